@@ -1,0 +1,33 @@
+#pragma once
+// Pastas do programa neste sistema.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace uvo {
+
+// Pasta pessoal (HOME; na falta, a do usuário em /etc/passwd). Vazia quando nenhuma existe.
+std::filesystem::path pasta_pessoal();
+
+// Pasta de trabalho privada: $XDG_RUNTIME_DIR/uvo-p3, senão ${TMPDIR:-/tmp}/uvo-p3-<uid>.
+// `caminho_da_pasta_de_trabalho` só calcula; `pasta_de_trabalho` cria com 0700 quando falta e
+// confere que é uma pasta de verdade (não link), do próprio usuário, sem acesso de outros.
+std::filesystem::path caminho_da_pasta_de_trabalho();
+std::expected<std::filesystem::path, std::string> pasta_de_trabalho();
+
+// Dados locais do programa: $XDG_DATA_HOME/uvo-p3 (padrão ~/.local/share/uvo-p3).
+std::filesystem::path pasta_de_dados();
+// Dados "de roaming": $XDG_CONFIG_HOME/uvo-p3 (padrão ~/.config/uvo-p3).
+std::filesystem::path pasta_de_configuracao();
+
+// Variável de ambiente; nullopt quando ausente. (No Linux todo valor existe como bytes; um valor
+// que não é UTF-8 válido conta como "não Unicode" para quem pergunta com `texto_do_ambiente`.)
+std::optional<std::string> bytes_do_ambiente(const char* nome);
+// nullopt quando ausente ou quando o valor não é UTF-8 válido.
+std::optional<std::string> texto_do_ambiente(const char* nome);
+
+// Caminho como texto: partes que não são UTF-8 válido viram U+FFFD.
+std::string caminho_como_texto(const std::filesystem::path& caminho);
+
+}  // namespace uvo

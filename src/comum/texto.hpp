@@ -1,0 +1,25 @@
+#pragma once
+// Textos UTF-8: decodificação com perdas, espaço Unicode, cortes por caractere, caixa.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace uvo {
+
+// Troca cada sequência UTF-8 inválida por U+FFFD (as mesmas regras do "from_utf8_lossy").
+std::string utf8_com_perdas(std::string_view bytes);
+bool utf8_valido(std::string_view bytes);
+
+// Tira dos dois lados os caracteres com a propriedade White_Space do Unicode.
+std::string_view aparar(std::string_view texto);
+bool eh_espaco_unicode(char32_t c);
+
+// Quantidade de caracteres (pontos de código) de um UTF-8 válido.
+std::size_t contar_caracteres(std::string_view texto);
+// Os primeiros n caracteres (nunca corta um caractere ao meio).
+std::string_view primeiros_caracteres(std::string_view texto, std::size_t n);
+
+// Minúsculas completas do Unicode (ICU), independentes de idioma.
+std::string minusculas(std::string_view texto);
+
+}  // namespace uvo
