@@ -1,25 +1,35 @@
 #pragma once
-// Pastas do programa neste sistema.
+// Pastas do programa neste sistema. As versões com `Ambiente` servem aos testes; as sem ele leem
+// o ambiente do processo.
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "comum/ambiente.hpp"
+
 namespace uvo {
 
 // Pasta pessoal (HOME; na falta, a do usuário em /etc/passwd). Vazia quando nenhuma existe.
 std::filesystem::path pasta_pessoal();
+std::filesystem::path pasta_pessoal(const Ambiente& amb);
 
 // Pasta de trabalho privada: $XDG_RUNTIME_DIR/uvo-p3, senão ${TMPDIR:-/tmp}/uvo-p3-<uid>.
 // `caminho_da_pasta_de_trabalho` só calcula; `pasta_de_trabalho` cria com 0700 quando falta e
 // confere que é uma pasta de verdade (não link), do próprio usuário, sem acesso de outros.
 std::filesystem::path caminho_da_pasta_de_trabalho();
+std::filesystem::path caminho_da_pasta_de_trabalho(const Ambiente& amb);
 std::expected<std::filesystem::path, std::string> pasta_de_trabalho();
+std::expected<std::filesystem::path, std::string> pasta_de_trabalho(const Ambiente& amb);
+// Cria (0700, só o último nível) e confere uma pasta privada qualquer pelas mesmas regras.
+std::expected<void, std::string> garantir_pasta_privada(const std::filesystem::path& pasta);
 
 // Dados locais do programa: $XDG_DATA_HOME/uvo-p3 (padrão ~/.local/share/uvo-p3).
 std::filesystem::path pasta_de_dados();
+std::filesystem::path pasta_de_dados(const Ambiente& amb);
 // Dados "de roaming": $XDG_CONFIG_HOME/uvo-p3 (padrão ~/.config/uvo-p3).
 std::filesystem::path pasta_de_configuracao();
+std::filesystem::path pasta_de_configuracao(const Ambiente& amb);
 
 // Variável de ambiente; nullopt quando ausente. (No Linux todo valor existe como bytes; um valor
 // que não é UTF-8 válido conta como "não Unicode" para quem pergunta com `texto_do_ambiente`.)

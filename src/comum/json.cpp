@@ -1,0 +1,643 @@
+#include "comum/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "comum/texto.hpp"
+
+namespace uvo {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Descrição de valores, nos textos de erro de costume ("integer `5`", "string \"x\"", …).
+
+// Números de ponto flutuante escritos como o ryu: o menor texto que volta ao mesmo valor, com
+// ".0" nos inteiros e expoente só fora da faixa de 1e-5 a 1e16.
+std::string texto_do_float(double v) {
+    if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
+    if (!std::isfinite(v)) return std::isnan(v) ? "NaN" : (v < 0 ? "-inf" : "inf");
+    char buf[64];
+    auto [fim, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<std::size_t>(fim - buf));
+    std::string r;
+    if (s.front() == '-') {
+        r += '-';
+        s.remove_prefix(1);
+    }
+    auto pe = s.find('e');
+    std::string digitos;
+    for (char c : s.substr(0, pe))
+        if (c != '.') digitos += c;
+    int exp = 0;
+    std::string_view es = s.substr(pe + 1);
+    if (!es.empty() && es.front() == '+') es.remove_prefix(1);
+    std::from_chars(es.data(), es.data() + es.size(), exp);
+    const int L = static_cast<int>(digitos.size());
+    const int kk = exp + 1;
+    const int k = kk - L;
+    if (k >= 0 && kk <= 16) {
+        r += digitos;
+        r.append(static_cast<std::size_t>(kk - L), '0');
+        r += ".0";
+    } else if (kk > 0 && kk <= 16) {
+        r += digitos.substr(0, static_cast<std::size_t>(kk));
+        r += '.';
+        r += digitos.substr(static_cast<std::size_t>(kk));
+    } else if (kk > -5 && kk <= 0) {
+        r += "0.";
+        r.append(static_cast<std::size_t>(-kk), '0');
+        r += digitos;
+    } else if (L == 1) {
+        r += digitos;
+        r += 'e';
+        r += std::to_string(kk - 1);
+    } else {
+        r += digitos[0];
+        r += '.';
+        r += digitos.substr(1);
+        r += 'e';
+        r += std::to_string(kk - 1);
+    }
+    return r;
+}
+
+// Um texto entre aspas com os escapes de depuração de costume.
+std::string texto_citado(std::string_view s) {
+    std::string r = "\"";
+    std::string limpo = utf8_valido(s) ? std::string(s) : utf8_com_perdas(s);
+    for (std::size_t i = 0; i < limpo.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(limpo[i]);
+        switch (c) {
+            case '"': r += "\\\""; break;
+            case '\\': r += "\\\\"; break;
+            case '\n': r += "\\n"; break;
+            case '\r': r += "\\r"; break;
+            case '\t': r += "\\t"; break;
+            case '\0': r += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7F) {
+                    r += fmt::format("\\u{{{:x}}}", c);
+                } else if (c == 0xC2 && i + 1 < limpo.size() && static_cast<unsigned char>(limpo[i + 1]) < 0xA0) {
+                    // Controles C1 (U+0080 a U+009F).
+                    r += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(limpo[i + 1]));
+                    ++i;
+                } else {
+                    r += static_cast<char>(c);
+                }
+        }
+    }
+    r += '"';
+    return r;
+}
+
+template <class J>
+std::string descrever(const J& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.template get<bool>() ? "true" : "false");
+        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.template get<std::uint64_t>());
+        case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", v.template get<std::int64_t>());
+        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", texto_do_float(v.template get<double>()));
+        case nlohmann::json::value_t::string: return "string " + texto_citado(v.template get_ref<const std::string&>());
+        case nlohmann::json::value_t::array: return "sequence";
+        case nlohmann::json::value_t::object: return "map";
+        case nlohmann::json::value_t::binary: return "byte array";
+        case nlohmann::json::value_t::discarded: return "unit value";
+    }
+    return "unit value";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Leitor estrito. Iterativo (pilha própria) para que um texto muito aninhado não estoure a pilha;
+// posições de erro contadas em bytes, como "… at line L column C".
+
+enum class Codigo {
+    FimNaLista,
+    FimNoObjeto,
+    FimNoTexto,
+    FimNoValor,
+    EsperavaDoisPontos,
+    EsperavaVirgulaOuColchete,
+    EsperavaVirgulaOuChave,
+    EsperavaIdent,
+    EsperavaValor,
+    EscapeInvalido,
+    NumeroInvalido,
+    NumeroForaDaFaixa,
+    CodigoUnicodeInvalido,
+    CaractereDeControle,
+    ChaveNaoTexto,
+    SurrogateSozinho,
+    FimDoEscapeHex,
+    VirgulaSobrando,
+    TextoSobrando,
+    LimiteDeAninhamento,
+};
+
+const char* mensagem(Codigo c) {
+    switch (c) {
+        case Codigo::FimNaLista: return "EOF while parsing a list";
+        case Codigo::FimNoObjeto: return "EOF while parsing an object";
+        case Codigo::FimNoTexto: return "EOF while parsing a string";
+        case Codigo::FimNoValor: return "EOF while parsing a value";
+        case Codigo::EsperavaDoisPontos: return "expected `:`";
+        case Codigo::EsperavaVirgulaOuColchete: return "expected `,` or `]`";
+        case Codigo::EsperavaVirgulaOuChave: return "expected `,` or `}`";
+        case Codigo::EsperavaIdent: return "expected ident";
+        case Codigo::EsperavaValor: return "expected value";
+        case Codigo::EscapeInvalido: return "invalid escape";
+        case Codigo::NumeroInvalido: return "invalid number";
+        case Codigo::NumeroForaDaFaixa: return "number out of range";
+        case Codigo::CodigoUnicodeInvalido: return "invalid unicode code point";
+        case Codigo::CaractereDeControle: return "control character (\\u0000-\\u001F) found while parsing a string";
+        case Codigo::ChaveNaoTexto: return "key must be a string";
+        case Codigo::SurrogateSozinho: return "lone leading surrogate in hex escape";
+        case Codigo::FimDoEscapeHex: return "unexpected end of hex escape";
+        case Codigo::VirgulaSobrando: return "trailing comma";
+        case Codigo::TextoSobrando: return "trailing characters";
+        case Codigo::LimiteDeAninhamento: return "recursion limit exceeded";
+    }
+    return "invalid JSON";
+}
+
+class Leitor {
+public:
+    Leitor(std::string_view t, std::size_t limite) : t_(t), limite_(limite) {}
+
+    std::expected<Json, std::string> ler();
+
+private:
+    struct Quadro {
+        Json valor;
+        std::string chave;  // chave do membro cujo valor está sendo lido
+    };
+
+    std::string_view t_;
+    std::size_t i_ = 0;
+    std::size_t limite_;
+    std::string erro_;
+
+    bool fim() const { return i_ >= t_.size(); }
+    int espiar() const { return fim() ? -1 : static_cast<unsigned char>(t_[i_]); }
+    void pular_espacos() {
+        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\t' || t_[i_] == '\r')) ++i_;
+    }
+
+    std::string posicao(std::size_t idx) const {
+        std::size_t ini_linha = 0, linha = 1;
+        for (std::size_t k = 0; k < idx && k < t_.size(); ++k)
+            if (t_[k] == '\n') {
+                ++linha;
+                ini_linha = k + 1;
+            }
+        return fmt::format(" at line {} column {}", linha, idx - ini_linha);
+    }
+    // Erro no ponto já lido / no próximo caractere (que ainda não foi consumido).
+    std::unexpected<std::string> erro(Codigo c) const { return std::unexpected(mensagem(c) + posicao(i_)); }
+    std::unexpected<std::string> erro_a_frente(Codigo c) const {
+        return std::unexpected(mensagem(c) + posicao(std::min(i_ + 1, t_.size())));
+    }
+
+    std::expected<Json, std::string> ler_ident(std::string_view resto, Json valor);
+    std::expected<Json, std::string> ler_numero();
+    std::expected<std::string, std::string> ler_texto();
+    std::expected<std::uint16_t, std::string> ler_hex4();
+    std::expected<void, std::string> ler_dois_pontos();
+};
+
+std::expected<Json, std::string> Leitor::ler_ident(std::string_view resto, Json valor) {
+    ++i_;
+    for (char esperado : resto) {
+        if (fim()) return erro(Codigo::FimNoValor);
+        char c = t_[i_++];
+        if (c != esperado) return erro(Codigo::EsperavaIdent);
+    }
+    return valor;
+}
+
+std::expected<Json, std::string> Leitor::ler_numero() {
+    const std::size_t ini = i_;
+    bool negativo = false;
+    if (t_[i_] == '-') {
+        negativo = true;
+        ++i_;
+    }
+    if (fim()) return erro(Codigo::FimNoValor);
+    char c = t_[i_++];
+    bool inteiro_grande = false;
+    std::uint64_t sig = 0;
+    auto digito = [](int ch) { return ch >= '0' && ch <= '9'; };
+    if (c == '0') {
+        if (digito(espiar())) return erro_a_frente(Codigo::NumeroInvalido);
+    } else if (c >= '1' && c <= '9') {
+        sig = static_cast<std::uint64_t>(c - '0');
+        while (digito(espiar())) {
+            std::uint64_t d = static_cast<std::uint64_t>(t_[i_] - '0');
+            if (sig > (std::numeric_limits<std::uint64_t>::max() - d) / 10) inteiro_grande = true;
+            if (!inteiro_grande) sig = sig * 10 + d;
+            ++i_;
+        }
+    } else {
+        return erro(Codigo::NumeroInvalido);
+    }
+    bool fracao = false;
+    if (espiar() == '.') {
+        fracao = true;
+        ++i_;
+        if (!digito(espiar())) return erro_a_frente(fim() ? Codigo::FimNoValor : Codigo::NumeroInvalido);
+        while (digito(espiar())) ++i_;
+    }
+    if (espiar() == 'e' || espiar() == 'E') {
+        fracao = true;
+        ++i_;
+        if (espiar() == '+' || espiar() == '-') ++i_;
+        if (fim()) return erro(Codigo::FimNoValor);
+        if (!digito(t_[i_])) {
+            ++i_;
+            return erro(Codigo::NumeroInvalido);
+        }
+        while (digito(espiar())) ++i_;
+    }
+    if (!fracao && !inteiro_grande) {
+        if (!negativo) return Json(sig);
+        // -0 e negativos abaixo do menor i64 viram ponto flutuante.
+        if (sig == 0) return Json(-0.0);
+        if (sig <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1)
+            return Json(static_cast<std::int64_t>(0 - sig));
+        return Json(-static_cast<double>(sig));
+    }
+    std::string_view lex = t_.substr(ini, i_ - ini);
+    double v = 0;
+    auto [p, ec] = std::from_chars(lex.data(), lex.data() + lex.size(), v);
+    if (ec == std::errc::result_out_of_range) {
+        // Estouro para cima é erro; para baixo, o valor é zero.
+        auto pe = lex.find_first_of("eE");
+        bool expoente_negativo = pe != std::string_view::npos && pe + 1 < lex.size() && lex[pe + 1] == '-';
+        if (!expoente_negativo) return erro(Codigo::NumeroForaDaFaixa);
+        v = negativo ? -0.0 : 0.0;
+    } else if (ec != std::errc() || !std::isfinite(v)) {
+        return erro(Codigo::NumeroForaDaFaixa);
+    }
+    return Json(v);
+}
+
+std::expected<std::uint16_t, std::string> Leitor::ler_hex4() {
+    std::uint16_t n = 0;
+    for (int k = 0; k < 4; ++k) {
+        if (fim()) return erro(Codigo::FimNoTexto);
+        char c = t_[i_++];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return erro(Codigo::EscapeInvalido);
+        n = static_cast<std::uint16_t>(n * 16 + d);
+    }
+    return n;
+}
+
+// Lê o texto depois da aspa de abertura, até a aspa de fechamento (consumida).
+std::expected<std::string, std::string> Leitor::ler_texto() {
+    std::string r;
+    std::size_t ini_bruto = i_;
+    for (;;) {
+        if (fim()) return erro(Codigo::FimNoTexto);
+        unsigned char c = static_cast<unsigned char>(t_[i_]);
+        if (c == '"') {
+            r.append(t_.substr(ini_bruto, i_ - ini_bruto));
+            ++i_;
+            // O texto inteiro precisa ser UTF-8 válido (escapes incluídos, que já saem válidos).
+            if (!utf8_valido(r)) return erro(Codigo::CodigoUnicodeInvalido);
+            return r;
+        }
+        if (c < 0x20) {
+            ++i_;
+            return erro(Codigo::CaractereDeControle);
+        }
+        if (c != '\\') {
+            ++i_;
+            continue;
+        }
+        r.append(t_.substr(ini_bruto, i_ - ini_bruto));
+        ++i_;
+        if (fim()) return erro(Codigo::FimNoTexto);
+        char e = t_[i_++];
+        switch (e) {
+            case '"': r += '"'; break;
+            case '\\': r += '\\'; break;
+            case '/': r += '/'; break;
+            case 'b': r += '\b'; break;
+            case 'f': r += '\f'; break;
+            case 'n': r += '\n'; break;
+            case 'r': r += '\r'; break;
+            case 't': r += '\t'; break;
+            case 'u': {
+                auto n1 = ler_hex4();
+                if (!n1) return std::unexpected(n1.error());
+                char32_t cp = *n1;
+                if (cp >= 0xDC00 && cp <= 0xDFFF) return erro(Codigo::SurrogateSozinho);
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (fim()) return erro(Codigo::FimNoTexto);
+                    if (t_[i_] != '\\') {
+                        ++i_;
+                        return erro(Codigo::FimDoEscapeHex);
+                    }
+                    ++i_;
+                    if (fim()) return erro(Codigo::FimNoTexto);
+                    if (t_[i_] != 'u') {
+                        ++i_;
+                        return erro(Codigo::FimDoEscapeHex);
+                    }
+                    ++i_;
+                    auto n2 = ler_hex4();
+                    if (!n2) return std::unexpected(n2.error());
+                    if (*n2 < 0xDC00 || *n2 > 0xDFFF) return erro(Codigo::SurrogateSozinho);
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (*n2 - 0xDC00);
+                }
+                // UTF-8 do ponto de código.
+                if (cp < 0x80) {
+                    r += static_cast<char>(cp);
+                } else if (cp < 0x800) {
+                    r += static_cast<char>(0xC0 | (cp >> 6));
+                    r += static_cast<char>(0x80 | (cp & 0x3F));
+                } else if (cp < 0x10000) {
+                    r += static_cast<char>(0xE0 | (cp >> 12));
+                    r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    r += static_cast<char>(0x80 | (cp & 0x3F));
+                } else {
+                    r += static_cast<char>(0xF0 | (cp >> 18));
+                    r += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    r += static_cast<char>(0x80 | (cp & 0x3F));
+                }
+                break;
+            }
+            default:
+                return erro(Codigo::EscapeInvalido);
+        }
+        ini_bruto = i_;
+    }
+}
+
+std::expected<void, std::string> Leitor::ler_dois_pontos() {
+    pular_espacos();
+    if (fim()) return erro_a_frente(Codigo::FimNoObjeto);
+    if (t_[i_] != ':') return erro_a_frente(Codigo::EsperavaDoisPontos);
+    ++i_;
+    return {};
+}
+
+std::expected<Json, std::string> Leitor::ler() {
+    std::vector<Quadro> pilha;
+    Json atual;
+    bool precisa_valor = true;
+
+    // Lê uma chave (o próximo caractere já é a aspa), recusa repetida e consome os dois-pontos.
+    auto ler_chave = [&](Quadro& q) -> std::expected<void, std::string> {
+        ++i_;
+        auto k = ler_texto();
+        if (!k) return std::unexpected(k.error());
+        if (q.valor.find(*k) != q.valor.end())
+            return std::unexpected(fmt::format("duplicate field `{}`", *k) + posicao(i_));
+        q.chave = std::move(*k);
+        return ler_dois_pontos();
+    };
+
+    for (;;) {
+        if (precisa_valor) {
+            pular_espacos();
+            if (fim()) return erro_a_frente(Codigo::FimNoValor);
+            const char c = t_[i_];
+            if (c == '[' || c == '{') {
+                if (limite_ > 0 && pilha.size() + 1 > limite_) return erro_a_frente(Codigo::LimiteDeAninhamento);
+                ++i_;
+                pilha.push_back(Quadro{c == '[' ? Json::array() : Json::object(), {}});
+                pular_espacos();
+                if (c == '[') {
+                    if (fim()) return erro_a_frente(Codigo::FimNaLista);
+                    if (t_[i_] == ']') {
+                        ++i_;
+                        atual = std::move(pilha.back().valor);
+                        pilha.pop_back();
+                        precisa_valor = false;
+                    }
+                } else {
+                    if (fim()) return erro_a_frente(Codigo::FimNoObjeto);
+                    if (t_[i_] == '}') {
+                        ++i_;
+                        atual = std::move(pilha.back().valor);
+                        pilha.pop_back();
+                        precisa_valor = false;
+                    } else if (t_[i_] == '"') {
+                        if (auto r = ler_chave(pilha.back()); !r) return std::unexpected(r.error());
+                    } else {
+                        return erro_a_frente(Codigo::ChaveNaoTexto);
+                    }
+                }
+                continue;
+            }
+            std::expected<Json, std::string> v;
+            switch (c) {
+                case 'n': v = ler_ident("ull", Json(nullptr)); break;
+                case 't': v = ler_ident("rue", Json(true)); break;
+                case 'f': v = ler_ident("alse", Json(false)); break;
+                case '"': {
+                    ++i_;
+                    auto s = ler_texto();
+                    if (!s) return std::unexpected(s.error());
+                    v = Json(std::move(*s));
+                    break;
+                }
+                default:
+                    if (c == '-' || (c >= '0' && c <= '9')) v = ler_numero();
+                    else return erro_a_frente(Codigo::EsperavaValor);
+            }
+            if (!v) return std::unexpected(v.error());
+            atual = std::move(*v);
+            precisa_valor = false;
+            continue;
+        }
+
+        if (pilha.empty()) break;
+        Quadro& q = pilha.back();
+        if (q.valor.is_array()) {
+            q.valor.push_back(std::move(atual));
+            pular_espacos();
+            if (fim()) return erro_a_frente(Codigo::FimNaLista);
+            if (t_[i_] == ']') {
+                ++i_;
+                atual = std::move(q.valor);
+                pilha.pop_back();
+                continue;
+            }
+            if (t_[i_] != ',') return erro_a_frente(Codigo::EsperavaVirgulaOuColchete);
+            ++i_;
+            pular_espacos();
+            if (fim()) return erro_a_frente(Codigo::FimNoValor);
+            if (t_[i_] == ']') return erro_a_frente(Codigo::VirgulaSobrando);
+            precisa_valor = true;
+        } else {
+            q.valor.emplace(std::move(q.chave), std::move(atual));
+            q.chave.clear();
+            pular_espacos();
+            if (fim()) return erro_a_frente(Codigo::FimNoObjeto);
+            if (t_[i_] == '}') {
+                ++i_;
+                atual = std::move(q.valor);
+                pilha.pop_back();
+                continue;
+            }
+            if (t_[i_] != ',') return erro_a_frente(Codigo::EsperavaVirgulaOuChave);
+            ++i_;
+            pular_espacos();
+            if (fim()) return erro_a_frente(Codigo::FimNoValor);
+            if (t_[i_] == '}') return erro_a_frente(Codigo::VirgulaSobrando);
+            if (t_[i_] != '"') return erro_a_frente(Codigo::ChaveNaoTexto);
+            if (auto r = ler_chave(q); !r) return std::unexpected(r.error());
+            precisa_valor = true;
+        }
+    }
+
+    pular_espacos();
+    if (!fim()) return erro_a_frente(Codigo::TextoSobrando);
+    return atual;
+}
+
+template <class J>
+std::string escrever(const J& v, int recuo) {
+    // Texto inválido em UTF-8 (vindo de nomes de arquivo, por exemplo) vira U+FFFD em vez de exceção.
+    return v.dump(recuo, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+template <class T>
+std::expected<T, std::string> ler_inteiro(const Json& v, std::string_view nome_tipo) {
+    if (v.is_number_unsigned()) {
+        std::uint64_t n = v.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+            return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, nome_tipo));
+        return static_cast<T>(n);
+    }
+    if (v.is_number_integer()) {
+        std::int64_t n = v.get<std::int64_t>();
+        if constexpr (std::is_unsigned_v<T>) {
+            if (n < 0) return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, nome_tipo));
+            if (static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+                return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, nome_tipo));
+        } else {
+            if (n < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+                n > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
+                return std::unexpected(fmt::format("invalid value: integer `{}`, expected {}", n, nome_tipo));
+        }
+        return static_cast<T>(n);
+    }
+    return std::unexpected(erro_tipo(v, nome_tipo));
+}
+
+}  // namespace
+
+std::expected<Json, std::string> ler_json(std::string_view texto, std::size_t profundidade_maxima) {
+    try {
+        return Leitor(texto, profundidade_maxima).ler();
+    } catch (const std::exception& e) {
+        // Só falta de memória chega aqui; nunca deixar a exceção atravessar.
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::string descrever_valor(const Json& v) { return descrever(v); }
+std::string descrever_valor(const JsonOrdenado& v) { return descrever(v); }
+
+std::string erro_tipo(const Json& encontrado, std::string_view esperado) {
+    return fmt::format("invalid type: {}, expected {}", descrever(encontrado), esperado);
+}
+
+std::string texto_de_float(double v) { return texto_do_float(v); }
+
+std::expected<std::uint64_t, std::string> ler_u64(const Json& v) { return ler_inteiro<std::uint64_t>(v, "u64"); }
+std::expected<std::uint32_t, std::string> ler_u32(const Json& v) { return ler_inteiro<std::uint32_t>(v, "u32"); }
+std::expected<std::uint16_t, std::string> ler_u16(const Json& v) { return ler_inteiro<std::uint16_t>(v, "u16"); }
+std::expected<std::uint8_t, std::string> ler_u8(const Json& v) { return ler_inteiro<std::uint8_t>(v, "u8"); }
+std::expected<std::int32_t, std::string> ler_i32(const Json& v) { return ler_inteiro<std::int32_t>(v, "i32"); }
+std::expected<std::int64_t, std::string> ler_i64(const Json& v) { return ler_inteiro<std::int64_t>(v, "i64"); }
+
+std::expected<double, std::string> ler_f64(const Json& v) {
+    if (v.is_number()) return v.get<double>();
+    return std::unexpected(erro_tipo(v, "f64"));
+}
+
+std::expected<bool, std::string> ler_bool(const Json& v) {
+    if (v.is_boolean()) return v.get<bool>();
+    return std::unexpected(erro_tipo(v, "a boolean"));
+}
+
+std::expected<std::string, std::string> ler_texto(const Json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return std::unexpected(erro_tipo(v, "a string"));
+}
+
+std::expected<std::optional<std::string>, std::string> ler_texto_opcional(const Json& v) {
+    if (v.is_null()) return std::optional<std::string>{};
+    if (v.is_string()) return std::optional<std::string>{v.get<std::string>()};
+    return std::unexpected(erro_tipo(v, "a string"));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::expected<Registro, std::string> Registro::de(const Json& v, std::string_view nome,
+                                                  std::span<const std::string_view> campos) {
+    Registro r;
+    r.valor_ = &v;
+    r.nome_ = std::string(nome);
+    r.campos_.assign(campos.begin(), campos.end());
+    if (v.is_object()) return r;
+    if (v.is_array()) {
+        if (v.size() > campos.size())
+            return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+        r.arranjo_ = true;
+        return r;
+    }
+    return std::unexpected(erro_tipo(v, nome));
+}
+
+std::expected<Registro, std::string> Registro::de(const Json& v, std::string_view nome,
+                                                  std::initializer_list<std::string_view> campos) {
+    return de(v, nome, std::span<const std::string_view>(campos.begin(), campos.size()));
+}
+
+const Json* Registro::campo(std::string_view nome) const {
+    if (!valor_) return nullptr;
+    if (!arranjo_) {
+        auto it = valor_->find(nome);
+        return it == valor_->end() ? nullptr : &*it;
+    }
+    for (std::size_t k = 0; k < campos_.size(); ++k)
+        if (campos_[k] == nome) return k < valor_->size() ? &(*valor_)[k] : nullptr;
+    return nullptr;
+}
+
+std::expected<std::reference_wrapper<const Json>, std::string> Registro::obrigatorio(std::string_view nome) const {
+    if (const Json* p = campo(nome)) return std::cref(*p);
+    if (arranjo_) {
+        std::size_t pos = 0;
+        while (pos < campos_.size() && campos_[pos] != nome) ++pos;
+        return std::unexpected(fmt::format("invalid length {}, expected {} with {} elements", pos, nome_, campos_.size()));
+    }
+    return std::unexpected(fmt::format("missing field `{}`", nome));
+}
+
+std::optional<std::reference_wrapper<const Json>> Registro::opcional(std::string_view nome) const {
+    const Json* p = campo(nome);
+    if (!p || p->is_null()) return std::nullopt;
+    return std::cref(*p);
+}
+
+std::string escrever_compacto(const Json& v) { return escrever(v, -1); }
+std::string escrever_compacto(const JsonOrdenado& v) { return escrever(v, -1); }
+std::string escrever_bonito(const Json& v) { return escrever(v, 2); }
+std::string escrever_bonito(const JsonOrdenado& v) { return escrever(v, 2); }
+
+}  // namespace uvo

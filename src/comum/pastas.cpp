@@ -1,0 +1,106 @@
+#include "comum/pastas.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "comum/erro.hpp"
+#include "comum/texto.hpp"
+
+namespace uvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Variável que só vale quando é um caminho absoluto (as regras do XDG ignoram as relativas).
+std::optional<fs::path> absoluta(const Ambiente& amb, std::string_view nome) {
+    auto v = amb.bytes(nome);
+    if (!v || v->empty() || (*v)[0] != '/') return std::nullopt;
+    return fs::path(*v);
+}
+
+fs::path pessoal_do_passwd() {
+    long tam = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(tam > 0 ? static_cast<std::size_t>(tam) : 16384);
+    passwd pw{};
+    passwd* res = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &res) != 0 || !res || !res->pw_dir) return {};
+    return fs::path(res->pw_dir);
+}
+
+}  // namespace
+
+fs::path pasta_pessoal(const Ambiente& amb) {
+    auto home = amb.bytes("HOME");
+    if (home && !home->empty()) return fs::path(*home);
+    return pessoal_do_passwd();
+}
+fs::path pasta_pessoal() { return pasta_pessoal(Ambiente::do_processo()); }
+
+fs::path caminho_da_pasta_de_trabalho(const Ambiente& amb) {
+    if (auto run = absoluta(amb, "XDG_RUNTIME_DIR")) return *run / "uvo-p3";
+    fs::path tmp = absoluta(amb, "TMPDIR").value_or(fs::path("/tmp"));
+    return tmp / fmt::format("uvo-p3-{}", static_cast<unsigned long>(getuid()));
+}
+fs::path caminho_da_pasta_de_trabalho() { return caminho_da_pasta_de_trabalho(Ambiente::do_processo()); }
+
+std::expected<void, std::string> garantir_pasta_privada(const fs::path& pasta) {
+    const std::string nome = caminho_como_texto(pasta);
+    if (mkdir(pasta.c_str(), 0700) != 0 && errno != EEXIST)
+        return std::unexpected(fmt::format("não foi possível criar a pasta {}: {}", nome, ultimo_erro()));
+    // Abre sem seguir link e confere o que foi aberto: nada de conferir um caminho e usar outro.
+    int fd = open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        if (e == ELOOP || e == ENOTDIR)
+            return std::unexpected(fmt::format("a pasta {} não é uma pasta de verdade (é um link ou um arquivo)", nome));
+        return std::unexpected(fmt::format("não foi possível abrir a pasta {}: {}", nome, texto_do_erro(e)));
+    }
+    struct stat st {};
+    int r = fstat(fd, &st);
+    int e = errno;
+    close(fd);
+    if (r != 0) return std::unexpected(fmt::format("não foi possível ler a pasta {}: {}", nome, texto_do_erro(e)));
+    if (!S_ISDIR(st.st_mode))
+        return std::unexpected(fmt::format("a pasta {} não é uma pasta de verdade (é um link ou um arquivo)", nome));
+    if (st.st_uid != getuid())
+        return std::unexpected(fmt::format("a pasta {} pertence a outro usuário (uid {})", nome,
+                                           static_cast<unsigned long>(st.st_uid)));
+    if ((st.st_mode & 077) != 0)
+        return std::unexpected(fmt::format("a pasta {} está aberta a outros usuários (modo {:o})", nome,
+                                           static_cast<unsigned>(st.st_mode & 07777)));
+    return {};
+}
+
+std::expected<fs::path, std::string> pasta_de_trabalho(const Ambiente& amb) {
+    fs::path p = caminho_da_pasta_de_trabalho(amb);
+    if (auto r = garantir_pasta_privada(p); !r) return std::unexpected(r.error());
+    return p;
+}
+std::expected<fs::path, std::string> pasta_de_trabalho() { return pasta_de_trabalho(Ambiente::do_processo()); }
+
+fs::path pasta_de_dados(const Ambiente& amb) {
+    if (auto d = absoluta(amb, "XDG_DATA_HOME")) return *d / "uvo-p3";
+    return pasta_pessoal(amb) / ".local" / "share" / "uvo-p3";
+}
+fs::path pasta_de_dados() { return pasta_de_dados(Ambiente::do_processo()); }
+
+fs::path pasta_de_configuracao(const Ambiente& amb) {
+    if (auto d = absoluta(amb, "XDG_CONFIG_HOME")) return *d / "uvo-p3";
+    return pasta_pessoal(amb) / ".config" / "uvo-p3";
+}
+fs::path pasta_de_configuracao() { return pasta_de_configuracao(Ambiente::do_processo()); }
+
+std::optional<std::string> bytes_do_ambiente(const char* nome) { return Ambiente::do_processo().bytes(nome); }
+std::optional<std::string> texto_do_ambiente(const char* nome) { return Ambiente::do_processo().texto(nome); }
+
+std::string caminho_como_texto(const fs::path& caminho) { return utf8_com_perdas(caminho.native()); }
+
+}  // namespace uvo

@@ -1,0 +1,181 @@
+#include "comum/texto.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utypes.h>
+
+#include <vector>
+
+namespace uvo {
+
+namespace {
+
+struct Decodificado {
+    char32_t cp = 0;
+    std::size_t tamanho = 1;  // bytes consumidos; num erro, o maior pedaço inválido
+    bool valido = false;
+};
+
+// Decodifica um caractere em `s[i]` pelas regras do UTF-8 (as mesmas do validador do Rust):
+// num erro, `tamanho` é o maior prefixo que ainda podia começar um caractere válido.
+Decodificado decodificar(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    const std::size_t resta = s.size() - i;
+    if (c < 0x80) return {c, 1, true};
+    std::size_t largura;
+    unsigned char min2 = 0x80, max2 = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        largura = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        largura = 3;
+        if (c == 0xE0) min2 = 0xA0;
+        if (c == 0xED) max2 = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        largura = 4;
+        if (c == 0xF0) min2 = 0x90;
+        if (c == 0xF4) max2 = 0x8F;
+    } else {
+        return {0, 1, false};
+    }
+    if (resta < 2) return {0, 1, false};
+    if (b(i + 1) < min2 || b(i + 1) > max2) return {0, 1, false};
+    char32_t cp = (largura == 2) ? (c & 0x1F) : (largura == 3) ? (c & 0x0F) : (c & 0x07);
+    cp = (cp << 6) | (b(i + 1) & 0x3F);
+    for (std::size_t k = 2; k < largura; ++k) {
+        if (resta <= k) return {0, k, false};
+        if ((b(i + k) & 0xC0) != 0x80) return {0, k, false};
+        cp = (cp << 6) | (b(i + k) & 0x3F);
+    }
+    return {cp, largura, true};
+}
+
+void acrescentar_utf8(std::string& s, char32_t cp) {
+    if (cp < 0x80) {
+        s += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        s += static_cast<char>(0xC0 | (cp >> 6));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        s += static_cast<char>(0xE0 | (cp >> 12));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        s += static_cast<char>(0xF0 | (cp >> 18));
+        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        s += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+constexpr std::string_view kSubstituto = "\xEF\xBF\xBD";
+
+}  // namespace
+
+bool utf8_valido(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        auto d = decodificar(bytes, i);
+        if (!d.valido) return false;
+        i += d.tamanho;
+    }
+    return true;
+}
+
+std::string utf8_com_perdas(std::string_view bytes) {
+    std::string r;
+    r.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        auto d = decodificar(bytes, i);
+        if (d.valido)
+            r.append(bytes.substr(i, d.tamanho));
+        else
+            r.append(kSubstituto);
+        i += d.tamanho;
+    }
+    return r;
+}
+
+bool eh_espaco_unicode(char32_t c) {
+    switch (c) {
+        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+        case 0x85: case 0xA0: case 0x1680:
+        case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view aparar(std::string_view texto) {
+    std::size_t ini = 0;
+    while (ini < texto.size()) {
+        auto d = decodificar(texto, ini);
+        if (!d.valido || !eh_espaco_unicode(d.cp)) break;
+        ini += d.tamanho;
+    }
+    std::size_t fim = texto.size();
+    while (fim > ini) {
+        // Volta até o início do último caractere (no máximo 4 bytes).
+        std::size_t k = fim - 1;
+        while (k > ini && fim - k < 4 && (static_cast<unsigned char>(texto[k]) & 0xC0) == 0x80) --k;
+        auto d = decodificar(texto, k);
+        if (!d.valido || k + d.tamanho != fim || !eh_espaco_unicode(d.cp)) break;
+        fim = k;
+    }
+    return texto.substr(ini, fim - ini);
+}
+
+std::size_t contar_caracteres(std::string_view texto) {
+    std::size_t n = 0;
+    for (char c : texto)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+std::string_view primeiros_caracteres(std::string_view texto, std::size_t n) {
+    std::size_t i = 0, vistos = 0;
+    while (i < texto.size()) {
+        if ((static_cast<unsigned char>(texto[i]) & 0xC0) != 0x80) {
+            if (vistos == n) break;
+            ++vistos;
+        }
+        ++i;
+    }
+    return texto.substr(0, i);
+}
+
+std::string minusculas(std::string_view texto) {
+    // Texto inválido vira U+FFFD antes, para o ICU receber só UTF-8 bem formado.
+    std::string limpo = utf8_valido(texto) ? std::string(texto) : utf8_com_perdas(texto);
+    if (limpo.empty()) return limpo;
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n16 = 0;
+    u_strFromUTF8(nullptr, 0, &n16, limpo.data(), static_cast<int32_t>(limpo.size()), &err);
+    err = U_ZERO_ERROR;
+    std::vector<UChar> u16(static_cast<std::size_t>(n16) + 1);
+    u_strFromUTF8(u16.data(), n16 + 1, &n16, limpo.data(), static_cast<int32_t>(limpo.size()), &err);
+    if (U_FAILURE(err)) return limpo;
+    // Locale raiz (""): minúsculas completas independentes de idioma, com o sigma final.
+    err = U_ZERO_ERROR;
+    int32_t nmin = u_strToLower(nullptr, 0, u16.data(), n16, "", &err);
+    std::vector<UChar> min(static_cast<std::size_t>(nmin) + 1);
+    err = U_ZERO_ERROR;
+    nmin = u_strToLower(min.data(), nmin + 1, u16.data(), n16, "", &err);
+    if (U_FAILURE(err)) return limpo;
+    std::string r;
+    r.reserve(limpo.size());
+    for (int32_t i = 0; i < nmin;) {
+        UChar32 cp;
+        U16_NEXT(min.data(), i, nmin, cp);
+        acrescentar_utf8(r, static_cast<char32_t>(cp));
+    }
+    return r;
+}
+
+}  // namespace uvo
