@@ -10,6 +10,22 @@
 
 let ponte = null;
 
+// Os 56 comandos do programa: a página não chama nada além deles (e do que a ponte oferece).
+export const COMANDOS = new Set([
+  'abrir', 'escrever', 'redimensionar', 'processado', 'fechar', 'registrar', 'atualizacao_procurar',
+  'atualizacao_instalar', 'catalogo', 'artefato', 'conta_sair', 'titulo_da_conversa', 'fila_da_conversa',
+  'artefatos_da_conversa', 'arquivos_da_conversa', 'artefatos_do_vastel', 'achar_arquivo', 'bytes_do_arquivo',
+  'ver_arquivo', 'vastel_entrar', 'vastel_sair', 'uso_contas', 'cache_da_sessao', 'historico', 'ler_conversa',
+  'conector_vastel_ligar', 'conector_vastel_desligar', 'conectores_terceiros', 'contas_detalhe', 'manter_acordado',
+  'perfis_de_terminal', 'guardar_rotinas', 'rotina_montar', 'rotina_seguinte', 'responder_agenda',
+  'mostrar_na_pasta', 'remover_conta', 'sessoes_para_retomar', 'guardar_sessoes', 'salvar_imagem',
+  'abrir_no_navegador', 'copiar_conversa', 'conectores', 'acesso_de_fora', 'acesso_de_fora_apagar', 'config',
+  'decidir', 'ligar_saida', 'vastel_estado', 'chamar_atencao', 'adicionar_conta', 'confiar_na_pasta',
+  'confianca_da_pasta', 'acesso_de_fora_gravar', 'arquivos_copiados', 'rotinas_guardadas',
+]);
+
+const desconhecido = (comando) => Promise.reject(`comando desconhecido: ${comando}`);
+
 export function definirPonte(p) {
   ponte = p;
 }
@@ -20,11 +36,15 @@ function atual() {
 }
 
 export function invocar(comando, args = {}) {
-  return atual().invocar(comando, args);
+  if (!COMANDOS.has(comando)) return desconhecido(comando);
+  if (!ponte) return Promise.reject('ponte com o lado nativo não definida');
+  return ponte.invocar(comando, args);
 }
 
 export function invocarBytes(comando, bytes, cabecalhos = {}) {
-  return atual().invocarBytes(comando, bytes, cabecalhos);
+  if (!COMANDOS.has(comando)) return desconhecido(comando);
+  if (!ponte) return Promise.reject('ponte com o lado nativo não definida');
+  return ponte.invocarBytes(comando, bytes, cabecalhos);
 }
 
 export function ouvir(evento, fn) {

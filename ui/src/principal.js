@@ -1,7 +1,65 @@
-// Ponto de entrada da interface.
+// Ponto de entrada da interface: liga a ponte, os passos de desenho, as alças das colunas e os
+// relógios da página, e desenha o primeiro quadro.
+import { agenda } from './agenda_ganchos.js';
+import { desenhar_cabecalho, instalar_cabecalho, tique_do_cabecalho } from './cabecalho.js';
+import { $ } from './dom.js';
+import { ambiente, configurar_ambiente, tela } from './estado.js';
+import { instalar_alca } from './larguras.js';
+import { desenhar_lista } from './lateral.js';
+import { definirPonte, invocar } from './nativo.js';
+import { registrar_erro, vigiar_erros } from './registro.js';
+import { ao_desenhar, antes_de_desenhar, desenhos_feitos, renderizar } from './render.js';
+import * as sessoes from './sessoes.js';
+
+// Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
+// script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
+const ponteDeTeste = globalThis.__uvoPonteTeste;
+if (ponteDeTeste) definirPonte(ponteDeTeste);
+
 export function iniciar() {
-  const app = document.getElementById('app');
-  if (app) app.textContent = 'UVO';
+  vigiar_erros(window);
+
+  antes_de_desenhar('rotinas', () => agenda.ligar_rotinas_as_sessoes());
+  ao_desenhar('lista', desenhar_lista);
+  ao_desenhar('cabecalho', desenhar_cabecalho);
+
+  instalar_cabecalho();
+  instalar_alca($('lateral'), 'lateral');
+  instalar_alca($('agentes'), 'agentes');
+  instalar_alca($('artefatos'), 'artefatos');
+  instalar_alca($('agenda'), 'agenda');
+
+  setInterval(renderizar, 30000); // tempos relativos e contagens andam sem outros eventos
+  setInterval(tique_do_cabecalho, 1000);
+
+  renderizar();
+
+  Promise.resolve()
+    .then(() => invocar('config', {}))
+    .then((config) => {
+      if (config && typeof config === 'object') {
+        tela.config = config;
+        tela.contas = Array.isArray(config.contas) ? config.contas.slice() : [];
+      }
+      renderizar();
+    })
+    .catch(registrar_erro);
 }
 
-if (typeof document !== 'undefined') iniciar();
+// Alavancas para os testes de navegador; só existem com a ponte falsa.
+function expor_para_testes() {
+  globalThis.__uvoTeste = {
+    tela,
+    ambiente,
+    configurar_ambiente,
+    sessoes,
+    renderizar,
+    antes_de_desenhar,
+    desenhos_feitos,
+  };
+}
+
+if (typeof document !== 'undefined') {
+  if (ponteDeTeste) expor_para_testes();
+  iniciar();
+}

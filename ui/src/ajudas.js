@@ -1,0 +1,120 @@
+// Ajudas de tela sem DOM: encurtar textos, caminhos, tempos relativos, formatos pt-BR,
+// notação de circunflexo dos bytes de controle. Tudo puro, para testar no node.
+
+const LOCAL = 'pt-BR';
+
+// Último componente não vazio de um caminho (separadores '\' e '/'); o texto todo quando não há.
+export function ultimo_componente(caminho) {
+  const texto = String(caminho ?? '');
+  const partes = texto.split(/[\\/]/).filter((p) => p !== '');
+  return partes.length ? partes[partes.length - 1] : texto;
+}
+
+// Uma linha de no máximo n caracteres. Conta por ponto de código para nunca partir um par
+// substituto ao meio (um emoji cortado vira lixo na tela).
+export function encurtar(texto, n = 140) {
+  const limpo = String(texto ?? '').replace(/\s+/g, ' ').trim();
+  const letras = Array.from(limpo);
+  if (letras.length <= n) return limpo;
+  if (n <= 0) return '';
+  return letras.slice(0, n - 1).join('') + '…';
+}
+
+// Tira as marcas <pasted_content ...> e </pasted_content> que o claude põe no pedido colado.
+export function sem_colado(texto) {
+  return String(texto ?? '').replace(/<\/?pasted_content\b[^>]*>/gi, '').trim();
+}
+
+export function caminho_curto(caminho) {
+  const texto = String(caminho ?? '');
+  const sep = texto.includes('\\') ? '\\' : '/';
+  const partes = texto.split(/[\\/]/).filter((p) => p !== '');
+  if (partes.length <= 2) return texto;
+  return '…' + sep + partes.slice(-2).join(sep);
+}
+
+export function nivel_do_medidor(pct) {
+  if (pct >= 90) return 'critico';
+  if (pct >= 70) return 'alerta';
+  return 'ok';
+}
+
+export function notacao_circunflexo(texto) {
+  let saida = '';
+  for (const c of String(texto ?? '')) {
+    const cod = c.codePointAt(0);
+    if (cod === 27) saida += '␛';
+    else if (cod === 127) saida += '^?';
+    else if (cod < 32) saida += '^' + String.fromCharCode(cod + 64);
+    else saida += c;
+  }
+  return saida;
+}
+
+export function bytes_hex(texto) {
+  return Array.from(new TextEncoder().encode(String(texto ?? '')), (b) => b.toString(16).padStart(2, '0')).join(' ');
+}
+
+export function descrever_tecla(ev) {
+  let linha = `${ev.type} key=${JSON.stringify(ev.key)} code=${ev.code}`;
+  const mods = [];
+  if (ev.ctrlKey) mods.push('ctrl');
+  if (ev.altKey) mods.push('alt');
+  if (typeof ev.getModifierState === 'function' && ev.getModifierState('AltGraph')) mods.push('altgr');
+  if (ev.shiftKey) mods.push('shift');
+  if (ev.metaKey) mods.push('meta');
+  if (mods.length) linha += ' ' + mods.join('+');
+  return linha;
+}
+
+// Formatos pt-BR. Os formatadores são criados uma vez: Intl é caro de montar.
+const fmtDinheiro = new Intl.NumberFormat(LOCAL, { style: 'currency', currency: 'USD' });
+const fmtCompacto = new Intl.NumberFormat(LOCAL, { notation: 'compact', maximumFractionDigits: 1 });
+const fmtHora = new Intl.DateTimeFormat(LOCAL, { hour: '2-digit', minute: '2-digit' });
+const fmtDiaHora = new Intl.DateTimeFormat(LOCAL, { weekday: 'short', hour: '2-digit', minute: '2-digit' });
+const fmtDiaMes = new Intl.DateTimeFormat(LOCAL, { day: '2-digit', month: '2-digit' });
+const fmtDiaSemana = new Intl.DateTimeFormat(LOCAL, { weekday: 'short' });
+
+function data_valida(d) {
+  const data = d instanceof Date ? d : new Date(d);
+  return Number.isFinite(data.getTime()) ? data : null;
+}
+
+export const formatar_dinheiro = (v) => fmtDinheiro.format(v);
+export const formatar_compacto = (v) => fmtCompacto.format(v);
+export function formatar_hora(d) {
+  const data = data_valida(d);
+  return data ? fmtHora.format(data) : '';
+}
+export function formatar_dia_hora(d) {
+  const data = data_valida(d);
+  return data ? fmtDiaHora.format(data) : '';
+}
+export function formatar_dia_mes(d) {
+  const data = data_valida(d);
+  return data ? fmtDiaMes.format(data) : '';
+}
+export function formatar_dia_semana(d) {
+  const data = data_valida(d);
+  return data ? fmtDiaSemana.format(data) : '';
+}
+
+// Tempo desde t em forma curta: "agora", "N min", "N h", "N d".
+export function tempo_relativo(t, agora = Date.now()) {
+  const s = Math.max(0, (agora - t) / 1000);
+  if (!Number.isFinite(s) || s < 45) return 'agora';
+  if (s < 3600) return `${Math.round(s / 60)} min`;
+  if (s < 86400) return `${Math.floor(s / 3600)} h`;
+  return `${Math.floor(s / 86400)} d`;
+}
+
+// Hora quando é hoje; senão dia da semana e hora ("seg. 09:05").
+export function hora_ou_dia(d, agora = Date.now()) {
+  if (d === null || d === undefined || d === '') return '';
+  const data = data_valida(d);
+  if (!data) return '';
+  const hoje = new Date(agora);
+  const mesmoDia = data.getFullYear() === hoje.getFullYear() && data.getMonth() === hoje.getMonth()
+    && data.getDate() === hoje.getDate();
+  return mesmoDia ? formatar_hora(data) : formatar_dia_hora(data).replace(',', '');
+}

@@ -1,0 +1,121 @@
+// Ponte falsa com o lado nativo, para os testes (no node e na página do navegador).
+// Responde comandos por roteiro, guarda cada chamada, e deixa o teste emitir eventos e
+// empurrar quadros de saída no formato do programa: [u32 aba][u32 tamanho][bytes], little-endian.
+
+const MARCA_FALHA = Symbol.for('uvo.ponteFalsa.falha');
+
+// Resposta de roteiro que faz o comando falhar com o texto dado.
+export function falha(texto) {
+  return { [MARCA_FALHA]: true, texto: String(texto) };
+}
+
+function copia(v) {
+  if (v === undefined) return undefined;
+  try {
+    return structuredClone(v);
+  } catch {
+    return v;
+  }
+}
+
+// Monta um quadro de saída: entradas [{id, dados}] com dados em texto (UTF-8) ou bytes.
+export function montar_quadro(entradas) {
+  const partes = entradas.map(({ id, dados }) => [id >>> 0,
+    typeof dados === 'string' ? new TextEncoder().encode(dados) : new Uint8Array(dados)]);
+  const total = partes.reduce((n, [, b]) => n + 8 + b.length, 0);
+  const quadro = new Uint8Array(total);
+  const vista = new DataView(quadro.buffer);
+  let pos = 0;
+  for (const [id, bytes] of partes) {
+    vista.setUint32(pos, id, true);
+    vista.setUint32(pos + 4, bytes.length, true);
+    quadro.set(bytes, pos + 8);
+    pos += 8 + bytes.length;
+  }
+  return quadro;
+}
+
+// roteiro: comando → valor, função (args) → valor ou promessa, ou falha(texto).
+// estrita: um comando sem roteiro falha em vez de responder null.
+export function criarPonteFalsa(roteiro = {}, { estrita = false } = {}) {
+  const respostas = new Map(Object.entries(roteiro));
+  const chamadas = [];
+  const ouvintes = new Map();
+  let aoQuadro = null;
+
+  async function responder(comando, args) {
+    if (!respostas.has(comando)) {
+      if (estrita) throw `sem roteiro para ${comando}`;
+      return null;
+    }
+    let r = respostas.get(comando);
+    try {
+      if (typeof r === 'function') r = await r(args);
+    } catch (e) {
+      throw typeof e === 'string' ? e : String(e?.message ?? e);
+    }
+    if (r && r[MARCA_FALHA]) throw r.texto;
+    return copia(r);
+  }
+
+  return {
+    chamadas,
+
+    invocar(comando, args = {}) {
+      chamadas.push({ comando, args: copia(args), em: Date.now() });
+      return responder(comando, args);
+    },
+
+    invocarBytes(comando, bytes, cabecalhos = {}) {
+      chamadas.push({ comando, bytes: new Uint8Array(bytes), cabecalhos: copia(cabecalhos), em: Date.now() });
+      return responder(comando, { bytes, cabecalhos });
+    },
+
+    ouvir(evento, fn) {
+      if (!ouvintes.has(evento)) ouvintes.set(evento, new Set());
+      ouvintes.get(evento).add(fn);
+      return () => ouvintes.get(evento)?.delete(fn);
+    },
+
+    abrirSaida(fn) {
+      aoQuadro = fn;
+      return Promise.resolve('canal-falso');
+    },
+
+    // ---- controles do teste ----
+
+    responder(comando, resposta) {
+      respostas.set(comando, resposta);
+    },
+
+    // Entrega um evento a quem ouve; devolve quantos ouvintes o receberam.
+    emitir(evento, valor) {
+      const fns = [...(ouvintes.get(evento) ?? [])];
+      for (const fn of fns) fn(copia(valor));
+      return fns.length;
+    },
+
+    ouvindo(evento) {
+      return ouvintes.get(evento)?.size ?? 0;
+    },
+
+    // Sem canal aberto o quadro se perde, como no programa; devolve se foi entregue.
+    empurrarQuadro(bytes) {
+      if (!aoQuadro) return false;
+      aoQuadro(bytes instanceof Uint8Array ? bytes : new Uint8Array(bytes));
+      return true;
+    },
+
+    empurrarSaida(entradas) {
+      return this.empurrarQuadro(montar_quadro(entradas));
+    },
+
+    chamadasDe(comando) {
+      return chamadas.filter((c) => c.comando === comando);
+    },
+
+    limpar() {
+      chamadas.length = 0;
+    },
+  };
+}
