@@ -17,6 +17,7 @@ export const cabecalho = {
   seletor_conta: null, // (s) → desenha #cab-conta
   seletores: null, // (s, {modoTravado}) → preenche #cab-modelo, #cab-effort e #cab-modo
   aoRenomear: null, // (s) → começa a renomear (botão e duplo clique no nome)
+  aoTique: null, // () → o que mais anda a cada segundo (o mapa dos agentes)
 };
 
 export function definir_cabecalho(parcial) {
@@ -125,11 +126,13 @@ export function desenhar_cabecalho() {
 export function tique_do_cabecalho() {
   const s = tela.selecionada;
   const alvo = typeof document !== 'undefined' ? document.getElementById('cab-cache') : null;
-  if (!s || !alvo) return;
-  const texto = contagem_do_cache(s, true, ambiente.agora());
-  if (texto === 'expirou') {
-    if (alvo.textContent !== 'expirou') renderizar();
-  } else if (texto) {
-    if (alvo.textContent !== texto) alvo.textContent = texto;
+  if (s && alvo) {
+    const texto = contagem_do_cache(s, true, ambiente.agora());
+    if (texto === 'expirou') {
+      if (alvo.textContent !== 'expirou') renderizar();
+    } else if (texto) {
+      if (alvo.textContent !== texto) alvo.textContent = texto;
+    }
   }
+  if (cabecalho.aoTique) cabecalho.aoTique();
 }

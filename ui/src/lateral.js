@@ -110,6 +110,10 @@ function item_da_fila(s, pedido, agora) {
 
 export function desenhar_lista() {
   const agora = ambiente.agora();
+  // Refazer a lista tira o botão focado do documento por um instante; o foco volta para ele.
+  const lista = $('sessoes');
+  const focado = document.activeElement;
+  const focoNaLista = !!focado && focado !== document.body && lista.contains(focado);
   const secoes = [];
 
   const fila = [];
@@ -134,7 +138,8 @@ export function desenhar_lista() {
     secoes.push(sec);
   }
 
-  $('sessoes').replaceChildren(...secoes);
+  lista.replaceChildren(...secoes);
+  if (focoNaLista && focado.isConnected && document.activeElement !== focado) focado.focus({ preventScroll: true });
 
   const resumo = $('resumo');
   resumo.replaceChildren();

@@ -7,8 +7,9 @@ import { ambiente, configurar_ambiente, tela } from './estado.js';
 import { instalar_alca } from './larguras.js';
 import { desenhar_lista } from './lateral.js';
 import { definirPonte, invocar } from './nativo.js';
-import { registrar_erro, vigiar_erros } from './registro.js';
+import { linha_de_teclas, registrar_erro, vigiar_erros } from './registro.js';
 import { ao_desenhar, antes_de_desenhar, desenhos_feitos, renderizar } from './render.js';
+import * as seguir from './seguir.js';
 import * as sessoes from './sessoes.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
@@ -24,6 +25,7 @@ export function iniciar() {
   ao_desenhar('cabecalho', desenhar_cabecalho);
 
   instalar_cabecalho();
+  seguir.instalar_seguimento($('conversa'));
   instalar_alca($('lateral'), 'lateral');
   instalar_alca($('agentes'), 'agentes');
   instalar_alca($('artefatos'), 'artefatos');
@@ -53,6 +55,8 @@ function expor_para_testes() {
     ambiente,
     configurar_ambiente,
     sessoes,
+    seguir,
+    linha_de_teclas,
     renderizar,
     antes_de_desenhar,
     desenhos_feitos,

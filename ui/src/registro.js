@@ -34,3 +34,16 @@ export function vigiar_erros(janela) {
     registrar_erro('promessa: ' + texto_do_erro(ev.reason));
   });
 }
+
+// Linha do registro de teclas (#registro-teclas), só enquanto o painel de diagnóstico aparece;
+// a mais nova em cima, no máximo 60.
+export function linha_de_teclas(classe, texto) {
+  const painel = document.getElementById('painel');
+  const lista = document.getElementById('registro-teclas');
+  if (!painel || painel.hidden || !lista) return;
+  const li = document.createElement('li');
+  if (classe) li.className = classe;
+  li.textContent = texto;
+  lista.prepend(li);
+  while (lista.children.length > 60) lista.lastElementChild.remove();
+}

@@ -369,6 +369,87 @@ describe('página no chromium', { timeout: 120000 }, () => {
     await sem_problemas(p);
   });
 
+  test('o botão focado da lista continua focado depois de um desenho', async () => {
+    const p = await pagina();
+    await criar_sessoes(p, [{ cwd: '/p/a', estado: 'pronta' }, { cwd: '/p/b', estado: 'trabalhando' }], 0);
+    await p.locator('.sessao', { hasText: 'b' }).first().focus();
+    await p.evaluate(() => {
+      const { tela, sessoes } = globalThis.__uvoTeste;
+      sessoes.mudar_estado(tela.sessoes[1], 'esperando', 'pergunta'); // muda de grupo
+    });
+    await p.evaluate(doisQuadros);
+    const r = await p.evaluate(() => ({
+      foco: document.activeElement?.querySelector('.sessao-nome')?.textContent,
+      grupo: document.activeElement?.closest('.grupo')?.dataset.grupo,
+    }));
+    assert.deepEqual(r, { foco: 'b', grupo: 'atencao' });
+    await sem_problemas(p);
+  });
+
+  test('conversa: a roda para cima deixa de acompanhar; o botão volta ao fim', async () => {
+    const p = await pagina();
+    await criar_sessoes(p, [{ cwd: '/p/a', estado: 'trabalhando' }], 0);
+    const estado = () => p.evaluate(() => {
+      const c = document.getElementById('conversa');
+      return {
+        seguindo: globalThis.__uvoTeste.seguir.seguimento.seguindo,
+        noFim: c.scrollHeight - c.scrollTop - c.clientHeight < 60,
+        topo: c.scrollTop,
+        botao: !document.querySelector('.ir-ao-fim').hidden,
+      };
+    });
+    const acrescentar = (n) => p.evaluate(async (n) => {
+      const c = document.getElementById('conversa');
+      for (let i = 0; i < n; i++) {
+        const d = document.createElement('p');
+        d.textContent = `mensagem ${c.children.length}`;
+        d.style.height = '40px';
+        c.appendChild(d);
+      }
+      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    }, n);
+    await p.evaluate(() => {
+      const { tela } = globalThis.__uvoTeste;
+      document.getElementById('capa').hidden = false;
+      tela.conversaMostrada = tela.sessoes[0];
+    });
+    await acrescentar(60);
+    assert.deepEqual({ ...(await estado()), topo: undefined }, { seguindo: true, noFim: true, topo: undefined, botao: false });
+
+    const caixa = await p.locator('#conversa').boundingBox();
+    await p.mouse.move(caixa.x + caixa.width / 2, caixa.y + caixa.height / 2);
+    await p.mouse.wheel(0, -600);
+    await p.waitForFunction(() => !globalThis.__uvoTeste.seguir.seguimento.seguindo);
+    const parado = await estado();
+    assert.equal(parado.botao, true, 'o botão de ir ao fim aparece');
+    await acrescentar(20);
+    const depois = await estado();
+    assert.equal(depois.topo, parado.topo, 'conteúdo novo não move a vista');
+    assert.equal(depois.seguindo, false);
+
+    await p.click('.ir-ao-fim-botao');
+    await acrescentar(5);
+    const voltou = await estado();
+    assert.deepEqual([voltou.seguindo, voltou.noFim, voltou.botao], [true, true, false]);
+    assert.equal(await p.getAttribute('.ir-ao-fim-botao', 'aria-label'), 'Ir ao fim da conversa e acompanhar');
+    await sem_problemas(p);
+  });
+
+  test('registro de teclas só com o painel à vista, no máximo 60 linhas', async () => {
+    const p = await pagina();
+    const r = await p.evaluate(async () => {
+      const { linha_de_teclas } = globalThis.__uvoTeste;
+      linha_de_teclas('tecla', 'escondido');
+      const antes = document.getElementById('registro-teclas').children.length;
+      document.getElementById('painel').hidden = false;
+      for (let i = 0; i < 65; i++) linha_de_teclas('tecla', `linha ${i}`);
+      const itens = [...document.getElementById('registro-teclas').children];
+      return { antes, n: itens.length, primeira: itens[0].textContent, ultima: itens.at(-1).textContent };
+    });
+    assert.deepEqual(r, { antes: 0, n: 60, primeira: 'linha 64', ultima: 'linha 5' });
+    await sem_problemas(p);
+  });
+
   test('captura de tela com sessões em vários estados', async () => {
     const p = await pagina({ antes: () => localStorage.removeItem('uvo.larguras') });
     await criar_sessoes(p, [
