@@ -1,0 +1,83 @@
+#include "segredo/ambiente.hpp"
+
+#include "comum/arquivo.hpp"
+#include "comum/pastas.hpp"
+#include "comum/texto.hpp"
+
+namespace uvo::segredo {
+
+namespace {
+
+std::string_view aparar_ascii(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// Tira um par de aspas em volta, como o gerador do environment.d faz.
+std::string sem_aspas(std::string_view v) {
+    if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return std::string(v.substr(1, v.size() - 2));
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
+        std::string r;
+        auto dentro = v.substr(1, v.size() - 2);
+        for (std::size_t i = 0; i < dentro.size(); ++i) {
+            char c = dentro[i];
+            if (c == '\\' && i + 1 < dentro.size() &&
+                (dentro[i + 1] == '"' || dentro[i + 1] == '\\' || dentro[i + 1] == '$' || dentro[i + 1] == '`')) {
+                r += dentro[++i];
+                continue;
+            }
+            r += c;
+        }
+        return r;
+    }
+    return std::string(v);
+}
+
+std::optional<std::string> do_processo(const char* nome) {
+    auto v = texto_do_ambiente(nome);
+    if (!v || aparar(*v).empty()) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+std::filesystem::path arquivo_do_ambiente_do_usuario() {
+    return pasta_de_configuracao().parent_path() / "environment.d" / "60-uvo-p3.conf";
+}
+
+std::optional<std::string> ler_variavel_do_usuario(std::string_view nome, const std::filesystem::path& arquivo) {
+    auto conteudo = ler_arquivo(arquivo);
+    if (!conteudo) return std::nullopt;
+    std::optional<std::string> achado;
+    std::string_view resto = *conteudo;
+    while (!resto.empty()) {
+        auto fim = resto.find('\n');
+        auto linha = resto.substr(0, fim);
+        resto = fim == std::string_view::npos ? std::string_view{} : resto.substr(fim + 1);
+        linha = aparar_ascii(linha);
+        if (linha.empty() || linha.front() == '#') continue;
+        auto igual = linha.find('=');
+        if (igual == std::string_view::npos) continue;
+        if (aparar_ascii(linha.substr(0, igual)) != nome) continue;
+        achado = sem_aspas(aparar_ascii(linha.substr(igual + 1)));
+    }
+    if (!achado) return std::nullopt;
+    if (auto nul = achado->find('\0'); nul != std::string::npos) achado->resize(nul);
+    auto texto = std::string(aparar(utf8_com_perdas(*achado)));
+    if (texto.empty()) return std::nullopt;
+    return texto;
+}
+
+std::optional<std::pair<std::string, std::string>> ler_token_de_fora(const std::filesystem::path& arquivo) {
+    auto ler = [&](const char* nome) -> std::optional<std::string> {
+        if (auto v = ler_variavel_do_usuario(nome, arquivo)) return v;
+        return do_processo(nome);
+    };
+    auto id = ler("KOB_CF_ACCESS_ID");
+    auto segredo = ler("KOB_CF_ACCESS_SECRET");
+    if (!id || !segredo) return std::nullopt;
+    return std::pair{std::move(*id), std::move(*segredo)};
+}
+
+}  // namespace uvo::segredo
