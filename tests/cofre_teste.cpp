@@ -1,18 +1,21 @@
 // Cofre de credenciais: a regra de escolha, o cofre em arquivo, os tokens candidatos e as
 // variáveis do usuário (acesso de fora).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "apoio/casa_temporaria.hpp"
-#include "apoio/rodar_programa.hpp"
 #include "comum/json.hpp"
-#include "plataforma/processo.hpp"
 #include "segredo/ambiente.hpp"
 #include "segredo/cofre.hpp"
+
+extern char** environ;
 
 using namespace uvo::segredo;
 using uvo::teste::CasaTemporaria;
@@ -66,28 +69,26 @@ public:
                                        sock_.string() + "</listen>" + extra +
                                        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>");
-        uvo::plataforma::Comando cmd;
-        cmd.programa = "/usr/bin/dbus-daemon";
-        cmd.argumentos = {"--config-file=" + config.string(), "--nofork", "--nopidfile"};
-        auto p = uvo::plataforma::Processo::iniciar(cmd);
-        if (!p) return;
-        proc_.emplace(std::move(*p));
+        std::string a1 = "--config-file=" + config.string();
+        char* argv[] = {const_cast<char*>("dbus-daemon"), a1.data(), const_cast<char*>("--nofork"),
+                        const_cast<char*>("--nopidfile"), nullptr};
+        if (::posix_spawn(&pid_, "/usr/bin/dbus-daemon", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
         for (int i = 0; i < 500 && !std::filesystem::exists(sock_); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + sock_.string()).c_str(), 1);
     }
     ~BarramentoDoTeste() {
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        if (proc_) {
-            (void)proc_->matar();
-            (void)proc_->esperar();
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
         }
     }
-    bool ok() const { return proc_.has_value() && std::filesystem::exists(sock_); }
+    bool ok() const { return pid_ > 0 && std::filesystem::exists(sock_); }
 
 private:
     std::filesystem::path sock_;
-    std::optional<uvo::plataforma::Processo> proc_;
+    pid_t pid_ = -1;
 };
 
 TEST(ServicoDeSegredos, BarramentoDeVerdadeSemOServicoNaoResponde) {

@@ -41,21 +41,36 @@ timeval para_timeval(std::chrono::milliseconds ms) {
 
 }  // namespace
 
+ConexaoLocal& ConexaoLocal::operator=(ConexaoLocal&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+ConexaoLocal::~ConexaoLocal() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
 std::string descrever_erro_de_conexao(const ErroDeConexao& e) {
     return "erro{tipo=" + e.tipo + ", codigo=" + std::to_string(e.codigo) + ", mensagem=" + e.mensagem + "}";
 }
 
 std::expected<ConexaoLocal, ErroDeConexao> ConexaoLocal::conectar(std::uint16_t porta,
                                                                    std::chrono::milliseconds prazo) {
-    Descritor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd) return std::unexpected(erro_do_sistema(errno));
+    int bruto = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (bruto < 0) return std::unexpected(erro_do_sistema(errno));
+    ConexaoLocal con(bruto);
+    const int fd = bruto;
     sockaddr_in end{};
     end.sin_family = AF_INET;
     end.sin_port = htons(porta);
     end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd.fd(), reinterpret_cast<sockaddr*>(&end), sizeof end) != 0) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&end), sizeof end) != 0) {
         if (errno != EINPROGRESS) return std::unexpected(erro_do_sistema(errno));
-        pollfd p{fd.fd(), POLLOUT, 0};
+        pollfd p{fd, POLLOUT, 0};
         int r;
         do {
             r = ::poll(&p, 1, static_cast<int>(prazo.count()));
@@ -64,26 +79,26 @@ std::expected<ConexaoLocal, ErroDeConexao> ConexaoLocal::conectar(std::uint16_t 
         if (r == 0) return std::unexpected(erro_do_sistema(ETIMEDOUT));
         int so = 0;
         socklen_t n = sizeof so;
-        if (::getsockopt(fd.fd(), SOL_SOCKET, SO_ERROR, &so, &n) != 0) return std::unexpected(erro_do_sistema(errno));
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &n) != 0) return std::unexpected(erro_do_sistema(errno));
         if (so != 0) return std::unexpected(erro_do_sistema(so));
     }
     // Daqui em diante bloqueante: os prazos são os do soquete.
-    int fl = ::fcntl(fd.fd(), F_GETFL);
-    if (fl < 0 || ::fcntl(fd.fd(), F_SETFL, fl & ~O_NONBLOCK) != 0) return std::unexpected(erro_do_sistema(errno));
-    return ConexaoLocal(std::move(fd));
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) return std::unexpected(erro_do_sistema(errno));
+    return con;
 }
 
 std::expected<void, ErroDeConexao> ConexaoLocal::definir_prazos(std::chrono::milliseconds envio,
                                                                  std::chrono::milliseconds recebimento) {
     timeval e = para_timeval(envio), r = para_timeval(recebimento);
-    if (::setsockopt(fd_.fd(), SOL_SOCKET, SO_SNDTIMEO, &e, sizeof e) != 0) return std::unexpected(erro_do_sistema(errno));
-    if (::setsockopt(fd_.fd(), SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) != 0) return std::unexpected(erro_do_sistema(errno));
+    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &e, sizeof e) != 0) return std::unexpected(erro_do_sistema(errno));
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) != 0) return std::unexpected(erro_do_sistema(errno));
     return {};
 }
 
 std::expected<void, ErroDeConexao> ConexaoLocal::enviar(std::string_view dados) {
     while (!dados.empty()) {
-        ssize_t n = ::send(fd_.fd(), dados.data(), dados.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(fd_, dados.data(), dados.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(erro_do_sistema(errno));
@@ -95,7 +110,7 @@ std::expected<void, ErroDeConexao> ConexaoLocal::enviar(std::string_view dados) 
 
 std::expected<std::size_t, ErroDeConexao> ConexaoLocal::receber(char* destino, std::size_t n) {
     for (;;) {
-        ssize_t r = ::recv(fd_.fd(), destino, n, 0);
+        ssize_t r = ::recv(fd_, destino, n, 0);
         if (r >= 0) return static_cast<std::size_t>(r);
         if (errno == EINTR) continue;
         return std::unexpected(erro_do_sistema(errno));

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "plataforma/processo.hpp"
 
 namespace uvo::plataforma {
 
@@ -33,9 +32,15 @@ public:
     // Até `n` bytes; 0 = o outro lado fechou.
     std::expected<std::size_t, ErroDeConexao> receber(char* destino, std::size_t n);
 
+    ConexaoLocal(ConexaoLocal&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    ConexaoLocal& operator=(ConexaoLocal&& o) noexcept;
+    ConexaoLocal(const ConexaoLocal&) = delete;
+    ConexaoLocal& operator=(const ConexaoLocal&) = delete;
+    ~ConexaoLocal();
+
 private:
-    explicit ConexaoLocal(Descritor fd) : fd_(std::move(fd)) {}
-    Descritor fd_;
+    explicit ConexaoLocal(int fd) : fd_(fd) {}
+    int fd_ = -1;
 };
 
 }  // namespace uvo::plataforma
