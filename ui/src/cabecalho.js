@@ -6,9 +6,10 @@ import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from './estado.js';
 import { icone_estado } from './icones.js';
 import { desenhar_partes } from './lateral.js';
+import { nome_da_conta } from './preferencias.js';
 import { renderizar } from './render.js';
 import { demorado, nome_visivel, tem_pergunta_aberta } from './sessoes.js';
-import { rotulo_do_estado } from './tabelas.js';
+import { rotulo_do_effort, rotulo_do_estado, rotulo_do_modo } from './tabelas.js';
 import { dica_do_nome, partes_da_meta, rotulo_dos_agentes, texto_do_motivo_do_cabecalho } from './textos.js';
 
 export const cabecalho = {
@@ -111,12 +112,16 @@ export function desenhar_cabecalho() {
   if (cabecalho.botao_agendar) cabecalho.botao_agendar(s);
   if (cabecalho.botao_remoto) cabecalho.botao_remoto(s);
   if (cabecalho.seletor_conta) cabecalho.seletor_conta(s);
+  else primeira_opcao($('cab-conta'), `Conta ${nome_da_conta(s.conta)}`);
   $('cab-agentes').textContent = rotulo_dos_agentes(s);
   const travado = modo_travado(s);
   if (cabecalho.seletores) {
     cabecalho.seletores(s, { modoTravado: travado });
   } else {
+    // Sem a parte dos seletores, ao menos a primeira opção diz o estado atual.
     primeira_opcao($('cab-modelo'), s.modelo || 'Modelo da conta');
+    primeira_opcao($('cab-effort'), rotulo_do_effort(s));
+    primeira_opcao($('cab-modo'), rotulo_do_modo(s));
   }
   $('cab-effort').disabled = !s.viva;
   $('cab-modo').disabled = travado;

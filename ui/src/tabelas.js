@@ -86,3 +86,17 @@ export function nome_do_modelo(id, modelosDoFluxo = []) {
   if (doFluxo && typeof doFluxo.displayName === 'string') return doFluxo.displayName.replace(/\s*\([^()]*\)\s*$/, '');
   return texto;
 }
+
+// Primeira opção do seletor de effort: o estado atual.
+export function rotulo_do_effort(s) {
+  if (s.effort) return `Effort ${s.effort}${s.ultracode ? ' + ultracode' : ''}`;
+  if (s.ultracode) return 'Effort + ultracode';
+  return 'Effort da conta';
+}
+
+// Primeira opção do seletor de modo.
+export function rotulo_do_modo(s) {
+  if (s.trocandoModo) return 'Trocando o modo…';
+  if (s.modo) return nome_do_modo(s.modo);
+  return 'Modo da conta';
+}

@@ -452,6 +452,9 @@ describe('página no chromium', { timeout: 120000 }, () => {
 
   test('captura de tela com sessões em vários estados', async () => {
     const p = await pagina({ antes: () => localStorage.removeItem('uvo.larguras') });
+    const pastaSaidaVazia = join(RAIZ_UI, 'test', 'saida');
+    mkdirSync(pastaSaidaVazia, { recursive: true });
+    await p.screenshot({ path: join(pastaSaidaVazia, 'tela-vazia.png') });
     await criar_sessoes(p, [
       { cwd: '/home/ana/projetos/api', estado: 'trabalhando', desdeS: 40, ultimoPedido: 'rodar os testes e corrigir o que falhar',
         ultimaFerramenta: 'Bash: npm test', contextoPct: 37, custo: 1.24 },
@@ -475,6 +478,8 @@ describe('página no chromium', { timeout: 120000 }, () => {
     const arquivo = join(pastaSaida, 'tela-sessoes.png');
     const png = await p.screenshot({ path: arquivo });
     assert.ok(png.length > 10000, 'a captura tem conteúdo');
+    const selos = await p.evaluate(() => ['cab-conta', 'cab-effort', 'cab-modo'].map((id) => document.getElementById(id).options[0]?.textContent));
+    assert.deepEqual(selos, ['Conta principal', 'Effort da conta', 'Modo da conta']);
     const fundo = await p.evaluate(() => [getComputedStyle(document.body).backgroundColor,
       getComputedStyle(document.getElementById('lateral')).backgroundColor]);
     assert.deepEqual(fundo, ['rgb(31, 31, 31)', 'rgb(24, 24, 24)'], 'tema escuro');

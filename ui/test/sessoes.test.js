@@ -317,3 +317,24 @@ test('nome visível é o título quando há', () => {
   s.titulo = 'Consertar o login';
   assert.equal(nome_visivel(s), 'Consertar o login');
 });
+
+test('rótulos de effort e modo', async () => {
+  const { rotulo_do_effort, rotulo_do_modo, nome_do_modelo } = await import('../src/tabelas.js');
+  const casos = [
+    [{ effort: 'high', ultracode: false }, 'Effort high'],
+    [{ effort: 'high', ultracode: true }, 'Effort high + ultracode'],
+    [{ effort: '', ultracode: true }, 'Effort + ultracode'],
+    [{ effort: '', ultracode: false }, 'Effort da conta'],
+  ];
+  for (const [s, esperado] of casos) assert.equal(rotulo_do_effort(s), esperado);
+  assert.equal(rotulo_do_modo({ modo: 'acceptEdits' }), 'Aceitar edições');
+  assert.equal(rotulo_do_modo({ modo: 'dontAsk' }), "Don't ask");
+  assert.equal(rotulo_do_modo({ modo: 'novo' }), 'novo');
+  assert.equal(rotulo_do_modo({ modo: '' }), 'Modo da conta');
+  assert.equal(rotulo_do_modo({ modo: 'plan', trocandoModo: true }), 'Trocando o modo…');
+  assert.equal(nome_do_modelo('claude-sonnet-5-5'), 'Sonnet 5.5');
+  assert.equal(nome_do_modelo('CLAUDE-HAIKU-5-5[1M]'.replace('CLAUDE-HAIKU-5-5', 'claude-haiku-5-5')), 'Haiku 5.5 (1M)');
+  assert.equal(nome_do_modelo('x-1', [{ value: 'x-1', displayName: 'Modelo X (novo)' }]), 'Modelo X');
+  assert.equal(nome_do_modelo('y-2', [{ resolvedModel: 'y-2', displayName: 'Y' }]), 'Y');
+  assert.equal(nome_do_modelo('desconhecido'), 'desconhecido');
+});
