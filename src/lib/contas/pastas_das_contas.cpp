@@ -1,0 +1,126 @@
+// As pastas das contas: listar, adicionar, remover.
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "comum/erro.hpp"
+#include "comum/pastas.hpp"
+#include "comum/registro.hpp"
+#include "comum/tempo.hpp"
+#include "comum/texto.hpp"
+#include "lib/contas/contas.hpp"
+
+namespace uvo::contas {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path pasta_das_contas() { return pasta_pessoal() / ".claude-contas"; }
+
+bool eh_nome_de_conta_valido(std::string_view n) {
+    if (n.empty() || n.size() > 32 || n.front() == '-') return false;
+    return std::all_of(n.begin(), n.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+void registrar(const std::string& linha) { (void)escrever_registro(linha); }
+
+}  // namespace
+
+std::vector<std::string> listar_contas() {
+    std::vector<std::string> contas{"principal"};
+    std::error_code ec;
+    fs::directory_iterator it(pasta_das_contas(), ec);
+    if (ec) return contas;
+    std::vector<std::string> achadas;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code ec2;
+        // Pasta julgada pelo destino: link para pasta conta; link quebrado não.
+        if (!fs::is_directory(it->path(), ec2) || ec2) continue;
+        std::string nome = it->path().filename().string();
+        if (!utf8_valido(nome) || nome.empty() || nome.front() == '.') continue;
+        achadas.push_back(std::move(nome));
+    }
+    std::sort(achadas.begin(), achadas.end());
+    contas.insert(contas.end(), achadas.begin(), achadas.end());
+    return contas;
+}
+
+fs::path pasta_da_conta(std::string_view nome) {
+    if (nome == "principal") return pasta_pessoal() / ".claude";
+    return pasta_das_contas() / fs::path(std::string(nome));
+}
+
+fs::path arquivo_de_estado(std::string_view nome) {
+    if (nome == "principal") return pasta_pessoal() / ".claude.json";
+    return pasta_da_conta(nome) / ".claude.json";
+}
+
+fs::path arquivo_de_login(std::string_view nome) { return pasta_da_conta(nome) / ".credentials.json"; }
+
+bool conta_logada(std::string_view nome) {
+    std::error_code ec;
+    return fs::is_regular_file(arquivo_de_login(nome), ec);
+}
+
+std::expected<void, std::string> conferir_conta(const std::optional<std::string>& nome) {
+    if (!nome || nome->empty() || *nome == "principal") return {};
+    auto lista = listar_contas();
+    if (std::find(lista.begin(), lista.end(), *nome) != lista.end()) return {};
+    return std::unexpected(fmt::format("a conta {} não existe", *nome));
+}
+
+std::expected<std::vector<std::string>, std::string> adicionar_conta(std::string_view entrada) {
+    const std::string nome = minusculas(aparar(entrada));
+    if (!eh_nome_de_conta_valido(nome)) return std::unexpected("use letras minúsculas, números e hífen (ex.: trabalho, cliente-x)");
+    if (nome == "principal") return std::unexpected(fmt::format("já existe uma conta chamada {}", nome));
+    const fs::path pasta = pasta_das_contas() / nome;
+    std::error_code ec;
+    if (fs::exists(pasta, ec)) return std::unexpected(fmt::format("já existe uma conta chamada {}", nome));
+    fs::create_directories(pasta_das_contas(), ec);
+    if (ec) return std::unexpected(texto_do_erro(ec.value()));
+    if (!fs::create_directory(pasta, ec)) {
+        // Outro processo criou no meio do caminho: o mesmo que já existir.
+        if (!ec) return std::unexpected(fmt::format("já existe uma conta chamada {}", nome));
+        return std::unexpected(texto_do_erro(ec.value()));
+    }
+    // A pasta guarda o login da conta: só o dono entra.
+    fs::permissions(pasta, fs::perms::owner_all, fs::perm_options::replace, ec);
+    registrar(fmt::format("conta adicionada: {}", nome));
+    return listar_contas();
+}
+
+std::expected<std::vector<std::string>, std::string> remover_conta(std::string_view nome_sv) {
+    const std::string nome(nome_sv);
+    auto lista = listar_contas();
+    if (nome.empty() || nome == "principal" || nome.front() == '.' ||
+        std::find(lista.begin(), lista.end(), nome) == lista.end())
+        return std::unexpected("esta conta não pode ser removida");
+    const fs::path pasta = pasta_das_contas() / nome;
+    std::error_code ec;
+    if (!fs::is_directory(pasta, ec)) return std::unexpected(fmt::format("a conta {} não existe", nome));
+    const fs::path removidas = pasta_das_contas() / ".removidas";
+    const fs::path alvo = removidas / fmt::format("{}-{}", nome, agora_ms());
+    fs::create_directories(removidas, ec);
+    if (ec) return std::unexpected(texto_do_erro(ec.value()));
+    fs::rename(pasta, alvo, ec);
+    if (ec) return std::unexpected(fmt::format("não deu para mover a pasta (sessão aberta nela?): {}", texto_do_erro(ec.value())));
+    registrar(fmt::format("conta removida: {} → {}", nome, caminho_como_texto(alvo)));
+    return listar_contas();
+}
+
+bool variavel_filtrada(std::string_view nome, bool tambem_otel) {
+    std::string m(nome);
+    for (char& c : m)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    std::string_view v(m);
+    if (v.starts_with("CLAUDE") || v.starts_with("ANTHROPIC_")) return true;
+    return tambem_otel && v == "OTEL_RESOURCE_ATTRIBUTES";
+}
+
+std::optional<fs::path> config_dir_da_conta(const std::optional<std::string>& nome) {
+    if (!nome || nome->empty() || *nome == "principal") return std::nullopt;
+    return pasta_da_conta(*nome);
+}
+
+}  // namespace uvo::contas

@@ -1,0 +1,424 @@
+#include "plataforma/processo.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "comum/erro.hpp"
+
+extern char** environ;
+
+namespace uvo::plataforma {
+
+Descritor& Descritor::operator=(Descritor&& o) noexcept {
+    if (this != &o) {
+        fechar();
+        fd_ = o.fd_;
+        o.fd_ = -1;
+    }
+    return *this;
+}
+
+void Descritor::fechar() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::expected<std::size_t, std::string> ler_alguns(int fd, char* destino, std::size_t n) {
+    for (;;) {
+        ssize_t r = ::read(fd, destino, n);
+        if (r >= 0) return static_cast<std::size_t>(r);
+        if (errno == EINTR) continue;
+        return std::unexpected(ultimo_erro());
+    }
+}
+
+std::expected<void, std::string> escrever_tudo(int fd, std::string_view dados) {
+    // SIGPIPE bloqueado só nesta thread durante a escrita; um SIGPIPE gerado aqui é consumido
+    // para não chegar ao processo quando a máscara voltar.
+    sigset_t pipe_so, antes;
+    sigemptyset(&pipe_so);
+    sigaddset(&pipe_so, SIGPIPE);
+    sigset_t pendentes;
+    sigpending(&pendentes);
+    const bool ja_pendente = sigismember(&pendentes, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_so, &antes);
+
+    std::expected<void, std::string> resultado;
+    const char* p = dados.data();
+    std::size_t resta = dados.size();
+    while (resta > 0) {
+        ssize_t w = ::write(fd, p, resta);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            if (e == EPIPE && !ja_pendente) {
+                struct timespec zero {};
+                while (sigtimedwait(&pipe_so, nullptr, &zero) < 0 && errno == EINTR) {
+                }
+            }
+            resultado = std::unexpected(texto_do_erro(e));
+            break;
+        }
+        if (w == 0) {
+            resultado = std::unexpected(std::string("failed to write whole buffer"));
+            break;
+        }
+        p += w;
+        resta -= static_cast<std::size_t>(w);
+    }
+    pthread_sigmask(SIG_SETMASK, &antes, nullptr);
+    return resultado;
+}
+
+// ---- AmbienteDoFilho ----
+
+namespace {
+std::string_view nome_da_entrada(std::string_view e) {
+    auto i = e.find('=');
+    return i == std::string_view::npos ? e : e.substr(0, i);
+}
+}  // namespace
+
+AmbienteDoFilho AmbienteDoFilho::do_processo() {
+    AmbienteDoFilho a;
+    for (char** p = environ; p && *p; ++p) {
+        std::string_view e(*p);
+        // Uma entrada sem '=' não é variável; o nome vazio também não.
+        auto i = e.find('=');
+        if (i == std::string_view::npos || i == 0) continue;
+        a.entradas_.emplace_back(e);
+    }
+    return a;
+}
+
+void AmbienteDoFilho::definir(std::string_view nome, std::string_view valor) {
+    remover(nome);
+    std::string e;
+    e.reserve(nome.size() + 1 + valor.size());
+    e.append(nome).push_back('=');
+    e.append(valor);
+    entradas_.push_back(std::move(e));
+}
+
+void AmbienteDoFilho::remover(std::string_view nome) {
+    std::erase_if(entradas_, [&](const std::string& e) { return nome_da_entrada(e) == nome; });
+}
+
+void AmbienteDoFilho::remover_se(const std::function<bool(std::string_view)>& pred) {
+    std::erase_if(entradas_, [&](const std::string& e) { return pred(nome_da_entrada(e)); });
+}
+
+std::optional<std::string_view> AmbienteDoFilho::valor(std::string_view nome) const {
+    for (const auto& e : entradas_) {
+        if (nome_da_entrada(e) == nome) return std::string_view(e).substr(nome.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// ---- Processo ----
+
+struct Processo::Estado {
+    pid_t pid = -1;
+    Descritor pidfd;  // -1 quando o núcleo não tem pidfd; fica aberto até o fim do Estado
+    Descritor entrada, saida, erro;
+    std::mutex trava;
+    bool colhido = false;
+    Termino termino;
+
+    ~Estado() = default;
+};
+
+namespace {
+
+Termino de_status(int status) {
+    Termino t;
+    if (WIFEXITED(status)) t.codigo = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) t.sinal = WTERMSIG(status);
+    return t;
+}
+
+// Tenta colher sem bloquear; o chamador segura a trava.
+std::expected<bool, std::string> colher(Processo::Estado& e) {
+    if (e.colhido) return true;
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(e.pid, &status, WNOHANG);
+        if (r == 0) return false;
+        if (r == e.pid) {
+            e.colhido = true;
+            e.termino = de_status(status);
+            return true;
+        }
+        if (errno == EINTR) continue;
+        return std::unexpected(ultimo_erro());
+    }
+}
+
+int abrir_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long r = ::syscall(SYS_pidfd_open, pid, 0);  // já vem com O_CLOEXEC
+    if (r >= 0) return static_cast<int>(r);
+#endif
+    return -1;
+}
+
+struct Acoes {
+    posix_spawn_file_actions_t a;
+    bool ok = false;
+    Acoes() { ok = posix_spawn_file_actions_init(&a) == 0; }
+    ~Acoes() {
+        if (ok) posix_spawn_file_actions_destroy(&a);
+    }
+};
+
+struct Atributos {
+    posix_spawnattr_t a;
+    bool ok = false;
+    Atributos() { ok = posix_spawnattr_init(&a) == 0; }
+    ~Atributos() {
+        if (ok) posix_spawnattr_destroy(&a);
+    }
+};
+
+std::expected<std::pair<Descritor, Descritor>, std::string> novo_cano() {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) return std::unexpected(ultimo_erro());
+    return std::pair{Descritor(p[0]), Descritor(p[1])};
+}
+
+}  // namespace
+
+std::expected<Processo, std::string> Processo::iniciar(const Comando& c) {
+    Acoes acoes;
+    Atributos atributos;
+    if (!acoes.ok || !atributos.ok) return std::unexpected(texto_do_erro(ENOMEM));
+
+    Descritor filho_entrada, filho_saida, filho_erro;
+    auto estado = std::make_unique<Estado>();
+
+    // Os lados do filho são duplicados para 0–2 (dup2 tira o O_CLOEXEC); os do pai fecham no exec.
+    auto preparar = [&](Fluxo f, int alvo, Descritor& lado_pai, Descritor& lado_filho) -> std::expected<void, std::string> {
+        int r = 0;
+        switch (f) {
+            case Fluxo::herdar:
+                return {};
+            case Fluxo::nulo:
+                r = posix_spawn_file_actions_addopen(&acoes.a, alvo, "/dev/null", alvo == 0 ? O_RDONLY : O_WRONLY, 0);
+                break;
+            case Fluxo::cano: {
+                auto cano = novo_cano();
+                if (!cano) return std::unexpected(cano.error());
+                if (alvo == 0) {
+                    lado_filho = std::move(cano->first);
+                    lado_pai = std::move(cano->second);
+                } else {
+                    lado_pai = std::move(cano->first);
+                    lado_filho = std::move(cano->second);
+                }
+                r = posix_spawn_file_actions_adddup2(&acoes.a, lado_filho.fd(), alvo);
+                break;
+            }
+        }
+        if (r != 0) return std::unexpected(texto_do_erro(r));
+        return {};
+    };
+    const std::string terminal = c.terminal ? c.terminal->string() : std::string();
+    if (c.terminal) {
+        // O posix_spawn faz o setsid antes das ações: abrir o terminal sem O_NOCTTY o torna o de controle.
+        int r = posix_spawn_file_actions_addopen(&acoes.a, 0, terminal.c_str(), O_RDWR, 0);
+        if (r == 0) r = posix_spawn_file_actions_adddup2(&acoes.a, 0, 1);
+        if (r == 0) r = posix_spawn_file_actions_adddup2(&acoes.a, 0, 2);
+        if (r != 0) return std::unexpected(texto_do_erro(r));
+    } else {
+        if (auto r = preparar(c.entrada, 0, estado->entrada, filho_entrada); !r) return std::unexpected(r.error());
+        if (auto r = preparar(c.saida, 1, estado->saida, filho_saida); !r) return std::unexpected(r.error());
+        if (auto r = preparar(c.erro, 2, estado->erro, filho_erro); !r) return std::unexpected(r.error());
+    }
+
+    std::string pasta;
+    if (!c.pasta.empty()) {
+        pasta = c.pasta.string();
+        if (int r = posix_spawn_file_actions_addchdir_np(&acoes.a, pasta.c_str()); r != 0)
+            return std::unexpected(texto_do_erro(r));
+    }
+    // Só 0–2 passam ao filho, mesmo que alguma biblioteca tenha aberto algo sem O_CLOEXEC.
+    if (int r = posix_spawn_file_actions_addclosefrom_np(&acoes.a, 3); r != 0) return std::unexpected(texto_do_erro(r));
+
+    sigset_t todos, nenhum;
+    sigfillset(&todos);
+    sigemptyset(&nenhum);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (c.nova_sessao) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setsigdefault(&atributos.a, &todos);
+    posix_spawnattr_setsigmask(&atributos.a, &nenhum);
+    if (int r = posix_spawnattr_setflags(&atributos.a, flags); r != 0) return std::unexpected(texto_do_erro(r));
+
+    // Caminho relativo resolvido aqui: depois do chdir do filho ele apontaria para outro lugar.
+    std::filesystem::path programa = c.programa;
+    if (!programa.empty() && programa.is_relative()) {
+        std::error_code ec;
+        auto abs = std::filesystem::absolute(programa, ec);
+        if (!ec) programa = abs;
+    }
+    const std::string prog = programa.string();
+
+    std::vector<std::string> args;
+    args.reserve(c.argumentos.size() + 1);
+    args.push_back(c.argv0 ? *c.argv0 : c.programa.string());
+    for (const auto& a : c.argumentos) args.push_back(a);
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> amb_copia;
+    if (c.ambiente) amb_copia = c.ambiente->entradas();
+    else amb_copia = AmbienteDoFilho::do_processo().entradas();
+    std::vector<char*> envp;
+    envp.reserve(amb_copia.size() + 1);
+    for (auto& e : amb_copia) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = -1;
+    int r = ::posix_spawn(&pid, prog.c_str(), &acoes.a, &atributos.a, argv.data(), envp.data());
+    if (r != 0) return std::unexpected(texto_do_erro(r));
+
+    estado->pid = pid;
+    estado->pidfd = Descritor(abrir_pidfd(pid));
+    return Processo(std::move(estado));
+}
+
+Processo::Processo(std::unique_ptr<Estado> e) : e_(std::move(e)) {}
+Processo::Processo(Processo&&) noexcept = default;
+Processo& Processo::operator=(Processo&& o) noexcept {
+    if (this != &o) {
+        Processo velho(std::move(*this));
+        e_ = std::move(o.e_);
+    }
+    return *this;
+}
+
+Processo::~Processo() {
+    if (!e_) return;
+    e_->entrada.fechar();
+    e_->saida.fechar();
+    e_->erro.fechar();
+    {
+        std::lock_guard g(e_->trava);
+        auto r = colher(*e_);
+        if (!r || *r) return;
+    }
+    // Ainda vivo: uma thread o colhe quando terminar, para não virar zumbi.
+    try {
+        std::thread([e = std::move(e_)]() mutable {
+            Processo p(std::move(e));
+            (void)p.esperar();
+        }).detach();
+    } catch (...) {
+    }
+}
+
+int Processo::pid() const { return e_ ? e_->pid : -1; }
+
+Descritor Processo::tomar_entrada() { return e_ ? std::move(e_->entrada) : Descritor(); }
+Descritor Processo::tomar_saida() { return e_ ? std::move(e_->saida) : Descritor(); }
+Descritor Processo::tomar_erro() { return e_ ? std::move(e_->erro) : Descritor(); }
+
+std::expected<std::optional<Termino>, std::string> Processo::tentar_esperar() {
+    if (!e_) return std::unexpected(texto_do_erro(ECHILD));
+    std::lock_guard g(e_->trava);
+    auto r = colher(*e_);
+    if (!r) return std::unexpected(r.error());
+    if (*r) return std::optional<Termino>(e_->termino);
+    return std::optional<Termino>();
+}
+
+std::expected<std::optional<Termino>, std::string> Processo::esperar_por(std::chrono::milliseconds prazo) {
+    using relogio = std::chrono::steady_clock;
+    const auto fim = relogio::now() + prazo;
+    for (;;) {
+        auto t = tentar_esperar();
+        if (!t || *t) return t;
+        auto agora = relogio::now();
+        if (agora >= fim) return std::optional<Termino>();
+        auto resta = std::chrono::ceil<std::chrono::milliseconds>(fim - agora).count();
+        int fd = -1;
+        {
+            std::lock_guard g(e_->trava);
+            fd = e_->pidfd.fd();
+        }
+        if (fd >= 0) {
+            // O pidfd fica legível quando o filho termina; a trava não é segurada na espera.
+            struct pollfd p {fd, POLLIN, 0};
+            int espera = static_cast<int>(std::min<long long>(resta, 1000));
+            int r = ::poll(&p, 1, espera);
+            if (r < 0 && errno != EINTR) return std::unexpected(ultimo_erro());
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(resta, 5)));
+        }
+    }
+}
+
+std::expected<Termino, std::string> Processo::esperar() {
+    for (;;) {
+        auto t = esperar_por(std::chrono::hours(1));
+        if (!t) return std::unexpected(t.error());
+        if (*t) return **t;
+    }
+}
+
+std::expected<void, std::string> Processo::sinalizar(int sinal) {
+    if (!e_) return {};
+    std::lock_guard g(e_->trava);
+    if (e_->colhido) return {};
+    int r = -1;
+    bool feito = false;
+#ifdef SYS_pidfd_send_signal
+    if (e_->pidfd) {
+        r = static_cast<int>(::syscall(SYS_pidfd_send_signal, e_->pidfd.fd(), sinal, nullptr, 0));
+        feito = true;
+    }
+#endif
+    if (!feito) r = ::kill(e_->pid, sinal);
+    if (r != 0 && errno != ESRCH) return std::unexpected(ultimo_erro());
+    return {};
+}
+
+std::expected<void, std::string> Processo::matar() { return sinalizar(SIGKILL); }
+
+std::expected<void, std::string> Processo::matar_grupo() {
+    if (!e_) return {};
+    std::lock_guard g(e_->trava);
+    if (e_->colhido) return {};
+    if (::killpg(e_->pid, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(ultimo_erro());
+    return {};
+}
+
+int id_do_processo() { return static_cast<int>(::getpid()); }
+
+std::expected<std::filesystem::path, std::string> caminho_do_programa() {
+    std::vector<char> buf(PATH_MAX + 1);
+    for (;;) {
+        ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return std::unexpected(ultimo_erro());
+        if (static_cast<std::size_t>(n) < buf.size()) return std::filesystem::path(std::string(buf.data(), n));
+        buf.resize(buf.size() * 2);
+    }
+}
+
+}  // namespace uvo::plataforma

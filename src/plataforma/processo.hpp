@@ -1,0 +1,133 @@
+#pragma once
+// Processos filhos fora das abas (logout, sonda de uso, git...): vetor de argumentos, nunca um
+// shell; ambiente explícito; pasta de trabalho; canos, o dispositivo nulo ou o herdado; no filho
+// só os descritores 0–2, sinais no padrão e máscara vazia.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace uvo::plataforma {
+
+// Descritor de arquivo com dono: fecha quando sai de cena.
+class Descritor {
+public:
+    Descritor() = default;
+    explicit Descritor(int fd) : fd_(fd) {}
+    ~Descritor() { fechar(); }
+    Descritor(Descritor&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    Descritor& operator=(Descritor&& o) noexcept;
+    Descritor(const Descritor&) = delete;
+    Descritor& operator=(const Descritor&) = delete;
+
+    int fd() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int soltar() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
+    }
+    void fechar();
+
+private:
+    int fd_ = -1;
+};
+
+// Lê até `n` bytes (0 = fim do arquivo); repete quando interrompido. Erro: texto do sistema.
+std::expected<std::size_t, std::string> ler_alguns(int fd, char* destino, std::size_t n);
+// Escreve tudo, repetindo escritas parciais e interrompidas. Um cano fechado do outro lado
+// vira o erro EPIPE, sem SIGPIPE para o processo.
+std::expected<void, std::string> escrever_tudo(int fd, std::string_view dados);
+
+// Ambiente de um filho: entradas "NOME=valor" em bytes, na ordem em que chegaram.
+class AmbienteDoFilho {
+public:
+    static AmbienteDoFilho do_processo();
+
+    void definir(std::string_view nome, std::string_view valor);
+    void remover(std::string_view nome);
+    // Tira toda variável cujo nome o predicado aceita.
+    void remover_se(const std::function<bool(std::string_view nome)>& pred);
+    std::optional<std::string_view> valor(std::string_view nome) const;
+    const std::vector<std::string>& entradas() const { return entradas_; }
+
+private:
+    std::vector<std::string> entradas_;
+};
+
+enum class Fluxo { nulo, cano, herdar };
+
+struct Comando {
+    // Caminho do executável: sem busca no PATH. Relativo conta a partir da pasta atual do
+    // programa (não da `pasta` do filho).
+    std::filesystem::path programa;
+    std::vector<std::string> argumentos;  // depois do argv[0]
+    std::optional<std::string> argv0;     // padrão: o próprio `programa`
+    std::optional<AmbienteDoFilho> ambiente;     // nullopt: o do processo, como está
+    std::filesystem::path pasta;          // vazia: a atual
+    Fluxo entrada = Fluxo::nulo;
+    Fluxo saida = Fluxo::nulo;
+    Fluxo erro = Fluxo::nulo;
+    bool nova_sessao = false;  // setsid: sem terminal de controle, grupo próprio (pgid = pid)
+    // Com `nova_sessao`: 0–2 são este terminal, aberto no filho depois do setsid (vira o terminal
+    // de controle); `entrada`, `saida` e `erro` são ignorados.
+    std::optional<std::filesystem::path> terminal;
+};
+
+struct Termino {
+    std::optional<int> codigo;  // saiu por conta própria
+    std::optional<int> sinal;   // morto por um sinal
+    bool sucesso() const { return codigo && *codigo == 0; }
+};
+
+// Um filho iniciado. Os métodos podem ser chamados de threads diferentes (ex.: uma espera,
+// outra mata). O pid nunca é sinalizado depois de colhido, então não acerta um pid reusado.
+// Soltar um filho ainda vivo fecha os canos do lado de cá e o deixa ser colhido por uma
+// thread própria, sem deixar zumbi.
+class Processo {
+public:
+    static std::expected<Processo, std::string> iniciar(const Comando& comando);
+
+    Processo(Processo&&) noexcept;
+    Processo& operator=(Processo&&) noexcept;
+    ~Processo();
+
+    int pid() const;
+
+    // Lados do pai dos canos pedidos (vazios depois de tomados, ou se não houver cano).
+    Descritor tomar_entrada();
+    Descritor tomar_saida();
+    Descritor tomar_erro();
+
+    // Sem esperar: nullopt enquanto o filho corre.
+    std::expected<std::optional<Termino>, std::string> tentar_esperar();
+    std::expected<Termino, std::string> esperar();
+    // Espera até `prazo`; nullopt se o filho ainda corre.
+    std::expected<std::optional<Termino>, std::string> esperar_por(std::chrono::milliseconds prazo);
+
+    // SIGKILL (ou outro sinal) só no filho; nada quando ele já foi colhido.
+    std::expected<void, std::string> matar();
+    std::expected<void, std::string> sinalizar(int sinal);
+    // O grupo inteiro do filho (só faz sentido com `nova_sessao`); nada depois de colhido.
+    std::expected<void, std::string> matar_grupo();
+
+    struct Estado;
+
+private:
+    explicit Processo(std::unique_ptr<Estado> e);
+    std::unique_ptr<Estado> e_;
+};
+
+// O pid deste processo.
+int id_do_processo();
+
+// Caminho completo do programa em execução.
+std::expected<std::filesystem::path, std::string> caminho_do_programa();
+
+}  // namespace uvo::plataforma
