@@ -1,0 +1,65 @@
+#include "plataforma/soquete_servidor.hpp"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "comum/erro.hpp"
+
+namespace uvo::plataforma {
+
+namespace {
+
+std::expected<void, std::string> prazo(int fd, int opcao, std::chrono::milliseconds ms) {
+    // Zero desliga o prazo no sistema; quem pede zero quer o menor prazo possível.
+    auto total = std::max<long long>(ms.count(), 1);
+    timeval t{};
+    t.tv_sec = static_cast<time_t>(total / 1000);
+    t.tv_usec = static_cast<suseconds_t>((total % 1000) * 1000);
+    if (::setsockopt(fd, SOL_SOCKET, opcao, &t, sizeof t) != 0) return std::unexpected(ultimo_erro());
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::size_t, ErroDeRecebimento> receber_do_soquete(int fd, char* destino, std::size_t n) {
+    for (;;) {
+        ssize_t r = ::recv(fd, destino, n, 0);
+        if (r >= 0) return static_cast<std::size_t>(r);
+        int e = errno;
+        if (e == EINTR) continue;
+        ErroDeRecebimento erro;
+        erro.texto = texto_do_erro(e);
+        if (e == EAGAIN || e == EWOULDBLOCK || e == ETIMEDOUT)
+            erro.tipo = FalhaDeRecebimento::prazo;
+        else if (e == ESHUTDOWN || e == ENOTCONN || e == ECONNABORTED)
+            erro.tipo = FalhaDeRecebimento::desligada;
+        return std::unexpected(std::move(erro));
+    }
+}
+
+std::expected<void, std::string> enviar_tudo_ao_soquete(int fd, std::string_view dados) {
+    constexpr std::size_t kMaximo = 2147483647;
+    while (!dados.empty()) {
+        ssize_t w = ::send(fd, dados.data(), std::min(dados.size(), kMaximo), MSG_NOSIGNAL);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(ultimo_erro());
+        }
+        if (w == 0) return std::unexpected(std::string("failed to write whole buffer"));
+        dados.remove_prefix(static_cast<std::size_t>(w));
+    }
+    return {};
+}
+
+std::expected<void, std::string> definir_prazo_de_recebimento(int fd, std::chrono::milliseconds ms) {
+    return prazo(fd, SO_RCVTIMEO, ms);
+}
+
+std::expected<void, std::string> definir_prazo_de_envio(int fd, std::chrono::milliseconds ms) {
+    return prazo(fd, SO_SNDTIMEO, ms);
+}
+
+}  // namespace uvo::plataforma
