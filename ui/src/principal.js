@@ -7,15 +7,24 @@ import { ambiente, configurar_ambiente, tela } from './estado.js';
 import { instalar_alca } from './larguras.js';
 import { desenhar_lista } from './lateral.js';
 import { definirPonte, invocar } from './nativo.js';
+import { criarPonteReal } from './ponte_real.js';
 import { linha_de_teclas, registrar_erro, vigiar_erros } from './registro.js';
 import { ao_desenhar, antes_de_desenhar, desenhos_feitos, renderizar } from './render.js';
+import { ligar_canal_de_saida, ouvir_eventos } from './saida.js';
 import * as seguir from './seguir.js';
+import * as canal_fluxo from './canal_fluxo.js';
+import * as costuras from './costuras.js';
+import * as decisoes from './decisoes.js';
+import * as ganchos from './ganchos.js';
+import * as mensagens from './mensagens.js';
+import * as saida from './saida.js';
 import * as sessoes from './sessoes.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
 const ponteDeTeste = globalThis.__uvoPonteTeste;
 if (ponteDeTeste) definirPonte(ponteDeTeste);
+else if (globalThis.location?.protocol === 'uvo:') definirPonte(criarPonteReal());
 
 export function iniciar() {
   vigiar_erros(window);
@@ -36,7 +45,17 @@ export function iniciar() {
 
   renderizar();
 
+  // Os eventos das abas e o canal de saída vêm antes de tudo: uma aba pode falar antes de
+  // `abrir` responder.
+  try {
+    ouvir_eventos();
+  } catch (e) {
+    registrar_erro(e);
+  }
+
   Promise.resolve()
+    .then(() => ligar_canal_de_saida())
+    .catch(registrar_erro)
     .then(() => invocar('config', {}))
     .then((config) => {
       if (config && typeof config === 'object') {
@@ -60,6 +79,12 @@ function expor_para_testes() {
     renderizar,
     antes_de_desenhar,
     desenhos_feitos,
+    canal_fluxo,
+    costuras,
+    decisoes,
+    ganchos,
+    mensagens,
+    saida,
   };
 }
 

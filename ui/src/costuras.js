@@ -1,0 +1,113 @@
+// Pontos onde as partes da página que ainda não estão aqui se ligam ao condutor das sessões
+// (saída, canal do stream-json, mensagens e ganchos). Cada parte registra as suas funções com
+// definir_costuras; até lá vale o comportamento mínimo abaixo, que nunca quebra a página.
+import { registrar } from './registro.js';
+import { renderizar } from './render.js';
+import { tela } from './estado.js';
+import { invocar } from './nativo.js';
+
+// Transcript novo: sem título até o novo transcript dizer o seu; o título e a conversa são relidos.
+function definir_transcript_basico(s, caminho) {
+  const novo = String(caminho ?? '');
+  if (novo === s.transcript) return;
+  if (s.transcript) {
+    s.titulo = '';
+    s.tituloPedido = '';
+  }
+  s.transcript = novo;
+  costuras.agendar_leitura_do_titulo(s, 0);
+  costuras.reler_se_mostrada(s);
+}
+
+// Modo informado por um relato qualquer; entrar no plan guarda o modo de antes.
+function mudar_modo_basico(s, id) {
+  const modo = String(id ?? '');
+  if (modo === 'plan' && s.modo && s.modo !== 'plan') s.modoAntesDoPlano = s.modo;
+  s.modo = modo;
+}
+
+// Única porta para `remoto` vinda de fora (linha de status, stream, tela, transcript).
+function marcar_remoto_basico(s, ligado, origem, endereco) {
+  if (typeof endereco === 'string' && endereco) s.remotoUrl = endereco;
+  if ((s.remoto === 'ligando' && !ligado) || (s.remoto === 'desligando' && ligado)) return;
+  const novo = ligado ? 'ligado' : 'desligado';
+  if (novo === s.remoto) return;
+  s.remoto = novo;
+  let linha = `remoto: aba ${s.id} ${novo} (${origem})`;
+  if (ligado && s.remotoUrl) linha += ` ${s.remotoUrl}`;
+  registrar(linha);
+  renderizar();
+}
+
+// Tirar da lista: só o essencial (a abertura e o fechamento completos trocam esta função).
+function remover_da_lista_basico(s) {
+  const i = tela.sessoes.indexOf(s);
+  if (i < 0) return;
+  tela.sessoes.splice(i, 1);
+  if (s.id && tela.porId.get(s.id) === s) tela.porId.delete(s.id);
+  if (tela.selecionada === s) tela.selecionada = null;
+  if (tela.conversaMostrada === s) tela.conversaMostrada = null;
+  renderizar();
+}
+
+// Pedido de agenda de uma aba sem sessão conhecida: a resposta já é sabida. Com sessão, quem
+// trata as rotinas responde.
+function atender_pedido_de_agenda_basico(id, pedido, _corpo) {
+  if (tela.porId.has(id)) return;
+  const p = invocar('responder_agenda', {
+    pedido,
+    ok: false,
+    texto: 'o UVO não achou a sessão deste pedido: nada foi agendado nem mudado',
+  });
+  if (p && typeof p.catch === 'function') p.catch(() => {});
+}
+
+function item_ao_vivo_basico(texto) {
+  const e = document.createElement('div');
+  e.className = 'item item-texto';
+  e.textContent = texto;
+  return e;
+}
+
+const PADRAO = {
+  // título e transcript
+  definir_transcript: definir_transcript_basico,
+  agendar_leitura_do_titulo: (_s, _atrasoMs) => {},
+  titulo_lido_em: (_s) => 0, // quando começou a última leitura do título (ms)
+  mandar_titulo: (_s) => {},
+  // modo, remoto
+  mudar_modo: mudar_modo_basico,
+  marcar_remoto: marcar_remoto_basico,
+  ligar_remoto: (_s) => {},
+  // composer
+  tentar_envio_pendente: (_s) => {},
+  focar_sessao: (_s) => {},
+  rascunho_de_volta: (_s) => {}, // a mensagem que não saiu voltou ao campo da sessão
+  // conversa
+  reler_se_mostrada: (_s) => {},
+  reler_em_seguida: (_s) => {},
+  item_ao_vivo: item_ao_vivo_basico, // (texto) → elemento do item "texto" em Markdown
+  // artefatos e arquivos
+  artefato_publicado: (_s, _gancho) => {},
+  reler_lista_de_artefatos: (_s) => {},
+  reler_arquivo_se_mostrado: (_s, _caminho, _nota) => {},
+  // contas, decisões do terminal, telas
+  oferecer_no_limite: (_conta) => {},
+  conferir_decisoes_no_terminal: (_s) => {},
+  linhas_da_tela: (_s) => [], // as linhas da tela do terminal, de cima para baixo
+  terminal_terminou: (_t, _codigo) => {},
+  remover_da_lista: remover_da_lista_basico,
+  atender_pedido_de_agenda: atender_pedido_de_agenda_basico,
+};
+
+export const costuras = { ...PADRAO };
+
+export function definir_costuras(parcial) {
+  Object.assign(costuras, parcial);
+}
+
+// Os testes voltam ao comportamento mínimo entre um caso e outro.
+export function restaurar_costuras() {
+  for (const k of Object.keys(costuras)) delete costuras[k];
+  Object.assign(costuras, PADRAO);
+}

@@ -1,0 +1,124 @@
+// Apoio dos testes do condutor das sessões no node: ponte falsa, relógio falso, sessões de
+// stream-json prontas para receber linhas e leitura do que a página escreveu e registrou.
+import { mock } from 'node:test';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { novo_canal, ler_saida } from '../../src/canal_fluxo.js';
+import { restaurar_costuras } from '../../src/costuras.js';
+import { configurar_ambiente, tela } from '../../src/estado.js';
+import { esquecer_pedidos_de_uso } from '../../src/mensagens.js';
+import { definirPonte } from '../../src/nativo.js';
+import { esquecer_guardados } from '../../src/saida.js';
+import { nova_sessao } from '../../src/sessoes.js';
+import { criarPonteFalsa } from './ponte_falsa.js';
+
+const aqui = dirname(fileURLToPath(import.meta.url));
+export const INICIO = 1_700_000_000_000;
+
+export const estado = { foco: false, atencoes: 0 };
+
+// Prepara um caso: relógio falso em INICIO, ponte falsa nova, página vazia.
+export function preparar(roteiro = {}) {
+  mock.timers.reset();
+  mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'], now: INICIO });
+  const ponte = criarPonteFalsa({ escrever: true, processado: true, registrar: true, decidir: true, ...roteiro });
+  definirPonte(ponte);
+  estado.foco = false;
+  estado.atencoes = 0;
+  configurar_ambiente({
+    agora: () => Date.now(),
+    temFoco: () => estado.foco,
+    chamarAtencao: () => {
+      estado.atencoes++;
+      return Promise.resolve();
+    },
+    pedirQuadro: (fn) => fn(),
+  });
+  tela.sessoes = [];
+  tela.selecionada = null;
+  tela.conversaMostrada = null;
+  tela.porId = new Map();
+  tela.uso = new Map();
+  tela.ultimoErro = '';
+  restaurar_costuras();
+  esquecer_guardados();
+  esquecer_pedidos_de_uso();
+  return ponte;
+}
+
+export function terminar() {
+  mock.timers.reset();
+}
+
+// Deixa as promessas pendentes andarem (a ponte falsa responde de forma assíncrona).
+export async function andar() {
+  for (let i = 0; i < 5; i++) await new Promise((ok) => setImmediate(ok));
+}
+
+// Avança o relógio falso e deixa as promessas andarem.
+export async function passar(ms) {
+  mock.timers.tick(ms);
+  await andar();
+}
+
+let proximoId = 1;
+
+// Uma sessão de stream-json já ligada à aba (id conhecido), na lista e no mapa.
+export function sessao_fluxo(extra = {}) {
+  const { id = proximoId++, conta = 'principal', cwd = `/home/ana/p${tela.sessoes.length}`, ...campos } = extra;
+  const s = nova_sessao({ tipo: 'claude', conta, cwd, canal: novo_canal(), sessoes: tela.sessoes });
+  s.id = id;
+  Object.assign(s, campos);
+  tela.sessoes.push(s);
+  tela.porId.set(id, s);
+  return s;
+}
+
+// Sessão de terminal (claude sem canal, ou outro tipo), ligada à aba.
+export function sessao_terminal(extra = {}) {
+  const { id = proximoId++, tipo = 'claude', ...campos } = extra;
+  const s = nova_sessao({ tipo, conta: 'principal', cwd: `/home/ana/t${tela.sessoes.length}`, emTerminal: true,
+    sessoes: tela.sessoes });
+  s.id = id;
+  Object.assign(s, campos);
+  tela.sessoes.push(s);
+  tela.porId.set(id, s);
+  return s;
+}
+
+export function fixture(nome) {
+  return readFileSync(join(aqui, '..', 'fixtures', nome), 'utf8');
+}
+
+// Linhas de uma fixture JSONL, já lidas.
+export function linhas_da_fixture(nome) {
+  return fixture(nome).split('\n').filter((l) => l.trim() !== '').map((l) => JSON.parse(l));
+}
+
+export function alimentar(s, texto) {
+  ler_saida(s, s.canal, typeof texto === 'string' ? new TextEncoder().encode(texto) : texto);
+}
+
+// Alimenta a sessão com as linhas de uma fixture, uma linha por vez.
+export function alimentar_fixture(s, nome) {
+  for (const linha of fixture(nome).split('\n')) if (linha.trim()) alimentar(s, linha + '\n');
+}
+
+export function linha(s, valor) {
+  alimentar(s, JSON.stringify(valor) + '\n');
+}
+
+// Tudo o que a página escreveu no claude, como valores JSON, na ordem.
+export function escritas(ponte, id = null) {
+  const saida = [];
+  for (const c of ponte.chamadasDe('escrever')) {
+    if (id !== null && c.args.id !== id) continue;
+    for (const l of c.args.dados.split('\n')) if (l) saida.push(JSON.parse(l));
+  }
+  return saida;
+}
+
+export function registros(ponte) {
+  return ponte.chamadasDe('registrar').map((c) => c.args.linha);
+}
