@@ -123,7 +123,7 @@ export function texto_das_tarefas(tarefas) {
   return tarefas.length === 1 ? texto : `${tarefas.length} tarefas: ${texto}`;
 }
 
-const PASSO = /##\s*Step\s*[\d.]+\s*:\s*(.*)$/m;
+const PASSO = /##[ \t]*Step[ \t]*[\d.]+[ \t]*:[ \t]*(.*)$/m;
 
 function texto_da_resposta(r) {
   if (typeof r === 'string') return r;

@@ -1,0 +1,338 @@
+// Canal de saída e eventos das abas: quadros, o que fica guardado para ids desconhecidos e a
+// ordem em que é reaplicado, o fim de uma aba e os pedidos que o ponto local largou.
+import { afterEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pedido_de_controle } from '../src/canal_fluxo.js';
+import { definir_costuras } from '../src/costuras.js';
+import { tela } from '../src/estado.js';
+import {
+  MAX_FINS_GUARDADOS, MAX_IDS_GUARDADOS, amostrar_saida, esperas_de_fechamento, evento_da_aba, fim, fim_da_aba,
+  guardados_de, ids_com_fim_guardado, ids_fechados, largar_aba, ligar_canal_de_saida, ouvir_eventos, pedido_fim,
+  receber_quadro, reclamar, terminais_por_id,
+} from '../src/saida.js';
+import { nova_sessao } from '../src/sessoes.js';
+import { novo_canal } from '../src/canal_fluxo.js';
+import { montar_quadro } from './apoio/ponte_falsa.js';
+import { andar, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar } from './apoio/fluxo.js';
+
+afterEach(terminar);
+
+const txt = (b) => new TextDecoder().decode(b);
+
+// Terminal falso: guarda o que recebe e o que já processou; processa na hora ou quando o teste
+// mandar, na ordem em que recebeu (como o xterm).
+function terminal_falso({ adiar = false } = {}) {
+  const t = {
+    escritos: [],
+    processados: [],
+    fila: [],
+    write(dados, feito) {
+      const texto = typeof dados === 'string' ? dados : txt(dados);
+      t.escritos.push(texto);
+      t.fila.push([texto, feito]);
+      if (!adiar) t.processar();
+    },
+    processar() {
+      for (const [texto, feito] of t.fila.splice(0)) {
+        t.processados.push(texto);
+        if (feito) feito();
+      }
+    },
+  };
+  return t;
+}
+
+test('quadro com várias entradas, entradas vazias, ids desconhecidos e fechados', async () => {
+  const ponte = preparar();
+  const fluxo = sessao_fluxo({ id: 3 });
+  const term = sessao_terminal({ id: 4, tipo: 'shell', term: terminal_falso() });
+  const painel = { id: 9, viva: true, bytesJanela: 0, ackPendente: 0, term: terminal_falso() };
+  terminais_por_id.set(9, painel);
+  ids_fechados.add(8);
+  amostrar_saida();
+  receber_quadro(montar_quadro([
+    { id: 3, dados: '{"type":"system","subtype":"session_title_changed","title":"um"}\n' },
+    { id: 4, dados: '' },
+    { id: 4, dados: 'olá ' },
+    { id: 5, dados: 'cedo' },
+    { id: 8, dados: 'fechado' },
+    { id: 9, dados: '$ ' },
+    { id: 4, dados: 'mundo' },
+    { id: 5, dados: '' },
+  ]));
+  receber_quadro(montar_quadro([]).buffer);
+  assert.equal(fluxo.titulo, 'um');
+  assert.deepEqual(term.term.escritos, ['', 'olá ', 'mundo']);
+  assert.deepEqual(painel.term.escritos, ['$ ']);
+  assert.deepEqual(guardados_de(5).saida.map(txt), ['cedo', '']);
+  assert.deepEqual(guardados_de(8).saida, []);
+  assert.deepEqual(amostrar_saida(), { quadros: 2, bytesTerminal: 'olá mundo'.length + 1 + 2, bytesMostrada: 0 });
+  assert.deepEqual(amostrar_saida(), { quadros: 0, bytesTerminal: 0, bytesMostrada: 0 }, 'a amostra zera');
+  assert.deepEqual(registros(ponte), []);
+});
+
+test('quadro cortado: as entradas inteiras são entregues, a cortada vai ao registro', () => {
+  const ponte = preparar();
+  const s = sessao_terminal({ id: 21, tipo: 'shell', term: terminal_falso() });
+  const q = montar_quadro([{ id: 21, dados: 'inteira' }, { id: 21, dados: 'cortada no fim' }]);
+  receber_quadro(q.subarray(0, q.length - 3));
+  receber_quadro(q.subarray(0, 8 + 7 + 5));
+  assert.deepEqual(s.term.escritos, ['inteira', 'inteira']);
+  assert.deepEqual(registros(ponte), ['saída: quadro cortado, a aba 21 anuncia 14 bytes e o quadro só tem 11'],
+    'menos de 8 bytes no fim não formam entrada');
+});
+
+test('terminal: o consumo é avisado depois que o terminal processou; 128 KiB na hora, o resto fica', async () => {
+  const ponte = preparar();
+  const t = terminal_falso({ adiar: true });
+  const s = sessao_terminal({ id: 30, tipo: 'shell', term: t });
+  tela.selecionada = s;
+  amostrar_saida();
+  receber_quadro(montar_quadro([{ id: 30, dados: new Uint8Array(200000) }, { id: 30, dados: new Uint8Array(1000) }]));
+  await andar();
+  assert.equal(s.bytesJanela, 201000, 'contado ao chegar');
+  assert.equal(s.ackPendente, 0, 'nada processado ainda');
+  assert.equal(ponte.chamadasDe('processado').length, 0);
+  t.processar();
+  await andar();
+  assert.deepEqual(ponte.chamadasDe('processado').map((c) => c.args), [{ id: 30, bytes: 200000 }]);
+  assert.equal(s.ackPendente, 1000, 'os 1000 esperam o relógio');
+  assert.deepEqual(amostrar_saida(), { quadros: 1, bytesTerminal: 201000, bytesMostrada: 201000 });
+});
+
+test('saída, gancho e fim antes de abrir responder: reaplicados nessa ordem quando a aba é reclamada', async () => {
+  const ponte = preparar();
+  receber_quadro(montar_quadro([{ id: 40, dados: '{"type":"system","subtype":"init","session_id":"s0"}\n{"type":"sys' }]));
+  evento_da_aba('status', { id: 40, corpo: { session_id: 's1' } });
+  receber_quadro(montar_quadro([{ id: 40, dados: 'tem","subtype":"session_title_changed","title":"cedo"}\n' }]));
+  evento_da_aba('hook', { id: 40, corpo: { hook_event_name: 'SessionStart', session_id: 's2', source: 'startup' } });
+  fim({ id: 40, codigo: 0, erro: '' });
+  assert.deepEqual(ids_com_fim_guardado(), [40]);
+
+  const s = nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/p', canal: novo_canal() });
+  tela.sessoes.push(s);
+  s.id = 40;
+  const sessoesVistas = [];
+  const original = s.canal;
+  Object.defineProperty(s, 'sessao', {
+    get() { return this._sessao ?? ''; },
+    set(v) { sessoesVistas.push(v); this._sessao = v; },
+    configurable: true,
+  });
+  const f = reclamar(s);
+  assert.equal(tela.porId.get(40), s);
+  assert.deepEqual(sessoesVistas, ['s0', 's1', 's2'], 'saída primeiro, depois os eventos na ordem de chegada');
+  assert.equal(s.titulo, 'cedo');
+  assert.equal(s.estado, 'pronta', 'o SessionStart guardado moveu o estado');
+  assert.deepEqual(f, { id: 40, codigo: 0, erro: '' });
+  assert.deepEqual(guardados_de(40), { saida: [], eventos: [], fim: null }, 'o que foi reclamado sai');
+  fim_da_aba(s, f);
+  assert.equal(s.estado, 'encerrada');
+  assert.equal(original.pronto, false);
+  assert.ok(registros(ponte).includes('aba 40 terminou: código 0'));
+});
+
+test('terminal reclamado: a saída guardada vai ao terminal na ordem; os eventos de um painel são largados', () => {
+  preparar();
+  receber_quadro(montar_quadro([{ id: 41, dados: 'a' }, { id: 41, dados: 'b' }]));
+  receber_quadro(montar_quadro([{ id: 41, dados: 'c' }]));
+  evento_da_aba('hook', { id: 41, corpo: { hook_event_name: 'Stop' } });
+  fim({ id: 41, codigo: 2, erro: '' });
+  const painel = { id: 41, viva: true, bytesJanela: 0, ackPendente: 0, term: terminal_falso() };
+  const f = reclamar(painel, { painel: true });
+  assert.deepEqual(painel.term.escritos, ['a', 'b', 'c']);
+  assert.equal(terminais_por_id.get(41), painel);
+  assert.equal(tela.porId.has(41), false);
+  assert.deepEqual(f, { id: 41, codigo: 2, erro: '' });
+  assert.deepEqual(guardados_de(41), { saida: [], eventos: [], fim: null });
+});
+
+test('eventos de gancho e status: corpo que não é objeto é ignorado; id fechado descartado; id desconhecido guardado', () => {
+  preparar();
+  const s = sessao_terminal({ id: 50 });
+  ids_fechados.add(51);
+  // [carga, guardado em 52]
+  const casos = [
+    [{ id: 50, corpo: null }, 0],
+    [{ id: 50, corpo: [1] }, 0],
+    [{ id: 50, corpo: 'texto' }, 0],
+    [{ id: 51, corpo: { hook_event_name: 'Stop' } }, 0],
+    [{ id: 0, corpo: { hook_event_name: 'Stop' } }, 0],
+    [{ id: '52', corpo: { hook_event_name: 'Stop' } }, 0],
+    [{ id: 52, corpo: null }, 0],
+    [{ id: 52, corpo: { hook_event_name: 'Stop' } }, 1],
+    [null, 1],
+  ];
+  for (const [carga, guardados] of casos) {
+    evento_da_aba('hook', carga);
+    assert.equal(guardados_de(52).eventos.length, guardados, JSON.stringify(carga));
+  }
+  assert.equal(s.estado, 'abrindo', 'nenhum corpo ruim chegou à sessão');
+  evento_da_aba('status', { id: 50, corpo: { session_id: 'ok' } });
+  assert.equal(s.sessao, 'ok');
+  assert.deepEqual(guardados_de(51), { saida: [], eventos: [], fim: null });
+});
+
+test('aba-pedido-fim tira a decisão sem responder; pedido desconhecido não muda nada', async () => {
+  const ponte = preparar();
+  const s = sessao_terminal({ id: 60 });
+  s.estado = 'esperando';
+  s.decisoes.push({ pedido: 7, agente: '' }, { pedido: '7', agente: '' }, { pedido: 8, agente: '' });
+  pedido_fim({ id: 60, pedido: 99 });
+  pedido_fim({ id: 61, pedido: 7 });
+  assert.equal(s.decisoes.length, 3);
+  pedido_fim({ id: 60, pedido: 7 });
+  await andar();
+  assert.deepEqual(s.decisoes.map((d) => d.pedido), ['7', 8]);
+  assert.equal(ponte.chamadasDe('decidir').length, 0);
+  assert.equal(s.estado, 'esperando', 'o estado não muda aqui');
+});
+
+test('aba-fim: id fechado some do conjunto; terminal do painel; e no máximo 32 fins guardados', () => {
+  preparar();
+  const terminados = [];
+  definir_costuras({ terminal_terminou: (t, c) => terminados.push([t.id, c]) });
+  ids_fechados.add(70);
+  fim({ id: 70, codigo: 0, erro: '' });
+  assert.equal(ids_fechados.has(70), false);
+  assert.deepEqual(ids_com_fim_guardado(), [], 'fim de id fechado não é guardado');
+  terminais_por_id.set(71, { id: 71 });
+  ids_fechados.add(71);
+  fim({ id: 71, codigo: 3, erro: '' });
+  assert.deepEqual(terminados, [[71, 3]]);
+  assert.equal(ids_fechados.has(71), false);
+  for (let id = 1000; id < 1000 + MAX_FINS_GUARDADOS + 1; id++) fim({ id, codigo: 1, erro: '' });
+  const guardados = ids_com_fim_guardado();
+  assert.equal(guardados.length, MAX_FINS_GUARDADOS);
+  assert.equal(guardados.includes(1000), false, 'o 33º fim tirou o primeiro');
+  assert.equal(guardados.at(-1), 1000 + MAX_FINS_GUARDADOS);
+  fim({ id: 1001, codigo: 5, erro: 'de novo' });
+  assert.equal(ids_com_fim_guardado().length, MAX_FINS_GUARDADOS, 'o mesmo id só troca a carga');
+  assert.deepEqual(guardados_de(1001).fim, { id: 1001, codigo: 5, erro: 'de novo' });
+});
+
+test('aba largada enquanto abria: o guardado some e o que vier depois é ignorado até o fim', () => {
+  preparar();
+  receber_quadro(montar_quadro([{ id: 80, dados: 'x' }]));
+  evento_da_aba('hook', { id: 80, corpo: { hook_event_name: 'Stop' } });
+  largar_aba(80);
+  receber_quadro(montar_quadro([{ id: 80, dados: 'y' }]));
+  evento_da_aba('status', { id: 80, corpo: {} });
+  assert.deepEqual(guardados_de(80), { saida: [], eventos: [], fim: null });
+  fim({ id: 80, codigo: 0, erro: '' });
+  assert.deepEqual([ids_fechados.has(80), ids_com_fim_guardado()], [false, []]);
+});
+
+test('o que nenhuma aba reclama tem limite: o id guardado há mais tempo sai', () => {
+  const ponte = preparar();
+  for (let id = 1; id <= MAX_IDS_GUARDADOS + 1; id++) receber_quadro(montar_quadro([{ id: 500 + id, dados: 'z' }]));
+  assert.deepEqual(guardados_de(501).saida, []);
+  assert.equal(guardados_de(502).saida.length, 1);
+  assert.deepEqual(registros(ponte), ['saída: bytes guardados da aba 501 descartados, nenhuma aba os pediu']);
+});
+
+test('fim de uma sessão de stream-json: tudo o que esperava falha ou sai, e ela fica encerrada', async () => {
+  const ponte = preparar();
+  const s = sessao_fluxo({ id: 90, remoto: 'ligado', remotoNaStatus: true, envioPendente: 'mande isto',
+    anexosPendentes: ['/a.png'], transcript: '/t.jsonl' });
+  tela.selecionada = s;
+  const devolvidos = [];
+  definir_costuras({ rascunho_de_volta: (x) => devolvidos.push(x) });
+  s.canal.pronto = true;
+  s.canal.aoVivo = 'meio da resposta';
+  s.decisoes.push({ pedido: 'req-1', agente: '' }, { pedido: 17, agente: 'ag' });
+  s.agentes.push({ id: 'ag', estado: 'rodando', fim: 0 }, { id: 'ok', estado: 'terminou', fim: 3 });
+  s.chamadasAgente.push({ pai: '', tipo: 'x' });
+  const falhas = [];
+  pedido_de_controle(s, { subtype: 'interrupt' }, 10000).catch((e) => falhas.push(e));
+  pedido_de_controle(s, { subtype: 'get_usage' }, 20000).catch((e) => falhas.push(e));
+  await passar(3);
+  fim({ id: 90, codigo: 1, erro: 'linha 1\r\n\r\n   \nlinha 2\n' });
+  await andar();
+  assert.deepEqual(falhas, ['a sessão terminou', 'a sessão terminou']);
+  assert.deepEqual([s.viva, s.remoto, s.remotoNaStatus, s.canal.pronto, s.canal.aoVivo], [false, 'desligado', false, false, '']);
+  assert.deepEqual(s.decisoes, []);
+  assert.deepEqual(ponte.chamadasDe('decidir').map((c) => c.args), [{ pedido: 17, decisao: null }], 'só o pedido segurado é solto');
+  assert.deepEqual(s.agentes.map((a) => [a.estado, a.fim]), [['parou', Date.now()], ['terminou', 3]]);
+  assert.deepEqual(s.chamadasAgente, []);
+  assert.deepEqual([s.rascunho, s.anexos, s.envioPendente, s.anexosPendentes], ['mande isto', ['/a.png'], '', []]);
+  assert.deepEqual(devolvidos, [s]);
+  assert.deepEqual(s.telaFinal, ['linha 1', 'linha 2']);
+  assert.equal(s.estado, 'encerrada');
+  assert.ok(registros(ponte).includes('aba 90 terminou: código 1'));
+  await passar(30000);
+  assert.deepEqual(falhas.length, 2, 'os prazos pararam');
+});
+
+test('tela final conforme o código, o transcript e o tipo', () => {
+  const quinze = Array.from({ length: 16 }, (_, i) => `e${i}`).join('\n');
+  // [tipo de sessão, transcript, código, erro, tela final]
+  const casos = [
+    ['fluxo', '/t.jsonl', 0, 'aviso\n', []],
+    ['fluxo', '/t.jsonl', 1, 'Error: x\n\nat y', ['Error: x', 'at y']],
+    ['fluxo', '/t.jsonl', 1, '', ['O claude saiu com o código 1.']],
+    ['fluxo', '/t.jsonl', 2, quinze, Array.from({ length: 14 }, (_, i) => `e${i + 2}`)],
+    ['fluxo', '', 0, '', ['O claude saiu (código 0) sem dizer por quê.']],
+    ['fluxo', '', 3, 'falhou\n', ['falhou']],
+    ['terminal', '', 0, '', ['tela 2', 'tela 3']],
+    ['terminal', '/t.jsonl', 1, 'x', []],
+    ['shell', '', 1, 'x', []],
+  ];
+  for (const [tipo, transcript, codigo, erro, telaFinal] of casos) {
+    preparar();
+    definir_costuras({ linhas_da_tela: () => ['tela 1', 'tela 2', 'tela 3'].slice(-2) });
+    const s = tipo === 'fluxo' ? sessao_fluxo({ transcript }) : sessao_terminal({ transcript, tipo: tipo === 'shell' ? 'shell' : 'claude' });
+    fim({ id: s.id, codigo, erro });
+    assert.deepEqual(s.telaFinal, telaFinal, `${tipo} ${transcript} ${codigo}`);
+    assert.equal(s.estado, 'encerrada');
+  }
+});
+
+test('fim no terminal: a tela final é lida depois do que já foi escrito, e a linha do fim vem depois', () => {
+  preparar();
+  const t = terminal_falso({ adiar: true });
+  const s = sessao_terminal({ term: t });
+  definir_costuras({ linhas_da_tela: () => t.processados.filter((l) => l !== '') });
+  receber_quadro(montar_quadro([{ id: s.id, dados: 'última tela' }]));
+  fim({ id: s.id, codigo: 137, erro: '' });
+  assert.deepEqual(s.telaFinal, [], 'ainda não processou');
+  t.processar();
+  assert.deepEqual(s.telaFinal, ['última tela'], 'sem a linha do fim, que veio depois');
+  assert.deepEqual(t.escritos, ['última tela', '', '\r\n\x1b[90m[processo terminou · código 137]\x1b[0m\r\n']);
+});
+
+test('fim de uma aba que a pessoa fechou: sai da lista e quem esperava o fechamento é avisado', () => {
+  const ponte = preparar();
+  const s = sessao_fluxo({ id: 95, fechando: true, envioPendente: 'não volta' });
+  tela.selecionada = s;
+  let avisado = 0;
+  esperas_de_fechamento.set(95, () => avisado++);
+  fim({ id: 95, codigo: 0, erro: 'x' });
+  assert.equal(avisado, 1);
+  assert.equal(esperas_de_fechamento.has(95), false);
+  assert.deepEqual([tela.sessoes.includes(s), tela.porId.has(95), tela.selecionada], [false, false, null]);
+  assert.deepEqual([s.telaFinal, s.envioPendente], [[], 'não volta']);
+  assert.ok(registros(ponte).includes('aba 95 terminou: código 0'));
+});
+
+test('ligação com o lado nativo: canal entregue a ligar_saida, quadros e eventos chegam às sessões', async () => {
+  const ponte = preparar({ responder_agenda: true });
+  ouvir_eventos();
+  ouvir_eventos();
+  assert.equal(ponte.ouvindo('aba-hook'), 1, 'ouvintes instalados uma vez');
+  await ligar_canal_de_saida();
+  assert.deepEqual(ponte.chamadasDe('ligar_saida').map((c) => c.args), [{ saida: 'canal-falso' }]);
+  const s = sessao_fluxo({ id: 110 });
+  ponte.empurrarSaida([{ id: 110, dados: '{"type":"system","subtype":"init","session_id":"pelo-canal"}\n' }]);
+  assert.equal(s.sessao, 'pelo-canal');
+  ponte.emitir('aba-hook', { id: 110, corpo: { hook_event_name: 'UserPromptSubmit', prompt: 'oi' } });
+  assert.equal(s.estado, 'trabalhando');
+  ponte.emitir('aba-status', { id: 110, corpo: { cost: { total_cost_usd: 0.25 } } });
+  assert.equal(s.custo, 0.25);
+  ponte.emitir('aba-agendar', { id: 999, pedido: 4, corpo: { acao: 'listar' } });
+  await andar();
+  assert.deepEqual(ponte.chamadasDe('responder_agenda').map((c) => c.args),
+    [{ pedido: 4, ok: false, texto: 'o UVO não achou a sessão deste pedido: nada foi agendado nem mudado' }]);
+  ponte.emitir('aba-fim', { id: 110, codigo: 0, erro: '' });
+  assert.equal(s.estado, 'encerrada');
+});
