@@ -1,9 +1,5 @@
 #include "comum/texto.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utypes.h>
-
 #include <vector>
 
 namespace uvo {
@@ -48,24 +44,6 @@ Decodificado decodificar(std::string_view s, std::size_t i) {
         cp = (cp << 6) | (b(i + k) & 0x3F);
     }
     return {cp, largura, true};
-}
-
-void acrescentar_utf8(std::string& s, char32_t cp) {
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | (cp >> 6));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | (cp >> 12));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | (cp >> 18));
-        s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 constexpr std::string_view kSubstituto = "\xEF\xBF\xBD";
@@ -148,34 +126,6 @@ std::string_view primeiros_caracteres(std::string_view texto, std::size_t n) {
         ++i;
     }
     return texto.substr(0, i);
-}
-
-std::string minusculas(std::string_view texto) {
-    // Texto inválido vira U+FFFD antes, para o ICU receber só UTF-8 bem formado.
-    std::string limpo = utf8_valido(texto) ? std::string(texto) : utf8_com_perdas(texto);
-    if (limpo.empty()) return limpo;
-    UErrorCode err = U_ZERO_ERROR;
-    int32_t n16 = 0;
-    u_strFromUTF8(nullptr, 0, &n16, limpo.data(), static_cast<int32_t>(limpo.size()), &err);
-    err = U_ZERO_ERROR;
-    std::vector<UChar> u16(static_cast<std::size_t>(n16) + 1);
-    u_strFromUTF8(u16.data(), n16 + 1, &n16, limpo.data(), static_cast<int32_t>(limpo.size()), &err);
-    if (U_FAILURE(err)) return limpo;
-    // Locale raiz (""): minúsculas completas independentes de idioma, com o sigma final.
-    err = U_ZERO_ERROR;
-    int32_t nmin = u_strToLower(nullptr, 0, u16.data(), n16, "", &err);
-    std::vector<UChar> min(static_cast<std::size_t>(nmin) + 1);
-    err = U_ZERO_ERROR;
-    nmin = u_strToLower(min.data(), nmin + 1, u16.data(), n16, "", &err);
-    if (U_FAILURE(err)) return limpo;
-    std::string r;
-    r.reserve(limpo.size());
-    for (int32_t i = 0; i < nmin;) {
-        UChar32 cp;
-        U16_NEXT(min.data(), i, nmin, cp);
-        acrescentar_utf8(r, static_cast<char32_t>(cp));
-    }
-    return r;
 }
 
 }  // namespace uvo
