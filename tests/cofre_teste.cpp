@@ -101,25 +101,24 @@ TEST(ServicoDeSegredos, BarramentoDeVerdadeSemOServicoNaoResponde) {
     EXPECT_EQ(cofre_em_uso(), TipoDeCofre::arquivo);
 }
 
-TEST(ServicoDeSegredos, ServicoAtivavelEscolheALibsecretEFalhasViramAusenteOuErro) {
+TEST(ServicoDeSegredos, ServicoSoAtivavelNaoContaEFalhasViramAusenteOuErro) {
     if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "dbus-daemon ausente";
     CasaTemporaria casa;
     SemBarramento sem;
     BarramentoDoTeste bus(casa, true);
     ASSERT_TRUE(bus.ok());
-    EXPECT_TRUE(servico_de_segredos_responde(2000));
-    EXPECT_EQ(cofre_em_uso(), TipoDeCofre::servico_de_segredos);
-    // O serviço não sobe: a leitura é ausente e a gravação devolve o erro com o texto da libsecret.
-    EXPECT_FALSE(ler_do_cofre(alvo_do_login));
-    auto r = guardar_no_cofre(alvo_do_login, "uvo", "t");
+    // O barramento sabe iniciar um org.freedesktop.secrets, mas nenhum está de pé: fica o arquivo.
+    EXPECT_FALSE(servico_de_segredos_responde(2000));
+    EXPECT_EQ(cofre_em_uso(), TipoDeCofre::arquivo);
+    // Falando direto com a libsecret, o serviço não sobe: leitura ausente, gravação com o erro dela.
+    EXPECT_FALSE(servico_de_segredos::ler(alvo_do_login));
+    auto r = servico_de_segredos::guardar(alvo_do_login, "uvo", "t");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("não deu para guardar no Cofre do sistema (")) << r.error();
-    apagar_do_cofre(alvo_do_login);  // silencioso
-    // Com o arquivo já existente, ele manda, mesmo com o serviço ativável.
-    ASSERT_TRUE(CofreEmArquivo(caminho_do_cofre_em_arquivo()).guardar("x", "u", "s"));
-    EXPECT_EQ(cofre_em_uso(), TipoDeCofre::arquivo);
+    servico_de_segredos::apagar(alvo_do_login);  // silencioso
     ASSERT_TRUE(guardar_no_cofre(alvo_do_login, "uvo", "t-login"));
     EXPECT_EQ(ler_do_cofre(alvo_do_login)->segredo, "t-login");
+    EXPECT_TRUE(std::filesystem::exists(caminho_do_cofre_em_arquivo()));
 }
 
 TEST(CofreEmArquivo, GuardaLeSubstituiEApaga) {

@@ -30,7 +30,7 @@ enum class TipoDeCofre { servico_de_segredos, arquivo };
 
 struct SondagemDoCofre {
     bool arquivo_existe = false;    // o cofre em arquivo já existe
-    bool servico_responde = false;  // um Serviço de Segredos atende (dono do nome ou ativável no barramento)
+    bool servico_responde = false;  // um Serviço de Segredos atende (é o dono do nome no barramento)
 };
 
 // A regra de escolha, igual nos dois programas.

@@ -107,6 +107,8 @@ bool servico_de_segredos_responde(int prazo_ms) {
         return false;
     }
     bool responde = false;
+    // Só conta um serviço que está de pé (dono do nome): um que o barramento apenas sabe iniciar pode
+    // nem subir, ou subir trancado pedindo senha numa sessão sem quem responda.
     GVariant* r = l.call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                               "NameHasOwner", l.variant_new("(s)", "org.freedesktop.secrets"), nullptr,
                               G_DBUS_CALL_FLAGS_NO_AUTO_START, prazo_ms, nullptr, &erro);
@@ -118,22 +120,6 @@ bool servico_de_segredos_responde(int prazo_ms) {
     } else if (erro) {
         l.error_free(erro);
         erro = nullptr;
-    }
-    if (!responde) {
-        // Sem dono agora, mas ativável: o barramento o inicia no primeiro uso.
-        r = l.call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                        "ListActivatableNames", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, prazo_ms, nullptr,
-                        &erro);
-        if (r) {
-            gchar** nomes = nullptr;
-            l.variant_get(r, "(^as)", &nomes);
-            for (gchar** n = nomes; n && *n; ++n)
-                if (std::string_view(*n) == "org.freedesktop.secrets") responde = true;
-            l.strfreev(nomes);
-            l.variant_unref(r);
-        } else if (erro) {
-            l.error_free(erro);
-        }
     }
     l.object_unref(bus);
     return responde;
