@@ -36,13 +36,6 @@ std::expected<void, std::string> entrada_em_modo_cru(int fd) {
     return {};
 }
 
-bool criar_arquivo_novo(const std::filesystem::path& caminho) {
-    int fd = ::open(caminho.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
 void escrever_com_prazo(int fd, std::string_view dados, std::chrono::milliseconds prazo) {
     auto limite = std::chrono::steady_clock::now() + prazo;
     while (!dados.empty()) {

@@ -1,6 +1,6 @@
 #pragma once
 // O que um programa de console precisa do sistema: encerrar na hora, modo cru do terminal,
-// criar um arquivo só quando ainda não existe, escrever com prazo.
+// escrever com prazo.
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -21,10 +21,6 @@ bool eh_terminal(int fd);
 // Modo cru na entrada do terminal: tecla a tecla, sem eco, sem sinais (Ctrl+C chega como byte 03),
 // sem tradução de CR. Erro: texto do sistema (ex.: a entrada não é um terminal).
 std::expected<void, std::string> entrada_em_modo_cru(int fd);
-
-// Cria um arquivo vazio (0600) só quando ele não existe. true: criado agora; false: já existia ou
-// não deu para criar (a pasta não é criada aqui).
-bool criar_arquivo_novo(const std::filesystem::path& caminho);
 
 // Escreve esperando no máximo `prazo` pela vez de escrever; desiste em silêncio. Serve a quem
 // precisa encerrar o processo de qualquer jeito logo depois.

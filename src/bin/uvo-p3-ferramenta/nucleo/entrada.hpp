@@ -1,0 +1,19 @@
+#pragma once
+// Leitura da entrada padrão: o primeiro valor JSON (sem ler além dele) ou tudo até o fim.
+#include <optional>
+#include <string>
+
+#include "comum/json.hpp"
+
+namespace uvo::ferramenta {
+
+// O primeiro valor JSON do descritor, pulando o espaço antes dele; o resto não é lido. Nada quando
+// a entrada é vazia, não é JSON (BOM, membro repetido e mais de 127 níveis incluídos) ou dá erro de leitura.
+std::optional<Json> ler_primeiro_json(int fd);
+// O mesmo sobre um texto (o que sobra depois do valor é ignorado).
+std::optional<Json> primeiro_json_do_texto(const std::string& texto);
+
+// Tudo até o fim; um erro de leitura fica com o que já veio.
+std::string ler_tudo(int fd);
+
+}  // namespace uvo::ferramenta

@@ -1,0 +1,315 @@
+#include "subcomandos.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "agendar.hpp"
+#include "cliente.hpp"
+#include "comum/arquivo.hpp"
+#include "comum/json.hpp"
+#include "comum/pastas.hpp"
+#include "comum/texto.hpp"
+#include "contexto.hpp"
+#include "diagnostico.hpp"
+#include "entrada.hpp"
+#include "numeros.hpp"
+#include "plataforma/console.hpp"
+#include "plataforma/processo.hpp"
+#include "registro.hpp"
+#include "segredo/ambiente.hpp"
+#include "segredo/cofre.hpp"
+#include "segredo/redacao.hpp"
+#include "status.hpp"
+
+namespace uvo::ferramenta {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string_view texto_de_uso =
+    "uso: uvo-p3-ferramenta ruido [linhas_por_s] | eco | statusline <porta> <aba> | contexto <porta> <aba> | "
+    "cabecalho-mcp <conta> | agendar ...\n";
+
+namespace {
+
+constexpr int saida_padrao = 1;
+constexpr int erro_padrao = 2;
+
+[[noreturn]] void terminar(int codigo) { plataforma::encerrar_processo(codigo); }
+
+// Impressão comum: uma falha para a ferramenta com um relatório no erro padrão e código 1.
+void imprimir(int fd, std::string_view texto) {
+    if (auto r = escrever_tudo(fd, texto); !r) {
+        std::string msg = std::string("uvo-p3-ferramenta: falha ao escrever na ") +
+                          (fd == saida_padrao ? "saída padrão" : "saída de erro") + ": " + r.error() + "\n";
+        plataforma::escrever_com_prazo(erro_padrao, msg, 1000ms);
+        terminar(1);
+    }
+}
+
+[[noreturn]] void erro_de_uso_do_agendar(const std::string& mensagem) {
+    imprimir(erro_padrao, mensagem + "\n" + std::string(texto_de_uso_do_agendar) + "\n");
+    terminar(2);
+}
+
+// Cria o marcador só quando a pasta de trabalho já existe e é nossa (ela não é criada aqui).
+bool criar_marcador(std::uint16_t porta, std::uint32_t aba) {
+    auto pasta = caminho_da_pasta_de_trabalho();
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(pasta, ec))) return false;
+    if (!garantir_pasta_privada(pasta)) return false;
+    auto marcador = pasta / ("statusline-" + std::to_string(porta) + "-" + std::to_string(aba) + ".marca");
+    // "x": cria só quando não existe (um link no lugar também conta como existente); "e": fecha no exec.
+    std::FILE* f = std::fopen(marcador.c_str(), "wxe");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+std::string corpo_de(const std::optional<Json>& valor) {
+    if (!valor || valor->is_null()) return {};
+    return escrever_compacto(*valor);
+}
+
+// Buffer de 16384 bytes na frente da saída padrão (ruido): uma falha ao passar o buffer cheio
+// adiante é ignorada, mas fica lembrada para o próximo esvaziamento explícito.
+class SaidaBufferizada {
+public:
+    void escrever(std::string_view dados) {
+        if (buf_.size() + dados.size() > capacidade) despejar();
+        if (dados.size() >= capacidade) {
+            if (!escrever_tudo(saida_padrao, dados)) falhou_ = true;
+            return;
+        }
+        buf_.append(dados);
+    }
+    bool esvaziar() {
+        despejar();
+        bool ok = !falhou_;
+        falhou_ = false;
+        return ok;
+    }
+
+private:
+    static constexpr std::size_t capacidade = 16384;
+    void despejar() {
+        if (buf_.empty()) return;
+        if (!escrever_tudo(saida_padrao, buf_)) falhou_ = true;
+        buf_.clear();
+    }
+    std::string buf_;
+    bool falhou_ = false;
+};
+
+}  // namespace
+
+std::string linha_do_vigia(std::uint64_t segundos, std::span<const std::string> argumentos) {
+    std::string juntos;
+    for (std::size_t i = 1; i < argumentos.size() && i <= 3; ++i) {
+        if (i > 1) juntos += ' ';
+        juntos += argumentos[i];
+    }
+    return "prazo de " + std::to_string(segundos) + " s estourado: " + juntos;
+}
+
+void vigia_de_prazo(std::uint64_t segundos, std::vector<std::string> argumentos, std::chrono::milliseconds espera) {
+    std::this_thread::sleep_for(espera);
+    log_da_ferramenta(linha_do_vigia(segundos, argumentos));
+    // _exit: não espera a saída padrão, que a thread principal pode estar segurando.
+    terminar(0);
+}
+
+void vigia_do_agendar(std::chrono::milliseconds espera) {
+    std::this_thread::sleep_for(espera);
+    plataforma::escrever_com_prazo(erro_padrao, "o UVO não respondeu: nada foi agendado nem mudado\n", 1000ms);
+    terminar(1);
+}
+
+void iniciar_vigia_de_prazo(std::uint64_t segundos, const std::vector<std::string>& argumentos) {
+    try {
+        std::thread(vigia_de_prazo, segundos, argumentos, std::chrono::milliseconds(segundos * 1000)).detach();
+    } catch (const std::system_error& e) {
+        imprimir(erro_padrao, std::string("uvo-p3-ferramenta: não deu para iniciar o vigia: ") + e.what() + "\n");
+        terminar(1);
+    }
+}
+
+void statusline(std::uint16_t porta, std::uint32_t aba) {
+    auto status = ler_primeiro_json(0);
+    auto corpo = corpo_de(status);
+    auto post = postar_rapido(porta, "/status/" + std::to_string(aba), corpo);
+    if (criar_marcador(porta, aba))
+        log_da_ferramenta("statusline aba=" + std::to_string(aba) + " porta=" + std::to_string(porta) +
+                          " post=" + descrever_resultado(post) + " bytes=" + std::to_string(corpo.size()));
+    imprimir(saida_padrao, texto_do_status(status.value_or(Json())));
+    terminar(0);
+}
+
+void contexto(std::uint16_t porta, std::uint32_t aba) {
+    auto hook = ler_primeiro_json(0);
+    auto corpo = corpo_de(hook);
+    auto post = postar_rapido(porta, "/hook/" + std::to_string(aba), corpo);
+
+    auto texto_de = [&](const char* chave, const char* padrao) -> std::string {
+        if (hook && hook->is_object())
+            if (auto v = hook->find(chave); v != hook->end() && v->is_string()) return v->get<std::string>();
+        return padrao;
+    };
+    std::string cwd = texto_de("cwd", ".");
+
+    std::string slug, origem;
+    if (auto remoto = remoto_do_git(cwd)) {
+        slug = slug_seguro_do_remoto(*remoto);
+        if (!slug.empty()) origem = origem_do_remoto(remoto_para_mostrar(*remoto));
+    }
+    if (slug.empty()) {
+        slug = slug_da_pasta(cwd);
+        origem = origem_da_pasta();
+    }
+
+    std::string source = texto_de("source", "?");
+    bool tem_token = texto_do_ambiente("UVO_TOKEN").has_value();
+    log_da_ferramenta("contexto aba=" + std::to_string(aba) + " porta=" + std::to_string(porta) +
+                      " post=" + descrever_resultado(post) + " source=" + source + " slug=" + slug +
+                      " token=" + (tem_token ? "sim" : "não"));
+
+    auto rotinas = texto_das_rotinas(caminho_da_ferramenta_citado());
+    imprimir(saida_padrao, saida_do_contexto(texto_do_contexto(slug, origem, rotinas)));
+    terminar(0);
+}
+
+void cabecalho_mcp(const std::string& conta) {
+    auto credencial = segredo::ler_do_cofre(segredo::alvo_do_conector(conta));
+    if (!credencial) {
+        imprimir(erro_padrao, "o conector do Vastel não está ligado na conta " + conta +
+                                  ": ligue pela aba Conectores do UVO\n");
+        terminar(1);
+    }
+    Json cabecalhos = Json::object();
+    cabecalhos["Authorization"] = "Bearer " + credencial->segredo;
+    if (auto fora = segredo::ler_token_de_fora()) {
+        cabecalhos["CF-Access-Client-Id"] = fora->first;
+        cabecalhos["CF-Access-Client-Secret"] = fora->second;
+    }
+    imprimir(saida_padrao, escrever_compacto(cabecalhos));
+    terminar(0);
+}
+
+void agendar(std::span<const std::string> argumentos) {
+    try {
+        std::thread([] { vigia_do_agendar(); }).detach();
+    } catch (const std::system_error& e) {
+        imprimir(erro_padrao, std::string("uvo-p3-ferramenta: não deu para iniciar o vigia: ") + e.what() + "\n");
+        terminar(1);
+    }
+    auto opcoes = ler_opcoes_do_agendar(argumentos);
+    if (!opcoes) erro_de_uso_do_agendar(opcoes.error());
+    std::optional<std::string> entrada;
+    if (!opcoes->tem_acao && opcoes->pedido.contains("quando") && !opcoes->tem_pedido) entrada = ler_tudo(0);
+    auto pedido = completar_criacao(std::move(*opcoes), std::move(entrada));
+    if (!pedido) erro_de_uso_do_agendar(pedido.error());
+
+    auto porta = ler_numero_do_ambiente("UVO_PORTA");
+    auto aba = ler_numero_do_ambiente("UVO_ABA");
+    if (!porta || !aba || *porta > std::numeric_limits<std::uint16_t>::max()) {
+        imprimir(erro_padrao,
+                 "esta sessão não está rodando dentro do UVO (faltam UVO_PORTA e UVO_ABA): não há onde agendar\n");
+        terminar(1);
+    }
+    auto resposta = cliente_local(static_cast<std::uint16_t>(*porta), "/agendar/" + std::to_string(*aba),
+                                  escrever_compacto(*pedido));
+    if (!resposta) {
+        imprimir(erro_padrao,
+                 "não deu para falar com o UVO (" + resposta.error() + "): nada foi agendado nem mudado\n");
+        terminar(1);
+    }
+    auto lida = ler_resposta_do_agendar(*resposta);
+    if (lida.ok) {
+        imprimir(saida_padrao, lida.texto + "\n");
+        terminar(0);
+    }
+    imprimir(erro_padrao, lida.texto + "\n");
+    terminar(1);
+}
+
+void eco() {
+    bool terminal = plataforma::eh_terminal(0);
+    if (terminal) (void)plataforma::entrada_em_modo_cru(0);
+    imprimir(saida_padrao, cabecalho_do_eco());
+    // Sem terminal na entrada não há o que ecoar: como a leitura do console que falha.
+    if (!terminal) terminar(1);
+    std::string pendente;
+    char buf[2048];
+    for (;;) {
+        auto n = plataforma::ler_alguns(0, buf, sizeof buf);
+        if (!n || *n == 0) terminar(1);
+        pendente.append(buf, *n);
+        // Um caractere cortado entre duas leituras espera pela próxima em vez de virar U+FFFD.
+        auto guardar = resto_utf8_incompleto(pendente);
+        std::string_view pronto(pendente.data(), pendente.size() - guardar);
+        if (pronto.empty()) continue;
+        auto linha = linha_do_eco(utf8_com_perdas(pronto));
+        pendente.erase(0, pendente.size() - guardar);
+        imprimir(saida_padrao, linha);
+    }
+}
+
+void ruido(std::uint64_t linhas_por_s) {
+    auto pausa = pausa_do_ruido(linhas_por_s);
+    SaidaBufferizada saida;
+    for (std::uint64_t n = 1;; ++n) {
+        saida.escrever(linha_do_ruido(n));
+        if (n % 40 == 0) saida.escrever(redesenho_do_ruido(n));
+        if (pausa) {
+            if (!saida.esvaziar()) terminar(0);
+            std::this_thread::sleep_for(*pausa);
+        } else if (n % 64 == 0) {
+            if (!saida.esvaziar()) terminar(0);
+        }
+    }
+}
+
+void despachar_subcomando(int argc, char** argv) {
+    plataforma::ignorar_sigpipe();
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (!utf8_valido(a)) {
+            imprimir(erro_padrao, "uvo-p3-ferramenta: o argumento " + std::to_string(i) +
+                                      " não é texto Unicode válido\n");
+            terminar(1);
+        }
+        args.push_back(std::move(a));
+    }
+    const std::string nome = args.size() >= 2 ? args[1] : std::string();
+    if (args.size() < 2 || !(nome == "eco" || nome == "ruido" || nome == "agendar" || nome == "contexto" ||
+                             nome == "statusline" || nome == "cabecalho-mcp")) {
+        imprimir(erro_padrao, texto_de_uso);
+        terminar(2);
+    }
+    if (nome == "eco") eco();
+    if (nome == "ruido") {
+        std::uint64_t lps = 0;
+        if (args.size() > 2) lps = ler_decimal(args[2], std::numeric_limits<std::uint64_t>::max()).value_or(0);
+        ruido(lps);
+    }
+    if (nome == "agendar") agendar(std::span<const std::string>(args).subspan(2));
+    if (nome == "contexto") {
+        iniciar_vigia_de_prazo(14, args);
+        auto pa = porta_e_aba(args);
+        contexto(pa.porta, pa.aba);
+    }
+    if (nome == "statusline") {
+        iniciar_vigia_de_prazo(5, args);
+        auto pa = porta_e_aba(args);
+        statusline(pa.porta, pa.aba);
+    }
+    iniciar_vigia_de_prazo(10, args);
+    cabecalho_mcp(args.size() > 2 ? args[2] : std::string("principal"));
+}
+
+}  // namespace uvo::ferramenta
