@@ -104,8 +104,11 @@ TEST(Cliente, RespostasDoClienteLocal) {
         GravadorHttp srv(c.resposta);
         auto r = cliente_local(srv.porta(), "/agendar/1", "{}");
         ASSERT_EQ(r.has_value(), c.ok) << (r ? uvo::escrever_compacto(*r) : r.error());
-        if (c.ok) EXPECT_EQ(uvo::escrever_compacto(*r), c.esperado);
-        else EXPECT_EQ(r.error(), c.esperado);
+        if (c.ok) {
+            EXPECT_EQ(uvo::escrever_compacto(*r), c.esperado);
+        } else {
+            EXPECT_EQ(r.error(), c.esperado);
+        }
     }
     // Corpo que não é JSON: a mensagem do leitor.
     GravadorHttp vazio("HTTP/1.1 200 OK\r\n\r\n");
@@ -188,7 +191,9 @@ TEST(PrimeiroJson, SoOPrimeiroValorEoQueNaoEJson) {
         SCOPED_TRACE(c.entrada);
         auto v = primeiro_json_do_texto(c.entrada);
         ASSERT_EQ(v.has_value(), c.esperado.has_value());
-        if (v) EXPECT_EQ(uvo::escrever_compacto(*v), *c.esperado);
+        if (v) {
+            EXPECT_EQ(uvo::escrever_compacto(*v), *c.esperado);
+        }
     }
 }
 
@@ -344,6 +349,7 @@ TEST(Agendar, OpcoesViramOPedido) {
         {{"--quando", "x", "--pedido", "   "}, "texto na entrada", "erro:faltou o pedido da rotina (--pedido, ou o texto pela entrada padrão)"},
         {{"--quando", "x"}, " \n ", "erro:faltou o pedido da rotina (--pedido, ou o texto pela entrada padrão)"},
         {{"Listar"}, std::nullopt, "erro:não conheço `Listar`"},
+        {{"--quando", "x"}, std::string(limite_do_pedido + 1, 'a'), "erro:o pedido da rotina passa de 64 MiB"},
     };
     for (const auto& c : casos) {
         std::string nome;

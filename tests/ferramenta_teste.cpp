@@ -415,6 +415,17 @@ TEST_F(Ferramenta, AgendarErrosDeUsoVemAntesDoAmbiente) {
     }
     EXPECT_EQ(srv.conexoes(), 0u);
 
+    // Uma entrada sem fim não enche a memória: passa do teto, erro de uso, nada enviado.
+    {
+        OpcoesDeRodar op;
+        op.entrada = std::string(65u * 1024 * 1024, 'p');
+        op.ambiente = {{"UVO_PORTA", std::to_string(srv.porta())}, {"UVO_ABA", "1"}};
+        auto r = rodar({"agendar", "--quando", "cada 2h"}, op);
+        EXPECT_EQ(r.codigo, 2);
+        EXPECT_EQ(r.erro, "o pedido da rotina passa de 64 MiB\n" + uso_agendar);
+        EXPECT_EQ(srv.conexoes(), 0u);
+    }
+
     // Fora de uma sessão (ou porta acima de 65535): a mensagem do ambiente, sem o uso, código 1.
     const std::string fora =
         "esta sessão não está rodando dentro do UVO (faltam UVO_PORTA e UVO_ABA): não há onde agendar\n";

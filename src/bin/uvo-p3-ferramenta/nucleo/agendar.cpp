@@ -54,6 +54,8 @@ std::expected<OpcoesDoAgendar, std::string> ler_opcoes_do_agendar(std::span<cons
 std::expected<Json, std::string> completar_criacao(OpcoesDoAgendar o, std::optional<std::string> entrada) {
     if (o.tem_acao) return std::move(o.pedido);
     if (!o.pedido.contains("quando")) return std::unexpected(std::string("faltou o --quando"));
+    if (!o.tem_pedido && entrada && entrada->size() > limite_do_pedido)
+        return std::unexpected(std::string("o pedido da rotina passa de 64 MiB"));
     std::string bruto = o.tem_pedido ? o.pedido["pedido"].get<std::string>() : utf8_com_perdas(entrada.value_or(""));
     auto aparado = std::string(aparar(bruto));
     if (aparado.empty())

@@ -23,6 +23,9 @@ struct OpcoesDoAgendar {
 // Lê os argumentos da esquerda para a direita. Erro de uso: a mensagem (sem o texto de uso).
 std::expected<OpcoesDoAgendar, std::string> ler_opcoes_do_agendar(std::span<const std::string> argumentos);
 
+// Maior pedido lido da entrada padrão: o mesmo teto de corpo do ponto local.
+inline constexpr std::size_t limite_do_pedido = 64u * 1024 * 1024;
+
 // Completa a criação: confere --quando e o pedido (de --pedido, ou `entrada` quando não veio),
 // aparado. Erro de uso: a mensagem.
 std::expected<Json, std::string> completar_criacao(OpcoesDoAgendar opcoes, std::optional<std::string> entrada);

@@ -157,14 +157,15 @@ std::optional<Json> primeiro_json_do_texto(const std::string& texto) {
     return ler_da_fonte(f);
 }
 
-std::string ler_tudo(int fd) {
+std::string ler_tudo(int fd, std::size_t limite) {
     std::string r;
     char buf[65536];
-    for (;;) {
+    while (r.size() <= limite) {
         auto n = plataforma::ler_alguns(fd, buf, sizeof buf);
         if (!n || *n == 0) break;
         r.append(buf, *n);
     }
+    if (r.size() > limite) r.resize(limite + 1);
     return r;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // Leitura da entrada padrão: o primeiro valor JSON (sem ler além dele) ou tudo até o fim.
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,7 +14,8 @@ std::optional<Json> ler_primeiro_json(int fd);
 // O mesmo sobre um texto (o que sobra depois do valor é ignorado).
 std::optional<Json> primeiro_json_do_texto(const std::string& texto);
 
-// Tudo até o fim; um erro de leitura fica com o que já veio.
-std::string ler_tudo(int fd);
+// Tudo até o fim; um erro de leitura fica com o que já veio. Para de ler ao passar de `limite`
+// bytes (o que veio até ali fica, com um byte além do limite para quem chamou perceber).
+std::string ler_tudo(int fd, std::size_t limite = SIZE_MAX);
 
 }  // namespace uvo::ferramenta

@@ -208,7 +208,7 @@ void agendar(std::span<const std::string> argumentos) {
     auto opcoes = ler_opcoes_do_agendar(argumentos);
     if (!opcoes) erro_de_uso_do_agendar(opcoes.error());
     std::optional<std::string> entrada;
-    if (!opcoes->tem_acao && opcoes->pedido.contains("quando") && !opcoes->tem_pedido) entrada = ler_tudo(0);
+    if (!opcoes->tem_acao && opcoes->pedido.contains("quando") && !opcoes->tem_pedido) entrada = ler_tudo(0, limite_do_pedido);
     auto pedido = completar_criacao(std::move(*opcoes), std::move(entrada));
     if (!pedido) erro_de_uso_do_agendar(pedido.error());
 
