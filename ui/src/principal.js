@@ -7,6 +7,7 @@ import { ambiente, configurar_ambiente, tela } from './estado.js';
 import { instalar_alca } from './larguras.js';
 import { desenhar_lista } from './lateral.js';
 import { definirPonte, invocar } from './nativo.js';
+import { criarPonteReal } from './ponte_real.js';
 import { linha_de_teclas, registrar_erro, vigiar_erros } from './registro.js';
 import { ao_desenhar, antes_de_desenhar, desenhos_feitos, renderizar } from './render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './saida.js';
@@ -23,6 +24,7 @@ import * as sessoes from './sessoes.js';
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
 const ponteDeTeste = globalThis.__uvoPonteTeste;
 if (ponteDeTeste) definirPonte(ponteDeTeste);
+else if (globalThis.location?.protocol === 'uvo:') definirPonte(criarPonteReal());
 
 export function iniciar() {
   vigiar_erros(window);

@@ -1,16 +1,32 @@
 // Programa de mesa uvo-p3.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
-#include "comum/ativos.hpp"
+#include "comum/pastas.hpp"
+#include "lib/aplicacao/inicio.hpp"
+#include "plataforma/casca_webkit.hpp"
 
 int main(int argc, char** argv) {
+    bool automacao = false;
+    bool isolar = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--versao") == 0 || std::strcmp(argv[i], "--version") == 0) {
             std::printf("uvo-p3 %s\n", UVO_VERSAO);
             return 0;
         }
+        // Só os testes de ponta a ponta: deixa o WebKitWebDriver controlar a janela.
+        if (std::strcmp(argv[i], "--automacao") == 0) automacao = true;
+        if (std::strcmp(argv[i], "--isolar-origem") == 0) isolar = true;
     }
-    std::printf("uvo-p3 %s: %zu arquivos de interface embutidos\n", UVO_VERSAO, uvo::ativos::tabela().size());
-    return 0;
+    uvo::plataforma::OpcoesCasca opcoes;
+    opcoes.automacao = automacao;
+    opcoes.isolar_origem = automacao && isolar;
+    opcoes.pasta_de_dados = uvo::pasta_de_dados() / "webview";
+    // A casca ajusta o ambiente do WebKit: antes de qualquer outra thread.
+    static uvo::plataforma::CascaWebKit casca(opcoes);
+    int codigo = uvo::aplicacao::iniciar(casca);
+    std::fflush(nullptr);
+    // Threads soltas (saída, ponto local) ainda podem estar de pé: sai sem destruir nada.
+    std::_Exit(codigo);
 }

@@ -1,0 +1,49 @@
+#pragma once
+// O "cabo" da aplicação: a casca e os estados geridos (`Abas`, `Config`, `Saida`, `Receptor`,
+// `CacheCatalogo`) que o início registra e os comandos recebem, mais as piscinas de threads
+// em que rodam os comandos assíncronos.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "comum/eventos.hpp"
+#include "lib/abas/abas.hpp"
+#include "lib/abas/receptor.hpp"
+#include "lib/abas/saida.hpp"
+#include "lib/aplicacao/config.hpp"
+#include "lib/aplicacao/piscina.hpp"
+#include "plataforma/casca.hpp"
+
+namespace uvo {
+struct CacheCatalogo;  // subsistema 9
+}
+
+namespace uvo::aplicacao {
+
+struct Aplicacao {
+    // Casca que roda a janela; nula nos testes que só despacham comandos.
+    plataforma::Casca* casca = nullptr;
+    // Para quem vão os eventos (a casca, normalmente).
+    Emissor* emissor = nullptr;
+    // Acha o canal de bytes que a página abriu (a casca, normalmente).
+    std::function<std::expected<std::shared_ptr<CanalDeBytes>, std::string>(std::string_view)> canal_de_saida;
+
+    std::shared_ptr<abas::Abas> abas = std::make_shared<abas::Abas>();
+    std::shared_ptr<const Config> config = std::make_shared<const Config>();
+    std::shared_ptr<abas::Saida> saida = std::make_shared<abas::Saida>();
+    // Registrado pela preparação, antes da janela existir.
+    std::optional<abas::Receptor> receptor;
+    std::shared_ptr<CacheCatalogo> cache_catalogo;
+
+    // Tarefas (comandos do tipo tarefa) e trabalho bloqueante (tipo piscina).
+    std::unique_ptr<Piscina> tarefas = std::make_unique<Piscina>("uvo-tarefa", 8);
+    std::unique_ptr<Piscina> bloqueio = std::make_unique<Piscina>("uvo-bloqueio", 64);
+
+    // Liga a aplicação à casca: eventos, canais e o dono dos comandos.
+    void ligar_casca(plataforma::Casca& c);
+};
+
+}  // namespace uvo::aplicacao

@@ -1,0 +1,186 @@
+// A tabela dos 56 comandos da página e os corpos que moram no despachante. Cada subsistema liga
+// aqui os seus comandos; os que ainda não existem respondem "comando ainda não disponível: {nome}".
+#include <algorithm>
+#include <array>
+
+#include "comum/registro.hpp"
+#include "lib/abas/imagens.hpp"
+#include "lib/aplicacao/argumentos.hpp"
+#include "lib/aplicacao/despachante.hpp"
+
+namespace uvo::aplicacao {
+
+namespace {
+
+using plataforma::Chamada;
+using plataforma::Resposta;
+
+constexpr Corpo ainda_nao = ainda_nao_disponivel;
+
+// ---- Em linha ----
+
+Resultado cmd_config(Aplicacao& app, const Chamada&) { return Resposta::de_json(config_em_json(*app.config)); }
+
+Resultado cmd_ligar_saida(Aplicacao& app, const Chamada& c) {
+    Argumentos a(c);
+    auto ref = a.texto("saida");
+    if (!ref) return std::unexpected(ref.error());
+    if (!app.canal_de_saida) return std::unexpected(a.invalido("saida", "não há canais de saída nesta casca"));
+    auto canal = app.canal_de_saida(*ref);
+    if (!canal) return std::unexpected(a.invalido("saida", canal.error()));
+    if (!app.saida->ligar(std::move(*canal))) return nulo();
+    // Já havia página: as abas eram dela e acabam junto.
+    auto antigas = app.abas->tirar_todas();
+    (void)escrever_registro("a página recarregou: " + std::to_string(antigas.size()) +
+                            " processo(s) da página anterior encerrado(s)");
+    for (auto& [id, aba] : antigas) {
+        (void)aba->encerrar();  // falha de quem já morreu não importa
+        aba->fluxo->fechar_fluxo();
+    }
+    return nulo();
+}
+
+Resultado cmd_chamar_atencao(Aplicacao& app, const Chamada&) {
+    // Pedir atenção que falha não é erro para a página.
+    if (app.casca) (void)app.casca->chamar_atencao();
+    return nulo();
+}
+
+// ---- Síncronos ----
+
+Resultado cmd_salvar_imagem(Aplicacao&, const Chamada& c) {
+    auto r = abas::salvar_imagem(!c.tem_bytes(), c.bytes(), c.cabecalho("tipo"));
+    if (!r) return std::unexpected(r.error());
+    return valor(Json(*r));
+}
+
+// ---- Tarefas ----
+
+Resultado cmd_registrar(Aplicacao&, const Chamada& c) {
+    Argumentos a(c);
+    auto linha = a.texto("linha");
+    if (!linha) return std::unexpected(linha.error());
+    if (auto r = escrever_registro(*linha); !r) return std::unexpected(r.error());
+    return nulo();
+}
+
+constexpr Tipo L = Tipo::em_linha;
+constexpr Tipo S = Tipo::sincrono;
+constexpr Tipo T = Tipo::tarefa;
+constexpr Tipo P = Tipo::piscina;
+
+constexpr std::array<Comando, 56> tabela_crua{{
+    // tarefa
+    {"abrir", T, ainda_nao},
+    {"escrever", T, ainda_nao},
+    {"redimensionar", T, ainda_nao},
+    {"processado", T, ainda_nao},
+    {"fechar", T, ainda_nao},
+    {"registrar", T, cmd_registrar},
+    {"atualizacao_procurar", T, ainda_nao},
+    {"atualizacao_instalar", T, ainda_nao},
+    // piscina
+    {"catalogo", P, ainda_nao},
+    {"artefato", P, ainda_nao},
+    {"conta_sair", P, ainda_nao},
+    {"titulo_da_conversa", P, ainda_nao, "null"},
+    {"fila_da_conversa", P, ainda_nao, "[]"},
+    {"artefatos_da_conversa", P, ainda_nao, "[]"},
+    {"arquivos_da_conversa", P, ainda_nao, "[]"},
+    {"artefatos_do_vastel", P, ainda_nao},
+    {"achar_arquivo", P, ainda_nao, "[]"},
+    {"bytes_do_arquivo", P, ainda_nao},
+    {"ver_arquivo", P, ainda_nao},
+    {"vastel_entrar", P, ainda_nao},
+    {"vastel_sair", P, ainda_nao},
+    {"uso_contas", P, ainda_nao, "[]"},
+    {"cache_da_sessao", P, ainda_nao, "null"},
+    {"historico", P, ainda_nao, "{\"conversas\":[],\"foraDoLimite\":0}"},
+    {"ler_conversa", P, ainda_nao},
+    {"conector_vastel_ligar", P, ainda_nao},
+    {"conector_vastel_desligar", P, ainda_nao},
+    {"conectores_terceiros", P, ainda_nao},
+    // síncronos
+    {"contas_detalhe", S, ainda_nao},
+    {"manter_acordado", S, ainda_nao},
+    {"perfis_de_terminal", S, ainda_nao},
+    {"guardar_rotinas", S, ainda_nao},
+    {"rotina_montar", S, ainda_nao},
+    {"rotina_seguinte", S, ainda_nao},
+    {"responder_agenda", S, ainda_nao},
+    {"mostrar_na_pasta", S, ainda_nao},
+    {"remover_conta", S, ainda_nao},
+    {"sessoes_para_retomar", S, ainda_nao},
+    {"guardar_sessoes", S, ainda_nao},
+    {"salvar_imagem", S, cmd_salvar_imagem},
+    {"abrir_no_navegador", S, ainda_nao},
+    {"copiar_conversa", S, ainda_nao},
+    {"conectores", S, ainda_nao},
+    {"acesso_de_fora", S, ainda_nao},
+    {"acesso_de_fora_apagar", S, ainda_nao},
+    // em linha
+    {"config", L, cmd_config},
+    {"decidir", L, ainda_nao},
+    {"ligar_saida", L, cmd_ligar_saida},
+    {"vastel_estado", L, ainda_nao},
+    {"chamar_atencao", L, cmd_chamar_atencao},
+    {"adicionar_conta", L, ainda_nao},
+    {"confiar_na_pasta", L, ainda_nao},
+    {"confianca_da_pasta", L, ainda_nao},
+    {"acesso_de_fora_gravar", L, ainda_nao},
+    {"arquivos_copiados", L, ainda_nao},
+    {"rotinas_guardadas", L, ainda_nao},
+}};
+
+constexpr bool antes(const Comando& a, const Comando& b) {
+    if (a.nome.size() != b.nome.size()) return a.nome.size() < b.nome.size();
+    return a.nome < b.nome;
+}
+
+constexpr std::array<Comando, 56> ordenar(std::array<Comando, 56> t) {
+    std::sort(t.begin(), t.end(), antes);
+    return t;
+}
+
+// Em ordem de tamanho do nome: a busca olha só os nomes do mesmo tamanho.
+constexpr std::array<Comando, 56> tabela = ordenar(tabela_crua);
+
+constexpr std::size_t maior_nome = [] {
+    std::size_t m = 0;
+    for (const auto& c : tabela) m = std::max(m, c.nome.size());
+    return m;
+}();
+
+struct Faixa {
+    std::uint8_t inicio = 0;
+    std::uint8_t fim = 0;
+};
+
+// Para cada tamanho de nome, a faixa da tabela com os nomes desse tamanho.
+constexpr std::array<Faixa, maior_nome + 1> faixas = [] {
+    std::array<Faixa, maior_nome + 1> f{};
+    for (std::size_t i = 0; i < tabela.size(); ++i) {
+        auto n = tabela[i].nome.size();
+        if (f[n].fim == f[n].inicio) f[n].inicio = static_cast<std::uint8_t>(i);
+        f[n].fim = static_cast<std::uint8_t>(i + 1);
+    }
+    return f;
+}();
+
+}  // namespace
+
+Resultado ainda_nao_disponivel(Aplicacao&, const plataforma::Chamada& c) {
+    return std::unexpected("comando ainda não disponível: " + c.nome());
+}
+
+std::span<const Comando> tabela_de_comandos() { return tabela; }
+
+const Comando* achar_comando(std::string_view nome) {
+    if (nome.size() > maior_nome) return nullptr;
+    const Faixa f = faixas[nome.size()];
+    for (std::size_t i = f.inicio; i < f.fim; ++i)
+        if (std::char_traits<char>::compare(tabela[i].nome.data(), nome.data(), nome.size()) == 0) return &tabela[i];
+    return nullptr;
+}
+
+}  // namespace uvo::aplicacao

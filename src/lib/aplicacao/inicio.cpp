@@ -1,0 +1,106 @@
+#include "lib/aplicacao/inicio.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "comum/ativos.hpp"
+#include "comum/pastas.hpp"
+#include "comum/registro.hpp"
+#include "lib/abas/localizador.hpp"
+#include "lib/abas/saida.hpp"
+#include "lib/aplicacao/aplicacao.hpp"
+#include "lib/aplicacao/despachante.hpp"
+#include "lib/aplicacao/encerramento.hpp"
+#include "lib/aplicacao/ganchos_de_teste.hpp"
+#include "lib/aplicacao/janela.hpp"
+#include "lib/contas/contas.hpp"
+#include "lib/vastel/raizes.hpp"
+#include "plataforma/console.hpp"
+#include "plataforma/threads.hpp"
+
+namespace uvo::aplicacao {
+
+namespace {
+
+[[noreturn]] void parar(const std::string& mensagem) {
+    std::fprintf(stderr, "%s\n", mensagem.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+}  // namespace
+
+FatosDoInicio fatos_do_inicio() {
+    FatosDoInicio f;
+    f.raizes = raizes_de_desenvolvimento();
+    f.claude = abas::achar_claude();
+    f.contas = contas::listar_contas();
+    f.buildWindows = 0;  // não há `ver` neste sistema
+    f.registro = caminho_do_registro();
+    return f;
+}
+
+std::string forma_de_depuracao(const std::optional<std::string>& caminho) {
+    if (!caminho) return "None";
+    std::string r = "Some(\"";
+    for (char c : *caminho) {
+        if (c == '\\' || c == '"') r.push_back('\\');
+        r.push_back(c);
+    }
+    r += "\")";
+    return r;
+}
+
+std::string linha_de_inicio(const Config& c, bool principal) {
+    return "início · estresse=" + std::to_string(c.estresse) + " ciclar_ms=" + std::to_string(c.ciclarMs) +
+           " sair_apos_s=" + std::to_string(c.sairAposS) + " claude=" + forma_de_depuracao(c.claude) +
+           " build=" + std::to_string(c.buildWindows) + " principal=" + (principal ? "true" : "false");
+}
+
+std::expected<void, std::string> montar_contexto() {
+    if (!ativos::achar("index.html")) return std::unexpected("a interface embutida não tem index.html");
+    return {};
+}
+
+int iniciar(plataforma::Casca& casca) {
+    plataforma::ignorar_sigpipe();
+
+    // 1. Interruptores e fatos.
+    auto config = std::make_shared<const Config>(ler_config(fatos_do_inicio()));
+    // 2. Janela principal, antes de qualquer um perguntar.
+    bool principal = decidir_principal(*config);
+    // 3. Primeira linha do registro.
+    (void)escrever_registro(linha_de_inicio(*config, principal));
+    // 4. O que a preparação recebe.
+    ValoresDoInicio valores{config->estresse, config->sairAposS, config->semSessaoInicial};
+
+    // A aplicação vive até o processo acabar: threads soltas a usam até o fim.
+    auto* app = new Aplicacao();
+    app->config = config;
+
+    // 5. Saída e "saida-quadros".
+    auto saida = std::make_shared<abas::Saida>();
+    app->saida = saida;
+    if (auto r = plataforma::iniciar_thread("saida-quadros", 0, [saida] { abas::rodar_saida_quadros(saida); }); !r)
+        parar("thread de saída: " + r.error());
+
+    // 6. Casca: estados geridos, despachante e preparação.
+    app->ligar_casca(casca);
+    casca.definir_tratador([app](std::shared_ptr<plataforma::Chamada> c) { return despachar_comando(*app, std::move(c)); });
+    casca.definir_tratador_de_teste([app](std::shared_ptr<plataforma::Chamada> c) { tratar_gancho_de_teste(*app, std::move(c)); });
+
+    // 7. Contexto gerado numa thread de 8 MiB de pilha.
+    std::expected<void, std::string> contexto;
+    if (auto r = plataforma::rodar_em_thread_e_esperar(8u * 1024 * 1024, [&] { contexto = montar_contexto(); }); !r)
+        parar("unable to create thread with 8MiB stack: " + r.error());
+    if (!contexto) parar("o contexto gerado falhou na criação: " + contexto.error());
+
+    // 8. A aplicação.
+    if (auto r = casca.construir(); !r) parar("falha ao iniciar o protótipo: " + r.error());
+
+    // 9. O laço de eventos.
+    return casca.rodar([app, valores] { return preparar_inicio(*app, valores); },
+                       [app](plataforma::EventoDeExecucao e) { ao_terminar(*app, e); });
+}
+
+}  // namespace uvo::aplicacao

@@ -1,0 +1,57 @@
+#pragma once
+// A casca feita com GTK 3 e WebKitGTK: a janela, o esquema uvo://localhost que serve a interface
+// embutida e a ponte com a página (comandos por POST em /ipc/<comando>, eventos, o canal de
+// bytes em /saida/<canal>). Este cabeçalho não expõe nada do GTK.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "plataforma/casca.hpp"
+
+namespace uvo::plataforma {
+
+// Política de segurança da página servida.
+inline constexpr std::string_view politica_de_conteudo =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'self'";
+
+// Forma da referência de um canal de saída: "uvo-canal:" + 1 a 64 letras, dígitos, '-' ou '_'.
+inline constexpr std::string_view prefixo_do_canal = "uvo-canal:";
+bool referencia_de_canal_valida(std::string_view referencia);
+
+struct OpcoesCasca {
+    // Deixa um WebKitWebDriver controlar a janela (só com o argumento de teste).
+    bool automacao = false;
+    // Só com a automação: a página fica isolada de outras origens (relógio fino para medições).
+    bool isolar_origem = false;
+    // Pasta de dados da página quando a janela não pede outra.
+    std::filesystem::path pasta_de_dados;
+};
+
+class CascaWebKit : public Casca {
+public:
+    // Chamar na thread principal, antes de qualquer outra thread (ajusta o ambiente do WebKit).
+    explicit CascaWebKit(OpcoesCasca opcoes);
+    ~CascaWebKit() override;
+
+    std::expected<void, std::string> construir() override;
+    void definir_tratador(Tratador tratador) override;
+    std::expected<std::shared_ptr<CanalDeBytes>, std::string> canal_de_saida(std::string_view referencia) override;
+    std::expected<void, std::string> criar_janela(OpcoesJanela opcoes) override;
+    int rodar(Preparo preparar, AoEvento ao_evento) override;
+    void sair(int codigo) override;
+    std::expected<void, std::string> chamar_atencao() override;
+    std::expected<void, std::string> emitir(std::string_view nome, std::string_view json) override;
+
+    // Só na automação: pedidos POST em /teste/<nome> vão para este tratador (os testes de ponta a
+    // ponta levantam eventos e saída por aqui). Fora da automação nada responde nesses caminhos.
+    void definir_tratador_de_teste(std::function<void(std::shared_ptr<Chamada>)> tratador) override;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace uvo::plataforma

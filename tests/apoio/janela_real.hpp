@@ -1,0 +1,95 @@
+#pragma once
+// O uvo-p3 de verdade numa tela virtual (Xvfb), controlado pelo WebKitWebDriver: o driver abre o
+// programa com o argumento de teste `--automacao` e os scripts rodam na própria página da janela.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "casa_temporaria.hpp"
+#include "comum/json.hpp"
+#include "plataforma/processo.hpp"
+
+namespace uvo::teste {
+
+struct RespostaHttp {
+    long status = 0;  // 0: não houve resposta
+    std::string corpo;
+    std::string erro;
+};
+
+// HTTP simples (libcurl), sem seguir redirecionamentos.
+RespostaHttp http(const std::string& metodo, const std::string& url, const std::string& corpo,
+                  std::chrono::milliseconds prazo);
+
+std::string base64_para_bytes(std::string_view texto);
+// Largura e altura de um PNG (do cabeçalho IHDR); {0,0} quando não é PNG.
+std::pair<std::uint32_t, std::uint32_t> tamanho_do_png(std::string_view png);
+
+// Uma tela X virtual só deste teste.
+class TelaVirtual {
+public:
+    TelaVirtual();
+    ~TelaVirtual();
+    TelaVirtual(const TelaVirtual&) = delete;
+    TelaVirtual& operator=(const TelaVirtual&) = delete;
+    // ":N"; vazio quando o Xvfb não subiu.
+    const std::string& display() const { return display_; }
+
+private:
+    std::optional<plataforma::Processo> xvfb_;
+    std::string display_;
+};
+
+// Ambiente do programa numa casa temporária, com a tela dada.
+std::vector<std::pair<std::string, std::optional<std::string>>> ambiente_do_programa(
+    const CasaTemporaria& casa, const std::string& display,
+    std::vector<std::pair<std::string, std::optional<std::string>>> extras = {});
+
+struct OpcoesDaJanela {
+    std::filesystem::path programa;  // o uvo-p3 construído (UVO_BINARIOS "/uvo-p3")
+    std::vector<std::pair<std::string, std::optional<std::string>>> ambiente;  // além da casa e da tela
+    std::vector<std::string> argumentos = {"--automacao"};
+    std::chrono::seconds prazo_da_sessao{90};
+};
+
+class JanelaReal {
+public:
+    explicit JanelaReal(OpcoesDaJanela opcoes = {});
+    ~JanelaReal();
+    JanelaReal(const JanelaReal&) = delete;
+    JanelaReal& operator=(const JanelaReal&) = delete;
+
+    // A sessão abriu; senão `erro()` diz por quê.
+    bool pronta() const { return !sessao_.empty(); }
+    const std::string& erro() const { return erro_; }
+
+    // Execute Script: o valor devolvido pelo script (ou {"erro": …} quando o script falhou).
+    Json executar(const std::string& script);
+    // Execute Async Script: o script chama `arguments[arguments.length - 1](valor)`.
+    Json executar_assincrono(const std::string& script);
+    std::string endereco();
+    // Captura da janela (PNG), depois de dois quadros de animação.
+    std::string captura();
+    // Encerra a sessão: o driver fecha a janela e o programa acaba.
+    void fechar();
+
+    const CasaTemporaria& casa() const { return casa_; }
+    std::string registro() const { return ler_tudo(casa_.registro()); }
+
+private:
+    RespostaHttp pedir(const std::string& metodo, const std::string& caminho, const Json& corpo,
+                       std::chrono::milliseconds prazo = std::chrono::seconds(60));
+
+    CasaTemporaria casa_;
+    TelaVirtual tela_;
+    std::optional<plataforma::Processo> driver_;
+    std::uint16_t porta_ = 0;
+    std::string sessao_;
+    std::string erro_;
+};
+
+}  // namespace uvo::teste

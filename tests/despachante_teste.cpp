@@ -1,0 +1,373 @@
+// Despachante dos comandos: nomes, tipos, leitura dos argumentos, resposta única, abortos e a
+// troca do canal de saída.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "apoio/casa_temporaria.hpp"
+#include "lib/aplicacao/argumentos.hpp"
+#include "lib/aplicacao/despachante.hpp"
+
+using namespace uvo;
+using namespace uvo::aplicacao;
+using plataforma::Chamada;
+using plataforma::Resposta;
+
+namespace {
+
+// Guarda as respostas de uma chamada (deveria haver uma só).
+struct Respostas {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Resposta> lista;
+
+    Chamada::Finalizador finalizador() {
+        return [this](Resposta r) {
+            std::lock_guard lk(m);
+            lista.push_back(std::move(r));
+            cv.notify_all();
+        };
+    }
+    Resposta esperar() {
+        std::unique_lock lk(m);
+        bool veio = cv.wait_for(lk, std::chrono::seconds(10), [&] { return !lista.empty(); });
+        if (!veio) return Resposta::de_erro("<sem resposta>");
+        return lista.front();
+    }
+    std::size_t quantas() {
+        std::lock_guard lk(m);
+        return lista.size();
+    }
+};
+
+Resposta chamar(Aplicacao& app, const std::string& nome, Json args) {
+    Respostas r;
+    bool ok = despachar_comando(app, Chamada::com_json(nome, std::move(args), {}, r.finalizador()));
+    EXPECT_TRUE(ok) << nome;
+    return r.esperar();
+}
+
+Resposta chamar_bytes(Aplicacao& app, const std::string& nome, std::string bytes, Chamada::Cabecalhos cab = {}) {
+    Respostas r;
+    bool ok = despachar_comando(app, Chamada::com_bytes(nome, std::move(bytes), std::move(cab), r.finalizador()));
+    EXPECT_TRUE(ok) << nome;
+    return r.esperar();
+}
+
+std::string erro_de(const Resposta& r) {
+    EXPECT_EQ(r.tipo, Resposta::Tipo::erro) << r.conteudo;
+    return r.conteudo;
+}
+
+// Canal que guarda os quadros enviados.
+struct CanalGravador : CanalDeBytes {
+    std::mutex m;
+    std::vector<std::string> quadros;
+    std::expected<void, std::string> enviar(std::string bytes) override {
+        std::lock_guard lk(m);
+        quadros.push_back(std::move(bytes));
+        return {};
+    }
+};
+
+}  // namespace
+
+TEST(Despachante, TabelaTemOs56ComandosComSeusTipos) {
+    auto t = tabela_de_comandos();
+    ASSERT_EQ(t.size(), 56u);
+    std::set<std::string_view> nomes;
+    std::map<Tipo, int> por_tipo;
+    for (const auto& c : t) {
+        nomes.insert(c.nome);
+        ++por_tipo[c.tipo];
+        EXPECT_EQ(achar_comando(c.nome), &c) << c.nome;
+        EXPECT_NE(c.corpo, nullptr);
+    }
+    EXPECT_EQ(nomes.size(), 56u);
+    EXPECT_EQ(por_tipo[Tipo::em_linha], 11);
+    EXPECT_EQ(por_tipo[Tipo::sincrono], 17);
+    EXPECT_EQ(por_tipo[Tipo::tarefa], 8);
+    EXPECT_EQ(por_tipo[Tipo::piscina], 20);
+    // Alguns tipos que a página sente (síncrono responde antes de voltar).
+    EXPECT_EQ(achar_comando("config")->tipo, Tipo::em_linha);
+    EXPECT_EQ(achar_comando("salvar_imagem")->tipo, Tipo::sincrono);
+    EXPECT_EQ(achar_comando("abrir")->tipo, Tipo::tarefa);
+    EXPECT_EQ(achar_comando("historico")->tipo, Tipo::piscina);
+}
+
+TEST(Despachante, NomesQueNaoSaoComandosNaoSaoRespondidos) {
+    Aplicacao app;
+    for (std::string nome : std::vector<std::string>{"Abrir", "abrir ", " abrir", "abri", "", "ABRIR", "config\n",
+                             "conector_vastel_desligarx", std::string(300, 'a'), std::string("conf\0g", 6)}) {
+        Respostas r;
+        auto ch = Chamada::com_json(nome, Json::object(), {}, r.finalizador());
+        EXPECT_FALSE(despachar_comando(app, ch)) << nome;
+        EXPECT_EQ(r.quantas(), 0u) << nome;  // quem responde é a casca
+        EXPECT_EQ(ch.use_count(), 1);         // o despachante não guardou a chamada
+        EXPECT_EQ(achar_comando(nome), nullptr);
+    }
+}
+
+TEST(Despachante, ComandoSemSubsistemaRespondeQueAindaNaoExiste) {
+    Aplicacao app;
+    int faltando = 0;
+    for (const auto& c : tabela_de_comandos()) {
+        if (c.corpo != ainda_nao_disponivel) continue;
+        ++faltando;
+        auto r = chamar(app, std::string(c.nome), Json::object());
+        EXPECT_EQ(erro_de(r), "comando ainda não disponível: " + std::string(c.nome));
+    }
+    // Os do próprio despachante existem desde já.
+    for (const char* nome : {"config", "ligar_saida", "registrar", "salvar_imagem", "chamar_atencao"})
+        EXPECT_NE(achar_comando(nome)->corpo, ainda_nao_disponivel) << nome;
+    EXPECT_LE(faltando, 51);
+}
+
+TEST(Despachante, ConfigRespondeORegistroEmJson) {
+    Aplicacao app;
+    Config c;
+    c.estresse = 3;
+    c.claude = "/usr/bin/claude";
+    c.contas = {"principal", "b"};
+    app.config = std::make_shared<const Config>(c);
+    // Argumentos a mais, ou bytes, não atrapalham quem não lê chave nenhuma.
+    auto r = chamar(app, "config", Json{{"x", 1}});
+    ASSERT_EQ(r.tipo, Resposta::Tipo::json);
+    EXPECT_EQ(r.conteudo, config_em_json(c));
+    auto rb = chamar_bytes(app, "config", "abc");
+    EXPECT_EQ(rb.conteudo, config_em_json(c));
+}
+
+TEST(Despachante, RegistrarEscreveALinhaOuDizOErroDeLeitura) {
+    teste::CasaTemporaria casa;
+    Aplicacao app;
+    auto r = chamar(app, "registrar", Json{{"linha", "interface: olá"}});
+    ASSERT_EQ(r.tipo, Resposta::Tipo::json) << r.conteudo;
+    EXPECT_EQ(r.conteudo, "null");
+    EXPECT_NE(teste::ler_tudo(casa.registro()).find(" interface: olá\n"), std::string::npos);
+
+    EXPECT_EQ(erro_de(chamar(app, "registrar", Json::object())), "comando registrar: falta o argumento `linha`");
+    EXPECT_EQ(erro_de(chamar(app, "registrar", Json{{"linha", nullptr}})),
+              "comando registrar: argumento `linha` inválido: invalid type: null, expected a string");
+    EXPECT_EQ(erro_de(chamar(app, "registrar", Json{{"linha", 5}})),
+              "comando registrar: argumento `linha` inválido: invalid type: integer `5`, expected a string");
+    EXPECT_EQ(erro_de(chamar_bytes(app, "registrar", "xyz")),
+              "comando registrar: esperava um valor para `linha`, mas a chamada trouxe bytes");
+    EXPECT_EQ(erro_de(chamar(app, "registrar", Json::array({1}))),
+              "comando registrar: argumento `linha` inválido: os argumentos não são um objeto JSON");
+}
+
+TEST(Argumentos, InteirosEstritosETiposOpcionais) {
+    struct Caso {
+        Json valor;
+        bool u32_ok;
+        bool u16_ok;
+        bool i32_ok;
+    };
+    const std::vector<Caso> casos = {
+        {Json(0), true, true, true},
+        {Json(65535), true, true, true},
+        {Json(65536), true, false, true},
+        {Json(4294967295u), true, false, false},
+        {Json(4294967296ull), false, false, false},
+        {Json(-1), false, false, true},
+        {Json(-2147483648ll), false, false, true},
+        {Json(-2147483649ll), false, false, false},
+        {Json(1.0), false, false, false},
+        {Json("1"), false, false, false},
+        {Json(true), false, false, false},
+        {Json(nullptr), false, false, false},
+    };
+    for (const auto& c : casos) {
+        auto ch = Chamada::com_json("escrever", Json{{"id", c.valor}}, {}, nullptr);
+        Argumentos a(*ch);
+        EXPECT_EQ(a.u32("id").has_value(), c.u32_ok) << c.valor.dump();
+        EXPECT_EQ(a.u16("id").has_value(), c.u16_ok) << c.valor.dump();
+        EXPECT_EQ(a.i32("id").has_value(), c.i32_ok) << c.valor.dump();
+        if (!c.u32_ok) {
+            EXPECT_TRUE(a.u32("id").error().starts_with("comando escrever: argumento `id` inválido: "));
+        }
+    }
+    // Opcional: ausente e null são iguais; outro tipo é erro.
+    auto sem = Chamada::com_json("achar_arquivo", Json{{"texto", "a"}}, {}, nullptr);
+    auto nulo = Chamada::com_json("achar_arquivo", Json{{"texto", "a"}, {"pasta", nullptr}}, {}, nullptr);
+    auto numero = Chamada::com_json("achar_arquivo", Json{{"texto", "a"}, {"pasta", 3}}, {}, nullptr);
+    EXPECT_EQ(Argumentos(*sem).texto_opcional("pasta").value(), std::nullopt);
+    EXPECT_EQ(Argumentos(*nulo).texto_opcional("pasta").value(), std::nullopt);
+    EXPECT_FALSE(Argumentos(*numero).texto_opcional("pasta").has_value());
+    // JSON qualquer como opcional; obrigatório não aceita null.
+    auto dec = Chamada::com_json("decidir", Json{{"decisao", Json::array({1, "a"})}}, {}, nullptr);
+    EXPECT_EQ(Argumentos(*dec).json_opcional("decisao").value(), Json::array({1, "a"}));
+    EXPECT_FALSE(Argumentos(*nulo).json("pasta").has_value());
+    // Lista de textos: um item ruim estraga a lista inteira.
+    auto lista = Chamada::com_json("uso_contas", Json{{"contas", Json::array({"a", 2})}}, {}, nullptr);
+    EXPECT_FALSE(Argumentos(*lista).textos_opcional("contas").has_value());
+}
+
+TEST(Despachante, CadaChamadaEhRespondidaUmaVezSoMesmoEmParalelo) {
+    teste::CasaTemporaria casa;
+    Aplicacao app;
+    constexpr int n = 200;
+    std::vector<std::unique_ptr<Respostas>> rs;
+    for (int i = 0; i < n; ++i) {
+        rs.push_back(std::make_unique<Respostas>());
+        Json args = (i % 3 == 0) ? Json::object() : Json{{"linha", "linha " + std::to_string(i)}};
+        ASSERT_TRUE(despachar_comando(app, Chamada::com_json("registrar", args, {}, rs.back()->finalizador())));
+    }
+    for (int i = 0; i < n; ++i) {
+        auto r = rs[i]->esperar();
+        EXPECT_EQ(r.tipo, i % 3 == 0 ? Resposta::Tipo::erro : Resposta::Tipo::json) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (auto& r : rs) EXPECT_EQ(r->quantas(), 1u);
+    // Uma segunda resposta é descartada.
+    Respostas r;
+    auto ch = Chamada::com_json("x", Json::object(), {}, r.finalizador());
+    EXPECT_TRUE(ch->responder(Resposta::nulo()));
+    EXPECT_FALSE(ch->responder(Resposta::de_erro("de novo")));
+    EXPECT_EQ(r.quantas(), 1u);
+}
+
+TEST(Despachante, ChamadaLargadaSemRespostaRespondeErro) {
+    Respostas r;
+    {
+        auto ch = Chamada::com_json("historico", Json::object(), {}, r.finalizador());
+    }
+    ASSERT_EQ(r.quantas(), 1u);
+    EXPECT_EQ(r.lista[0].tipo, Resposta::Tipo::erro);
+    EXPECT_EQ(r.lista[0].conteudo, "comando historico terminou sem resposta");
+}
+
+namespace {
+Resultado corpo_que_aborta(Aplicacao&, const Chamada&) { throw std::runtime_error("disco sumiu"); }
+Resultado corpo_que_demora(Aplicacao&, const Chamada&) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return nulo();
+}
+}  // namespace
+
+TEST(Despachante, TrabalhoAbortadoAindaResponde) {
+    Aplicacao app;
+    // Tabela de casos: tipo, resposta vazia do comando, o que a página recebe.
+    struct Caso {
+        Tipo tipo;
+        std::string_view vazio;
+        Resposta::Tipo esperado;
+        std::string conteudo;
+    };
+    const std::vector<Caso> casos = {
+        {Tipo::piscina, "", Resposta::Tipo::erro, "o trabalho do comando teste abortou: disco sumiu"},
+        {Tipo::piscina, "[]", Resposta::Tipo::json, "[]"},
+        {Tipo::piscina, "null", Resposta::Tipo::json, "null"},
+        {Tipo::tarefa, "", Resposta::Tipo::erro, "o trabalho do comando teste abortou: disco sumiu"},
+        {Tipo::sincrono, "", Resposta::Tipo::erro, "o trabalho do comando teste abortou: disco sumiu"},
+    };
+    for (const auto& c : casos) {
+        Comando cmd{"teste", c.tipo, corpo_que_aborta, c.vazio};
+        Respostas r;
+        executar_comando(cmd, app, Chamada::com_json("teste", Json::object(), {}, r.finalizador()));
+        auto resp = r.esperar();
+        EXPECT_EQ(resp.tipo, c.esperado);
+        EXPECT_EQ(resp.conteudo, c.conteudo);
+    }
+    // A tabela diz a resposta vazia de quem nunca responde erro.
+    EXPECT_EQ(achar_comando("uso_contas")->se_abortar, "[]");
+    EXPECT_EQ(achar_comando("titulo_da_conversa")->se_abortar, "null");
+    EXPECT_EQ(achar_comando("conta_sair")->se_abortar, "");
+}
+
+TEST(Despachante, AssincronosNaoSeguramQuemChama) {
+    Aplicacao app;
+    static const Comando lento{"lento", Tipo::piscina, corpo_que_demora};
+    std::vector<std::unique_ptr<Respostas>> rs;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10; ++i) {
+        rs.push_back(std::make_unique<Respostas>());
+        executar_comando(lento, app, Chamada::com_json("lento", Json::object(), {}, rs.back()->finalizador()));
+    }
+    // Nada respondido ainda: os dez estão na piscina, em paralelo.
+    auto despachou = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(despachou, std::chrono::milliseconds(150));
+    for (auto& r : rs) EXPECT_EQ(r->esperar().conteudo, "null");
+    EXPECT_GE(app.bloqueio->threads(), 2u);
+}
+
+TEST(Piscina, CresceAteOMaximoEEnfileiraORestoSemPerderTrabalho) {
+    Piscina p("teste", 3, std::chrono::milliseconds(100));
+    std::atomic<int> rodando{0}, maximo{0}, feitos{0};
+    std::promise<void> soltar;
+    auto solto = soltar.get_future().share();
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_TRUE(p.enviar([&, solto] {
+            int agora = ++rodando;
+            int m = maximo.load();
+            while (agora > m && !maximo.compare_exchange_weak(m, agora)) {
+            }
+            solto.wait();
+            --rodando;
+            ++feitos;
+        }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(p.threads(), 3u);
+    soltar.set_value();
+    for (int i = 0; i < 200 && feitos.load() < 12; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(feitos.load(), 12);
+    EXPECT_EQ(maximo.load(), 3);
+    // Ociosas vão embora.
+    for (int i = 0; i < 100 && p.threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(p.threads(), 0u);
+}
+
+TEST(Despachante, LigarSaidaTrocaOCanalEEncerraAsAbasDaPaginaAnterior) {
+    teste::CasaTemporaria casa;
+    Aplicacao app;
+    std::map<std::string, std::shared_ptr<CanalGravador>> canais = {
+        {"c1", std::make_shared<CanalGravador>()}, {"c2", std::make_shared<CanalGravador>()}};
+    app.canal_de_saida = [&](std::string_view ref) -> std::expected<std::shared_ptr<CanalDeBytes>, std::string> {
+        auto it = canais.find(std::string(ref));
+        if (it == canais.end()) return std::unexpected("não é um canal: \"" + std::string(ref) + "\"");
+        return it->second;
+    };
+    // Valor que não é canal: erro que cita o valor, nada muda.
+    EXPECT_EQ(erro_de(chamar(app, "ligar_saida", Json{{"saida", "xx"}})),
+              "comando ligar_saida: argumento `saida` inválido: não é um canal: \"xx\"");
+    EXPECT_FALSE(app.saida->tem_canal());
+
+    // Primeira ligação: nada encerrado, nada no registro.
+    std::vector<std::shared_ptr<abas::Aba>> criadas;
+    for (int i = 0; i < 2; ++i) {
+        auto aba = std::make_shared<abas::Aba>();
+        app.abas->inserir(app.abas->novo_id(), aba);
+        criadas.push_back(aba);
+    }
+    EXPECT_EQ(chamar(app, "ligar_saida", Json{{"saida", "c1"}}).conteudo, "null");
+    EXPECT_EQ(app.abas->quantas(), 2u);
+    for (auto& a : criadas) EXPECT_FALSE(a->fluxo->fechado());
+    EXPECT_FALSE(std::filesystem::exists(casa.registro()));
+
+    // Página recarregada: as abas de antes acabam, o fluxo delas fecha, o registro conta.
+    EXPECT_EQ(chamar(app, "ligar_saida", Json{{"saida", "c2"}}).conteudo, "null");
+    EXPECT_EQ(app.abas->quantas(), 0u);
+    for (auto& a : criadas) EXPECT_TRUE(a->fluxo->fechado());
+    EXPECT_NE(teste::ler_tudo(casa.registro()).find(" a página recarregou: 2 processo(s) da página anterior encerrado(s)\n"),
+              std::string::npos);
+    // Os números continuam.
+    EXPECT_EQ(app.abas->novo_id(), 3u);
+    // De novo sem abas: registra 0.
+    EXPECT_EQ(chamar(app, "ligar_saida", Json{{"saida", "c1"}}).conteudo, "null");
+    EXPECT_NE(teste::ler_tudo(casa.registro()).find(" a página recarregou: 0 processo(s)"), std::string::npos);
+
+    // Os quadros vão para o canal ligado por último.
+    app.saida->enfileirar_saida(7, "oi");
+    ASSERT_TRUE(app.saida->juntar_uma_vez());
+    EXPECT_EQ(canais["c1"]->quadros.size(), 1u);
+    EXPECT_TRUE(canais["c2"]->quadros.empty());
+}

@@ -1,0 +1,365 @@
+// O programa de verdade: a janela numa tela virtual, a ponte da página (comandos, eventos, canal
+// de bytes), a guarda de navegação, o registro do início e da saída, a trava de instância.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "apoio/janela_real.hpp"
+#include "apoio/rodar_programa.hpp"
+#include "lib/aplicacao/config.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+
+namespace {
+
+const std::filesystem::path programa = std::filesystem::path(UVO_BINARIOS) / "uvo-p3";
+
+OpcoesDaJanela opcoes(std::vector<std::pair<std::string, std::optional<std::string>>> amb = {}) {
+    OpcoesDaJanela o;
+    o.programa = programa;
+    o.ambiente = std::move(amb);
+    return o;
+}
+
+std::vector<std::string> linhas(const std::string& texto) {
+    std::vector<std::string> r;
+    std::size_t i = 0;
+    while (i < texto.size()) {
+        auto f = texto.find('\n', i);
+        if (f == std::string::npos) f = texto.size();
+        r.push_back(texto.substr(i, f - i));
+        i = f + 1;
+    }
+    return r;
+}
+
+// O texto de uma linha do registro, sem o carimbo de tempo.
+std::string sem_tempo(const std::string& linha) {
+    auto p = linha.find(' ');
+    return p == std::string::npos ? linha : linha.substr(p + 1);
+}
+
+// Chama um comando pela ponte real da página; {"ok": valor} ou {"erro": texto}.
+std::string chamar_js(const std::string& comando, const std::string& args_js) {
+    return "const cb = arguments[arguments.length - 1];"
+           "window.__uvo.invocar('" + comando + "', " + args_js + ")"
+           ".then(v => cb({ok: v === undefined ? null : v}), e => cb({erro: String(e)}));";
+}
+
+}  // namespace
+
+class Janela : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { janela_ = new JanelaReal(opcoes()); }
+    static void TearDownTestSuite() {
+        delete janela_;
+        janela_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(janela_->pronta()) << janela_->erro(); }
+    static JanelaReal* janela_;
+};
+JanelaReal* Janela::janela_ = nullptr;
+
+TEST_F(Janela, AbreEmIndexHtmlCom1360Por860) {
+    auto v = janela_->executar("return [innerWidth, innerHeight, location.href, document.title, "
+                               "getComputedStyle(document.body).backgroundColor]");
+    ASSERT_TRUE(v.is_array()) << v.dump();
+    EXPECT_EQ(v[0], 1360);
+    EXPECT_EQ(v[1], 860);
+    EXPECT_EQ(v[2], "uvo://localhost/index.html");
+    EXPECT_EQ(v[3], "UVO");
+    // O estilo chegou (tipo MIME certo e a política da página deixa).
+    EXPECT_EQ(v[4], "rgb(31, 31, 31)");
+    auto png = janela_->captura();
+    auto [l, a] = tamanho_do_png(png);
+    EXPECT_EQ(l, 1360u);
+    EXPECT_EQ(a, 860u);
+    std::filesystem::create_directories(std::filesystem::path(UVO_BINARIOS) / "capturas");
+    std::ofstream(std::filesystem::path(UVO_BINARIOS) / "capturas" / "janela.png", std::ios::binary) << png;
+}
+
+TEST_F(Janela, ConfigPelaPonteRealDevolveORegistro) {
+    auto v = janela_->executar_assincrono(chamar_js("config", "{}"));
+    ASSERT_TRUE(v.contains("ok")) << v.dump();
+    const Json& c = v["ok"];
+    // As chaves na ordem do registro e os valores desta casa.
+    std::vector<std::string> chaves;
+    for (auto it = c.begin(); it != c.end(); ++it) chaves.push_back(it.key());
+    EXPECT_EQ(c["cwdPadrao"], janela_->casa().casa().string());
+    EXPECT_EQ(c["registro"], janela_->casa().registro().string());
+    EXPECT_EQ(c["contas"], Json::array({"principal"}));
+    EXPECT_EQ(c["claude"], nullptr);
+    EXPECT_EQ(c["estresse"], 0);
+    EXPECT_EQ(c["webgl"], true);
+    EXPECT_EQ(c.size(), 15u);
+}
+
+TEST_F(Janela, ComandosRecusadosChegamComOTexto) {
+    struct Caso {
+        std::string comando, args, erro;
+    };
+    const std::vector<Caso> casos = {
+        {"nao_existe", "{}", "comando desconhecido: nao_existe"},
+        {"Config", "{}", "comando desconhecido: Config"},
+        {"historico", "{}", "comando ainda não disponível: historico"},
+        {"registrar", "{}", "comando registrar: falta o argumento `linha`"},
+        {"registrar", "{linha: 3}",
+         "comando registrar: argumento `linha` inválido: invalid type: integer `3`, expected a string"},
+        {"salvar_imagem", "{}", "esperava os bytes da imagem"},
+        {"ligar_saida", "{saida: 'nada'}",
+         "comando ligar_saida: argumento `saida` inválido: não é uma referência de canal: \"nada\""},
+    };
+    for (const auto& c : casos) {
+        auto v = janela_->executar_assincrono(chamar_js(c.comando, c.args));
+        EXPECT_EQ(v.value("erro", "<sem erro>"), c.erro) << c.comando << " " << v.dump();
+    }
+    // `registrar` de verdade escreve no registro do programa.
+    auto v = janela_->executar_assincrono(chamar_js("registrar", "{linha: 'interface: linha do teste'}"));
+    EXPECT_EQ(v, Json({{"ok", nullptr}}));
+    EXPECT_NE(janela_->registro().find(" interface: linha do teste\n"), std::string::npos);
+}
+
+TEST_F(Janela, EventosDeUmaThreadDeTrabalhoChegamEmOrdem) {
+    auto v = janela_->executar_assincrono(R"(
+        const cb = arguments[arguments.length - 1];
+        const recebidos = [];
+        const soltar = window.__uvo.ouvir('aba-teste', (valor) => {
+          recebidos.push(valor);
+          if (recebidos.length === 40) { soltar(); cb(recebidos); }
+        });
+        // Um ouvinte que falha não atrapalha os outros.
+        const soltar2 = window.__uvo.ouvir('aba-teste', () => { throw new Error('ouvinte com defeito'); });
+        fetch('/teste/emitir', {method: 'POST', headers: {'content-type': 'application/json'},
+              body: JSON.stringify({nome: 'aba-teste', quantos: 40, valor: {texto: 'olá "aspas" \\ e\nlinha'}})})
+          .then(r => { if (!r.ok) r.text().then(t => cb('falhou: ' + t)); });
+        setTimeout(() => cb('tempo esgotado: ' + recebidos.length), 15000);
+    )");
+    ASSERT_TRUE(v.is_array()) << v.dump();
+    ASSERT_EQ(v.size(), 40u);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        EXPECT_EQ(v[i]["i"], i);
+        EXPECT_EQ(v[i]["texto"], "olá \"aspas\" \\ e\nlinha");
+    }
+}
+
+TEST_F(Janela, QuadroDeEnfileirarSaidaChegaIntacto) {
+    // 200 KiB de bytes de todo tipo, numa aba só.
+    std::string bytes(200 * 1024, '\0');
+    std::uint32_t x = 12345;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<char>(x >> 24);
+    }
+    std::string js_bytes = "new Uint8Array([";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) js_bytes += ',';
+        js_bytes += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    js_bytes += "])";
+    auto v = janela_->executar_assincrono(R"(
+        const cb = arguments[arguments.length - 1];
+        const quadros = [];
+        (async () => {
+          const ref = await window.__uvo.abrirSaida((q) => quadros.push(q));
+          await window.__uvo.invocar('ligar_saida', {saida: ref});
+          const dados = )" + js_bytes + R"(;
+          const r = await fetch('/teste/saida', {method: 'POST', headers: {aba: '7', 'content-type': 'application/octet-stream'},
+                                                 body: dados.buffer});
+          if (!r.ok) return cb('gancho: ' + await r.text());
+          const inicio = Date.now();
+          while (quadros.length === 0 && Date.now() - inicio < 10000) await new Promise(ok => setTimeout(ok, 10));
+          const q = quadros[0];
+          if (!q) return cb('nenhum quadro');
+          const dv = new DataView(q.buffer, q.byteOffset, q.byteLength);
+          const id = dv.getUint32(0, true), n = dv.getUint32(4, true);
+          let s = '';
+          for (let i = 8; i < q.length; i += 0x8000) s += String.fromCharCode.apply(null, q.subarray(i, Math.min(q.length, i + 0x8000)));
+          cb({ref, quadros: quadros.length, tamanho: q.length, id, n, base64: btoa(s)});
+        })().catch(e => cb('erro: ' + e));
+    )");
+    ASSERT_TRUE(v.is_object()) << v.dump().substr(0, 500);
+    EXPECT_TRUE(v["ref"].get<std::string>().starts_with("uvo-canal:"));
+    EXPECT_EQ(v["quadros"], 1);
+    EXPECT_EQ(v["id"], 7);
+    EXPECT_EQ(v["n"], bytes.size());
+    EXPECT_EQ(v["tamanho"], bytes.size() + 8);
+    EXPECT_TRUE(base64_para_bytes(v["base64"].get<std::string>()) == bytes);
+    // A página já tinha ligado a saída ao abrir: esta é uma troca, e as abas de antes (nenhuma)
+    // são encerradas.
+    EXPECT_NE(janela_->registro().find("a página recarregou: 0 processo(s) da página anterior encerrado(s)"),
+              std::string::npos);
+}
+
+TEST_F(Janela, BytesCrusComTipoChegamAoComandoDeBytes) {
+    auto v = janela_->executar_assincrono(R"(
+        const cb = arguments[arguments.length - 1];
+        const png = new Uint8Array([137, 80, 78, 71, 13, 10, 26, 10, 0, 1, 2, 255]);
+        Promise.all([
+          window.__uvo.invocarBytes('salvar_imagem', png, {tipo: 'image/png'}),
+          window.__uvo.invocarBytes('salvar_imagem', png.buffer, {tipo: 'image/bmp'}).catch(e => 'erro: ' + e),
+          window.__uvo.invocarBytes('salvar_imagem', new Uint8Array(0), {tipo: 'image/png'}).catch(e => 'erro: ' + e),
+          window.__uvo.invocarBytes('config', png, {}),
+        ]).then(cb, e => cb('falhou: ' + e));
+    )");
+    ASSERT_TRUE(v.is_array()) << v.dump();
+    std::string caminho = v[0].get<std::string>();
+    auto pasta = janela_->casa().trabalho() / "imagens";
+    EXPECT_TRUE(caminho.starts_with((pasta / "colada-").string())) << caminho;
+    EXPECT_TRUE(caminho.ends_with(".png"));
+    EXPECT_EQ(ler_tudo(caminho), std::string("\x89PNG\r\n\x1a\n\x00\x01\x02\xff", 12));
+    EXPECT_EQ(v[1], "erro: o claude não aceita imagem image/bmp: use PNG, JPG, GIF ou WebP");
+    EXPECT_EQ(v[2], "erro: imagem vazia ou maior que 20 MB");
+    // Quem não lê chave nenhuma aceita bytes também.
+    EXPECT_TRUE(v[3].is_object());
+}
+
+TEST_F(Janela, QuadroInternoNaoAlcancaOsComandos) {
+    auto v = janela_->executar_assincrono(R"(
+        const cb = arguments[arguments.length - 1];
+        const f = document.createElement('iframe');
+        f.srcdoc = '<p>artefato</p>';
+        f.onload = () => {
+          f.contentWindow.fetch('/ipc/config', {method: 'POST', body: '{}'})
+            .then(async r => { const t = await r.text(); f.remove(); cb([r.status, t]); },
+                  e => { f.remove(); cb(['falhou', String(e)]); });
+        };
+        document.body.append(f);
+    )");
+    ASSERT_TRUE(v.is_array()) << v.dump();
+    EXPECT_EQ(v[0], 403);
+    EXPECT_EQ(v[1], "\"pedido recusado: pedido de um quadro interno\"");
+}
+
+TEST_F(Janela, NavegacaoParaOutraOrigemEhRecusadaERegistrada) {
+    // Janela nova nunca abre (nem para a própria página).
+    auto v = janela_->executar(R"(
+        const a = window.open('https://example.com/', '_blank');
+        const b = window.open('uvo://localhost/index.html');
+        location.href = 'https://exemplo.invalid/caminho?x=1';
+        return [a === null, b === null];
+    )");
+    EXPECT_EQ(v, Json::array({true, true}));
+    // A navegação cancelada não tira a página do lugar.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(janela_->endereco(), "uvo://localhost/index.html");
+    auto reg = janela_->registro();
+    EXPECT_NE(reg.find(" navegação recusada: https://exemplo.invalid\n"), std::string::npos) << reg;
+    // about:blank só exato: com fragmento, não.
+    janela_->executar("location.href = 'about:blank#x'; return 1;");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(janela_->endereco(), "uvo://localhost/index.html");
+    reg = janela_->registro();
+    EXPECT_NE(reg.find(" navegação recusada: about://\n"), std::string::npos) << reg;
+    // A página continua respondendo.
+    auto c = janela_->executar_assincrono(chamar_js("config", "{}"));
+    EXPECT_TRUE(c.contains("ok")) << c.dump();
+}
+
+TEST_F(Janela, ReceptorEscutaEmLoopbackAntesDaJanela) {
+    auto reg = janela_->registro();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(reg, m, std::regex(" receptor em 127\\.0\\.0\\.1:([0-9]+)\n"))) << reg;
+    int porta = std::stoi(m[1]);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in end{};
+    end.sin_family = AF_INET;
+    end.sin_port = htons(static_cast<std::uint16_t>(porta));
+    end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&end), sizeof end), 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string pedido = "POST /status/1 HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL), static_cast<ssize_t>(pedido.size()));
+    char c;
+    // O ponto local responde algo ou fecha; nunca fica pendurado.
+    ssize_t n = ::recv(fd, &c, 1, 0);
+    EXPECT_GE(n, 0);
+    ::close(fd);
+    // O receptor veio antes de a página existir: a linha dele vem logo depois da do início.
+    auto ls = linhas(reg);
+    ASSERT_GE(ls.size(), 2u);
+    EXPECT_TRUE(sem_tempo(ls[0]).starts_with("início · "));
+    EXPECT_TRUE(sem_tempo(ls[1]).starts_with("receptor em 127.0.0.1:"));
+}
+
+// ---- Início e saída, com o programa rodando sozinho ----
+
+TEST(Inicio, PrimeiraLinhaSaidaAutomaticaEFim) {
+    CasaTemporaria casa;
+    TelaVirtual tela;
+    ASSERT_FALSE(tela.display().empty());
+    OpcoesDeRodar op;
+    op.ambiente = ambiente_do_programa(casa, tela.display(),
+                                       {{"UVO_P3_SAIR_APOS_S", "2"}, {"UVO_P3_CLAUDE", "/opt/cl\"au\\de"},
+                                        {"UVO_P3_CICLAR_MS", " 250 "}});
+    op.limite = std::chrono::seconds(60);
+    auto r = rodar(programa, {}, op);
+    EXPECT_EQ(r.codigo, std::optional<int>(0)) << r.erro;
+    EXPECT_GE(r.duracao, std::chrono::seconds(2));
+    auto ls = linhas(ler_tudo(casa.registro()));
+    ASSERT_GE(ls.size(), 4u);
+    EXPECT_TRUE(std::regex_match(ls[0], std::regex("[0-9]{13} .*"))) << ls[0];
+    EXPECT_EQ(sem_tempo(ls[0]),
+              "início · estresse=0 ciclar_ms=250 sair_apos_s=2 claude=Some(\"/opt/cl\\\"au\\\\de\") build=0 principal=true");
+    EXPECT_EQ(sem_tempo(ls[ls.size() - 2]), "saída automática");
+    EXPECT_EQ(sem_tempo(ls.back()), "fim");
+}
+
+TEST(Inicio, SegundaInstanciaNaoEhPrincipalEEstresseNuncaTrava) {
+    CasaTemporaria casa;
+    TelaVirtual tela;
+    ASSERT_FALSE(tela.display().empty());
+    auto rodar_com = [&](std::vector<std::pair<std::string, std::optional<std::string>>> extras) {
+        OpcoesDeRodar op;
+        op.ambiente = ambiente_do_programa(casa, tela.display(), std::move(extras));
+        op.limite = std::chrono::seconds(60);
+        return rodar(programa, {}, op);
+    };
+    // Primeira instância segura a trava por 8 s; a segunda começa e acaba no meio.
+    std::thread primeira([&] { rodar_com({{"UVO_P3_SAIR_APOS_S", "8"}}); });
+    std::string reg;
+    for (int i = 0; i < 100 && reg.find("sair_apos_s=8") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        reg = ler_tudo(casa.registro());
+    }
+    auto segunda = rodar_com({{"UVO_P3_SAIR_APOS_S", "1"}});
+    EXPECT_EQ(segunda.codigo, std::optional<int>(0));
+    primeira.join();
+    // Com estresse a trava nem é tentada; depois dela, uma normal volta a ser a principal.
+    auto estresse = rodar_com({{"UVO_P3_SAIR_APOS_S", "1"}, {"UVO_P3_ESTRESSE", "2"}});
+    EXPECT_EQ(estresse.codigo, std::optional<int>(0));
+    auto terceira = rodar_com({{"UVO_P3_SAIR_APOS_S", "1"}});
+    EXPECT_EQ(terceira.codigo, std::optional<int>(0));
+
+    std::vector<std::string> inicios;
+    for (const auto& l : linhas(ler_tudo(casa.registro())))
+        if (sem_tempo(l).starts_with("início · ")) inicios.push_back(sem_tempo(l));
+    ASSERT_EQ(inicios.size(), 4u);
+    EXPECT_TRUE(inicios[0].starts_with("início · estresse=0 ciclar_ms=0 sair_apos_s=8 "));
+    EXPECT_TRUE(inicios[0].ends_with(" principal=true"));
+    EXPECT_TRUE(inicios[1].ends_with(" principal=false")) << inicios[1];
+    EXPECT_TRUE(inicios[2].starts_with("início · estresse=2 "));
+    EXPECT_TRUE(inicios[2].ends_with(" principal=false"));
+    EXPECT_TRUE(inicios[3].ends_with(" principal=true"));
+}
+
+TEST(Inicio, FecharAJanelaAcabaComCodigoZeroEFim) {
+    JanelaReal janela(opcoes());
+    ASSERT_TRUE(janela.pronta()) << janela.erro();
+    janela.fechar();
+    std::string reg;
+    for (int i = 0; i < 100; ++i) {
+        reg = janela.registro();
+        if (reg.ends_with(" fim\n")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(reg.ends_with(" fim\n")) << reg;
+}
