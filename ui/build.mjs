@@ -27,3 +27,5 @@ await esbuild.build({
 });
 
 for (const f of ['index.html', 'estilo.css']) cpSync(join(raiz, f), join(destino, f));
+// A folha do xterm.js vai ao lado, servida pela própria página (a política de segurança só aceita 'self').
+cpSync(join(raiz, 'node_modules', '@xterm', 'xterm', 'css', 'xterm.css'), join(destino, 'xterm.css'));

@@ -3,7 +3,7 @@
 // definir_costuras; até lá vale o comportamento mínimo abaixo, que nunca quebra a página.
 import { registrar } from './registro.js';
 import { renderizar } from './render.js';
-import { tela } from './estado.js';
+import { ambiente, tela } from './estado.js';
 import { invocar } from './nativo.js';
 
 // Transcript novo: sem título até o novo transcript dizer o seu; o título e a conversa são relidos.
@@ -62,6 +62,55 @@ function atender_pedido_de_agenda_basico(id, pedido, _corpo) {
   if (p && typeof p.catch === 'function') p.catch(() => {});
 }
 
+// Troca de conta: a sessão nova herda da velha os terminais do painel, a memória do plan e, com
+// `campo`, o que estava no composer (a parte completa da troca estende esta função).
+function passar_a_aba_basico(velha, nova, campo) {
+  nova.terminais = velha.terminais;
+  for (const t of nova.terminais) t.dono = nova;
+  nova.terminalAtivo = velha.terminalAtivo;
+  nova.painelAberto = velha.painelAberto;
+  velha.terminais = [];
+  velha.terminalAtivo = null;
+  velha.painelAberto = false;
+  nova.modoAntesDoPlano = velha.modoAntesDoPlano;
+  if (!campo) return;
+  for (const k of ['rascunho', 'envioPendente', 'modeloPedido', 'effortPedido', 'modoPedido']) nova[k] = velha[k];
+  nova.anexos = velha.anexos.slice();
+  nova.anexosPendentes = velha.anexosPendentes.slice();
+}
+
+// Sem o composer, o foco vai ao terminal das abas que não são do claude.
+// O foco vai depois do desenho do quadro: antes dele a área da sessão pode estar escondida.
+function focar_sessao_basico(s) {
+  ambiente.pedirQuadro(() => {
+    if (s && tela.selecionada === s && s.tipo !== 'claude' && s.term && typeof s.term.focus === 'function') s.term.focus();
+  });
+}
+
+// O rascunho da sessão mostrada vai para o campo do composer.
+function mostrar_rascunho_basico(s) {
+  const campo = typeof document !== 'undefined' ? document.getElementById('capa-campo') : null;
+  if (campo && campo.value !== s.rascunho) campo.value = s.rascunho;
+}
+
+// Fecha as páginas inteiras (configurações, histórico, conectores).
+function fechar_paineis_laterais_basico() {
+  if (!tela.painelLateral) return;
+  tela.painelLateral = null;
+  if (typeof document !== 'undefined') {
+    for (const id of ['config', 'historico', 'conectores']) {
+      const e = document.getElementById(id);
+      if (e) e.hidden = true;
+    }
+  }
+  renderizar();
+}
+
+// Sem o leitor de diálogos da tela, a área de diálogos só fica escondida.
+function desenhar_dialogo_basico(_s, area) {
+  if (area && !area.hidden) area.hidden = true;
+}
+
 function item_ao_vivo_basico(texto) {
   const e = document.createElement('div');
   e.className = 'item item-texto';
@@ -81,7 +130,7 @@ const PADRAO = {
   ligar_remoto: (_s) => {},
   // composer
   tentar_envio_pendente: (_s) => {},
-  focar_sessao: (_s) => {},
+  focar_sessao: focar_sessao_basico,
   rascunho_de_volta: (_s) => {}, // a mensagem que não saiu voltou ao campo da sessão
   // conversa
   reler_se_mostrada: (_s) => {},
@@ -98,6 +147,28 @@ const PADRAO = {
   terminal_terminou: (_t, _codigo) => {},
   remover_da_lista: remover_da_lista_basico,
   atender_pedido_de_agenda: atender_pedido_de_agenda_basico,
+  // abertura, troca e fechamento de sessões
+  passar_a_aba: passar_a_aba_basico, // (velha, nova, campo)
+  descansar_confirmacao: () => {}, // a barra de confirmação volta ao repouso
+  mostrar_rascunho: mostrar_rascunho_basico, // (s) o rascunho da sessão no campo do composer
+  vigiar_colagem: (_s) => {}, // arquivos copiados no gerenciador de arquivos, colados na sessão
+  esperar_remoto_na_tela: (_s, _limiteMs) => Promise.resolve(false),
+  esquecer_conversa: (s) => {
+    if (tela.conversaMostrada === s) tela.conversaMostrada = null;
+  },
+  editar_titulo: (_s) => {},
+  fechar_paineis_laterais: fechar_paineis_laterais_basico,
+  desenhar_dialogo: desenhar_dialogo_basico, // (s ou null, área) diálogos lidos da tela
+  // início da página
+  ouvir_arrastar: () => {}, // arquivos soltos na janela
+  ouvir_atualizacao: () => {}, // progresso e instalação da atualização
+  mostrar_atualizacao: () => {},
+  procurar_atualizacao: (_pelaPessoa) => {},
+  ler_uso_de_todas: () => {}, // uso das contas
+  ler_detalhes_das_contas: () => {},
+  carregar_rotinas: () => Promise.resolve(),
+  abrir_seletor: () => {}, // seletor de sessão nova
+  abrir_config: () => {}, // página de configurações
 };
 
 export const costuras = { ...PADRAO };

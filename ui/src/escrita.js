@@ -1,10 +1,29 @@
 // Fila de escrita de cada aba e o aviso do que a página já consumiu. No máximo um `escrever` por
 // aba em voo: o que chega enquanto isso vai junto na chamada seguinte, na ordem da fila.
+import { bytes_hex, notacao_circunflexo } from './ajudas.js';
+import { tela } from './estado.js';
 import { invocar } from './nativo.js';
-import { registrar_erro, texto_do_erro } from './registro.js';
+import { linha_de_teclas, registrar, registrar_erro, texto_do_erro } from './registro.js';
 
 // Consumo acima disto é avisado na hora, sem esperar o relógio de 50 ms.
 export const ACK_IMEDIATO = 131072;
+
+// Período do aviso do que foi consumido.
+export const PERIODO_DO_AVISO_MS = 50;
+
+// Entrada de terminal (teclas digitadas, comandos, respostas de diálogos) de uma sessão ou de um
+// terminal do painel. O claude do stream-json não tem terminal para receber teclas.
+export function mandar_teclas(r, texto) {
+  const t = String(texto ?? '');
+  if (r.canal) {
+    const comeco = Array.from(t).slice(0, 20).join('');
+    registrar(`aba ${r.id}: tecla para o claude do stream-json ignorada (${JSON.stringify(notacao_circunflexo(comeco))})`);
+    return;
+  }
+  linha_de_teclas('pty', `→ PTY ${JSON.stringify(notacao_circunflexo(t))}  ${bytes_hex(t)}`);
+  r.fila += t;
+  if (r.id && !r.escrevendo) escrever_fila(r);
+}
 
 // Uma mensagem do stream-json: o JSON numa linha, terminado por "\n".
 export function mandar_linha(s, mensagem) {
@@ -42,4 +61,20 @@ export function avisar_processado(r) {
 export function consumiu(r, n) {
   r.ackPendente += n;
   if (r.ackPendente >= ACK_IMEDIATO) avisar_processado(r);
+}
+
+// Relógio da página: avisa o consumo de cada sessão e de cada terminal do painel.
+export function avisar_todos() {
+  for (const s of tela.sessoes) {
+    avisar_processado(s);
+    for (const t of s.terminais) avisar_processado(t);
+  }
+}
+
+let relogio = null;
+
+export function ligar_relogio_de_aviso(periodoMs = PERIODO_DO_AVISO_MS) {
+  if (relogio) clearInterval(relogio);
+  relogio = setInterval(avisar_todos, periodoMs);
+  return relogio;
 }

@@ -7,6 +7,7 @@
 //   ouvir(evento, fn)                 -> função que desfaz a inscrição; fn recebe o valor do evento
 //   abrirSaida(aoQuadro)              -> Promise da referência do canal (texto) para `ligar_saida`;
 //                                        aoQuadro(Uint8Array) recebe cada quadro de bytes, em ordem
+//   versao()                          -> Promise da versão do programa (texto); opcional
 
 let ponte = null;
 
@@ -53,4 +54,11 @@ export function ouvir(evento, fn) {
 
 export function abrirSaida(aoQuadro) {
   return atual().abrirSaida(aoQuadro);
+}
+
+// A versão do programa que está rodando; '' quando a ponte não sabe dizer.
+export async function versao_do_programa() {
+  if (!ponte || typeof ponte.versao !== 'function') return '';
+  const v = await ponte.versao();
+  return typeof v === 'string' ? v : '';
 }

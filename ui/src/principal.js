@@ -6,11 +6,10 @@ import { $ } from './dom.js';
 import { ambiente, configurar_ambiente, tela } from './estado.js';
 import { instalar_alca } from './larguras.js';
 import { desenhar_lista } from './lateral.js';
-import { definirPonte, invocar } from './nativo.js';
+import { definirPonte } from './nativo.js';
 import { criarPonteReal } from './ponte_real.js';
 import { linha_de_teclas, registrar_erro, vigiar_erros } from './registro.js';
 import { ao_desenhar, antes_de_desenhar, desenhos_feitos, renderizar } from './render.js';
-import { ligar_canal_de_saida, ouvir_eventos } from './saida.js';
 import * as seguir from './seguir.js';
 import * as canal_fluxo from './canal_fluxo.js';
 import * as costuras from './costuras.js';
@@ -19,6 +18,16 @@ import * as ganchos from './ganchos.js';
 import * as mensagens from './mensagens.js';
 import * as saida from './saida.js';
 import * as sessoes from './sessoes.js';
+import * as abertura from './abertura.js';
+import * as aspas from './aspas.js';
+import * as atualizacao from './atualizacao.js';
+import * as confianca from './confianca.js';
+import * as escrita from './escrita.js';
+import * as inicio from './inicio.js';
+import * as painel from './painel.js';
+import * as teclas_terminal from './teclas_terminal.js';
+import * as vistas from './vistas.js';
+import { ligar_xterm } from './vista_xterm.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
@@ -43,28 +52,21 @@ export function iniciar() {
   setInterval(renderizar, 30000); // tempos relativos e contagens andam sem outros eventos
   setInterval(tique_do_cabecalho, 1000);
 
+  // Abas: abrir, mostrar e fechar; o painel de terminal; a pergunta de confiança na área de
+  // diálogos; o aviso do consumo a cada 50 ms.
+  ligar_xterm();
+  costuras.definir_costuras({ linhas_da_tela: (s) => vistas.linhas_da_tela(s.term) });
+  abertura.instalar_abertura();
+  painel.instalar_painel();
+  ao_desenhar('quadro', confianca.desenhar_area_de_dialogo);
+  confianca.instalar_guarda($('quadro-claude'));
+  escrita.ligar_relogio_de_aviso();
+
   renderizar();
 
-  // Os eventos das abas e o canal de saída vêm antes de tudo: uma aba pode falar antes de
-  // `abrir` responder.
-  try {
-    ouvir_eventos();
-  } catch (e) {
-    registrar_erro(e);
-  }
-
-  Promise.resolve()
-    .then(() => ligar_canal_de_saida())
-    .catch(registrar_erro)
-    .then(() => invocar('config', {}))
-    .then((config) => {
-      if (config && typeof config === 'object') {
-        tela.config = config;
-        tela.contas = Array.isArray(config.contas) ? config.contas.slice() : [];
-      }
-      renderizar();
-    })
-    .catch(registrar_erro);
+  // O canal de saída primeiro, depois os ouvintes, e só então `config` e as abas: nada que o lado
+  // nativo mande se perde.
+  inicio.iniciar_com_o_nativo().catch(registrar_erro);
 }
 
 // Alavancas para os testes de navegador; só existem com a ponte falsa.
@@ -85,6 +87,15 @@ function expor_para_testes() {
     ganchos,
     mensagens,
     saida,
+    abertura,
+    aspas,
+    atualizacao,
+    confianca,
+    escrita,
+    inicio,
+    painel,
+    teclas_terminal,
+    vistas,
   };
 }
 

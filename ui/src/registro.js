@@ -38,6 +38,7 @@ export function vigiar_erros(janela) {
 // Linha do registro de teclas (#registro-teclas), só enquanto o painel de diagnóstico aparece;
 // a mais nova em cima, no máximo 60.
 export function linha_de_teclas(classe, texto) {
+  if (typeof document === 'undefined') return;
   const painel = document.getElementById('painel');
   const lista = document.getElementById('registro-teclas');
   if (!painel || painel.hidden || !lista) return;

@@ -77,6 +77,12 @@ export function criarPonteFalsa(roteiro = {}, { estrita = false } = {}) {
       return () => ouvintes.get(evento)?.delete(fn);
     },
 
+    // A versão do programa; o roteiro a dá com a chave __versao.
+    versao() {
+      const v = respostas.get('__versao');
+      return Promise.resolve(typeof v === 'string' ? v : '0.1.0');
+    },
+
     abrirSaida(fn) {
       aoQuadro = fn;
       return Promise.resolve('canal-falso');

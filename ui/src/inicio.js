@@ -1,0 +1,181 @@
+// O começo da página, na ordem que não perde nada do lado nativo: o canal de saída ligado, os
+// ouvintes instalados, e só então `config` e as abas. Só o começo normal (sem estresse, sem lista
+// de abas, com sessões iniciais e com o claude achado) reabre as sessões da última vez, passa a
+// gravá-las e carrega as rotinas.
+import { abrir_sessao, definir_webgl, reabrir } from './abertura.js';
+import { comecar_procuras, conferir_instalacao_anterior } from './atualizacao.js';
+import { costuras } from './costuras.js';
+import { tela } from './estado.js';
+import { invocar, versao_do_programa } from './nativo.js';
+import { ler_texto } from './preferencias.js';
+import { registrar, registrar_erro, texto_do_erro } from './registro.js';
+import { renderizar } from './render.js';
+import { ligar_canal_de_saida, ouvir_eventos } from './saida.js';
+import { ir_para_sessao } from './sessoes.js';
+
+export const ATRASO_DO_MOSTRAR_MS = 1500;
+
+// Contas mostradas: as de `config`, sem a principal quando ela foi escondida (se sobrar alguma).
+export function contas_mostradas(config) {
+  const contas = Array.isArray(config?.contas) ? config.contas.filter((c) => typeof c === 'string') : [];
+  if (ler_texto('uvo.principalOculta') !== '1') return contas;
+  const sem = contas.filter((c) => c !== 'principal');
+  return sem.length ? sem : contas;
+}
+
+function objeto(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v) ? v : null;
+}
+
+function numero(v) {
+  return Number.isInteger(v) && v > 0 ? v : 0;
+}
+
+// Reabre as sessões da última vez: as de pasta confiável uma depois da outra; as outras
+// perguntam à pessoa enquanto as seguintes abrem.
+export async function reabrir_ultimas(atual) {
+  let lista = [];
+  try {
+    const r = await invocar('sessoes_para_retomar', {});
+    if (Array.isArray(r)) lista = r.filter(objeto);
+  } catch (e) {
+    registrar_erro(`sessoes_para_retomar: ${texto_do_erro(e)}`);
+  }
+  if (lista.length) registrar(`reabrindo ${lista.length} sessões da última vez na versão ${atual}`);
+  for (const e of lista) {
+    const conta = typeof e.conta === 'string' && e.conta ? e.conta : (tela.contas[0] ?? '');
+    const pasta = typeof e.pasta === 'string' ? e.pasta : '';
+    let confiavel = false;
+    try {
+      confiavel = (await invocar('confianca_da_pasta', { conta, cwd: pasta || tela.config?.cwdPadrao || '' })) === true;
+    } catch {
+      confiavel = false;
+    }
+    const retomada = { ...e, conta, pasta };
+    const abrindo = abrir_sessao('claude', conta, pasta, true, retomada, false, null, false);
+    if (confiavel) {
+      try {
+        await abrindo;
+      } catch (erro) {
+        registrar_erro(erro);
+      }
+    } else {
+      abrindo.catch(registrar_erro);
+    }
+  }
+}
+
+// As abas do começo: o primeiro caso que vale. Devolve qual foi.
+export async function abrir_abas_do_inicio(config, atual) {
+  const estresse = numero(config.estresse);
+  if (estresse > 0) {
+    const tipo = config.tipoEstresse === 'eco' ? 'eco' : 'ruido';
+    for (let i = 0; i < estresse; i++) await abrir_sessao(tipo);
+    registrar(`estresse: ${estresse} abas de ${tipo} abertas`);
+    const ciclar = numero(config.ciclarMs);
+    if (ciclar > 0) setInterval(() => ir_para_sessao(1), ciclar);
+    return 'estresse';
+  }
+  const lista = Array.isArray(config.abrir) ? config.abrir.filter(objeto) : [];
+  if (lista.length) {
+    for (const a of lista) {
+      const tipo = typeof a.tipo === 'string' ? a.tipo : '';
+      const conta = typeof a.conta === 'string' && a.conta ? a.conta : (tela.contas[0] ?? '');
+      const pasta = typeof a.pasta === 'string' && a.pasta ? a.pasta : (config.cwdPadrao ?? '');
+      await abrir_sessao(tipo, conta, pasta);
+    }
+    return 'lista';
+  }
+  if (!config.semSessaoInicial && config.claude) {
+    await reabrir_ultimas(atual);
+    reabrir.habilitado = true;
+    renderizar();
+    try {
+      await costuras.carregar_rotinas();
+    } catch (e) {
+      registrar_erro(e);
+    }
+    return 'reabrir';
+  }
+  return 'nada';
+}
+
+const achar = (id) => (typeof document !== 'undefined' ? document.getElementById(id) : null);
+
+function mostrar_sem_claude() {
+  const aviso = achar('vazio-sem-claude');
+  if (aviso) aviso.hidden = false;
+  const botao = achar('vazio-nova');
+  if (botao) botao.disabled = true;
+}
+
+// A sequência depois de `config`.
+export async function sequencia_de_inicio() {
+  let config;
+  try {
+    config = objeto(await invocar('config', {}));
+    if (!config) throw new Error('config não devolveu um objeto');
+  } catch (e) {
+    // Sem a configuração nada abre sozinho; a página continua de pé.
+    registrar_erro(`config: ${texto_do_erro(e)}`);
+    tela.config = {};
+    renderizar();
+    return 'sem config';
+  }
+  tela.config = config;
+  tela.contas = contas_mostradas(config);
+
+  definir_webgl(config.webgl !== false);
+  const pe = achar('lateral-pe');
+  if (pe) pe.hidden = config.diagnostico !== true;
+
+  registrar(`tela pronta · claude=${config.claude ?? 'não achado'} · build ${config.buildWindows ?? 0}`);
+
+  tela.catalogo = invocar('catalogo', { recarregar: false });
+  tela.catalogo.catch((e) => registrar_erro(`catalogo: ${texto_do_erro(e)}`));
+  try {
+    costuras.ler_uso_de_todas();
+    costuras.ler_detalhes_das_contas();
+  } catch (e) {
+    registrar_erro(e);
+  }
+  renderizar();
+
+  let atual = '';
+  try {
+    atual = await versao_do_programa();
+  } catch (e) {
+    registrar_erro(`versão do programa: ${texto_do_erro(e)}`);
+  }
+  conferir_instalacao_anterior(atual);
+  comecar_procuras();
+
+  let caso = 'nada';
+  try {
+    caso = await abrir_abas_do_inicio(config, atual);
+  } catch (e) {
+    registrar_erro(e);
+  }
+  if (!config.claude) mostrar_sem_claude();
+
+  if (config.mostrar === 'seletor') setTimeout(() => costuras.abrir_seletor(), ATRASO_DO_MOSTRAR_MS);
+  else if (config.mostrar === 'config') setTimeout(() => costuras.abrir_config(), ATRASO_DO_MOSTRAR_MS);
+  return caso;
+}
+
+// Os passos que esperam o lado nativo, um depois do outro.
+export async function iniciar_com_o_nativo() {
+  try {
+    await ligar_canal_de_saida();
+  } catch (e) {
+    registrar_erro(`ligar_saida: ${texto_do_erro(e)}`);
+  }
+  for (const ouvir of [ouvir_eventos, costuras.ouvir_arrastar, costuras.ouvir_atualizacao]) {
+    try {
+      ouvir();
+    } catch (e) {
+      registrar_erro(e);
+    }
+  }
+  return sequencia_de_inicio();
+}

@@ -1,0 +1,17 @@
+// Liga a fábrica das vistas ao xterm.js e aos seus complementos (ajuste ao elemento, larguras do
+// Unicode 11 e o renderizador WebGL). Só a página importa este módulo: os complementos exigem o
+// ambiente do navegador já ao carregar.
+import xterm from '@xterm/xterm';
+import ajuste from '@xterm/addon-fit';
+import unicode11 from '@xterm/addon-unicode11';
+import webgl from '@xterm/addon-webgl';
+import { definir_fabrica } from './vistas.js';
+
+export function ligar_xterm() {
+  definir_fabrica({
+    terminal: (opcoes) => new xterm.Terminal(opcoes),
+    ajuste: () => new ajuste.FitAddon(),
+    unicode11: () => new unicode11.Unicode11Addon(),
+    webgl: () => new webgl.WebglAddon(),
+  });
+}
