@@ -1,5 +1,7 @@
 #include "lib/abas/receptor.hpp"
 
+#include "lib/abas/ponto_local.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -89,30 +91,7 @@ std::string token_do_receptor(const Ambiente& ambiente) {
 }
 
 void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token) {
-    (void)emissor;
-    (void)token;
-    for (;;) {
-        auto conexao = ouvinte.aceitar();
-        if (!conexao) {
-            // Sem descritores livres, por exemplo: espera um pouco e tenta de novo.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        auto fd = std::make_shared<plataforma::Descritor>(std::move(*conexao));
-        auto r = plataforma::iniciar_thread({}, 0, [fd] {
-            (void)plataforma::definir_prazos_da_conexao(fd->fd(), std::chrono::seconds(10), std::chrono::seconds(10));
-            // Lê a cabeça do pedido (até a linha em branco, no máximo 64 KiB) e fecha.
-            std::string cabeca;
-            char buf[4096];
-            while (cabeca.size() < 65536 && cabeca.find("\r\n\r\n") == std::string::npos) {
-                auto n = plataforma::ler_alguns(fd->fd(), buf, sizeof buf);
-                if (!n || *n == 0) break;
-                cabeca.append(buf, *n);
-            }
-            fd->fechar();
-        });
-        (void)r;  // sem thread, a conexão fecha aqui mesmo ao sair de cena
-    }
+    escutar_receptor(std::move(ouvinte), emissor, std::move(token), PrazosDoReceptor{});
 }
 
 }  // namespace uvo::abas

@@ -25,9 +25,8 @@ std::string token_do_receptor(const Ambiente& ambiente);
 // SipHash-1-3 de 8 bytes (little-endian) sob as chaves dadas; exposto para os testes.
 std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::uint64_t mensagem);
 
-// Corpo da thread "receptor-hooks": aceita as conexões do ponto local, cada uma numa thread
-// própria. Até o servidor do ponto local existir, cada conexão é fechada depois de lida a
-// cabeça do pedido.
+// Corpo da thread "receptor-hooks": o servidor do ponto local (ponto_local.hpp) com os prazos
+// padrão. Nunca volta.
 void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token);
 
 }  // namespace uvo::abas

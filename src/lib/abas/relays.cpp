@@ -1,0 +1,126 @@
+#include "lib/abas/relays.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "comum/registro.hpp"
+#include "lib/abas/espera_numerada.hpp"
+#include "lib/abas/ponto_local.hpp"
+#include "plataforma/soquete_servidor.hpp"
+
+namespace uvo::abas {
+
+namespace {
+
+// A decisão de um pedido de permissão: nullopt quando não houve decisão.
+using Decisao = std::optional<Json>;
+
+struct RespostaDeAgenda {
+    bool ok = false;
+    std::string texto;
+};
+
+EsperaNumerada<Decisao>& pedidos_de_permissao() {
+    static EsperaNumerada<Decisao> r;
+    return r;
+}
+
+EsperaNumerada<RespostaDeAgenda>& pedidos_de_agenda() {
+    static EsperaNumerada<RespostaDeAgenda> r;
+    return r;
+}
+
+void registrar_linha(std::string_view texto) { (void)escrever_registro(texto); }
+
+std::string texto_de(const Json& corpo, const char* membro) {
+    if (corpo.is_object()) {
+        auto it = corpo.find(membro);
+        if (it != corpo.end() && it->is_string()) return it->get<std::string>();
+    }
+    return "?";
+}
+
+std::expected<void, std::string> responder_e_fechar(plataforma::Descritor conexao, std::string_view corpo,
+                                                    std::chrono::milliseconds prazo_de_envio) {
+    if (auto r = plataforma::definir_prazo_de_envio(conexao.fd(), prazo_de_envio); !r)
+        return std::unexpected(r.error());
+    return responder_http(conexao.fd(), "200 OK", corpo);
+}
+
+}  // namespace
+
+std::expected<void, std::string> atender_pedido_de_permissao(plataforma::Descritor conexao, Emissor& emissor,
+                                                             std::uint32_t aba, Json corpo,
+                                                             std::chrono::milliseconds espera,
+                                                             std::chrono::milliseconds prazo_de_envio) {
+    auto& registro = pedidos_de_permissao();
+    auto [n, vaga] = registro.registrar();
+    const std::string ferramenta = texto_de(corpo, "tool_name");
+    registrar_linha(fmt::format("hook aba={} PermissionRequest {} pedido={}", aba, ferramenta, n));
+    if (corpo.is_object()) corpo["uvo_pedido"] = n;
+    (void)emitir_evento_aba(emissor, "aba-hook", EventoAba{aba, std::move(corpo)});
+
+    Decisao decisao;
+    if (auto r = registro.esperar(n, vaga, espera)) decisao = std::move(*r);
+
+    std::string comportamento = "nenhuma, fica com o terminal";
+    if (decisao) comportamento = texto_de(*decisao, "behavior");
+    registrar_linha(fmt::format("decisão aba={} pedido={} {}: {}", aba, n, ferramenta, comportamento));
+    (void)emissor.emitir("aba-pedido-fim", escrever_compacto(Json{{"id", aba}, {"pedido", n}}));
+
+    std::string resposta = "{}";
+    if (decisao) {
+        Json saida = Json::object();
+        saida["hookSpecificOutput"] = Json{{"decision", std::move(*decisao)}, {"hookEventName", "PermissionRequest"}};
+        resposta = escrever_compacto(saida);
+    }
+    return responder_e_fechar(std::move(conexao), resposta, prazo_de_envio);
+}
+
+std::expected<void, std::string> atender_agendar(plataforma::Descritor conexao, Emissor& emissor, std::uint32_t aba,
+                                                 Json corpo, std::chrono::milliseconds espera,
+                                                 std::chrono::milliseconds prazo_de_envio) {
+    auto& registro = pedidos_de_agenda();
+    auto [n, vaga] = registro.registrar();
+    const std::string acao = texto_de(corpo, "acao");
+    {
+        Json evento = Json::object();
+        evento["corpo"] = std::move(corpo);
+        evento["id"] = aba;
+        evento["pedido"] = n;
+        (void)emissor.emitir("aba-agendar", escrever_compacto(evento));
+    }
+
+    RespostaDeAgenda resposta{false, kTextoAgendaSemResposta};
+    if (auto r = registro.esperar(n, vaga, espera)) resposta = std::move(*r);
+
+    registrar_linha(fmt::format("agenda aba={} {} pedido={}: {}", aba, acao, n, resposta.ok ? "feito" : "recusado"));
+    JsonOrdenado corpo_da_resposta;
+    corpo_da_resposta["ok"] = resposta.ok;
+    corpo_da_resposta["texto"] = resposta.texto;
+    return responder_e_fechar(std::move(conexao), escrever_compacto(corpo_da_resposta), prazo_de_envio);
+}
+
+bool decidir(std::uint64_t pedido, const Json& decisao) {
+    Decisao d;
+    if (decisao.is_object()) {
+        auto it = decisao.find("behavior");
+        if (it != decisao.end() && it->is_string()) {
+            const auto& b = it->get_ref<const std::string&>();
+            if (b == "allow" || b == "deny") d = decisao;
+        }
+    }
+    return pedidos_de_permissao().entregar(pedido, std::move(d));
+}
+
+bool responder_agenda(std::uint64_t pedido, bool ok, std::string texto) {
+    return pedidos_de_agenda().entregar(pedido, RespostaDeAgenda{ok, std::move(texto)});
+}
+
+}  // namespace uvo::abas

@@ -1,0 +1,199 @@
+#pragma once
+// Apoio dos testes do ponto local: um emissor que grava os eventos, um servidor de verdade num
+// ouvinte em 127.0.0.1 e um cliente de soquete cru (envios em pedaços, meio fechamento, leitura
+// até o fim com limite).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comum/eventos.hpp"
+#include "comum/json.hpp"
+#include "lib/abas/ponto_local.hpp"
+#include "plataforma/rede.hpp"
+#include "plataforma/threads.hpp"
+
+namespace uvo::teste {
+
+struct EventoGravado {
+    std::string nome;
+    std::string json;
+};
+
+class Gravador : public Emissor {
+public:
+    std::expected<void, std::string> emitir(std::string_view nome, std::string_view json) override {
+        {
+            std::lock_guard g(trava_);
+            eventos_.push_back({std::string(nome), std::string(json)});
+        }
+        sinal_.notify_all();
+        return {};
+    }
+
+    // O primeiro evento (a partir de `de`) que satisfaz o predicado, esperando até `prazo`.
+    std::optional<EventoGravado> esperar(const std::function<bool(const EventoGravado&)>& pred,
+                                         std::chrono::milliseconds prazo = std::chrono::seconds(20)) {
+        std::unique_lock g(trava_);
+        std::optional<EventoGravado> achado;
+        sinal_.wait_for(g, prazo, [&] {
+            for (const auto& e : eventos_)
+                if (pred(e)) {
+                    achado = e;
+                    return true;
+                }
+            return false;
+        });
+        return achado;
+    }
+
+    std::optional<EventoGravado> esperar_nome(const std::string& nome,
+                                              std::chrono::milliseconds prazo = std::chrono::seconds(20)) {
+        return esperar([&](const EventoGravado& e) { return e.nome == nome; }, prazo);
+    }
+
+    std::vector<EventoGravado> todos() {
+        std::lock_guard g(trava_);
+        return eventos_;
+    }
+
+private:
+    std::mutex trava_;
+    std::condition_variable sinal_;
+    std::vector<EventoGravado> eventos_;
+};
+
+struct ServidorDeTeste {
+    Gravador* gravador = nullptr;  // vive até o fim do processo: as threads das conexões usam
+    std::uint16_t porta = 0;
+};
+
+// Põe um ponto local de pé com o token e os prazos dados. O laço nunca para; o ouvinte e o
+// gravador ficam até o fim do processo de teste.
+inline ServidorDeTeste iniciar_servidor(std::string token, abas::PrazosDoReceptor prazos = {},
+                                        abas::IniciadorDeThread iniciar = {}) {
+    ServidorDeTeste s;
+    s.gravador = new Gravador;
+    auto ouvinte = plataforma::Ouvinte::ouvir_local();
+    if (!ouvinte) std::abort();
+    s.porta = ouvinte->porta().value();
+    auto o = std::make_shared<plataforma::Ouvinte>(std::move(*ouvinte));
+    Gravador* g = s.gravador;
+    auto r = plataforma::iniciar_thread("receptor-hooks", 0, [o, g, token, prazos, iniciar] {
+        abas::escutar_receptor(std::move(*o), *g, token, prazos, iniciar);
+    });
+    if (!r) std::abort();
+    return s;
+}
+
+// Cliente cru.
+class Cliente {
+public:
+    explicit Cliente(std::uint16_t porta) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int um = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
+        sockaddr_in end{};
+        end.sin_family = AF_INET;
+        end.sin_port = htons(porta);
+        end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        conectado_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&end), sizeof end) == 0;
+    }
+    ~Cliente() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Cliente(const Cliente&) = delete;
+    Cliente& operator=(const Cliente&) = delete;
+
+    bool conectado() const { return conectado_; }
+
+    bool enviar(std::string_view dados) {
+        while (!dados.empty()) {
+            ssize_t w = ::send(fd_, dados.data(), dados.size(), MSG_NOSIGNAL);
+            if (w <= 0) return false;
+            dados.remove_prefix(static_cast<std::size_t>(w));
+        }
+        return true;
+    }
+
+    void fechar_escrita() { ::shutdown(fd_, SHUT_WR); }
+
+    // Lê até o servidor fechar ou até `limite`. `fechou` diz se o fim veio do servidor.
+    struct Leitura {
+        std::string bytes;
+        bool fechou = false;
+    };
+    Leitura ler_ate_o_fim(std::chrono::milliseconds limite = std::chrono::seconds(20)) {
+        Leitura r;
+        auto fim = std::chrono::steady_clock::now() + limite;
+        char buf[65536];
+        for (;;) {
+            auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now());
+            if (resta.count() <= 0) return r;
+            pollfd p{fd_, POLLIN, 0};
+            int k = ::poll(&p, 1, static_cast<int>(resta.count()));
+            if (k <= 0) continue;
+            ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                r.fechou = true;  // fim ou conexão derrubada: o servidor fechou
+                return r;
+            }
+            r.bytes.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool conectado_ = false;
+};
+
+// Um pedido inteiro: cabeça com Authorization (quando `token` tem valor) e Content-Length.
+inline std::string pedido(std::string_view metodo, std::string_view caminho, std::optional<std::string> token,
+                          std::string_view corpo) {
+    std::string s = std::string(metodo) + " " + std::string(caminho) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (token) s += "Authorization: Bearer " + *token + "\r\n";
+    s += "Content-Type: application/json\r\nContent-Length: " + std::to_string(corpo.size()) +
+         "\r\nConnection: close\r\n\r\n";
+    s += corpo;
+    return s;
+}
+
+inline std::string resposta(std::string_view status, std::string_view corpo) {
+    return "HTTP/1.1 " + std::string(status) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(corpo.size()) + "\r\nConnection: close\r\n\r\n" + std::string(corpo);
+}
+
+// O corpo de uma resposta (depois do CR LF CR LF).
+inline std::string corpo_da_resposta(const std::string& bytes) {
+    auto p = bytes.find("\r\n\r\n");
+    return p == std::string::npos ? std::string() : bytes.substr(p + 4);
+}
+
+// As linhas do registro sem a marca de tempo.
+inline std::vector<std::string> linhas_do_registro(const std::string& caminho) {
+    std::ifstream f(caminho, std::ios::binary);
+    std::vector<std::string> r;
+    std::string linha;
+    while (std::getline(f, linha)) {
+        auto esp = linha.find(' ');
+        r.push_back(esp == std::string::npos ? linha : linha.substr(esp + 1));
+    }
+    return r;
+}
+
+}  // namespace uvo::teste

@@ -1,0 +1,716 @@
+// Ponto local: leitura do pedido, token, tetos, prazos, rotas, respostas byte a byte, registro e
+// eventos; pedidos de permissão e de agenda segurados até a resposta. Tudo por soquetes de verdade.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <random>
+
+#include "apoio/ponto_local_apoio.hpp"
+#include "lib/abas/ponto_local.hpp"
+#include "lib/abas/relays.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+using namespace std::chrono_literals;
+
+namespace {
+
+// O registro do programa vai para um arquivo só deste processo de teste (antes de qualquer thread).
+class ApagaRegistro : public ::testing::Environment {
+public:
+    explicit ApagaRegistro(std::string caminho) : caminho_(std::move(caminho)) {}
+    void TearDown() override { ::unlink(caminho_.c_str()); }
+
+private:
+    std::string caminho_;
+};
+
+const std::string kRegistro = [] {
+    std::string caminho = "/tmp/uvo-teste-ponto-local-" + std::to_string(::getpid()) + ".log";
+    ::unlink(caminho.c_str());
+    ::setenv("UVO_P3_REGISTRO", caminho.c_str(), 1);
+    ::testing::AddGlobalTestEnvironment(new ApagaRegistro(caminho));
+    return caminho;
+}();
+
+const std::string kToken = "0123456789abcdef0123456789abcdef";
+
+bool tem_linha(const std::string& texto) {
+    for (const auto& l : linhas_do_registro(kRegistro))
+        if (l == texto) return true;
+    return false;
+}
+
+bool esperar_linha(const std::string& texto, std::chrono::milliseconds prazo = 10s) {
+    auto fim = std::chrono::steady_clock::now() + prazo;
+    while (std::chrono::steady_clock::now() < fim) {
+        if (tem_linha(texto)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return tem_linha(texto);
+}
+
+std::size_t contar_linhas_com(const std::string& pedaco) {
+    std::size_t n = 0;
+    for (const auto& l : linhas_do_registro(kRegistro))
+        if (l.find(pedaco) != std::string::npos) ++n;
+    return n;
+}
+
+// Servidor comum dos testes (prazos folgados para não falhar numa máquina ocupada).
+ServidorDeTeste& servidor() {
+    static ServidorDeTeste s = iniciar_servidor(kToken, abas::PrazosDoReceptor{5s, 5s, 20s, 60s});
+    return s;
+}
+
+// Servidor com prazos curtos, para os testes de prazo esgotado.
+ServidorDeTeste& servidor_apressado() {
+    static ServidorDeTeste s = iniciar_servidor(kToken, abas::PrazosDoReceptor{300ms, 2s, 300ms, 300ms});
+    return s;
+}
+
+// Manda um pedido inteiro e lê a resposta até o servidor fechar.
+Cliente::Leitura trocar(std::uint16_t porta, const std::string& bytes) {
+    Cliente c(porta);
+    EXPECT_TRUE(c.conectado());
+    EXPECT_TRUE(c.enviar(bytes));
+    return c.ler_ate_o_fim();
+}
+
+const std::string k200 = resposta("200 OK", "{}");
+const std::string k401 = resposta("401 Unauthorized", "{}");
+const std::string k413 = resposta("413 Payload Too Large", "{}");
+
+std::function<bool(const EventoGravado&)> evento(std::string nome, std::string json) {
+    return [nome, json](const EventoGravado& e) { return e.nome == nome && e.json == json; };
+}
+
+}  // namespace
+
+// ---------- peças puras ----------
+
+TEST(PontoLocalPecas, RespostasComTamanhosExatos) {
+    EXPECT_EQ(abas::resposta_http("200 OK", "{}"), k200);
+    EXPECT_EQ(k200.size(), 91u);
+    EXPECT_EQ(abas::resposta_http("401 Unauthorized", "{}").size(), 101u);
+    EXPECT_EQ(abas::resposta_http("413 Payload Too Large", "{}").size(), 106u);
+    EXPECT_EQ(k200,
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
+    // Conta bytes, não caracteres.
+    auto r = abas::resposta_http("200 OK", "{\"texto\":\"ação\"}");
+    EXPECT_NE(r.find("Content-Length: 18\r\n"), std::string::npos) << r;
+}
+
+TEST(PontoLocalPecas, RotaEAbaDoCaminho) {
+    struct Caso {
+        const char* caminho;
+        const char* rota;
+        std::uint32_t aba;
+    } casos[] = {
+        {"/hook/12", "hook", 12},         {"//status/3", "status", 3},  {"/hook", "hook", 0},
+        {"/hook/12/x", "hook", 0},        {"//hook/12", "hook", 12},    {"/hook/4294967296", "hook", 0},
+        {"/hook/4294967295", "hook", 4294967295u}, {"/hook/+7", "hook", 7}, {"/hook/-1", "hook", 0},
+        {"/hook/", "hook", 0},            {"/hook/+", "hook", 0},       {"/hook/ 1", "hook", 0},
+        {"", "", 0},                      {"///", "", 0},               {"/Hook/1", "Hook", 1},
+        {"/agendar", "agendar", 0},       {"status/9", "status", 9},    {"/hook/007", "hook", 7},
+    };
+    for (const auto& c : casos) {
+        auto r = abas::rota_do_caminho(c.caminho);
+        EXPECT_EQ(r.rota, c.rota) << c.caminho;
+        EXPECT_EQ(r.aba, c.aba) << c.caminho;
+    }
+}
+
+TEST(PontoLocalPecas, CabecaDoPedido) {
+    const std::string a = "Bearer tok";
+    struct Caso {
+        std::string cabeca;
+        std::string caminho;
+        bool autorizado;
+        std::uint64_t tamanho;
+    } casos[] = {
+        {"POST /hook/1 HTTP/1.1\r\nAuthorization: Bearer tok\r\nContent-Length: 5\r\n\r\n", "/hook/1", true, 5},
+        // Nome em minúsculas e brancos em volta do valor.
+        {"GET /s HTTP/1.1\r\nauthorization:    Bearer tok   \r\n\r\n", "/s", true, 0},
+        {"GET /s HTTP/1.1\r\nAUTHORIZATION\t: Bearer tok\r\n\r\n", "/s", true, 0},
+        // Esquema em minúsculas, dois brancos, token a mais ou a menos: recusado.
+        {"GET /s HTTP/1.1\r\nAuthorization: bearer tok\r\n\r\n", "/s", false, 0},
+        {"GET /s HTTP/1.1\r\nAuthorization: Bearer  tok\r\n\r\n", "/s", false, 0},
+        {"GET /s HTTP/1.1\r\nAuthorization: Bearer tokx\r\n\r\n", "/s", false, 0},
+        {"GET /s HTTP/1.1\r\nAuthorization: Bearer to\r\n\r\n", "/s", false, 0},
+        // O último Authorization decide.
+        {"GET /s HTTP/1.1\r\nAuthorization: Bearer tok\r\nAuthorization: Bearer x\r\n\r\n", "/s", false, 0},
+        {"GET /s HTTP/1.1\r\nAuthorization: Bearer x\r\nAuthorization: Bearer tok\r\n\r\n", "/s", true, 0},
+        // Content-Length: o último vale; o que não é número vira 0.
+        {"P /x H\r\nContent-Length: 7\r\nContent-Length: 9\r\n\r\n", "/x", false, 9},
+        {"P /x H\r\nContent-Length: 7\r\nContent-Length: x\r\n\r\n", "/x", false, 0},
+        {"P /x H\r\ncontent-length:  +12 \r\n\r\n", "/x", false, 12},
+        {"P /x H\r\nContent-Length: -1\r\n\r\n", "/x", false, 0},
+        {"P /x H\r\nContent-Length: 1 2\r\n\r\n", "/x", false, 0},
+        {"P /x H\r\nContent-Length: 18446744073709551615\r\n\r\n", "/x", false, 18446744073709551615ull},
+        {"P /x H\r\nContent-Length: 18446744073709551616\r\n\r\n", "/x", false, 0},
+        // Linha sem dois-pontos e nome vazio são puladas.
+        {"P /x H\r\nsem dois pontos\r\n: Bearer tok\r\n\r\n", "/x", false, 0},
+        // LF sozinho não termina linha: tudo é a linha do pedido.
+        {"GET /a HTTP/1.1\nAuthorization: Bearer tok\r\n\r\n", "/a", false, 0},
+        // Palavras separadas por qualquer espaço Unicode; uma palavra só: caminho vazio.
+        {"GET\t \t/tab HTTP/1.1\r\n\r\n", "/tab", false, 0},
+        {"GET\xC2\xA0/nbsp HTTP/1.1\r\n\r\n", "/nbsp", false, 0},
+        {"GET\r\n\r\n", "", false, 0},
+        {"\r\n\r\n", "", false, 0},
+        // Bytes inválidos viram U+FFFD, sem atrapalhar o resto.
+        {"GET /\xFF HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n", "/\xEF\xBF\xBD", true, 0},
+    };
+    for (const auto& c : casos) {
+        auto r = abas::ler_cabeca_do_pedido(c.cabeca, a);
+        EXPECT_EQ(r.caminho, c.caminho) << c.cabeca;
+        EXPECT_EQ(r.autorizado, c.autorizado) << c.cabeca;
+        EXPECT_EQ(r.tamanho, c.tamanho) << c.cabeca;
+    }
+}
+
+TEST(PontoLocalPecas, ComparacaoEmTempoConstante) {
+    struct Caso {
+        std::string a, b;
+        bool iguais;
+    } casos[] = {{"", "", true},       {"a", "a", true},         {"a", "b", false},     {"ab", "a", false},
+                 {"a", "ab", false},   {"", "x", false},         {"Bearer x", "Bearer x", true},
+                 {std::string("a\0b", 3), std::string("a\0c", 3), false}, {std::string("a\0", 2), "a", false}};
+    for (const auto& c : casos) EXPECT_EQ(abas::iguais_em_tempo_constante(c.a, c.b), c.iguais) << c.a << "|" << c.b;
+}
+
+TEST(PontoLocalPecas, CorpoDoPedido) {
+    EXPECT_EQ(abas::corpo_do_pedido(" {\"a\":1} \n"), Json({{"a", 1}}));
+    EXPECT_EQ(abas::corpo_do_pedido("[1,2]"), Json::array({1, 2}));
+    EXPECT_EQ(abas::corpo_do_pedido("\"x\""), Json("x"));
+    // Byte inválido dentro de um texto vira U+FFFD.
+    EXPECT_EQ(abas::corpo_do_pedido("{\"a\":\"x\xFFy\"}"), Json({{"a", "x\xEF\xBF\xBDy"}}));
+    for (std::string ruim : {std::string(""), std::string("não é json"), std::string("{\"a\":1} x"),
+                             std::string("{\"a\":1,\"a\":2}"), std::string("\xEF\xBB\xBF{}")})
+        EXPECT_TRUE(abas::corpo_do_pedido(ruim).is_null()) << ruim;
+    // Aninhamento: dentro do teto é lido; muito além dele (nem recursão funda) é não JSON.
+    auto aninhado = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+    EXPECT_TRUE(abas::corpo_do_pedido(aninhado(100)).is_array());
+    EXPECT_TRUE(abas::corpo_do_pedido(aninhado(200)).is_null());
+    EXPECT_TRUE(abas::corpo_do_pedido(aninhado(1000000)).is_null());
+}
+
+TEST(PontoLocalPecas, SegundoPlanoETextosEmDepuracao) {
+    std::vector<Json> entradas{Json({{"status", "x"}, {"id", 1}}), Json("texto")};
+    EXPECT_EQ(abas::formatar_segundo_plano(entradas), " segundo_plano=2 [[\"id\", \"status\"], []]");
+    EXPECT_EQ(abas::formatar_segundo_plano({Json(3)}), " segundo_plano=1 [[]]");
+    EXPECT_EQ(abas::formatar_segundo_plano({Json::object()}), " segundo_plano=1 [[]]");
+    struct Caso {
+        std::string entrada, saida;
+    } casos[] = {
+        {"simples", "\"simples\""},
+        {"a\"b\\c", "\"a\\\"b\\\\c\""},
+        {"t\tr\rn\n", "\"t\\tr\\rn\\n\""},
+        {std::string("z\0z", 3), "\"z\\0z\""},
+        {"\x1b[0m", "\"\\u{1b}[0m\""},
+        {"\x7f", "\"\\u{7f}\""},
+        {"ação", "\"ação\""},
+        {"'aspas simples'", "\"'aspas simples'\""},
+        {"e\xCC\x81", "\"e\\u{301}\""},              // marca combinante
+        {"a\xC2\xA0" "b", "\"a\\u{a0}b\""},          // espaço sem quebra
+        {"a b", "\"a b\""},
+        {"\xE2\x80\x8B", "\"\\u{200b}\""},           // formato (largura zero)
+        {"\xE2\x80\xA8", "\"\\u{2028}\""},           // separador de linha
+        {"\xEE\x80\x80", "\"\\u{e000}\""},           // uso privado
+        {"日本", "\"日本\""},
+        {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji
+    };
+    for (const auto& c : casos) EXPECT_EQ(abas::texto_em_depuracao(c.entrada), c.saida) << c.entrada;
+    EXPECT_EQ(abas::lista_em_depuracao({}), "[]");
+    EXPECT_EQ(abas::lista_em_depuracao({"a", "b\"c"}), "[\"a\", \"b\\\"c\"]");
+}
+
+TEST(PontoLocalPecas, PrimeiroStatusPorAba) {
+    EXPECT_TRUE(abas::primeiro_status_da_aba(900007));
+    EXPECT_FALSE(abas::primeiro_status_da_aba(900007));
+    EXPECT_FALSE(abas::primeiro_status_da_aba(900007));
+    EXPECT_TRUE(abas::primeiro_status_da_aba(900008));
+}
+
+// ---------- pelo soquete ----------
+
+TEST(PontoLocal, StatusRespondeELevantaEventoEPrimeiraLinhaSoUmaVez) {
+    auto& s = servidor();
+    auto r = trocar(s.porta, pedido("POST", "/status/7", kToken, "{\"modelo\":\"x\",\"a\":[1,2]}"));
+    EXPECT_TRUE(r.fechou);
+    EXPECT_EQ(r.bytes, k200);
+    ASSERT_TRUE(s.gravador->esperar(evento("aba-status", "{\"id\":7,\"corpo\":{\"a\":[1,2],\"modelo\":\"x\"}}")));
+    EXPECT_TRUE(esperar_linha("statusline aba=7 (primeira): {\"a\":[1,2],\"modelo\":\"x\"}"));
+
+    auto r2 = trocar(s.porta, pedido("POST", "/status/7", kToken, "{\"n\":2}"));
+    EXPECT_EQ(r2.bytes, k200);
+    ASSERT_TRUE(s.gravador->esperar(evento("aba-status", "{\"id\":7,\"corpo\":{\"n\":2}}")));
+    EXPECT_EQ(contar_linhas_com("statusline aba=7 "), 1u);
+}
+
+TEST(PontoLocal, QualquerMetodoEVersaoEDuasBarras) {
+    auto& s = servidor();
+    for (std::string metodo : {"GET", "PUT", "BREW"}) {
+        std::string req = pedido(metodo, "//status/3", kToken, "{\"m\":\"" + metodo + "\"}");
+        req.replace(req.find("HTTP/1.1"), 8, "HTTP/9.9");
+        EXPECT_EQ(trocar(s.porta, req).bytes, k200) << metodo;
+        EXPECT_TRUE(s.gravador->esperar(evento("aba-status", "{\"id\":3,\"corpo\":{\"m\":\"" + metodo + "\"}}")))
+            << metodo;
+    }
+}
+
+TEST(PontoLocal, SemTokenOuTokenErradoDa401MesmoComCorpoEnorme) {
+    auto& s = servidor();
+    struct Caso {
+        std::string cabeca;
+        std::string caminho;
+    } casos[] = {
+        {"POST /hook/401 HTTP/1.1\r\nContent-Length: 104857600\r\n\r\n", "/hook/401"},
+        {"POST /status/402 HTTP/1.1\r\nAuthorization: Bearer errado\r\nContent-Length: 104857600\r\n\r\n",
+         "/status/402"},
+        {"POST /hook/403 HTTP/1.1\r\nAuthorization: bearer " + kToken + "\r\n\r\n{}", "/hook/403"},
+        {"POST /hook/404 HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\nAuthorization: Bearer x\r\n\r\n",
+         "/hook/404"},
+        {"POST\r\n\r\n", ""},
+    };
+    for (const auto& c : casos) {
+        auto r = trocar(s.porta, c.cabeca);
+        EXPECT_TRUE(r.fechou) << c.cabeca;
+        EXPECT_EQ(r.bytes, k401) << c.cabeca;
+        EXPECT_TRUE(esperar_linha("receptor: pedido sem token válido em " + c.caminho)) << c.caminho;
+    }
+    // Um pedido certo depois: o único evento destas abas é o dele.
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/405", kToken, "{}")).bytes, k200);
+    ASSERT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":405,\"corpo\":{}}")));
+    for (const auto& e : s.gravador->todos())
+        for (auto id : {"\"id\":401,", "\"id\":402,", "\"id\":403,", "\"id\":404,"})
+            EXPECT_EQ(e.json.find(id), std::string::npos) << e.json;
+}
+
+TEST(PontoLocal, UltimoAuthorizationCertoPassa) {
+    auto& s = servidor();
+    std::string req = "POST /hook/406 HTTP/1.1\r\nAuthorization: Bearer x\r\nauthorization:   Bearer " + kToken +
+                      "   \r\nContent-Length: 2\r\n\r\n{}";
+    EXPECT_EQ(trocar(s.porta, req).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":406,\"corpo\":{}}")));
+}
+
+TEST(PontoLocal, TetoDoCorpoAceitaOLimiteERecusaUmByteAMais) {
+    auto& s = servidor();
+    // Um texto JSON de exatamente 67108864 bytes.
+    std::string corpo(abas::kTetoDoCorpo, 'a');
+    corpo.front() = '"';
+    corpo.back() = '"';
+    auto r = trocar(s.porta, pedido("POST", "/hook/64", kToken, corpo));
+    EXPECT_EQ(r.bytes, k200);
+    auto ev = s.gravador->esperar([](const EventoGravado& e) { return e.json.starts_with("{\"id\":64,"); }, 60s);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->json.size(), std::string("{\"id\":64,\"corpo\":}").size() + corpo.size());
+    corpo.clear();
+    corpo.shrink_to_fit();
+
+    auto r2 = trocar(s.porta, "POST /hook/65 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                                  "\r\nContent-Length: 67108865\r\n\r\n");
+    EXPECT_TRUE(r2.fechou);
+    EXPECT_EQ(r2.bytes, k413);
+    EXPECT_TRUE(esperar_linha("receptor: corpo de 67108865 bytes em /hook/65, acima do teto"));
+}
+
+TEST(PontoLocal, CabecaEmVariosEnviosECorpoJuntoComOFimDaCabeca) {
+    auto& s = servidor();
+    Cliente c(s.porta);
+    ASSERT_TRUE(c.conectado());
+    std::string req = "POST /hook/21 HTTP/1.1\r\nAuthori";
+    ASSERT_TRUE(c.enviar(req));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(c.enviar("zation: Bearer " + kToken + "\r\nContent-Length: 9\r"));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(c.enviar("\n\r"));
+    std::this_thread::sleep_for(50ms);
+    // Fim da cabeça, o corpo e bytes além dele no mesmo envio.
+    ASSERT_TRUE(c.enviar("\n{\"k\":\"v\"}lixo depois do corpo"));
+    auto r = c.ler_ate_o_fim();
+    EXPECT_EQ(r.bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":21,\"corpo\":{\"k\":\"v\"}}")));
+}
+
+TEST(PontoLocal, CorpoEmPedacosECorpoCurtoNoFimDoFluxo) {
+    auto& s = servidor();
+    {
+        Cliente c(s.porta);
+        ASSERT_TRUE(c.enviar("POST /hook/22 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                             "\r\nContent-Length: 11\r\n\r\n{\"a\""));
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(c.enviar(":[1,"));
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(c.enviar("2]}"));
+        EXPECT_EQ(c.ler_ate_o_fim().bytes, k200);
+        EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":22,\"corpo\":{\"a\":[1,2]}}")));
+    }
+    {
+        // Declara 100 bytes, manda 7 e fecha a escrita: vale o que chegou.
+        Cliente c(s.porta);
+        ASSERT_TRUE(c.enviar("POST /hook/23 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                             "\r\nContent-Length: 100\r\n\r\n{\"a\":1}"));
+        c.fechar_escrita();
+        EXPECT_EQ(c.ler_ate_o_fim().bytes, k200);
+        EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":23,\"corpo\":{\"a\":1}}")));
+    }
+    {
+        // Sem Content-Length: corpo vazio, lido como null; o que vier depois da cabeça é ignorado.
+        EXPECT_EQ(trocar(s.porta, "POST /hook/24 HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\n\r\n{\"a\":1}")
+                      .bytes,
+                  k200);
+        EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":24,\"corpo\":null}")));
+    }
+}
+
+TEST(PontoLocal, ConexaoParadaFechaSemRespostaDepoisDoPrazo) {
+    auto& s = servidor_apressado();
+    struct Caso {
+        std::string nome, bytes;
+    } casos[] = {
+        {"só a linha do pedido", "POST /hook/31 HTTP/1.1\r\n"},
+        {"nada", ""},
+        {"corpo pela metade", "POST /hook/32 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                                  "\r\nContent-Length: 50\r\n\r\n{\"a\":"},
+    };
+    for (const auto& c : casos) {
+        Cliente cli(s.porta);
+        ASSERT_TRUE(cli.conectado());
+        if (!c.bytes.empty()) {
+            ASSERT_TRUE(cli.enviar(c.bytes));
+        }
+        auto inicio = std::chrono::steady_clock::now();
+        auto r = cli.ler_ate_o_fim(10s);
+        EXPECT_TRUE(r.fechou) << c.nome;
+        EXPECT_EQ(r.bytes, "") << c.nome;
+        // O prazo do servidor (300 ms) fechou, não o limite do cliente.
+        EXPECT_LT(std::chrono::steady_clock::now() - inicio, 9s) << c.nome;
+    }
+    std::this_thread::sleep_for(100ms);
+    for (const auto& e : s.gravador->todos()) {
+        EXPECT_EQ(e.json.find("\"id\":31,"), std::string::npos);
+        EXPECT_EQ(e.json.find("\"id\":32,"), std::string::npos);
+    }
+    EXPECT_EQ(contar_linhas_com("aba=31 "), 0u);
+    EXPECT_EQ(contar_linhas_com("aba=32 "), 0u);
+}
+
+TEST(PontoLocal, CabecaSemTerminadorAlemDoTetoEOTerminadorNoRecebimentoQuePassaDoTeto) {
+    auto& s = servidor();
+    {
+        Cliente c(s.porta);
+        ASSERT_TRUE(c.enviar("POST /hook/33 HTTP/1.1\r\nX: " + std::string(70000, 'x')));
+        auto r = c.ler_ate_o_fim();
+        EXPECT_TRUE(r.fechou);
+        EXPECT_EQ(r.bytes, "");
+    }
+    {
+        // 65530 bytes de cabeça sem terminador; depois, num envio só, o fim que passa do teto.
+        std::string inicio = "POST /hook/34 HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\nX: ";
+        inicio += std::string(65530 - inicio.size(), 'y');
+        Cliente c(s.porta);
+        ASSERT_TRUE(c.enviar(inicio));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(c.enviar("yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\r\nContent-Length: 2\r\n\r\n{}"));
+        EXPECT_EQ(c.ler_ate_o_fim().bytes, k200);
+        EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":34,\"corpo\":{}}")));
+    }
+}
+
+TEST(PontoLocal, RotasDoCaminho) {
+    auto& s = servidor();
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/12/x", kToken, "{\"hook_event_name\":\"Rota0\"}")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":0,\"corpo\":{\"hook_event_name\":\"Rota0\"}}")));
+    EXPECT_TRUE(esperar_linha("hook aba=0 Rota0 chaves=[\"hook_event_name\"]"));
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "//status/35", kToken, "{\"r\":35}")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-status", "{\"id\":35,\"corpo\":{\"r\":35}}")));
+    // Rota desconhecida, vazia ou em outra caixa: 200 e mais nada.
+    for (std::string caminho : {"/nada/36", "/", "/Hook/36", "/STATUS/36"}) {
+        EXPECT_EQ(trocar(s.porta, pedido("POST", caminho, kToken, "{\"r\":36}")).bytes, k200) << caminho;
+    }
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/37", kToken, "{}")).bytes, k200);
+    ASSERT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":37,\"corpo\":{}}")));
+    for (const auto& e : s.gravador->todos()) EXPECT_EQ(e.json.find("\"r\":36"), std::string::npos) << e.json;
+}
+
+TEST(PontoLocal, CorpoQueNaoEJsonViraNullEALinhaDoHook) {
+    auto& s = servidor();
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/2", kToken, "isto não é json")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":2,\"corpo\":null}")));
+    EXPECT_TRUE(esperar_linha("hook aba=2 ? chaves=[]"));
+    // Byte inválido dentro de um texto: lido com U+FFFD.
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/38", kToken, "{\"t\":\"a\xFF\"}")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":38,\"corpo\":{\"t\":\"a\xEF\xBF\xBD\"}}")));
+    // Aninhado demais: não JSON.
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/39", kToken, std::string(5000, '[') + std::string(5000, ']')))
+                  .bytes,
+              k200);
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":39,\"corpo\":null}")));
+}
+
+TEST(PontoLocal, LinhaDoHookComNomesEmOrdemDeBytesESegundoPlano) {
+    auto& s = servidor();
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/4", kToken,
+                                     "{\"session_id\":\"s\",\"hook_event_name\":\"Stop\",\"cwd\":\"/x\"}"))
+                  .bytes,
+              k200);
+    EXPECT_TRUE(s.gravador->esperar_nome("aba-hook"));
+    EXPECT_TRUE(esperar_linha("hook aba=4 Stop chaves=[\"cwd\", \"hook_event_name\", \"session_id\"]"));
+
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/40", kToken,
+                                     "{\"hook_event_name\":7,\"Z\\\"q\":1,\"background_tasks\":[{\"status\":1,"
+                                     "\"id\":2},\"t\",{}],\"a\\n\":0}"))
+                  .bytes,
+              k200);
+    EXPECT_TRUE(esperar_linha(
+        "hook aba=40 ? chaves=[\"Z\\\"q\", \"a\\n\", \"background_tasks\", \"hook_event_name\"] segundo_plano=3 "
+        "[[\"id\", \"status\"], [], []]"));
+    // Lista vazia de tarefas: nada de segundo plano.
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/41", kToken, "{\"background_tasks\":[]}")).bytes, k200);
+    EXPECT_TRUE(esperar_linha("hook aba=41 ? chaves=[\"background_tasks\"]"));
+}
+
+TEST(PontoLocal, ThreadQueNaoIniciaDerrubaSoAquelaConexao) {
+    std::atomic<int> chamadas{0};
+    auto s = iniciar_servidor(kToken, abas::PrazosDoReceptor{5s, 5s, 20s, 60s},
+                              [&chamadas](std::function<void()> corpo) -> std::expected<void, std::string> {
+                                  if (chamadas.fetch_add(1) == 0)
+                                      return std::unexpected(std::string("Resource temporarily unavailable (os error 11)"));
+                                  return plataforma::iniciar_thread({}, 0, std::move(corpo));
+                              });
+    auto r1 = trocar(s.porta, pedido("POST", "/hook/50", kToken, "{}"));
+    EXPECT_TRUE(r1.fechou);
+    EXPECT_EQ(r1.bytes, "");
+    auto r2 = trocar(s.porta, pedido("POST", "/hook/51", kToken, "{}"));
+    EXPECT_EQ(r2.bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":51,\"corpo\":{}}")));
+    EXPECT_EQ(chamadas.load(), 2);
+}
+
+TEST(PontoLocal, TokenVazioAvisaNoRegistroENaoAbreAPorta) {
+    auto s = iniciar_servidor("");
+    EXPECT_TRUE(esperar_linha("receptor: aviso: token vazio; o ponto local recusa todo pedido"));
+    // O valor é aparado, então "Bearer " nunca é igual a "Bearer" + nada: ninguém entra.
+    for (std::string cab : {"Authorization: Bearer \r\n", "Authorization: Bearer\r\n", ""}) {
+        auto r = trocar(s.porta, "POST /hook/52 HTTP/1.1\r\n" + cab + "Content-Length: 2\r\n\r\n{}");
+        EXPECT_EQ(r.bytes, k401) << cab;
+    }
+}
+
+// ---------- pedidos segurados ----------
+
+TEST(PedidoDePermissao, DecidirAllowSoltaComCorpoExatoESegundoDecidirDaFalse) {
+    auto& s = servidor();
+    Cliente c(s.porta);
+    ASSERT_TRUE(c.enviar(pedido("POST", "/hook/5", kToken,
+                                "{\"hook_event_name\":\"PermissionRequest\",\"tool_name\":\"Bash\",\"tool_input\":{"
+                                "\"command\":\"ls\"}}")));
+    auto ev = s.gravador->esperar([](const EventoGravado& e) {
+        return e.nome == "aba-hook" && e.json.starts_with("{\"id\":5,") && e.json.find("uvo_pedido") != std::string::npos;
+    });
+    ASSERT_TRUE(ev);
+    auto j = ler_json(ev->json);
+    ASSERT_TRUE(j);
+    std::uint64_t n = (*j)["corpo"]["uvo_pedido"].get<std::uint64_t>();
+    EXPECT_EQ((*j)["corpo"]["tool_name"], "Bash");
+    EXPECT_TRUE(esperar_linha("hook aba=5 PermissionRequest Bash pedido=" + std::to_string(n)));
+    // Segurado: nada chega enquanto ninguém decide.
+    auto nada = c.ler_ate_o_fim(300ms);
+    EXPECT_FALSE(nada.fechou);
+    EXPECT_EQ(nada.bytes, "");
+
+    auto decisao = ler_json("{\"updatedInput\":{\"z\":1,\"a\":{\"y\":2,\"b\":3}},\"behavior\":\"allow\"}").value();
+    EXPECT_TRUE(abas::decidir(n, decisao));
+    EXPECT_FALSE(abas::decidir(n, decisao));
+    auto r = c.ler_ate_o_fim();
+    EXPECT_TRUE(r.fechou);
+    const std::string corpo =
+        "{\"hookSpecificOutput\":{\"decision\":{\"behavior\":\"allow\",\"updatedInput\":{\"a\":{\"b\":3,\"y\":2},"
+        "\"z\":1}},\"hookEventName\":\"PermissionRequest\"}}";
+    EXPECT_EQ(r.bytes, resposta("200 OK", corpo));
+    EXPECT_NE(r.bytes.find("Content-Length: " + std::to_string(corpo.size()) + "\r\n"), std::string::npos);
+    EXPECT_TRUE(s.gravador->esperar(
+        evento("aba-pedido-fim", "{\"id\":5,\"pedido\":" + std::to_string(n) + "}")));
+    EXPECT_TRUE(esperar_linha("decisão aba=5 pedido=" + std::to_string(n) + " Bash: allow"));
+    EXPECT_FALSE(abas::decidir(n, Json(nullptr)));
+}
+
+TEST(PedidoDePermissao, SemDecisaoSoltaComObjetoVazio) {
+    auto& s = servidor();
+    struct Caso {
+        std::uint32_t aba;
+        Json decisao;
+    } casos[] = {{160, Json({{"behavior", "ask"}})},      {161, Json(nullptr)},
+                 {162, Json({{"behavior", "Allow"}})},    {163, Json({{"behavior", 1}})},
+                 {164, Json::array({"allow"})},           {165, Json("allow")},
+                 {166, Json({{"behavior", "deny"}, {"message", "não"}})}};
+    for (auto& c : casos) {
+        Cliente cli(s.porta);
+        std::string caminho = "/hook/" + std::to_string(c.aba);
+        ASSERT_TRUE(cli.enviar(pedido("POST", caminho, kToken, "{\"hook_event_name\":\"PermissionRequest\"}")));
+        std::string prefixo = "{\"id\":" + std::to_string(c.aba) + ",";
+        auto ev = s.gravador->esperar(
+            [&](const EventoGravado& e) { return e.nome == "aba-hook" && e.json.starts_with(prefixo); });
+        ASSERT_TRUE(ev);
+        auto n = ler_json(ev->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>();
+        EXPECT_TRUE(abas::decidir(n, c.decisao));
+        auto r = cli.ler_ate_o_fim();
+        if (c.aba == 166) {
+            EXPECT_EQ(corpo_da_resposta(r.bytes),
+                      "{\"hookSpecificOutput\":{\"decision\":{\"behavior\":\"deny\",\"message\":\"não\"},"
+                      "\"hookEventName\":\"PermissionRequest\"}}");
+            EXPECT_TRUE(esperar_linha("decisão aba=166 pedido=" + std::to_string(n) + " ?: deny"));
+        } else {
+            EXPECT_EQ(r.bytes, k200) << c.decisao.dump();
+            EXPECT_TRUE(esperar_linha("decisão aba=" + std::to_string(c.aba) + " pedido=" + std::to_string(n) +
+                                      " ?: nenhuma, fica com o terminal"));
+        }
+    }
+    EXPECT_FALSE(abas::decidir(987654321, Json({{"behavior", "allow"}})));
+}
+
+TEST(PedidoDePermissao, SoNaRotaHookEComONomeExato) {
+    auto& s = servidor();
+    // Em /status é linha de status comum; em outra caixa é hook comum: ambos respondem na hora.
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/status/67", kToken, "{\"hook_event_name\":\"PermissionRequest\"}")).bytes,
+              k200);
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/68", kToken, "{\"hook_event_name\":\"permissionrequest\"}")).bytes,
+              k200);
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":68,\"corpo\":{\"hook_event_name\":\"permissionrequest\"}}")));
+}
+
+TEST(PedidoDePermissao, PrazoEsgotadoRespondeVazioEDecidirTardioDaFalse) {
+    auto& s = servidor_apressado();
+    Cliente c(s.porta);
+    ASSERT_TRUE(c.enviar(pedido("POST", "/hook/69", kToken,
+                                "{\"hook_event_name\":\"PermissionRequest\",\"tool_name\":\"Edit\"}")));
+    auto ev = s.gravador->esperar([](const EventoGravado& e) { return e.json.starts_with("{\"id\":69,"); });
+    ASSERT_TRUE(ev);
+    auto n = ler_json(ev->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>();
+    auto r = c.ler_ate_o_fim();
+    EXPECT_EQ(r.bytes, k200);
+    EXPECT_FALSE(abas::decidir(n, Json({{"behavior", "allow"}})));
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-pedido-fim", "{\"id\":69,\"pedido\":" + std::to_string(n) + "}")));
+    EXPECT_TRUE(esperar_linha("decisão aba=69 pedido=" + std::to_string(n) + " Edit: nenhuma, fica com o terminal"));
+}
+
+TEST(PedidoDePermissao, NumeracaoUnicaEntreAbas) {
+    auto& s = servidor();
+    Cliente a(s.porta), b(s.porta);
+    ASSERT_TRUE(a.enviar(pedido("POST", "/hook/70", kToken, "{\"hook_event_name\":\"PermissionRequest\"}")));
+    auto ea = s.gravador->esperar([](const EventoGravado& e) { return e.json.starts_with("{\"id\":70,"); });
+    ASSERT_TRUE(ea);
+    ASSERT_TRUE(b.enviar(pedido("POST", "/hook/71", kToken, "{\"hook_event_name\":\"PermissionRequest\"}")));
+    auto eb = s.gravador->esperar([](const EventoGravado& e) { return e.json.starts_with("{\"id\":71,"); });
+    ASSERT_TRUE(eb);
+    auto na = ler_json(ea->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>();
+    auto nb = ler_json(eb->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>();
+    EXPECT_EQ(nb, na + 1);
+    // Respondidos fora de ordem, cada um recebe a sua.
+    EXPECT_TRUE(abas::decidir(nb, Json({{"behavior", "deny"}})));
+    EXPECT_TRUE(abas::decidir(na, Json({{"behavior", "allow"}})));
+    EXPECT_NE(a.ler_ate_o_fim().bytes.find("\"behavior\":\"allow\""), std::string::npos);
+    EXPECT_NE(b.ler_ate_o_fim().bytes.find("\"behavior\":\"deny\""), std::string::npos);
+}
+
+TEST(PedidoDeAgenda, RespostaChegaAFerramentaESegundaDaFalse) {
+    auto& s = servidor();
+    Cliente c(s.porta);
+    ASSERT_TRUE(c.enviar(pedido("POST", "/agendar/9", kToken, "{\"acao\":\"criar\",\"quando\":\"todo dia 9h\"}")));
+    auto ev = s.gravador->esperar_nome("aba-agendar");
+    ASSERT_TRUE(ev);
+    auto j = ler_json(ev->json).value();
+    auto n = j["pedido"].get<std::uint64_t>();
+    EXPECT_EQ(ev->json, "{\"corpo\":{\"acao\":\"criar\",\"quando\":\"todo dia 9h\"},\"id\":9,\"pedido\":" +
+                            std::to_string(n) + "}");
+    EXPECT_TRUE(abas::responder_agenda(n, true, "rotina criada: \"x\""));
+    EXPECT_FALSE(abas::responder_agenda(n, false, "de novo"));
+    auto r = c.ler_ate_o_fim();
+    EXPECT_EQ(r.bytes, resposta("200 OK", "{\"ok\":true,\"texto\":\"rotina criada: \\\"x\\\"\"}"));
+    EXPECT_TRUE(esperar_linha("agenda aba=9 criar pedido=" + std::to_string(n) + ": feito"));
+}
+
+TEST(PedidoDeAgenda, PrazoEsgotadoComOTextoFixo) {
+    auto& s = servidor_apressado();
+    struct Caso {
+        std::string caminho, corpo, aba, acao, corpo_no_evento;
+    } casos[] = {
+        {"/agendar/72", "{\"acao\":\"listar\"}", "72", "listar", "{\"acao\":\"listar\"}"},
+        {"/agendar", "{\"acao\":3}", "0", "?", "{\"acao\":3}"},
+        {"/agendar/73", "não json", "73", "?", "null"},
+    };
+    for (const auto& c : casos) {
+        Cliente cli(s.porta);
+        ASSERT_TRUE(cli.enviar(pedido("POST", c.caminho, kToken, c.corpo)));
+        auto r = cli.ler_ate_o_fim();
+        EXPECT_EQ(r.bytes, resposta("200 OK", "{\"ok\":false,\"texto\":\"o UVO não respondeu a tempo: nada foi "
+                                              "agendado nem mudado\"}"))
+            << c.caminho;
+        auto ev = s.gravador->esperar([&](const EventoGravado& e) {
+            return e.nome == "aba-agendar" && e.json.starts_with("{\"corpo\":" + c.corpo_no_evento + ",\"id\":" + c.aba + ",");
+        });
+        ASSERT_TRUE(ev) << c.caminho;
+        auto n = ler_json(ev->json).value()["pedido"].get<std::uint64_t>();
+        EXPECT_FALSE(abas::responder_agenda(n, true, "tarde demais"));
+        EXPECT_TRUE(esperar_linha("agenda aba=" + c.aba + " " + c.acao + " pedido=" + std::to_string(n) + ": recusado"));
+    }
+}
+
+// Resposta perto do fim do prazo: quem ouviu true viu a resposta chegar; quem ouviu false, o
+// texto do prazo esgotado. Nunca true com a ferramenta ouvindo que nada foi feito.
+TEST(PedidoDeAgenda, RespostaNoLimiteDoPrazoNuncaMente) {
+    auto s = iniciar_servidor(kToken, abas::PrazosDoReceptor{5s, 5s, 30ms, 30ms});
+    std::mt19937 rng(12345);
+    int verdadeiros = 0, falsos = 0;
+    for (int i = 0; i < 60; ++i) {
+        Cliente cli(s.porta);
+        const std::string aba = std::to_string(1000 + i);
+        ASSERT_TRUE(cli.enviar(pedido("POST", "/agendar/" + aba, kToken, "{\"acao\":\"criar\"}")));
+        auto ev = s.gravador->esperar([&](const EventoGravado& e) {
+            return e.nome == "aba-agendar" && e.json.find("\"id\":" + aba + ",") != std::string::npos;
+        });
+        ASSERT_TRUE(ev);
+        auto n = ler_json(ev->json).value()["pedido"].get<std::uint64_t>();
+        std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 20000));
+        bool entregue = abas::responder_agenda(n, true, "feito " + aba);
+        auto corpo = corpo_da_resposta(cli.ler_ate_o_fim().bytes);
+        if (entregue) {
+            ++verdadeiros;
+            EXPECT_EQ(corpo, "{\"ok\":true,\"texto\":\"feito " + aba + "\"}");
+        } else {
+            ++falsos;
+            EXPECT_EQ(corpo, "{\"ok\":false,\"texto\":\"o UVO não respondeu a tempo: nada foi agendado nem mudado\"}");
+        }
+    }
+    // O mesmo vale para `decidir`.
+    for (int i = 0; i < 40; ++i) {
+        Cliente cli(s.porta);
+        const std::string aba = std::to_string(2000 + i);
+        ASSERT_TRUE(cli.enviar(pedido("POST", "/hook/" + aba, kToken, "{\"hook_event_name\":\"PermissionRequest\"}")));
+        auto ev = s.gravador->esperar([&](const EventoGravado& e) { return e.json.starts_with("{\"id\":" + aba + ","); });
+        ASSERT_TRUE(ev);
+        auto n = ler_json(ev->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>();
+        std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 20000));
+        bool entregue = abas::decidir(n, Json({{"behavior", "allow"}}));
+        auto corpo = corpo_da_resposta(cli.ler_ate_o_fim().bytes);
+        EXPECT_EQ(corpo != "{}", entregue) << corpo;
+    }
+    RecordProperty("entregues", verdadeiros);
+    RecordProperty("esgotados", falsos);
+}
+
+// Sem drenar o corpo, o cliente que manda um corpo grande com o token errado ainda lê a 401.
+TEST(PontoLocal, TokenErradoComCorpoGrandeAindaLeA401) {
+    auto& s = servidor();
+    for (int i = 0; i < 5; ++i) {
+        Cliente c(s.porta);
+        std::string corpo(1 << 20, 'x');
+        bool tudo = c.enviar("POST /hook/407 HTTP/1.1\r\nAuthorization: Bearer errado\r\nContent-Length: " +
+                             std::to_string(corpo.size()) + "\r\n\r\n" + corpo);
+        auto r = c.ler_ate_o_fim();
+        EXPECT_EQ(r.bytes, k401) << "enviou tudo: " << tudo << " volta " << i;
+    }
+}
