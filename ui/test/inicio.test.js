@@ -1,0 +1,264 @@
+// O começo da página no node: a ordem com o lado nativo, as abas do começo (estresse, lista,
+// sessões da última vez), o claude que falta, as marcas da atualização e o `mostrar`.
+import { afterEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { reabrir, webgl } from '../src/abertura.js';
+import { atualizacao } from '../src/atualizacao.js';
+import { definir_costuras } from '../src/costuras.js';
+import { tela } from '../src/estado.js';
+import { contas_mostradas, iniciar_com_o_nativo, sequencia_de_inicio } from '../src/inicio.js';
+import { falha } from './apoio/ponte_falsa.js';
+import { CONFIG, adiada, preparar_abertura } from './apoio/abertura.js';
+import { andar, passar, registros, terminar } from './apoio/fluxo.js';
+
+afterEach(terminar);
+
+function espiar_costuras() {
+  const vezes = { carregar_rotinas: 0, abrir_config: 0, abrir_seletor: 0, ler_uso_de_todas: 0, ler_detalhes_das_contas: 0,
+    mostrar_atualizacao: 0, procurar_atualizacao: [] };
+  let rotinas = Promise.resolve();
+  definir_costuras({
+    carregar_rotinas: () => {
+      vezes.carregar_rotinas++;
+      return rotinas;
+    },
+    abrir_config: () => vezes.abrir_config++,
+    abrir_seletor: () => vezes.abrir_seletor++,
+    ler_uso_de_todas: () => vezes.ler_uso_de_todas++,
+    ler_detalhes_das_contas: () => vezes.ler_detalhes_das_contas++,
+    mostrar_atualizacao: () => vezes.mostrar_atualizacao++,
+    procurar_atualizacao: (pelaPessoa) => vezes.procurar_atualizacao.push(pelaPessoa),
+  });
+  return { vezes, segurar_rotinas: (p) => (rotinas = p) };
+}
+
+test('o canal é ligado antes dos ouvintes, e os ouvintes vêm antes de `config`', async () => {
+  const visto = {};
+  const { ponte } = preparar_abertura({
+    ligar_saida: () => {
+      visto.ligar = ponte.ouvindo('aba-hook') + ponte.ouvindo('aba-fim');
+      return null;
+    },
+    config: () => {
+      visto.config = ['aba-hook', 'aba-status', 'aba-pedido-fim', 'aba-fim', 'aba-agendar'].map((e) => ponte.ouvindo(e));
+      return { ...CONFIG, webgl: false };
+    },
+    sessoes_para_retomar: [],
+    catalogo: [],
+  });
+  const { vezes } = espiar_costuras();
+  const caso = await iniciar_com_o_nativo();
+  assert.equal(caso, 'reabrir');
+  assert.deepEqual(visto, { ligar: 0, config: [1, 1, 1, 1, 1] });
+  const ordem = ponte.chamadas.map((c) => c.comando).filter((c) => c !== 'registrar');
+  assert.deepEqual(ordem.slice(0, 4), ['ligar_saida', 'config', 'catalogo', 'sessoes_para_retomar']);
+  assert.deepEqual(ponte.chamadasDe('catalogo')[0].args, { recarregar: false });
+  assert.ok(registros(ponte).includes('tela pronta · claude=/usr/bin/claude · build 0'));
+  assert.deepEqual([reabrir.habilitado, vezes.carregar_rotinas, vezes.ler_uso_de_todas, vezes.ler_detalhes_das_contas],
+    [true, 1, 1, 1]);
+  assert.equal(webgl.ligado, false, 'o interruptor do WebGL começa como `config` diz');
+  assert.deepEqual(tela.contas, ['principal', 'trabalho']);
+});
+
+test('`ligar_saida` que falha vai ao registro e o começo segue', async () => {
+  const { ponte } = preparar_abertura({ ligar_saida: falha('não é um canal'), config: CONFIG, sessoes_para_retomar: [] });
+  espiar_costuras();
+  assert.equal(await iniciar_com_o_nativo(), 'reabrir');
+  assert.ok(registros(ponte).includes('erro: ligar_saida: não é um canal'));
+});
+
+test('estresse: só as abas de estresse abrem, uma depois da outra, e a seleção dá a volta', async () => {
+  const { ponte } = preparar_abertura({
+    config: { ...CONFIG, estresse: 3, tipoEstresse: 'eco', ciclarMs: 1000, abrir: [{ tipo: 'shell', conta: '', pasta: '' }] },
+  });
+  const { vezes } = espiar_costuras();
+  const segurados = [];
+  ponte.responder('abrir', () => {
+    const r = adiada();
+    segurados.push(r);
+    return r.p;
+  });
+  const fim = sequencia_de_inicio();
+  for (let i = 0; i < 3; i++) {
+    await andar();
+    assert.equal(segurados.length, i + 1, 'uma abertura por vez');
+    segurados[i].ok({ id: 10 + i, pid: 1, cwd: '/home/ana', confiavel: true });
+  }
+  assert.equal(await fim, 'estresse');
+  assert.deepEqual(ponte.chamadasDe('abrir').map((c) => c.args.pedido.tipo), ['eco', 'eco', 'eco']);
+  assert.ok(registros(ponte).includes('estresse: 3 abas de eco abertas'));
+  assert.equal(ponte.chamadasDe('sessoes_para_retomar').length, 0);
+  assert.deepEqual([reabrir.habilitado, vezes.carregar_rotinas], [false, 0]);
+
+  const [a, b, c] = tela.sessoes; // todas "pronta" no mesmo instante: a ordem da lista
+  assert.equal(tela.selecionada, c);
+  await passar(1000);
+  assert.equal(tela.selecionada, a, 'da última dá a volta para a primeira');
+  await passar(1000);
+  assert.equal(tela.selecionada, b);
+});
+
+test('lista de abas do começo: em ordem, com a primeira conta e a pasta padrão quando faltam', async () => {
+  const { ponte } = preparar_abertura({
+    config: { ...CONFIG, abrir: [{ tipo: 'shell', conta: '', pasta: '' }, { tipo: 'eco', conta: 'trabalho', pasta: '/srv' }] },
+  });
+  const { vezes } = espiar_costuras();
+  assert.equal(await sequencia_de_inicio(), 'lista');
+  assert.deepEqual(ponte.chamadasDe('abrir').map((c) => c.args.pedido), [
+    { tipo: 'shell', cwd: '/home/ana', conta: 'principal', cols: 80, rows: 24 },
+    { tipo: 'eco', cwd: '/srv', conta: 'trabalho', cols: 80, rows: 24 },
+  ]);
+  assert.deepEqual([reabrir.habilitado, vezes.carregar_rotinas], [false, 0]);
+});
+
+test('sem claude: nada reabre, nada é gravado e as rotinas não carregam', async () => {
+  const { ponte } = preparar_abertura({ config: { ...CONFIG, claude: null }, sessoes_para_retomar: [{ conta: 'principal', pasta: '/x' }] });
+  const { vezes } = espiar_costuras();
+  assert.equal(await sequencia_de_inicio(), 'nada');
+  assert.equal(ponte.chamadasDe('sessoes_para_retomar').length, 0);
+  assert.equal(ponte.chamadasDe('abrir').length, 0);
+  assert.deepEqual([reabrir.habilitado, vezes.carregar_rotinas], [false, 0]);
+  assert.ok(registros(ponte).includes('tela pronta · claude=não achado · build 0'));
+});
+
+test('sem sessão inicial: nada reabre e as rotinas não carregam', async () => {
+  const { ponte } = preparar_abertura({ config: { ...CONFIG, semSessaoInicial: true } });
+  const { vezes } = espiar_costuras();
+  assert.equal(await sequencia_de_inicio(), 'nada');
+  assert.equal(ponte.chamadasDe('sessoes_para_retomar').length, 0);
+  assert.equal(vezes.carregar_rotinas, 0);
+});
+
+test('reabrir: as confiáveis uma depois da outra; a sem confiança pergunta enquanto as seguintes abrem', async () => {
+  const { ponte } = preparar_abertura({
+    config: CONFIG,
+    sessoes_para_retomar: [
+      { conta: '', pasta: '/p/a', sessao: 'sa', effort: null, modo: null, remoto: false, modelo: null },
+      { conta: 'trabalho', pasta: '/p/b', sessao: 'sb', effort: 'high', modo: 'plan', remoto: false, modelo: null },
+      { conta: 'principal', pasta: '/p/c', sessao: '', effort: null, modo: null, remoto: true, modelo: 'claude-haiku-5-5' },
+    ],
+    confianca_da_pasta: ({ cwd }) => cwd !== '/p/b',
+  }, { loja: {} });
+  ponte.responder('__versao', '2.4.0');
+  const { vezes } = espiar_costuras();
+  const segurados = new Map();
+  ponte.responder('abrir', ({ pedido }) => {
+    const r = adiada();
+    segurados.set(pedido.cwd, r);
+    return r.p;
+  });
+  const fim = sequencia_de_inicio();
+  await andar();
+  assert.deepEqual([...segurados.keys()], ['/p/a'], 'a primeira, confiável, abre sozinha');
+  segurados.get('/p/a').ok({ id: 1, pid: 1, cwd: '/p/a', confiavel: true });
+  await andar();
+  await andar();
+  const b = tela.sessoes[1];
+  assert.deepEqual([b.cwd, b.perguntaConfianca, b.estado], ['/p/b', true, 'esperando']);
+  assert.deepEqual([...segurados.keys()], ['/p/a', '/p/c'], 'a terceira abre sem esperar a resposta da segunda');
+  segurados.get('/p/c').ok({ id: 3, pid: 3, cwd: '/p/c', confiavel: true });
+  assert.equal(await fim, 'reabrir');
+  assert.equal(vezes.carregar_rotinas, 1);
+  assert.deepEqual(tela.sessoes.map((s) => [s.conta, s.cwd, s.sessao, s.capa]),
+    [['principal', '/p/a', 'sa', false], ['trabalho', '/p/b', 'sb', false], ['principal', '/p/c', '', false]]);
+  assert.equal(tela.sessoes[2].remoto, 'ligando');
+  assert.deepEqual(ponte.chamadasDe('abrir').map((c) => [c.args.pedido.retomar, c.args.pedido.modelo]),
+    [['sa', null], [null, 'claude-haiku-5-5']]);
+  assert.ok(registros(ponte).includes('reabrindo 3 sessões da última vez na versão 2.4.0'));
+});
+
+test('`sessoes_para_retomar` que falha: nada reabre, mas gravar e as rotinas seguem', async () => {
+  const { ponte } = preparar_abertura({ config: CONFIG, sessoes_para_retomar: falha('sem trava') });
+  const { vezes } = espiar_costuras();
+  assert.equal(await sequencia_de_inicio(), 'reabrir');
+  assert.deepEqual([reabrir.habilitado, vezes.carregar_rotinas, ponte.chamadasDe('abrir').length], [true, 1, 0]);
+  assert.ok(!registros(ponte).some((l) => l.startsWith('reabrindo')));
+});
+
+test('`mostrar` "config" abre as configurações 1,5 s depois que as rotinas carregaram', async () => {
+  preparar_abertura({ config: { ...CONFIG, mostrar: 'config' }, sessoes_para_retomar: [] });
+  const { vezes, segurar_rotinas } = espiar_costuras();
+  const r = adiada();
+  segurar_rotinas(r.p);
+  const fim = sequencia_de_inicio();
+  await passar(3000);
+  assert.equal(vezes.abrir_config, 0, 'as rotinas ainda não carregaram');
+  r.ok();
+  await fim;
+  await passar(1499);
+  assert.equal(vezes.abrir_config, 0);
+  await passar(1);
+  assert.deepEqual([vezes.abrir_config, vezes.abrir_seletor], [1, 0]);
+});
+
+test('`mostrar` "seletor" abre o seletor de sessão nova 1,5 s depois', async () => {
+  preparar_abertura({ config: { ...CONFIG, mostrar: 'seletor', claude: null } });
+  const { vezes } = espiar_costuras();
+  await sequencia_de_inicio();
+  await passar(1500);
+  assert.deepEqual([vezes.abrir_seletor, vezes.abrir_config], [1, 0]);
+});
+
+test('atualização da execução anterior: entrou, ou não entrou; a marca some nos dois casos', async () => {
+  // [versão guardada, versão rodando, fase, linha do registro]
+  const casos = [
+    ['2.4.0', '2.4.0', 'atualizado', 'atualização: 2.4.0 instalada'],
+    ['2.5.0', '2.4.0', 'erro', 'atualização: 2.5.0 não entrou, o UVO abriu na 2.4.0'],
+  ];
+  for (const [guardada, rodando, fase, linha] of casos) {
+    const { ponte, armazenamento } = preparar_abertura({ config: { ...CONFIG, claude: null } },
+      { loja: { 'uvo.atualizandoPara': guardada } });
+    ponte.responder('__versao', rodando);
+    const { vezes } = espiar_costuras();
+    await sequencia_de_inicio();
+    assert.equal(armazenamento.getItem('uvo.atualizandoPara'), null);
+    assert.equal(atualizacao.fase, fase);
+    assert.equal(atualizacao.atual, rodando);
+    assert.ok(registros(ponte).includes(linha), linha);
+    if (fase === 'erro') {
+      assert.deepEqual([atualizacao.versao, atualizacao.erroAo], ['2.5.0', 'instalar']);
+      assert.ok(atualizacao.erro.startsWith('a instalação não terminou, e o UVO continua na 2.4.0. Tente de novo; se repetir, '
+        + 'baixe o instalador em https://'));
+      assert.ok(atualizacao.erro.endsWith('.'));
+      await passar(60000);
+      assert.equal(atualizacao.fase, 'erro', 'a falha fica na tela');
+    } else {
+      await passar(59999);
+      assert.equal(atualizacao.fase, 'atualizado');
+      await passar(1);
+      assert.equal(atualizacao.fase, 'nada');
+    }
+    assert.ok(vezes.mostrar_atualizacao >= 1);
+    assert.deepEqual(vezes.procurar_atualizacao.slice(0, 1), [false], 'a procura automática começa aos 5 s');
+    terminar();
+  }
+});
+
+test('procura automática: aos 5 s e depois a cada hora', async () => {
+  preparar_abertura({ config: { ...CONFIG, claude: null } });
+  const { vezes } = espiar_costuras();
+  await sequencia_de_inicio();
+  await passar(4999);
+  assert.equal(vezes.procurar_atualizacao.length, 0);
+  await passar(1);
+  assert.equal(vezes.procurar_atualizacao.length, 1);
+  await passar(3600000);
+  assert.equal(vezes.procurar_atualizacao.length, 2);
+});
+
+test('`config` que falha: vai ao registro e nenhuma aba abre', async () => {
+  const { ponte } = preparar_abertura({ config: falha('quebrou') });
+  espiar_costuras();
+  assert.equal(await sequencia_de_inicio(), 'sem config');
+  assert.ok(registros(ponte).includes('erro: config: quebrou'));
+  assert.equal(ponte.chamadasDe('abrir').length, 0);
+});
+
+test('contas mostradas: sem a principal quando ela foi escondida, a não ser que não sobre nenhuma', () => {
+  preparar_abertura({}, { loja: { 'uvo.principalOculta': '1' } });
+  assert.deepEqual(contas_mostradas({ contas: ['principal', 'trabalho'] }), ['trabalho']);
+  assert.deepEqual(contas_mostradas({ contas: ['principal'] }), ['principal']);
+  preparar_abertura({}, { loja: { 'uvo.principalOculta': '0' } });
+  assert.deepEqual(contas_mostradas({ contas: ['principal', 'trabalho', 7] }), ['principal', 'trabalho']);
+  assert.deepEqual(contas_mostradas({}), []);
+});
