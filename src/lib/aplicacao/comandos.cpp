@@ -6,6 +6,7 @@
 #include "comum/registro.hpp"
 #include "lib/abas/imagens.hpp"
 #include "lib/aplicacao/argumentos.hpp"
+#include "lib/aplicacao/comandos_receptor.hpp"
 #include "lib/aplicacao/despachante.hpp"
 
 namespace uvo::aplicacao {
@@ -107,7 +108,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"guardar_rotinas", S, ainda_nao},
     {"rotina_montar", S, ainda_nao},
     {"rotina_seguinte", S, ainda_nao},
-    {"responder_agenda", S, ainda_nao},
+    {"responder_agenda", S, cmd_responder_agenda},
     {"mostrar_na_pasta", S, ainda_nao},
     {"remover_conta", S, ainda_nao},
     {"sessoes_para_retomar", S, ainda_nao},
@@ -120,7 +121,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"acesso_de_fora_apagar", S, ainda_nao},
     // em linha
     {"config", L, cmd_config},
-    {"decidir", L, ainda_nao},
+    {"decidir", L, cmd_decidir},
     {"ligar_saida", L, cmd_ligar_saida},
     {"vastel_estado", L, ainda_nao},
     {"chamar_atencao", L, cmd_chamar_atencao},
