@@ -379,11 +379,6 @@ struct CascaWebKit::Impl {
         soup_message_headers_append(cab, "Content-Security-Policy", std::string(politica_de_conteudo).c_str());
         soup_message_headers_append(cab, "X-Content-Type-Options", "nosniff");
         soup_message_headers_append(cab, "Cache-Control", "no-cache");
-        if (opcoes.automacao && opcoes.isolar_origem) {
-            soup_message_headers_append(cab, "Cross-Origin-Opener-Policy", "same-origin");
-            soup_message_headers_append(cab, "Cross-Origin-Embedder-Policy", "require-corp");
-            soup_message_headers_append(cab, "Cross-Origin-Resource-Policy", "same-origin");
-        }
         webkit_uri_scheme_response_set_http_headers(resp, cab);
         webkit_uri_scheme_request_finish_with_response(req, resp);
         g_object_unref(resp);
@@ -438,7 +433,16 @@ struct CascaWebKit::Impl {
         g_object_unref(resp);
     }
 
+    // Sob automação: instante de chegada dos pedidos marcados com `x-uvo-medir` (o relógio da
+    // página é de 1 ms; chamadas seguidas medem a ida e volta pelo intervalo entre chegadas).
+    std::vector<gint64> marcas;
+
     void ao_pedido(WebKitURISchemeRequest* req) {
+        if (opcoes.automacao) {
+            gint64 agora = g_get_monotonic_time();
+            SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+            if (h && soup_message_headers_get_one(h, "x-uvo-medir")) marcas.push_back(agora);
+        }
         const char* uri = webkit_uri_scheme_request_get_uri(req);
         auto end = ler_endereco(uri ? uri : "");
         if (!end || end->host != host_dos_ativos) {
@@ -479,6 +483,13 @@ struct CascaWebKit::Impl {
             return;
         }
         std::string nome = decodificar_percentual(caminho.substr(ipc ? 5 : 7));
+        if (teste && opcoes.automacao && nome == "marcas") {
+            Json lista = Json::array();
+            for (gint64 m : marcas) lista.push_back(m);
+            marcas.clear();
+            terminar(req, 200, "application/json", escrever_compacto(lista));
+            return;
+        }
         if (teste && !(opcoes.automacao && tratador_de_teste)) {
             terminar_com_erro(req, 404, "não existe: " + std::string(caminho));
             return;

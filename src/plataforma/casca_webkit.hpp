@@ -23,8 +23,6 @@ bool referencia_de_canal_valida(std::string_view referencia);
 struct OpcoesCasca {
     // Deixa um WebKitWebDriver controlar a janela (só com o argumento de teste).
     bool automacao = false;
-    // Só com a automação: a página fica isolada de outras origens (relógio fino para medições).
-    bool isolar_origem = false;
     // Pasta de dados da página quando a janela não pede outra.
     std::filesystem::path pasta_de_dados;
 };
@@ -46,6 +44,8 @@ public:
 
     // Só na automação: pedidos POST em /teste/<nome> vão para este tratador (os testes de ponta a
     // ponta levantam eventos e saída por aqui). Fora da automação nada responde nesses caminhos.
+    // A própria casca responde /teste/marcas: os instantes (µs, relógio monotônico) em que
+    // chegaram os pedidos com o cabeçalho `x-uvo-medir`, e esvazia a lista.
     void definir_tratador_de_teste(std::function<void(std::shared_ptr<Chamada>)> tratador) override;
 
     struct Impl;

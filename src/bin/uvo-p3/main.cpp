@@ -9,7 +9,6 @@
 
 int main(int argc, char** argv) {
     bool automacao = false;
-    bool isolar = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--versao") == 0 || std::strcmp(argv[i], "--version") == 0) {
             std::printf("uvo-p3 %s\n", UVO_VERSAO);
@@ -17,11 +16,9 @@ int main(int argc, char** argv) {
         }
         // Só os testes de ponta a ponta: deixa o WebKitWebDriver controlar a janela.
         if (std::strcmp(argv[i], "--automacao") == 0) automacao = true;
-        if (std::strcmp(argv[i], "--isolar-origem") == 0) isolar = true;
     }
     uvo::plataforma::OpcoesCasca opcoes;
     opcoes.automacao = automacao;
-    opcoes.isolar_origem = automacao && isolar;
     opcoes.pasta_de_dados = uvo::pasta_de_dados() / "webview";
     // A casca ajusta o ambiente do WebKit: antes de qualquer outra thread.
     static uvo::plataforma::CascaWebKit casca(opcoes);
