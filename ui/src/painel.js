@@ -413,10 +413,12 @@ export function desenhar_painel() {
     return;
   }
 
-  if (!painel_estado.altura) {
-    painel_estado.altura = Math.max(ALTURA_INICIAL_MINIMA, Math.round(0.4 * altura_da_coluna()));
+  // A altura inicial sai da coluna já desenhada (escondida, ela mede 0 e fica para o próximo quadro).
+  const coluna = altura_da_coluna();
+  if (!painel_estado.altura && coluna > 0) {
+    painel_estado.altura = Math.max(ALTURA_INICIAL_MINIMA, Math.round(0.4 * coluna));
   }
-  aplicar_altura();
+  if (painel_estado.altura) aplicar_altura();
 
   const max = $('tp-maximizar');
   const textoMax = painel_estado.maximizado ? 'Restaurar o tamanho do painel' : 'Maximizar o painel';
