@@ -10,12 +10,30 @@
 //   "logout": "remover" (padrão) | "manter" | "pendurar";  "codigo": código de saída do logout
 // FALSO_CLAUDE_DESPEJO=<arquivo>: acrescenta uma linha JSON por execução com "args", "ambiente",
 // "pid", "pasta", "fds", "sinais_ignorados", "sinais_bloqueados" e "entrada" (tipo do descritor 0).
+//
+// Sessão canalizada ("--input-format stream-json"): escreve uma linha de início
+// {"type":"system","subtype":"init","session_id":"falso","pid":N} e depois lê linhas da entrada.
+// Uma linha que não é um objeto com "falso" volta igual na saída (eco). Com "falso":
+//   "escrever" {"bytes":N}           N bytes 'x' na saída, sem quebra de linha
+//   "stderr"   {"linhas":N,"prefixo":P}  N linhas "P i" (i de 1 a N) no stderr
+//   "stderr_hex" {"hex":H}           os bytes de H (hexadecimal) no stderr, como estão
+//   "sair"     {"codigo":C}          sai com o código C
+//   "ignorar_eof"                    o fim da entrada não encerra: fica parado
+//   "neto"     {"segurar_saida":B}   cria um neto parado para sempre e escreve {"neto":pid}; sem
+//                                    segurar_saida, o neto larga a saída e o stderr
+//   "dormir"   {"ms":N}
+// No fim da entrada sai com 0 (a menos de "ignorar_eof").
+// No terminal (só "--settings"): escreve "falso-claude no terminal" e ecoa cada linha como
+// "eco: <linha>" até ler "sair".
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -169,6 +187,104 @@ int troca_de_uso(const json& ctl) {
     return 0;
 }
 
+void escrever_fd(int fd, const std::string& s) {
+    const char* p = s.data();
+    std::size_t resta = s.size();
+    while (resta > 0) {
+        ssize_t w = write(fd, p, resta);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            _exit(141);
+        }
+        p += w;
+        resta -= static_cast<std::size_t>(w);
+    }
+}
+
+// Lê uma linha da entrada sem buffer do C++ (o que sobra não fica preso num buffer se o neto
+// herdar a entrada). false no fim.
+bool ler_linha(std::string& linha) {
+    linha.clear();
+    char c;
+    for (;;) {
+        ssize_t n = read(0, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return !linha.empty();
+        if (c == '\n') return true;
+        linha.push_back(c);
+    }
+}
+
+int fluxo() {
+    escrever_fd(1, json{{"type", "system"}, {"subtype", "init"}, {"session_id", "falso"}, {"pid", getpid()}}.dump() + "\n");
+    bool ignorar_eof = false;
+    std::string linha;
+    while (ler_linha(linha)) {
+        auto v = json::parse(linha, nullptr, false);
+        if (!v.is_object() || !v.contains("falso")) {
+            escrever_fd(1, linha + "\n");
+            continue;
+        }
+        const std::string cmd = v.value("falso", "");
+        if (cmd == "escrever") {
+            std::size_t n = v.value("bytes", std::size_t{0});
+            std::string bloco(65536, 'x');
+            while (n > 0) {
+                std::size_t k = std::min(n, bloco.size());
+                escrever_fd(1, bloco.substr(0, k));
+                n -= k;
+            }
+        } else if (cmd == "stderr") {
+            int n = v.value("linhas", 0);
+            std::string prefixo = v.value("prefixo", std::string("linha"));
+            for (int i = 1; i <= n; ++i) escrever_fd(2, prefixo + " " + std::to_string(i) + "\n");
+        } else if (cmd == "stderr_hex") {
+            std::string hex = v.value("hex", std::string());
+            std::string bytes;
+            for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+            escrever_fd(2, bytes);
+        } else if (cmd == "sair") {
+            _exit(v.value("codigo", 0));
+        } else if (cmd == "ignorar_eof") {
+            ignorar_eof = true;
+        } else if (cmd == "neto") {
+            bool segurar = v.value("segurar_saida", false);
+            pid_t p = fork();
+            if (p == 0) {
+                if (!segurar) {
+                    int nulo = open("/dev/null", O_RDWR);
+                    dup2(nulo, 1);
+                    dup2(nulo, 2);
+                    if (nulo > 2) close(nulo);
+                }
+                for (;;) pause();
+            }
+            escrever_fd(1, json{{"neto", p}}.dump() + "\n");
+        } else if (cmd == "dormir") {
+            usleep(static_cast<useconds_t>(v.value("ms", 0)) * 1000);
+        }
+    }
+    if (ignorar_eof) pendurar();
+    return 0;
+}
+
+int terminal() {
+    std::cout << "falso-claude no terminal" << std::endl;
+    std::string linha;
+    while (std::getline(std::cin, linha)) {
+        if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+        if (linha == "sair") return 0;
+        std::cout << "eco: " << linha << std::endl;
+    }
+    return 0;
+}
+
+bool tem_par(const std::vector<std::string>& args, const std::string& a, const std::string& b) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == a && args[i + 1] == b) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,6 +293,8 @@ int main(int argc, char** argv) {
     const json ctl = ler_controle();
     if (args.size() >= 2 && args[0] == "auth" && args[1] == "logout") return auth_logout(ctl);
     if (!args.empty() && args[0] == "-p") return troca_de_uso(ctl);
+    if (tem_par(args, "--input-format", "stream-json")) return fluxo();
+    if (std::find(args.begin(), args.end(), "--settings") != args.end()) return terminal();
     std::cerr << "falso-claude: argumentos não entendidos\n";
     return 2;
 }

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "plataforma/arvore.hpp"
+#include "plataforma/processo.hpp"
+#include "plataforma/pty.hpp"
+
 namespace uvo::abas {
 
 void BytesPendentes::somar_pendente(std::uint64_t n) {
@@ -11,7 +15,9 @@ void BytesPendentes::somar_pendente(std::uint64_t n) {
 
 bool BytesPendentes::esperar_vez() {
     std::unique_lock lk(trava_);
+    ++esperando_;
     vez_.wait(lk, [&] { return pendente_ <= marca_alta || fechado_; });
+    --esperando_;
     return !fechado_;
 }
 
@@ -22,8 +28,10 @@ void BytesPendentes::liberar_pendente(std::uint64_t n) {
 }
 
 void BytesPendentes::fechar_fluxo() {
-    std::lock_guard lk(trava_);
-    fechado_ = true;
+    {
+        std::lock_guard lk(trava_);
+        fechado_ = true;
+    }
     vez_.notify_all();
 }
 
@@ -37,16 +45,63 @@ bool BytesPendentes::fechado() const {
     return fechado_;
 }
 
-std::expected<void, std::string> Aba::encerrar() {
-    if (!fim) return {};
-    return fim();
+std::size_t BytesPendentes::esperando() const {
+    std::lock_guard lk(trava_);
+    return esperando_;
 }
+
+// ---- Entrada ----
+
+Entrada::Entrada(int fd) : fd_(fd) {}
+
+Entrada::~Entrada() {
+    if (fd_ >= 0) plataforma::Descritor(fd_).fechar();
+}
+
+std::expected<void, std::string> Entrada::escrever(std::string_view dados) {
+    std::lock_guard lk(trava_);
+    if (fd_ < 0) return {};  // descartando
+    return plataforma::escrever_tudo(fd_, dados);
+}
+
+void Entrada::descartar() {
+    std::lock_guard lk(trava_);
+    if (fd_ >= 0) plataforma::Descritor(std::exchange(fd_, -1)).fechar();
+}
+
+// ---- Encerrador ----
+
+Encerrador::Encerrador(std::shared_ptr<plataforma::ArvoreDeProcessos> arvore) : arvore_(std::move(arvore)) {}
+
+Encerrador::~Encerrador() {
+    // Como o fechamento do job: o que a sessão deixou para trás morre junto.
+    if (arvore_) arvore_->encerrar();
+}
+
+std::uint32_t Encerrador::pid() const { return static_cast<std::uint32_t>(arvore_->pid()); }
+
+void Encerrador::encerrar_processo() { arvore_->encerrar(); }
+
+// ---- Aba ----
+
+std::expected<void, std::string> Aba::encerrar() {
+    if (filho_pty) return filho_pty->matar_filho();
+    if (encerrador) encerrador->encerrar_processo();
+    return {};
+}
+
+// ---- Abas ----
 
 std::uint32_t Abas::novo_id() { return ultimo_id_.fetch_add(1) + 1; }
 
 void Abas::inserir(std::uint32_t id, std::shared_ptr<Aba> aba) {
-    std::lock_guard lk(trava_);
-    mapa_[id] = std::move(aba);
+    std::shared_ptr<Aba> anterior;
+    {
+        std::lock_guard lk(trava_);
+        auto& lugar = mapa_[id];
+        anterior = std::exchange(lugar, std::move(aba));
+    }
+    // A aba substituída é solta fora da trava.
 }
 
 std::shared_ptr<Aba> Abas::achar(std::uint32_t id) const {

@@ -36,6 +36,8 @@ struct Aplicacao {
     std::shared_ptr<abas::Saida> saida = std::make_shared<abas::Saida>();
     // Registrado pela preparação, antes da janela existir.
     std::optional<abas::Receptor> receptor;
+    // Onde as abas acham a ferramenta de console e seus prazos (os testes trocam).
+    abas::AjustesDasAbas ajustes_das_abas;
     std::shared_ptr<CacheCatalogo> cache_catalogo;
 
     // Tarefas (comandos do tipo tarefa) e trabalho bloqueante (tipo piscina).

@@ -7,6 +7,8 @@
 #include "lib/abas/imagens.hpp"
 #include "lib/aplicacao/argumentos.hpp"
 #include "lib/aplicacao/comandos_receptor.hpp"
+#include "lib/aplicacao/comandos_abas.hpp"
+#include "lib/aplicacao/comandos_retomar.hpp"
 #include "lib/aplicacao/despachante.hpp"
 
 namespace uvo::aplicacao {
@@ -72,11 +74,11 @@ constexpr Tipo P = Tipo::piscina;
 
 constexpr std::array<Comando, 56> tabela_crua{{
     // tarefa
-    {"abrir", T, ainda_nao},
-    {"escrever", T, ainda_nao},
-    {"redimensionar", T, ainda_nao},
-    {"processado", T, ainda_nao},
-    {"fechar", T, ainda_nao},
+    {"abrir", T, cmd_abrir},
+    {"escrever", T, cmd_escrever},
+    {"redimensionar", T, cmd_redimensionar},
+    {"processado", T, cmd_processado},
+    {"fechar", T, cmd_fechar},
     {"registrar", T, cmd_registrar},
     {"atualizacao_procurar", T, ainda_nao},
     {"atualizacao_instalar", T, ainda_nao},
@@ -104,15 +106,15 @@ constexpr std::array<Comando, 56> tabela_crua{{
     // síncronos
     {"contas_detalhe", S, ainda_nao},
     {"manter_acordado", S, ainda_nao},
-    {"perfis_de_terminal", S, ainda_nao},
+    {"perfis_de_terminal", S, cmd_perfis_de_terminal},
     {"guardar_rotinas", S, ainda_nao},
     {"rotina_montar", S, ainda_nao},
     {"rotina_seguinte", S, ainda_nao},
     {"responder_agenda", S, cmd_responder_agenda},
     {"mostrar_na_pasta", S, ainda_nao},
     {"remover_conta", S, ainda_nao},
-    {"sessoes_para_retomar", S, ainda_nao},
-    {"guardar_sessoes", S, ainda_nao},
+    {"sessoes_para_retomar", S, cmd_sessoes_para_retomar},
+    {"guardar_sessoes", S, cmd_guardar_sessoes},
     {"salvar_imagem", S, cmd_salvar_imagem},
     {"abrir_no_navegador", S, ainda_nao},
     {"copiar_conversa", S, ainda_nao},

@@ -1,0 +1,280 @@
+// Os comandos das abas pelo despachante de verdade, com um canal de saída que coleta os quadros:
+// `abrir`, `escrever`, `redimensionar`, `processado`, `fechar`, `perfis_de_terminal` e o fim das
+// abas quando a página recarrega.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "apoio/casa_temporaria.hpp"
+#include "apoio/coletores.hpp"
+#include "lib/abas/abas.hpp"
+#include "lib/abas/localizador.hpp"
+#include "lib/aplicacao/despachante.hpp"
+#include "lib/contas/contas.hpp"
+#include "plataforma/arvore.hpp"
+
+using namespace std::chrono_literals;
+using namespace uvo;
+using namespace uvo::aplicacao;
+using plataforma::Chamada;
+using plataforma::Resposta;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Respostas {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Resposta> lista;
+
+    Chamada::Finalizador finalizador() {
+        return [this](Resposta r) {
+            std::lock_guard lk(m);
+            lista.push_back(std::move(r));
+            cv.notify_all();
+        };
+    }
+    Resposta esperar() {
+        std::unique_lock lk(m);
+        if (!cv.wait_for(lk, 20s, [&] { return !lista.empty(); })) return Resposta::de_erro("<sem resposta>");
+        return lista.front();
+    }
+};
+
+class ComandosDasAbas : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(projeto);
+        ::setenv("UVO_P3_CLAUDE", (fs::path(UVO_BINARIOS) / "tests" / "falso-claude").c_str(), 1);
+        auto config = std::make_shared<Config>();
+        config->cwdPadrao = projeto.string();
+        app.config = config;
+        app.emissor = eventos.get();
+        app.receptor = abas::Receptor{"token-do-despachante", 40777};
+        app.canal_de_saida = [this](std::string_view ref) -> std::expected<std::shared_ptr<CanalDeBytes>, std::string> {
+            if (ref != "canal-1" && ref != "canal-2") return std::unexpected(std::string("canal desconhecido"));
+            return std::shared_ptr<CanalDeBytes>(canal);
+        };
+        app.ajustes_das_abas.ferramenta = [] { return abas::ferramenta_ao_lado_de(fs::path(UVO_BINARIOS) / "uvo-p3"); };
+        app.ajustes_das_abas.prazos.matar_depois = 1500ms;
+        quadros = std::thread([s = app.saida] { s->juntar_saida(); });
+        ASSERT_EQ(chamar("ligar_saida", {{"saida", "canal-1"}}).conteudo, "null");
+    }
+
+    void TearDown() override {
+        for (auto id : abertas) {
+            (void)chamar("fechar", {{"id", id}});
+            EXPECT_TRUE(eventos->esperar_fim(id, 20s)) << "aba " << id << " não terminou";
+        }
+        app.saida->parar();
+        quadros.join();
+        ::unsetenv("UVO_P3_CLAUDE");
+    }
+
+    Resposta chamar(const std::string& nome, Json args) {
+        Respostas r;
+        EXPECT_TRUE(despachar_comando(app, Chamada::com_json(nome, std::move(args), {}, r.finalizador()))) << nome;
+        return r.esperar();
+    }
+
+    Json chamar_ok(const std::string& nome, Json args) {
+        auto r = chamar(nome, std::move(args));
+        EXPECT_EQ(r.tipo, Resposta::Tipo::json) << nome << ": " << r.conteudo;
+        auto v = ler_json(r.conteudo);
+        return v ? *v : Json();
+    }
+
+    std::uint32_t abrir_ok(Json pedido) {
+        auto r = chamar_ok("abrir", {{"pedido", std::move(pedido)}});
+        std::uint32_t id = r.value("id", 0u);
+        EXPECT_NE(id, 0u) << r.dump();
+        if (id) abertas.push_back(id);
+        return id;
+    }
+
+    void escrever(std::uint32_t id, const std::string& dados) {
+        EXPECT_EQ(chamar("escrever", {{"id", id}, {"dados", dados}}).conteudo, "null");
+    }
+
+    Json pedido_claude() {
+        return Json{{"tipo", "claude"}, {"cwd", projeto.string()}, {"cols", 80}, {"rows", 24}, {"fluxo", true}};
+    }
+
+    teste::CasaTemporaria casa;
+    fs::path projeto = casa.raiz() / "projeto";
+    std::shared_ptr<teste::ColetorDeEventos> eventos = std::make_shared<teste::ColetorDeEventos>();
+    std::shared_ptr<teste::CanalColetor> canal = std::make_shared<teste::CanalColetor>();
+    Aplicacao app;
+    std::thread quadros;
+    std::vector<std::uint32_t> abertas;
+};
+
+TEST_F(ComandosDasAbas, ShellEcoaTamanhoERedimensiona) {
+    auto r = chamar_ok("abrir", {{"pedido", {{"tipo", "shell"}, {"perfil", "sh"}, {"cols", 100}, {"rows", 30}}}});
+    const std::uint32_t id = r.value("id", 0u);
+    ASSERT_EQ(id, 1u);
+    abertas.push_back(id);
+    auto crua = chamar("escrever", {{"id", id}, {"dados", "echo digitado-$((6*7))\n"}});
+    EXPECT_EQ(crua.conteudo, "null");
+    EXPECT_TRUE(canal->esperar_texto(id, "digitado-42")) << canal->saida(id);
+    escrever(id, "echo t1=$(stty size)=\n");
+    EXPECT_TRUE(canal->esperar_texto(id, "t1=30 100=")) << canal->saida(id);
+    EXPECT_EQ(chamar("redimensionar", {{"id", id}, {"cols", 132}, {"rows", 43}}).conteudo, "null");
+    escrever(id, "echo t2=$(stty size)=\n");
+    EXPECT_TRUE(canal->esperar_texto(id, "t2=43 132=")) << canal->saida(id);
+    escrever(id, "exit 3\n");
+    auto fim = eventos->esperar_fim(id);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ(fim->dump(), R"({"codigo":3,"erro":"","id":1})");
+    // O evento sai com as chaves na ordem do registro.
+    bool achou = false;
+    for (const auto& [nome, json] : eventos->todos())
+        if (nome == "aba-fim") achou = json == R"({"id":1,"codigo":3,"erro":""})";
+    EXPECT_TRUE(achou);
+    EXPECT_EQ(chamar("escrever", {{"id", id}, {"dados", "x"}}).conteudo, "aba não existe");
+    EXPECT_EQ(chamar("processado", {{"id", id}, {"bytes", 5}}).conteudo, "null");
+    EXPECT_EQ(chamar("fechar", {{"id", id}}).conteudo, "null");
+}
+
+TEST_F(ComandosDasAbas, RespostaDeAbrirNaOrdemDoRegistro) {
+    Respostas r;
+    despachar_comando(app, Chamada::com_json("abrir", {{"pedido", {{"tipo", "shell"}, {"perfil", "sh"}, {"cols", 80}, {"rows", 24}}}},
+                                             {}, r.finalizador()));
+    auto resp = r.esperar();
+    ASSERT_EQ(resp.tipo, Resposta::Tipo::json) << resp.conteudo;
+    auto v = ler_json(resp.conteudo);
+    ASSERT_TRUE(v);
+    abertas.push_back((*v)["id"]);
+    EXPECT_EQ(resp.conteudo, "{\"id\":1,\"pid\":" + std::to_string((*v)["pid"].get<int>()) + ",\"cwd\":\"" +
+                                 projeto.string() + "\",\"confiavel\":true}");
+}
+
+TEST_F(ComandosDasAbas, ErrosDeArgumentoNaoGastamNumero) {
+    auto r = chamar("abrir", Json::object());
+    EXPECT_EQ(r.tipo, Resposta::Tipo::erro);
+    EXPECT_NE(r.conteudo.find("pedido"), std::string::npos) << r.conteudo;
+    r = chamar("abrir", {{"pedido", {{"tipo", "shell"}, {"cols", 70000}, {"rows", 2}}}});
+    EXPECT_EQ(r.tipo, Resposta::Tipo::erro);
+    EXPECT_NE(r.conteudo.find("u16"), std::string::npos) << r.conteudo;
+    r = chamar("escrever", {{"id", 1.0}, {"dados", "x"}});
+    EXPECT_EQ(r.tipo, Resposta::Tipo::erro);
+    r = chamar("redimensionar", {{"id", 1}, {"cols", 65536}, {"rows", 2}});
+    EXPECT_EQ(r.tipo, Resposta::Tipo::erro);
+    EXPECT_EQ(chamar("escrever", {{"id", 77}, {"dados", ""}}).conteudo, "aba não existe");
+    EXPECT_EQ(chamar("redimensionar", {{"id", 77}, {"cols", 1}, {"rows", 1}}).conteudo, "aba não existe");
+    EXPECT_EQ(chamar("fechar", {{"id", 77}}).conteudo, "null");
+    EXPECT_EQ(abrir_ok({{"tipo", "shell"}, {"perfil", "sh"}, {"cols", 80}, {"rows", 24}}), 1u);
+}
+
+TEST_F(ComandosDasAbas, PastaNaoConfiavelRecusaSemIniciarNada) {
+    const fs::path despejo = casa.raiz() / "despejo.jsonl";
+    ::setenv("FALSO_CLAUDE_DESPEJO", despejo.c_str(), 1);
+    auto r = chamar("abrir", {{"pedido", pedido_claude()}});
+    ::unsetenv("FALSO_CLAUDE_DESPEJO");
+    EXPECT_EQ(r.tipo, Resposta::Tipo::erro);
+    EXPECT_EQ(r.conteudo, "a pasta ainda não é confiável para esta conta: confirme no UVO antes de abrir");
+    EXPECT_FALSE(fs::exists(despejo));
+    EXPECT_FALSE(fs::exists(abas::arquivo_da_sessao_da_aba(40777, 1)));
+    EXPECT_EQ(app.abas->quantas(), 0u);
+    EXPECT_EQ(abrir_ok({{"tipo", "shell"}, {"perfil", "sh"}, {"cols", 80}, {"rows", 24}}), 2u);
+}
+
+TEST_F(ComandosDasAbas, ClaudeCanalizadoGuardaAsUltimas20LinhasDoStderr) {
+    ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
+    auto id = abrir_ok(pedido_claude());
+    ASSERT_TRUE(canal->esperar_texto(id, "\"subtype\":\"init\""));
+    escrever(id, "{\"type\":\"user\"}\n");
+    EXPECT_TRUE(canal->esperar_texto(id, "{\"type\":\"user\"}\n"));
+    escrever(id, R"({"falso":"stderr","linhas":25,"prefixo":"linha"})" "\n" R"({"falso":"sair","codigo":7})" "\n");
+    auto fim = eventos->esperar_fim(id);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ((*fim)["codigo"], 7);
+    std::string esperado;
+    for (int i = 6; i <= 25; ++i) esperado += (i > 6 ? "\n" : "") + std::string("linha ") + std::to_string(i);
+    EXPECT_EQ((*fim)["erro"], esperado);
+    EXPECT_FALSE(fs::exists(abas::arquivo_da_sessao_da_aba(40777, id)));
+}
+
+TEST_F(ComandosDasAbas, SemConfirmacaoParaEVoltaComProcessado) {
+    ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
+    auto id = abrir_ok(pedido_claude());
+    ASSERT_TRUE(canal->esperar_texto(id, "init"));
+    const std::uint64_t init = canal->total(id);
+    escrever(id, R"({"falso":"escrever","bytes":8388608})" "\n");
+    constexpr std::uint64_t kLimite = abas::BytesPendentes::marca_alta + 65536;
+    ASSERT_TRUE(canal->esperar_total(id, abas::BytesPendentes::marca_alta));
+    std::uint64_t antes = 0, agora = canal->total(id);
+    do {
+        antes = agora;
+        std::this_thread::sleep_for(300ms);
+        agora = canal->total(id);
+    } while (agora != antes);
+    EXPECT_LE(agora, kLimite);
+    EXPECT_LT(agora, 8388608u);
+    std::uint64_t confirmado = 0;
+    const auto limite = std::chrono::steady_clock::now() + 60s;
+    while (canal->total(id) < init + 8388608 && std::chrono::steady_clock::now() < limite) {
+        std::uint64_t chegou = canal->total(id);
+        ASSERT_LE(chegou - confirmado, kLimite);
+        if (chegou > confirmado) {
+            EXPECT_EQ(chamar("processado", {{"id", id}, {"bytes", chegou - confirmado}}).conteudo, "null");
+            confirmado = chegou;
+        }
+        canal->esperar_total(id, chegou + 1, 50ms);
+    }
+    EXPECT_EQ(canal->total(id), init + 8388608);
+}
+
+TEST_F(ComandosDasAbas, FecharMataAArvoreDeQuemIgnoraOFim) {
+    ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
+    auto r = chamar_ok("abrir", {{"pedido", pedido_claude()}});
+    const std::uint32_t id = r["id"];
+    const int filho = r["pid"];
+    abertas.push_back(id);
+    escrever(id, R"({"falso":"ignorar_eof"})" "\n" R"({"falso":"neto","segurar_saida":true})" "\n");
+    ASSERT_TRUE(canal->esperar_texto(id, "{\"neto\":"));
+    std::string s = canal->saida(id);
+    const int neto = std::atoi(s.c_str() + s.find("{\"neto\":") + 8);
+    EXPECT_EQ(chamar("fechar", {{"id", id}}).conteudo, "null");
+    auto fim = eventos->esperar_fim(id);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ((*fim)["codigo"], 1);
+    for (int pid : {filho, neto}) {
+        auto p = plataforma::ler_processo(pid);
+        EXPECT_TRUE(!p || !p->vivo()) << pid << " vivo";
+        EXPECT_TRUE(!p || p->ppid != ::getpid()) << pid << " zumbi nosso";
+    }
+}
+
+TEST_F(ComandosDasAbas, PerfisDeTerminal) {
+    auto v = chamar_ok("perfis_de_terminal", Json::object());
+    ASSERT_TRUE(v.is_array());
+    ASSERT_FALSE(v.empty());
+    bool tem_sh = false;
+    for (const auto& p : v) {
+        EXPECT_EQ(p.size(), 3u);
+        EXPECT_TRUE(p.contains("id") && p.contains("nome") && p.contains("rotulo"));
+        if (p["id"] == "sh") tem_sh = true;
+        EXPECT_EQ(p.dump().find('/'), std::string::npos) << p.dump();
+    }
+    EXPECT_TRUE(tem_sh);
+}
+
+TEST_F(ComandosDasAbas, RecargaDaPaginaEncerraAsAbas) {
+    auto id = abrir_ok({{"tipo", "shell"}, {"perfil", "sh"}, {"cols", 80}, {"rows", 24}});
+    escrever(id, "echo pronto\n");
+    ASSERT_TRUE(canal->esperar_texto(id, "pronto\r\n"));
+    EXPECT_EQ(chamar("ligar_saida", {{"saida", "canal-2"}}).conteudo, "null");
+    auto fim = eventos->esperar_fim(id);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ((*fim)["codigo"], 1);
+    EXPECT_EQ(app.abas->quantas(), 0u);
+    EXPECT_NE(teste::ler_tudo(casa.registro()).find("a página recarregou: 1 processo(s) da página anterior encerrado(s)"),
+              std::string::npos);
+}
+
+}  // namespace
