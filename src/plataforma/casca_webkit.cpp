@@ -15,7 +15,6 @@
 #include <mutex>
 
 #include "comum/arquivo.hpp"
-#include "comum/ativos.hpp"
 #include "comum/erro.hpp"
 #include "comum/registro.hpp"
 #include "plataforma/processo.hpp"
@@ -363,7 +362,7 @@ struct CascaWebKit::Impl {
         std::string nome = decodificar_percentual(caminho);
         while (nome.starts_with('/')) nome.erase(0, 1);
         if (nome.empty()) nome = "index.html";
-        auto dados = ativos::achar(nome);
+        auto dados = opcoes.ativo ? opcoes.ativo(nome) : std::nullopt;
         if (!dados) {
             terminar(req, 404, "text/plain; charset=utf-8", "não existe: " + nome);
             return;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "plataforma/casca.hpp"
@@ -25,6 +26,8 @@ struct OpcoesCasca {
     bool automacao = false;
     // Pasta de dados da página quando a janela não pede outra.
     std::filesystem::path pasta_de_dados;
+    // Os arquivos da interface embutida, pelo caminho relativo (sem '/' no começo).
+    std::function<std::optional<std::string_view>(std::string_view)> ativo;
 };
 
 class CascaWebKit : public Casca {

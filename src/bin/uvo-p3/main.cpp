@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "comum/ativos.hpp"
 #include "comum/pastas.hpp"
 #include "lib/aplicacao/inicio.hpp"
 #include "plataforma/casca_webkit.hpp"
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     uvo::plataforma::OpcoesCasca opcoes;
     opcoes.automacao = automacao;
     opcoes.pasta_de_dados = uvo::pasta_de_dados() / "webview";
+    opcoes.ativo = [](std::string_view caminho) { return uvo::ativos::achar(caminho); };
     // A casca ajusta o ambiente do WebKit: antes de qualquer outra thread.
     static uvo::plataforma::CascaWebKit casca(opcoes);
     int codigo = uvo::aplicacao::iniciar(casca);
