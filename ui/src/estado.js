@@ -9,6 +9,7 @@ export const tela = {
   porId: new Map(), // sessoes_por_id: id da aba → sessão
   uso: new Map(), // conta → UsoDaConta
   config: null, // o que `config` devolveu
+  catalogo: null, // o catálogo de projetos do começo da página, para o seletor de sessão nova
   contas: [], // lista de contas mostrada (a primeira é a padrão)
   painelLateral: null, // 'config', 'historico' ou 'conectores' quando uma página inteira está aberta
   ultimoErro: '',

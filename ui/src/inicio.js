@@ -131,8 +131,10 @@ export async function sequencia_de_inicio() {
 
   registrar(`tela pronta · claude=${config.claude ?? 'não achado'} · build ${config.buildWindows ?? 0}`);
 
-  tela.catalogo = invocar('catalogo', { recarregar: false });
-  tela.catalogo.catch((e) => registrar_erro(`catalogo: ${texto_do_erro(e)}`));
+  invocar('catalogo', { recarregar: false }).then((c) => {
+    tela.catalogo = c;
+    renderizar();
+  }, (e) => registrar_erro(`catalogo: ${texto_do_erro(e)}`));
   try {
     costuras.ler_uso_de_todas();
     costuras.ler_detalhes_das_contas();

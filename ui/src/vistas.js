@@ -78,6 +78,24 @@ function elemento_no(pai, classe) {
   return e;
 }
 
+// A área de transferência assíncrona pode faltar na vista da janela; o comando de cópia do
+// documento serve de reserva.
+function copiar_texto(texto) {
+  if (globalThis.navigator?.clipboard?.writeText) return navigator.clipboard.writeText(texto);
+  const campo = document.createElement('textarea');
+  campo.value = texto;
+  campo.setAttribute('readonly', '');
+  campo.style.position = 'fixed';
+  campo.style.opacity = '0';
+  const antes = document.activeElement;
+  document.body.appendChild(campo);
+  campo.select();
+  const ok = document.execCommand('copy');
+  campo.remove();
+  if (antes && typeof antes.focus === 'function') antes.focus({ preventScroll: true });
+  return ok ? Promise.resolve() : Promise.reject('o sistema recusou a cópia');
+}
+
 export const fabrica = {
   // (opções) → terminal; (nada) → complemento
   terminal: sem_emulador,
@@ -89,7 +107,7 @@ export const fabrica = {
   // (sessão, {aoClicar, aoDuploClique}) → botão da lateral
   linha: criar_linha,
   // texto → promessa; a cópia do terminal vai para a área de transferência
-  copiar: (texto) => navigator.clipboard.writeText(texto),
+  copiar: copiar_texto,
 };
 
 export function definir_fabrica(parcial) {

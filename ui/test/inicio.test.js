@@ -44,7 +44,7 @@ test('o canal é ligado antes dos ouvintes, e os ouvintes vêm antes de `config`
       return { ...CONFIG, webgl: false };
     },
     sessoes_para_retomar: [],
-    catalogo: [],
+    catalogo: { projetos: [{ nome: 'loja' }] },
   });
   const { vezes } = espiar_costuras();
   const caso = await iniciar_com_o_nativo();
@@ -58,6 +58,7 @@ test('o canal é ligado antes dos ouvintes, e os ouvintes vêm antes de `config`
     [true, 1, 1, 1]);
   assert.equal(webgl.ligado, false, 'o interruptor do WebGL começa como `config` diz');
   assert.deepEqual(tela.contas, ['principal', 'trabalho']);
+  assert.deepEqual(tela.catalogo, { projetos: [{ nome: 'loja' }] }, 'o catálogo fica para o seletor de sessão nova');
 });
 
 test('`ligar_saida` que falha vai ao registro e o começo segue', async () => {

@@ -68,6 +68,7 @@ export function preparar_abertura(roteiro = {}, { vistas = {}, loja = {} } = {})
   tela.config = { ...CONFIG };
   tela.contas = ['principal', 'trabalho'];
   tela.painelLateral = null;
+  tela.catalogo = null;
   return { ponte, criados, armazenamento };
 }
 
