@@ -32,13 +32,7 @@ Resultado cmd_ligar_saida(Aplicacao& app, const Chamada& c) {
     if (!canal) return std::unexpected(a.invalido("saida", canal.error()));
     if (!app.saida->ligar(std::move(*canal))) return nulo();
     // Já havia página: as abas eram dela e acabam junto.
-    auto antigas = app.abas->tirar_todas();
-    (void)escrever_registro("a página recarregou: " + std::to_string(antigas.size()) +
-                            " processo(s) da página anterior encerrado(s)");
-    for (auto& [id, aba] : antigas) {
-        (void)aba->encerrar();  // falha de quem já morreu não importa
-        aba->fluxo->fechar_fluxo();
-    }
+    abas::encerrar_abas_da_pagina_anterior(*app.abas);
     return nulo();
 }
 

@@ -73,9 +73,7 @@ void ao_terminar(Aplicacao& app, plataforma::EventoDeExecucao evento) {
             return;
         case plataforma::EventoDeExecucao::saida:
             marcar_encerrando();
-            app.abas->com_trava([](auto& mapa) {
-                for (auto& [id, aba] : mapa) (void)aba->encerrar();
-            });
+            abas::encerrar_todas_as_abas(*app.abas);
             (void)escrever_registro("fim");
             return;
     }
