@@ -1,0 +1,219 @@
+#include "lib/abas/retomar.hpp"
+
+#include <system_error>
+
+#include "comum/arquivo.hpp"
+#include "comum/pastas.hpp"
+#include "comum/registro.hpp"
+#include "comum/tempo.hpp"
+#include "comum/texto.hpp"
+#include "lib/abas/comando.hpp"
+#include "lib/contas/contas.hpp"
+
+namespace uvo::abas {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view nome_da_sessao = "struct SessaoRetomar";
+
+std::expected<std::string, std::string> texto_obrigatorio(const Registro& r, std::string_view nome) {
+    auto v = r.obrigatorio(nome);
+    if (!v) return std::unexpected(v.error());
+    return ler_texto(v->get());
+}
+
+std::expected<std::optional<std::string>, std::string> texto_opcional(const Registro& r, std::string_view nome) {
+    // No arranjo, effort e modo ocupam lugar fixo: faltar um deles é arranjo curto demais.
+    if (r.eh_arranjo()) {
+        auto v = r.obrigatorio(nome);
+        if (!v) return std::unexpected(v.error());
+        return ler_texto_opcional(v->get());
+    }
+    const Json* p = r.campo(nome);
+    if (!p) return std::optional<std::string>();
+    return ler_texto_opcional(*p);
+}
+
+std::expected<std::vector<SessaoRetomar>, std::string> ler_lista(const Json& v) {
+    if (!v.is_array()) return std::unexpected(erro_tipo(v, "a sequence"));
+    std::vector<SessaoRetomar> lista;
+    lista.reserve(v.size());
+    for (const auto& item : v) {
+        auto s = ler_sessao_retomar(item);
+        if (!s) return std::unexpected(s.error());
+        lista.push_back(std::move(*s));
+    }
+    return lista;
+}
+
+Json texto_ou_nulo(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
+
+// Nome de conta que não é um nome de pasta simples não tem pasta de conta.
+bool conta_com_nome_de_pasta(std::string_view conta) {
+    return conta != "." && conta != ".." && conta.find('/') == std::string_view::npos &&
+           conta.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<SessaoRetomar, std::string> ler_sessao_retomar(const Json& v) {
+    auto r = Registro::de(v, nome_da_sessao, {"conta", "pasta", "sessao", "effort", "modo", "remoto", "modelo"});
+    if (!r) return std::unexpected(r.error());
+    SessaoRetomar s;
+    auto conta = texto_obrigatorio(*r, "conta");
+    if (!conta) return std::unexpected(conta.error());
+    s.conta = std::move(*conta);
+    auto pasta = texto_obrigatorio(*r, "pasta");
+    if (!pasta) return std::unexpected(pasta.error());
+    s.pasta = std::move(*pasta);
+    auto sessao = texto_obrigatorio(*r, "sessao");
+    if (!sessao) return std::unexpected(sessao.error());
+    s.sessao = std::move(*sessao);
+    auto effort = texto_opcional(*r, "effort");
+    if (!effort) return std::unexpected(effort.error());
+    s.effort = std::move(*effort);
+    auto modo = texto_opcional(*r, "modo");
+    if (!modo) return std::unexpected(modo.error());
+    s.modo = std::move(*modo);
+    if (const Json* p = r->campo("remoto")) {
+        auto b = ler_bool(*p);
+        if (!b) return std::unexpected(b.error());
+        s.remoto = *b;
+    }
+    if (const Json* p = r->campo("modelo")) {
+        auto m = ler_texto_opcional(*p);
+        if (!m) return std::unexpected(m.error());
+        s.modelo = std::move(*m);
+    }
+    return s;
+}
+
+std::expected<Retomada, std::string> ler_retomada(std::string_view texto) {
+    auto v = ler_json(texto);
+    if (!v) return std::unexpected(v.error());
+    auto r = Registro::de(*v, "struct Retomada", {"gravadaEmMs", "sessoes"});
+    if (!r) return std::unexpected(r.error());
+    Retomada ret;
+    auto quando = r->obrigatorio("gravadaEmMs");
+    if (!quando) return std::unexpected(quando.error());
+    auto ms = ler_u64(quando->get());
+    if (!ms) return std::unexpected(ms.error());
+    ret.gravadaEmMs = *ms;
+    auto sessoes = r->obrigatorio("sessoes");
+    if (!sessoes) return std::unexpected(sessoes.error());
+    auto lista = ler_lista(sessoes->get());
+    if (!lista) return std::unexpected(lista.error());
+    ret.sessoes = std::move(*lista);
+    return ret;
+}
+
+JsonOrdenado para_json(const SessaoRetomar& s) {
+    JsonOrdenado o = JsonOrdenado::object();
+    o["conta"] = s.conta;
+    o["pasta"] = s.pasta;
+    o["sessao"] = s.sessao;
+    o["effort"] = texto_ou_nulo(s.effort);
+    o["modo"] = texto_ou_nulo(s.modo);
+    o["remoto"] = s.remoto;
+    o["modelo"] = texto_ou_nulo(s.modelo);
+    return o;
+}
+
+JsonOrdenado para_json(const std::vector<SessaoRetomar>& sessoes) {
+    JsonOrdenado a = JsonOrdenado::array();
+    for (const auto& s : sessoes) a.push_back(para_json(s));
+    return a;
+}
+
+std::string texto_da_retomada(const Retomada& r) {
+    JsonOrdenado o = JsonOrdenado::object();
+    o["gravadaEmMs"] = r.gravadaEmMs;
+    o["sessoes"] = para_json(r.sessoes);
+    return escrever_bonito(o);
+}
+
+std::expected<fs::path, std::string> caminho_do_retomar() {
+    if (auto v = texto_do_ambiente("UVO_P3_RETOMAR"); v && !v->empty()) return fs::path(*v);
+    fs::path dados = pasta_de_dados();
+    if (dados.empty()) return std::unexpected(std::string("não deu para achar a pasta de dados do programa"));
+    return dados / "retomar.json";
+}
+
+fs::path temporario_do_retomar(const fs::path& caminho) {
+    fs::path t = caminho;
+    t.replace_extension("json.tmp");
+    return t;
+}
+
+std::expected<void, std::string> gravar_retomar(const std::vector<SessaoRetomar>& sessoes) {
+    auto caminho = caminho_do_retomar();
+    if (!caminho) return std::unexpected(caminho.error());
+    if (auto r = criar_pastas(caminho->parent_path()); !r) return std::unexpected(r.error());
+    Retomada ret{agora_ms(), sessoes};
+    return gravar_atomico(*caminho, texto_da_retomada(ret), temporario_do_retomar(*caminho));
+}
+
+void UltimasSessoes::substituir(std::vector<SessaoRetomar> sessoes) {
+    std::lock_guard lk(trava_);
+    lista_ = std::move(sessoes);
+}
+
+std::vector<SessaoRetomar> UltimasSessoes::copiar() const {
+    std::lock_guard lk(trava_);
+    return lista_;
+}
+
+UltimasSessoes& ultimas_sessoes() {
+    static UltimasSessoes u;
+    return u;
+}
+
+bool achar_transcript_da_sessao(std::string_view id, const fs::path& projects) {
+    std::error_code ec;
+    fs::directory_iterator it(projects, ec);
+    if (ec) return false;
+    const std::string nome = std::string(id) + ".jsonl";
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return false;
+        std::error_code e2;
+        if (fs::is_regular_file(it->path() / nome, e2)) return true;
+    }
+    return false;
+}
+
+std::vector<SessaoRetomar> sessoes_para_retomar(bool principal) {
+    if (!principal) {
+        (void)escrever_registro("outra janela do UVO já está aberta: esta não reabre nem grava as sessões");
+        return {};
+    }
+    auto caminho = caminho_do_retomar();
+    if (!caminho) return {};
+    auto texto = ler_arquivo(*caminho);
+    if (!texto) return {};
+    auto retomada = ler_retomada(*texto);
+    if (!retomada) {
+        // A próxima gravação passaria por cima: o que não deu para ler fica guardado ao lado.
+        if (!aparar(*texto).empty()) {
+            std::error_code ec;
+            fs::rename(*caminho, fs::path(caminho->native() + ".ilegivel"), ec);
+        }
+        return {};
+    }
+    for (auto& s : retomada->sessoes) {
+        if (s.sessao.empty()) continue;
+        bool achou = false;
+        if (auto id = sessao_valida(s.sessao)) {
+            std::string conta = s.conta.empty() ? std::string("principal") : s.conta;
+            if (conta_com_nome_de_pasta(conta))
+                achou = achar_transcript_da_sessao(*id, contas::pasta_da_conta(conta) / "projects");
+        }
+        if (achou) continue;
+        (void)escrever_registro("sessão gravada sem conversa em disco (" + s.sessao + "): reabre em branco");
+        s.sessao.clear();
+    }
+    return std::move(retomada->sessoes);
+}
+
+}  // namespace uvo::abas
