@@ -8,6 +8,7 @@
 #include "lib/aplicacao/argumentos.hpp"
 #include "lib/aplicacao/comandos_receptor.hpp"
 #include "lib/aplicacao/comandos_abas.hpp"
+#include "lib/aplicacao/comandos_retomar.hpp"
 #include "lib/aplicacao/despachante.hpp"
 
 namespace uvo::aplicacao {
@@ -106,8 +107,8 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"responder_agenda", S, cmd_responder_agenda},
     {"mostrar_na_pasta", S, ainda_nao},
     {"remover_conta", S, ainda_nao},
-    {"sessoes_para_retomar", S, ainda_nao},
-    {"guardar_sessoes", S, ainda_nao},
+    {"sessoes_para_retomar", S, cmd_sessoes_para_retomar},
+    {"guardar_sessoes", S, cmd_guardar_sessoes},
     {"salvar_imagem", S, cmd_salvar_imagem},
     {"abrir_no_navegador", S, ainda_nao},
     {"copiar_conversa", S, ainda_nao},
