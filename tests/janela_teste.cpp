@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -362,4 +363,46 @@ TEST(Inicio, FecharAJanelaAcabaComCodigoZeroEFim) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(reg.ends_with(" fim\n")) << reg;
+}
+
+TEST(Inicio, SinalDeTerminoFechaComoAJanela) {
+    CasaTemporaria casa;
+    TelaVirtual tela;
+    ASSERT_FALSE(tela.display().empty());
+    plataforma::Comando cmd;
+    cmd.programa = programa;
+    auto amb = plataforma::AmbienteDoFilho::do_processo();
+    for (const auto& [nome, valor] : ambiente_do_programa(casa, tela.display())) {
+        if (valor)
+            amb.definir(nome, *valor);
+        else
+            amb.remover(nome);
+    }
+    cmd.ambiente = std::move(amb);
+    auto p = plataforma::Processo::iniciar(cmd);
+    ASSERT_TRUE(p.has_value()) << p.error();
+    std::string reg;
+    for (int i = 0; i < 200 && reg.find(" receptor em ") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        reg = ler_tudo(casa.registro());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(p->sinalizar(SIGTERM).has_value());
+    auto fim = p->esperar_por(std::chrono::seconds(30));
+    ASSERT_TRUE(fim && *fim);
+    EXPECT_EQ((*fim)->codigo, std::optional<int>(0));
+    EXPECT_TRUE(ler_tudo(casa.registro()).ends_with(" fim\n"));
+}
+
+TEST(Inicio, SemTelaParaComCodigo101DepoisDaPrimeiraLinha) {
+    CasaTemporaria casa;
+    OpcoesDeRodar op;
+    op.ambiente = ambiente_do_programa(casa, "", {{"DISPLAY", std::nullopt}});
+    op.limite = std::chrono::seconds(60);
+    auto r = rodar(programa, {}, op);
+    EXPECT_EQ(r.codigo, std::optional<int>(101));
+    EXPECT_NE(r.erro.find("falha ao iniciar o protótipo: "), std::string::npos) << r.erro;
+    auto ls = linhas(ler_tudo(casa.registro()));
+    ASSERT_EQ(ls.size(), 1u);
+    EXPECT_TRUE(sem_tempo(ls[0]).starts_with("início · "));
 }

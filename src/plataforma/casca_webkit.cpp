@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -780,6 +782,17 @@ int CascaWebKit::rodar(Preparo preparar, AoEvento ao_evento) {
             return G_SOURCE_REMOVE;
         },
         impl_.get(), nullptr);
+    // SIGINT, SIGTERM e SIGHUP fecham como a janela: as abas acabam junto e o registro tem "fim"
+    // (sem isso os filhos, em sessões próprias, ficariam órfãos).
+    for (int sinal : {SIGINT, SIGTERM, SIGHUP}) {
+        g_unix_signal_add(
+            sinal,
+            [](gpointer dados) -> gboolean {
+                static_cast<Impl*>(dados)->acabar(0);
+                return G_SOURCE_REMOVE;
+            },
+            impl_.get());
+    }
     s.rodando = true;
     gtk_main();
     s.rodando = false;
