@@ -1,0 +1,82 @@
+// A ponte real: a leitura dos quadros do canal de saída ([u32 LE tamanho][bytes], os de tamanho 0
+// só abrem o fluxo), em pedaços cortados em qualquer lugar, e os eventos que o programa chama.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { criarPonteReal, lerQuadros } from '../src/ponte_real.js';
+
+function comTamanho(bytes) {
+  const r = new Uint8Array(4 + bytes.length);
+  new DataView(r.buffer).setUint32(0, bytes.length, true);
+  r.set(bytes, 4);
+  return r;
+}
+
+function juntar(partes) {
+  const total = partes.reduce((n, p) => n + p.length, 0);
+  const r = new Uint8Array(total);
+  let i = 0;
+  for (const p of partes) {
+    r.set(p, i);
+    i += p.length;
+  }
+  return r;
+}
+
+function leitor(pedacos) {
+  let i = 0;
+  return { read: async () => (i < pedacos.length ? { value: pedacos[i++], done: false } : { value: undefined, done: true }) };
+}
+
+function cortar(fluxo, tamanhos) {
+  const r = [];
+  let i = 0;
+  let k = 0;
+  while (i < fluxo.length) {
+    const n = Math.max(1, tamanhos[k++ % tamanhos.length]);
+    r.push(fluxo.subarray(i, i + n));
+    i += n;
+  }
+  return r;
+}
+
+const quadros = [
+  Uint8Array.from({ length: 70000 }, (_, i) => i % 251),
+  Uint8Array.from([1, 0, 0, 0, 0, 0, 0, 0]),
+  Uint8Array.from({ length: 3 }, (_, i) => 255 - i),
+  Uint8Array.from({ length: 65536 }, (_, i) => (i * 7) % 256),
+];
+const fluxo = juntar([new Uint8Array(4), ...quadros.map(comTamanho)]);
+
+for (const tamanhos of [[fluxo.length], [1], [3], [4], [5], [8192], [7, 8192, 1, 65540], [65536]]) {
+  test(`quadros inteiros e em ordem com pedaços de ${tamanhos.join(',')}`, async () => {
+    const recebidos = [];
+    await lerQuadros(leitor(cortar(fluxo, tamanhos)), (q) => recebidos.push(Uint8Array.from(q)));
+    assert.equal(recebidos.length, quadros.length);
+    quadros.forEach((q, i) => assert.deepEqual(recebidos[i], q));
+  });
+}
+
+test('eventos chegam aos ouvintes, mesmo com um ouvinte que falha', () => {
+  const anteriores = { setTimeout: globalThis.setTimeout };
+  const adiados = [];
+  globalThis.setTimeout = (f) => adiados.push(f);
+  try {
+    const ponte = criarPonteReal();
+    assert.equal(globalThis.__uvo, ponte);
+    const vistos = [];
+    ponte.ouvir('aba-fim', () => {
+      throw new Error('defeito');
+    });
+    const soltar = ponte.ouvir('aba-fim', (v) => vistos.push(v));
+    ponte.evento('aba-fim', { id: 1 });
+    ponte.evento('aba-hook', { id: 2 });
+    soltar();
+    ponte.evento('aba-fim', { id: 3 });
+    assert.deepEqual(vistos, [{ id: 1 }]);
+    // O erro do ouvinte com defeito não some: vai para depois, fora da entrega.
+    assert.equal(adiados.length, 2);
+  } finally {
+    globalThis.setTimeout = anteriores.setTimeout;
+    delete globalThis.__uvo;
+  }
+});
