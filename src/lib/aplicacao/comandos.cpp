@@ -9,6 +9,7 @@
 #include "lib/aplicacao/comandos_receptor.hpp"
 #include "lib/aplicacao/comandos_abas.hpp"
 #include "lib/aplicacao/comandos_retomar.hpp"
+#include "lib/aplicacao/mesa.hpp"
 #include "lib/aplicacao/despachante.hpp"
 
 namespace uvo::aplicacao {
@@ -99,7 +100,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"conectores_terceiros", P, ainda_nao},
     // síncronos
     {"contas_detalhe", S, ainda_nao},
-    {"manter_acordado", S, ainda_nao},
+    {"manter_acordado", S, cmd_manter_acordado},
     {"perfis_de_terminal", S, cmd_perfis_de_terminal},
     {"guardar_rotinas", S, ainda_nao},
     {"rotina_montar", S, ainda_nao},
@@ -110,7 +111,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"sessoes_para_retomar", S, cmd_sessoes_para_retomar},
     {"guardar_sessoes", S, cmd_guardar_sessoes},
     {"salvar_imagem", S, cmd_salvar_imagem},
-    {"abrir_no_navegador", S, ainda_nao},
+    {"abrir_no_navegador", S, cmd_abrir_no_navegador},
     {"copiar_conversa", S, ainda_nao},
     {"conectores", S, ainda_nao},
     {"acesso_de_fora", S, ainda_nao},
@@ -125,7 +126,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"confiar_na_pasta", L, ainda_nao},
     {"confianca_da_pasta", L, ainda_nao},
     {"acesso_de_fora_gravar", L, ainda_nao},
-    {"arquivos_copiados", L, ainda_nao},
+    {"arquivos_copiados", L, cmd_arquivos_copiados},
     {"rotinas_guardadas", L, ainda_nao},
 }};
 

@@ -1,0 +1,319 @@
+// Integração com a mesa: o pedido de energia pelo D-Bus de verdade (um barramento de teste com um
+// falso logind), links abertos pelo abridor sem shell, e os arquivos copiados (interruptor e
+// área de transferência de uma tela virtual).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+
+#include "apoio/casa_temporaria.hpp"
+#include "apoio/janela_real.hpp"
+#include "apoio/pasta_temporaria.hpp"
+#include "lib/abas/localizador.hpp"
+#include "lib/aplicacao/despachante.hpp"
+#include "lib/aplicacao/mesa.hpp"
+#include "plataforma/area_de_transferencia.hpp"
+#include "plataforma/casca_webkit.hpp"
+#include "plataforma/energia.hpp"
+#include "plataforma/processo.hpp"
+
+using namespace uvo;
+using namespace uvo::aplicacao;
+using uvo::teste::CasaTemporaria;
+using uvo::teste::ler_tudo;
+using uvo::teste::PastaTemporaria;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path binarios = UVO_BINARIOS;
+
+// Um processo de apoio cuja saída é lida linha a linha, com prazo.
+class Ajudante {
+public:
+    Ajudante(const fs::path& programa, std::vector<std::string> args) {
+        plataforma::Comando cmd;
+        cmd.programa = programa;
+        cmd.argumentos = std::move(args);
+        cmd.saida = plataforma::Fluxo::cano;
+        cmd.erro = plataforma::Fluxo::nulo;
+        auto p = plataforma::Processo::iniciar(cmd);
+        if (!p) {
+            erro_ = p.error();
+            return;
+        }
+        saida_ = p->tomar_saida();
+        proc_.emplace(std::move(*p));
+    }
+    ~Ajudante() {
+        if (proc_) {
+            (void)proc_->matar();
+            (void)proc_->esperar();
+        }
+    }
+    const std::string& erro() const { return erro_; }
+
+    // A próxima linha, ou nullopt quando o prazo passa ou a saída acaba.
+    std::optional<std::string> linha(std::chrono::milliseconds prazo = 10s) {
+        auto limite = std::chrono::steady_clock::now() + prazo;
+        for (;;) {
+            if (auto p = guardado_.find('\n'); p != std::string::npos) {
+                std::string l = guardado_.substr(0, p);
+                guardado_.erase(0, p + 1);
+                return l;
+            }
+            auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+            if (falta.count() <= 0 || !saida_) return std::nullopt;
+            pollfd pfd{saida_.fd(), POLLIN, 0};
+            if (::poll(&pfd, 1, static_cast<int>(falta.count())) <= 0) continue;
+            char buf[4096];
+            auto n = plataforma::ler_alguns(saida_.fd(), buf, sizeof buf);
+            if (!n || *n == 0) return std::nullopt;
+            guardado_.append(buf, *n);
+        }
+    }
+    // Lê até achar a linha exata.
+    bool esperar(const std::string& esperada, std::chrono::milliseconds prazo = 10s) {
+        auto limite = std::chrono::steady_clock::now() + prazo;
+        while (std::chrono::steady_clock::now() < limite) {
+            auto l = linha(std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()));
+            if (!l) return false;
+            ultimas_.push_back(*l);
+            if (*l == esperada) return true;
+        }
+        return false;
+    }
+    std::string historico() const {
+        std::string t;
+        for (const auto& l : ultimas_) t += l + "\n";
+        return t;
+    }
+
+private:
+    std::optional<plataforma::Processo> proc_;
+    plataforma::Descritor saida_;
+    std::string guardado_;
+    std::string erro_;
+    std::vector<std::string> ultimas_;
+};
+
+// Um barramento D-Bus só do teste.
+class Barramento {
+public:
+    Barramento() {
+        auto daemon = abas::achar_no_path("dbus-daemon");
+        if (!daemon) return;
+        daemon_.emplace(*daemon, std::vector<std::string>{"--session", "--nofork", "--print-address=1",
+                                                          "--address=unix:path=" + (pasta_ / "bus").string()});
+        if (auto l = daemon_->linha()) endereco_ = *l;
+    }
+    const std::string& endereco() const { return endereco_; }
+
+private:
+    PastaTemporaria pasta_;
+    std::optional<Ajudante> daemon_;
+    std::string endereco_;
+};
+
+ManterAcordado energia_no(const std::string& endereco) {
+    return ManterAcordado([endereco](std::string_view motivo) { return plataforma::inibir_suspensao(motivo, endereco, 5s); });
+}
+
+std::string ler_linhas_do_abridor(const fs::path& arquivo, std::size_t quantas) {
+    auto limite = std::chrono::steady_clock::now() + 10s;
+    std::string t;
+    while (std::chrono::steady_clock::now() < limite) {
+        t = ler_tudo(arquivo);
+        if (static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) >= quantas) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    return t;
+}
+
+}  // namespace
+
+TEST(Energia, DoisMotivosDeixamUmInibidorENuloSolta) {
+    CasaTemporaria casa;
+    Barramento bus;
+    ASSERT_FALSE(bus.endereco().empty()) << "dbus-daemon não subiu";
+    Ajudante logind(binarios / "tests" / "falso-logind", {bus.endereco()});
+    ASSERT_TRUE(logind.esperar("pronto")) << logind.erro();
+
+    auto m = energia_no(bus.endereco());
+    ASSERT_TRUE(m.pedir("sessão remota"));
+    EXPECT_TRUE(logind.esperar("ativos=1 idle:sleep UVO sessão remota block")) << logind.historico();
+    EXPECT_TRUE(m.ativo());
+    ASSERT_TRUE(m.pedir("outra"));
+    // O primeiro sai antes de o segundo entrar: no fim fica um só, o segundo.
+    EXPECT_TRUE(logind.esperar("ativos=1 idle:sleep UVO outra block")) << logind.historico();
+    ASSERT_TRUE(m.pedir(std::nullopt));
+    EXPECT_TRUE(logind.esperar("ativos=0 ")) << logind.historico();
+    EXPECT_FALSE(m.ativo());
+    // Motivo vazio também é um pedido.
+    ASSERT_TRUE(m.pedir(std::string()));
+    EXPECT_TRUE(logind.esperar("ativos=1 idle:sleep UVO  block")) << logind.historico();
+
+    std::string reg = ler_tudo(casa.registro());
+    EXPECT_NE(reg.find(" energia: o sistema não suspende (sessão remota)\n"), std::string::npos) << reg;
+    EXPECT_NE(reg.find(" energia: o sistema não suspende (outra)\n"), std::string::npos) << reg;
+    EXPECT_NE(reg.find(" energia: o sistema volta a suspender normalmente\n"), std::string::npos) << reg;
+    EXPECT_NE(reg.find(" energia: o sistema não suspende ()\n"), std::string::npos) << reg;
+}
+
+TEST(Energia, DescritorDoInibidorNaoVazaParaFilhos) {
+    Barramento bus;
+    ASSERT_FALSE(bus.endereco().empty());
+    Ajudante logind(binarios / "tests" / "falso-logind", {bus.endereco()});
+    ASSERT_TRUE(logind.esperar("pronto"));
+    auto fd = plataforma::inibir_suspensao("x", bus.endereco(), 5s);
+    ASSERT_TRUE(fd) << fd.error();
+    EXPECT_TRUE(::fcntl(fd->fd(), F_GETFD) & FD_CLOEXEC);
+    fd->fechar();
+    EXPECT_TRUE(logind.esperar("ativos=0 ")) << logind.historico();
+}
+
+TEST(Energia, RecusaEFaltaDeLogindDaoAMensagem) {
+    CasaTemporaria casa;
+    Barramento bus;
+    ASSERT_FALSE(bus.endereco().empty());
+    {
+        Ajudante logind(binarios / "tests" / "falso-logind", {bus.endereco(), "--recusar"});
+        ASSERT_TRUE(logind.esperar("pronto"));
+        auto m = energia_no(bus.endereco());
+        auto r = m.pedir("x");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "o sistema recusou o pedido de energia: Permission denied");
+        EXPECT_FALSE(m.ativo());
+        EXPECT_NE(ler_tudo(casa.registro()).find(" energia: o sistema recusou o pedido de energia: Permission denied\n"),
+                  std::string::npos);
+    }
+    // Barramento sem ninguém com o nome do logind, e nenhum barramento: mensagens claras, sem pedido.
+    for (const std::string& endereco : {bus.endereco(), std::string("unix:path=/nao/existe/bus")}) {
+        auto m = energia_no(endereco);
+        auto r = m.pedir("x");
+        ASSERT_FALSE(r) << endereco;
+        EXPECT_TRUE(r.error().starts_with("o sistema recusou o pedido de energia: ")) << r.error();
+        EXPECT_GT(r.error().size(), std::string("o sistema recusou o pedido de energia: ").size());
+        EXPECT_FALSE(m.ativo());
+        // Nulo depois de uma falha só registra.
+        EXPECT_TRUE(m.pedir(std::nullopt));
+    }
+}
+
+TEST(Navegador, SoLinksHttpEHttpsVaoParaOAbridor) {
+    PastaTemporaria tmp;
+    fs::path arquivo = tmp / "chamadas";
+    ::setenv("FALSO_ABRIDOR_ARQUIVO", arquivo.c_str(), 1);
+    const fs::path abridor = binarios / "tests" / "falso-abridor";
+    struct Caso {
+        std::string url;
+        std::string aberto;  // vazio: recusado
+    };
+    const std::vector<Caso> casos = {
+        {"  https://exemplo.com/a?b=c#d \n", "https://exemplo.com/a?b=c#d"},
+        {"http://", "http://"},
+        {"\u3000http://x.y/ação\u00a0", "http://x.y/ação"},
+        {"HTTPS://exemplo.com", ""},
+        {"Http://exemplo.com", ""},
+        {"ftp://exemplo.com", ""},
+        {"file:///etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+        {"https://exemplo.com/a b", ""},
+        {"https://exemplo.com/a\tb", ""},
+        {"https://exemplo.com/\u2003x", ""},
+        {"https://exemplo.com/\"x", ""},
+        {"https://exemplo.com/\x01", ""},
+        {"https://exemplo.com/\u0085x", ""},
+        {"", ""},
+    };
+    std::size_t abertos = 0;
+    for (const auto& c : casos) {
+        auto r = abrir_no_navegador(c.url, abridor);
+        if (c.aberto.empty()) {
+            ASSERT_FALSE(r) << c.url;
+            EXPECT_EQ(r.error(), "só links http e https abrem no navegador");
+        } else {
+            ASSERT_TRUE(r) << c.url << ": " << r.error();
+            ++abertos;
+            // Um de cada vez: a ordem no arquivo é a das chamadas.
+            ler_linhas_do_abridor(arquivo, abertos);
+        }
+    }
+    std::string linhas = ler_linhas_do_abridor(arquivo, abertos);
+    EXPECT_EQ(linhas,
+              "[\"https://exemplo.com/a?b=c#d\"]\n"
+              "[\"http://\"]\n"
+              "[\"http://x.y/ação\"]\n");
+    ::unsetenv("FALSO_ABRIDOR_ARQUIVO");
+
+    auto sem = abrir_no_navegador("https://x", tmp / "nao-existe");
+    ASSERT_FALSE(sem);
+    EXPECT_EQ(sem.error(), "No such file or directory (os error 2)");
+}
+
+TEST(Navegador, ArgumentoDoComando) {
+    Aplicacao app;
+    std::optional<plataforma::Resposta> resp;
+    auto c = plataforma::Chamada::com_json("abrir_no_navegador", Json::parse(R"({"url": 3})"), {},
+                                           [&](plataforma::Resposta r) { resp = std::move(r); });
+    ASSERT_TRUE(despachar_comando(app, c));
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->tipo, plataforma::Resposta::Tipo::erro);
+    EXPECT_EQ(resp->conteudo, "comando abrir_no_navegador: argumento `url` inválido: invalid type: integer `3`, expected a string");
+}
+
+TEST(ArquivosCopiados, ListaDoAmbiente) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> casos = {
+        {"", {}},
+        {";;  ;", {}},
+        {"  /a/b.txt ;; \u00a0/c d/e.png\t;", {"/a/b.txt", "/c d/e.png"}},
+        {"um", {"um"}},
+        {"a;b;c", {"a", "b", "c"}},
+    };
+    for (const auto& [texto, esperado] : casos) EXPECT_EQ(lista_do_ambiente(texto), esperado) << texto;
+
+    ::setenv("UVO_P3_ARQUIVOS_COPIADOS", " /x/1.txt ; ; /y/2.txt ", 1);
+    EXPECT_EQ(arquivos_copiados(), (std::vector<std::string>{"/x/1.txt", "/y/2.txt"}));
+    ::setenv("UVO_P3_ARQUIVOS_COPIADOS", "", 1);
+    EXPECT_TRUE(arquivos_copiados().empty());
+    // Valor que não é UTF-8 conta como ausente: sem tela, a área de transferência dá nada.
+    ::setenv("UVO_P3_ARQUIVOS_COPIADOS", "/a\xff", 1);
+    EXPECT_TRUE(arquivos_copiados().empty());
+    ::unsetenv("UVO_P3_ARQUIVOS_COPIADOS");
+}
+
+// Por último neste arquivo: abre o GTK do processo numa tela virtual.
+TEST(ArquivosCopiados, AreaDeTransferenciaDeOutroPrograma) {
+    teste::TelaVirtual tela;
+    ASSERT_FALSE(tela.display().empty()) << "Xvfb não subiu";
+    ::setenv("DISPLAY", tela.display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("UVO_P3_ARQUIVOS_COPIADOS");
+    EXPECT_TRUE(plataforma::arquivos_na_area_de_transferencia().empty());  // GTK ainda fechado
+    plataforma::CascaWebKit casca(plataforma::OpcoesCasca{});
+    ASSERT_TRUE(casca.construir());
+
+    EXPECT_TRUE(plataforma::arquivos_na_area_de_transferencia().empty());  // área vazia
+    {
+        Ajudante dono(binarios / "tests" / "falso-area", {"texto", "/so/texto.txt"});
+        ASSERT_TRUE(dono.esperar("pronto"));
+        EXPECT_TRUE(plataforma::arquivos_na_area_de_transferencia().empty());
+    }
+    {
+        Ajudante dono(binarios / "tests" / "falso-area",
+                      {"uris", "file:///tmp/um%20arquivo.txt", "https://exemplo.com/x", "file:///home/u/a%C3%A7%C3%A3o.png",
+                       "file:///nao%FFutf8"});
+        ASSERT_TRUE(dono.esperar("pronto"));
+        EXPECT_EQ(plataforma::arquivos_na_area_de_transferencia(),
+                  (std::vector<std::string>{"/tmp/um arquivo.txt", "/home/u/ação.png", "/nao\uFFFDutf8"}));
+        // O comando lê o interruptor primeiro: vazio, nem olha a área de transferência.
+        ::setenv("UVO_P3_ARQUIVOS_COPIADOS", "", 1);
+        EXPECT_TRUE(arquivos_copiados().empty());
+        ::unsetenv("UVO_P3_ARQUIVOS_COPIADOS");
+        EXPECT_EQ(arquivos_copiados().size(), 3u);
+    }
+}
