@@ -8,6 +8,7 @@
 #include "lib/aplicacao/argumentos.hpp"
 #include "lib/aplicacao/comandos_receptor.hpp"
 #include "lib/aplicacao/comandos_abas.hpp"
+#include "lib/aplicacao/comandos_contas.hpp"
 #include "lib/aplicacao/comandos_retomar.hpp"
 #include "lib/aplicacao/mesa.hpp"
 #include "lib/aplicacao/despachante.hpp"
@@ -80,7 +81,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     // piscina
     {"catalogo", P, ainda_nao},
     {"artefato", P, ainda_nao},
-    {"conta_sair", P, ainda_nao},
+    {"conta_sair", P, cmd_conta_sair},
     {"titulo_da_conversa", P, ainda_nao, "null"},
     {"fila_da_conversa", P, ainda_nao, "[]"},
     {"artefatos_da_conversa", P, ainda_nao, "[]"},
@@ -91,7 +92,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"ver_arquivo", P, ainda_nao},
     {"vastel_entrar", P, ainda_nao},
     {"vastel_sair", P, ainda_nao},
-    {"uso_contas", P, ainda_nao, "[]"},
+    {"uso_contas", P, cmd_uso_contas, "[]"},
     {"cache_da_sessao", P, ainda_nao, "null"},
     {"historico", P, ainda_nao, "{\"conversas\":[],\"foraDoLimite\":0}"},
     {"ler_conversa", P, ainda_nao},
@@ -99,7 +100,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"conector_vastel_desligar", P, ainda_nao},
     {"conectores_terceiros", P, ainda_nao},
     // síncronos
-    {"contas_detalhe", S, ainda_nao},
+    {"contas_detalhe", S, cmd_contas_detalhe},
     {"manter_acordado", S, cmd_manter_acordado},
     {"perfis_de_terminal", S, cmd_perfis_de_terminal},
     {"guardar_rotinas", S, ainda_nao},
@@ -107,7 +108,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"rotina_seguinte", S, ainda_nao},
     {"responder_agenda", S, cmd_responder_agenda},
     {"mostrar_na_pasta", S, ainda_nao},
-    {"remover_conta", S, ainda_nao},
+    {"remover_conta", S, cmd_remover_conta},
     {"sessoes_para_retomar", S, cmd_sessoes_para_retomar},
     {"guardar_sessoes", S, cmd_guardar_sessoes},
     {"salvar_imagem", S, cmd_salvar_imagem},
@@ -122,9 +123,9 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"ligar_saida", L, cmd_ligar_saida},
     {"vastel_estado", L, ainda_nao},
     {"chamar_atencao", L, cmd_chamar_atencao},
-    {"adicionar_conta", L, ainda_nao},
-    {"confiar_na_pasta", L, ainda_nao},
-    {"confianca_da_pasta", L, ainda_nao},
+    {"adicionar_conta", L, cmd_adicionar_conta},
+    {"confiar_na_pasta", L, cmd_confiar_na_pasta},
+    {"confianca_da_pasta", L, cmd_confianca_da_pasta},
     {"acesso_de_fora_gravar", L, ainda_nao},
     {"arquivos_copiados", L, cmd_arquivos_copiados},
     {"rotinas_guardadas", L, ainda_nao},

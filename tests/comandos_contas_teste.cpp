@@ -1,0 +1,116 @@
+// Os comandos das contas e da confiança chamados pelo nome, com argumentos JSON, pelo despachante.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "apoio/casa_temporaria.hpp"
+#include "lib/aplicacao/despachante.hpp"
+
+namespace fs = std::filesystem;
+using namespace uvo;
+using namespace uvo::aplicacao;
+using plataforma::Chamada;
+using plataforma::Resposta;
+
+namespace {
+
+const fs::path kFalso = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
+
+struct Espera {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Resposta> respostas;
+};
+
+class ComandosContas : public ::testing::Test {
+protected:
+    teste::CasaTemporaria casa;
+    Aplicacao app;
+
+    void SetUp() override { ::setenv("UVO_P3_CLAUDE", kFalso.c_str(), 1); }
+
+    Resposta chamar(const std::string& nome, Json args) {
+        auto e = std::make_shared<Espera>();
+        bool ok = despachar_comando(app, Chamada::com_json(nome, std::move(args), {}, [e](Resposta r) {
+                                        std::lock_guard g(e->m);
+                                        e->respostas.push_back(std::move(r));
+                                        e->cv.notify_all();
+                                    }));
+        EXPECT_TRUE(ok) << nome;
+        std::unique_lock g(e->m);
+        if (!e->cv.wait_for(g, std::chrono::seconds(60), [&] { return !e->respostas.empty(); }))
+            return Resposta::de_erro("<sem resposta>");
+        return e->respostas.front();
+    }
+    static std::string json(const Resposta& r) {
+        EXPECT_EQ(r.tipo, Resposta::Tipo::json) << r.conteudo;
+        return r.conteudo;
+    }
+    static std::string erro(const Resposta& r) {
+        EXPECT_EQ(r.tipo, Resposta::Tipo::erro) << r.conteudo;
+        return r.conteudo;
+    }
+};
+
+}  // namespace
+
+TEST_F(ComandosContas, AdicionarRemoverEDetalhes) {
+    EXPECT_EQ(json(chamar("adicionar_conta", {{"nome", " Cliente-X "}})), R"(["principal","cliente-x"])");
+    EXPECT_EQ(erro(chamar("adicionar_conta", {{"nome", "-x"}})), "use letras minúsculas, números e hífen (ex.: trabalho, cliente-x)");
+    EXPECT_EQ(erro(chamar("adicionar_conta", {{"nome", "PRINCIPAL"}})), "já existe uma conta chamada principal");
+    const std::string detalhe = json(chamar("contas_detalhe", {{"ignorada", 1}}));
+    EXPECT_EQ(detalhe, R"([{"nome":"principal","pasta":")" + (casa.casa() / ".claude").string() +
+                           R"(","logada":false,"email":null,"organizacao":null,"plano":null,"removivel":false,"remotoVisto":false},)"
+                           R"({"nome":"cliente-x","pasta":")" + (casa.casa() / ".claude-contas/cliente-x").string() +
+                           R"(","logada":false,"email":null,"organizacao":null,"plano":null,"removivel":true,"remotoVisto":false}])");
+    EXPECT_EQ(erro(chamar("remover_conta", {{"nome", "principal"}})), "esta conta não pode ser removida");
+    EXPECT_EQ(json(chamar("remover_conta", {{"nome", "cliente-x"}})), R"(["principal"])");
+}
+
+TEST_F(ComandosContas, ArgumentosRuinsNaoRodamNada) {
+    for (auto nome : {"adicionar_conta", "remover_conta", "conta_sair"}) {
+        EXPECT_NE(erro(chamar(nome, Json::object())).find("nome"), std::string::npos) << nome;
+        EXPECT_NE(erro(chamar(nome, {{"nome", 5}})).find("nome"), std::string::npos) << nome;
+        EXPECT_NE(erro(chamar(nome, {{"nome", nullptr}})).find("nome"), std::string::npos) << nome;
+    }
+    EXPECT_NE(erro(chamar("confiar_na_pasta", {{"conta", 1}, {"cwd", "/"}})).find("conta"), std::string::npos);
+    EXPECT_NE(erro(chamar("confianca_da_pasta", {{"conta", nullptr}})).find("cwd"), std::string::npos);
+    EXPECT_NE(erro(chamar("uso_contas", {{"contas", "principal"}})).find("contas"), std::string::npos);
+    EXPECT_NE(erro(chamar("uso_contas", {{"contas", {"a", 1}}})).find("contas"), std::string::npos);
+    EXPECT_FALSE(fs::exists(casa.casa() / ".claude-contas"));
+}
+
+TEST_F(ComandosContas, ConfiarEConfianca) {
+    fs::create_directories(casa.raiz() / "p/Proj/sub");
+    const std::string proj = (casa.raiz() / "p/Proj").string();
+    EXPECT_EQ(json(chamar("confianca_da_pasta", {{"cwd", proj}})), "false");
+    EXPECT_EQ(json(chamar("confiar_na_pasta", {{"conta", nullptr}, {"cwd", proj + "/"}})), "null");
+    EXPECT_EQ(json(chamar("confianca_da_pasta", {{"conta", "principal"}, {"cwd", proj + "/sub"}})), "true");
+    EXPECT_EQ(json(chamar("confianca_da_pasta", {{"conta", ""}, {"cwd", (casa.raiz() / "p/Project").string()}})), "false");
+    EXPECT_EQ(json(chamar("confianca_da_pasta", {{"conta", "fantasma"}, {"cwd", proj}})), "false");
+    EXPECT_EQ(erro(chamar("confiar_na_pasta", {{"conta", "fantasma"}, {"cwd", proj}})), "a conta fantasma não existe");
+    EXPECT_EQ(erro(chamar("confiar_na_pasta", {{"cwd", proj + "/nada"}})), "a pasta não existe: " + proj + "/nada");
+}
+
+TEST_F(ComandosContas, SairEUsoComOFalsoClaude) {
+    fs::create_directories(casa.casa() / ".claude-contas/trabalho");
+    teste::gravar(casa.casa() / ".claude-contas/trabalho/.credentials.json", "{}");
+    teste::gravar(casa.casa() / ".claude-contas/trabalho/falso-claude.json", R"({"uso":"sem_limites"})");
+    teste::gravar(casa.casa() / ".claude/.credentials.json", "{}");
+    EXPECT_EQ(json(chamar("uso_contas", {{"contas", nullptr}})),
+              R"([{"conta":"principal","limites":{"five_hour":{"resets_at":1760000000,"utilization":42},)"
+              R"("seven_day":{"resets_at":1760500000,"utilization":7.5}},"erro":null},)"
+              R"({"conta":"trabalho","limites":null,"erro":null}])");
+    EXPECT_EQ(json(chamar("uso_contas", {{"contas", Json::array()}})), "[]");
+    EXPECT_EQ(json(chamar("conta_sair", {{"nome", "trabalho"}})), "null");
+    EXPECT_FALSE(fs::exists(casa.casa() / ".claude-contas/trabalho/.credentials.json"));
+    EXPECT_EQ(erro(chamar("conta_sair", {{"nome", "Trabalho"}})), "a conta Trabalho não existe");
+    EXPECT_EQ(json(chamar("uso_contas", Json::object())),
+              R"([{"conta":"principal","limites":{"five_hour":{"resets_at":1760000000,"utilization":42},)"
+              R"("seven_day":{"resets_at":1760500000,"utilization":7.5}},"erro":null},)"
+              R"({"conta":"trabalho","limites":null,"erro":"sem login"}])");
+}
