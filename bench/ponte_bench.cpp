@@ -38,33 +38,33 @@ double percentil(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 
-// Script que faz n+1 chamadas seguidas de `caminho` (com o corpo dado) e devolve as marcas de
-// chegada; primeiro a base (/teste/eco), depois o comando.
+// Script que alterna n chamadas de `caminho` (com o corpo dado) e n da base (/teste/eco), cada uma
+// marcada com o seu rótulo, e devolve as marcas de chegada. Alternar tira da comparação a
+// deriva da máquina durante a medida.
 std::string script_de_ida_e_volta(const std::string& caminho, const std::string& corpo, int n) {
     return R"(
       const cb = arguments[arguments.length - 1];
       (async () => {
-        const chamar = (url, corpo, medir) => fetch(url, {method: 'POST',
-            headers: medir ? {'content-type': 'application/json', 'x-uvo-medir': '1'} : {'content-type': 'application/json'},
+        const chamar = (url, corpo, rotulo) => fetch(url, {method: 'POST',
+            headers: rotulo ? {'content-type': 'application/json', 'x-uvo-medir': rotulo} : {'content-type': 'application/json'},
             body: corpo}).then(async r => { if (!r.ok) throw await r.text(); return r.json(); });
-        const medir = async (url, corpo) => {
-          for (let i = 0; i < 50; i++) await chamar(url, corpo, false);  // aquecimento
-          await chamar('/teste/marcas', '{}', false);
-          for (let i = 0; i <= )" + std::to_string(n) + R"(; i++) await chamar(url, corpo, true);
-          return chamar('/teste/marcas', '{}', false);
-        };
-        const base = await medir('/teste/eco', '{}');
-        const cmd = await medir(')" + caminho + "', '" + corpo + R"(');
-        cb({base, cmd});
+        const cmd = () => chamar(')" + caminho + "', '" + corpo + R"(', 'cmd');
+        const base = () => chamar('/teste/eco', '{}', 'base');
+        for (let i = 0; i < 50; i++) { await chamar('/teste/eco', '{}', null); }  // aquecimento
+        await chamar('/teste/marcas', '{}', null);
+        for (let i = 0; i < )" + std::to_string(n) + R"(; i++) { await base(); await cmd(); }
+        await chamar('/teste/eco', '{}', 'fim');
+        cb(await chamar('/teste/marcas', '{}', null));
       })().catch(e => cb({erro: String(e)}));
     )";
 }
 
-// Intervalos entre marcas seguidas, em µs.
-std::vector<double> intervalos(const Json& marcas) {
+// Cada ida e volta vai da chegada de um pedido à chegada do seguinte; fica com o rótulo do primeiro.
+std::vector<double> intervalos(const Json& marcas, const std::string& rotulo) {
     std::vector<double> r;
-    for (std::size_t i = 1; i < marcas.size(); ++i)
-        r.push_back(static_cast<double>(marcas[i].get<std::int64_t>() - marcas[i - 1].get<std::int64_t>()));
+    for (std::size_t i = 0; i + 1 < marcas.size(); ++i)
+        if (marcas[i][1] == rotulo)
+            r.push_back(static_cast<double>(marcas[i + 1][0].get<std::int64_t>() - marcas[i][0].get<std::int64_t>()));
     return r;
 }
 
@@ -76,12 +76,12 @@ void ida_e_volta(benchmark::State& state, const std::string& caminho, const std:
     }
     for (auto _ : state) {
         auto v = j.executar_assincrono(script_de_ida_e_volta(caminho, corpo, 1000));
-        if (!v.contains("cmd")) {
+        if (!v.is_array()) {
             state.SkipWithError(v.dump().c_str());
             return;
         }
-        auto cmd = intervalos(v["cmd"]);
-        auto base = intervalos(v["base"]);
+        auto cmd = intervalos(v, "cmd");
+        auto base = intervalos(v, "base");
         state.counters["chamadas"] = static_cast<double>(cmd.size());
         state.counters["p50_us"] = percentil(cmd, 0.50);
         state.counters["p99_us"] = percentil(cmd, 0.99);

@@ -436,13 +436,14 @@ struct CascaWebKit::Impl {
 
     // Sob automação: instante de chegada dos pedidos marcados com `x-uvo-medir` (o relógio da
     // página é de 1 ms; chamadas seguidas medem a ida e volta pelo intervalo entre chegadas).
-    std::vector<gint64> marcas;
+    std::vector<std::pair<gint64, std::string>> marcas;
 
     void ao_pedido(WebKitURISchemeRequest* req) {
         if (opcoes.automacao) {
             gint64 agora = g_get_monotonic_time();
             SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
-            if (h && soup_message_headers_get_one(h, "x-uvo-medir")) marcas.push_back(agora);
+            if (const char* rotulo = h ? soup_message_headers_get_one(h, "x-uvo-medir") : nullptr)
+                marcas.emplace_back(agora, rotulo);
         }
         const char* uri = webkit_uri_scheme_request_get_uri(req);
         auto end = ler_endereco(uri ? uri : "");
@@ -486,7 +487,7 @@ struct CascaWebKit::Impl {
         std::string nome = decodificar_percentual(caminho.substr(ipc ? 5 : 7));
         if (teste && opcoes.automacao && nome == "marcas") {
             Json lista = Json::array();
-            for (gint64 m : marcas) lista.push_back(m);
+            for (const auto& [t, rotulo] : marcas) lista.push_back(Json::array({t, rotulo}));
             marcas.clear();
             terminar(req, 200, "application/json", escrever_compacto(lista));
             return;

@@ -47,8 +47,9 @@ public:
 
     // Só na automação: pedidos POST em /teste/<nome> vão para este tratador (os testes de ponta a
     // ponta levantam eventos e saída por aqui). Fora da automação nada responde nesses caminhos.
-    // A própria casca responde /teste/marcas: os instantes (µs, relógio monotônico) em que
-    // chegaram os pedidos com o cabeçalho `x-uvo-medir`, e esvazia a lista.
+    // A própria casca responde /teste/marcas: [instante, rótulo] de cada pedido que chegou com o
+    // cabeçalho `x-uvo-medir` (µs do relógio monotônico; o rótulo é o valor do cabeçalho), e
+    // esvazia a lista.
     void definir_tratador_de_teste(std::function<void(std::shared_ptr<Chamada>)> tratador) override;
 
     struct Impl;
