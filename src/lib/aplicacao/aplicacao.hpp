@@ -23,6 +23,8 @@ struct CacheCatalogo;  // subsistema 9
 
 namespace uvo::aplicacao {
 
+struct ConfigDoAtualizador;
+
 struct Aplicacao {
     // Casca que roda a janela; nula nos testes que só despacham comandos.
     plataforma::Casca* casca = nullptr;
@@ -39,9 +41,12 @@ struct Aplicacao {
     // Onde as abas acham a ferramenta de console e seus prazos (os testes trocam).
     abas::AjustesDasAbas ajustes_das_abas;
     std::shared_ptr<CacheCatalogo> cache_catalogo;
+    // O atualizador (manifesto, chave, instalação); nulo: o que vem no programa.
+    std::shared_ptr<const ConfigDoAtualizador> atualizador;
 
-    // Tarefas (comandos do tipo tarefa) e trabalho bloqueante (tipo piscina).
-    std::unique_ptr<Piscina> tarefas = std::make_unique<Piscina>("uvo-tarefa", 8);
+    // Tarefas (comandos do tipo tarefa) e trabalho bloqueante (tipo piscina). As tarefas também
+    // podem bloquear (uma escrita numa aba que não lê): folga para as outras seguirem.
+    std::unique_ptr<Piscina> tarefas = std::make_unique<Piscina>("uvo-tarefa", 32);
     std::unique_ptr<Piscina> bloqueio = std::make_unique<Piscina>("uvo-bloqueio", 64);
 
     // Liga a aplicação à casca: eventos, canais e o dono dos comandos.
