@@ -639,11 +639,31 @@ struct CascaWebKit::Impl {
     }
 };
 
+namespace {
+
+// A porta de "--remote-debugging-port=N" quando N é uma porta de verdade.
+std::optional<std::string> porta_de_depuracao(const std::vector<std::string>& argumentos) {
+    constexpr std::string_view prefixo = "--remote-debugging-port=";
+    for (const auto& arg : argumentos) {
+        if (!arg.starts_with(prefixo)) continue;
+        std::string valor = arg.substr(prefixo.size());
+        bool numero = !valor.empty() && valor.size() <= 5 && valor.find_first_not_of("0123456789") == std::string::npos &&
+                      std::stoul(valor) > 0 && std::stoul(valor) <= 65535;
+        if (numero) return valor;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 CascaWebKit::CascaWebKit(OpcoesCasca opcoes) : impl_(std::make_unique<Impl>()) {
     impl_->opcoes = std::move(opcoes);
-    // O inspetor remoto do WebKit só abre quando pedido (automação de testes ou depuração).
+    // O inspetor remoto do WebKit só abre quando pedido (automação de testes ou depuração), e só em
+    // 127.0.0.1. O ambiente muda aqui, antes de existir outra thread.
     if (!impl_->opcoes.automacao) ::unsetenv("WEBKIT_INSPECTOR_SERVER");
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+    if (auto porta = porta_de_depuracao(impl_->opcoes.argumentos_do_navegador))
+        ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", ("127.0.0.1:" + *porta).c_str(), 1);
 }
 
 CascaWebKit::~CascaWebKit() = default;
@@ -672,20 +692,13 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
     if (auto r = construir(); !r) return r;
     s.opcoes_janela = std::move(opcoes);
 
-    // Depuração: o inspetor do WebKit só em 127.0.0.1.
-    bool depurar = false;
+    // Depuração: o inspetor do WebKit (o servidor dele já foi apontado para 127.0.0.1 no começo,
+    // com os mesmos argumentos).
+    bool depurar = porta_de_depuracao(s.opcoes.argumentos_do_navegador).has_value();
     for (const auto& arg : s.opcoes_janela.argumentos_do_navegador) {
-        constexpr std::string_view porta = "--remote-debugging-port=";
-        if (arg.starts_with(porta)) {
-            std::string valor = arg.substr(porta.size());
-            bool numero = !valor.empty() && valor.size() <= 5 && valor.find_first_not_of("0123456789") == std::string::npos &&
-                          std::stoul(valor) > 0 && std::stoul(valor) <= 65535;
-            if (numero) {
-                ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", ("127.0.0.1:" + valor).c_str(), 1);
-                depurar = true;
-            } else {
-                (void)escrever_registro("janela: porta de depuração inválida, sem inspetor: " + valor);
-            }
+        if (arg.starts_with("--remote-debugging-port=")) {
+            if (!porta_de_depuracao({arg}))
+                (void)escrever_registro("janela: porta de depuração inválida, sem inspetor: " + arg.substr(24));
         } else {
             (void)escrever_registro("janela: argumento do navegador sem equivalente no WebKitGTK: " + arg);
         }

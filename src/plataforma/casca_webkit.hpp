@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "plataforma/casca.hpp"
 
@@ -26,6 +27,9 @@ struct OpcoesCasca {
     bool automacao = false;
     // Pasta de dados da página quando a janela não pede outra.
     std::filesystem::path pasta_de_dados;
+    // Os argumentos de diagnóstico que a janela vai pedir, já no começo: o ambiente do WebKit
+    // (o inspetor remoto) tem de mudar antes de haver outras threads.
+    std::vector<std::string> argumentos_do_navegador;
     // Os arquivos da interface embutida, pelo caminho relativo (sem '/' no começo).
     std::function<std::optional<std::string_view>(std::string_view)> ativo;
 };

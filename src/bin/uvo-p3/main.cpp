@@ -6,6 +6,7 @@
 #include "comum/ativos.hpp"
 #include "comum/pastas.hpp"
 #include "lib/aplicacao/inicio.hpp"
+#include "lib/aplicacao/janela.hpp"
 #include "plataforma/casca_webkit.hpp"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     opcoes.automacao = automacao;
     opcoes.pasta_de_dados = uvo::pasta_de_dados() / "webview";
     opcoes.ativo = [](std::string_view caminho) { return uvo::ativos::achar(caminho); };
+    opcoes.argumentos_do_navegador = uvo::aplicacao::argumentos_de_diagnostico(uvo::Ambiente::do_processo());
     // A casca ajusta o ambiente do WebKit: antes de qualquer outra thread.
     static uvo::plataforma::CascaWebKit casca(opcoes);
     int codigo = uvo::aplicacao::iniciar(casca);
