@@ -6,6 +6,7 @@
 #include "comum/registro.hpp"
 #include "lib/abas/imagens.hpp"
 #include "lib/aplicacao/argumentos.hpp"
+#include "lib/aplicacao/atualizador.hpp"
 #include "lib/aplicacao/comandos_receptor.hpp"
 #include "lib/aplicacao/comandos_abas.hpp"
 #include "lib/aplicacao/comandos_contas.hpp"
@@ -76,8 +77,8 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"processado", T, cmd_processado},
     {"fechar", T, cmd_fechar},
     {"registrar", T, cmd_registrar},
-    {"atualizacao_procurar", T, ainda_nao},
-    {"atualizacao_instalar", T, ainda_nao},
+    {"atualizacao_procurar", T, cmd_atualizacao_procurar},
+    {"atualizacao_instalar", T, cmd_atualizacao_instalar},
     // piscina
     {"catalogo", P, ainda_nao},
     {"artefato", P, ainda_nao},
