@@ -1,7 +1,7 @@
 // Empacota a interface: um script principal (ES module) mais pedaços carregados sob demanda,
 // copiados com index.html e estilo.css para dist/, de onde o programa os embute.
 import * as esbuild from 'esbuild';
-import { cpSync, mkdirSync, rmSync } from 'node:fs';
+import { cpSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -29,3 +29,16 @@ await esbuild.build({
 for (const f of ['index.html', 'estilo.css']) cpSync(join(raiz, f), join(destino, f));
 // A folha do xterm.js vai ao lado, servida pela própria página (a política de segurança só aceita 'self').
 cpSync(join(raiz, 'node_modules', '@xterm', 'xterm', 'css', 'xterm.css'), join(destino, 'xterm.css'));
+
+// A folha do KaTeX e as suas fontes, servidas pela página (fontes só de 'self'): só o woff2, que
+// a vista da janela lê; a folha passa a citar apenas ele.
+const katex = join(raiz, 'node_modules', 'katex', 'dist');
+mkdirSync(join(destino, 'katex', 'fontes'), { recursive: true });
+const folhaKatex = readFileSync(join(katex, 'katex.min.css'), 'utf8')
+  .replace(/src:url\(fonts\/([\w-]+\.woff2)\) format\("woff2"\)(?:,url\([^)]*\) format\("[^"]*"\))*/g,
+    'src:url(fontes/$1) format("woff2")');
+if (/url\(fonts\//.test(folhaKatex)) throw new Error('katex.min.css cita fontes que não foram copiadas');
+writeFileSync(join(destino, 'katex', 'katex.min.css'), folhaKatex);
+for (const f of readdirSync(join(katex, 'fonts'))) {
+  if (f.endsWith('.woff2')) cpSync(join(katex, 'fonts', f), join(destino, 'katex', 'fontes', f));
+}

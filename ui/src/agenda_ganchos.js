@@ -41,3 +41,14 @@ export function chave_da_rotina(r) {
   if (!r || r.pausada || r.proxima === null || r.proxima === undefined) return Infinity;
   return Number(r.proxima);
 }
+
+// Rótulo curto debaixo de um pedido de rotina na conversa: "agendado · 3 de 10 · atrasada".
+export function nota_da_rotina(nota) {
+  const partes = String(nota ?? '').split(' · ').map((p) => p.trim());
+  const saida = ['agendado'];
+  const primeira = (partes[0] ?? '').replace(/^execução\s+/, '');
+  if (primeira) saida.push(primeira);
+  if (partes.some((p) => p.startsWith('atrasada'))) saida.push('atrasada');
+  if (partes.some((p) => p.startsWith('rodada agora'))) saida.push('rodada agora');
+  return saida.join(' · ');
+}

@@ -31,6 +31,7 @@ export function novo_canal(modeloId = '') {
     usoDaResposta: null,
     janela: 0,
     aoVivo: '',
+    aoVivoPronto: false, // a resposta ao vivo já chegou inteira; sai quando o transcript a trouxer
     tiposVistos: new Set(),
     ocupado: false,
     pediu: false,

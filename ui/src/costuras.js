@@ -111,6 +111,23 @@ function desenhar_dialogo_basico(_s, area) {
   if (area && !area.hidden) area.hidden = true;
 }
 
+// Sem a parte dos anexos, nada é lido: os caminhos vão listados no texto, para o claude ler.
+export function conteudo_basico(texto, caminhos) {
+  const lista = Array.isArray(caminhos) ? caminhos : [];
+  let t = String(texto ?? '');
+  if (lista.length) {
+    t += `\n\n${lista.length === 1 ? 'Arquivo anexado' : 'Arquivos anexados'}:\n${lista.map((c) => `- ${c}`).join('\n')}`;
+  }
+  t = t.trim();
+  return t ? [{ type: 'text', text: t }] : [];
+}
+
+// Sem o painel de artefatos, o artefato abre no navegador.
+function abrir_artefato_basico(_slug, endereco, _origem) {
+  const p = invocar('abrir_no_navegador', { url: String(endereco ?? '') });
+  if (p && typeof p.catch === 'function') p.catch((e) => registrar(`erro: artefato: ${e}`));
+}
+
 function item_ao_vivo_basico(texto) {
   const e = document.createElement('div');
   e.className = 'item item-texto';
@@ -130,13 +147,29 @@ const PADRAO = {
   ligar_remoto: (_s) => {},
   // composer
   tentar_envio_pendente: (_s) => {},
+  montar_conteudo: (texto, caminhos) => Promise.resolve(conteudo_basico(texto, caminhos)), // blocos da mensagem
+  digitar_caminhos: (_s, _caminhos) => Promise.resolve(), // anexos colados no terminal do claude
+  desenhar_seletores_da_capa: (_s) => {}, // modelo, effort e modo de uma conversa nova
+  trocar_modo: (_s, _modo) => Promise.resolve(),
+  trocar_modelo: (_s, _id) => Promise.resolve(false), // diz se o modelo entrou
+  trocar_effort: (_s, _valor) => Promise.resolve(),
+  modelo_pelo_nome: (_nome) => '',
+  vigiar_logo: (_s) => {}, // procura um diálogo na tela logo depois de um comando
+  pode_receber_rotina: (_s) => false,
+  rotina_pendente: (_s) => false,
+  rodar_agenda: (_s) => {},
   focar_sessao: focar_sessao_basico,
   rascunho_de_volta: (_s) => {}, // a mensagem que não saiu voltou ao campo da sessão
   // conversa
   reler_se_mostrada: (_s) => {},
   reler_em_seguida: (_s) => {},
   item_ao_vivo: item_ao_vivo_basico, // (texto) → elemento do item "texto" em Markdown
-  // artefatos e arquivos
+  acoes_do_pedido: (_s, _item) => null, // voltar até aqui e bifurcar, debaixo de um pedido
+  trechos_da_edicao: (_s, _decisao) => null, // aprovação parcial de uma edição na caixa de decisão
+  // caminhos citados, artefatos e arquivos
+  marcar_caminhos_citados: (_raiz) => {}, // os caminhos citados num texto já desenhado
+  marcar_caminho: (_elemento, _texto) => {}, // um elemento que abre um arquivo
+  abrir_artefato: abrir_artefato_basico, // (slug, endereço, origem)
   artefato_publicado: (_s, _gancho) => {},
   reler_lista_de_artefatos: (_s) => {},
   reler_arquivo_se_mostrado: (_s, _caminho, _nota) => {},

@@ -266,6 +266,7 @@ export function limpar_ao_vivo(s) {
 
 function texto_ao_vivo(s, canal, evento) {
   if (evento.type === 'message_start') {
+    canal.aoVivoPronto = false;
     limpar_ao_vivo(s);
     return;
   }
@@ -303,6 +304,7 @@ function assistente(s, canal, m) {
       }
       if (msg.usage !== undefined && msg.usage !== null) canal.usoDaResposta = msg.usage;
     }
+    if (Array.isArray(msg.content) && msg.content.some((b) => b && b.type === 'text')) canal.aoVivoPronto = true;
   }
   agendar_releitura(s);
 }

@@ -28,6 +28,10 @@ import * as painel from './painel.js';
 import * as teclas_terminal from './teclas_terminal.js';
 import * as vistas from './vistas.js';
 import { ligar_xterm } from './vista_xterm.js';
+import * as caixa_de_decisao from './caixa_de_decisao.js';
+import * as composer from './composer.js';
+import * as conversa from './conversa.js';
+import * as markdown from './markdown.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
@@ -61,6 +65,12 @@ export function iniciar() {
   ao_desenhar('quadro', confianca.desenhar_area_de_dialogo);
   confianca.instalar_guarda($('quadro-claude'));
   escrita.ligar_relogio_de_aviso();
+
+  // Conversa: Markdown, a vista lida do transcript, o composer e a caixa de decisão.
+  markdown.instalar_markdown();
+  conversa.instalar_conversa();
+  composer.instalar_composer();
+  caixa_de_decisao.instalar_caixa_de_decisao();
 
   renderizar();
 
@@ -96,6 +106,10 @@ function expor_para_testes() {
     painel,
     teclas_terminal,
     vistas,
+    caixa_de_decisao,
+    composer,
+    conversa,
+    markdown,
   };
 }
 
