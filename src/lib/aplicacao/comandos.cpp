@@ -7,6 +7,7 @@
 #include "lib/abas/imagens.hpp"
 #include "lib/aplicacao/argumentos.hpp"
 #include "lib/aplicacao/atualizador.hpp"
+#include "lib/aplicacao/comandos_agenda.hpp"
 #include "lib/aplicacao/comandos_receptor.hpp"
 #include "lib/aplicacao/comandos_abas.hpp"
 #include "lib/aplicacao/comandos_contas.hpp"
@@ -104,9 +105,9 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"contas_detalhe", S, cmd_contas_detalhe},
     {"manter_acordado", S, cmd_manter_acordado},
     {"perfis_de_terminal", S, cmd_perfis_de_terminal},
-    {"guardar_rotinas", S, ainda_nao},
-    {"rotina_montar", S, ainda_nao},
-    {"rotina_seguinte", S, ainda_nao},
+    {"guardar_rotinas", S, cmd_guardar_rotinas},
+    {"rotina_montar", S, cmd_rotina_montar},
+    {"rotina_seguinte", S, cmd_rotina_seguinte},
     {"responder_agenda", S, cmd_responder_agenda},
     {"mostrar_na_pasta", S, ainda_nao},
     {"remover_conta", S, cmd_remover_conta},
@@ -129,7 +130,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"confianca_da_pasta", L, cmd_confianca_da_pasta},
     {"acesso_de_fora_gravar", L, ainda_nao},
     {"arquivos_copiados", L, cmd_arquivos_copiados},
-    {"rotinas_guardadas", L, ainda_nao},
+    {"rotinas_guardadas", L, cmd_rotinas_guardadas},
 }};
 
 constexpr bool antes(const Comando& a, const Comando& b) {
