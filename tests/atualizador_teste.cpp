@@ -520,6 +520,12 @@ TEST_F(Atualizacao, PacoteInvalidoNaoMexeNaInstalacao) {
          "o pacote da atualização é inválido: o pacote tem um link: uvo-p3"},
         {"sem a ferramenta", zip_com({{"uvo-p3", "a"}}, false), "o pacote da atualização é inválido: falta uvo-p3-ferramenta"},
         {"não é zip", "isto não é um zip", "o pacote da atualização é inválido: "},
+        {"entradas demais", [&] {
+             std::vector<std::pair<std::string, std::string>> muitas = {{"uvo-p3", "a"}, {"uvo-p3-ferramenta", "b"}};
+             for (int i = 0; i < 10000; ++i) muitas.emplace_back("f" + std::to_string(i), "");
+             return zip_com(muitas, false);
+         }(),
+         "o pacote da atualização é inválido: entradas demais: 10002"},
     };
     for (const auto& c : casos) {
         manifesto_manual("2.0.0", ms::assinar(secreta, c.pacote, "versao:2.0.0"), c.pacote);

@@ -235,6 +235,7 @@ std::expected<std::vector<std::string>, std::string> desempacotar(std::string_vi
     std::vector<std::string> arquivos;
     std::uint64_t total = 0;
     zip_int64_t n = zip_get_num_entries(z, 0);
+    if (n > 10000) return invalido("entradas demais: " + std::to_string(n));
     for (zip_int64_t i = 0; i < n; ++i) {
         zip_stat_t st;
         if (zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
