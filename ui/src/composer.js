@@ -461,7 +461,10 @@ let menuEl = null;
 function fechar_menu() {
   menu.aberto = false;
   menu.itens = [];
-  if (menuEl) esconder(menuEl, true);
+  if (menuEl) {
+    esconder(menuEl, true);
+    menuEl.replaceChildren();
+  }
   campo()?.setAttribute('aria-expanded', 'false');
   campo()?.removeAttribute('aria-activedescendant');
 }

@@ -232,9 +232,11 @@ const PURIFICAR_FORMULA = {
   RETURN_DOM_FRAGMENT: true,
 };
 
+// Os rótulos do Mermaid são HTML dentro de foreignObject: o DOMPurify os limpa como HTML comum.
 const PURIFICAR_SVG = {
   USE_PROFILES: { html: true, svg: true, svgFilters: true },
   ADD_TAGS: ['foreignObject'],
+  HTML_INTEGRATION_POINTS: { foreignobject: true, 'annotation-xml': true },
   ALLOWED_URI_REGEXP: ENDERECO_PERMITIDO,
 };
 

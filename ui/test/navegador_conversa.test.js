@@ -266,4 +266,720 @@ describe('conversa na página', { timeout: 180000 }, () => {
     assert.deepEqual(await p.problemas(), []);
     await p.close();
   });
+
+  test('Markdown na página: nada perigoso passa, fórmulas pelo KaTeX, diagramas pelo Mermaid, links e menu', async () => {
+    const p = await pagina();
+    const r = await p.evaluate(async () => {
+      const { markdown } = globalThis.__uvoTeste;
+      const conversa = document.getElementById('conversa');
+      document.getElementById('area').hidden = false;
+      document.getElementById('capa').hidden = false;
+      const caixa = document.createElement('div');
+      caixa.className = 'conversa-lista';
+      conversa.replaceChildren(caixa);
+      const mal = markdown.renderizar_markdown([
+        '<script>globalThis.__invadiu = 1</script>',
+        '<img src=x onerror="globalThis.__invadiu = 2">',
+        '[clique](javascript:globalThis.__invadiu=3) [de novo](&#106;avascript:globalThis.__invadiu=4)',
+        '<a href="javascript:globalThis.__invadiu=5">html</a> ![foto](https://exemplo.com/f.png)',
+        '<iframe srcdoc="<script>parent.__invadiu=6</script>"></iframe>',
+      ].join('\n\n'));
+      caixa.appendChild(mal);
+      const bom = markdown.renderizar_markdown('Área: $\\pi r^2$ e $$\\int_0^1 x\\,dx$$ e ruim: $\\frac{1}{$ fim\n\n'
+        + '\\[ \\sum_{i=1}^{n} i \\]\n\n```mermaid\ngraph TD\nA[Início] --> B[Fim]\n```\n\n'
+        + '```mermaid\ngraph TD\nA --> B\nstyle A fill:url(http://mal.example/x)\n```\n\n'
+        + '```mermaid\ngraph TD\nA -->\n```\n\n```js\nconst x = 1;\n```\n');
+      caixa.appendChild(bom);
+      const repetido = markdown.renderizar_markdown('```mermaid\ngraph TD\nA[Início] --> B[Fim]\n```\n\n'
+        + '```mermaid\ngraph TD\nA --> B\nstyle A fill:url(http://mal.example/x)\n```');
+      caixa.appendChild(repetido);
+      const espera = async (fn) => {
+        for (let i = 0; i < 200 && !fn(); i++) await new Promise((ok) => setTimeout(ok, 50));
+        return fn();
+      };
+      await espera(() => bom.querySelector('.diagrama svg') && repetido.querySelector('.diagrama svg')
+        && bom.querySelectorAll('.formula[data-tex]').length === 1);
+      await new Promise((ok) => setTimeout(ok, 300));
+      await document.fonts.ready;
+      const linhas = globalThis.__uvoPonteTeste.chamadasDe('registrar').map((c) => c.args.linha);
+      return {
+        perigosos: mal.querySelectorAll('script, img, iframe, [onerror], [onclick]').length,
+        links: [...mal.querySelectorAll('a')].map((a) => a.getAttribute('href')),
+        texto: mal.textContent.replace(/\s+/g, ' ').trim(),
+        invadiu: globalThis.__invadiu ?? null,
+        katex: [...bom.querySelectorAll('.formula')].map((f) => [f.tagName, f.classList.contains('formula-crua'),
+          !!f.querySelector('.katex'), f.title]),
+        bloco: !!bom.querySelector('div.formula .katex-display'),
+        fonte: document.fonts.check('16px KaTeX_Main'),
+        diagramas: [bom.querySelectorAll('.diagrama').length, repetido.querySelectorAll('.diagrama').length],
+        rotulo: bom.querySelector('.diagrama')?.getAttribute('aria-label'),
+        rotulosDoSvg: bom.querySelector('.diagrama svg')?.textContent.includes('Início'),
+        codigos: [...bom.querySelectorAll('.codigo code')].map((c) => c.className),
+        ids: [...document.querySelectorAll('.diagrama > svg')].map((e) => e.id),
+        recusas: linhas.filter((l) => l.startsWith('diagrama com imagem')),
+        falhas: linhas.filter((l) => l.startsWith('diagrama não desenhado')).length,
+      };
+    });
+    assert.equal(r.perigosos, 0);
+    assert.deepEqual(r.links, []);
+    assert.equal(r.invadiu, null);
+    assert.equal(r.texto, '<script>globalThis.__invadiu = 1</script> <img src=x onerror="globalThis.__invadiu = 2"> clique de novo '
+      + '<a href="javascript:globalThis.__invadiu=5">html</a> [imagem: foto] <iframe srcdoc="<script>parent.__invadiu=6</script>"></iframe>');
+    assert.deepEqual(r.katex, [
+      ['SPAN', false, true, '\\pi r^2'],
+      ['SPAN', false, true, '\\int_0^1 x\\,dx'],
+      ['SPAN', true, false, ''],
+      ['DIV', false, true, '\\sum_{i=1}^{n} i'],
+    ]);
+    assert.equal(r.bloco, true);
+    assert.equal(r.fonte, true, 'a fonte do KaTeX carregou pela política da página');
+    assert.deepEqual(r.diagramas, [1, 1]);
+    assert.equal(r.rotulo, 'Diagrama: graph TD A[Início] --> B[Fim]');
+    assert.equal(r.rotulosDoSvg, true);
+    assert.deepEqual(r.codigos, ['language-mermaid', 'language-mermaid', 'language-js'], 'o recusado e o com erro ficam como código');
+    assert.deepEqual(r.ids, ['uvo-diagrama-1', 'uvo-diagrama-1'], 'a mesma fonte é desenhada uma vez só');
+    assert.deepEqual(r.recusas, ['diagrama com imagem ou endereço de fora: fica o código (graph TD A --> B style A fill:url(http://mal.example/x))']);
+    assert.equal(r.falhas, 1, 'o erro de sintaxe é registrado uma vez e não é tentado de novo');
+    await p.evaluate(doisQuadros);
+    await p.screenshot({ path: join(SAIDA, 'tela-markdown.png') });
+
+    // Links: a web vai para o navegador; o artefato para o painel, ou o navegador com Ctrl.
+    const artefatos = await p.evaluate(() => {
+      const vistos = [];
+      globalThis.__uvoTeste.costuras.definir_costuras({ abrir_artefato: (...a) => vistos.push(a) });
+      globalThis.__artefatos = vistos;
+      const caixa = document.querySelector('#conversa .conversa-lista');
+      caixa.appendChild(globalThis.__uvoTeste.markdown.renderizar_markdown(
+        '[web](https://exemplo.com/a) [artefato](https://vastel.com.br/artifacts/plano-q3) [relativo](docs/guia.md)'));
+      return vistos;
+    });
+    assert.deepEqual(artefatos, []);
+    await p.click('a[href="https://exemplo.com/a"]');
+    await p.click('a[href="https://vastel.com.br/artifacts/plano-q3"]');
+    await p.click('a[href="https://vastel.com.br/artifacts/plano-q3"]', { modifiers: ['Control'] });
+    await p.click('a[href="docs/guia.md"]');
+    const depois = await p.evaluate(() => ({
+      navegador: globalThis.__uvoPonteTeste.chamadasDe('abrir_no_navegador').map((c) => c.args.url),
+      artefatos: globalThis.__artefatos,
+      endereco: location.pathname,
+    }));
+    assert.deepEqual(depois, {
+      navegador: ['https://exemplo.com/a', 'https://vastel.com.br/artifacts/plano-q3'],
+      artefatos: [['plano-q3', 'https://vastel.com.br/artifacts/plano-q3', 'link da conversa']],
+      endereco: '/',
+    });
+
+    // Cópia de um bloco de código: o texto sem a quebra final, e o botão diz "Copiado".
+    await p.evaluate(() => {
+      globalThis.__copiados = [];
+      globalThis.__uvoTeste.vistas.definir_fabrica({ copiar: (t) => { globalThis.__copiados.push(t); return Promise.resolve(); } });
+    });
+    await p.hover('.codigo:has(code.language-js)');
+    await p.click('.codigo:has(code.language-js) .botao-copiar');
+    await p.waitForFunction(() => document.querySelector('.codigo:has(code.language-js) .botao-copiar').classList.contains('copiado'));
+    assert.deepEqual(await p.evaluate(() => [globalThis.__copiados, document.querySelector('.codigo:has(code.language-js) .botao-copiar').title]),
+      [['const x = 1;'], 'Copiado']);
+
+    // Menu de contexto: só com texto selecionado (ou num campo).
+    const menu = await p.evaluate(() => {
+      const alvo = document.querySelector('#conversa .msg-texto p');
+      const abrir = () => alvo.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+      const semSelecao = abrir();
+      const r = document.createRange();
+      r.selectNodeContents(alvo);
+      getSelection().removeAllRanges();
+      getSelection().addRange(r);
+      const comSelecao = abrir();
+      getSelection().removeAllRanges();
+      const campo = document.getElementById('capa-campo').dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true }));
+      return { semSelecao, comSelecao, campo };
+    });
+    assert.deepEqual(menu, { semSelecao: false, comSelecao: true, campo: true });
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
+  // Na página: sessões do claude já abertas, cada uma com o seu transcript, e `ler_conversa` que
+  // responde uma fila de respostas (ou uma função) guardando o que foi pedido.
+  function preparar_leituras() {
+    const P = globalThis.__uvoPonteTeste;
+    const { tela, sessoes, canal_fluxo, configurar_ambiente } = globalThis.__uvoTeste;
+    globalThis.__agora = Date.parse('2025-03-01T12:00:00.000Z');
+    configurar_ambiente({ agora: () => globalThis.__agora, temFoco: () => true });
+    globalThis.__leituras = [];
+    globalThis.__respostas = [];
+    P.responder('ler_conversa', (args) => {
+      globalThis.__leituras.push(args);
+      const r = typeof globalThis.__respostas === 'function' ? globalThis.__respostas(args) : globalThis.__respostas.shift();
+      return r ?? { itens: [], fim: args.desde ?? 0, mais: false };
+    });
+    globalThis.__criar = (id, nome) => {
+      const s = sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: `/home/ana/${nome}`, canal: canal_fluxo.novo_canal() });
+      s.id = id;
+      s.capa = false;
+      s.estado = 'pronta';
+      s.canal.pronto = true;
+      s.transcript = `/home/ana/.claude/projects/${nome}/t.jsonl`;
+      tela.sessoes.push(s);
+      tela.porId.set(id, s);
+      return s;
+    };
+  }
+
+  const H = (s) => new Date(Date.parse('2025-03-01T11:00:00.000Z') + s * 1000).toISOString();
+
+  test('leitura do transcript: itens de cada tipo, continuações com `mais`, recomeço e falha avisada uma vez', async () => {
+    const p = await pagina();
+    await p.evaluate(preparar_leituras);
+    const primeira = { cortada: true, mais: true, fim: 1000, itens: [
+      { tipo: 'pedido', texto: '[Rotina agendada no UVO · execução 3 de 10 · atrasada 2 min]\nConfira o backup', imagens: 2,
+        documentos: 1, hora: H(0), uuid: 'u1', pai: null },
+      { tipo: 'pensamento', hora: H(0.8) },
+      { tipo: 'texto', texto: 'Vou ler o **log**.', hora: H(2) },
+      { tipo: 'ferramenta', id: 'r1', nome: 'Read', entrada: { file_path: '/var/log/backup.log', offset: 40 }, hora: H(3) },
+      { tipo: 'resultado', id: 'r1', texto: 'arquivo não existe\n', erro: true },
+      { tipo: 'ferramenta', id: 'e1', nome: 'Edit', entrada: { file_path: '/p/conf.ini', old_string: 'a=1\nb=2\n', new_string: 'a=1\nb=3\n' }, hora: H(4) },
+      { tipo: 'resultado', id: 'e1', texto: 'The file was edited', erro: false },
+      { tipo: 'resultado', id: 'desconhecido', texto: 'x', erro: false },
+      { tipo: 'aviso', texto: '/cost', hora: H(5) },
+      { tipo: 'saida', texto: 'Total: US$ 0,42  (ctrl+o to expand)', erro: false, hora: H(5) },
+      { tipo: 'saida', texto: 'outra saída', erro: true, hora: H(6) },
+      { tipo: 'pensamento', hora: H(81) },
+      { tipo: 'duracao', ms: 3725000, hora: H(82) },
+      { tipo: 'inventado', texto: 'nada' },
+    ] };
+    await p.evaluate((r) => {
+      globalThis.__respostas = [r, { itens: [{ tipo: 'pedido', texto: 'e agora?', imagens: 1, hora: 'sem hora', noMeio: true }],
+        fim: 2000, mais: true }, { itens: [], fim: 2000, mais: true }];
+      const s = globalThis.__criar(3, 'backup');
+      globalThis.__uvoTeste.costuras.definir_costuras({ acoes_do_pedido: (_s, item) => {
+        const e = document.createElement('div');
+        e.className = 'pedido-acoes';
+        e.textContent = `ações de ${item.uuid}: ${item.texto}`;
+        return e;
+      } });
+      globalThis.__uvoTeste.abertura.mostrar_sessao(s);
+    }, primeira);
+    await p.waitForFunction(() => globalThis.__leituras.length === 3);
+    await p.evaluate(() => new Promise((ok) => setTimeout(ok, 100)));
+    const r = await p.evaluate(() => {
+      const lista = document.querySelector('#conversa .conversa-lista');
+      const [t1, t2] = lista.querySelectorAll(':scope > .conversa-turno');
+      const caixa = (id) => [...lista.querySelectorAll('.ferr')].find((f) => f.querySelector('.ferr-nome').textContent === id);
+      const read = caixa('Read');
+      const edit = caixa('Edit');
+      return {
+        leituras: globalThis.__leituras.map((l) => l.desde),
+        primeiro: lista.firstElementChild.className + ': ' + lista.firstElementChild.textContent,
+        turnos: lista.querySelectorAll(':scope > .conversa-turno').length,
+        pedido1: [...t1.querySelector('.msg-pedido').children].map((e) => [e.className, e.textContent]),
+        rotinaDica: t1.querySelector('.msg-no-meio').title,
+        passos: [...t1.querySelectorAll(':scope > .passo, :scope > .msg-duracao')].map((e) => [e.dataset.passo ?? e.className,
+          e.querySelector('.ferr-nome') ? e.querySelector('.ferr-nome').textContent : e.textContent.replace(/^\d\d:\d\d/, '').trim()]),
+        read: [read.dataset.estado, read.open, read.querySelector('.ferr-alvo').textContent, read.querySelector('.ferr-alvo').title,
+          [...read.querySelectorAll('.ferr-es')].map((e) => [e.querySelector('.ferr-rotulo').textContent, e.querySelector('pre').textContent])],
+        edit: [edit.dataset.estado, edit.open, [...edit.querySelectorAll('.diff-linha')].map((l) => l.className + '|' + l.textContent),
+          edit.querySelectorAll('.ferr-es').length],
+        horaDaCaixa: read.querySelector('summary .passo-hora').textContent,
+        pedido2: [...t2.querySelector('.msg-pedido').children].map((e) => [e.className, e.textContent]),
+      };
+    });
+    assert.deepEqual(r.leituras, [null, 1000, 2000], 'continua enquanto `fim` anda; para quando não anda');
+    assert.equal(r.primeiro, 'conversa-cortada: O começo desta conversa ficou de fora: aqui estão os últimos 4 MB.');
+    assert.equal(r.turnos, 2);
+    const hora = new Intl.DateTimeFormat('pt-BR', { hour: '2-digit', minute: '2-digit' }).format(new Date(H(0)));
+    assert.deepEqual(r.pedido1, [
+      ['msg-pedido-texto', 'Confira o backup'],
+      ['msg-hora', hora],
+      ['msg-no-meio', 'agendado · 3 de 10 · atrasada'],
+      ['msg-anexo', '2 imagens anexadas'],
+      ['msg-anexo', '1 PDF anexado'],
+      ['pedido-acoes', 'ações de u1: Confira o backup'],
+    ]);
+    assert.equal(r.rotinaDica, 'Rotina agendada no UVO · execução 3 de 10 · atrasada 2 min');
+    assert.deepEqual(r.passos, [
+      ['pensamento', 'pensou'],
+      ['texto', 'Vou ler o log.'],
+      ['ferramenta', 'Read'],
+      ['ferramenta', 'Edit'],
+      ['aviso', '/costTotal: US$ 0,42'],
+      ['aviso', 'outra saída'],
+      ['pensamento', 'pensou por 1 min 15 s'],
+      ['msg-duracao', 'trabalhou por 1 h 2 min'],
+    ]);
+    assert.deepEqual(r.read, ['erro', true, 'backup.log', '/var/log/backup.log',
+      [['IN', '{\n  "file_path": "/var/log/backup.log",\n  "offset": 40\n}'], ['ERRO', 'arquivo não existe']]]);
+    assert.deepEqual(r.edit, ['ok', true, ['diff-linha sai|-a=1', 'diff-linha sai|-b=2', 'diff-linha entra|+a=1',
+      'diff-linha entra|+b=3'], 0]);
+    assert.equal(r.horaDaCaixa, new Intl.DateTimeFormat('pt-BR', { hour: '2-digit', minute: '2-digit' }).format(new Date(H(3))));
+    assert.deepEqual(r.pedido2, [['msg-pedido-texto', 'e agora?'], ['msg-anexo', '1 imagem anexada'],
+      ['msg-no-meio', 'mandado com o claude trabalhando']]);
+    await p.evaluate(doisQuadros);
+    await p.screenshot({ path: join(SAIDA, 'tela-conversa-itens.png') });
+
+    // O transcript encolheu: a lista recomeça com os itens da mesma resposta.
+    await p.evaluate(() => {
+      globalThis.__respostas = [{ recomecou: true, cortada: true, fim: 80, itens: [{ tipo: 'pedido', texto: 'do zero', uuid: 'z' }] }];
+      globalThis.__uvoTeste.conversa.atualizar_conversa(globalThis.__uvoTeste.tela.sessoes[0]);
+    });
+    await p.waitForFunction(() => document.querySelectorAll('#conversa .conversa-turno').length === 1);
+    const recomeco = await p.evaluate(() => ({
+      classes: [...document.querySelector('#conversa .conversa-lista').children].map((e) => e.className),
+      pedido: document.querySelector('#conversa .msg-pedido-texto').textContent,
+      desde: globalThis.__leituras.at(-1).desde,
+      fim: globalThis.__uvoTeste.tela.sessoes[0].conversa.fim,
+    }));
+    assert.deepEqual(recomeco, { classes: ['conversa-cortada', 'conversa-turno'], pedido: 'do zero', desde: 2000, fim: 80 });
+
+    // Falhas: a lista fica, só a primeira vai ao registro; `ausente` não mexe no fim.
+    await p.evaluate(async () => {
+      const P = globalThis.__uvoPonteTeste;
+      const s = globalThis.__uvoTeste.tela.sessoes[0];
+      P.responder('ler_conversa', () => { throw 'transcript fora das pastas das contas'; });
+      await globalThis.__uvoTeste.conversa.atualizar_conversa(s);
+      await globalThis.__uvoTeste.conversa.atualizar_conversa(s);
+      P.responder('ler_conversa', () => ({ ausente: true, itens: [], fim: 0, mais: false }));
+      await globalThis.__uvoTeste.conversa.atualizar_conversa(s);
+    });
+    const falha = await p.evaluate(() => ({
+      erros: globalThis.__uvoPonteTeste.chamadasDe('registrar').map((c) => c.args.linha).filter((l) => l.includes('conversa da aba')),
+      turnos: document.querySelectorAll('#conversa .conversa-turno').length,
+      fim: globalThis.__uvoTeste.tela.sessoes[0].conversa.fim,
+    }));
+    assert.deepEqual(falha, { erros: ['erro: conversa da aba 3: transcript fora das pastas das contas'], turnos: 1, fim: 80 });
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
+  test('continuações param em 64; compactação tira as ações dos pedidos; remoto; aviso de fechamento', async () => {
+    const p = await pagina();
+    await p.evaluate(preparar_leituras);
+    const r = await p.evaluate(async () => {
+      let fim = 0;
+      globalThis.__respostas = () => ({ itens: [], fim: ++fim, mais: true });
+      const { conversa, abertura, costuras, tela } = globalThis.__uvoTeste;
+      const s = globalThis.__criar(4, 'longa');
+      abertura.mostrar_sessao(s);
+      for (let i = 0; i < 100 && globalThis.__leituras.length < 65; i++) await new Promise((ok) => setTimeout(ok, 20));
+      await new Promise((ok) => setTimeout(ok, 200));
+      const leituras = globalThis.__leituras.length;
+      const seguidas = s.conversa.seguidas;
+
+      const remotos = [];
+      costuras.definir_costuras({
+        acoes_do_pedido: () => Object.assign(document.createElement('div'), { className: 'pedido-acoes', textContent: 'voltar' }),
+        marcar_remoto: (...a) => remotos.push(a.slice(1)),
+      });
+      const antes = new Date(s.abertaEm - 5000).toISOString();
+      const depois = new Date(s.abertaEm + 1000).toISOString();
+      globalThis.__respostas = [{ fim: 5000, mais: false, itens: [
+        { tipo: 'pedido', texto: 'um', uuid: 'a' },
+        { tipo: 'remoto', ligado: true, url: 'https://claude.ai/code/sessao-1', hora: antes },
+        { tipo: 'pedido', texto: 'dois', uuid: 'b' },
+        { tipo: 'aviso', texto: 'conversa resumida (compact)', compactou: true },
+        { tipo: 'pedido', texto: 'três', uuid: 'c' },
+        { tipo: 'remoto', ligado: false, hora: depois },
+      ] }];
+      await conversa.atualizar_conversa(s);
+      const lista = s.conversa.el;
+      const resultado = {
+        leituras,
+        seguidas,
+        acoes: [...lista.querySelectorAll('.msg-pedido')].map((e) => !!e.querySelector('.pedido-acoes')),
+        remotos,
+        avisos: [...lista.querySelectorAll('.msg-aviso')].map((e) => [e.textContent.replace(/^\d\d:\d\d/, ''), e.querySelector('a')?.getAttribute('href') ?? null]),
+      };
+      // A sessão acaba com erro: as últimas linhas do claude no fim da lista, e continuam no fim depois de novos itens.
+      s.viva = false;
+      s.estado = 'encerrada';
+      s.telaFinal = ['Error: API key inválida', '  at main'];
+      globalThis.__uvoTeste.renderizar();
+      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+      globalThis.__respostas = [{ fim: 6000, mais: false, itens: [{ tipo: 'texto', texto: 'última' }] }];
+      await conversa.atualizar_conversa(s);
+      resultado.fechou = [lista.lastElementChild.className, lista.lastElementChild.textContent];
+      resultado.quantos = lista.querySelectorAll('.conversa-fechou').length;
+      resultado.status = document.getElementById('capa-status').textContent;
+      resultado.campo = [document.getElementById('capa-campo').readOnly, document.getElementById('capa-campo').disabled];
+      return resultado;
+    });
+    assert.equal(r.leituras, 65, 'uma leitura e 64 continuações');
+    assert.equal(r.seguidas, 0);
+    assert.deepEqual(r.acoes, [false, false, true], 'antes da compactação não se volta nem bifurca');
+    assert.deepEqual(r.remotos, [[false, 'transcript', undefined]], 'o remoto anterior à abertura não muda o estado');
+    assert.deepEqual(r.avisos, [['controle remoto ligado · claude.ai/code/sessao-1', 'https://claude.ai/code/sessao-1'],
+      ['conversa resumida (compact)', null], ['controle remoto desligado', null]]);
+    assert.deepEqual(r.fechou, ['conversa-fechou',
+      'O claude desta sessão saiu com erro. O que ele disse por último:Error: API key inválida\n  at main']);
+    assert.equal(r.quantos, 1);
+    assert.equal(r.status, 'Sessão encerrada: a conversa fica aqui para ler.');
+    assert.deepEqual(r.campo, [true, true]);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
+  test('composer: menu de barra pelo teclado e pelo mouse, imagem colada, Esc interrompe, rascunho por sessão', async () => {
+    const p = await pagina();
+    await p.evaluate(preparar_leituras);
+    await p.evaluate(() => {
+      const { abertura } = globalThis.__uvoTeste;
+      const a = globalThis.__criar(5, 'alfa');
+      a.canal.comandos = [
+        { name: 'review', description: 'Revisa o código do diff atual' },
+        { name: 'compact', description: 'Compacta a conversa', argumentHint: '[instruções]' },
+        { name: 'cost', description: 'Mostra o custo da sessão' },
+        { name: 'login', description: 'Entra numa conta' },
+        { name: 'context', description: 'Mostra o uso do contexto' },
+      ];
+      globalThis.__criar(6, 'beta');
+      abertura.mostrar_sessao(a);
+    });
+    await p.waitForFunction(() => document.activeElement?.id === 'capa-campo');
+    const menu = () => p.evaluate(() => {
+      const m = document.getElementById('capa-comandos');
+      const c = document.getElementById('capa-campo');
+      return {
+        aberto: !m.hidden,
+        itens: [...m.querySelectorAll('.menu-comando')].map((e) => e.querySelector('.menu-comando-nome').textContent
+          + (e.getAttribute('aria-selected') === 'true' ? '*' : '')),
+        ativo: c.getAttribute('aria-activedescendant'),
+        expandido: c.getAttribute('aria-expanded'),
+        campo: c.value,
+      };
+    });
+    await p.keyboard.type('/');
+    assert.deepEqual(await menu(), { aberto: true, itens: ['/compact*', '/context', '/cost', '/review'], ativo: 'capa-comando-0',
+      expandido: 'true', campo: '/' });
+    await p.keyboard.type('co');
+    assert.deepEqual((await menu()).itens, ['/compact*', '/context', '/cost', '/review'], 'review entra pela descrição ("código")');
+    await p.keyboard.press('ArrowDown');
+    await p.keyboard.press('ArrowDown');
+    assert.deepEqual((await menu()).itens, ['/compact', '/context', '/cost*', '/review']);
+    await p.keyboard.type('s');
+    assert.deepEqual(await menu(), { aberto: true, itens: ['/cost*'], ativo: 'capa-comando-0', expandido: 'true', campo: '/cos' });
+    await p.keyboard.press('Backspace');
+    assert.deepEqual((await menu()).itens, ['/compact', '/context', '/cost*', '/review'], 'a escolha da seta fica enquanto é prefixo');
+    await p.keyboard.press('ArrowUp');
+    await p.keyboard.press('ArrowUp');
+    await p.keyboard.press('ArrowUp');
+    assert.deepEqual((await menu()).itens, ['/compact', '/context', '/cost', '/review*'], 'a seta dá a volta');
+    await p.keyboard.press('Escape');
+    assert.equal((await menu()).aberto, false);
+    await p.keyboard.type('m');
+    assert.deepEqual((await menu()).itens, ['/compact*']);
+    // Tab completa sem mandar; o comando com argumentos ganha um branco e espera.
+    await p.keyboard.press('Tab');
+    assert.deepEqual(await menu(), { aberto: false, itens: [], ativo: null, expandido: 'false', campo: '/compact ' });
+    assert.equal(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').length), 0);
+    // Enter num comando sem argumentos manda na hora; pelo mouse só completa.
+    await p.fill('#capa-campo', '');
+    await p.keyboard.type('/rev');
+    await p.evaluate(() => document.querySelector('#capa-comandos .menu-comando').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true })));
+    assert.equal((await menu()).campo, '/review ');
+    await p.fill('#capa-campo', '');
+    await p.keyboard.type('/cost');
+    await p.keyboard.press('Enter');
+    await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').length === 1);
+    const mandado = await p.evaluate(() => JSON.parse(globalThis.__uvoPonteTeste.chamadasDe('escrever')[0].args.dados).message.content);
+    assert.deepEqual(mandado, [{ type: 'text', text: '/cost' }]);
+
+    // Colar uma captura de tela: os bytes vão a salvar_imagem com o tipo; o anexo aparece como "imagem colada 1".
+    await p.evaluate(() => {
+      const P = globalThis.__uvoPonteTeste;
+      let n = 0;
+      P.responder('arquivos_copiados', []);
+      P.responder('salvar_imagem', () => `/tmp/uvo-p3-1000/imagens/colada-17000${++n}.png`);
+    });
+    const colar = (tipos) => p.evaluate((tipos) => {
+      const dt = new DataTransfer();
+      for (const t of tipos) dt.items.add(new File([new Uint8Array([137, 80, 78, 71, 1, 2, 3])], 'captura', { type: t }));
+      const ev = new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true });
+      document.getElementById('capa-campo').dispatchEvent(ev);
+      return ev.defaultPrevented;
+    }, tipos);
+    assert.equal(await colar(['image/png']), true);
+    await p.waitForSelector('#capa-anexos:not([hidden]) .capa-anexo');
+    assert.equal(await colar(['image/png']), true);
+    await p.waitForFunction(() => document.querySelectorAll('#capa-anexos .capa-anexo').length === 2);
+    const anexos = await p.evaluate(() => ({
+      itens: [...document.querySelectorAll('#capa-anexos .capa-anexo')].map((e) => [e.querySelector('.capa-anexo-nome').textContent,
+        e.title, e.querySelector('button').getAttribute('aria-label')]),
+      bytes: globalThis.__uvoPonteTeste.chamadasDe('salvar_imagem').map((c) => [Array.from(c.bytes), c.cabecalhos]),
+      enviar: document.getElementById('capa-enviar').disabled,
+    }));
+    assert.deepEqual(anexos, {
+      itens: [['imagem colada 1', '/tmp/uvo-p3-1000/imagens/colada-170001.png', 'Tirar imagem colada 1'],
+        ['imagem colada 2', '/tmp/uvo-p3-1000/imagens/colada-170002.png', 'Tirar imagem colada 2']],
+      bytes: [[[137, 80, 78, 71, 1, 2, 3], { tipo: 'image/png' }], [[137, 80, 78, 71, 1, 2, 3], { tipo: 'image/png' }]],
+      enviar: false,
+    });
+    await p.click('#capa-anexos .capa-anexo:first-child button');
+    await p.waitForFunction(() => document.querySelectorAll('#capa-anexos .capa-anexo').length === 1);
+    assert.equal(await p.evaluate(() => document.activeElement.id), 'capa-campo');
+    // Um arquivo que não é imagem, sem nada copiado no gerenciador de arquivos: o aviso.
+    assert.equal(await colar(['application/pdf']), true);
+    await p.waitForFunction(() => document.getElementById('capa-status').textContent.startsWith('Não deu'));
+    assert.equal(await p.evaluate(() => document.getElementById('capa-status').textContent),
+      'Não deu para anexar: copie o arquivo no gerenciador de arquivos ou arraste-o para a janela.');
+    await p.keyboard.type('x');
+    await p.waitForFunction(() => !document.getElementById('capa-status').textContent.startsWith('Não deu')); // digitar tira o aviso
+
+    // Rascunho por sessão; a outra sessão tem o seu.
+    await p.fill('#capa-campo', 'rascunho da alfa');
+    await p.evaluate(() => globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__uvoTeste.tela.sessoes[1]));
+    await p.waitForFunction(() => document.getElementById('capa-campo').value === '' && document.getElementById('capa-anexos').hidden);
+    await p.evaluate(() => globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__uvoTeste.tela.sessoes[0]));
+    await p.waitForFunction(() => document.getElementById('capa-campo').value === 'rascunho da alfa');
+
+    // Esc com o claude trabalhando interrompe; o botão e a situação dizem "Interrompendo…".
+    await p.evaluate(() => {
+      const s = globalThis.__uvoTeste.tela.sessoes[0];
+      globalThis.__uvoTeste.sessoes.mudar_estado(s, 'trabalhando');
+    });
+    await p.waitForFunction(() => !document.getElementById('capa-interromper').hidden);
+    await p.focus('#capa-campo');
+    await p.keyboard.press('Escape');
+    await p.waitForFunction(() => document.getElementById('capa-interromper').textContent === 'Interrompendo…');
+    const parou = await p.evaluate(() => ({
+      pedido: JSON.parse(globalThis.__uvoPonteTeste.chamadasDe('escrever').at(-1).args.dados).request,
+      botao: document.getElementById('capa-interromper').disabled,
+      status: document.getElementById('capa-status').textContent,
+      linha: document.querySelector('.conversa-trabalhando').textContent,
+    }));
+    assert.deepEqual(parou, { pedido: { subtype: 'interrupt' }, botao: true, status: 'Interrompendo…', linha: 'Interrompendo…' });
+    await p.evaluate(doisQuadros);
+    await p.screenshot({ path: join(SAIDA, 'tela-composer.png') });
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
+  test('vista: rolagem guardada por sessão, eco do pedido preso no topo, botão de ir ao fim', async () => {
+    const p = await pagina();
+    await p.evaluate(preparar_leituras);
+    const itens = [];
+    for (let i = 0; i < 3; i++) {
+      itens.push({ tipo: 'pedido', texto: `pedido número ${i}`, uuid: `u${i}`, hora: H(i * 100) });
+      for (let k = 0; k < 25; k++) itens.push({ tipo: 'texto', texto: `parágrafo ${i}.${k} com algum texto para ocupar a linha`, hora: H(i * 100 + k) });
+    }
+    await p.evaluate((itens) => {
+      globalThis.__respostas = (a) => (a.desde === null ? { itens, fim: 10, mais: false } : { itens: [], fim: 10, mais: false });
+      globalThis.__criar(8, 'longa');
+      globalThis.__criar(9, 'curta');
+      globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__uvoTeste.tela.sessoes[0]);
+    }, itens);
+    await p.waitForFunction(() => document.querySelectorAll('#conversa .conversa-turno').length === 3);
+    await p.evaluate(doisQuadros);
+    const estado = () => p.evaluate(() => {
+      const c = document.getElementById('conversa');
+      return {
+        noFim: c.scrollHeight - c.scrollTop - c.clientHeight < 60,
+        topo: Math.round(c.scrollTop),
+        seguindo: globalThis.__uvoTeste.seguir.seguimento.seguindo,
+        botao: !document.querySelector('.ir-ao-fim').hidden,
+        preso: [...document.querySelectorAll('.pedido-eco')].map((e) => e.classList.contains('preso')),
+      };
+    });
+    const e0 = await estado();
+    assert.deepEqual([e0.noFim, e0.seguindo, e0.botao], [true, true, false]);
+    assert.deepEqual(e0.preso, [false, false, true], 'no fim, lendo a última vez: o eco dela está preso');
+
+    // A roda para cima deixa de acompanhar; no meio da primeira vez, o eco dela aparece.
+    const caixa = await p.locator('#conversa').boundingBox();
+    await p.mouse.move(caixa.x + caixa.width / 2, caixa.y + caixa.height / 2);
+    await p.evaluate(() => { globalThis.__agora = Date.now(); globalThis.__uvoTeste.configurar_ambiente({ agora: () => Date.now() }); });
+    await p.mouse.wheel(0, -100000);
+    await p.waitForFunction(() => !globalThis.__uvoTeste.seguir.seguimento.seguindo);
+    await p.evaluate(() => {
+      const c = document.getElementById('conversa');
+      const t = document.querySelectorAll('.conversa-turno')[0];
+      c.scrollTop = t.offsetTop + 300;
+    });
+    await p.evaluate(doisQuadros);
+    await p.evaluate(doisQuadros);
+    const e1 = await estado();
+    assert.deepEqual([e1.seguindo, e1.botao, e1.preso], [false, true, [true, false, false]]);
+    await p.evaluate(doisQuadros);
+    await p.screenshot({ path: join(SAIDA, 'tela-conversa-eco.png') });
+    // Clicar no eco leva o pedido ao topo.
+    await p.click('.pedido-eco.preso .pedido-eco-botao');
+    const topoDoPedido = await p.evaluate(() => Math.round(document.querySelector('.msg-pedido').getBoundingClientRect().top
+      - document.getElementById('conversa').getBoundingClientRect().top));
+    assert.ok(Math.abs(topoDoPedido) <= 1, `o pedido foi ao topo (${topoDoPedido})`);
+    const guardado = (await estado()).topo;
+
+    // Outra sessão e de volta: a posição volta; a outra segue o fim.
+    await p.evaluate(() => globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__uvoTeste.tela.sessoes[1]));
+    await p.evaluate(doisQuadros);
+    assert.equal((await estado()).seguindo, true);
+    await p.evaluate(() => globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__uvoTeste.tela.sessoes[0]));
+    await p.evaluate(doisQuadros);
+    const e2 = await estado();
+    assert.deepEqual([e2.topo, e2.seguindo, e2.botao], [guardado, false, true]);
+    await p.click('.ir-ao-fim-botao');
+    await p.evaluate(doisQuadros);
+    const e3 = await estado();
+    assert.deepEqual([e3.noFim, e3.seguindo, e3.botao], [true, true, false]);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
+  test('caixa de decisão: fila, perguntas, dígitos, plano com comentários, MCP e recusa', async () => {
+    const p = await pagina();
+    await p.evaluate(preparar_leituras);
+    await p.evaluate(() => {
+      const { abertura, decisoes } = globalThis.__uvoTeste;
+      const s = globalThis.__criar(11, 'decide');
+      s.estado = 'trabalhando';
+      s.canal.ocupado = true;
+      s.modoAntesDoPlano = 'acceptEdits';
+      abertura.mostrar_sessao(s);
+      const d = (pedido, ferramenta, entrada, extra = {}) => decisoes.adicionar_decisao(s, { pedido, agente: '', ferramenta, entrada,
+        sugestoes: [], chegou: globalThis.__agora, chamada: '', ...extra });
+      d('q1', 'AskUserQuestion', { questions: [{ question: 'Qual banco usar?', header: 'Banco', multiSelect: false,
+        options: [{ label: 'Postgres', description: 'o de produção' }, { label: 'SQLite', description: 'arquivo local' }] }] });
+      d('q2', 'AskUserQuestion', { questions: [
+        { question: 'O que testar?', header: 'Testes', multiSelect: true, options: [{ label: 'API' }, { label: 'UI' }, { label: 'CLI' }] },
+        { question: 'Quando?', header: 'Prazo', options: [{ label: 'Hoje' }, { label: 'Amanhã' }] },
+      ] });
+      d('p1', 'ExitPlanMode', { plan: '# Plano\n\n1. Criar a tabela `pedidos`\n2. Migrar os dados\n3. Apagar a tabela velha' });
+      d('m1', 'mcp__vastel__artifact_publish', { slug: 'plano-q3', titulo: 'Plano' });
+    });
+    await p.waitForSelector('#decisao:not([hidden]) .pergunta');
+    const agora = (ms) => p.evaluate((ms) => { globalThis.__agora += ms; }, ms);
+    const respostas = () => p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').map((c) => JSON.parse(c.args.dados))
+      .filter((m) => m.type === 'control_response').map((m) => [m.response.request_id, m.response.response]));
+    const ver = () => p.evaluate(() => {
+      const d = document.getElementById('decisao');
+      return {
+        titulo: d.querySelector('.decisao-titulo')?.textContent,
+        pe: d.querySelector('.decisao-pe')?.textContent,
+        dicas: [...d.querySelectorAll('.pergunta-dica')].map((e) => e.textContent),
+        opcoes: [...d.querySelectorAll('.opcao')].map((o) => `${o.getAttribute('role')}:${o.querySelector('.opcao-rotulo').textContent}`
+          + `:${o.getAttribute('aria-checked')}`),
+        botoes: [...d.querySelectorAll('.decisao-acoes .botao')].map((b) => b.querySelector('.decisao-rotulo').textContent
+          + (b.disabled ? ' (desligado)' : '')),
+        foco: document.activeElement?.querySelector?.('.opcao-rotulo, .decisao-rotulo')?.textContent ?? document.activeElement?.tagName,
+      };
+    });
+    const v1 = await ver();
+    assert.deepEqual(v1, { titulo: 'O Claude tem uma pergunta', pe: 'mais 3 na fila', dicas: ['Clique numa opção para responder.'],
+      opcoes: ['radio:Postgres:false', 'radio:SQLite:false'], botoes: ['Enviar respostas (desligado)', 'Pular'], foco: 'Postgres' });
+    await p.evaluate(doisQuadros);
+    await p.screenshot({ path: join(SAIDA, 'tela-decisao-pergunta.png') });
+
+    // O dígito 2 nos primeiros 500 ms não vale; depois escolhe a segunda opção, que responde na hora.
+    await p.keyboard.press('2');
+    assert.deepEqual(await respostas(), []);
+    await agora(600);
+    await p.keyboard.press('2');
+    await p.waitForFunction(() => document.querySelector('#decisao .decisao-titulo')?.textContent === 'O Claude tem 2 perguntas');
+    const q = { questions: [{ question: 'Qual banco usar?', header: 'Banco', multiSelect: false,
+      options: [{ label: 'Postgres', description: 'o de produção' }, { label: 'SQLite', description: 'arquivo local' }] }] };
+    assert.deepEqual(await respostas(), [['q1', { behavior: 'allow', updatedInput: { ...q, answers: { 'Qual banco usar?': 'SQLite' } } }]]);
+
+    // Duas perguntas: marcar várias, a outra resposta soma; Enviar só com as duas respondidas.
+    const v2 = await ver();
+    assert.deepEqual([v2.pe, v2.dicas, v2.botoes], ['mais 2 na fila', ['Marque quantas quiser e envie.', 'Escolha uma.'],
+      ['Enviar respostas (desligado)', 'Pular']]);
+    await agora(600);
+    await p.keyboard.press('3'); // CLI, na primeira pergunta (o foco está nela)
+    await p.keyboard.press('1'); // API
+    await p.locator('#decisao .pergunta').nth(0).locator('.decisao-campo').fill(' e a fila ');
+    let v3 = await ver();
+    assert.deepEqual(v3.opcoes, ['checkbox:API:true', 'checkbox:UI:false', 'checkbox:CLI:true', 'radio:Hoje:false', 'radio:Amanhã:false']);
+    assert.equal(v3.botoes[0], 'Enviar respostas (desligado)');
+    await p.locator('#decisao .pergunta').nth(1).locator('.opcao').nth(1).click();
+    await p.locator('#decisao .pergunta').nth(1).locator('.decisao-campo').fill('sexta');
+    v3 = await ver();
+    assert.deepEqual(v3.opcoes.slice(3), ['radio:Hoje:false', 'radio:Amanhã:false'], 'outra resposta tira a escolha única');
+    await p.locator('#decisao .pergunta').nth(1).locator('.decisao-campo').focus();
+    await p.keyboard.press('Enter');
+    await p.waitForFunction(() => document.querySelector('#decisao .decisao-titulo')?.textContent === 'Plano pronto para revisar');
+    const [, segunda] = await respostas();
+    assert.deepEqual(segunda[1].updatedInput.answers, { 'O que testar?': 'CLI, API, e a fila', 'Quando?': 'sexta' });
+
+    // Plano entrado do modo acceptEdits: "Aprovar e voltar ao Aceitar edições", sem "Aprovar e aceitar edições".
+    const v4 = await ver();
+    assert.deepEqual(v4.botoes, ['Aprovar e voltar ao Aceitar edições', 'Continuar planejando']);
+    await agora(600);
+    // Comentar um trecho: seleciona, "Comentar o trecho", escreve; o terceiro botão vira "Mandar comentários".
+    await p.evaluate(() => {
+      const li = document.querySelector('#decisao .decisao-plano-texto li:nth-child(2)');
+      const r = document.createRange();
+      r.selectNodeContents(li);
+      getSelection().removeAllRanges();
+      getSelection().addRange(r);
+      li.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+    });
+    await p.click('#decisao .decisao-comentar');
+    assert.equal(await p.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Comentário sobre o trecho');
+    await p.keyboard.type('faça em lotes de mil');
+    assert.equal((await ver()).botoes[1], 'Mandar comentários');
+    await p.fill('#decisao .decisao-geral', 'e me avise antes de apagar');
+    await p.click('#decisao .decisao-acoes .botao:nth-child(2)');
+    await p.waitForFunction(() => document.querySelector('#decisao .decisao-titulo')?.textContent === 'Permitir vastel · artifact_publish?');
+    const [, , plano] = await respostas();
+    assert.deepEqual(plano, ['p1', { behavior: 'deny', message: 'Comentários sobre o plano (refaça-o levando em conta cada um):\n\n'
+      + '> Migrar os dados\n\nfaça em lotes de mil\n\ne me avise antes de apagar' }]);
+
+    // MCP: detalhes em JSON; recusar sem texto interrompe e a sessão fica pronta.
+    const v5 = await ver();
+    assert.deepEqual([v5.pe, v5.botoes], ['', ['Permitir', 'Recusar']]);
+    assert.equal(await p.evaluate(() => document.querySelector('#decisao .decisao-codigo').textContent),
+      '{\n  "slug": "plano-q3",\n  "titulo": "Plano"\n}');
+    await agora(600);
+    await p.click('#decisao .botao.perigo');
+    await p.waitForFunction(() => document.getElementById('decisao').hidden);
+    const [, , , mcp] = await respostas();
+    assert.deepEqual(mcp, ['m1', { behavior: 'deny', message: 'A pessoa recusou.', interrupt: true }]);
+    assert.equal(await p.evaluate(() => globalThis.__uvoTeste.tela.sessoes[0].estado), 'pronta');
+    assert.equal(await p.evaluate(() => document.activeElement.id), 'capa-campo', 'sem decisões, o foco volta ao campo');
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
+  test('caixa de decisão: edição com diff de dois lados; recusar com texto segue trabalhando; outra sessão guarda o que foi digitado', async () => {
+    const p = await pagina();
+    await p.evaluate(preparar_leituras);
+    await p.evaluate(() => {
+      const { abertura, decisoes } = globalThis.__uvoTeste;
+      const a = globalThis.__criar(12, 'um');
+      const b = globalThis.__criar(13, 'dois');
+      abertura.mostrar_sessao(a);
+      decisoes.adicionar_decisao(a, { pedido: 'e1', agente: '', ferramenta: 'Edit', sugestoes: [], chegou: globalThis.__agora,
+        chamada: '', entrada: { file_path: '/p/src/app.ts', old_string: 'const a = 1;\nconst b = 2;', new_string: 'const a = 1;\nconst b = 3;' } });
+      decisoes.adicionar_decisao(b, { pedido: 'w1', agente: '', ferramenta: 'Write', sugestoes: [], chegou: globalThis.__agora,
+        chamada: '', entrada: { file_path: '/p/novo.txt', content: Array.from({ length: 45 }, (_, i) => `linha ${i + 1}`).join('\n') } });
+    });
+    await p.waitForSelector('#decisao:not([hidden]) .decisao-diff');
+    const edit = await p.evaluate(() => ({
+      titulo: document.querySelector('#decisao .decisao-titulo').textContent,
+      detalhes: [...document.querySelectorAll('#decisao .decisao-detalhes > *')].map((e) => e.className),
+      diff: [...document.querySelectorAll('#decisao .decisao-diff > div')].map((e) => `${e.className}|${e.textContent}`),
+    }));
+    assert.deepEqual(edit, { titulo: 'Permitir Edit?', detalhes: ['decisao-texto', 'decisao-codigo decisao-diff'],
+      diff: ['sai|- const a = 1;', 'sai|- const b = 2;', 'entra|+ const a = 1;', 'entra|+ const b = 3;'] });
+    await p.fill('#decisao .decisao-campo', 'use let');
+    // Outra sessão e de volta: o que foi digitado continua lá.
+    await p.evaluate(() => globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__uvoTeste.tela.sessoes[1]));
+    await p.waitForFunction(() => document.querySelector('#decisao .decisao-titulo')?.textContent === 'Permitir Write?');
+    const write = await p.evaluate(() => document.querySelector('#decisao .decisao-codigo').textContent.split('\n'));
+    assert.equal(write.length, 41);
+    assert.equal(write.at(-1), '… mais 5 linhas');
+    await p.evaluate(() => globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__uvoTeste.tela.sessoes[0]));
+    await p.waitForFunction(() => document.querySelector('#decisao .decisao-titulo')?.textContent === 'Permitir Edit?');
+    assert.equal(await p.inputValue('#decisao .decisao-campo'), 'use let');
+    await p.evaluate(() => { globalThis.__agora += 600; });
+    await p.focus('#decisao .decisao-campo');
+    await p.keyboard.press('Enter');
+    await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').length === 1);
+    const r = await p.evaluate(() => ({
+      linha: globalThis.__uvoPonteTeste.chamadasDe('escrever')[0].args,
+      estado: globalThis.__uvoTeste.tela.sessoes[0].estado,
+    }));
+    assert.deepEqual(r, { linha: { id: 12, dados: '{"type":"control_response","response":{"subtype":"success","request_id":"e1",'
+      + '"response":{"behavior":"deny","message":"use let"}}}\n' }, estado: 'trabalhando' });
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
 });
