@@ -110,7 +110,7 @@ TEST_F(Janela, ComandosRecusadosChegamComOTexto) {
     const std::vector<Caso> casos = {
         {"nao_existe", "{}", "comando desconhecido: nao_existe"},
         {"Config", "{}", "comando desconhecido: Config"},
-        {"historico", "{}", "comando ainda não disponível: historico"},
+        {"ler_conversa", "{}", "comando ler_conversa: falta o argumento `transcript`"},
         {"registrar", "{}", "comando registrar: falta o argumento `linha`"},
         {"registrar", "{linha: 3}",
          "comando registrar: argumento `linha` inválido: invalid type: integer `3`, expected a string"},

@@ -11,6 +11,7 @@
 #include "lib/aplicacao/comandos_receptor.hpp"
 #include "lib/aplicacao/comandos_abas.hpp"
 #include "lib/aplicacao/comandos_contas.hpp"
+#include "lib/aplicacao/comandos_conversas.hpp"
 #include "lib/aplicacao/comandos_retomar.hpp"
 #include "lib/aplicacao/mesa.hpp"
 #include "lib/aplicacao/despachante.hpp"
@@ -84,10 +85,10 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"catalogo", P, ainda_nao},
     {"artefato", P, ainda_nao},
     {"conta_sair", P, cmd_conta_sair},
-    {"titulo_da_conversa", P, ainda_nao, "null"},
-    {"fila_da_conversa", P, ainda_nao, "[]"},
-    {"artefatos_da_conversa", P, ainda_nao, "[]"},
-    {"arquivos_da_conversa", P, ainda_nao, "[]"},
+    {"titulo_da_conversa", P, cmd_titulo_da_conversa, "null"},
+    {"fila_da_conversa", P, cmd_fila_da_conversa, "[]"},
+    {"artefatos_da_conversa", P, cmd_artefatos_da_conversa, "[]"},
+    {"arquivos_da_conversa", P, cmd_arquivos_da_conversa, "[]"},
     {"artefatos_do_vastel", P, ainda_nao},
     {"achar_arquivo", P, ainda_nao, "[]"},
     {"bytes_do_arquivo", P, ainda_nao},
@@ -95,9 +96,9 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"vastel_entrar", P, ainda_nao},
     {"vastel_sair", P, ainda_nao},
     {"uso_contas", P, cmd_uso_contas, "[]"},
-    {"cache_da_sessao", P, ainda_nao, "null"},
-    {"historico", P, ainda_nao, "{\"conversas\":[],\"foraDoLimite\":0}"},
-    {"ler_conversa", P, ainda_nao},
+    {"cache_da_sessao", P, cmd_cache_da_sessao, "null"},
+    {"historico", P, cmd_historico, "{\"conversas\":[],\"foraDoLimite\":0}"},
+    {"ler_conversa", P, cmd_ler_conversa},
     {"conector_vastel_ligar", P, ainda_nao},
     {"conector_vastel_desligar", P, ainda_nao},
     {"conectores_terceiros", P, ainda_nao},
@@ -115,7 +116,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"guardar_sessoes", S, cmd_guardar_sessoes},
     {"salvar_imagem", S, cmd_salvar_imagem},
     {"abrir_no_navegador", S, cmd_abrir_no_navegador},
-    {"copiar_conversa", S, ainda_nao},
+    {"copiar_conversa", S, cmd_copiar_conversa},
     {"conectores", S, ainda_nao},
     {"acesso_de_fora", S, ainda_nao},
     {"acesso_de_fora_apagar", S, ainda_nao},

@@ -1,0 +1,174 @@
+#pragma once
+// As peças internas das conversas (e dos testes delas): leitura de linhas JSON com o simdjson,
+// textos das mensagens, itens de exibição, metadados, cache da varredura.
+#include <simdjson.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "comum/json.hpp"
+#include "lib/conversas/conversas.hpp"
+#include "plataforma/arquivo_lido.hpp"
+
+namespace uvo::conversas {
+
+namespace fs = std::filesystem;
+using Elemento = simdjson::dom::element;
+
+// ---- JSON de uma linha ----
+
+// Lê linhas de transcript com o simdjson (validação completa: uma linha que não é JSON inteira
+// não serve). O elemento devolvido vale até a próxima leitura.
+class LeitorDeLinha {
+public:
+    LeitorDeLinha();
+    // Copia a linha para um espaço com a folga que o simdjson pede.
+    std::optional<Elemento> ler(std::string_view linha);
+    // Sem cópia: quem chama garante `kFolga` bytes legíveis depois do fim da linha.
+    std::optional<Elemento> ler_com_folga(const char* inicio, std::size_t tamanho);
+
+private:
+    simdjson::dom::parser parser_;
+    std::unique_ptr<char[]> copia_;
+    std::size_t capacidade_ = 0;
+};
+inline constexpr std::size_t kFolga = simdjson::SIMDJSON_PADDING;
+
+// O membro de um objeto (a última ocorrência, como um mapa que guarda a última); nada quando o
+// valor não é objeto ou não tem a chave.
+std::optional<Elemento> membro(Elemento objeto, std::string_view chave);
+std::optional<Elemento> membro(const std::optional<Elemento>& objeto, std::string_view chave);
+// O texto de um valor que é texto.
+std::optional<std::string_view> como_texto(const std::optional<Elemento>& v);
+bool eh_verdadeiro(const std::optional<Elemento>& v);
+bool eh_objeto(const std::optional<Elemento>& v);
+bool eh_arranjo(const std::optional<Elemento>& v);
+// Cópia profunda; nada vira null. Inteiros não negativos ficam sem sinal, negativos com sinal.
+Json para_json(Elemento e);
+Json para_json(const std::optional<Elemento>& e);
+
+// Igualdade de valores JSON da fila: objetos sem ordem de chaves; números só iguais dentro da
+// mesma classe (inteiro não negativo, inteiro negativo, ponto flutuante).
+bool json_iguais(const Json& a, const Json& b);
+
+// ---- Textos (espaço Unicode) ----
+
+std::string_view aparar_inicio(std::string_view texto);
+std::string_view aparar_fim(std::string_view texto);
+std::string_view aparar_tudo(std::string_view texto);
+// Bytes do primeiro caractere quando ele é espaço Unicode; 0 quando não é.
+std::size_t espaco_no_comeco(std::string_view texto);
+
+// ---- Arquivos ----
+
+// Até `maximo` bytes a partir de `inicio`, decodificados como UTF-8 com U+FFFD; nada quando a
+// leitura falha.
+std::optional<std::string> ler_trecho_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio,
+                                                 std::uint64_t maximo);
+// O transcript (canônico) fica abaixo da raiz (resolvida agora)?
+bool esta_dentro_da_raiz(const fs::path& transcript, const fs::path& raiz);
+// As linhas de um texto: quebra em "\n", tira o "\r" antes dele; o pedaço vazio depois da última
+// quebra não conta.
+std::vector<std::string_view> partir_linhas(std::string_view texto);
+
+// ---- Mensagens ----
+
+bool e_marca_do_sistema(std::string_view texto);
+std::optional<Json> itens_da_mensagem_de_sistema(std::string_view texto, const Json& hora);
+std::pair<std::string, std::uint64_t> texto_do_conteudo(const Json& conteudo);
+std::string texto_do_resultado(const std::optional<Elemento>& conteudo);
+std::string cortar_texto_longo(std::string texto);
+std::string juntar_blocos_de_texto(Elemento blocos);
+std::string tirar_ansi(std::string_view texto);
+std::string saida_sem_ansi(std::string&& texto);
+std::string tirar_conteudo_colado(std::string_view texto);
+std::optional<std::string> conteudo_da_marca(std::string_view texto, std::string_view marca);
+
+// ---- Itens de exibição ----
+
+Json blocos_do_diff(Elemento hunks, std::uint64_t& orcamento);
+void ler_linha_conversa(Elemento registro, Json& itens);
+bool e_pedido_do_usuario(const std::optional<Elemento>& anexo);
+bool foi_interrompido(std::string_view texto);
+Json cortar_textos_da_entrada(Elemento entrada);
+
+// ---- Leitura incremental ----
+
+inline constexpr std::uint64_t kJanelaDoFim = 4ull << 20;
+inline constexpr std::uint64_t kLimiteDoPedaco = 8ull << 20;
+inline constexpr std::uint64_t kBlocoDeBusca = 1ull << 20;
+
+std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::path& canonico,
+                                                                     std::optional<std::uint64_t> desde,
+                                                                     std::uint64_t janela);
+std::optional<std::uint64_t> achar_fim_da_linha(const plataforma::ArquivoLido& arquivo, std::uint64_t desde);
+
+// ---- Metadados ----
+
+struct MetadadosDaConversa {
+    std::optional<std::string> titulo_proprio;
+    std::optional<std::string> titulo_ia;
+    std::optional<std::string> resumo;
+    std::optional<std::string> ultimo_pedido;
+    std::optional<std::string> pedido_encontrado;
+    std::optional<std::string> pasta;
+    std::optional<std::string> ramo;
+};
+std::optional<MetadadosDaConversa> ler_metadados_da_conversa(const fs::path& caminho, std::uint64_t tamanho);
+std::string limpar_texto_do_pedido(std::string_view texto);
+
+// ---- Histórico ----
+
+inline constexpr std::size_t kLimiteDoHistorico = 400;
+inline constexpr std::size_t kThreadsDoHistorico = 8;
+std::optional<ConversaDoHistorico> linha_do_historico(const std::string& conta, const fs::path& caminho,
+                                                      std::uint64_t alterada_ms, std::uint64_t tamanho);
+
+// ---- Janela do cache ----
+
+std::optional<std::uint64_t> ler_hora_iso(std::string_view texto);
+
+// ---- Arquivos e artefatos ----
+
+inline constexpr std::string_view kEnderecoDosArtefatos = "https://vastel.com.br/artifacts/";
+
+struct ArquivoPendente {
+    std::string como;
+    std::string caminho;
+};
+struct ArtefatoPendente {
+    std::string titulo;
+    std::string como;
+    std::string slug;
+};
+struct VarreduraDaConversa {
+    std::uint64_t posicao = 0;
+    std::vector<ArtefatoDaConversa> artefatos_colhidos;
+    std::vector<ArquivoDaConversa> arquivos_colhidos;
+    std::map<std::string, ArtefatoPendente, std::less<>> artefatos_pendentes;
+    std::map<std::string, ArquivoPendente, std::less<>> arquivos_pendentes;
+};
+
+// Texto de hora mais recente: bytes comparados, e quem tem o outro como prefixo é a mais nova.
+bool hora_mais_nova(std::string_view a, std::string_view b);
+void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha);
+void registrar_arquivo(VarreduraDaConversa& e, const std::string& caminho, const std::string& como, const std::string& hora);
+void registrar_artefato(VarreduraDaConversa& e, const std::string& slug, const std::string& titulo, std::uint64_t versao,
+                        const std::string& como, const std::string& hora);
+void achar_links_de_artefato(VarreduraDaConversa& e, std::string_view texto, const std::string& hora);
+// A chave com que dois caminhos de arquivo contam como o mesmo.
+std::string chave_do_caminho(std::string_view caminho);
+
+std::vector<ArtefatoDaConversa> listar_artefatos_da_conversa(const fs::path& canonico);
+std::vector<ArquivoDaConversa> listar_arquivos_da_conversa(const fs::path& canonico);
+// Esquece o cache inteiro (testes).
+void esquecer_varreduras();
+
+}  // namespace uvo::conversas

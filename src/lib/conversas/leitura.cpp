@@ -1,0 +1,132 @@
+// Leitura incremental de uma conversa: um pedaço limitado por chamada, só linhas inteiras.
+#include <cstring>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "comum/texto.hpp"
+#include "lib/conversas/interno.hpp"
+
+namespace uvo::conversas {
+
+namespace {
+
+Json aviso_de_linha_grande(std::uint64_t bytes) {
+    const std::uint64_t mb = std::max<std::uint64_t>(bytes / (1ull << 20), 8);
+    return Json{{"tipo", "aviso"},
+                {"texto", fmt::format("um registro de {} MB da conversa ficou de fora: grande demais para mostrar", mb)},
+                {"hora", nullptr}};
+}
+
+// Cada linha vira itens; as que não são JSON inteiro ficam de fora sem rastro. `texto` tem
+// `kFolga` bytes legíveis depois do fim.
+void itens_das_linhas(const char* texto, std::size_t tamanho, bool pular_primeira, Json& itens) {
+    LeitorDeLinha leitor;
+    std::size_t i = 0;
+    bool primeira = true;
+    while (i <= tamanho) {
+        const void* q = std::memchr(texto + i, '\n', tamanho - i);
+        const std::size_t fim = q ? static_cast<std::size_t>(static_cast<const char*>(q) - texto) : tamanho;
+        if (!(primeira && pular_primeira) && fim > i) {
+            if (auto registro = leitor.ler_com_folga(texto + i, fim - i)) ler_linha_conversa(*registro, itens);
+        }
+        primeira = false;
+        i = fim + 1;
+    }
+}
+
+}  // namespace
+
+std::string para_json(const LeituraDaConversa& l) {
+    std::string s = fmt::format("{{\"fim\":{},\"cortada\":{},\"itens\":", l.fim, l.cortada);
+    s += escrever_compacto(l.itens);
+    s += fmt::format(",\"mais\":{},\"recomecou\":{},\"ausente\":{}}}", l.mais, l.recomecou, l.ausente);
+    return s;
+}
+
+std::optional<std::uint64_t> achar_fim_da_linha(const plataforma::ArquivoLido& arquivo, std::uint64_t desde) {
+    std::unique_ptr<char[]> bloco(new char[kBlocoDeBusca]);
+    std::uint64_t pos = desde;
+    while (true) {
+        auto r = arquivo.ler_em(pos, bloco.get(), kBlocoDeBusca);
+        if (!r || *r == 0) return std::nullopt;
+        if (const void* q = std::memchr(bloco.get(), '\n', *r))
+            return pos + static_cast<std::uint64_t>(static_cast<const char*>(q) - bloco.get()) + 1;
+        pos += *r;
+    }
+}
+
+std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::path& canonico,
+                                                                     std::optional<std::uint64_t> desde,
+                                                                     std::uint64_t janela) {
+    auto arquivo = plataforma::ArquivoLido::abrir(canonico);
+    if (!arquivo) return std::unexpected(arquivo.error());
+    auto tamanho = arquivo->tamanho();
+    if (!tamanho) return std::unexpected(tamanho.error());
+    const std::uint64_t S = *tamanho;
+
+    LeituraDaConversa l;
+    const bool retomada = desde && *desde <= S;
+    l.recomecou = desde && *desde > S;
+    const std::uint64_t inicio = retomada ? *desde : (S > janela ? S - janela : 0);
+
+    // O pedaço, com a folga que o leitor de JSON pede depois do fim.
+    const std::size_t capacidade = static_cast<std::size_t>(kLimiteDoPedaco);
+    std::unique_ptr<char[]> pedaco(new char[capacidade + kFolga]);
+    auto lidos = arquivo->ler_em(inicio, pedaco.get(), capacidade);
+    if (!lidos) return std::unexpected(lidos.error());
+    const std::size_t n = *lidos;
+    std::memset(pedaco.get() + n, 0, kFolga);
+
+    const void* ultima = n > 0 ? ::memrchr(pedaco.get(), '\n', n) : nullptr;
+    if (ultima) {
+        const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(ultima) - pedaco.get());
+        l.cortada = !retomada && inicio > 0;
+        const std::string_view bytes(pedaco.get(), p);
+        if (utf8_valido(bytes)) {
+            itens_das_linhas(pedaco.get(), p, l.cortada, l.itens);
+        } else {
+            // Bytes fora do UTF-8 viram U+FFFD antes de as linhas serem lidas.
+            std::string texto = utf8_com_perdas(bytes);
+            const std::size_t t = texto.size();
+            texto.resize(t + kFolga, '\0');
+            itens_das_linhas(texto.data(), t, l.cortada, l.itens);
+        }
+        l.fim = inicio + p + 1;
+        l.mais = n == kLimiteDoPedaco;
+        return l;
+    }
+    if (n == kLimiteDoPedaco) {
+        if (auto fim = achar_fim_da_linha(*arquivo, inicio + kLimiteDoPedaco)) {
+            l.fim = *fim;
+            l.mais = *fim < S;
+            if (retomada) {
+                l.itens.push_back(aviso_de_linha_grande(*fim - inicio));
+                l.cortada = false;
+            } else {
+                l.cortada = S > janela;
+            }
+            return l;
+        }
+    }
+    l.fim = inicio;
+    l.cortada = !retomada && inicio > 0;
+    return l;
+}
+
+std::expected<LeituraDaConversa, std::string> ler_conversa(std::string_view transcript, std::optional<std::uint64_t> desde) {
+    try {
+        if (!plataforma::dados_do_arquivo(fs::path(std::string(transcript)))) {
+            LeituraDaConversa ausente;
+            ausente.ausente = true;
+            return ausente;
+        }
+        auto canonico = conferir_transcript(transcript);
+        if (!canonico) return std::unexpected(std::string(kForaDasContas));
+        return ler_trecho_da_conversa(*canonico, desde, kJanelaDoFim);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+}  // namespace uvo::conversas

@@ -1,0 +1,90 @@
+// Onde os transcripts moram, a conferência de acesso e a leitura de um trecho.
+#include "comum/texto.hpp"
+#include "lib/contas/contas.hpp"
+#include "lib/conversas/interno.hpp"
+
+namespace uvo::conversas {
+
+namespace {
+
+bool extensao_jsonl(const fs::path& canonico) {
+    const std::string nome = canonico.filename().native();
+    const std::size_t ponto = nome.rfind('.');
+    if (ponto == std::string::npos || ponto == 0) return false;
+    const std::string_view ext = std::string_view(nome).substr(ponto + 1);
+    if (ext.size() != 5) return false;
+    constexpr std::string_view kJsonl = "jsonl";
+    for (std::size_t i = 0; i < 5; ++i) {
+        char c = ext[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kJsonl[i]) return false;
+    }
+    return true;
+}
+
+// As pastas `projects` das contas, na ordem em que são tentadas.
+std::vector<fs::path> raizes() {
+    std::vector<fs::path> r;
+    r.push_back(contas::pasta_da_conta("principal") / "projects");
+    for (const auto& nome : contas::listar_contas())
+        if (nome != "principal") r.push_back(contas::pasta_da_conta(nome) / "projects");
+    return r;
+}
+
+}  // namespace
+
+bool esta_dentro_da_raiz(const fs::path& transcript, const fs::path& raiz) {
+    auto canonica = plataforma::caminho_final(raiz);
+    if (!canonica) return false;
+    // Componente a componente, com a caixa como está: caminhos POSIX.
+    auto t = transcript.begin();
+    for (auto r = canonica->begin(); r != canonica->end(); ++r, ++t) {
+        if (r->empty()) continue;  // barra final
+        if (t == transcript.end() || *t != *r) return false;
+    }
+    return t != transcript.end();
+}
+
+std::optional<fs::path> conferir_transcript(std::string_view caminho) {
+    try {
+        auto canonico = plataforma::caminho_final(fs::path(std::string(caminho)));
+        if (!canonico) return std::nullopt;
+        if (!extensao_jsonl(*canonico)) return std::nullopt;
+        for (const auto& raiz : raizes())
+            if (esta_dentro_da_raiz(*canonico, raiz)) return *canonico;
+        return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> ler_trecho_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio,
+                                                 std::uint64_t maximo) {
+    std::string bytes;
+    std::uint64_t pedido = maximo;
+    // O tamanho atual limita a reserva: um máximo enorme não vira uma alocação enorme.
+    if (auto t = arquivo.tamanho()) pedido = std::min(maximo, *t > inicio ? *t - inicio : 0);
+    bytes.resize(static_cast<std::size_t>(pedido));
+    std::size_t lidos = 0;
+    if (pedido > 0) {
+        auto r = arquivo.ler_em(inicio, bytes.data(), bytes.size());
+        if (!r) return std::nullopt;
+        lidos = *r;
+    }
+    bytes.resize(lidos);
+    // Um arquivo que cresceu depois do tamanho: lê o resto até o máximo.
+    while (lidos == pedido && lidos < maximo) {
+        char buf[65536];
+        const std::size_t falta = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, maximo - lidos));
+        auto r = arquivo.ler_em(inicio + lidos, buf, falta);
+        if (!r) return std::nullopt;
+        if (*r == 0) break;
+        bytes.append(buf, *r);
+        lidos += *r;
+        pedido = lidos;
+    }
+    if (utf8_valido(bytes)) return bytes;
+    return utf8_com_perdas(bytes);
+}
+
+}  // namespace uvo::conversas

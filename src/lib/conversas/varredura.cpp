@@ -1,0 +1,346 @@
+// Arquivos e artefatos de uma conversa: um cache do processo guarda, por transcript, até onde já
+// foi lido e o que foi colhido; cada chamada lê só as linhas inteiras novas.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "comum/texto.hpp"
+#include "lib/conversas/interno.hpp"
+
+namespace uvo::conversas {
+
+namespace {
+
+constexpr std::size_t kBuffer = 8192;
+
+struct CacheDeVarredura {
+    std::mutex trava;
+    std::map<std::string, VarreduraDaConversa, std::less<>> entradas;
+};
+
+CacheDeVarredura& cache() {
+    static CacheDeVarredura* c = new CacheDeVarredura();  // vive até o fim do processo
+    return *c;
+}
+
+int posto(std::string_view como) {
+    if (como == "publicado") return 3;
+    if (como == "lido") return 2;
+    return 1;
+}
+
+bool slug_valido(std::string_view slug) {
+    if (slug.empty() || slug.size() > 120) return false;
+    return std::all_of(slug.begin(), slug.end(),
+                       [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+bool forma_windows(std::string_view p) {
+    if (p.find('\\') != std::string_view::npos) return true;
+    return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+}
+
+bool tem_pendente_na_linha(const VarreduraDaConversa& e, std::string_view linha) {
+    if (e.arquivos_pendentes.empty() && e.artefatos_pendentes.empty()) return false;
+    if (linha.find("tool_result") == std::string_view::npos) return false;
+    for (const auto& [id, _] : e.arquivos_pendentes)
+        if (linha.find(id) != std::string_view::npos) return true;
+    for (const auto& [id, _] : e.artefatos_pendentes)
+        if (linha.find(id) != std::string_view::npos) return true;
+    return false;
+}
+
+void chamada_de_ferramenta(VarreduraDaConversa& e, Elemento bloco) {
+    auto nome = como_texto(membro(bloco, "name"));
+    if (!nome) return;
+    std::string como;
+    bool arquivo = false;
+    if (*nome == "Read") {
+        como = "lido";
+        arquivo = true;
+    } else if (*nome == "Edit" || *nome == "Write" || *nome == "MultiEdit" || *nome == "NotebookEdit") {
+        como = "editado";
+        arquivo = true;
+    } else if (nome->ends_with("__artifact_publish")) {
+        como = "publicado";
+    } else if (nome->ends_with("__artifact_read")) {
+        como = "lido";
+    } else {
+        return;
+    }
+    auto entrada = membro(bloco, "input");
+    auto id = como_texto(membro(bloco, "id"));
+    if (arquivo) {
+        std::string_view caminho;
+        if (auto fp = como_texto(membro(entrada, "file_path")))
+            caminho = *fp;
+        else if (auto np = como_texto(membro(entrada, "notebook_path")))
+            caminho = *np;
+        if (!id || caminho.empty()) return;
+        e.arquivos_pendentes.insert_or_assign(std::string(*id), ArquivoPendente{como, std::string(caminho)});
+        return;
+    }
+    if (!id) return;
+    e.artefatos_pendentes.insert_or_assign(
+        std::string(*id), ArtefatoPendente{std::string(como_texto(membro(entrada, "title")).value_or("")), como,
+                                           std::string(como_texto(membro(entrada, "slug")).value_or(""))});
+}
+
+void resultado_de_ferramenta(VarreduraDaConversa& e, Elemento bloco, const std::string& hora) {
+    auto id = como_texto(membro(bloco, "tool_use_id"));
+    if (!id) return;
+    const bool erro = eh_verdadeiro(membro(bloco, "is_error"));
+    if (auto it = e.arquivos_pendentes.find(*id); it != e.arquivos_pendentes.end()) {
+        ArquivoPendente p = std::move(it->second);
+        e.arquivos_pendentes.erase(it);
+        if (!erro) registrar_arquivo(e, p.caminho, p.como, hora);
+        return;
+    }
+    auto it = e.artefatos_pendentes.find(*id);
+    if (it == e.artefatos_pendentes.end()) return;
+    ArtefatoPendente p = std::move(it->second);
+    e.artefatos_pendentes.erase(it);
+    if (erro) return;
+    auto conteudo = membro(bloco, "content");
+    std::string r;
+    if (auto s = como_texto(conteudo))
+        r = std::string(*s);
+    else if (eh_arranjo(conteudo))
+        r = juntar_blocos_de_texto(*conteudo);
+    // O texto do resultado é lido por outro leitor: o da linha ainda está em uso.
+    LeitorDeLinha leitor;
+    auto v = leitor.ler(r);
+    std::string slug = p.slug, titulo = p.titulo;
+    std::uint64_t versao = 0;
+    if (v && v->is_object()) {
+        if (auto erro_do_resultado = membro(*v, "error"); erro_do_resultado && !erro_do_resultado->is_null()) return;
+        if (auto s = como_texto(membro(*v, "slug"))) slug = std::string(*s);
+        if (auto t = como_texto(membro(*v, "title"))) titulo = std::string(*t);
+        if (auto ver = membro(*v, "version")) {
+            std::int64_t i = 0;
+            std::uint64_t u = 0;
+            if (ver->type() == simdjson::dom::element_type::UINT64 && ver->get_uint64().get(u) == simdjson::SUCCESS)
+                versao = u;
+            else if (ver->type() == simdjson::dom::element_type::INT64 && ver->get_int64().get(i) == simdjson::SUCCESS && i >= 0)
+                versao = static_cast<std::uint64_t>(i);
+        }
+    }
+    registrar_artefato(e, slug, titulo, versao, p.como, hora);
+}
+
+// Uma linha inteira lida do arquivo: `linha` com o "\n".
+enum class Leitura { linha, fim, incompleta, erro };
+
+class LeitorComBuffer {
+public:
+    LeitorComBuffer(const plataforma::ArquivoLido& a, std::uint64_t pos) : arquivo_(a), pos_(pos) {}
+
+    Leitura proxima(std::string& linha) {
+        linha.clear();
+        while (true) {
+            if (ini_ == fim_) {
+                auto r = arquivo_.ler_em(pos_, buf_, kBuffer);
+                if (!r) return Leitura::erro;
+                if (*r == 0) return linha.empty() ? Leitura::fim : Leitura::incompleta;
+                pos_ += *r;
+                ini_ = 0;
+                fim_ = *r;
+            }
+            const char* q = static_cast<const char*>(std::memchr(buf_ + ini_, '\n', fim_ - ini_));
+            if (q) {
+                const std::size_t ate = static_cast<std::size_t>(q - buf_) + 1;
+                linha.append(buf_ + ini_, ate - ini_);
+                ini_ = ate;
+                return Leitura::linha;
+            }
+            linha.append(buf_ + ini_, fim_ - ini_);
+            ini_ = fim_;
+        }
+    }
+
+private:
+    const plataforma::ArquivoLido& arquivo_;
+    std::uint64_t pos_;
+    char buf_[kBuffer];
+    std::size_t ini_ = 0, fim_ = 0;
+};
+
+template <class T>
+std::vector<T> varrer(const fs::path& canonico, std::vector<T> VarreduraDaConversa::*lista) {
+    auto& c = cache();
+    std::lock_guard trava(c.trava);
+    auto arquivo = plataforma::ArquivoLido::abrir(canonico);
+    if (!arquivo) return {};
+    const std::uint64_t tamanho = arquivo->tamanho().value_or(0);
+    VarreduraDaConversa& e = c.entradas[canonico.native()];
+    if (tamanho < e.posicao) e = VarreduraDaConversa{};
+    LeitorComBuffer leitor(*arquivo, e.posicao);
+    std::string linha;
+    while (leitor.proxima(linha) == Leitura::linha) {
+        e.posicao += linha.size();
+        if (!utf8_valido(linha)) continue;
+        colher_arquivos_e_artefatos(e, aparar_fim(linha));
+    }
+    return e.*lista;
+}
+
+template <class T>
+std::vector<T> ordenar_por_hora(std::vector<T> v) {
+    std::stable_sort(v.begin(), v.end(), [](const T& a, const T& b) { return hora_mais_nova(a.hora, b.hora); });
+    return v;
+}
+
+}  // namespace
+
+bool hora_mais_nova(std::string_view a, std::string_view b) { return a > b; }
+
+std::string chave_do_caminho(std::string_view caminho) {
+    // Caminhos deste sistema diferenciam maiúsculas: só a forma Windows junta caixa e barras.
+    if (!forma_windows(caminho)) return std::string(caminho);
+    std::string s(caminho);
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return minusculas(s);
+}
+
+void registrar_arquivo(VarreduraDaConversa& e, const std::string& caminho, const std::string& como, const std::string& hora) {
+    const std::string chave = chave_do_caminho(caminho);
+    for (auto& a : e.arquivos_colhidos) {
+        if (chave_do_caminho(a.caminho) != chave) continue;
+        if (como == "editado") a.como = "editado";
+        if (hora_mais_nova(hora, a.hora)) a.hora = hora;
+        return;
+    }
+    e.arquivos_colhidos.push_back({caminho, como, hora});
+}
+
+void registrar_artefato(VarreduraDaConversa& e, const std::string& slug, const std::string& titulo, std::uint64_t versao,
+                        const std::string& como, const std::string& hora) {
+    if (!slug_valido(slug)) return;
+    for (auto& a : e.artefatos_colhidos) {
+        if (a.slug != slug) continue;
+        if (posto(como) > posto(a.como)) a.como = como;
+        if (!titulo.empty()) a.titulo = titulo;
+        a.versao = std::max(a.versao, versao);
+        if (hora_mais_nova(hora, a.hora)) a.hora = hora;
+        return;
+    }
+    e.artefatos_colhidos.push_back({slug, titulo, versao, como, hora});
+}
+
+void achar_links_de_artefato(VarreduraDaConversa& e, std::string_view texto, const std::string& hora) {
+    std::size_t i = 0;
+    while ((i = texto.find(kEnderecoDosArtefatos, i)) != std::string_view::npos) {
+        i += kEnderecoDosArtefatos.size();
+        std::size_t f = i;
+        while (f < texto.size() && ((texto[f] >= 'a' && texto[f] <= 'z') || (texto[f] >= '0' && texto[f] <= '9') || texto[f] == '-')) ++f;
+        registrar_artefato(e, std::string(texto.substr(i, f - i)), "", 0, "citado", hora);
+        i = f;
+    }
+}
+
+void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha) {
+    if (linha.starts_with("{\"type\":\"api-request")) return;
+    const bool candidata = linha.find("\"file_path\"") != std::string_view::npos ||
+                           linha.find("\"notebook_path\"") != std::string_view::npos ||
+                           linha.find("artifact") != std::string_view::npos || tem_pendente_na_linha(e, linha);
+    if (!candidata) return;
+    LeitorDeLinha leitor;
+    auto v = leitor.ler(linha);
+    if (!v || !v->is_object()) return;
+    const std::string hora(como_texto(membro(*v, "timestamp")).value_or(""));
+    const auto mensagem = membro(*v, "message");
+    const auto k = eh_objeto(mensagem) ? membro(mensagem, "content") : std::nullopt;
+    auto tipo = como_texto(membro(*v, "type"));
+    if (!tipo) return;
+    if (*tipo == "assistant") {
+        if (!eh_arranjo(k)) return;
+        for (Elemento bloco : simdjson::dom::array(*k)) {
+            auto t = como_texto(membro(bloco, "type"));
+            if (!t) continue;
+            if (*t == "text")
+                achar_links_de_artefato(e, como_texto(membro(bloco, "text")).value_or(""), hora);
+            else if (*t == "tool_use")
+                chamada_de_ferramenta(e, bloco);
+        }
+    } else if (*tipo == "user") {
+        if (auto s = como_texto(k)) {
+            achar_links_de_artefato(e, *s, hora);
+            return;
+        }
+        if (!eh_arranjo(k)) return;
+        for (Elemento bloco : simdjson::dom::array(*k)) {
+            auto t = como_texto(membro(bloco, "type"));
+            if (!t) continue;
+            if (*t == "text")
+                achar_links_de_artefato(e, como_texto(membro(bloco, "text")).value_or(""), hora);
+            else if (*t == "tool_result")
+                resultado_de_ferramenta(e, bloco, hora);
+        }
+    }
+}
+
+std::vector<ArtefatoDaConversa> listar_artefatos_da_conversa(const fs::path& canonico) {
+    return ordenar_por_hora(varrer(canonico, &VarreduraDaConversa::artefatos_colhidos));
+}
+
+std::vector<ArquivoDaConversa> listar_arquivos_da_conversa(const fs::path& canonico) {
+    return ordenar_por_hora(varrer(canonico, &VarreduraDaConversa::arquivos_colhidos));
+}
+
+void esquecer_varreduras() {
+    auto& c = cache();
+    std::lock_guard trava(c.trava);
+    c.entradas.clear();
+}
+
+std::vector<ArquivoDaConversa> arquivos_da_conversa(std::string_view transcript) {
+    try {
+        auto canonico = conferir_transcript(transcript);
+        if (!canonico) return {};
+        return listar_arquivos_da_conversa(*canonico);
+    } catch (...) {
+        return {};
+    }
+}
+
+std::vector<ArtefatoDaConversa> artefatos_da_conversa(std::string_view transcript) {
+    try {
+        auto canonico = conferir_transcript(transcript);
+        if (!canonico) return {};
+        return listar_artefatos_da_conversa(*canonico);
+    } catch (...) {
+        return {};
+    }
+}
+
+JsonOrdenado para_json(const ArquivoDaConversa& a) {
+    JsonOrdenado o = JsonOrdenado::object();
+    o["caminho"] = a.caminho;
+    o["como"] = a.como;
+    o["hora"] = a.hora;
+    return o;
+}
+
+JsonOrdenado para_json(const ArtefatoDaConversa& a) {
+    JsonOrdenado o = JsonOrdenado::object();
+    o["slug"] = a.slug;
+    o["titulo"] = a.titulo;
+    o["versao"] = a.versao;
+    o["como"] = a.como;
+    o["hora"] = a.hora;
+    return o;
+}
+
+JsonOrdenado para_json(const std::vector<ArquivoDaConversa>& lista) {
+    JsonOrdenado a = JsonOrdenado::array();
+    for (const auto& x : lista) a.push_back(para_json(x));
+    return a;
+}
+
+JsonOrdenado para_json(const std::vector<ArtefatoDaConversa>& lista) {
+    JsonOrdenado a = JsonOrdenado::array();
+    for (const auto& x : lista) a.push_back(para_json(x));
+    return a;
+}
+
+}  // namespace uvo::conversas

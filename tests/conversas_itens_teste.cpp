@@ -1,0 +1,278 @@
+// Itens de exibição de uma linha de transcript, textos das mensagens e blocos de diff.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "comum/json.hpp"
+#include "lib/conversas/interno.hpp"
+
+using namespace uvo;
+using namespace uvo::conversas;
+
+namespace {
+
+struct Caso {
+    std::string nome;
+    std::string linha;
+    std::string esperado;
+};
+
+std::vector<Caso> ler_casos(const std::string& arquivo) {
+    std::ifstream f(std::string(UVO_FIXTURES) + "/conversas/" + arquivo);
+    std::vector<Caso> casos;
+    std::string l;
+    std::vector<std::string> bloco;
+    while (std::getline(f, l)) {
+        if (l.starts_with("#")) {
+            casos.push_back({l.substr(1), "", ""});
+            bloco.clear();
+            continue;
+        }
+        if (casos.empty()) continue;
+        bloco.push_back(l);
+        if (bloco.size() == 1) casos.back().linha = l;
+        if (bloco.size() == 2) casos.back().esperado = l;
+    }
+    // O primeiro "caso" é o comentário do formato.
+    if (!casos.empty() && casos.front().linha.empty()) casos.erase(casos.begin());
+    return casos;
+}
+
+std::string itens_de(std::string_view linha) {
+    LeitorDeLinha leitor;
+    Json itens = Json::array();
+    if (auto r = leitor.ler(linha)) ler_linha_conversa(*r, itens);
+    return escrever_compacto(itens);
+}
+
+// Só o fim de um texto longo, para a mensagem de falha não encher a tela.
+std::string fim_de(const Json& v) {
+    const std::string s = v.is_string() ? v.get<std::string>() : v.dump();
+    return std::to_string(s.size()) + " bytes, fim: " + s.substr(s.size() > 80 ? s.size() - 80 : 0);
+}
+
+using Par = std::pair<std::string, std::uint64_t>;
+
+Json elemento_json(LeitorDeLinha& leitor, std::string_view texto) {
+    auto e = leitor.ler(texto);
+    EXPECT_TRUE(e.has_value()) << texto;
+    return e ? para_json(*e) : Json();
+}
+
+}  // namespace
+
+TEST(ItensDaLinha, CadaTipoDeRegistro) {
+    auto casos = ler_casos("itens.casos");
+    ASSERT_GT(casos.size(), 40u);
+    for (const auto& c : casos) {
+        auto esperado = ler_json(c.esperado);
+        ASSERT_TRUE(esperado.has_value()) << c.nome << ": " << esperado.error();
+        EXPECT_EQ(itens_de(c.linha), escrever_compacto(*esperado)) << c.nome;
+    }
+}
+
+TEST(ItensDaLinha, ChavesEmOrdemDeBytes) {
+    EXPECT_EQ(itens_de(R"({"type":"user","timestamp":"T","uuid":"u","parentUuid":"p","message":{"content":[{"type":"document"},{"type":"text","text":"x"}]}})"),
+              R"([{"documentos":1,"hora":"T","imagens":0,"pai":"p","texto":"x","tipo":"pedido","uuid":"u"}])");
+}
+
+TEST(ItensDaLinha, DiffDeQuinhentasLinhasDaQuatrocentasACadaResultado) {
+    Json linhas = Json::array();
+    for (int i = 0; i < 500; ++i) linhas.push_back("+l" + std::to_string(i));
+    Json registro = {{"type", "user"},
+                     {"toolUseResult", {{"structuredPatch", Json::array({{{"oldStart", 1}, {"newStart", 1}, {"lines", linhas}}})}}},
+                     {"message", {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", "a"}},
+                                                           {{"type", "tool_result"}, {"tool_use_id", "b"}}})}}}};
+    LeitorDeLinha leitor;
+    Json itens = Json::array();
+    ler_linha_conversa(*leitor.ler(escrever_compacto(registro)), itens);
+    ASSERT_EQ(itens.size(), 2u);
+    for (const auto& item : itens) {
+        ASSERT_EQ(item["diff"].size(), 1u);
+        EXPECT_EQ(item["diff"][0]["linhas"].size(), 400u);
+        EXPECT_EQ(item["diff"][0]["linhas"][399], "+l399");
+    }
+}
+
+TEST(ItensDaLinha, EntradaComTextoLongoCortado) {
+    Json registro = {{"type", "assistant"},
+                     {"message", {{"content", Json::array({{{"type", "tool_use"},
+                                                            {"id", "t"},
+                                                            {"name", "Write"},
+                                                            {"input", {{"content", std::string(30000, 'a')}, {"n", 1}}}}})}}}};
+    LeitorDeLinha leitor;
+    Json itens = Json::array();
+    ler_linha_conversa(*leitor.ler(escrever_compacto(registro)), itens);
+    ASSERT_EQ(itens.size(), 1u);
+    EXPECT_TRUE(itens[0]["entrada"]["content"] == std::string(24576, 'a') + "\n\xE2\x80\xA6 (5 KB a mais, não mostrados)")
+        << fim_de(itens[0]["entrada"]["content"]);
+    EXPECT_EQ(itens[0]["entrada"]["n"], 1);
+
+    // O resultado também é cortado, e o corte nunca cai no meio de um caractere.
+    std::string texto = std::string(24575, 'x') + "\xE2\x82\xAC" + std::string(2000, 'y');
+    Json r2 = {{"type", "user"}, {"message", {{"content", Json::array({{{"type", "tool_result"}, {"content", texto}}})}}}};
+    itens = Json::array();
+    ler_linha_conversa(*leitor.ler(escrever_compacto(r2)), itens);
+    EXPECT_TRUE(itens[0]["texto"] == std::string(24575, 'x') + "\n\xE2\x80\xA6 (1 KB a mais, não mostrados)") << fim_de(itens[0]["texto"]);
+}
+
+TEST(TextosDasMensagens, MarcaDoSistema) {
+    struct {
+        const char* texto;
+        bool marca;
+    } casos[] = {
+        {"  <system-reminder>x", true},
+        {"<task-notification\nx", true},
+        {"<command-name>/x</command-name>", true},
+        {"<ide_opened_file>", true},
+        {"\xE3\x80\x80<bash-input>ls", true},         // espaço ideográfico antes
+        {"<system-reminder\xC2\xA0x>", true},          // nome acaba num espaço Unicode
+        {"<system-reminder", false},                   // acaba dentro do nome
+        {"<system-reminder/>", false},
+        {"<System-Reminder>", false},
+        {"<system-reminders>", false},
+        {"< system-reminder>", false},
+        {"<>", false},
+        {"", false},
+        {"texto <system-reminder>", false},
+    };
+    for (const auto& c : casos) EXPECT_EQ(e_marca_do_sistema(c.texto), c.marca) << c.texto;
+}
+
+TEST(TextosDasMensagens, MensagemDeSistemaDaUmItemOuNenhum) {
+    const Json hora = "H";
+    struct {
+        const char* texto;
+        const char* item;  // nullptr: nenhum
+    } casos[] = {
+        {"<command-message>m</command-message><command-name>/model</command-name><command-args>opus</command-args>",
+         R"({"hora":"H","texto":"/model opus","tipo":"aviso"})"},
+        {"<command-name>/model</command-name>", R"({"hora":"H","texto":"/model","tipo":"aviso"})"},
+        {"<command-name></command-name>", R"({"hora":"H","texto":"","tipo":"aviso"})"},
+        {"<local-command-stderr>\x1b[31mruim\x1b[0m</local-command-stderr>", R"({"erro":true,"hora":"H","texto":"ruim","tipo":"saida"})"},
+        {" <local-command-stdout>ok</local-command-stdout>", R"({"erro":false,"hora":"H","texto":"ok","tipo":"saida"})"},
+        {"<local-command-stdout></local-command-stdout>", nullptr},
+        {"<local-command-stdout>sem fim", nullptr},
+        {"<task-notification><summary> s </summary>", R"({"hora":"H","texto":"s","tipo":"aviso"})"},
+        {"<task-notification>", R"({"hora":"H","texto":"tarefa em segundo plano terminou","tipo":"aviso"})"},
+        {"<agent-message>", R"({"hora":"H","texto":"devolução de um agente em segundo plano","tipo":"aviso"})"},
+        {"<system-reminder>x</system-reminder>", nullptr},
+        {"<bash-stdout>x</bash-stdout>", nullptr},
+    };
+    for (const auto& c : casos) {
+        auto item = itens_da_mensagem_de_sistema(c.texto, hora);
+        if (!c.item)
+            EXPECT_FALSE(item.has_value()) << c.texto;
+        else
+            EXPECT_EQ(item ? escrever_compacto(*item) : "<nenhum>", c.item) << c.texto;
+    }
+}
+
+TEST(TextosDasMensagens, TirarAnsi) {
+    struct {
+        std::string entrada, saida;
+    } casos[] = {
+        {"\x1b]0;título\x07texto", "texto"},
+        {"\x1b]8;;https://x\x1b\\link\x1b]8;;\x1b\\", "link"},
+        {"a\x1b[31", "a"},
+        {"a\x1b", "a"},
+        {"  \x1b[1;32mverde\x1b[0m  ", "verde"},
+        {"\x1b(Bx", "Bx"},
+        {"\x1b]título\x1b" "ab", "ab"},            // ESC e outro caractere fecha o comando
+        {"\x1b]t\x1b\x1b[31mz", "z"},               // o ESC que fecha recomeça outra sequência
+        {"a\x1b\xC3\xA9" "b", "ab"},                // ESC e um caractere de dois bytes
+        {"r\rb\x07\x08", "r\rb\x07\x08"},
+        {"\xC2\x9B" "31m", "\xC2\x9B" "31m"},
+        {"\x1b]sem fim", ""},
+    };
+    for (const auto& c : casos) EXPECT_EQ(tirar_ansi(c.entrada), c.saida) << c.entrada;
+    EXPECT_EQ(saida_sem_ansi(std::string("\x1b[0m ok ")), "ok");
+}
+
+TEST(TextosDasMensagens, ConteudoColadoEMarcas) {
+    EXPECT_EQ(tirar_conteudo_colado("a <pasted_content id=\"1\">colado</pasted_content> b"), "a colado b");
+    EXPECT_EQ(tirar_conteudo_colado("texto <pasted_content"), "texto");
+    EXPECT_EQ(tirar_conteudo_colado("</pasted_content>x"), "x");
+    EXPECT_EQ(tirar_conteudo_colado("  x  "), "x");
+    EXPECT_EQ(conteudo_da_marca("<a>1</a><a>2</a>", "a"), "1");
+    EXPECT_EQ(conteudo_da_marca("</a><a>x", "a"), std::nullopt);
+    EXPECT_EQ(conteudo_da_marca("<a>  x  </a>", "a"), "x");
+    EXPECT_EQ(conteudo_da_marca("<a></a>", "a"), "");
+    EXPECT_EQ(conteudo_da_marca("<a b=\"1\">x</a>", "a"), std::nullopt);
+}
+
+TEST(TextosDasMensagens, ConteudoResultadoEBlocos) {
+    LeitorDeLinha leitor;
+    auto conteudo = [&](const char* j) { return elemento_json(leitor, j); };
+    EXPECT_EQ(texto_do_conteudo(conteudo(R"([{"type":"text","text":"a"},{"type":"text","text":"b"}])")), (Par{"ab", 0}));
+    EXPECT_EQ(texto_do_conteudo(conteudo(R"([{"type":"text","text":"[Image: source: x"},{"type":"image"}])")), (Par{"", 1}));
+    EXPECT_EQ(texto_do_conteudo(conteudo(R"([{"type":"text","text":"[Image: source:"}])")).first, "");
+    EXPECT_EQ(texto_do_conteudo(conteudo(R"([{"type":"text","text":"[Image: sourc"}])")).first, "[Image: sourc");
+    EXPECT_EQ(texto_do_conteudo(conteudo(R"([{"type":"document"},{"text":"x"},3])")), (Par{"", 0}));
+    EXPECT_EQ(texto_do_conteudo(conteudo(R"(" <pasted_content>x</pasted_content> ")")).first, "x");
+    EXPECT_EQ(texto_do_conteudo(conteudo("5")), (Par{"", 0}));
+
+    auto elemento = [&](const char* j) { return leitor.ler(j); };
+    EXPECT_EQ(texto_do_resultado(elemento(R"([{"type":"text","text":"a"},{"type":"image"},{"type":"text","text":"b"}])")), "a\n[imagem]\nb");
+    EXPECT_EQ(texto_do_resultado(elemento(R"("  s  ")")), "  s  ");
+    EXPECT_EQ(texto_do_resultado(elemento("null")), "");
+    EXPECT_EQ(texto_do_resultado(std::nullopt), "");
+    EXPECT_EQ(juntar_blocos_de_texto(*elemento(R"([{"type":"text","text":"a"},{"type":"x","text":"b"},{"text":1},"c"])")), "ab");
+}
+
+TEST(TextosDasMensagens, CortarTextoLongo) {
+    struct {
+        std::string entrada, saida;
+    } casos[] = {
+        {std::string(24576, 'a'), std::string(24576, 'a')},
+        {std::string(24577, 'a'), std::string(24576, 'a') + "\n\xE2\x80\xA6 (0 KB a mais, não mostrados)"},
+        {std::string(30000, 'a'), std::string(24576, 'a') + "\n\xE2\x80\xA6 (5 KB a mais, não mostrados)"},
+        {std::string(24575, 'a') + "\xE2\x82\xAC", std::string(24575, 'a') + "\n\xE2\x80\xA6 (0 KB a mais, não mostrados)"},
+    };
+    for (const auto& c : casos) {
+        const std::string r = cortar_texto_longo(c.entrada);
+        EXPECT_TRUE(r == c.saida) << fim_de(Json(r));
+    }
+}
+
+TEST(BlocosDoDiff, OrcamentoDeLinhas) {
+    auto hunk = [](int linhas, int inicio) {
+        Json l = Json::array();
+        for (int i = 0; i < linhas; ++i) l.push_back(" " + std::to_string(i));
+        return Json{{"oldStart", inicio}, {"newStart", inicio + 1}, {"lines", l}};
+    };
+    LeitorDeLinha leitor;
+    std::uint64_t orcamento = 400;
+    Json blocos = blocos_do_diff(*leitor.ler(escrever_compacto(Json::array({hunk(300, 1), hunk(300, 50), hunk(5, 90)}))), orcamento);
+    ASSERT_EQ(blocos.size(), 3u);
+    EXPECT_EQ(blocos[0]["linhas"].size(), 300u);
+    EXPECT_EQ(blocos[1]["linhas"].size(), 100u);
+    EXPECT_EQ(blocos[2]["linhas"], Json::array());
+    EXPECT_EQ(blocos[2]["inicio"], 90);
+    EXPECT_EQ(blocos[2]["novoInicio"], 91);
+    EXPECT_EQ(orcamento, 0u);
+
+    orcamento = 400;
+    blocos = blocos_do_diff(*leitor.ler(escrever_compacto(Json::array({hunk(1000, 1)}))), orcamento);
+    EXPECT_EQ(blocos[0]["linhas"].size(), 400u);
+
+    orcamento = 400;
+    blocos = blocos_do_diff(*leitor.ler(R"([{"oldStart":"3"},{"lines":5},"x",[]])"), orcamento);
+    EXPECT_EQ(escrever_compacto(blocos),
+              R"([{"inicio":"3","linhas":[],"novoInicio":null},{"inicio":null,"linhas":[],"novoInicio":null},)"
+              R"({"inicio":null,"linhas":[],"novoInicio":null},{"inicio":null,"linhas":[],"novoInicio":null}])");
+    EXPECT_EQ(orcamento, 400u);
+    EXPECT_EQ(blocos_do_diff(*leitor.ler("[]"), orcamento), Json::array());
+}
+
+TEST(TextosDasMensagens, LinhasQueNaoSaoJsonInteiroNaoServem) {
+    LeitorDeLinha leitor;
+    for (const char* ruim : {"", "   ", "{\"type\":\"user\"", "{\"a\":1} x", "{\"a\":tru}", "{\"a\":\"\\x\"}"})
+        EXPECT_FALSE(leitor.ler(ruim).has_value()) << ruim;
+    EXPECT_TRUE(leitor.ler(" {\"a\":1}\r").has_value());
+    // Números: inteiros não negativos sem sinal, negativos com sinal, frações em ponto flutuante.
+    EXPECT_EQ(escrever_compacto(para_json(*leitor.ler(R"([0,-3,18446744073709551615,1.5])"))), "[0,-3,18446744073709551615,1.5]");
+}

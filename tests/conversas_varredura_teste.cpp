@@ -1,0 +1,257 @@
+// Arquivos e artefatos de uma conversa (o cache que avança pelas linhas novas) e a cópia de uma
+// conversa para outra conta.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "apoio/casa_temporaria.hpp"
+#include "comum/tempo.hpp"
+#include "lib/conversas/interno.hpp"
+
+namespace fs = std::filesystem;
+using namespace uvo;
+using namespace uvo::conversas;
+
+namespace {
+
+std::string linhas(std::initializer_list<std::string> ls) {
+    std::string s;
+    for (const auto& l : ls) s += l + "\n";
+    return s;
+}
+
+void acrescentar(const fs::path& p, const std::string& dados) {
+    std::ofstream f(p, std::ios::binary | std::ios::app);
+    f << dados;
+}
+
+std::string chamada(const std::string& hora, const std::string& id, const std::string& nome, const std::string& entrada) {
+    return R"({"type":"assistant","timestamp":")" + hora + R"(","message":{"content":[{"type":"tool_use","id":")" + id +
+           R"(","name":")" + nome + R"(","input":)" + entrada + "}]}}";
+}
+
+std::string resultado(const std::string& hora, const std::string& id, const std::string& conteudo, bool erro = false) {
+    return R"({"type":"user","timestamp":")" + hora + R"(","message":{"content":[{"type":"tool_result","tool_use_id":")" + id +
+           R"(","is_error":)" + (erro ? "true" : "false") + R"(,"content":)" + conteudo + "}]}}";
+}
+
+std::string texto_do_usuario(const std::string& hora, const std::string& texto) {
+    return R"({"type":"user","timestamp":")" + hora + R"(","message":{"content":")" + texto + "\"}}";
+}
+
+class Varredura : public ::testing::Test {
+protected:
+    teste::CasaTemporaria casa;
+    void SetUp() override { esquecer_varreduras(); }
+    fs::path principal() const { return casa.casa() / ".claude/projects"; }
+    fs::path conta(const std::string& nome) const { return casa.casa() / ".claude-contas" / nome / "projects"; }
+    fs::path criar(const fs::path& p, const std::string& dados) {
+        teste::gravar(p, dados);
+        return p;
+    }
+    std::string arquivos(const fs::path& t) { return escrever_compacto(para_json(arquivos_da_conversa(t.string()))); }
+    std::string artefatos(const fs::path& t) { return escrever_compacto(para_json(artefatos_da_conversa(t.string()))); }
+};
+
+}  // namespace
+
+TEST_F(Varredura, ArquivosEArtefatosDeUmaConversa) {
+    const fs::path t = principal() / "p/s.jsonl";
+    fs::create_directories(t.parent_path());
+    fs::copy_file(fs::path(UVO_FIXTURES) / "conversas/arquivos.jsonl", t);
+    EXPECT_EQ(arquivos(t),
+              R"([{"caminho":"/home/ana/proj/src/main.cpp","como":"editado","hora":"2025-01-01T10:00:04Z"},)"
+              R"({"caminho":"/home/ana/proj/a.ipynb","como":"editado","hora":"2025-01-01T10:00:04Z"}])");
+    EXPECT_EQ(artefatos(t),
+              R"([{"slug":"relatorio-q3","titulo":"Relatório Q3","versao":1,"como":"lido","hora":"2025-01-01T10:00:08Z"},)"
+              R"({"slug":"painel","titulo":"Painel de vendas","versao":3,"como":"publicado","hora":"2025-01-01T10:00:08Z"}])");
+    EXPECT_EQ(arquivos((casa.raiz() / "fora.jsonl").string()), "[]");
+    EXPECT_EQ(artefatos(principal() / "p/nada.jsonl"), "[]");
+}
+
+TEST_F(Varredura, MesmoArquivoEscritoDeOutroJeito) {
+    const fs::path t = criar(principal() / "p/s.jsonl",
+                             linhas({chamada("1", "a", "Read", R"({"file_path":"C:/Users/Ana/Doc.txt"})"), resultado("1", "a", "\"ok\""),
+                                     chamada("2", "b", "Edit", R"({"file_path":"c:\\users\\ana\\DOC.TXT"})"), resultado("2", "b", "\"ok\""),
+                                     // Caminhos deste sistema diferenciam maiúsculas: são dois arquivos.
+                                     chamada("3", "c", "Read", R"({"file_path":"/home/Ana/x"})"), resultado("3", "c", "\"ok\""),
+                                     chamada("4", "d", "Read", R"({"file_path":"/home/ana/x"})"), resultado("4", "d", "\"ok\""),
+                                     // Editado e depois lido: continua editado, com a hora da leitura.
+                                     chamada("5", "e", "Edit", R"({"file_path":"/e"})"), resultado("5", "e", "\"ok\""),
+                                     chamada("6", "f", "Read", R"({"file_path":"/e"})"), resultado("6", "f", "\"ok\""),
+                                     // Sem id texto, ou nome de outra ferramenta: nada.
+                                     R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":7,"name":"Read","input":{"file_path":"/sem-id"}}]}})",
+                                     chamada("8", "g", "Bash", R"({"file_path":"/bash"})"), resultado("8", "g", "\"ok\"")}));
+    EXPECT_EQ(arquivos(t), R"([{"caminho":"/e","como":"editado","hora":"6"},{"caminho":"/home/ana/x","como":"lido","hora":"4"},)"
+                           R"({"caminho":"/home/Ana/x","como":"lido","hora":"3"},{"caminho":"C:/Users/Ana/Doc.txt","como":"editado","hora":"2"}])");
+}
+
+TEST_F(Varredura, SoAsLinhasNovasSaoLidas) {
+    const fs::path t = criar(principal() / "p/s.jsonl", linhas({chamada("1", "a", "Write", R"({"file_path":"/novo"})")}));
+    EXPECT_EQ(arquivos(t), "[]");  // o resultado ainda não veio
+    // Linha do resultado pela metade: só conta quando ganha o "\n".
+    const std::string r = resultado("2", "a", "\"ok\"");
+    acrescentar(t, r.substr(0, 20));
+    EXPECT_EQ(arquivos(t), "[]");
+    acrescentar(t, r.substr(20) + "\n");
+    EXPECT_EQ(arquivos(t), R"([{"caminho":"/novo","como":"editado","hora":"2"}])");
+    // Os artefatos avançaram junto: uma chamada de arquivos também consome para eles.
+    acrescentar(t, linhas({texto_do_usuario("3", "https://vastel.com.br/artifacts/a-b-1")}));
+    EXPECT_EQ(artefatos(t), R"([{"slug":"a-b-1","titulo":"","versao":0,"como":"citado","hora":"3"}])");
+
+    // O arquivo encolheu: tudo é lido de novo desde o começo.
+    criar(t, linhas({texto_do_usuario("9", "https://vastel.com.br/artifacts/outro")}));
+    EXPECT_EQ(arquivos(t), "[]");
+    EXPECT_EQ(artefatos(t), R"([{"slug":"outro","titulo":"","versao":0,"como":"citado","hora":"9"}])");
+
+    // Um caminho escrito de outro jeito acha a mesma entrada do cache.
+    EXPECT_EQ(artefatos(principal() / "p/../p/s.jsonl"), R"([{"slug":"outro","titulo":"","versao":0,"como":"citado","hora":"9"}])");
+}
+
+TEST_F(Varredura, ResultadosDeArtefatos) {
+    auto publicar = [](const std::string& id, const std::string& conteudo) {
+        return linhas({chamada("1", id, "mcp__teciro__artifact_publish", R"({"slug":"s","title":"T"})"), resultado("2", id, conteudo)});
+    };
+    struct {
+        std::string dados;
+        std::string esperado;
+    } casos[] = {
+        {publicar("a", "\"não é JSON\""), R"([{"slug":"s","titulo":"T","versao":0,"como":"publicado","hora":"2"}])"},
+        {publicar("a", R"("{\"slug\":\"outro\",\"version\":3}")"), R"([{"slug":"outro","titulo":"T","versao":3,"como":"publicado","hora":"2"}])"},
+        {publicar("a", R"("{\"error\":\"falhou\"}")"), "[]"},
+        {publicar("a", R"("{\"error\":false}")"), "[]"},
+        {publicar("a", R"("{\"error\":null,\"version\":1.5}")"), R"([{"slug":"s","titulo":"T","versao":0,"como":"publicado","hora":"2"}])"},
+        {publicar("a", R"("{\"version\":-1,\"title\":\"\"}")"), R"([{"slug":"s","titulo":"","versao":0,"como":"publicado","hora":"2"}])"},
+        {linhas({chamada("1", "a", "mcp__x__artifact_publish", R"({"slug":"s"})"), resultado("2", "a", "\"{}\"", true)}), "[]"},
+        // Publicado na versão 3 e lido depois na 2: fica publicado, versão 3, hora da leitura.
+        {publicar("a", R"("{\"version\":3}")") +
+             linhas({chamada("3", "b", "x__artifact_read", R"({"slug":"s"})"), resultado("4", "b", R"("{\"version\":2}")")}),
+         R"([{"slug":"s","titulo":"T","versao":3,"como":"publicado","hora":"4"}])"},
+        // Link e depois leitura: um artefato só, lido, com o título da leitura.
+        {linhas({texto_do_usuario("1", "veja https://vastel.com.br/artifacts/s"),
+                 chamada("2", "b", "mcp__y__artifact_read", R"({"slug":"s","title":"Da entrada"})"), resultado("3", "b", "\"{}\"")}),
+         R"([{"slug":"s","titulo":"Da entrada","versao":0,"como":"lido","hora":"3"}])"},
+        // Links que não contam: fim do texto, "?", slug longo demais, dentro de resultado ou de entrada.
+        {linhas({texto_do_usuario("1", "https://vastel.com.br/artifacts/"), texto_do_usuario("1", "https://vastel.com.br/artifacts/?x"),
+                 texto_do_usuario("1", "https://vastel.com.br/artifacts/" + std::string(121, 'a')),
+                 texto_do_usuario("1", "http://vastel.com.br/artifacts/http"),
+                 chamada("1", "c", "Bash", R"({"command":"curl https://vastel.com.br/artifacts/entrada"})"),
+                 resultado("1", "c", R"("https://vastel.com.br/artifacts/resultado")")}),
+         "[]"},
+        {linhas({texto_do_usuario("1", "https://vastel.com.br/artifacts/" + std::string(120, 'a') + "B")}),
+         R"([{"slug":")" + std::string(120, 'a') + R"(","titulo":"","versao":0,"como":"citado","hora":"1"}])"},
+        // Hora igual: ordem do primeiro registro; hora vazia por último.
+        {linhas({R"({"type":"user","message":{"content":"https://vastel.com.br/artifacts/sem-hora"}})", texto_do_usuario("5", "https://vastel.com.br/artifacts/b"),
+                 texto_do_usuario("5", "https://vastel.com.br/artifacts/a"), texto_do_usuario("50", "https://vastel.com.br/artifacts/c")}),
+         R"([{"slug":"c","titulo":"","versao":0,"como":"citado","hora":"50"},{"slug":"b","titulo":"","versao":0,"como":"citado","hora":"5"},)"
+         R"({"slug":"a","titulo":"","versao":0,"como":"citado","hora":"5"},{"slug":"sem-hora","titulo":"","versao":0,"como":"citado","hora":""}])"},
+    };
+    int i = 0;
+    for (const auto& c : casos) {
+        const fs::path t = criar(principal() / "p" / ("a" + std::to_string(i++) + ".jsonl"), c.dados);
+        EXPECT_EQ(artefatos(t), c.esperado) << c.dados;
+    }
+}
+
+// ---- Cópia para outra conta ----
+
+class Copia : public Varredura {};
+
+TEST_F(Copia, LevaOTranscriptEAPastaDaSessao) {
+    const fs::path origem = criar(principal() / "-home-ana-proj/s1.jsonl", "{\"a\":1}\n");
+    fs::last_write_time(origem, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    const fs::path sessao = principal() / "-home-ana-proj/s1";
+    criar(sessao / "tool-results/r1.txt", "resultado");
+    criar(sessao / "notas.md", "notas");
+    criar(casa.raiz() / "fora/alvo.txt", "de fora");
+    fs::create_directories(casa.raiz() / "fora/pasta");
+    fs::create_directory_symlink(casa.raiz() / "fora/pasta", sessao / "link-pasta");
+    fs::create_symlink(casa.raiz() / "fora/alvo.txt", sessao / "link-arquivo");
+    ASSERT_EQ(::mkfifo((sessao / "fifo").c_str(), 0600), 0);
+    fs::create_directories(conta("trabalho").parent_path());
+    // Arquivo que já existia no destino da pasta da sessão fica.
+    criar(conta("trabalho") / "-home-ana-proj/s1/so-no-destino", "x");
+
+    const std::uint64_t antes = agora_ms();
+    auto r = copiar_conversa(origem.string(), "trabalho");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    const fs::path destino = conta("trabalho") / "-home-ana-proj/s1.jsonl";
+    EXPECT_EQ(*r, destino.string());
+    EXPECT_EQ(teste::ler_tudo(destino), "{\"a\":1}\n");
+    EXPECT_GE(plataforma::dados_do_arquivo(destino)->alterado_ms + 2000, antes);
+    const fs::path ds = conta("trabalho") / "-home-ana-proj/s1";
+    EXPECT_EQ(teste::ler_tudo(ds / "tool-results/r1.txt"), "resultado");
+    EXPECT_EQ(teste::ler_tudo(ds / "notas.md"), "notas");
+    EXPECT_EQ(teste::ler_tudo(ds / "link-arquivo"), "de fora");
+    EXPECT_FALSE(fs::is_symlink(ds / "link-arquivo"));
+    EXPECT_TRUE(fs::is_symlink(ds / "link-pasta"));
+    EXPECT_EQ(fs::read_symlink(ds / "link-pasta"), casa.raiz() / "fora/pasta");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ds / "fifo")));
+    EXPECT_TRUE(fs::exists(ds / "so-no-destino"));
+    // A origem fica onde estava; nada de arquivo temporário ao lado.
+    EXPECT_TRUE(fs::exists(origem));
+    int entradas = 0;
+    for (auto& e : fs::directory_iterator(destino.parent_path())) entradas += e.path().filename().string().starts_with(".") ? 100 : 1;
+    EXPECT_EQ(entradas, 2);
+    EXPECT_NE(teste::ler_tudo(casa.registro()).find(" conversa " + fs::canonical(origem).string() + " levada para a conta trabalho\n"),
+              std::string::npos);
+
+    // De novo, com a origem mudada: o destino é substituído.
+    criar(origem, "{\"a\":2}\n");
+    ASSERT_TRUE(copiar_conversa(origem.string(), "trabalho").has_value());
+    EXPECT_EQ(teste::ler_tudo(destino), "{\"a\":2}\n");
+}
+
+TEST_F(Copia, MesmaContaERecusas) {
+    const fs::path origem = criar(conta("trabalho") / "proj/s.jsonl", "{}\n");
+    fs::create_directories(principal());
+    auto r = copiar_conversa(origem.string(), "trabalho");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, origem.string());
+    EXPECT_EQ(teste::ler_tudo(origem), "{}\n");
+    EXPECT_NE(teste::ler_tudo(casa.registro()).find("levada para a conta trabalho"), std::string::npos);
+
+    EXPECT_EQ(copiar_conversa(origem.string(), "").error(), "a conta  não existe");
+    EXPECT_EQ(copiar_conversa(origem.string(), "fantasma").error(), "a conta fantasma não existe");
+    EXPECT_EQ(copiar_conversa(origem.string(), "Trabalho").error(), "a conta Trabalho não existe");
+    const fs::path fora = criar(casa.raiz() / "fora/s.jsonl", "{}\n");
+    EXPECT_EQ(copiar_conversa(fora.string(), "principal").error(), "transcript fora das pastas das contas");
+    EXPECT_FALSE(fs::exists(principal() / "proj"));
+
+    // Para a principal: ~/.claude/projects; sem pasta da sessão, só o transcript.
+    r = copiar_conversa(origem.string(), "principal");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, (principal() / "proj/s.jsonl").string());
+    EXPECT_FALSE(fs::exists(principal() / "proj/s"));
+}
+
+TEST_F(Copia, NomeDaPastaDoProjeto) {
+    // Direto em projects: a pasta do projeto se chama projects.
+    const fs::path solto = criar(principal() / "solto.jsonl", "{}\n");
+    auto r = copiar_conversa(solto.string(), "b");
+    EXPECT_EQ(r.error(), "a conta b não existe");
+    fs::create_directories(conta("b"));
+    r = copiar_conversa(solto.string(), "b");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, (conta("b") / "projects/solto.jsonl").string());
+    // Mais fundo (dentro da pasta de uma sessão): o nome da pasta que o contém.
+    const fs::path fundo = criar(principal() / "p/s1/subagents/agente.jsonl", "{}\n");
+    r = copiar_conversa(fundo.string(), "b");
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(*r, (conta("b") / "subagents/agente.jsonl").string());
+    EXPECT_TRUE(fs::exists(conta("b") / "subagents/agente.jsonl"));
+}
+
+TEST_F(Copia, FalhaDepoisDaPastaCriada) {
+    const fs::path origem = criar(principal() / "p/s.jsonl", "{}\n");
+    fs::create_directories(conta("b") / "p");
+    // O destino é uma pasta: a troca falha com o erro do sistema dentro da mensagem da cópia.
+    fs::create_directories(conta("b") / "p/s.jsonl/dentro");
+    auto r = copiar_conversa(origem.string(), "b");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("não deu para levar a conversa para a conta b: ")) << r.error();
+    EXPECT_TRUE(r.error().ends_with(" (os error 21)") || r.error().ends_with(" (os error 39)")) << r.error();
+}
