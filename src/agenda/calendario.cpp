@@ -1,5 +1,5 @@
 // Datas do calendário e horas do relógio: números de dia desde 1970 e leitura de "H:M" e
-// "AAAA-MM-DD". Nada aqui aloca: a contagem de execuções relê a data a cada passo.
+// "AAAA-MM-DD". Nada aqui aloca.
 #include <limits>
 
 #include "agenda/agenda.hpp"

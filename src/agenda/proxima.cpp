@@ -22,10 +22,27 @@ Grande resto_positivo(Grande a, Grande b) {
     return r < 0 ? r + b : r;
 }
 
+// O prazo com a data já lida: a contagem chama a conta até 20.001 vezes com o mesmo prazo.
+struct Limite {
+    std::optional<std::uint32_t> vezes;
+    bool tem_data = false;
+    std::optional<std::int64_t> dia;  // vazio com `tem_data`: a data não se lê
+};
+
+Limite limite_do_prazo(const Prazo& p) {
+    Limite l;
+    l.vezes = p.vezes;
+    if (p.ate) {
+        l.tem_data = true;
+        l.dia = ler_data(*p.ate);
+    }
+    return l;
+}
+
 // `feitas` em 64 bits: na contagem, feitas + passos não pode dar a volta nos 32.
-std::optional<std::uint64_t> proxima(const Quando& quando, const Prazo& prazo, std::uint64_t feitas,
+std::optional<std::uint64_t> proxima(const Quando& quando, const Limite& limite, std::uint64_t feitas,
                                      std::uint64_t depois_de, std::int32_t deslocamento_min) {
-    if (prazo.vezes && feitas >= *prazo.vezes) return std::nullopt;
+    if (limite.vezes && feitas >= *limite.vezes) return std::nullopt;
     const Grande d = static_cast<Grande>(deslocamento_min) * kMsPorMinuto;
     const Grande f = static_cast<Grande>(depois_de) + d;
     Grande r = 0;
@@ -54,11 +71,10 @@ std::optional<std::uint64_t> proxima(const Quando& quando, const Prazo& prazo, s
         r = static_cast<Grande>(u.em) + d;
     }
 
-    if (prazo.ate) {
-        auto dia = ler_data(*prazo.ate);
-        if (!dia) return std::nullopt;
+    if (limite.tem_data) {
+        if (!limite.dia) return std::nullopt;
         // O dia do prazo vale inteiro, no relógio local.
-        if (r >= (static_cast<Grande>(*dia) + 1) * kMsPorDia) return std::nullopt;
+        if (r >= (static_cast<Grande>(*limite.dia) + 1) * kMsPorDia) return std::nullopt;
     }
     const Grande utc = r - d;
     if (utc < 0 || utc > static_cast<Grande>(std::numeric_limits<std::uint64_t>::max())) return std::nullopt;
@@ -69,13 +85,14 @@ std::optional<std::uint64_t> proxima(const Quando& quando, const Prazo& prazo, s
 
 std::optional<std::uint64_t> proxima_execucao(const Quando& quando, const Prazo& prazo, std::uint32_t feitas,
                                               std::uint64_t depois_de, std::int32_t deslocamento_min) {
-    return proxima(quando, prazo, feitas, depois_de, deslocamento_min);
+    return proxima(quando, limite_do_prazo(prazo), feitas, depois_de, deslocamento_min);
 }
 
 Seguinte seguinte_e_restantes(const Quando& quando, const Prazo& prazo, std::uint32_t feitas,
                               std::uint64_t depois_de, std::int32_t deslocamento_min) {
     Seguinte s;
-    s.proxima = proxima(quando, prazo, feitas, depois_de, deslocamento_min);
+    const Limite limite = limite_do_prazo(prazo);
+    s.proxima = proxima(quando, limite, feitas, depois_de, deslocamento_min);
     if (prazo.vezes && !prazo.ate && !std::holds_alternative<UmaVez>(quando)) {
         s.restantes = feitas >= *prazo.vezes ? 0u : *prazo.vezes - feitas;
         return s;
@@ -83,7 +100,7 @@ Seguinte seguinte_e_restantes(const Quando& quando, const Prazo& prazo, std::uin
     // Conta passo a passo: cada passo pede a execução depois da anterior, com uma feita a mais.
     std::uint64_t b = depois_de;
     for (std::uint32_t i = 0;; ++i) {
-        auto q = proxima(quando, prazo, static_cast<std::uint64_t>(feitas) + i, b, deslocamento_min);
+        auto q = proxima(quando, limite, static_cast<std::uint64_t>(feitas) + i, b, deslocamento_min);
         if (!q) {
             s.restantes = i;
             break;
