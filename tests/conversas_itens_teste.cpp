@@ -276,3 +276,22 @@ TEST(TextosDasMensagens, LinhasQueNaoSaoJsonInteiroNaoServem) {
     // Números: inteiros não negativos sem sinal, negativos com sinal, frações em ponto flutuante.
     EXPECT_EQ(escrever_compacto(para_json(*leitor.ler(R"([0,-3,18446744073709551615,1.5])"))), "[0,-3,18446744073709551615,1.5]");
 }
+
+TEST(EscritaDosItens, IgualAoEscritorDoPrograma) {
+    LeitorDeLinha leitor;
+    const char* valores[] = {
+        R"({"b":[1,-2,18446744073709551615,-9223372036854775808,0.1,1e300,-0.0,2.5e-8],"a":{"x":null,"y":true,"z":false}})",
+        R"(["aspas \" barra \\ / controle \u0001\u001f\b\f\n\r\t del \u007f", "ãé€😀", "", "\u2028"])",
+        R"({"":"","chave \"com\" aspas":"\\"})",
+    };
+    for (const char* v : valores) {
+        const Json j = para_json(*leitor.ler(v));
+        std::string saida;
+        escrever_json(j, saida);
+        EXPECT_EQ(saida, escrever_compacto(j)) << v;
+    }
+    // Texto fora do UTF-8 num item feito à mão: a resposta sai com U+FFFD, como no escritor do programa.
+    LeituraDaConversa l;
+    l.itens.push_back(Json{{"texto", std::string("a\xFF")}});
+    EXPECT_EQ(para_json(l), "{\"fim\":0,\"cortada\":false,\"itens\":[{\"texto\":\"a\xEF\xBF\xBD\"}],\"mais\":false,\"recomecou\":false,\"ausente\":false}");
+}

@@ -132,7 +132,7 @@ std::optional<JanelaDeCache> tarefa_cache_da_sessao(std::string_view transcript)
             bytes.append(bloco.get(), *r);
             pos += *r;
         }
-        texto = utf8_valido(bytes) ? std::move(bytes) : utf8_com_perdas(bytes);
+        texto = utf8_ok(bytes) ? std::move(bytes) : utf8_com_perdas(bytes);
     }
     const auto linhas = partir_linhas(texto);
     std::optional<std::uint64_t> desde;

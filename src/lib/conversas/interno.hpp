@@ -60,6 +60,13 @@ bool json_iguais(const Json& a, const Json& b);
 
 // ---- Textos (espaço Unicode) ----
 
+// UTF-8 válido? (com SIMD: passa por pedaços de 8 MiB)
+inline bool utf8_ok(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
+// Escreve um valor JSON compacto, com as chaves na ordem do mapa, igual ao `escrever_compacto`,
+// mas sem decodificar caractere a caractere: os textos precisam ser UTF-8 válido (quem chama
+// confere a saída inteira de uma vez).
+void escrever_json(const Json& v, std::string& saida);
+
 std::string_view aparar_inicio(std::string_view texto);
 std::string_view aparar_fim(std::string_view texto);
 std::string_view aparar_tudo(std::string_view texto);

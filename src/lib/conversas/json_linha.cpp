@@ -1,4 +1,5 @@
 // Linhas JSON dos transcripts pelo simdjson, cópias para o nlohmann e os cortes de espaço.
+#include <charconv>
 #include <cstring>
 
 #include "comum/texto.hpp"
@@ -156,6 +157,103 @@ bool json_iguais(const Json& a, const Json& b) {
             return true;
         }
         default: return false;
+    }
+}
+
+namespace {
+
+void escrever_texto(std::string_view t, std::string& saida) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    saida += '"';
+    std::size_t ini = 0;
+    // Oito bytes por vez enquanto nenhum precisa de escape (controle, aspas, barra invertida).
+    constexpr std::uint64_t kUns = ~0ull / 255, kAltos = kUns * 128;
+    auto tem_zero = [](std::uint64_t x) { return (x - kUns) & ~x & kAltos; };
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        while (i + 8 <= t.size()) {
+            std::uint64_t w;
+            std::memcpy(&w, t.data() + i, 8);
+            if (((w - kUns * 0x20) & ~w & kAltos) | tem_zero(w ^ (kUns * '"')) | tem_zero(w ^ (kUns * '\\'))) break;
+            i += 8;
+        }
+        if (i >= t.size()) break;
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        saida.append(t.data() + ini, i - ini);
+        ini = i + 1;
+        switch (c) {
+            case '"': saida += "\\\""; break;
+            case '\\': saida += "\\\\"; break;
+            case '\b': saida += "\\b"; break;
+            case '\f': saida += "\\f"; break;
+            case '\n': saida += "\\n"; break;
+            case '\r': saida += "\\r"; break;
+            case '\t': saida += "\\t"; break;
+            default:
+                saida += "\\u00";
+                saida += kHex[c >> 4];
+                saida += kHex[c & 0xF];
+        }
+    }
+    saida.append(t.data() + ini, t.size() - ini);
+    saida += '"';
+}
+
+template <class N>
+void escrever_inteiro(N n, std::string& saida) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    saida.append(buf, r.ptr);
+}
+
+}  // namespace
+
+void escrever_json(const Json& v, std::string& saida) {
+    using V = Json::value_t;
+    switch (v.type()) {
+        case V::object: {
+            saida += '{';
+            bool primeiro = true;
+            for (const auto& [chave, valor] : v.get_ref<const Json::object_t&>()) {
+                if (!primeiro) saida += ',';
+                primeiro = false;
+                escrever_texto(chave, saida);
+                saida += ':';
+                escrever_json(valor, saida);
+            }
+            saida += '}';
+            return;
+        }
+        case V::array: {
+            saida += '[';
+            bool primeiro = true;
+            for (const auto& x : v.get_ref<const Json::array_t&>()) {
+                if (!primeiro) saida += ',';
+                primeiro = false;
+                escrever_json(x, saida);
+            }
+            saida += ']';
+            return;
+        }
+        case V::string:
+            escrever_texto(v.get_ref<const std::string&>(), saida);
+            return;
+        case V::number_unsigned:
+            escrever_inteiro(v.get<std::uint64_t>(), saida);
+            return;
+        case V::number_integer:
+            escrever_inteiro(v.get<std::int64_t>(), saida);
+            return;
+        case V::boolean:
+            saida += v.get<bool>() ? "true" : "false";
+            return;
+        case V::null:
+            saida += "null";
+            return;
+        default:
+            // Ponto flutuante (e o que mais houver): o mesmo texto do escritor do programa.
+            saida += escrever_compacto(v);
+            return;
     }
 }
 

@@ -39,7 +39,13 @@ void itens_das_linhas(const char* texto, std::size_t tamanho, bool pular_primeir
 
 std::string para_json(const LeituraDaConversa& l) {
     std::string s = fmt::format("{{\"fim\":{},\"cortada\":{},\"itens\":", l.fim, l.cortada);
-    s += escrever_compacto(l.itens);
+    escrever_json(l.itens, s);
+    // Os textos vêm do leitor (UTF-8 conferido); se algum escapou, o escritor do programa troca
+    // os bytes ruins por U+FFFD.
+    if (!utf8_ok(s)) {
+        s = fmt::format("{{\"fim\":{},\"cortada\":{},\"itens\":", l.fim, l.cortada);
+        s += escrever_compacto(l.itens);
+    }
     s += fmt::format(",\"mais\":{},\"recomecou\":{},\"ausente\":{}}}", l.mais, l.recomecou, l.ausente);
     return s;
 }
@@ -83,7 +89,7 @@ std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::p
         const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(ultima) - pedaco.get());
         l.cortada = !retomada && inicio > 0;
         const std::string_view bytes(pedaco.get(), p);
-        if (utf8_valido(bytes)) {
+        if (utf8_ok(bytes)) {
             itens_das_linhas(pedaco.get(), p, l.cortada, l.itens);
         } else {
             // Bytes fora do UTF-8 viram U+FFFD antes de as linhas serem lidas.

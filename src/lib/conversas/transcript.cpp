@@ -83,7 +83,7 @@ std::optional<std::string> ler_trecho_do_arquivo(const plataforma::ArquivoLido& 
         lidos += *r;
         pedido = lidos;
     }
-    if (utf8_valido(bytes)) return bytes;
+    if (utf8_ok(bytes)) return bytes;
     return utf8_com_perdas(bytes);
 }
 

@@ -178,7 +178,7 @@ std::vector<T> varrer(const fs::path& canonico, std::vector<T> VarreduraDaConver
     std::string linha;
     while (leitor.proxima(linha) == Leitura::linha) {
         e.posicao += linha.size();
-        if (!utf8_valido(linha)) continue;
+        if (!utf8_ok(linha)) continue;
         colher_arquivos_e_artefatos(e, aparar_fim(linha));
     }
     return e.*lista;
