@@ -155,7 +155,9 @@ std::vector<std::pair<std::string, std::optional<std::string>>> ambiente_do_prog
     return amb;
 }
 
-JanelaReal::JanelaReal(OpcoesDaJanela opcoes) {
+JanelaReal::JanelaReal(OpcoesDaJanela opcoes)
+    : propria_(opcoes.casa ? nullptr : std::make_unique<CasaTemporaria>()),
+      casa_(opcoes.casa ? opcoes.casa : propria_.get()) {
     if (tela_.display().empty()) {
         erro_ = "o Xvfb não subiu";
         return;
@@ -165,7 +167,7 @@ JanelaReal::JanelaReal(OpcoesDaJanela opcoes) {
     cmd.programa = "/usr/bin/WebKitWebDriver";
     cmd.argumentos = {"--port=" + std::to_string(porta_)};
     auto amb = plataforma::AmbienteDoFilho::do_processo();
-    for (const auto& [nome, valor] : ambiente_do_programa(casa_, tela_.display(), opcoes.ambiente)) {
+    for (const auto& [nome, valor] : ambiente_do_programa(*casa_, tela_.display(), opcoes.ambiente)) {
         if (valor)
             amb.definir(nome, *valor);
         else
@@ -247,6 +249,35 @@ std::string JanelaReal::endereco() {
     auto v = ler_json(r.corpo);
     if (!v || !(*v)["value"].is_string()) return {};
     return (*v)["value"].get<std::string>();
+}
+
+std::string JanelaReal::elemento(const std::string& css) {
+    if (!pronta()) return {};
+    auto r = pedir("POST", "/element", Json{{"using", "css selector"}, {"value", css}});
+    auto v = ler_json(r.corpo);
+    if (r.status != 200 || !v || !(*v)["value"].is_object()) return {};
+    for (auto it = (*v)["value"].begin(); it != (*v)["value"].end(); ++it)
+        if (it.key().starts_with("element") && it.value().is_string()) return it.value().get<std::string>();
+    return {};
+}
+
+std::string JanelaReal::teclar(const std::string& css, const std::string& texto) {
+    auto e = elemento(css);
+    if (e.empty()) return "nenhum elemento casa com " + css;
+    auto r = pedir("POST", "/element/" + e + "/value", Json{{"text", texto}});
+    return r.status == 200 ? std::string() : std::to_string(r.status) + " " + r.erro + r.corpo;
+}
+
+std::string JanelaReal::clicar(const std::string& css) {
+    auto e = elemento(css);
+    if (e.empty()) return "nenhum elemento casa com " + css;
+    auto r = pedir("POST", "/element/" + e + "/click", Json::object());
+    return r.status == 200 ? std::string() : std::to_string(r.status) + " " + r.erro + r.corpo;
+}
+
+std::optional<int> JanelaReal::pid_do_driver() const {
+    if (!driver_) return std::nullopt;
+    return driver_->pid();
 }
 
 std::string JanelaReal::captura() {

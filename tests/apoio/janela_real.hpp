@@ -54,6 +54,8 @@ struct OpcoesDaJanela {
     std::vector<std::pair<std::string, std::optional<std::string>>> ambiente;  // além da casa e da tela
     std::vector<std::string> argumentos = {"--automacao"};
     std::chrono::seconds prazo_da_sessao{90};
+    // A casa de outro dono (a mesma em duas execuções seguidas); sem ela, a janela tem a sua.
+    const CasaTemporaria* casa = nullptr;
 };
 
 class JanelaReal {
@@ -72,19 +74,28 @@ public:
     // Execute Async Script: o script chama `arguments[arguments.length - 1](valor)`.
     Json executar_assincrono(const std::string& script);
     std::string endereco();
+    // Find Element por seletor CSS: a referência do elemento, ou vazio quando não há.
+    std::string elemento(const std::string& css);
+    // Element Send Keys (teclas de verdade no elemento, que ganha o foco; "\uE007" é o Enter) e
+    // Element Click. Vazio quando deu certo; senão o porquê (elemento que não há, recusa do driver).
+    std::string teclar(const std::string& css, const std::string& texto);
+    std::string clicar(const std::string& css);
     // Captura da janela (PNG), depois de dois quadros de animação.
     std::string captura();
     // Encerra a sessão: o driver fecha a janela e o programa acaba.
     void fechar();
 
-    const CasaTemporaria& casa() const { return casa_; }
-    std::string registro() const { return ler_tudo(casa_.registro()); }
+    const CasaTemporaria& casa() const { return *casa_; }
+    std::string registro() const { return ler_tudo(casa_->registro()); }
+    // O processo do driver (o programa é filho dele), para quem procura os processos do programa.
+    std::optional<int> pid_do_driver() const;
 
 private:
     RespostaHttp pedir(const std::string& metodo, const std::string& caminho, const Json& corpo,
                        std::chrono::milliseconds prazo = std::chrono::seconds(60));
 
-    CasaTemporaria casa_;
+    std::unique_ptr<CasaTemporaria> propria_;
+    const CasaTemporaria* casa_;
     TelaVirtual tela_;
     std::optional<plataforma::Processo> driver_;
     std::uint16_t porta_ = 0;

@@ -22,18 +22,46 @@
 //   "neto"     {"segurar_saida":B}   cria um neto parado para sempre e escreve {"neto":pid}; sem
 //                                    segurar_saida, o neto larga a saída e o stderr
 //   "dormir"   {"ms":N}
-// No fim da entrada sai com 0 (a menos de "ignorar_eof").
-// No terminal (só "--settings"): escreve "falso-claude no terminal" e ecoa cada linha como
-// "eco: <linha>" até ler "sair".
+// No fim da entrada roda o hook SessionEnd e sai com 0 (a menos de "ignorar_eof").
+// Como o Claude Code, a sessão canalizada também responde ao que o UVO manda:
+//   control_request "initialize"      comandos, modelos, versão e modo; "get_usage" os limites;
+//                                     "interrupt", "set_model", "set_permission_mode" sucesso; outro
+//                                     pedido, um erro
+//   {"type":"user","message":{…}}     hook UserPromptSubmit, a resposta em stream_event (texto aos
+//                                     pedaços), a mensagem "assistant", o hook Stop e o "result"
+// No terminal (só "--settings"): escreve "falso-claude no terminal"; numa pasta que a conta ainda não
+// confia (o .claude.json, como o Claude Code o lê) pergunta antes, e só "1" segue (e grava a
+// confiança); depois ecoa cada linha como
+// "eco: <linha>" até ler "sair"; cada linha é um pedido (hooks UserPromptSubmit e Stop, linha de
+// status de novo). "permissao <comando>" faz o pedido de permissão (hook PermissionRequest, que o
+// UVO segura até a pessoa decidir) e escreve "permissão: <behavior>".
+// Nos dois modos, como o Claude Code: lê o arquivo de "--settings" e roda os hooks dele (os de
+// comando pelo /bin/sh com o JSON na entrada, os http com o cabeçalho e as variáveis permitidas) —
+// SessionStart no começo, SessionEnd no fim — e, no terminal, a linha de status ("statusLine")
+// depois do começo e de cada pedido, mostrando o que ela escreve como "status: <texto>". A sessão
+// tem um id (o de "--resume", ou um novo) e um transcript em <pasta de configuração>/projects/
+// <pasta com o que não é letra nem dígito trocado por '-'>/<id>.jsonl.
+// Um pedido "aguardar <arquivo>" (nos dois modos) só acaba quando o arquivo existir; no stream-json
+// a primeira metade da resposta sai antes da espera.
+// Controle (falso-claude.json): "pausa_ms" entre os pedaços da resposta (padrão 40).
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -215,12 +243,513 @@ bool ler_linha(std::string& linha) {
     }
 }
 
-int fluxo() {
-    escrever_fd(1, json{{"type", "system"}, {"subtype", "init"}, {"session_id", "falso"}, {"pid", getpid()}}.dump() + "\n");
+// ---- A sessão como o Claude Code a vê: id, transcript, arquivo de configurações e hooks ----
+
+std::string uuid_novo() {
+    unsigned char b[16] = {};
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!read(fd, b, sizeof b);
+        close(fd);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+    static const char* hex = "0123456789abcdef";
+    std::string r;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) r.push_back('-');
+        r.push_back(hex[b[i] >> 4]);
+        r.push_back(hex[b[i] & 15]);
+    }
+    return r;
+}
+
+std::string agora_iso() {
+    auto agora = std::chrono::system_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count();
+    std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    return buf;
+}
+
+std::string valor_de(const std::vector<std::string>& args, const std::string& chave) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == chave) return args[i + 1];
+    return "";
+}
+
+// Resposta de um POST: status 0 quando não houve resposta.
+struct RespostaHttp {
+    int status = 0;
+    std::string corpo;
+};
+
+// POST num http://127.0.0.1:porta/caminho, como o hook http do Claude Code: um pedido, a resposta
+// inteira até o fim da conexão, com o prazo do hook.
+RespostaHttp postar(const std::string& url, const std::vector<std::pair<std::string, std::string>>& cabecalhos,
+                    const std::string& corpo, int prazo_s) {
+    RespostaHttp r;
+    const std::string prefixo = "http://";
+    if (url.rfind(prefixo, 0) != 0) return r;
+    std::string resto = url.substr(prefixo.size());
+    auto barra = resto.find('/');
+    std::string autoridade = resto.substr(0, barra);
+    std::string caminho = barra == std::string::npos ? "/" : resto.substr(barra);
+    auto dois_pontos = autoridade.rfind(':');
+    if (dois_pontos == std::string::npos) return r;
+    std::string host = autoridade.substr(0, dois_pontos);
+    int porta = std::atoi(autoridade.c_str() + dois_pontos + 1);
+    sockaddr_in end{};
+    end.sin_family = AF_INET;
+    end.sin_port = htons(static_cast<std::uint16_t>(porta));
+    if (inet_pton(AF_INET, host == "localhost" ? "127.0.0.1" : host.c_str(), &end.sin_addr) != 1) return r;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return r;
+    timeval tv{prazo_s > 0 ? prazo_s : 5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&end), sizeof end) != 0) {
+        close(fd);
+        return r;
+    }
+    std::string pedido = "POST " + caminho + " HTTP/1.1\r\nHost: " + autoridade +
+                         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(corpo.size()) +
+                         "\r\n";
+    for (const auto& [k, v] : cabecalhos) pedido += k + ": " + v + "\r\n";
+    pedido += "Connection: close\r\n\r\n" + corpo;
+    std::size_t feito = 0;
+    while (feito < pedido.size()) {
+        ssize_t n = send(fd, pedido.data() + feito, pedido.size() - feito, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            return r;
+        }
+        feito += static_cast<std::size_t>(n);
+    }
+    std::string resposta;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        resposta.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    if (resposta.rfind("HTTP/1.", 0) != 0) return r;
+    r.status = std::atoi(resposta.c_str() + resposta.find(' ') + 1);
+    auto fim = resposta.find("\r\n\r\n");
+    if (fim != std::string::npos) r.corpo = resposta.substr(fim + 4);
+    return r;
+}
+
+// "$NOME" e "${NOME}" trocados pelo valor só quando o nome está entre os permitidos; os outros
+// ficam vazios (o Claude Code não entrega variável que o hook não pediu).
+std::string expandir(const std::string& texto, const std::vector<std::string>& permitidas) {
+    std::string r;
+    for (std::size_t i = 0; i < texto.size();) {
+        if (texto[i] != '$') {
+            r.push_back(texto[i++]);
+            continue;
+        }
+        std::size_t j = i + 1;
+        bool chaves = j < texto.size() && texto[j] == '{';
+        if (chaves) ++j;
+        std::size_t ini = j;
+        while (j < texto.size() && (std::isalnum(static_cast<unsigned char>(texto[j])) || texto[j] == '_')) ++j;
+        std::string nome = texto.substr(ini, j - ini);
+        if (chaves && j < texto.size() && texto[j] == '}') ++j;
+        if (nome.empty()) {
+            r.push_back(texto[i++]);
+            continue;
+        }
+        if (std::find(permitidas.begin(), permitidas.end(), nome) != permitidas.end())
+            if (const char* v = std::getenv(nome.c_str())) r += v;
+        i = j;
+    }
+    return r;
+}
+
+// Roda um comando pelo /bin/sh com `entrada` na entrada padrão; devolve o que ele escreveu na
+// saída (o stderr do hook não vai para o terminal nem para o stderr da sessão).
+std::string rodar_comando(const std::string& comando, const std::string& entrada, int prazo_s) {
+    int para_filho[2], do_filho[2];
+    if (pipe2(para_filho, O_CLOEXEC) != 0) return "";
+    if (pipe2(do_filho, O_CLOEXEC) != 0) {
+        close(para_filho[0]);
+        close(para_filho[1]);
+        return "";
+    }
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_adddup2(&acoes, para_filho[0], 0);
+    posix_spawn_file_actions_adddup2(&acoes, do_filho[1], 1);
+    posix_spawn_file_actions_addopen(&acoes, 2, "/dev/null", O_WRONLY, 0);
+    // O comando começa com os sinais no padrão, mesmo o SIGPIPE que o falso ignora.
+    posix_spawnattr_t atributos;
+    posix_spawnattr_init(&atributos);
+    sigset_t padrao;
+    sigemptyset(&padrao);
+    sigaddset(&padrao, SIGPIPE);
+    posix_spawnattr_setsigdefault(&atributos, &padrao);
+    posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETSIGDEF);
+    const char* argv[] = {"/bin/sh", "-c", comando.c_str(), nullptr};
+    pid_t pid = -1;
+    int e = posix_spawn(&pid, "/bin/sh", &acoes, &atributos, const_cast<char* const*>(argv), environ);
+    posix_spawnattr_destroy(&atributos);
+    posix_spawn_file_actions_destroy(&acoes);
+    close(para_filho[0]);
+    close(do_filho[1]);
+    if (e != 0) {
+        close(para_filho[1]);
+        close(do_filho[0]);
+        return "";
+    }
+    // A entrada é pequena (um JSON); quem não a lê não trava o falso: o SIGPIPE está ignorado.
+    signal(SIGPIPE, SIG_IGN);
+    std::size_t feito = 0;
+    while (feito < entrada.size()) {
+        ssize_t n = write(para_filho[1], entrada.data() + feito, entrada.size() - feito);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        feito += static_cast<std::size_t>(n);
+    }
+    close(para_filho[1]);
+    std::string saida;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(prazo_s > 0 ? prazo_s : 15);
+    char buf[4096];
+    for (;;) {
+        auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+        if (falta.count() <= 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd p{do_filho[0], POLLIN, 0};
+        int k = poll(&p, 1, static_cast<int>(falta.count()));
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) continue;
+        ssize_t n = read(do_filho[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        saida.append(buf, static_cast<std::size_t>(n));
+    }
+    close(do_filho[0]);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return saida;
+}
+
+// "aguardar <arquivo>": a vez fica aberta até o arquivo existir (no máximo 2 min), para o teste ver
+// a sessão trabalhando sem depender de relógio.
+void aguardar_se_pedido(const std::string& pedido) {
+    const std::string prefixo = "aguardar ";
+    if (pedido.rfind(prefixo, 0) != 0) return;
+    const std::string arquivo = pedido.substr(prefixo.size());
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    struct stat st {};
+    while (stat(arquivo.c_str(), &st) != 0 && std::chrono::steady_clock::now() < limite) usleep(20000);
+}
+
+class Sessao {
+public:
+    explicit Sessao(const std::vector<std::string>& args) {
+        std::string retomar = valor_de(args, "--resume");
+        retomada_ = !retomar.empty();
+        id_ = retomada_ ? retomar : uuid_novo();
+        char buf[4096];
+        pasta_ = getcwd(buf, sizeof buf) ? buf : ".";
+        std::string projeto = pasta_;
+        for (auto& c : projeto)
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+        std::string pasta_do_projeto = pasta_de_configuracao() + "/projects/" + projeto;
+        transcript_ = pasta_do_projeto + "/" + id_ + ".jsonl";
+        std::string caminho;
+        for (std::size_t i = 1; i <= pasta_do_projeto.size(); ++i)
+            if (i == pasta_do_projeto.size() || pasta_do_projeto[i] == '/')
+                mkdir(pasta_do_projeto.substr(0, i).c_str(), 0700);
+        std::string arquivo = valor_de(args, "--settings");
+        if (!arquivo.empty()) {
+            std::ifstream f(arquivo);
+            std::stringstream ss;
+            ss << f.rdbuf();
+            auto v = json::parse(ss.str(), nullptr, false);
+            if (v.is_object()) configuracoes_ = std::move(v);
+        }
+    }
+
+    const std::string& id() const { return id_; }
+    const std::string& transcript() const { return transcript_; }
+    const std::string& pasta() const { return pasta_; }
+    bool retomada() const { return retomada_; }
+
+    json base(const std::string& evento) const {
+        return json{{"session_id", id_},
+                    {"transcript_path", transcript_},
+                    {"cwd", pasta_},
+                    {"hook_event_name", evento},
+                    {"permission_mode", "default"}};
+    }
+
+    // Roda os hooks de um evento, na ordem do arquivo; devolve as respostas (saída do comando ou
+    // corpo do http).
+    std::vector<std::string> hook(const std::string& evento, const json& corpo) {
+        std::vector<std::string> respostas;
+        if (!configuracoes_.contains("hooks") || !configuracoes_["hooks"].is_object()) return respostas;
+        const json& grupos = configuracoes_["hooks"].value(evento, json::array());
+        if (!grupos.is_array()) return respostas;
+        const std::string texto = corpo.dump(-1, ' ', false, json::error_handler_t::replace);
+        for (const auto& g : grupos) {
+            if (!g.is_object() || !g.contains("hooks") || !g["hooks"].is_array()) continue;
+            if (g.contains("matcher") && g["matcher"].is_string()) {
+                // Só os eventos de ferramenta têm matcher: casa o nome da ferramenta.
+                std::string nome = corpo.value("tool_name", "");
+                std::string m = g["matcher"];
+                bool casa = false;
+                std::size_t i = 0;
+                while (i <= m.size()) {
+                    auto f = m.find('|', i);
+                    if (f == std::string::npos) f = m.size();
+                    if (m.substr(i, f - i) == nome) casa = true;
+                    i = f + 1;
+                }
+                if (!casa) continue;
+            }
+            for (const auto& h : g["hooks"]) {
+                if (!h.is_object()) continue;
+                const std::string tipo = h.value("type", "");
+                const int prazo = h.value("timeout", 60);
+                if (tipo == "command") {
+                    respostas.push_back(rodar_comando(h.value("command", ""), texto, prazo));
+                } else if (tipo == "http") {
+                    std::vector<std::string> permitidas;
+                    if (h.contains("allowedEnvVars") && h["allowedEnvVars"].is_array())
+                        for (const auto& v : h["allowedEnvVars"])
+                            if (v.is_string()) permitidas.push_back(v);
+                    std::vector<std::pair<std::string, std::string>> cab;
+                    if (h.contains("headers") && h["headers"].is_object())
+                        for (auto it = h["headers"].begin(); it != h["headers"].end(); ++it)
+                            if (it.value().is_string()) cab.emplace_back(it.key(), expandir(it.value(), permitidas));
+                    respostas.push_back(postar(h.value("url", ""), cab, texto, prazo).corpo);
+                }
+            }
+        }
+        return respostas;
+    }
+
+    // A linha de status do terminal: o comando de "statusLine" com o estado da sessão na entrada.
+    std::string linha_de_status() {
+        if (!configuracoes_.contains("statusLine") || !configuracoes_["statusLine"].is_object()) return "";
+        const json& sl = configuracoes_["statusLine"];
+        if (sl.value("type", "") != "command") return "";
+        ++voltas_;
+        json estado = {{"hook_event_name", "Status"},
+                       {"session_id", id_},
+                       {"transcript_path", transcript_},
+                       {"cwd", pasta_},
+                       {"model", {{"id", "claude-falso-1"}, {"display_name", "Falso Opus"}}},
+                       {"workspace", {{"current_dir", pasta_}, {"project_dir", pasta_}}},
+                       {"version", "0.0.0-falso"},
+                       {"output_style", {{"name", "default"}}},
+                       {"cost", {{"total_cost_usd", 0.01 * voltas_}, {"total_duration_ms", 1000 * voltas_}}},
+                       {"context_window",
+                        {{"used_percentage", 10 + voltas_},
+                         {"context_window_size", 200000},
+                         {"total_input_tokens", 1000 * voltas_},
+                         {"total_output_tokens", 100 * voltas_}}}};
+        return rodar_comando(sl.value("command", ""), estado.dump(), 5);
+    }
+
+    // Uma linha no transcript, encadeada na anterior.
+    void transcrever(const std::string& tipo, json mensagem) {
+        json linha = {{"parentUuid", ultimo_.empty() ? json(nullptr) : json(ultimo_)},
+                      {"isSidechain", false},
+                      {"userType", "external"},
+                      {"cwd", pasta_},
+                      {"sessionId", id_},
+                      {"version", "0.0.0-falso"},
+                      {"type", tipo},
+                      {"message", std::move(mensagem)},
+                      {"uuid", uuid_novo()},
+                      {"timestamp", agora_iso()}};
+        ultimo_ = linha["uuid"];
+        std::string texto = linha.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+        int fd = open(transcript_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            (void)!write(fd, texto.data(), texto.size());
+            close(fd);
+        }
+    }
+
+    void comecar() {
+        json c = base("SessionStart");
+        c["source"] = retomada_ ? "resume" : "startup";
+        hook("SessionStart", c);
+    }
+
+    void acabar(const std::string& motivo) {
+        json c = base("SessionEnd");
+        c["reason"] = motivo;
+        hook("SessionEnd", c);
+    }
+
+private:
+    bool retomada_ = false;
+    std::string id_, pasta_, transcript_, ultimo_;
+    json configuracoes_ = json::object();
+    int voltas_ = 0;
+};
+
+std::string texto_do_pedido(const json& mensagem) {
+    const json& conteudo = mensagem.value("content", json());
+    if (conteudo.is_string()) return conteudo;
+    std::string r;
+    if (conteudo.is_array())
+        for (const auto& b : conteudo)
+            if (b.is_object() && b.value("type", "") == "text" && b.contains("text") && b["text"].is_string()) {
+                if (!r.empty()) r += "\n";
+                r += b["text"].get<std::string>();
+            }
+    return r;
+}
+
+void linha_json(const json& v) { escrever_fd(1, v.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"); }
+
+json resposta_de_controle(const std::string& id, json corpo) {
+    return json{{"type", "control_response"},
+                {"response", {{"subtype", "success"}, {"request_id", id}, {"response", std::move(corpo)}}}};
+}
+
+void pedido_de_controle(const json& v, const json& ctl) {
+    const json& pedido = v.value("request", json::object());
+    const std::string id = v.value("request_id", "");
+    const std::string subtipo = pedido.is_object() ? pedido.value("subtype", "") : "";
+    if (subtipo == "initialize") {
+        linha_json(resposta_de_controle(
+            id, {{"commands", json::array({{{"name", "compact"}, {"description", "Resume a conversa"}, {"argumentHint", ""}},
+                                           {{"name", "clear"}, {"description", "Limpa a conversa"}, {"argumentHint", ""}}})},
+                 {"models", json::array({{{"value", "claude-falso-1"}, {"displayName", "Falso Opus"}, {"description", "o modelo do falso"}}})},
+                 {"claude_code_version", "0.0.0-falso"},
+                 {"current_permission_mode", "default"},
+                 {"output_style", "default"},
+                 {"available_output_styles", json::array({"default"})}}));
+    } else if (subtipo == "get_usage") {
+        json limites = ctl.contains("limites") ? ctl["limites"]
+                                               : json{{"five_hour", {{"utilization", 42}, {"resets_at", 1760000000}}},
+                                                      {"seven_day", {{"utilization", 7.5}, {"resets_at", 1760500000}}}};
+        linha_json(resposta_de_controle(id, {{"rate_limits", limites}}));
+    } else if (subtipo == "interrupt" || subtipo == "set_model" || subtipo == "set_permission_mode") {
+        linha_json(resposta_de_controle(id, json::object()));
+    } else {
+        linha_json(json{{"type", "control_response"},
+                        {"response", {{"subtype", "error"}, {"request_id", id}, {"error", "falso-claude: pedido não tratado: " + subtipo}}}});
+    }
+}
+
+// Uma vez da conversa: o pedido chega, a resposta sai aos pedaços e a vez acaba.
+void responder_mensagem(Sessao& sessao, const json& v, const json& ctl) {
+    const json& mensagem = v.value("message", json::object());
+    const std::string pedido = texto_do_pedido(mensagem);
+    json c = sessao.base("UserPromptSubmit");
+    c["prompt"] = pedido;
+    sessao.hook("UserPromptSubmit", c);
+    sessao.transcrever("user", mensagem);
+
+    // Como o Claude Code, cada vez começa com o init da sessão.
+    linha_json({{"type", "system"},
+                {"subtype", "init"},
+                {"session_id", sessao.id()},
+                {"cwd", sessao.pasta()},
+                {"model", "claude-falso-1"},
+                {"permissionMode", "default"}});
+    const std::string resposta = "Resposta do falso-claude: " + pedido;
+    const std::string msg_id = "msg_falso_" + uuid_novo().substr(0, 8);
+    const int pausa = ctl.value("pausa_ms", 40);
+    linha_json({{"type", "system"}, {"subtype", "status"}, {"status", "requesting"}, {"session_id", sessao.id()}});
+    auto evento = [&](json e) {
+        linha_json({{"type", "stream_event"}, {"event", std::move(e)}, {"parent_tool_use_id", nullptr}, {"session_id", sessao.id()}});
+    };
+    evento({{"type", "message_start"},
+            {"message", {{"id", msg_id}, {"type", "message"}, {"role", "assistant"}, {"model", "claude-falso-1"}, {"content", json::array()}}}});
+    evento({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
+    // Pedaços de até 8 bytes, sem partir um caractere UTF-8.
+    const std::size_t metade = resposta.size() / 2;
+    bool aguardou = false;
+    for (std::size_t i = 0; i < resposta.size();) {
+        if (!aguardou && i >= metade) {
+            aguardar_se_pedido(pedido);
+            aguardou = true;
+        }
+        std::size_t n = std::min<std::size_t>(8, resposta.size() - i);
+        while (i + n < resposta.size() && (static_cast<unsigned char>(resposta[i + n]) & 0xC0) == 0x80) ++n;
+        evento({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", resposta.substr(i, n)}}}});
+        i += n;
+        if (pausa > 0) usleep(static_cast<useconds_t>(pausa) * 1000);
+    }
+    evento({{"type", "content_block_stop"}, {"index", 0}});
+    json uso = {{"input_tokens", 120}, {"cache_creation_input_tokens", 0}, {"cache_read_input_tokens", 0}, {"output_tokens", 30}};
+    evento({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}, {"usage", uso}});
+    evento({{"type", "message_stop"}});
+    json assistente = {{"id", msg_id},
+                       {"type", "message"},
+                       {"role", "assistant"},
+                       {"model", "claude-falso-1"},
+                       {"content", json::array({{{"type", "text"}, {"text", resposta}}})},
+                       {"stop_reason", "end_turn"},
+                       {"usage", uso}};
+    linha_json({{"type", "assistant"}, {"message", assistente}, {"parent_tool_use_id", nullptr}, {"session_id", sessao.id()}});
+    sessao.transcrever("assistant", assistente);
+
+    json fim = sessao.base("Stop");
+    fim["stop_hook_active"] = false;
+    fim["last_assistant_message"] = resposta;
+    sessao.hook("Stop", fim);
+    linha_json({{"type", "result"},
+                {"subtype", "success"},
+                {"is_error", false},
+                {"num_turns", 1},
+                {"duration_ms", 50},
+                {"result", resposta},
+                {"session_id", sessao.id()},
+                {"total_cost_usd", 0.0012},
+                {"usage", uso},
+                {"modelUsage",
+                 {{"claude-falso-1", {{"inputTokens", 120}, {"outputTokens", 30}, {"cacheReadInputTokens", 0},
+                                      {"cacheCreationInputTokens", 0}, {"contextWindow", 200000}}}}}});
+}
+
+int fluxo(const std::vector<std::string>& args, const json& ctl) {
+    Sessao sessao(args);
+    escrever_fd(1, json{{"type", "system"},
+                        {"subtype", "init"},
+                        {"session_id", sessao.id()},
+                        {"pid", getpid()},
+                        {"cwd", sessao.pasta()},
+                        {"model", "claude-falso-1"},
+                        {"permissionMode", "default"}}
+                       .dump() +
+                       "\n");
+    sessao.comecar();
     bool ignorar_eof = false;
     std::string linha;
     while (ler_linha(linha)) {
         auto v = json::parse(linha, nullptr, false);
+        if (v.is_object() && !v.contains("falso")) {
+            const std::string tipo = v.value("type", "");
+            if (tipo == "control_request") {
+                pedido_de_controle(v, ctl);
+                continue;
+            }
+            if (tipo == "control_response") continue;  // respostas aos pedidos do claude: nada pendente aqui
+            if (tipo == "user" && v.contains("message") && v["message"].is_object()) {
+                responder_mensagem(sessao, v, ctl);
+                continue;
+            }
+        }
         if (!v.is_object() || !v.contains("falso")) {
             escrever_fd(1, linha + "\n");
             continue;
@@ -265,17 +794,104 @@ int fluxo() {
         }
     }
     if (ignorar_eof) pendurar();
+    sessao.acabar("other");
     return 0;
 }
 
-int terminal() {
+void mostrar_status(Sessao& sessao) {
+    std::string s = sessao.linha_de_status();
+    if (!s.empty()) std::cout << "status: " << s << std::endl;
+}
+
+// O .claude.json da conta: o da pasta pessoal para a principal, o da pasta da conta para as outras.
+std::string arquivo_da_conta() {
+    if (const char* c = std::getenv("CLAUDE_CONFIG_DIR")) return std::string(c) + "/.claude.json";
+    const char* h = std::getenv("HOME");
+    return std::string(h ? h : "") + "/.claude.json";
+}
+
+// Como o Claude Code: a pasta (ou uma acima dela) com o diálogo de confiança aceito.
+bool pasta_confiavel(const json& conta, std::string pasta) {
+    const json& projetos = conta.value("projects", json::object());
+    if (!projetos.is_object()) return false;
+    for (;;) {
+        auto it = projetos.find(pasta);
+        if (it != projetos.end() && it->is_object() && it->value("hasTrustDialogAccepted", false) == true) return true;
+        auto barra = pasta.rfind('/');
+        if (barra == std::string::npos || pasta == "/") return false;
+        pasta = barra == 0 ? "/" : pasta.substr(0, barra);
+    }
+}
+
+// O diálogo de confiança do terminal: "1" aceita (e fica gravado), qualquer outra resposta sai.
+bool confiar_no_terminal(const std::string& pasta) {
+    const std::string arquivo = arquivo_da_conta();
+    json conta = json::object();
+    {
+        std::ifstream f(arquivo);
+        std::stringstream ss;
+        ss << f.rdbuf();
+        auto v = json::parse(ss.str(), nullptr, false);
+        if (v.is_object()) conta = std::move(v);
+    }
+    if (pasta_confiavel(conta, pasta)) return true;
+    std::cout << "Confia nos arquivos desta pasta? " << pasta << " (1 = sim, 2 = não)" << std::endl;
+    std::string resposta;
+    if (!std::getline(std::cin, resposta)) return false;
+    if (!resposta.empty() && resposta.back() == '\r') resposta.pop_back();
+    if (resposta != "1") return false;
+    if (!conta.contains("projects") || !conta["projects"].is_object()) conta["projects"] = json::object();
+    conta["projects"][pasta]["hasTrustDialogAccepted"] = true;
+    std::ofstream(arquivo, std::ios::trunc) << conta.dump(2);
+    return true;
+}
+
+int terminal(const std::vector<std::string>& args) {
     std::cout << "falso-claude no terminal" << std::endl;
+    Sessao sessao(args);
+    if (!confiar_no_terminal(sessao.pasta())) return 1;
+    sessao.comecar();
+    mostrar_status(sessao);
     std::string linha;
     while (std::getline(std::cin, linha)) {
         if (!linha.empty() && linha.back() == '\r') linha.pop_back();
-        if (linha == "sair") return 0;
-        std::cout << "eco: " << linha << std::endl;
+        if (linha == "sair") {
+            sessao.acabar("prompt_input_exit");
+            return 0;
+        }
+        json c = sessao.base("UserPromptSubmit");
+        c["prompt"] = linha;
+        sessao.hook("UserPromptSubmit", c);
+        sessao.transcrever("user", json{{"role", "user"}, {"content", linha}});
+        std::string resposta = "eco: " + linha;
+        aguardar_se_pedido(linha);
+        if (linha.rfind("permissao ", 0) == 0) {
+            // Como o Claude Code no terminal: o pedido vai ao hook, que fica aberto até a decisão.
+            json p = sessao.base("PermissionRequest");
+            p["tool_name"] = "Bash";
+            p["tool_input"] = {{"command", linha.substr(10)}, {"description", "comando pedido no teste"}};
+            p["permission_suggestions"] = json::array();
+            std::string comportamento = "nenhuma";
+            for (const auto& r : sessao.hook("PermissionRequest", p)) {
+                auto d = json::parse(r, nullptr, false);
+                if (d.is_object() && d.contains("hookSpecificOutput") && d["hookSpecificOutput"].is_object()) {
+                    const json& dec = d["hookSpecificOutput"].value("decision", json::object());
+                    if (dec.is_object()) comportamento = dec.value("behavior", comportamento);
+                }
+            }
+            resposta = "permissão: " + comportamento;
+        }
+        std::cout << resposta << std::endl;
+        sessao.transcrever("assistant", json{{"role", "assistant"},
+                                             {"model", "claude-falso-1"},
+                                             {"content", json::array({{{"type", "text"}, {"text", resposta}}})}});
+        json fim = sessao.base("Stop");
+        fim["stop_hook_active"] = false;
+        fim["last_assistant_message"] = resposta;
+        sessao.hook("Stop", fim);
+        mostrar_status(sessao);
     }
+    sessao.acabar("other");
     return 0;
 }
 
@@ -293,8 +909,8 @@ int main(int argc, char** argv) {
     const json ctl = ler_controle();
     if (args.size() >= 2 && args[0] == "auth" && args[1] == "logout") return auth_logout(ctl);
     if (!args.empty() && args[0] == "-p") return troca_de_uso(ctl);
-    if (tem_par(args, "--input-format", "stream-json")) return fluxo();
-    if (std::find(args.begin(), args.end(), "--settings") != args.end()) return terminal();
+    if (tem_par(args, "--input-format", "stream-json")) return fluxo(args, ctl);
+    if (std::find(args.begin(), args.end(), "--settings") != args.end()) return terminal(args);
     std::cerr << "falso-claude: argumentos não entendidos\n";
     return 2;
 }

@@ -4,7 +4,8 @@
 //              em JSON;
 //   eventos    o programa chama window.__uvo.evento(nome, valor), em ordem;
 //   saída      POST /saida/<canal> abre uma resposta sem fim de quadros [u32 LE tamanho][bytes];
-//              a referência "uvo-canal:<canal>" vai para `ligar_saida`.
+//              a referência "uvo-canal:<canal>" vai para `ligar_saida`;
+//   versão     GET /versao.txt, o texto da versão do programa que está rodando.
 // Só nativo.js usa esta ponte (por definirPonte).
 
 function novoId() {
@@ -143,6 +144,16 @@ export function criarPonteReal() {
       if (!resposta.ok) throw await erroDe(resposta);
       lerQuadros(resposta.body.getReader(), aoQuadro).catch(() => {});
       return `uvo-canal:${id}`;
+    },
+
+    // A versão do programa; '' quando ele não a serve.
+    async versao() {
+      try {
+        const resposta = await fetch('/versao.txt');
+        return resposta.ok ? (await resposta.text()).trim() : '';
+      } catch {
+        return '';
+      }
     },
 
     // Chamado pelo programa para cada evento, na ordem em que foram emitidos.

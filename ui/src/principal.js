@@ -79,7 +79,7 @@ export function iniciar() {
   inicio.iniciar_com_o_nativo().catch(registrar_erro);
 }
 
-// Alavancas para os testes de navegador; só existem com a ponte falsa.
+// Alavancas para os testes de navegador; só existem com a ponte falsa ou sob automação.
 function expor_para_testes() {
   globalThis.__uvoTeste = {
     tela,
@@ -114,6 +114,8 @@ function expor_para_testes() {
 }
 
 if (typeof document !== 'undefined') {
-  if (ponteDeTeste) expor_para_testes();
+  // No programa, só quando o WebKitWebDriver o controla (o programa só deixa com o argumento de
+  // teste): os testes de ponta a ponta usam as mesmas alavancas.
+  if (ponteDeTeste || globalThis.navigator?.webdriver === true) expor_para_testes();
   iniciar();
 }

@@ -80,3 +80,27 @@ test('eventos chegam aos ouvintes, mesmo com um ouvinte que falha', () => {
     delete globalThis.__uvo;
   }
 });
+
+test('versão do programa: o texto de /versao.txt, e vazio quando não há resposta boa', async () => {
+  const anterior = globalThis.fetch;
+  const pedidos = [];
+  const casos = [
+    [() => Promise.resolve(new Response('0.1.0\n', { status: 200 })), '0.1.0'],
+    [() => Promise.resolve(new Response('não existe: versao.txt', { status: 404 })), ''],
+    [() => Promise.reject(new TypeError('a página está saindo')), ''],
+  ];
+  try {
+    for (const [responder, esperado] of casos) {
+      globalThis.fetch = (url, opcoes) => {
+        pedidos.push([url, opcoes?.method ?? 'GET']);
+        return responder();
+      };
+      const ponte = criarPonteReal();
+      assert.equal(await ponte.versao(), esperado);
+    }
+    assert.deepEqual(pedidos, Array(3).fill(['/versao.txt', 'GET']));
+  } finally {
+    globalThis.fetch = anterior;
+    delete globalThis.__uvo;
+  }
+});

@@ -22,7 +22,11 @@ int main(int argc, char** argv) {
     uvo::plataforma::OpcoesCasca opcoes;
     opcoes.automacao = automacao;
     opcoes.pasta_de_dados = uvo::pasta_de_dados() / "webview";
-    opcoes.ativo = [](std::string_view caminho) { return uvo::ativos::achar(caminho); };
+    opcoes.ativo = [](std::string_view caminho) -> std::optional<std::string_view> {
+        // A página pergunta a versão do programa por aqui (só leitura, como os outros ativos).
+        if (caminho == "versao.txt") return std::string_view(UVO_VERSAO);
+        return uvo::ativos::achar(caminho);
+    };
     opcoes.argumentos_do_navegador = uvo::aplicacao::argumentos_de_diagnostico(uvo::Ambiente::do_processo());
     // A casca ajusta o ambiente do WebKit: antes de qualquer outra thread.
     static uvo::plataforma::CascaWebKit casca(opcoes);

@@ -1,0 +1,505 @@
+// O programa inteiro, de ponta a ponta, na janela de verdade (Xvfb + WebKitWebDriver), com o falso
+// claude no lugar do Claude Code (UVO_P3_CLAUDE) e uma casa temporária: um shell no terminal com
+// teclas de verdade, uma sessão do claude no terminal que anda pelos hooks e pela linha de status
+// (rodados pela ferramenta de console e postados no ponto local), uma sessão canalizada numa pasta
+// confiável que responde pelo composer, o fechamento sem processo sobrando e, no começo seguinte,
+// a sessão da última vez reaberta. As capturas da janela ficam em <build>/capturas.
+//
+// Os passos de uma mesma janela dependem dos anteriores: a suíte roda em ordem.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include "apoio/janela_real.hpp"
+#include "apoio/rodar_programa.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
+const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
+const fs::path capturas = fs::path(UVO_BINARIOS) / "capturas";
+
+// Esperas longas: a máquina do CI pode estar carregada. Nenhuma conta tempo; todas olham uma condição.
+constexpr auto kPrazo = 60s;
+
+const char* const kEnter = "\xee\x80\x87";  // U+E007, o Enter do WebDriver
+
+// O que todo script da página tem à mão: as alavancas da interface, a sessão pelo id e o texto de
+// um terminal (as linhas do buffer, sem os brancos do fim).
+const std::string kApoio = R"(
+  const T = globalThis.__uvoTeste, tela = T.tela;
+  const porId = (id) => tela.sessoes.find((s) => s.id === id);
+  const linhas = (term) => {
+    if (!term) return [];
+    const b = term.buffer.active, r = [];
+    for (let i = 0; i < b.length; i++) r.push(b.getLine(i).translateToString(true));
+    return r;
+  };
+)";
+
+std::string texto_js(const std::string& t) { return escrever_compacto(Json(t)); }
+
+std::string marca_nova() {
+    std::random_device rd;
+    std::string r;
+    for (int i = 0; i < 4; ++i) r += std::to_string(rd());
+    return r;
+}
+
+std::string linha_de_comando(int pid) {
+    std::string c = ler_tudo("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(c.begin(), c.end(), '\0', ' ');
+    return c;
+}
+
+// Vivo e não zumbi.
+bool vivo(int pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::string stat = ler_tudo("/proc/" + std::to_string(pid) + "/stat");
+    auto p = stat.rfind(')');
+    return p == std::string::npos || p + 2 >= stat.size() || stat[p + 2] != 'Z';
+}
+
+// Sem barramento de sessão, a GLib (o WebKit da janela) lança o D-Bus da tela X por `dbus-launch
+// --autolaunch`, e a acessibilidade sobe por ele (at-spi). São serviços da tela virtual, não do
+// programa: ficam com ela, como numa sessão de mesa de verdade.
+bool dbus_da_tela(const std::string& linha) {
+    for (const char* p : {"dbus-launch ", "/usr/bin/dbus-daemon ", "/usr/libexec/at-spi-bus-launcher",
+                          "/usr/libexec/at-spi2-registryd"})
+        if (linha.starts_with(p)) return true;
+    return false;
+}
+
+// Os processos que herdaram a marca deste teste: o programa, os do WebKit e tudo o que as abas
+// começaram (shells, claude, a ferramenta de console). Fora o driver e o D-Bus da tela.
+std::vector<std::string> processos_com_a_marca(const std::string& marca, std::optional<int> driver) {
+    std::vector<std::string> r;
+    const std::string procurada = "UVO_TESTE_MARCA=" + marca;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string nome = e.path().filename().string();
+        if (nome.empty() || !std::all_of(nome.begin(), nome.end(), ::isdigit)) continue;
+        const int pid = std::stoi(nome);
+        if (pid == ::getpid() || (driver && pid == *driver) || !vivo(pid)) continue;
+        std::string amb = ler_tudo(e.path() / "environ");
+        bool tem = false;
+        for (std::size_t i = 0; i < amb.size();) {
+            auto f = amb.find('\0', i);
+            if (f == std::string::npos) f = amb.size();
+            if (std::string_view(amb).substr(i, f - i) == procurada) tem = true;
+            i = f + 1;
+        }
+        if (!tem) continue;
+        const std::string linha = linha_de_comando(pid);
+        if (dbus_da_tela(linha)) continue;
+        r.push_back(nome + " " + linha);
+    }
+    return r;
+}
+
+std::string juntar(const std::vector<std::string>& v) {
+    std::string r;
+    for (const auto& x : v) r += x + "\n";
+    return r;
+}
+
+// O valor de um script (com o apoio) na página.
+Json na_pagina(JanelaReal& j, const std::string& corpo) { return j.executar(kApoio + corpo); }
+
+bool verdadeiro(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_object() && v.contains("erro")) return false;
+    return true;
+}
+
+// Repete o script até o valor valer (nem null, nem false, nem {"erro"}); devolve o último valor.
+Json esperar_na_pagina(JanelaReal& j, const std::string& corpo, std::chrono::seconds prazo = kPrazo) {
+    const auto limite = std::chrono::steady_clock::now() + prazo;
+    Json v;
+    for (;;) {
+        v = na_pagina(j, corpo);
+        if (verdadeiro(v) || std::chrono::steady_clock::now() > limite) return v;
+        std::this_thread::sleep_for(100ms);
+    }
+}
+
+// Repete até `cond` valer.
+template <typename F>
+bool esperar_que(F cond, std::chrono::seconds prazo = kPrazo) {
+    const auto limite = std::chrono::steady_clock::now() + prazo;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > limite) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// Teclas de verdade num elemento; enquanto o elemento ainda não pode ter o foco (a página acabou de
+// mostrá-lo), tenta de novo. Vazio quando deu certo.
+std::string teclar(JanelaReal& j, const std::string& css, const std::string& texto) {
+    std::string erro;
+    esperar_que([&] {
+        erro = j.teclar(css, texto);
+        return erro.empty() || (erro.find("not interactable") == std::string::npos &&
+                                erro.find("nenhum elemento") == std::string::npos);
+    });
+    return erro;
+}
+
+// Abre uma sessão pela mesma função que o seletor de sessão nova chama; devolve o id da aba.
+std::uint32_t abrir(JanelaReal& j, const std::string& argumentos) {
+    auto v = j.executar_assincrono(kApoio + "const cb = arguments[arguments.length - 1];"
+                                            "T.abertura.abrir_sessao(" + argumentos + ")"
+                                            ".then((s) => cb(s.id ? s.id : {erro: s.estado + ': ' + s.motivo}),"
+                                            "      (e) => cb({erro: String(e)}));");
+    if (!v.is_number_unsigned()) {
+        ADD_FAILURE() << "abrir_sessao(" << argumentos << "): " << v.dump();
+        return 0;
+    }
+    return v.get<std::uint32_t>();
+}
+
+// O estado e o motivo de uma sessão, como a lateral os tem.
+std::string estado_js(std::uint32_t id) { return "porId(" + std::to_string(id) + ")"; }
+
+void guardar_captura(JanelaReal& j, const std::string& nome) {
+    auto png = j.captura();
+    auto [l, a] = tamanho_do_png(png);
+    EXPECT_EQ(l, 1360u) << nome;
+    EXPECT_EQ(a, 860u) << nome;
+    fs::create_directories(capturas);
+    std::ofstream(capturas / nome, std::ios::binary) << png;
+}
+
+// O pid que o programa registrou ao abrir a aba.
+std::optional<int> pid_da_aba(const std::string& registro, std::uint32_t id) {
+    std::smatch m;
+    std::regex re(" (?:aba|terminal) " + std::to_string(id) + " aberta?: [^\n]* pid=([0-9]+)");
+    if (!std::regex_search(registro, m, re)) return std::nullopt;
+    return std::stoi(m[1]);
+}
+
+std::vector<Json> despejos(const fs::path& arquivo) {
+    std::vector<Json> r;
+    std::istringstream f(ler_tudo(arquivo));
+    std::string l;
+    while (std::getline(f, l))
+        if (auto v = ler_json(l)) r.push_back(std::move(*v));
+    return r;
+}
+
+bool tem_par(const Json& args, const std::string& a, const std::string& b) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == a && args[i + 1] == b) return true;
+    return false;
+}
+
+}  // namespace
+
+class PontaAPonta : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        casa_ = new CasaTemporaria;
+        marca_ = marca_nova();
+        fs::create_directories(projeto());
+        fs::create_directories(outra());
+        // A pasta do projeto já é confiável para a conta principal; a outra não.
+        gravar(casa_->casa() / ".claude.json",
+               escrever_compacto(Json{{"projects", {{projeto().string(), {{"hasTrustDialogAccepted", true}}}}}}));
+        janela_ = new JanelaReal(opcoes());
+        // A página terminou o começo (canal, ouvintes, `config`) antes do primeiro passo.
+        if (janela_->pronta()) esperar_que([] { return janela_->registro().find(" tela pronta · ") != std::string::npos; });
+    }
+    static void TearDownTestSuite() {
+        delete janela_;
+        janela_ = nullptr;
+        delete casa_;
+        casa_ = nullptr;
+    }
+    // Depois de fechada (o penúltimo passo), a janela da suíte sai de cena.
+    void SetUp() override {
+        if (janela_) ASSERT_TRUE(janela_->pronta()) << janela_->erro();
+    }
+
+    static OpcoesDaJanela opcoes() {
+        OpcoesDaJanela o;
+        o.programa = programa;
+        o.casa = casa_;
+        o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()},
+                      {"FALSO_CLAUDE_DESPEJO", despejo().string()},
+                      {"UVO_TESTE_MARCA", marca_}};
+        return o;
+    }
+    static fs::path projeto() { return casa_->casa() / "projeto"; }
+    static fs::path outra() { return casa_->casa() / "outra pasta"; }
+    static fs::path despejo() { return casa_->raiz() / "despejo.jsonl"; }
+    static fs::path sinal(const std::string& nome) { return casa_->raiz() / ("sinal-" + nome); }
+
+    // Fecha a janela e espera o programa acabar e nenhum processo dele sobrar.
+    static void fechar_e_conferir(JanelaReal& j) {
+        const auto driver = j.pid_do_driver();
+        j.fechar();
+        EXPECT_TRUE(esperar_que([&] { return j.registro().ends_with(" fim\n"); })) << j.registro();
+        std::vector<std::string> sobra;
+        EXPECT_TRUE(esperar_que([&] {
+            sobra = processos_com_a_marca(marca_, driver);
+            return sobra.empty();
+        })) << "processos que sobraram:\n"
+            << juntar(sobra);
+    }
+
+    static CasaTemporaria* casa_;
+    static JanelaReal* janela_;
+    static std::string marca_;
+    // Ids das abas abertas pelos passos anteriores.
+    static std::uint32_t shell_, terminal_, fluxo_;
+    static std::string sessao_do_fluxo_;
+};
+CasaTemporaria* PontaAPonta::casa_ = nullptr;
+JanelaReal* PontaAPonta::janela_ = nullptr;
+std::string PontaAPonta::marca_;
+std::uint32_t PontaAPonta::shell_ = 0, PontaAPonta::terminal_ = 0, PontaAPonta::fluxo_ = 0;
+std::string PontaAPonta::sessao_do_fluxo_;
+
+TEST_F(PontaAPonta, AVersaoDoProgramaChegaAPagina) {
+    auto r = rodar(programa, {"--versao"});
+    ASSERT_EQ(r.codigo, std::optional<int>(0));
+    std::string versao = r.saida.substr(std::string("uvo-p3 ").size());
+    while (!versao.empty() && (versao.back() == '\n' || versao.back() == '\r')) versao.pop_back();
+    ASSERT_FALSE(versao.empty());
+    auto v = janela_->executar_assincrono(
+        "const cb = arguments[arguments.length - 1]; window.__uvo.versao().then(cb, (e) => cb({erro: String(e)}));");
+    EXPECT_EQ(v, Json(versao));
+    // O começo da página já leu a versão (sem sessões da última vez, nada mais a dizer dela); a página
+    // pronta com o claude achado.
+    auto reg = janela_->registro();
+    EXPECT_NE(reg.find(" tela pronta · claude=" + falso_claude.string() + " · build 0\n"), std::string::npos) << reg;
+}
+
+TEST_F(PontaAPonta, ShellNoTerminalRecebeOQueSeDigita) {
+    shell_ = abrir(*janela_, "'shell', 'principal', " + texto_js(projeto().string()));
+    ASSERT_NE(shell_, 0u);
+    const std::string s = estado_js(shell_);
+    // O prompt do shell chegou pela saída em quadros e o xterm.js o desenhou.
+    auto v = esperar_na_pagina(*janela_, "return linhas(" + s + ".term).some((l) => l.trim() !== '');");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "return linhas(" + s + ".term);").dump();
+
+    // Teclas de verdade no terminal mostrado.
+    const std::string campo = "#palco > .term.visivel .xterm-helper-textarea";
+    ASSERT_EQ(teclar(*janela_, campo, std::string("echo ola-$((40+2))") + kEnter), "");
+    ASSERT_EQ(teclar(*janela_, campo, std::string("pwd") + kEnter), "");
+    v = esperar_na_pagina(*janela_,
+                          "const l = linhas(" + s + ".term).map((x) => x.trim());"
+                          "return l.includes('ola-42') && l.includes(" + texto_js(projeto().string()) + ");");
+    EXPECT_EQ(v, true) << na_pagina(*janela_, "return linhas(" + s + ".term);").dump();
+    guardar_captura(*janela_, "ponta-shell.png");
+}
+
+TEST_F(PontaAPonta, ClaudeNoTerminalAndaPelosHooksEPelaLinhaDeStatus) {
+    terminal_ = abrir(*janela_, "'claude', 'principal', " + texto_js(outra().string()) + ", false, null, true");
+    ASSERT_NE(terminal_, 0u);
+    const std::string s = estado_js(terminal_);
+    const std::string campo = "#palco > .term.visivel .xterm-helper-textarea";
+
+    // A pasta ainda não é confiável: a sessão espera a pessoa responder ao claude no terminal (a
+    // resposta vai direto às teclas do terminal da sessão, como a caixa dos diálogos do claude faria).
+    auto v = esperar_na_pagina(*janela_, "return " + s + ".estado === 'esperando' && " + s +
+                                             ".motivo === 'confiar na pasta' && linhas(" + s +
+                                             ".term).some((l) => l.startsWith('Confia nos arquivos desta pasta?'));");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, " + s + ".motivo, linhas(" + s + ".term)];").dump();
+    ASSERT_EQ(teclar(*janela_, campo, std::string("1") + kEnter), "");
+
+    // O SessionStart (a ferramenta de console `contexto`, postando no ponto local) deixa a sessão
+    // pronta; a linha de status (a ferramenta `statusline`) dá o modelo e o contexto.
+    v = esperar_na_pagina(*janela_, "return " + s + ".estado === 'pronta' && " + s + ".modelo === 'Falso Opus' && " + s +
+                                        ".contextoPct === 11 && linhas(" + s +
+                                        ".term).includes('status: Falso Opus · contexto 11%');");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, " + s + ".motivo, " + s + ".modelo, " + s +
+                                                  ".contextoPct, linhas(" + s + ".term)];")
+                              .dump();
+    auto reg = janela_->registro();
+    EXPECT_NE(reg.find(" hook aba=" + std::to_string(terminal_) + " SessionStart "), std::string::npos) << reg;
+    EXPECT_NE(reg.find(" statusline aba=" + std::to_string(terminal_) + " (primeira): "), std::string::npos) << reg;
+    auto log_da_ferramenta = ler_tudo(casa_->trabalho() / "ferramenta.log");
+    EXPECT_TRUE(std::regex_search(log_da_ferramenta,
+                                  std::regex(" contexto aba=" + std::to_string(terminal_) + " porta=[0-9]+ post=ok source=startup ")))
+        << log_da_ferramenta;
+    // O cabeçalho mostra o estado que a pessoa vê.
+    EXPECT_EQ(esperar_na_pagina(*janela_, "const t = document.getElementById('cab-estado').textContent;"
+                                          "return t === 'Pronta' ? t : null;"),
+              "Pronta");
+
+    // Um pedido pelo composer (que o digita no terminal do claude): o UserPromptSubmit põe a sessão
+    // trabalhando até a vez acabar.
+    const fs::path fim_da_vez = sinal("terminal");
+    const std::string pedido = "aguardar " + fim_da_vez.string();
+    ASSERT_EQ(teclar(*janela_, "#capa-campo", pedido + kEnter), "");
+    v = esperar_na_pagina(*janela_, "return " + s + ".estado === 'trabalhando' && " + s + ".ultimoPedido === " +
+                                        texto_js(pedido) + ";");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, " + s + ".ultimoPedido];").dump();
+    // A pessoa vai ao shell; o Stop chega com a sessão fora de vista e ela vai para "Terminou".
+    na_pagina(*janela_, "porId(" + std::to_string(shell_) + ").linha.click(); return true;");
+    gravar(fim_da_vez, "");
+    v = esperar_na_pagina(*janela_, "return " + s + ".estado === 'terminou' && " + s + ".ultimaResposta === " +
+                                        texto_js("eco: " + pedido) + " && " + s +
+                                        ".linha.closest('section').dataset.grupo === 'terminou';");
+    EXPECT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, " + s + ".ultimaResposta];").dump();
+    // De volta à sessão: vista, ela fica pronta.
+    na_pagina(*janela_, s + ".linha.click(); return true;");
+    v = esperar_na_pagina(*janela_, "return " + s + ".estado === 'pronta' && tela.selecionada === " + s + ";");
+    EXPECT_EQ(v, true);
+
+    // Um pedido de permissão no terminal chega como hook, fica seguro no ponto local e a pessoa
+    // decide na caixa de decisão.
+    ASSERT_EQ(teclar(*janela_, "#capa-campo", std::string("permissao ls -la") + kEnter), "");
+    v = esperar_na_pagina(*janela_, "const d = document.getElementById('decisao');"
+                                    "return " + s + ".estado === 'esperando' && " + s + ".decisoes.length === 1 && !d.hidden && "
+                                    "d.innerText.includes('Permitir Bash?') && d.innerText.includes('ls -la');");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, " + s +
+                                                  ".motivo, document.getElementById('decisao').innerText];")
+                              .dump();
+    guardar_captura(*janela_, "ponta-claude-terminal.png");
+    // A caixa engole o clique que chega logo depois de ela aparecer (guarda contra o clique sem
+    // querer): o da pessoa vem depois disso.
+    v = esperar_na_pagina(*janela_, "const c = T.caixa_de_decisao;"
+                                    "return T.ambiente.agora() - c.caixaEstado.desenhadaEm > c.GUARDA_MS;");
+    ASSERT_EQ(v, true);
+    ASSERT_EQ(janela_->clicar("#decisao button[data-numero='1']"), "");
+    v = esperar_na_pagina(*janela_, "return linhas(" + s + ".term).includes('permissão: allow') && " + s +
+                                        ".decisoes.length === 0 && " + s + ".estado !== 'esperando';");
+    EXPECT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, linhas(" + s + ".term)];").dump();
+    reg = janela_->registro();
+    EXPECT_TRUE(std::regex_search(reg, std::regex(" decisão aba=" + std::to_string(terminal_) + " pedido=[0-9]+ Bash: allow\n")))
+        << reg;
+    // O claude no terminal gravou a confiança na pasta, como o de verdade.
+    auto conta = ler_json(ler_tudo(casa_->casa() / ".claude.json"));
+    ASSERT_TRUE(conta);
+    EXPECT_EQ((*conta)["projects"][outra().string()]["hasTrustDialogAccepted"], true);
+}
+
+TEST_F(PontaAPonta, SessaoCanalizadaNumaPastaConfiavelResponde) {
+    fluxo_ = abrir(*janela_, "'claude', 'principal', " + texto_js(projeto().string()));
+    ASSERT_NE(fluxo_, 0u);
+    const std::string s = estado_js(fluxo_);
+    // Pasta confiável: nada foi perguntado; o initialize respondido deixa a sessão pronta.
+    auto v = esperar_na_pagina(*janela_, "return " + s + ".estado === 'pronta' && " + s + ".canal.pronto && !" + s +
+                                             ".perguntaConfianca;");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, " + s + ".motivo];").dump();
+    EXPECT_NE(janela_->registro().find(" aba " + std::to_string(fluxo_) + ": claude 0.0.0-falso no stream-json (2 comandos, 1 modelos)\n"),
+              std::string::npos);
+
+    // A mensagem vai pelo composer, com teclas de verdade.
+    const fs::path fim_da_vez = sinal("fluxo");
+    const std::string pedido = "aguardar " + fim_da_vez.string();
+    const std::string resposta = "Resposta do falso-claude: " + pedido;
+    ASSERT_EQ(teclar(*janela_, "#capa-campo", pedido + kEnter), "");
+    // A primeira metade da resposta chega ao vivo enquanto a sessão trabalha.
+    v = esperar_na_pagina(*janela_, "const e = document.querySelector('.conversa-ao-vivo');"
+                                    "return " + s + ".estado === 'trabalhando' && !!e && !e.hidden && "
+                                    "e.innerText.startsWith('Resposta do falso');");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "const e = document.querySelector('.conversa-ao-vivo');"
+                                              "return [" + s + ".estado, e && e.hidden, e && e.innerText];")
+                              .dump();
+    guardar_captura(*janela_, "ponta-stream-trabalhando.png");
+    gravar(fim_da_vez, "");
+    // A resposta inteira fica na conversa (lida do transcript) e a vez acaba.
+    v = esperar_na_pagina(*janela_, "return document.getElementById('conversa').innerText.includes(" + texto_js(resposta) +
+                                        ") && " + s + ".estado === 'pronta' && " + s + ".ultimaResposta === " +
+                                        texto_js(resposta) + ";");
+    EXPECT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, " + s + ".ultimaResposta, "
+                                              "document.getElementById('conversa').innerText];")
+                              .dump();
+    auto info = na_pagina(*janela_, "return {sessao: " + s + ".sessao, transcript: " + s + ".transcript};");
+    sessao_do_fluxo_ = info.value("sessao", "");
+    EXPECT_EQ(sessao_do_fluxo_.size(), 36u) << info.dump();
+    std::string transcript = ler_tudo(info.value("transcript", ""));
+    EXPECT_NE(transcript.find(resposta), std::string::npos) << transcript;
+    guardar_captura(*janela_, "ponta-stream.png");
+}
+
+TEST_F(PontaAPonta, PainelDeTerminalDaSessao) {
+    ASSERT_NE(fluxo_, 0u);
+    const std::string s = estado_js(fluxo_);
+    ASSERT_EQ(janela_->clicar("#cab-painel"), "");
+    auto v = esperar_na_pagina(*janela_, "const t = " + s + ".terminais[0];"
+                                         "return !!t && t.id > 0 && linhas(t.term).some((l) => l.trim() !== '');");
+    ASSERT_EQ(v, true);
+    ASSERT_EQ(teclar(*janela_, ".tp-tela.visivel .xterm-helper-textarea", std::string("echo painel-$((6*7))") + kEnter), "");
+    v = esperar_na_pagina(*janela_, "return linhas(" + s + ".terminais[0].term).map((x) => x.trim()).includes('painel-42');");
+    EXPECT_EQ(v, true) << na_pagina(*janela_, "return linhas(" + s + ".terminais[0].term);").dump();
+    guardar_captura(*janela_, "ponta-painel.png");
+}
+
+TEST_F(PontaAPonta, FecharAsSessoesNaoDeixaProcesso) {
+    ASSERT_NE(shell_, 0u);
+    ASSERT_NE(terminal_, 0u);
+    const auto reg = janela_->registro();
+    auto pid_shell = pid_da_aba(reg, shell_);
+    auto pid_terminal = pid_da_aba(reg, terminal_);
+    ASSERT_TRUE(pid_shell && pid_terminal) << reg;
+    EXPECT_TRUE(vivo(*pid_shell));
+    EXPECT_TRUE(vivo(*pid_terminal));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(reg, m, std::regex(" receptor em 127\\.0\\.0\\.1:([0-9]+)\n")));
+    const fs::path configuracoes =
+        casa_->trabalho() / "sessoes" / ("aba-" + std::string(m[1]) + "-" + std::to_string(terminal_) + ".json");
+    EXPECT_TRUE(fs::exists(configuracoes));
+
+    for (auto id : {shell_, terminal_}) {
+        auto v = janela_->executar_assincrono(kApoio + "const cb = arguments[arguments.length - 1];"
+                                                       "T.abertura.fechar_e_esperar(porId(" + std::to_string(id) + "))"
+                                                       ".then(() => cb(!porId(" + std::to_string(id) + ")), (e) => cb({erro: String(e)}));");
+        EXPECT_EQ(v, true) << id;
+    }
+    EXPECT_TRUE(esperar_que([&] { return !vivo(*pid_shell) && !vivo(*pid_terminal); }));
+    // O arquivo de configurações da sessão do terminal sai com ela.
+    EXPECT_TRUE(esperar_que([&] { return !fs::exists(configuracoes); }));
+    auto v = na_pagina(*janela_, "return tela.sessoes.map((s) => s.id);");
+    EXPECT_EQ(v, Json::array({fluxo_}));
+}
+
+TEST_F(PontaAPonta, FecharAJanelaAcabaComTudoEGuardaASessao) {
+    ASSERT_FALSE(sessao_do_fluxo_.empty());
+    fechar_e_conferir(*janela_);
+    delete janela_;
+    janela_ = nullptr;
+    // A sessão canalizada que estava aberta ficou para o próximo começo, com o id da conversa.
+    auto retomar = ler_json(ler_tudo(casa_->dados_uvo() / "retomar.json"));
+    ASSERT_TRUE(retomar);
+    ASSERT_EQ((*retomar)["sessoes"].size(), 1u) << retomar->dump();
+    EXPECT_EQ((*retomar)["sessoes"][0]["sessao"], sessao_do_fluxo_);
+    EXPECT_EQ((*retomar)["sessoes"][0]["pasta"], projeto().string());
+}
+
+TEST_F(PontaAPonta, ONovoComecoReabreASessaoDaUltimaVez) {
+    ASSERT_FALSE(sessao_do_fluxo_.empty());
+    const auto antes = despejos(despejo()).size();
+    JanelaReal j(opcoes());
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    auto v = esperar_na_pagina(j, "const s = tela.sessoes[0];"
+                                  "return tela.sessoes.length === 1 && s.tipo === 'claude' && s.viva && s.estado === 'pronta' && "
+                                  "s.sessao === " + texto_js(sessao_do_fluxo_) + ";");
+    ASSERT_EQ(v, true) << na_pagina(j, "return tela.sessoes.map((s) => [s.tipo, s.estado, s.motivo, s.sessao]);").dump();
+    EXPECT_NE(j.registro().find(" reabrindo 1 sessões da última vez na versão "), std::string::npos) << j.registro();
+    // O claude foi aberto com --resume da conversa da última vez.
+    auto ds = despejos(despejo());
+    ASSERT_EQ(ds.size(), antes + 1);
+    EXPECT_TRUE(tem_par(ds.back()["args"], "--resume", sessao_do_fluxo_)) << ds.back()["args"].dump();
+    // E a conversa de antes aparece, lida do transcript.
+    v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do falso-claude: aguardar');");
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
+    guardar_captura(j, "ponta-reaberta.png");
+    fechar_e_conferir(j);
+}
