@@ -440,6 +440,13 @@ TEST(BytesPendentes, MarcasEFechamento) {
 
     f.liberar_pendente(5000000);
     EXPECT_EQ(f.pendente(), 0u);
+    // O pico fica com o maior pendente, mesmo depois das confirmações; só uma soma acima dele o muda.
+    EXPECT_EQ(f.pico(), 1100000u);
+    f.somar_pendente(1000);
+    EXPECT_EQ(f.pico(), 1100000u);
+    f.somar_pendente(1200000);
+    EXPECT_EQ(f.pico(), 1201000u);
+    f.liberar_pendente(5000000);
 
     BytesPendentes g;
     g.somar_pendente(2000000);

@@ -11,6 +11,7 @@ namespace uvo::abas {
 void BytesPendentes::somar_pendente(std::uint64_t n) {
     std::lock_guard lk(trava_);
     pendente_ += n;
+    if (pendente_ > pico_) pico_ = pendente_;
 }
 
 bool BytesPendentes::esperar_vez() {
@@ -38,6 +39,11 @@ void BytesPendentes::fechar_fluxo() {
 std::uint64_t BytesPendentes::pendente() const {
     std::lock_guard lk(trava_);
     return pendente_;
+}
+
+std::uint64_t BytesPendentes::pico() const {
+    std::lock_guard lk(trava_);
+    return pico_;
 }
 
 bool BytesPendentes::fechado() const {

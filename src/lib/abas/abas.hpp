@@ -43,6 +43,8 @@ public:
     void fechar_fluxo();
 
     std::uint64_t pendente() const;
+    // O maior `pendente` que a aba já teve (as medidas do controle de fluxo).
+    std::uint64_t pico() const;
     bool fechado() const;
     // Quantos leitores estão parados em `esperar_vez` agora.
     std::size_t esperando() const;
@@ -51,6 +53,7 @@ private:
     mutable std::mutex trava_;
     std::condition_variable vez_;
     std::uint64_t pendente_ = 0;
+    std::uint64_t pico_ = 0;
     bool fechado_ = false;
     std::size_t esperando_ = 0;
 };

@@ -93,6 +93,15 @@ void tratar_gancho_de_teste(Aplicacao& app, std::shared_ptr<plataforma::Chamada>
         chamada->responder(nulo());
         return;
     }
+    if (nome == "fluxo") {
+        Json abas = Json::array();
+        app.abas->com_trava([&](std::map<std::uint32_t, std::shared_ptr<abas::Aba>>& mapa) {
+            for (const auto& [id, aba] : mapa)
+                abas.push_back(Json{{"id", id}, {"pendente", aba->fluxo->pendente()}, {"pico", aba->fluxo->pico()}});
+        });
+        chamada->responder(valor(abas));
+        return;
+    }
     chamada->responder(Resposta::de_erro("gancho de teste desconhecido: " + nome));
 }
 

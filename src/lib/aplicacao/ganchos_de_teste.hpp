@@ -9,6 +9,8 @@
 //                direto no canal de bytes da página, para medir a vazão
 //   bytes        {tamanho}: responde esses bytes crus de uma vez (a base da medição de vazão)
 //   eco          responde null na hora, sem despachante (a base da medição de ida e volta)
+//   fluxo        o controle de fluxo de cada aba aberta: [{id, pendente, pico}] (bytes entregues e
+//                ainda não confirmados, agora e no máximo)
 #include <memory>
 
 #include "lib/aplicacao/aplicacao.hpp"
