@@ -1,0 +1,117 @@
+#pragma once
+// Visualizador de arquivos: proteção de caminhos, decodificação de texto e tabelas separadas.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace uvo::arquivo {
+
+// --- Proteção de caminhos ---
+
+// Prefixo de rede do caminho: ausente (local, unidade ou sem prefixo), vazio (caminho literal ou
+// de dispositivo, nunca comparado) ou o prefixo do compartilhamento em minúsculas.
+std::optional<std::string> prefixo_de_rede(std::string_view caminho);
+// Verdadeiro quando o caminho é de rede, literal ou de dispositivo e não está no mesmo
+// compartilhamento que a pasta da sessão.
+bool rede_fora_da_pasta(std::string_view caminho, const std::optional<std::string>& pasta);
+// Verdadeiro quando o último componente é o nome de um arquivo de credenciais.
+bool nome_guarda_tokens(std::string_view caminho);
+// Verdadeiro quando o caminho nomeia um arquivo de credenciais (também através de links) ou um
+// fluxo de arquivo (':' depois da unidade).
+bool arquivo_guarda_tokens(std::string_view caminho);
+
+inline constexpr std::string_view MSG_REDE_FORA_DA_PASTA =
+    "caminho de rede fora da pasta da sessão: o UVO não abre sozinho";
+inline constexpr std::string_view MSG_GUARDA_TOKENS = "este arquivo guarda tokens: o UVO não mostra";
+
+// --- Decodificação de texto ---
+
+struct TextoDecodificado {
+    std::string texto;         // UTF-8
+    std::string codificacao;   // "UTF-8", "UTF-8 com BOM", "UTF-16 LE", "UTF-16 BE", "Windows-1252"
+};
+
+TextoDecodificado decodificar_texto(std::string_view bytes);
+TextoDecodificado decodificar_utf8_ou_1252(std::string_view bytes);
+std::string decodificar_utf16(std::string_view bytes, bool little_endian);
+
+// --- Tabelas separadas (csv/tsv) ---
+
+inline constexpr std::size_t LIMITE_LINHAS_DA_TABELA = 5000;
+inline constexpr std::size_t LIMITE_CELULAS_DA_LINHA = 200;
+
+struct Tabela {
+    std::vector<std::vector<std::string>> linhas;
+    std::uint64_t totalLinhas = 0;
+    std::uint64_t totalColunas = 0;
+};
+
+// Um de ';', ',', '\t', '|'.
+char achar_separador(std::string_view texto);
+Tabela ler_tabela(std::string_view texto, char separador);
+void guardar_linha_da_tabela(Tabela& tabela, std::vector<std::string>&& linha);
+// "separado por ;", "separado por tab", ...
+std::string nome_do_separador(char separador);
+
+// --- Visualização de um arquivo ---
+
+struct Planilha {
+    std::string nome;
+    std::vector<std::vector<std::string>> linhas;
+    std::uint64_t totalLinhas = 0;
+    std::uint64_t totalColunas = 0;
+    std::uint32_t primeiraLinha = 1;
+    std::uint32_t primeiraColuna = 1;
+};
+
+struct Visualizacao {
+    std::string caminho;
+    std::string nome;
+    std::string extensao;
+    std::uint64_t tamanho = 0;
+    std::uint64_t modificado = 0;
+    std::string tipo = "texto";  // planilha, pdf, imagem, binario, tabela, texto
+    std::optional<std::string> texto;
+    std::string codificacao;
+    bool cortado = false;
+    std::vector<Planilha> planilhas;
+    std::string mime;
+};
+
+inline constexpr std::uint64_t LIMITE_PLANILHA = 20ull * 1024 * 1024;
+inline constexpr std::uint64_t LIMITE_PDF_IMAGEM = 100ull * 1024 * 1024;
+inline constexpr std::uint64_t LIMITE_LEITURA_TABELA = 32ull * 1024 * 1024;
+inline constexpr std::uint64_t LIMITE_LEITURA_TEXTO = 2ull * 1024 * 1024 + 4;
+inline constexpr std::size_t LIMITE_TEXTO_ENVIADO = 2u * 1024 * 1024;
+
+std::optional<std::string> mime_de_imagem(std::string_view extensao);
+bool parece_binario(std::string_view bytes);
+// Nome (último componente) e extensão em minúsculas do caminho.
+std::string nome_do_caminho(std::string_view caminho);
+std::string extensao_do_nome(std::string_view nome);
+
+std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& caminho);
+std::expected<Visualizacao, std::string> tarefa_ver_arquivo(const std::string& caminho,
+                                                            const std::optional<std::string>& pasta, bool escolhido);
+// JSON compacto, chaves na ordem do registro.
+std::string visualizacao_em_json(const Visualizacao& v);
+
+// --- Bytes do arquivo e mostrar na pasta ---
+
+inline constexpr std::uint64_t LIMITE_BYTES_DO_ARQUIVO = 100ull * 1024 * 1024;
+
+// Todos os bytes do arquivo, no máximo 100 MiB (conferido também durante a leitura).
+std::expected<std::string, std::string> tarefa_bytes_do_arquivo(const std::string& caminho,
+                                                                 const std::optional<std::string>& pasta,
+                                                                 bool escolhido);
+// Mostra o arquivo no gerenciador de arquivos; com UVO_P3_SEM_EXPLORER definida só registra.
+std::expected<void, std::string> mostrar_na_pasta(const std::string& caminho);
+
+// Lê as planilhas de uma pasta de trabalho. Erro: "não deu para ler a planilha: ...".
+std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho);
+
+}  // namespace uvo::arquivo

@@ -1,0 +1,103 @@
+// Tabelas csv/tsv: separador adivinhado pela primeira linha, aspas comuns, limites de linhas e
+// células guardadas (os totais contam tudo).
+#include "arquivo/arquivo.hpp"
+
+namespace uvo::arquivo {
+
+char achar_separador(std::string_view t) {
+    std::size_t ponto_virgula = 0, virgula = 0, tab = 0, barra = 0;
+    bool aspas = false;
+    for (char c : t) {
+        if (c == '\n') {
+            if (!aspas) break;
+            continue;
+        }
+        if (c == '"') {
+            aspas = !aspas;
+            continue;
+        }
+        if (aspas) continue;
+        if (c == ';') ++ponto_virgula;
+        else if (c == ',') ++virgula;
+        else if (c == '\t') ++tab;
+        else if (c == '|') ++barra;
+    }
+    char vence;
+    std::size_t n;
+    if (barra >= tab && barra >= virgula && barra >= ponto_virgula) vence = '|', n = barra;
+    else if (tab >= virgula && tab >= ponto_virgula) vence = '\t', n = tab;
+    else if (virgula >= ponto_virgula) vence = ',', n = virgula;
+    else vence = ';', n = ponto_virgula;
+    return n == 0 ? ',' : vence;
+}
+
+void guardar_linha_da_tabela(Tabela& tabela, std::vector<std::string>&& linha) {
+    ++tabela.totalLinhas;
+    if (linha.size() > tabela.totalColunas) tabela.totalColunas = linha.size();
+    if (tabela.linhas.size() >= LIMITE_LINHAS_DA_TABELA) return;
+    if (linha.size() > LIMITE_CELULAS_DA_LINHA) linha.resize(LIMITE_CELULAS_DA_LINHA);
+    tabela.linhas.push_back(std::move(linha));
+}
+
+Tabela ler_tabela(std::string_view t, char sep) {
+    enum class Estado { inicio, simples, aspas };
+    Tabela tabela;
+    std::vector<std::string> linha;
+    std::string celula;
+    Estado estado = Estado::inicio;
+    auto fim_celula = [&] {
+        linha.push_back(std::move(celula));
+        celula.clear();
+    };
+    auto fim_linha = [&] {
+        fim_celula();
+        guardar_linha_da_tabela(tabela, std::move(linha));
+        linha.clear();
+    };
+    // Os caracteres que importam são ASCII: trabalhar em bytes mantém o UTF-8 intacto.
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (estado == Estado::aspas) {
+            if (c != '"') {
+                celula.push_back(c);
+                continue;
+            }
+            if (i + 1 < t.size() && t[i + 1] == '"') {
+                celula.push_back('"');
+                ++i;
+                continue;
+            }
+            estado = Estado::simples;
+            continue;
+        }
+        if (c == '\r') {
+            if (i + 1 < t.size() && t[i + 1] == '\n') ++i;
+            fim_linha();
+            estado = Estado::inicio;
+        } else if (c == '\n') {
+            fim_linha();
+            estado = Estado::inicio;
+        } else if (c == '"' && estado == Estado::inicio) {
+            estado = Estado::aspas;
+        } else if (c == sep) {
+            fim_celula();
+            estado = Estado::inicio;
+        } else {
+            celula.push_back(c);
+            estado = Estado::simples;
+        }
+    }
+    if (!celula.empty() || !linha.empty()) fim_linha();
+    return tabela;
+}
+
+std::string nome_do_separador(char separador) {
+    switch (separador) {
+        case ';': return "separado por ;";
+        case '\t': return "separado por tab";
+        case '|': return "separado por |";
+        default: return "separado por ,";
+    }
+}
+
+}  // namespace uvo::arquivo

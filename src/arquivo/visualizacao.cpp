@@ -1,0 +1,165 @@
+// A visualização de um arquivo: identidade, tipo e o que dá para mostrar dele. O arquivo é aberto
+// uma vez e os dados vêm do arquivo aberto; FIFOs e dispositivos são recusados; a leitura para
+// no limite de cada tipo.
+#include <array>
+
+#include "arquivo/arquivo.hpp"
+#include "comum/json.hpp"
+#include "comum/texto.hpp"
+#include "plataforma/arquivo_visto.hpp"
+
+namespace uvo::arquivo {
+
+std::optional<std::string> mime_de_imagem(std::string_view e) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> tabela = {{
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"jfif", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"webp", "image/webp"},
+        {"bmp", "image/bmp"},
+        {"ico", "image/x-icon"},
+        {"svg", "image/svg+xml"},
+        {"avif", "image/avif"},
+    }};
+    for (auto [ext, mime] : tabela)
+        if (e == ext) return std::string(mime);
+    return std::nullopt;
+}
+
+bool parece_binario(std::string_view b) {
+    if (b.size() >= 2) {
+        auto a = static_cast<unsigned char>(b[0]), c = static_cast<unsigned char>(b[1]);
+        if ((a == 0xFF && c == 0xFE) || (a == 0xFE && c == 0xFF)) return false;
+    }
+    return b.substr(0, 8192).find('\0') != std::string_view::npos;
+}
+
+std::string nome_do_caminho(std::string_view c) {
+    while (!c.empty() && c.back() == '/') c.remove_suffix(1);
+    auto barra = c.rfind('/');
+    return std::string(barra == std::string_view::npos ? c : c.substr(barra + 1));
+}
+
+std::string extensao_do_nome(std::string_view nome) {
+    if (nome == "..") return {};
+    auto ponto = nome.rfind('.');
+    if (ponto == std::string_view::npos || ponto == 0) return {};
+    return minusculas(nome.substr(ponto + 1));
+}
+
+namespace {
+
+bool eh_planilha(std::string_view e) {
+    for (std::string_view x : {"xlsx", "xlsm", "xlsb", "xlam", "xls", "xla", "ods"})
+        if (e == x) return true;
+    return false;
+}
+
+// O prefixo de caracteres inteiros de no máximo `limite` bytes (o texto é UTF-8 válido).
+std::size_t corte_em_caractere(std::string_view t, std::size_t limite) {
+    if (t.size() <= limite) return t.size();
+    std::size_t i = limite;
+    while (i > 0 && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80) --i;
+    return i;
+}
+
+}  // namespace
+
+std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& caminho) {
+    if (arquivo_guarda_tokens(caminho)) return std::unexpected(std::string(MSG_GUARDA_TOKENS));
+    auto aberto = plataforma::ArquivoVisto::abrir(caminho);
+    if (!aberto) return std::unexpected("não deu para abrir " + caminho + ": " + aberto.error());
+    // Pasta, FIFO ou dispositivo: nada a mostrar, e ler um dispositivo nunca acabaria.
+    if (aberto->tipo() != plataforma::TipoVisto::comum) return std::unexpected(caminho + " não é um arquivo");
+
+    Visualizacao v;
+    v.caminho = caminho;
+    v.nome = nome_do_caminho(caminho);
+    v.extensao = extensao_do_nome(v.nome);
+    v.tamanho = aberto->tamanho();
+    v.modificado = aberto->modificado_ms();
+
+    const std::string& e = v.extensao;
+    if (eh_planilha(e)) {
+        v.tipo = "planilha";
+        if (v.tamanho > LIMITE_PLANILHA) return std::unexpected("planilha maior que 20 MB: abra no Excel");
+        auto planilhas = ler_planilhas(caminho);
+        if (!planilhas) return std::unexpected(planilhas.error());
+        v.planilhas = std::move(*planilhas);
+        return v;
+    }
+    if (e == "pdf") {
+        v.tipo = "pdf";
+        v.mime = "application/pdf";
+        v.cortado = v.tamanho > LIMITE_PDF_IMAGEM;
+        return v;
+    }
+    if (auto mime = mime_de_imagem(e)) {
+        v.tipo = "imagem";
+        v.mime = *mime;
+        v.cortado = v.tamanho > LIMITE_PDF_IMAGEM;
+        return v;
+    }
+    bool tabela = e == "csv" || e == "tsv";
+    auto bytes = aberto->ler_ate(tabela ? LIMITE_LEITURA_TABELA : LIMITE_LEITURA_TEXTO);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (parece_binario(*bytes)) {
+        v.tipo = "binario";
+        return v;
+    }
+    auto decodificado = decodificar_texto(*bytes);
+    v.codificacao = decodificado.codificacao;
+    if (tabela) {
+        char sep = e == "tsv" ? '\t' : achar_separador(decodificado.texto);
+        auto t = ler_tabela(decodificado.texto, sep);
+        v.tipo = "tabela";
+        v.planilhas.push_back(Planilha{nome_do_separador(sep), std::move(t.linhas), t.totalLinhas, t.totalColunas, 1, 1});
+    }
+    std::string& texto = decodificado.texto;
+    if (texto.size() > LIMITE_TEXTO_ENVIADO) {
+        texto.resize(corte_em_caractere(texto, LIMITE_TEXTO_ENVIADO));
+        v.cortado = true;
+    } else {
+        v.cortado = bytes->size() < v.tamanho;
+    }
+    v.texto = std::move(texto);
+    return v;
+}
+
+std::expected<Visualizacao, std::string> tarefa_ver_arquivo(const std::string& caminho,
+                                                            const std::optional<std::string>& pasta, bool escolhido) {
+    if (!escolhido && rede_fora_da_pasta(caminho, pasta)) return std::unexpected(std::string(MSG_REDE_FORA_DA_PASTA));
+    return montar_visualizacao(caminho);
+}
+
+std::string visualizacao_em_json(const Visualizacao& v) {
+    JsonOrdenado planilhas = JsonOrdenado::array();
+    for (const auto& p : v.planilhas) {
+        JsonOrdenado o;
+        o["nome"] = p.nome;
+        o["linhas"] = p.linhas;
+        o["totalLinhas"] = p.totalLinhas;
+        o["totalColunas"] = p.totalColunas;
+        o["primeiraLinha"] = p.primeiraLinha;
+        o["primeiraColuna"] = p.primeiraColuna;
+        planilhas.push_back(std::move(o));
+    }
+    JsonOrdenado j;
+    j["caminho"] = v.caminho;
+    j["nome"] = v.nome;
+    j["extensao"] = v.extensao;
+    j["tamanho"] = v.tamanho;
+    j["modificado"] = v.modificado;
+    j["tipo"] = v.tipo;
+    j["texto"] = v.texto ? JsonOrdenado(*v.texto) : JsonOrdenado(nullptr);
+    j["codificacao"] = v.codificacao;
+    j["cortado"] = v.cortado;
+    j["planilhas"] = std::move(planilhas);
+    j["mime"] = v.mime;
+    // Texto em Windows-1252 já virou UTF-8; um nome de arquivo inválido não derruba a resposta.
+    return j.dump(-1, ' ', false, JsonOrdenado::error_handler_t::replace);
+}
+
+}  // namespace uvo::arquivo

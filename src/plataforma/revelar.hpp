@@ -1,0 +1,14 @@
+#pragma once
+// Mostrar um arquivo no gerenciador de arquivos, com ele selecionado.
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace uvo::plataforma {
+
+// Pede ao gerenciador de arquivos (org.freedesktop.FileManager1.ShowItems pela sessão do D-Bus)
+// que mostre o arquivo; sem ele, abre a pasta com xdg-open. Não espera o gerenciador.
+// Erro: o texto do sistema.
+std::expected<void, std::string> revelar_arquivo(const std::filesystem::path& caminho);
+
+}  // namespace uvo::plataforma
