@@ -8,6 +8,7 @@
 #include "lib/aplicacao/argumentos.hpp"
 #include "lib/aplicacao/atualizador.hpp"
 #include "lib/aplicacao/comandos_agenda.hpp"
+#include "lib/aplicacao/comandos_arquivo.hpp"
 #include "lib/aplicacao/comandos_receptor.hpp"
 #include "lib/aplicacao/comandos_abas.hpp"
 #include "lib/aplicacao/comandos_contas.hpp"
@@ -91,8 +92,8 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"arquivos_da_conversa", P, cmd_arquivos_da_conversa, "[]"},
     {"artefatos_do_vastel", P, ainda_nao},
     {"achar_arquivo", P, ainda_nao, "[]"},
-    {"bytes_do_arquivo", P, ainda_nao},
-    {"ver_arquivo", P, ainda_nao},
+    {"bytes_do_arquivo", P, cmd_bytes_do_arquivo},
+    {"ver_arquivo", P, cmd_ver_arquivo},
     {"vastel_entrar", P, ainda_nao},
     {"vastel_sair", P, ainda_nao},
     {"uso_contas", P, cmd_uso_contas, "[]"},
@@ -110,7 +111,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"rotina_montar", S, cmd_rotina_montar},
     {"rotina_seguinte", S, cmd_rotina_seguinte},
     {"responder_agenda", S, cmd_responder_agenda},
-    {"mostrar_na_pasta", S, ainda_nao},
+    {"mostrar_na_pasta", S, cmd_mostrar_na_pasta},
     {"remover_conta", S, cmd_remover_conta},
     {"sessoes_para_retomar", S, cmd_sessoes_para_retomar},
     {"guardar_sessoes", S, cmd_guardar_sessoes},

@@ -1,0 +1,99 @@
+// Os comandos do visualizador de arquivos chamados pelo nome, pelo despachante de verdade:
+// `ver_arquivo`, `bytes_do_arquivo` (bytes crus) e `mostrar_na_pasta`.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "apoio/casa_temporaria.hpp"
+#include "lib/aplicacao/despachante.hpp"
+
+namespace fs = std::filesystem;
+using namespace uvo;
+using namespace uvo::aplicacao;
+using plataforma::Chamada;
+using plataforma::Resposta;
+
+namespace {
+
+struct Espera {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Resposta> respostas;
+};
+
+class ComandosArquivo : public ::testing::Test {
+protected:
+    teste::CasaTemporaria casa;
+    Aplicacao app;
+
+    Resposta chamar(const std::string& nome, Json args) {
+        auto e = std::make_shared<Espera>();
+        bool ok = despachar_comando(app, Chamada::com_json(nome, std::move(args), {}, [e](Resposta r) {
+                                        std::lock_guard g(e->m);
+                                        e->respostas.push_back(std::move(r));
+                                        e->cv.notify_all();
+                                    }));
+        EXPECT_TRUE(ok) << nome;
+        std::unique_lock g(e->m);
+        if (!e->cv.wait_for(g, std::chrono::seconds(60), [&] { return !e->respostas.empty(); }))
+            return Resposta::de_erro("<sem resposta>");
+        return e->respostas.front();
+    }
+    fs::path escrever(const std::string& nome, const std::string& conteudo) {
+        fs::path p = casa.casa() / nome;
+        std::ofstream(p, std::ios::binary) << conteudo;
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST_F(ComandosArquivo, VerArquivo) {
+    fs::path p = escrever("dados.csv", "a;b\n1;2\n");
+    auto r = chamar("ver_arquivo", Json{{"caminho", p.string()}, {"pasta", nullptr}, {"escolhido", nullptr}});
+    ASSERT_EQ(r.tipo, Resposta::Tipo::json) << r.conteudo;
+    auto j = Json::parse(r.conteudo);
+    EXPECT_EQ(j["tipo"], "tabela");
+    EXPECT_EQ(j["planilhas"][0]["nome"], "separado por ;");
+    EXPECT_EQ(j["planilhas"][0]["linhas"], Json::parse(R"([["a","b"],["1","2"]])"));
+    EXPECT_TRUE(r.conteudo.starts_with(R"({"caminho":)"));
+
+    auto rede = chamar("ver_arquivo", Json{{"caminho", R"(\\srv\share\a.txt)"}});
+    EXPECT_EQ(rede.tipo, Resposta::Tipo::erro);
+    EXPECT_EQ(rede.conteudo, "caminho de rede fora da pasta da sessão: o UVO não abre sozinho");
+
+    auto tipo_errado = chamar("ver_arquivo", Json{{"caminho", 3}});
+    EXPECT_EQ(tipo_errado.tipo, Resposta::Tipo::erro);
+    auto sem = chamar("ver_arquivo", Json::object());
+    EXPECT_EQ(sem.tipo, Resposta::Tipo::erro);
+}
+
+TEST_F(ComandosArquivo, BytesDoArquivoCrus) {
+    std::string bytes("%PDF\0\xFF\n", 7);
+    fs::path p = escrever("doc.pdf", bytes);
+    auto r = chamar("bytes_do_arquivo", Json{{"caminho", p.string()}, {"escolhido", true}});
+    ASSERT_EQ(r.tipo, Resposta::Tipo::bytes) << r.conteudo;
+    EXPECT_EQ(r.conteudo, bytes);
+    auto tokens = chamar("bytes_do_arquivo", Json{{"caminho", (casa.casa() / ".netrc").string()}, {"escolhido", true}});
+    EXPECT_EQ(tokens.tipo, Resposta::Tipo::erro);
+    EXPECT_EQ(tokens.conteudo, "este arquivo guarda tokens: o UVO não mostra");
+    auto errado = chamar("bytes_do_arquivo", Json{{"caminho", p.string()}, {"escolhido", "sim"}});
+    EXPECT_EQ(errado.tipo, Resposta::Tipo::erro);
+}
+
+TEST_F(ComandosArquivo, MostrarNaPasta) {
+    setenv("UVO_P3_SEM_EXPLORER", "", 1);
+    fs::path p = escrever("a.txt", "x");
+    auto r = chamar("mostrar_na_pasta", Json{{"caminho", p.string()}});
+    EXPECT_EQ(r.tipo, Resposta::Tipo::json) << r.conteudo;
+    EXPECT_EQ(r.conteudo, "null");
+    auto pasta = chamar("mostrar_na_pasta", Json{{"caminho", casa.casa().string()}});
+    EXPECT_EQ(pasta.tipo, Resposta::Tipo::erro);
+    EXPECT_EQ(pasta.conteudo, casa.casa().string() + " não existe mais");
+    unsetenv("UVO_P3_SEM_EXPLORER");
+}
