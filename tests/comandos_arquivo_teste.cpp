@@ -97,3 +97,14 @@ TEST_F(ComandosArquivo, MostrarNaPasta) {
     EXPECT_EQ(pasta.conteudo, casa.casa().string() + " não existe mais");
     unsetenv("UVO_P3_SEM_EXPLORER");
 }
+
+TEST_F(ComandosArquivo, AcharArquivo) {
+    fs::path p = escrever("nota.md", "x");
+    auto r = chamar("achar_arquivo", Json{{"texto", "`nota.md`"}, {"pasta", casa.casa().string()}});
+    ASSERT_EQ(r.tipo, Resposta::Tipo::json) << r.conteudo;
+    EXPECT_EQ(Json::parse(r.conteudo), Json::array({p.string()}));
+    auto nada = chamar("achar_arquivo", Json{{"texto", "sumiu.md"}, {"pasta", nullptr}});
+    EXPECT_EQ(nada.conteudo, "[]");
+    auto errado = chamar("achar_arquivo", Json{{"texto", 1}});
+    EXPECT_EQ(errado.tipo, Resposta::Tipo::erro);
+}

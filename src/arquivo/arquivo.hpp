@@ -111,6 +111,17 @@ std::expected<std::string, std::string> tarefa_bytes_do_arquivo(const std::strin
 // Mostra o arquivo no gerenciador de arquivos; com UVO_P3_SEM_EXPLORER definida só registra.
 std::expected<void, std::string> mostrar_na_pasta(const std::string& caminho);
 
+// --- Achar um arquivo citado numa sessão ---
+
+inline constexpr std::size_t LIMITE_TEXTO_CITADO = 1024;
+inline constexpr std::size_t LIMITE_ENTRADAS_DA_BUSCA = 50000;
+inline constexpr std::size_t LIMITE_RESULTADOS_DA_BUSCA = 10;
+
+// Os caminhos (no máximo 10) de arquivos existentes que o texto citado pode querer dizer.
+// `prazo_ms` é o tempo da busca na árvore (1500 no uso normal).
+std::vector<std::string> achar_caminhos(std::string_view texto, const std::optional<std::string>& pasta,
+                                        unsigned prazo_ms = 1500);
+
 // Lê as planilhas de uma pasta de trabalho. Erro: "não deu para ler a planilha: ...".
 std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho);
 

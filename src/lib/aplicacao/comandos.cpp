@@ -91,7 +91,7 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"artefatos_da_conversa", P, cmd_artefatos_da_conversa, "[]"},
     {"arquivos_da_conversa", P, cmd_arquivos_da_conversa, "[]"},
     {"artefatos_do_vastel", P, ainda_nao},
-    {"achar_arquivo", P, ainda_nao, "[]"},
+    {"achar_arquivo", P, cmd_achar_arquivo, "[]"},
     {"bytes_do_arquivo", P, cmd_bytes_do_arquivo},
     {"ver_arquivo", P, cmd_ver_arquivo},
     {"vastel_entrar", P, ainda_nao},

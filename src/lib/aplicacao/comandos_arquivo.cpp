@@ -1,6 +1,7 @@
 #include "lib/aplicacao/comandos_arquivo.hpp"
 
 #include "arquivo/arquivo.hpp"
+#include "comum/texto.hpp"
 #include "lib/aplicacao/argumentos.hpp"
 
 namespace uvo::aplicacao {
@@ -40,6 +41,17 @@ Resultado cmd_bytes_do_arquivo(Aplicacao&, const plataforma::Chamada& c) {
     auto b = arquivo::tarefa_bytes_do_arquivo(a->caminho, a->pasta, a->escolhido);
     if (!b) return std::unexpected(b.error());
     return plataforma::Resposta::de_bytes(std::move(*b));
+}
+
+Resultado cmd_achar_arquivo(Aplicacao&, const plataforma::Chamada& c) {
+    Argumentos a(c);
+    auto texto = a.texto("texto");
+    if (!texto) return std::unexpected(texto.error());
+    auto pasta = a.texto_opcional("pasta");
+    if (!pasta) return std::unexpected(pasta.error());
+    Json lista = Json::array();
+    for (const auto& p : arquivo::achar_caminhos(*texto, *pasta)) lista.push_back(utf8_com_perdas(p));
+    return valor(lista);
 }
 
 Resultado cmd_mostrar_na_pasta(Aplicacao&, const plataforma::Chamada& c) {
