@@ -251,6 +251,7 @@ protected:
     static void fechar_e_conferir(JanelaReal& j) {
         const auto driver = j.pid_do_driver();
         j.fechar();
+        if (std::getenv("PONTA_REGISTRO")) std::cerr << j.registro();
         EXPECT_TRUE(esperar_que([&] { return j.registro().ends_with(" fim\n"); })) << j.registro();
         std::vector<std::string> sobra;
         EXPECT_TRUE(esperar_que([&] {
@@ -427,6 +428,22 @@ TEST_F(PontaAPonta, SessaoCanalizadaNumaPastaConfiavelResponde) {
     std::string transcript = ler_tudo(info.value("transcript", ""));
     EXPECT_NE(transcript.find(resposta), std::string::npos) << transcript;
     guardar_captura(*janela_, "ponta-stream.png");
+
+    // Pedido de permissão pelo stream-json: a caixa de decisão responde pelo mesmo canal.
+    ASSERT_EQ(teclar(*janela_, "#capa-campo", std::string("permissao rm -rf build") + kEnter), "");
+    v = esperar_na_pagina(*janela_, "const d = document.getElementById('decisao'), c = T.caixa_de_decisao;"
+                                    "return " + s + ".estado === 'esperando' && " + s + ".decisoes.length === 1 && !d.hidden && "
+                                    "d.innerText.includes('Permitir Bash?') && d.innerText.includes('rm -rf build') && "
+                                    "T.ambiente.agora() - c.caixaEstado.desenhadaEm > c.GUARDA_MS;");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, " + s +
+                                                  ".motivo, document.getElementById('decisao').innerText];")
+                              .dump();
+    ASSERT_EQ(janela_->clicar("#decisao button[data-numero='1']"), "");
+    v = esperar_na_pagina(*janela_, "return document.getElementById('conversa').innerText.includes('permissão: allow') && " +
+                                        s + ".decisoes.length === 0 && " + s + ".estado === 'pronta';");
+    EXPECT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, " + s + ".motivo, "
+                                              "document.getElementById('conversa').innerText];")
+                              .dump();
 }
 
 TEST_F(PontaAPonta, PainelDeTerminalDaSessao) {
@@ -501,5 +518,27 @@ TEST_F(PontaAPonta, ONovoComecoReabreASessaoDaUltimaVez) {
     v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do falso-claude: aguardar');");
     EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
     guardar_captura(j, "ponta-reaberta.png");
+
+    // Fechada pela pessoa, a sessão canalizada lê o fim da entrada e sai sozinha (SessionEnd antes),
+    // e deixa de ser oferecida no próximo começo.
+    auto id = na_pagina(j, "return tela.sessoes[0].id;");
+    ASSERT_TRUE(id.is_number_unsigned()) << id.dump();
+    const auto pid = pid_da_aba(j.registro(), id.get<std::uint32_t>());
+    ASSERT_TRUE(pid) << j.registro();
+    v = j.executar_assincrono(kApoio + "const cb = arguments[arguments.length - 1];"
+                                       "T.abertura.fechar_e_esperar(tela.sessoes[0]).then(() => cb(tela.sessoes.length === 0),"
+                                       "  (e) => cb({erro: String(e)}));");
+    EXPECT_EQ(v, true);
+    const std::string aba = "aba=" + std::to_string(id.get<std::uint32_t>());
+    EXPECT_TRUE(esperar_que([&] {
+        auto reg = j.registro();
+        return reg.find(" hook " + aba + " SessionEnd ") != std::string::npos &&
+               reg.find(" aba " + std::to_string(id.get<std::uint32_t>()) + " terminou: código 0\n") != std::string::npos;
+    })) << j.registro();
+    EXPECT_TRUE(esperar_que([&] { return !vivo(*pid); }));
+    EXPECT_TRUE(esperar_que([&] {
+        auto r = ler_json(ler_tudo(casa_->dados_uvo() / "retomar.json"));
+        return r && (*r)["sessoes"] == Json::array();
+    })) << ler_tudo(casa_->dados_uvo() / "retomar.json");
     fechar_e_conferir(j);
 }

@@ -28,7 +28,9 @@
 //                                     "interrupt", "set_model", "set_permission_mode" sucesso; outro
 //                                     pedido, um erro
 //   {"type":"user","message":{…}}     hook UserPromptSubmit, a resposta em stream_event (texto aos
-//                                     pedaços), a mensagem "assistant", o hook Stop e o "result"
+//                                     pedaços), a mensagem "assistant", o hook Stop e o "result";
+//                                     "permissao <comando>" antes pede permissão (can_use_tool) e a
+//                                     resposta é "permissão: <behavior>"
 // No terminal (só "--settings"): escreve "falso-claude no terminal"; numa pasta que a conta ainda não
 // confia (o .claude.json, como o Claude Code o lê) pergunta antes, e só "1" segue (e grava a
 // confiança); depois ecoa cada linha como
@@ -650,6 +652,40 @@ void pedido_de_controle(const json& v, const json& ctl) {
     }
 }
 
+// Pede permissão pelo stream-json (can_use_tool, como o "--permission-prompt-tool stdio" faz) e
+// espera a resposta do UVO; os pedidos de controle que chegam nesse meio são respondidos. Devolve o
+// "behavior" da resposta ("sem resposta" no fim da entrada).
+std::string pedir_permissao(Sessao& sessao, const std::string& comando, const json& ctl) {
+    static int pedidos = 0;
+    const std::string id = "falso-permissao-" + std::to_string(++pedidos);
+    linha_json({{"type", "control_request"},
+                {"request_id", id},
+                {"request",
+                 {{"subtype", "can_use_tool"},
+                  {"tool_name", "Bash"},
+                  {"input", {{"command", comando}, {"description", "comando pedido no teste"}}},
+                  {"tool_use_id", "toolu_falso_" + std::to_string(pedidos)},
+                  {"permission_suggestions", json::array()}}}});
+    std::string linha;
+    while (ler_linha(linha)) {
+        auto v = json::parse(linha, nullptr, false);
+        if (!v.is_object()) continue;
+        const std::string tipo = v.value("type", "");
+        if (tipo == "control_request") {
+            pedido_de_controle(v, ctl);
+            continue;
+        }
+        if (tipo != "control_response" || !v.contains("response") || !v["response"].is_object()) continue;
+        const json& r = v["response"];
+        if (r.value("request_id", "") != id) continue;
+        if (r.value("subtype", "") != "success") return "erro";
+        const json& corpo = r.value("response", json::object());
+        return corpo.is_object() ? corpo.value("behavior", "?") : "?";
+    }
+    (void)sessao;
+    return "sem resposta";
+}
+
 // Uma vez da conversa: o pedido chega, a resposta sai aos pedaços e a vez acaba.
 void responder_mensagem(Sessao& sessao, const json& v, const json& ctl) {
     const json& mensagem = v.value("message", json::object());
@@ -666,7 +702,9 @@ void responder_mensagem(Sessao& sessao, const json& v, const json& ctl) {
                 {"cwd", sessao.pasta()},
                 {"model", "claude-falso-1"},
                 {"permissionMode", "default"}});
-    const std::string resposta = "Resposta do falso-claude: " + pedido;
+    std::string resposta = "Resposta do falso-claude: " + pedido;
+    if (pedido.rfind("permissao ", 0) == 0)
+        resposta = "permissão: " + pedir_permissao(sessao, pedido.substr(10), ctl);
     const std::string msg_id = "msg_falso_" + uuid_novo().substr(0, 8);
     const int pausa = ctl.value("pausa_ms", 40);
     linha_json({{"type", "system"}, {"subtype", "status"}, {"status", "requesting"}, {"session_id", sessao.id()}});
