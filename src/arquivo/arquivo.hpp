@@ -122,6 +122,9 @@ inline constexpr std::size_t LIMITE_RESULTADOS_DA_BUSCA = 10;
 std::vector<std::string> achar_caminhos(std::string_view texto, const std::optional<std::string>& pasta,
                                         unsigned prazo_ms = 1500);
 
+// Texto de um número de célula: até 15 algarismos significativos, vírgula decimal.
+std::string texto_do_numero(double x);
+
 // Lê as planilhas de uma pasta de trabalho. Erro: "não deu para ler a planilha: ...".
 std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho);
 

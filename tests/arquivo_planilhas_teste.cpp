@@ -1,0 +1,127 @@
+// Pastas de trabalho xlsx montadas no próprio teste com a libzip: folhas, textos compartilhados,
+// tipos de célula, faixa usada, limites, parte descompactada grande demais e o texto dos números.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <unistd.h>
+#include <zip.h>
+
+#include "arquivo/arquivo.hpp"
+
+namespace fs = std::filesystem;
+using namespace uvo::arquivo;
+using Linhas = std::vector<std::vector<std::string>>;
+
+namespace {
+
+std::string montar_zip(const fs::path& caminho, const std::map<std::string, std::string>& partes) {
+    int erro = 0;
+    zip_t* z = zip_open(caminho.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    EXPECT_NE(z, nullptr);
+    for (const auto& [nome, dados] : partes) {
+        zip_source_t* s = zip_source_buffer(z, dados.data(), dados.size(), 0);
+        zip_file_add(z, nome.c_str(), s, ZIP_FL_OVERWRITE);
+    }
+    EXPECT_EQ(zip_close(z), 0);
+    return caminho.string();
+}
+
+const std::string kLivro =
+    R"(<?xml version="1.0"?><workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
+    R"(<sheet name="Dados" sheetId="1" r:id="rId1"/><sheet name="Vazia" sheetId="2" r:id="rId2"/><sheet name="Quebrada" sheetId="3" r:id="rId3"/></sheets></workbook>)";
+const std::string kRels =
+    R"(<?xml version="1.0"?><Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/>)"
+    R"(<Relationship Id="rId2" Target="/xl/worksheets/sheet2.xml"/><Relationship Id="rId3" Target="worksheets/sumiu.xml"/></Relationships>)";
+const std::string kTextos =
+    R"(<sst><si><t>olá</t></si><si><r><t>ri</t></r><r><t>co</t></r><rPh><t>FON</t></rPh></si></sst>)";
+const std::string kFolha1 =
+    R"(<worksheet><sheetData><row r="2"><c r="B2" t="s"><v>0</v></c><c r="C2"><v>1.5</v></c><c r="D2" t="b"><v>1</v></c></row>)"
+    R"(<row r="4"><c r="B4" t="s"><v>1</v></c><c r="C4" t="e"><v>#DIV/0!</v></c><c r="D4" t="inlineStr"><is><t>em linha</t></is></c>)"
+    R"(<c r="E4"><v>-42</v></c></row></sheetData></worksheet>)";
+
+}  // namespace
+
+TEST(Planilhas, XlsxComFolhas) {
+    fs::path d = fs::temp_directory_path() / ("uvo-xlsx-" + std::to_string(getpid()));
+    fs::create_directories(d);
+    auto c = montar_zip(d / "livro.xlsx", {{"xl/workbook.xml", kLivro},
+                                           {"xl/_rels/workbook.xml.rels", kRels},
+                                           {"xl/sharedStrings.xml", kTextos},
+                                           {"xl/worksheets/sheet1.xml", kFolha1},
+                                           {"xl/worksheets/sheet2.xml", "<worksheet><sheetData/></worksheet>"}});
+    auto r = ler_planilhas(c);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 2u);
+    const auto& p = (*r)[0];
+    EXPECT_EQ(p.nome, "Dados");
+    EXPECT_EQ(p.primeiraLinha, 2u);
+    EXPECT_EQ(p.primeiraColuna, 2u);
+    EXPECT_EQ(p.totalLinhas, 3u);
+    EXPECT_EQ(p.totalColunas, 4u);
+    EXPECT_EQ(p.linhas, (Linhas{{"olá", "1,5", "VERDADEIRO", ""}, {"", "", "", ""}, {"rico", "#DIV/0!", "em linha", "-42"}}));
+    EXPECT_EQ((*r)[1].nome, "Vazia");
+    EXPECT_EQ((*r)[1].totalLinhas, 0u);
+    EXPECT_EQ((*r)[1].primeiraLinha, 1u);
+
+    // Pela visualização: tipo planilha.
+    auto v = tarefa_ver_arquivo(c, std::nullopt, false);
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(v->tipo, "planilha");
+    EXPECT_EQ(v->planilhas.size(), 2u);
+
+    // Limites: 5.000 linhas de 200 células, os totais contam tudo.
+    std::string grande = "<worksheet><sheetData>";
+    grande += R"(<row r="1"><c r="A1"><v>1</v></c><c r="IZ1"><v>2</v></c></row>)";
+    grande += R"(<row r="6000"><c r="A6000"><v>3</v></c></row></sheetData></worksheet>)";
+    auto g = montar_zip(d / "grande.xlsx", {{"xl/workbook.xml", kLivro},
+                                            {"xl/_rels/workbook.xml.rels", kRels},
+                                            {"xl/worksheets/sheet1.xml", grande}});
+    auto rg = ler_planilhas(g);
+    ASSERT_TRUE(rg) << rg.error();
+    EXPECT_EQ((*rg)[0].totalLinhas, 6000u);
+    EXPECT_EQ((*rg)[0].totalColunas, 260u);
+    EXPECT_EQ((*rg)[0].linhas.size(), 5000u);
+    EXPECT_EQ((*rg)[0].linhas[0].size(), 200u);
+
+    // Uma parte que descompacta para mais de 64 MiB: a folha fica de fora, sem estourar a memória.
+    std::string bomba = "<worksheet><sheetData>" + std::string(65u * 1024 * 1024, ' ') + "</sheetData></worksheet>";
+    auto b = montar_zip(d / "bomba.xlsx", {{"xl/workbook.xml", kLivro},
+                                           {"xl/_rels/workbook.xml.rels", kRels},
+                                           {"xl/worksheets/sheet1.xml", bomba}});
+    auto rb = ler_planilhas(b);
+    ASSERT_TRUE(rb) << rb.error();
+    ASSERT_EQ(rb->size(), 0u);
+
+    // Não é zip: erro do leitor com o prefixo.
+    std::string falso = (d / "falso.xlsx").string();
+    { FILE* f = std::fopen(falso.c_str(), "w"); std::fputs("não é zip", f); std::fclose(f); }
+    auto rf = ler_planilhas(falso);
+    ASSERT_FALSE(rf);
+    EXPECT_TRUE(rf.error().starts_with("não deu para ler a planilha: ")) << rf.error();
+    fs::remove_all(d);
+}
+
+TEST(Planilhas, TextoDoNumero) {
+    struct Caso {
+        double x;
+        std::string t;
+    };
+    const Caso casos[] = {
+        {0.0, "0"},
+        {-0.0, "-0"},
+        {1.5, "1,5"},
+        {-2.25, "-2,25"},
+        {1e20, "100000000000000000000"},
+        {0.1, "0,1"},
+        {1.0 / 3, "0,333333333333333"},
+        {123456.789, "123456,789"},
+        {1234567890123.456, "1234567890123,46"},
+        {1e-20, "0"},
+        {std::nan(""), "NaN"},
+        {INFINITY, "inf"},
+        {-INFINITY, "-inf"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(texto_do_numero(c.x), c.t) << c.x;
+}
