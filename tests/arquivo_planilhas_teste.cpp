@@ -125,3 +125,50 @@ TEST(Planilhas, TextoDoNumero) {
     };
     for (const auto& c : casos) EXPECT_EQ(texto_do_numero(c.x), c.t) << c.x;
 }
+
+TEST(Planilhas, TextoDaData) {
+    struct Caso {
+        double v;
+        bool duracao;
+        bool s1904;
+        std::string t;
+    };
+    const Caso casos[] = {
+        {1, false, false, "01/01/1900"},
+        {59, false, false, "28/02/1900"},
+        {60, false, false, "29/02/1900"},
+        {61, false, false, "01/03/1900"},
+        {45658, false, false, "01/01/2025"},
+        {45658.5, false, false, "01/01/2025 12:00"},
+        {45658.75 + 1.0 / 86400, false, false, "01/01/2025 18:00:01"},
+        {0.25, false, false, "06:00"},
+        {0, false, true, "00:00"},
+        {1, false, true, "02/01/1904"},
+        {45658.99999999, false, false, "01/01/2025 23:59:59"},
+        {45658.999999999, false, false, "02/01/2025"},
+        {3000000, false, false, "31/12/9999"},
+        {1.5, true, false, "36:00:00"},
+        {0.0416666666666667, true, false, "1:00:00"},
+        {-0.5, true, false, "-12:00:00"},
+    };
+    for (const auto& c : casos) EXPECT_EQ(texto_da_data(c.v, c.duracao, c.s1904), c.t) << c.v;
+}
+
+TEST(Planilhas, XlsxComDatasPeloEstilo) {
+    fs::path d = fs::temp_directory_path() / ("uvo-xlsx-data-" + std::to_string(getpid()));
+    fs::create_directories(d);
+    const std::string estilos =
+        R"(<styleSheet><numFmts><numFmt numFmtId="164" formatCode="&quot;dia&quot; dd/mm/yyyy"/><numFmt numFmtId="165" formatCode="0.00&quot;h&quot;"/></numFmts>)"
+        R"(<cellXfs><xf numFmtId="0"/><xf numFmtId="14"/><xf numFmtId="164"/><xf numFmtId="165"/><xf numFmtId="46"/></cellXfs></styleSheet>)";
+    const std::string folha =
+        R"(<worksheet><sheetData><row r="1"><c r="A1" s="0"><v>45658</v></c><c r="B1" s="1"><v>45658</v></c>)"
+        R"(<c r="C1" s="2"><v>45658.5</v></c><c r="D1" s="3"><v>2.5</v></c><c r="E1" s="4"><v>1.5</v></c></row></sheetData></worksheet>)";
+    auto c = montar_zip(d / "datas.xlsx", {{"xl/workbook.xml", kLivro},
+                                           {"xl/_rels/workbook.xml.rels", kRels},
+                                           {"xl/styles.xml", estilos},
+                                           {"xl/worksheets/sheet1.xml", folha}});
+    auto r = ler_planilhas(c);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)[0].linhas, (Linhas{{"45658", "01/01/2025", "01/01/2025 12:00", "2,5", "36:00:00"}}));
+    fs::remove_all(d);
+}

@@ -125,6 +125,9 @@ std::vector<std::string> achar_caminhos(std::string_view texto, const std::optio
 // Texto de um número de célula: até 15 algarismos significativos, vírgula decimal.
 std::string texto_do_numero(double x);
 
+// Texto de uma data-hora de planilha (número de série), ou de uma duração.
+std::string texto_da_data(double v, bool duracao, bool sistema_1904);
+
 // Lê as planilhas de uma pasta de trabalho. Erro: "não deu para ler a planilha: ...".
 std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho);
 

@@ -96,6 +96,32 @@ bool referencia(std::string_view r, std::uint32_t& linha, std::uint32_t& coluna)
     return true;
 }
 
+// 1 para um formato de data ou hora, 2 para duração ([h]), 0 para número: letras d, m, y, h, s
+// fora de aspas e colchetes de cor.
+int tipo_do_formato(std::string_view f) {
+    bool aspas = false, data = false;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        char c = f[i];
+        if (c == '"') aspas = !aspas;
+        if (aspas) continue;
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (c == '[') {
+            auto fim = f.find(']', i);
+            std::string_view dentro = f.substr(i + 1, fim == std::string_view::npos ? 0 : fim - i - 1);
+            if (!dentro.empty() && (dentro[0] == 'h' || dentro[0] == 'H' || dentro[0] == 'm' || dentro[0] == 's')) return 2;
+            if (fim == std::string_view::npos) break;
+            i = fim;
+            continue;
+        }
+        char b = static_cast<char>(c | 0x20);
+        if (b == 'd' || b == 'm' || b == 'y' || b == 'h' || b == 's') data = true;
+    }
+    return data ? 1 : 0;
+}
+
 std::expected<std::vector<Planilha>, std::string> ler_xlsx(const std::string& caminho) {
     int erro = 0;
     Zip zip;
@@ -128,6 +154,41 @@ std::expected<std::vector<Planilha>, std::string> ler_xlsx(const std::string& ca
         };
         passear(*rels, r);
     }
+    bool sistema_1904 = false;
+    {
+        Xml w;
+        w.inicio = [&](std::string_view n, const char** a) {
+            const char* d = atributo(a, "date1904");
+            if (n == "workbookPr" && d && (std::string_view(d) == "1" || std::string_view(d) == "true")) sistema_1904 = true;
+        };
+        passear(*livro, w);
+    }
+    // Estilos de célula que são datas ou durações (pelo formato de número).
+    std::vector<int> estilo_data;  // 0 número, 1 data, 2 duração
+    if (auto est = ler_parte(zip.z, "xl/styles.xml")) {
+        std::map<int, int> formatos;
+        int em_xfs = 0;
+        Xml e;
+        e.inicio = [&](std::string_view n, const char** a) {
+            if (n == "numFmt") {
+                const char* id = atributo(a, "numFmtId");
+                const char* codigo = atributo(a, "formatCode");
+                if (id && codigo) formatos[std::atoi(id)] = tipo_do_formato(codigo);
+            } else if (n == "cellXfs") {
+                ++em_xfs;
+            } else if (n == "xf" && em_xfs > 0) {
+                const char* id = atributo(a, "numFmtId");
+                int f = id ? std::atoi(id) : 0;
+                int tipo = (f >= 14 && f <= 22) || f == 45 || f == 47 ? 1 : f == 46 ? 2 : 0;
+                if (auto it = formatos.find(f); it != formatos.end()) tipo = it->second;
+                estilo_data.push_back(tipo);
+            }
+        };
+        e.fim = [&](std::string_view n) {
+            if (n == "cellXfs") --em_xfs;
+        };
+        passear(*est, e);
+    }
     std::vector<std::string> compartilhados;
     if (auto ss = ler_parte(zip.z, "xl/sharedStrings.xml")) {
         Xml s;
@@ -159,6 +220,7 @@ std::expected<std::vector<Planilha>, std::string> ler_xlsx(const std::string& ca
         std::uint32_t l = 0, c = 0;
         bool valida = false;
         std::string tipo, valor;
+        int estilo = 0;
         int em_v = 0, em_t = 0;
         Xml f;
         f.inicio = [&](std::string_view n, const char** a) {
@@ -167,6 +229,9 @@ std::expected<std::vector<Planilha>, std::string> ler_xlsx(const std::string& ca
                 valida = r && referencia(r, l, c);
                 const char* t = atributo(a, "t");
                 tipo = t ? t : "n";
+                const char* st = atributo(a, "s");
+                std::size_t i = st ? std::strtoul(st, nullptr, 10) : 0;
+                estilo = i < estilo_data.size() ? estilo_data[i] : 0;
                 valor.clear();
             } else if (n == "v") {
                 ++em_v;
@@ -195,7 +260,9 @@ std::expected<std::vector<Planilha>, std::string> ler_xlsx(const std::string& ca
                     char* fim = nullptr;
                     double d = std::strtod(valor.c_str(), &fim);
                     tem = !valor.empty();
-                    texto = tem && !*fim ? texto_do_numero(d) : valor;
+                    if (!tem || *fim) texto = valor;
+                    else if (estilo != 0) texto = texto_da_data(d, estilo == 2, sistema_1904);
+                    else texto = texto_do_numero(d);
                 } else {
                     texto = valor;  // str, inlineStr, e (o código do erro) e datas ISO
                     tem = !valor.empty() || tipo == "str" || tipo == "inlineStr";
@@ -266,6 +333,73 @@ std::string texto_do_numero(double x) {
     }
     if (auto p = t.find('.'); p != std::string::npos) t[p] = ',';
     return t;
+}
+
+namespace {
+
+// Dias desde 1970-01-01 para ano/mês/dia (algoritmo de Howard Hinnant).
+void civil(std::int64_t z, int& a, unsigned& m, unsigned& d) {
+    z += 719468;
+    std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    unsigned doe = static_cast<unsigned>(z - era * 146097);
+    unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    a = static_cast<int>(y + (m <= 2));
+}
+
+std::string dois(unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+}  // namespace
+
+std::string texto_da_data(double v, bool duracao, bool sistema_1904) {
+    if (duracao) {
+        double x = v * 86400.0;
+        std::int64_t s = 0;
+        if (!std::isnan(x)) {
+            double r = std::round(x);
+            s = r >= 9.2e18 ? INT64_MAX : r <= -9.2e18 ? INT64_MIN : static_cast<std::int64_t>(r);
+        }
+        // Duração negativa: o sinal na frente das horas.
+        std::string sinal = s < 0 ? "-" : "";
+        std::uint64_t u = s < 0 ? static_cast<std::uint64_t>(-(s + 1)) + 1 : static_cast<std::uint64_t>(s);
+        return sinal + std::to_string(u / 3600) + ":" + dois(static_cast<unsigned>((u / 60) % 60)) + ":" +
+               dois(static_cast<unsigned>(u % 60));
+    }
+    double dia_d = std::isnan(v) ? 0 : std::floor(v);
+    std::int64_t maximo = sistema_1904 ? 2957003 : 2958465;
+    std::int64_t dia = dia_d < 0 ? 0 : dia_d > static_cast<double>(maximo) ? maximo : static_cast<std::int64_t>(dia_d);
+    double f = std::isnan(v) ? 0 : v - std::trunc(v);
+    std::int64_t segundos = 0;
+    if (f > 0) {
+        double a = f * 86400.0;
+        segundos = static_cast<std::int64_t>(a);
+        if (std::round((a - static_cast<double>(segundos)) * 1000.0) >= 1000.0) ++segundos;
+    }
+    if (segundos >= 86400) {
+        segundos = 0;
+        ++dia;
+    }
+    int ano;
+    unsigned mes, d;
+    // 1900: o dia 60 é o 29/02/1900 que o calendário não tem.
+    if (!sistema_1904 && dia == 60) {
+        ano = 1900, mes = 2, d = 29;
+    } else {
+        std::int64_t desde_1970 = sistema_1904 ? dia - 24107 : (dia < 60 ? dia - 25568 : dia - 25569);
+        civil(desde_1970, ano, mes, d);
+    }
+    unsigned h = static_cast<unsigned>(segundos / 3600), mi = static_cast<unsigned>((segundos / 60) % 60),
+             se = static_cast<unsigned>(segundos % 60);
+    std::string hora = dois(h) + ":" + dois(mi) + (se ? ":" + dois(se) : "");
+    if (v < 1) return hora;
+    char ano4[8];
+    std::snprintf(ano4, sizeof ano4, "%04d", ano);
+    std::string data = dois(d) + "/" + dois(mes) + "/" + ano4;
+    return segundos == 0 ? data : data + " " + hora;
 }
 
 std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho) {
