@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -265,8 +266,15 @@ TEST_F(VerArquivo, BytesDoArquivo) {
 }
 
 TEST_F(VerArquivo, MostrarNaPastaSemGerenciador) {
+    // O registro do programa vai para a pasta do teste, não para o de quem roda o teste.
+    const fs::path registro = pasta / "registro.log";
+    setenv("UVO_P3_REGISTRO", registro.c_str(), 1);
     setenv("UVO_P3_SEM_EXPLORER", "0", 1);
-    EXPECT_TRUE(mostrar_na_pasta(escrever("a.txt", "x")));
+    std::string a = escrever("a.txt", "x");
+    EXPECT_TRUE(mostrar_na_pasta(a));
+    std::ifstream f(registro);
+    std::string conteudo((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_NE(conteudo.find(" mostrar na pasta: o gerenciador de arquivos \"" + a + "\"\n"), std::string::npos) << conteudo;
     const std::string p = pasta.string();
     fs::create_symlink(pasta / "sumiu", pasta / "quebrado");
     for (const std::string& c : {p, p + "/nada.txt", p + "/quebrado", p + "/a\"b.txt"}) {
@@ -275,4 +283,5 @@ TEST_F(VerArquivo, MostrarNaPastaSemGerenciador) {
         EXPECT_EQ(r.error(), c + " não existe mais");
     }
     unsetenv("UVO_P3_SEM_EXPLORER");
+    unsetenv("UVO_P3_REGISTRO");
 }
