@@ -12,6 +12,7 @@ import { registrar, registrar_erro } from './registro.js';
 import { ao_desenhar, renderizar } from './render.js';
 import { mudar_estado } from './sessoes.js';
 import { nome_do_modo } from './tabelas.js';
+import { objeto } from './valores.js';
 
 export const GUARDA_MS = 500;
 export const ESPERA_DO_TERMINAL_MS = 1500;
@@ -22,10 +23,6 @@ export const LIMITE_DO_TRECHO = 6;
 export const MAX_EDICOES = 5;
 
 // ---- regras puras ----
-
-function objeto(v) {
-  return v !== null && typeof v === 'object' && !Array.isArray(v) ? v : {};
-}
 
 function texto(v) {
   return typeof v === 'string' ? v : '';

@@ -7,6 +7,7 @@ import { despachar } from './mensagens.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { renderizar } from './render.js';
 import { mudar_estado } from './sessoes.js';
+import { objeto } from './valores.js';
 
 // Uma linha parcial maior que isto (em caracteres) é jogada fora.
 export const LIMITE_DA_LINHA = 67108864;
@@ -104,10 +105,6 @@ export function pedido_de_controle(s, pedido, limiteMs = PRAZO_PADRAO_MS) {
     canal.esperando.set(id, { ok, falha, prazo });
     mandar_linha(s, { type: 'control_request', request_id: id, request: pedido });
   });
-}
-
-function objeto(v) {
-  return v !== null && typeof v === 'object' && !Array.isArray(v) ? v : {};
 }
 
 // control_response: casa pelo id; uma resposta que chega depois do prazo não acha ninguém.

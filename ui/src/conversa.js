@@ -14,6 +14,7 @@ import { desenhar_ao_vivo, elemento_ao_vivo } from './mensagens.js';
 import { invocar } from './nativo.js';
 import { registrar_erro, texto_do_erro } from './registro.js';
 import { conversa_trabalhando, ir_ao_fim, seguimento, seguir_o_fim } from './seguir.js';
+import { objeto } from './valores.js';
 
 export const RELER_DE_NOVO_MS = 900;
 export const RELER_EM_SEGUIDA_MS = [400, 1500, 4000];
@@ -24,10 +25,6 @@ export const MAX_LINHAS_DO_WRITE = 60;
 export const SAIDA_CURTA = 160;
 
 // ---- regras puras ----
-
-function objeto(v) {
-  return v !== null && typeof v === 'object' && !Array.isArray(v) ? v : {};
-}
 
 function texto(v) {
   return typeof v === 'string' ? v : '';

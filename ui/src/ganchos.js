@@ -10,24 +10,13 @@ import { ambiente, tela } from './estado.js';
 import { invocar } from './nativo.js';
 import { renderizar } from './render.js';
 import { motivo_da_decisao, mudar_estado } from './sessoes.js';
+import { objeto, como_texto, texto_nao_vazio } from './valores.js';
 
 export const TITULO_VELHO_MS = 30000;
 export const CACHE_VELHO_MS = 15000;
 export const LER_TITULO_DEPOIS_DO_PEDIDO_MS = 8000;
 export const MANDAR_TITULO_DEPOIS_DO_STOP_MS = 800;
 export const ENVIO_DEPOIS_DO_INICIO_MS = 400;
-
-function objeto(v) {
-  return v !== null && typeof v === 'object' && !Array.isArray(v) ? v : {};
-}
-
-function como_texto(v) {
-  return v === undefined || v === null ? '' : String(v);
-}
-
-function texto_nao_vazio(v) {
-  return typeof v === 'string' && v !== '';
-}
 
 // ---- leituras repartidas ----
 

@@ -12,6 +12,7 @@ import { renderizar } from './render.js';
 import { ir_ao_fim, seguimento } from './seguir.js';
 import { esta_ocupada, mudar_estado, tem_pergunta_aberta } from './sessoes.js';
 import { nome_do_modelo } from './tabelas.js';
+import { objeto, como_texto, texto_nao_vazio } from './valores.js';
 
 export const RITMO_AO_VIVO_MS = 120;
 export const RELER_DEPOIS_MS = 250;
@@ -27,18 +28,6 @@ const SISTEMA_SEM_EFEITO = new Set(['hook_started', 'hook_progress', 'hook_respo
   'background_tasks_changed', 'task_started', 'task_progress', 'task_updated']);
 const PARA_TRABALHANDO = new Set(['pronta', 'terminou', 'aguardando', 'erro', 'esperando']);
 const REMOTO_CAIU = /disconnect|fail|error|closed|off/i;
-
-function objeto(v) {
-  return v !== null && typeof v === 'object' && !Array.isArray(v) ? v : {};
-}
-
-function como_texto(v) {
-  return v === undefined || v === null ? '' : String(v);
-}
-
-function texto_nao_vazio(v) {
-  return typeof v === 'string' && v !== '';
-}
 
 // Do agente principal: sem `parent_tool_use_id`, ou com ele vazio.
 function do_principal(m) {
