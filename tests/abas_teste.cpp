@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "apoio/casa_temporaria.hpp"
@@ -927,7 +928,19 @@ TEST_F(AbasReais, SaidaDoProgramaMataTodasMasDeixaNaTabela) {
     auto a = abrir_ok(s);
     auto b = abrir_ok(pedido_claude());
     ASSERT_TRUE(canal->esperar_texto(b.id, "init"));
+    // Um trabalho em segundo plano no terminal: o programa sai logo depois, sem esperar o vigia da
+    // aba, e ele não pode sobrar.
+    escrever_ok(a.id, "sleep 1000 & echo fundo=$!=\n");
+    ASSERT_TRUE(canal->esperar(a.id, [](const std::string& t) { return std::regex_search(t, std::regex("fundo=[0-9]+=")); }));
+    std::smatch m;
+    const std::string saida = canal->saida(a.id);
+    ASSERT_TRUE(std::regex_search(saida, m, std::regex("fundo=([0-9]+)=")));
+    const int fundo = std::stoi(m[1]);
+    ASSERT_TRUE(plataforma::ler_processo(fundo) && plataforma::ler_processo(fundo)->vivo());
     encerrar_todas_as_abas(*ctx.abas);
+    // Morto quando a função volta (vale o que o /proc diz agora, sem esperar).
+    auto p = plataforma::ler_processo(fundo);
+    EXPECT_TRUE(!p || !p->vivo()) << "sleep " << fundo << " ainda vivo";
     EXPECT_TRUE(eventos->esperar_fim(a.id));
     EXPECT_TRUE(eventos->esperar_fim(b.id));
 }

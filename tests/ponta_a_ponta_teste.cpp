@@ -305,6 +305,11 @@ TEST_F(PontaAPonta, ShellNoTerminalRecebeOQueSeDigita) {
                           "const l = linhas(" + s + ".term).map((x) => x.trim());"
                           "return l.includes('ola-42') && l.includes(" + texto_js(projeto().string()) + ");");
     EXPECT_EQ(v, true) << na_pagina(*janela_, "return linhas(" + s + ".term);").dump();
+    // O pty tem o tamanho do terminal que a pessoa vê.
+    ASSERT_EQ(teclar(*janela_, campo, std::string("stty size") + kEnter), "");
+    v = esperar_na_pagina(*janela_, "const t = " + s + ".term;"
+                                    "return linhas(t).map((x) => x.trim()).includes(t.rows + ' ' + t.cols);");
+    EXPECT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".term.rows, " + s + ".term.cols, linhas(" + s + ".term)];").dump();
     guardar_captura(*janela_, "ponta-shell.png");
 }
 
@@ -453,7 +458,10 @@ TEST_F(PontaAPonta, PainelDeTerminalDaSessao) {
     auto v = esperar_na_pagina(*janela_, "const t = " + s + ".terminais[0];"
                                          "return !!t && t.id > 0 && linhas(t.term).some((l) => l.trim() !== '');");
     ASSERT_EQ(v, true);
-    ASSERT_EQ(teclar(*janela_, ".tp-tela.visivel .xterm-helper-textarea", std::string("echo painel-$((6*7))") + kEnter), "");
+    // Um trabalho em segundo plano fica rodando no terminal do painel até a janela fechar.
+    ASSERT_EQ(teclar(*janela_, ".tp-tela.visivel .xterm-helper-textarea",
+                     std::string("sleep 987 & echo painel-$((6*7))") + kEnter),
+              "");
     v = esperar_na_pagina(*janela_, "return linhas(" + s + ".terminais[0].term).map((x) => x.trim()).includes('painel-42');");
     EXPECT_EQ(v, true) << na_pagina(*janela_, "return linhas(" + s + ".terminais[0].term);").dump();
     guardar_captura(*janela_, "ponta-painel.png");

@@ -91,7 +91,13 @@ void Encerrador::encerrar_processo() { arvore_->encerrar(); }
 // ---- Aba ----
 
 std::expected<void, std::string> Aba::encerrar() {
-    if (filho_pty) return filho_pty->matar_filho();
+    // A árvore inteira também no terminal: quem chama (saída do programa, instalação, recarga da
+    // página) pode não esperar o vigia da aba, e os trabalhos em segundo plano da sessão do pty
+    // ficariam vivos depois do programa.
+    if (filho_pty) {
+        filho_pty->encerrar();
+        return {};
+    }
     if (encerrador) encerrador->encerrar_processo();
     return {};
 }

@@ -104,8 +104,8 @@ struct Aba {
     std::shared_ptr<plataforma::ArvoreDeProcessos> filho_pty;
     std::shared_ptr<Encerrador> encerrador;
 
-    // Acaba com o processo da aba: no terminal mata o filho (código 1); na canalizada mata a
-    // árvore. Erro só do terminal: o texto do sistema.
+    // Acaba com a árvore de processos da aba (no terminal, o filho e o resto da sessão do pty, e o
+    // código fica 1), antes de voltar. Nunca falha hoje; o erro fica para quem chama.
     std::expected<void, std::string> encerrar();
 };
 
