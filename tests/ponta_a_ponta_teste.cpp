@@ -251,7 +251,6 @@ protected:
     static void fechar_e_conferir(JanelaReal& j) {
         const auto driver = j.pid_do_driver();
         j.fechar();
-        if (std::getenv("PONTA_REGISTRO")) std::cerr << j.registro();
         EXPECT_TRUE(esperar_que([&] { return j.registro().ends_with(" fim\n"); })) << j.registro();
         std::vector<std::string> sobra;
         EXPECT_TRUE(esperar_que([&] {
@@ -259,6 +258,8 @@ protected:
             return sobra.empty();
         })) << "processos que sobraram:\n"
             << juntar(sobra);
+        // Numa falha, o registro inteiro do programa ajuda a ver o que houve.
+        if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j.registro();
     }
 
     static CasaTemporaria* casa_;
