@@ -13,6 +13,7 @@
 #include "apoio/ponto_local_apoio.hpp"
 #include "comum/tempo.hpp"
 #include "lib/aplicacao/despachante.hpp"
+#include "apoio/chamar_comando.hpp"
 #include "lib/aplicacao/encerramento.hpp"
 
 using namespace uvo;
@@ -31,34 +32,13 @@ const bool kPrincipal = [] {
     return decidir_principal(Config{}, pasta / "instancia.trava");
 }();
 
-struct Espera {
-    std::mutex m;
-    std::condition_variable cv;
-    std::optional<Resposta> resposta;
-};
-
 Resposta chamar(Aplicacao& app, const std::string& nome, Json args) {
-    auto e = std::make_shared<Espera>();
-    bool ok = despachar_comando(app, Chamada::com_json(nome, std::move(args), {}, [e](Resposta r) {
-                                    std::lock_guard g(e->m);
-                                    e->resposta = std::move(r);
-                                    e->cv.notify_all();
-                                }));
-    EXPECT_TRUE(ok) << nome;
-    std::unique_lock g(e->m);
-    if (!e->cv.wait_for(g, 20s, [&] { return e->resposta.has_value(); })) return Resposta::de_erro("<sem resposta>");
-    return *e->resposta;
+    return teste::chamar_comando(app, nome, std::move(args), 20s);
 }
 
-std::string json(const Resposta& r) {
-    EXPECT_EQ(r.tipo, Resposta::Tipo::json) << r.conteudo;
-    return r.conteudo;
-}
+std::string json(const Resposta& r) { return teste::json_da_resposta(r); }
 
-std::string erro(const Resposta& r) {
-    EXPECT_EQ(r.tipo, Resposta::Tipo::erro) << r.conteudo;
-    return r.conteudo;
-}
+std::string erro(const Resposta& r) { return teste::erro_da_resposta(r); }
 
 std::uint64_t utc(std::int64_t ano, std::int64_t mes, std::int64_t dia, std::int64_t hora = 0, std::int64_t minuto = 0) {
     return static_cast<std::uint64_t>((agenda::dias_desde_1970(ano, mes, dia) * 1440 + hora * 60 + minuto) * 60000);

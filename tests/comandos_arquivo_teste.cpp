@@ -11,6 +11,7 @@
 
 #include "apoio/casa_temporaria.hpp"
 #include "lib/aplicacao/despachante.hpp"
+#include "apoio/chamar_comando.hpp"
 
 namespace fs = std::filesystem;
 using namespace uvo;
@@ -20,30 +21,12 @@ using plataforma::Resposta;
 
 namespace {
 
-struct Espera {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Resposta> respostas;
-};
-
 class ComandosArquivo : public ::testing::Test {
 protected:
     teste::CasaTemporaria casa;
     Aplicacao app;
 
-    Resposta chamar(const std::string& nome, Json args) {
-        auto e = std::make_shared<Espera>();
-        bool ok = despachar_comando(app, Chamada::com_json(nome, std::move(args), {}, [e](Resposta r) {
-                                        std::lock_guard g(e->m);
-                                        e->respostas.push_back(std::move(r));
-                                        e->cv.notify_all();
-                                    }));
-        EXPECT_TRUE(ok) << nome;
-        std::unique_lock g(e->m);
-        if (!e->cv.wait_for(g, std::chrono::seconds(60), [&] { return !e->respostas.empty(); }))
-            return Resposta::de_erro("<sem resposta>");
-        return e->respostas.front();
-    }
+    Resposta chamar(const std::string& nome, Json args) { return teste::chamar_comando(app, nome, std::move(args)); }
     fs::path escrever(const std::string& nome, const std::string& conteudo) {
         fs::path p = casa.casa() / nome;
         std::ofstream(p, std::ios::binary) << conteudo;

@@ -9,6 +9,7 @@
 
 #include "apoio/casa_temporaria.hpp"
 #include "lib/aplicacao/despachante.hpp"
+#include "apoio/chamar_comando.hpp"
 
 namespace fs = std::filesystem;
 using namespace uvo;
@@ -20,12 +21,6 @@ namespace {
 
 const fs::path kFalso = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
 
-struct Espera {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Resposta> respostas;
-};
-
 class ComandosContas : public ::testing::Test {
 protected:
     teste::CasaTemporaria casa;
@@ -33,27 +28,9 @@ protected:
 
     void SetUp() override { ::setenv("UVO_P3_CLAUDE", kFalso.c_str(), 1); }
 
-    Resposta chamar(const std::string& nome, Json args) {
-        auto e = std::make_shared<Espera>();
-        bool ok = despachar_comando(app, Chamada::com_json(nome, std::move(args), {}, [e](Resposta r) {
-                                        std::lock_guard g(e->m);
-                                        e->respostas.push_back(std::move(r));
-                                        e->cv.notify_all();
-                                    }));
-        EXPECT_TRUE(ok) << nome;
-        std::unique_lock g(e->m);
-        if (!e->cv.wait_for(g, std::chrono::seconds(60), [&] { return !e->respostas.empty(); }))
-            return Resposta::de_erro("<sem resposta>");
-        return e->respostas.front();
-    }
-    static std::string json(const Resposta& r) {
-        EXPECT_EQ(r.tipo, Resposta::Tipo::json) << r.conteudo;
-        return r.conteudo;
-    }
-    static std::string erro(const Resposta& r) {
-        EXPECT_EQ(r.tipo, Resposta::Tipo::erro) << r.conteudo;
-        return r.conteudo;
-    }
+    Resposta chamar(const std::string& nome, Json args) { return teste::chamar_comando(app, nome, std::move(args)); }
+    static std::string json(const Resposta& r) { return teste::json_da_resposta(r); }
+    static std::string erro(const Resposta& r) { return teste::erro_da_resposta(r); }
 };
 
 }  // namespace
