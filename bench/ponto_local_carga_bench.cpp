@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "comum/eventos.hpp"
-#include "lib/abas/ponto_local.hpp"
+#include "lib/ponto_local/interno.hpp"
 #include "plataforma/rede.hpp"
 #include "plataforma/soquete_servidor.hpp"
 #include "plataforma/threads.hpp"
@@ -75,7 +75,7 @@ void servir_eco(uvo::plataforma::Ouvinte ouvinte) {
                 if (!n || *n == 0) break;
                 buf.append(bloco, *n);
             }
-            (void)uvo::abas::responder_http(fd->fd(), "200 OK", "{}");
+            (void)uvo::ponto_local::responder_http(fd->fd(), "200 OK", "{}");
         });
     }
 }
@@ -92,7 +92,7 @@ std::uint16_t iniciar(bool eco, Contador* contador) {
         if (eco)
             servir_eco(std::move(*ptr));
         else
-            uvo::abas::escutar_receptor(std::move(*ptr), *contador, kToken, uvo::abas::PrazosDoReceptor{});
+            uvo::ponto_local::escutar_receptor(std::move(*ptr), *contador, kToken, uvo::ponto_local::PrazosDoReceptor{});
     });
     return porta;
 }

@@ -15,7 +15,7 @@
 #include "comum/registro.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/abas/comando.hpp"
-#include "lib/abas/localizador.hpp"
+#include "lib/localizador/localizador.hpp"
 #include "lib/contas/contas.hpp"
 #include "plataforma/arvore.hpp"
 #include "plataforma/processo.hpp"
@@ -35,7 +35,7 @@ AcharFerramenta ferramenta_fixa() {
 }
 
 AcharFerramenta ferramenta_construida() {
-    return [] { return ferramenta_ao_lado_de(fs::path(UVO_BINARIOS) / "uvo-p3"); };
+    return [] { return localizador::ferramenta_ao_lado_de(fs::path(UVO_BINARIOS) / "uvo-p3"); };
 }
 
 PedidoAba pedido(std::string tipo, std::string cwd = {}) {
@@ -168,7 +168,7 @@ class ComandoComCasa : public ::testing::Test {
 protected:
     teste::CasaTemporaria casa;
     Variavel claude{"UVO_P3_CLAUDE", kFalsoClaude.string()};
-    Receptor receptor{"tok", 5150};
+    ponto_local::Receptor receptor{"tok", 5150};
 };
 
 TEST_F(ComandoComCasa, ArgumentosEAmbienteNaOrdem) {
@@ -256,7 +256,7 @@ TEST_F(ComandoComCasa, SemClaudeOuSemFerramenta) {
         EXPECT_EQ(r.error(), "o Claude Code não está instalado nesta máquina (claude não encontrado)");
     }
     ::setenv("UVO_P3_CLAUDE", kFalsoClaude.c_str(), 1);
-    auto falta = [] { return ferramenta_ao_lado_de("/nao/existe/uvo-p3"); };
+    auto falta = [] { return localizador::ferramenta_ao_lado_de("/nao/existe/uvo-p3"); };
     auto r = montar_comando_do_claude(2, pedido("claude"), receptor, true, falta);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("/nao/existe/uvo-p3-ferramenta não existe"), std::string::npos) << r.error();
@@ -471,7 +471,7 @@ protected:
         ctx.abas = std::make_shared<Abas>();
         ctx.saida = std::make_shared<Saida>();
         ctx.saida->ligar(canal);
-        ctx.receptor = Receptor{"token-do-teste", 40123};
+        ctx.receptor = ponto_local::Receptor{"token-do-teste", 40123};
         ctx.emissor = eventos;
         ctx.cwd_padrao = projeto.string();
         ctx.ferramenta = ferramenta_construida();

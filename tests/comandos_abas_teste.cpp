@@ -12,7 +12,7 @@
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/coletores.hpp"
 #include "lib/abas/abas.hpp"
-#include "lib/abas/localizador.hpp"
+#include "lib/localizador/localizador.hpp"
 #include "lib/aplicacao/despachante.hpp"
 #include "lib/contas/contas.hpp"
 #include "plataforma/arvore.hpp"
@@ -54,12 +54,12 @@ protected:
         config->cwdPadrao = projeto.string();
         app.config = config;
         app.emissor = eventos.get();
-        app.receptor = abas::Receptor{"token-do-despachante", 40777};
+        app.receptor = ponto_local::Receptor{"token-do-despachante", 40777};
         app.canal_de_saida = [this](std::string_view ref) -> std::expected<std::shared_ptr<CanalDeBytes>, std::string> {
             if (ref != "canal-1" && ref != "canal-2") return std::unexpected(std::string("canal desconhecido"));
             return std::shared_ptr<CanalDeBytes>(canal);
         };
-        app.ajustes_das_abas.ferramenta = [] { return abas::ferramenta_ao_lado_de(fs::path(UVO_BINARIOS) / "uvo-p3"); };
+        app.ajustes_das_abas.ferramenta = [] { return localizador::ferramenta_ao_lado_de(fs::path(UVO_BINARIOS) / "uvo-p3"); };
         app.ajustes_das_abas.prazos.matar_depois = 1500ms;
         quadros = std::thread([s = app.saida] { s->juntar_saida(); });
         ASSERT_EQ(chamar("ligar_saida", {{"saida", "canal-1"}}).conteudo, "null");

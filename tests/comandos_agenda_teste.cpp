@@ -231,7 +231,7 @@ TEST_F(ComandosAgenda, RotinaSeguintePeloNome) {
 }
 
 TEST_F(ComandosAgenda, ResponderAgendaComDoisPedidosEsperando) {
-    static ServidorDeTeste s = iniciar_servidor("tok", abas::PrazosDoReceptor{5s, 5s, 20s, 60s});
+    static ServidorDeTeste s = iniciar_servidor("tok", ponto_local::PrazosDoReceptor{5s, 5s, 20s, 60s});
     Cliente a(s.porta), b(s.porta);
     ASSERT_TRUE(a.enviar(pedido("POST", "/agendar/11", "tok", R"({"acao":"listar"})")));
     auto ev_a = s.gravador->esperar([](const EventoGravado& e) { return e.nome == "aba-agendar" && e.json.find("\"id\":11") != std::string::npos; });

@@ -56,7 +56,7 @@ std::string erro(const Resposta& r) {
 const std::string kToken = "tok";
 
 ServidorDeTeste& servidor() {
-    static ServidorDeTeste s = iniciar_servidor(kToken, abas::PrazosDoReceptor{5s, 5s, 20s, 60s});
+    static ServidorDeTeste s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{5s, 5s, 20s, 60s});
     return s;
 }
 

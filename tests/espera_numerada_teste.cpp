@@ -7,9 +7,9 @@
 #include <string>
 #include <thread>
 
-#include "lib/abas/espera_numerada.hpp"
+#include "lib/ponto_local/espera_numerada.hpp"
 
-using namespace uvo::abas;
+using namespace uvo::ponto_local;
 using namespace std::chrono_literals;
 
 TEST(EsperaNumerada, NumeracaoComecaEmUmESeguePorInstancia) {

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "apoio/casa_temporaria.hpp"
-#include "lib/abas/receptor.hpp"
+#include "lib/ponto_local/interno.hpp"
 #include "lib/aplicacao/encerramento.hpp"
 #include "lib/aplicacao/inicio.hpp"
 #include "plataforma/trava_de_arquivo.hpp"
@@ -121,26 +121,26 @@ TEST(AoTerminar, SaidaEncerraAsAbasDeixaNaTabelaERegistraFim) {
 TEST(TokenDoReceptor, DezesseisDigitosHexPorPecaENuncaIguais) {
     std::set<std::string> vistos;
     for (int i = 0; i < 200; ++i) {
-        auto t = abas::gerar_token_do_receptor(123456789, static_cast<std::uint64_t>(i % 2));
+        auto t = ponto_local::gerar_token_do_receptor(123456789, static_cast<std::uint64_t>(i % 2));
         EXPECT_TRUE(std::regex_match(t, std::regex("[0-9a-f]{16}"))) << t;
         vistos.insert(t);
     }
     // Mesmo tempo e mesma peça: as chaves andam a cada uso.
     EXPECT_EQ(vistos.size(), 200u);
-    auto token = abas::token_do_receptor(Ambiente::de_mapa({}));
+    auto token = ponto_local::token_do_receptor(Ambiente::de_mapa({}));
     EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{32}"))) << token;
-    EXPECT_NE(token, abas::token_do_receptor(Ambiente::de_mapa({})));
+    EXPECT_NE(token, ponto_local::token_do_receptor(Ambiente::de_mapa({})));
     // UVO_P3_TOKEN como está, mesmo vazio ou com brancos.
-    EXPECT_EQ(abas::token_do_receptor(Ambiente::de_mapa({{"UVO_P3_TOKEN", ""}})), "");
-    EXPECT_EQ(abas::token_do_receptor(Ambiente::de_mapa({{"UVO_P3_TOKEN", " abc "}})), " abc ");
+    EXPECT_EQ(ponto_local::token_do_receptor(Ambiente::de_mapa({{"UVO_P3_TOKEN", ""}})), "");
+    EXPECT_EQ(ponto_local::token_do_receptor(Ambiente::de_mapa({{"UVO_P3_TOKEN", " abc "}})), " abc ");
     // Valor que não é UTF-8 conta como ausente.
-    EXPECT_EQ(abas::token_do_receptor(Ambiente::de_mapa({{"UVO_P3_TOKEN", "\xff"}})).size(), 32u);
+    EXPECT_EQ(ponto_local::token_do_receptor(Ambiente::de_mapa({{"UVO_P3_TOKEN", "\xff"}})).size(), 32u);
 }
 
 TEST(TokenDoReceptor, SipHashDependeDeChavesEMensagem) {
-    auto h = abas::siphash13(1, 2, 3);
-    EXPECT_EQ(h, abas::siphash13(1, 2, 3));
-    EXPECT_NE(h, abas::siphash13(2, 2, 3));
-    EXPECT_NE(h, abas::siphash13(1, 3, 3));
-    EXPECT_NE(h, abas::siphash13(1, 2, 4));
+    auto h = ponto_local::siphash13(1, 2, 3);
+    EXPECT_EQ(h, ponto_local::siphash13(1, 2, 3));
+    EXPECT_NE(h, ponto_local::siphash13(2, 2, 3));
+    EXPECT_NE(h, ponto_local::siphash13(1, 3, 3));
+    EXPECT_NE(h, ponto_local::siphash13(1, 2, 4));
 }

@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "apoio/casa_temporaria.hpp"
-#include "lib/abas/localizador.hpp"
+#include "lib/localizador/localizador.hpp"
 
 namespace fs = std::filesystem;
 using namespace uvo;
-using namespace uvo::abas;
+using namespace uvo::localizador;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pasta_temporaria.hpp"
-#include "lib/abas/localizador.hpp"
+#include "lib/localizador/localizador.hpp"
 #include "lib/aplicacao/despachante.hpp"
 #include "lib/aplicacao/mesa.hpp"
 #include "plataforma/area_de_transferencia.hpp"
@@ -105,7 +105,7 @@ private:
 class Barramento {
 public:
     Barramento() {
-        auto daemon = abas::achar_no_path("dbus-daemon");
+        auto daemon = localizador::achar_no_path("dbus-daemon");
         if (!daemon) return;
         daemon_.emplace(*daemon, std::vector<std::string>{"--session", "--nofork", "--print-address=1",
                                                           "--address=unix:path=" + (pasta_ / "bus").string()});

@@ -6,7 +6,7 @@
 
 #include "apoio/ponto_local_apoio.hpp"
 #include "bin/uvo-p3-ferramenta/nucleo/cliente.hpp"
-#include "lib/abas/relays.hpp"
+#include "lib/ponto_local/ponto_local.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;
@@ -24,7 +24,7 @@ const std::string kRegistro = [] {
 }();
 
 ServidorDeTeste& servidor() {
-    static ServidorDeTeste s = iniciar_servidor(kToken, abas::PrazosDoReceptor{5s, 5s, 20s, 60s});
+    static ServidorDeTeste s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{5s, 5s, 20s, 60s});
     return s;
 }
 
@@ -39,7 +39,7 @@ TEST(PontoLocalEFerramenta, AgendarEsperaARespostaDaPagina) {
     ASSERT_TRUE(ev);
     auto n = ler_json(ev->json).value()["pedido"].get<std::uint64_t>();
     EXPECT_EQ(ev->json, "{\"corpo\":{\"acao\":\"listar\"},\"id\":77,\"pedido\":" + std::to_string(n) + "}");
-    EXPECT_TRUE(abas::responder_agenda(n, true, "nenhuma rotina nesta sessão"));
+    EXPECT_TRUE(ponto_local::responder_agenda(n, true, "nenhuma rotina nesta sessão"));
     auto r = resposta.get();
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(escrever_compacto(*r), "{\"ok\":true,\"texto\":\"nenhuma rotina nesta sessão\"}");

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "apoio/ponto_local_apoio.hpp"
-#include "lib/abas/ponto_local.hpp"
-#include "lib/abas/relays.hpp"
+#include "lib/ponto_local/interno.hpp"
+#include "lib/ponto_local/ponto_local.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;
@@ -60,13 +60,13 @@ std::size_t contar_linhas_com(const std::string& pedaco) {
 
 // Servidor comum dos testes (prazos folgados para não falhar numa máquina ocupada).
 ServidorDeTeste& servidor() {
-    static ServidorDeTeste s = iniciar_servidor(kToken, abas::PrazosDoReceptor{5s, 5s, 20s, 60s});
+    static ServidorDeTeste s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{5s, 5s, 20s, 60s});
     return s;
 }
 
 // Servidor com prazos curtos, para os testes de prazo esgotado.
 ServidorDeTeste& servidor_apressado() {
-    static ServidorDeTeste s = iniciar_servidor(kToken, abas::PrazosDoReceptor{300ms, 2s, 300ms, 300ms});
+    static ServidorDeTeste s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{300ms, 2s, 300ms, 300ms});
     return s;
 }
 
@@ -91,14 +91,14 @@ std::function<bool(const EventoGravado&)> evento(std::string nome, std::string j
 // ---------- peças puras ----------
 
 TEST(PontoLocalPecas, RespostasComTamanhosExatos) {
-    EXPECT_EQ(abas::resposta_http("200 OK", "{}"), k200);
+    EXPECT_EQ(ponto_local::resposta_http("200 OK", "{}"), k200);
     EXPECT_EQ(k200.size(), 91u);
-    EXPECT_EQ(abas::resposta_http("401 Unauthorized", "{}").size(), 101u);
-    EXPECT_EQ(abas::resposta_http("413 Payload Too Large", "{}").size(), 106u);
+    EXPECT_EQ(ponto_local::resposta_http("401 Unauthorized", "{}").size(), 101u);
+    EXPECT_EQ(ponto_local::resposta_http("413 Payload Too Large", "{}").size(), 106u);
     EXPECT_EQ(k200,
               "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}");
     // Conta bytes, não caracteres.
-    auto r = abas::resposta_http("200 OK", "{\"texto\":\"ação\"}");
+    auto r = ponto_local::resposta_http("200 OK", "{\"texto\":\"ação\"}");
     EXPECT_NE(r.find("Content-Length: 18\r\n"), std::string::npos) << r;
 }
 
@@ -116,7 +116,7 @@ TEST(PontoLocalPecas, RotaEAbaDoCaminho) {
         {"/agendar", "agendar", 0},       {"status/9", "status", 9},    {"/hook/007", "hook", 7},
     };
     for (const auto& c : casos) {
-        auto r = abas::rota_do_caminho(c.caminho);
+        auto r = ponto_local::rota_do_caminho(c.caminho);
         EXPECT_EQ(r.rota, c.rota) << c.caminho;
         EXPECT_EQ(r.aba, c.aba) << c.caminho;
     }
@@ -163,7 +163,7 @@ TEST(PontoLocalPecas, CabecaDoPedido) {
         {"GET /\xFF HTTP/1.1\r\nAuthorization: Bearer tok\r\n\r\n", "/\xEF\xBF\xBD", true, 0},
     };
     for (const auto& c : casos) {
-        auto r = abas::ler_cabeca_do_pedido(c.cabeca, a);
+        auto r = ponto_local::ler_cabeca_do_pedido(c.cabeca, a);
         EXPECT_EQ(r.caminho, c.caminho) << c.cabeca;
         EXPECT_EQ(r.autorizado, c.autorizado) << c.cabeca;
         EXPECT_EQ(r.tamanho, c.tamanho) << c.cabeca;
@@ -177,30 +177,30 @@ TEST(PontoLocalPecas, ComparacaoEmTempoConstante) {
     } casos[] = {{"", "", true},       {"a", "a", true},         {"a", "b", false},     {"ab", "a", false},
                  {"a", "ab", false},   {"", "x", false},         {"Bearer x", "Bearer x", true},
                  {std::string("a\0b", 3), std::string("a\0c", 3), false}, {std::string("a\0", 2), "a", false}};
-    for (const auto& c : casos) EXPECT_EQ(abas::iguais_em_tempo_constante(c.a, c.b), c.iguais) << c.a << "|" << c.b;
+    for (const auto& c : casos) EXPECT_EQ(ponto_local::iguais_em_tempo_constante(c.a, c.b), c.iguais) << c.a << "|" << c.b;
 }
 
 TEST(PontoLocalPecas, CorpoDoPedido) {
-    EXPECT_EQ(abas::corpo_do_pedido(" {\"a\":1} \n"), Json({{"a", 1}}));
-    EXPECT_EQ(abas::corpo_do_pedido("[1,2]"), Json::array({1, 2}));
-    EXPECT_EQ(abas::corpo_do_pedido("\"x\""), Json("x"));
+    EXPECT_EQ(ponto_local::corpo_do_pedido(" {\"a\":1} \n"), Json({{"a", 1}}));
+    EXPECT_EQ(ponto_local::corpo_do_pedido("[1,2]"), Json::array({1, 2}));
+    EXPECT_EQ(ponto_local::corpo_do_pedido("\"x\""), Json("x"));
     // Byte inválido dentro de um texto vira U+FFFD.
-    EXPECT_EQ(abas::corpo_do_pedido("{\"a\":\"x\xFFy\"}"), Json({{"a", "x\xEF\xBF\xBDy"}}));
+    EXPECT_EQ(ponto_local::corpo_do_pedido("{\"a\":\"x\xFFy\"}"), Json({{"a", "x\xEF\xBF\xBDy"}}));
     for (std::string ruim : {std::string(""), std::string("não é json"), std::string("{\"a\":1} x"),
                              std::string("{\"a\":1,\"a\":2}"), std::string("\xEF\xBB\xBF{}")})
-        EXPECT_TRUE(abas::corpo_do_pedido(ruim).is_null()) << ruim;
+        EXPECT_TRUE(ponto_local::corpo_do_pedido(ruim).is_null()) << ruim;
     // Aninhamento: dentro do teto é lido; muito além dele (nem recursão funda) é não JSON.
     auto aninhado = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
-    EXPECT_TRUE(abas::corpo_do_pedido(aninhado(100)).is_array());
-    EXPECT_TRUE(abas::corpo_do_pedido(aninhado(200)).is_null());
-    EXPECT_TRUE(abas::corpo_do_pedido(aninhado(1000000)).is_null());
+    EXPECT_TRUE(ponto_local::corpo_do_pedido(aninhado(100)).is_array());
+    EXPECT_TRUE(ponto_local::corpo_do_pedido(aninhado(200)).is_null());
+    EXPECT_TRUE(ponto_local::corpo_do_pedido(aninhado(1000000)).is_null());
 }
 
 TEST(PontoLocalPecas, SegundoPlanoETextosEmDepuracao) {
     std::vector<Json> entradas{Json({{"status", "x"}, {"id", 1}}), Json("texto")};
-    EXPECT_EQ(abas::formatar_segundo_plano(entradas), " segundo_plano=2 [[\"id\", \"status\"], []]");
-    EXPECT_EQ(abas::formatar_segundo_plano({Json(3)}), " segundo_plano=1 [[]]");
-    EXPECT_EQ(abas::formatar_segundo_plano({Json::object()}), " segundo_plano=1 [[]]");
+    EXPECT_EQ(ponto_local::formatar_segundo_plano(entradas), " segundo_plano=2 [[\"id\", \"status\"], []]");
+    EXPECT_EQ(ponto_local::formatar_segundo_plano({Json(3)}), " segundo_plano=1 [[]]");
+    EXPECT_EQ(ponto_local::formatar_segundo_plano({Json::object()}), " segundo_plano=1 [[]]");
     struct Caso {
         std::string entrada, saida;
     } casos[] = {
@@ -221,16 +221,16 @@ TEST(PontoLocalPecas, SegundoPlanoETextosEmDepuracao) {
         {"日本", "\"日本\""},
         {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // emoji
     };
-    for (const auto& c : casos) EXPECT_EQ(abas::texto_em_depuracao(c.entrada), c.saida) << c.entrada;
-    EXPECT_EQ(abas::lista_em_depuracao({}), "[]");
-    EXPECT_EQ(abas::lista_em_depuracao({"a", "b\"c"}), "[\"a\", \"b\\\"c\"]");
+    for (const auto& c : casos) EXPECT_EQ(ponto_local::texto_em_depuracao(c.entrada), c.saida) << c.entrada;
+    EXPECT_EQ(ponto_local::lista_em_depuracao({}), "[]");
+    EXPECT_EQ(ponto_local::lista_em_depuracao({"a", "b\"c"}), "[\"a\", \"b\\\"c\"]");
 }
 
 TEST(PontoLocalPecas, PrimeiroStatusPorAba) {
-    EXPECT_TRUE(abas::primeiro_status_da_aba(900007));
-    EXPECT_FALSE(abas::primeiro_status_da_aba(900007));
-    EXPECT_FALSE(abas::primeiro_status_da_aba(900007));
-    EXPECT_TRUE(abas::primeiro_status_da_aba(900008));
+    EXPECT_TRUE(ponto_local::primeiro_status_da_aba(900007));
+    EXPECT_FALSE(ponto_local::primeiro_status_da_aba(900007));
+    EXPECT_FALSE(ponto_local::primeiro_status_da_aba(900007));
+    EXPECT_TRUE(ponto_local::primeiro_status_da_aba(900008));
 }
 
 // ---------- pelo soquete ----------
@@ -299,7 +299,7 @@ TEST(PontoLocal, UltimoAuthorizationCertoPassa) {
 TEST(PontoLocal, TetoDoCorpoAceitaOLimiteERecusaUmByteAMais) {
     auto& s = servidor();
     // Um texto JSON de exatamente 67108864 bytes.
-    std::string corpo(abas::kTetoDoCorpo, 'a');
+    std::string corpo(ponto_local::kTetoDoCorpo, 'a');
     corpo.front() = '"';
     corpo.back() = '"';
     auto r = trocar(s.porta, pedido("POST", "/hook/64", kToken, corpo));
@@ -475,7 +475,7 @@ TEST(PontoLocal, LinhaDoHookComNomesEmOrdemDeBytesESegundoPlano) {
 
 TEST(PontoLocal, ThreadQueNaoIniciaDerrubaSoAquelaConexao) {
     std::atomic<int> chamadas{0};
-    auto s = iniciar_servidor(kToken, abas::PrazosDoReceptor{5s, 5s, 20s, 60s},
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{5s, 5s, 20s, 60s},
                               [&chamadas](std::function<void()> corpo) -> std::expected<void, std::string> {
                                   if (chamadas.fetch_add(1) == 0)
                                       return std::unexpected(std::string("Resource temporarily unavailable (os error 11)"));
@@ -523,8 +523,8 @@ TEST(PedidoDePermissao, DecidirAllowSoltaComCorpoExatoESegundoDecidirDaFalse) {
     EXPECT_EQ(nada.bytes, "");
 
     auto decisao = ler_json("{\"updatedInput\":{\"z\":1,\"a\":{\"y\":2,\"b\":3}},\"behavior\":\"allow\"}").value();
-    EXPECT_TRUE(abas::decidir(n, decisao));
-    EXPECT_FALSE(abas::decidir(n, decisao));
+    EXPECT_TRUE(ponto_local::decidir(n, decisao));
+    EXPECT_FALSE(ponto_local::decidir(n, decisao));
     auto r = c.ler_ate_o_fim();
     EXPECT_TRUE(r.fechou);
     const std::string corpo =
@@ -535,7 +535,7 @@ TEST(PedidoDePermissao, DecidirAllowSoltaComCorpoExatoESegundoDecidirDaFalse) {
     EXPECT_TRUE(s.gravador->esperar(
         evento("aba-pedido-fim", "{\"id\":5,\"pedido\":" + std::to_string(n) + "}")));
     EXPECT_TRUE(esperar_linha("decisão aba=5 pedido=" + std::to_string(n) + " Bash: allow"));
-    EXPECT_FALSE(abas::decidir(n, Json(nullptr)));
+    EXPECT_FALSE(ponto_local::decidir(n, Json(nullptr)));
 }
 
 TEST(PedidoDePermissao, SemDecisaoSoltaComObjetoVazio) {
@@ -556,7 +556,7 @@ TEST(PedidoDePermissao, SemDecisaoSoltaComObjetoVazio) {
             [&](const EventoGravado& e) { return e.nome == "aba-hook" && e.json.starts_with(prefixo); });
         ASSERT_TRUE(ev);
         auto n = ler_json(ev->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>();
-        EXPECT_TRUE(abas::decidir(n, c.decisao));
+        EXPECT_TRUE(ponto_local::decidir(n, c.decisao));
         auto r = cli.ler_ate_o_fim();
         if (c.aba == 166) {
             EXPECT_EQ(corpo_da_resposta(r.bytes),
@@ -569,7 +569,7 @@ TEST(PedidoDePermissao, SemDecisaoSoltaComObjetoVazio) {
                                       " ?: nenhuma, fica com o terminal"));
         }
     }
-    EXPECT_FALSE(abas::decidir(987654321, Json({{"behavior", "allow"}})));
+    EXPECT_FALSE(ponto_local::decidir(987654321, Json({{"behavior", "allow"}})));
 }
 
 TEST(PedidoDePermissao, SoNaRotaHookEComONomeExato) {
@@ -592,7 +592,7 @@ TEST(PedidoDePermissao, PrazoEsgotadoRespondeVazioEDecidirTardioDaFalse) {
     auto n = ler_json(ev->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>();
     auto r = c.ler_ate_o_fim();
     EXPECT_EQ(r.bytes, k200);
-    EXPECT_FALSE(abas::decidir(n, Json({{"behavior", "allow"}})));
+    EXPECT_FALSE(ponto_local::decidir(n, Json({{"behavior", "allow"}})));
     EXPECT_TRUE(s.gravador->esperar(evento("aba-pedido-fim", "{\"id\":69,\"pedido\":" + std::to_string(n) + "}")));
     EXPECT_TRUE(esperar_linha("decisão aba=69 pedido=" + std::to_string(n) + " Edit: nenhuma, fica com o terminal"));
 }
@@ -610,8 +610,8 @@ TEST(PedidoDePermissao, NumeracaoUnicaEntreAbas) {
     auto nb = ler_json(eb->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>();
     EXPECT_EQ(nb, na + 1);
     // Respondidos fora de ordem, cada um recebe a sua.
-    EXPECT_TRUE(abas::decidir(nb, Json({{"behavior", "deny"}})));
-    EXPECT_TRUE(abas::decidir(na, Json({{"behavior", "allow"}})));
+    EXPECT_TRUE(ponto_local::decidir(nb, Json({{"behavior", "deny"}})));
+    EXPECT_TRUE(ponto_local::decidir(na, Json({{"behavior", "allow"}})));
     EXPECT_NE(a.ler_ate_o_fim().bytes.find("\"behavior\":\"allow\""), std::string::npos);
     EXPECT_NE(b.ler_ate_o_fim().bytes.find("\"behavior\":\"deny\""), std::string::npos);
 }
@@ -626,8 +626,8 @@ TEST(PedidoDeAgenda, RespostaChegaAFerramentaESegundaDaFalse) {
     auto n = j["pedido"].get<std::uint64_t>();
     EXPECT_EQ(ev->json, "{\"corpo\":{\"acao\":\"criar\",\"quando\":\"todo dia 9h\"},\"id\":9,\"pedido\":" +
                             std::to_string(n) + "}");
-    EXPECT_TRUE(abas::responder_agenda(n, true, "rotina criada: \"x\""));
-    EXPECT_FALSE(abas::responder_agenda(n, false, "de novo"));
+    EXPECT_TRUE(ponto_local::responder_agenda(n, true, "rotina criada: \"x\""));
+    EXPECT_FALSE(ponto_local::responder_agenda(n, false, "de novo"));
     auto r = c.ler_ate_o_fim();
     EXPECT_EQ(r.bytes, resposta("200 OK", "{\"ok\":true,\"texto\":\"rotina criada: \\\"x\\\"\"}"));
     EXPECT_TRUE(esperar_linha("agenda aba=9 criar pedido=" + std::to_string(n) + ": feito"));
@@ -654,7 +654,7 @@ TEST(PedidoDeAgenda, PrazoEsgotadoComOTextoFixo) {
         });
         ASSERT_TRUE(ev) << c.caminho;
         auto n = ler_json(ev->json).value()["pedido"].get<std::uint64_t>();
-        EXPECT_FALSE(abas::responder_agenda(n, true, "tarde demais"));
+        EXPECT_FALSE(ponto_local::responder_agenda(n, true, "tarde demais"));
         EXPECT_TRUE(esperar_linha("agenda aba=" + c.aba + " " + c.acao + " pedido=" + std::to_string(n) + ": recusado"));
     }
 }
@@ -662,7 +662,7 @@ TEST(PedidoDeAgenda, PrazoEsgotadoComOTextoFixo) {
 // Resposta perto do fim do prazo: quem ouviu true viu a resposta chegar; quem ouviu false, o
 // texto do prazo esgotado. Nunca true com a ferramenta ouvindo que nada foi feito.
 TEST(PedidoDeAgenda, RespostaNoLimiteDoPrazoNuncaMente) {
-    auto s = iniciar_servidor(kToken, abas::PrazosDoReceptor{5s, 5s, 30ms, 30ms});
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{5s, 5s, 30ms, 30ms});
     std::mt19937 rng(12345);
     int verdadeiros = 0, falsos = 0;
     for (int i = 0; i < 60; ++i) {
@@ -675,7 +675,7 @@ TEST(PedidoDeAgenda, RespostaNoLimiteDoPrazoNuncaMente) {
         ASSERT_TRUE(ev);
         auto n = ler_json(ev->json).value()["pedido"].get<std::uint64_t>();
         std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 20000));
-        bool entregue = abas::responder_agenda(n, true, "feito " + aba);
+        bool entregue = ponto_local::responder_agenda(n, true, "feito " + aba);
         auto corpo = corpo_da_resposta(cli.ler_ate_o_fim().bytes);
         if (entregue) {
             ++verdadeiros;
@@ -694,7 +694,7 @@ TEST(PedidoDeAgenda, RespostaNoLimiteDoPrazoNuncaMente) {
         ASSERT_TRUE(ev);
         auto n = ler_json(ev->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>();
         std::this_thread::sleep_for(std::chrono::microseconds(20000 + rng() % 20000));
-        bool entregue = abas::decidir(n, Json({{"behavior", "allow"}}));
+        bool entregue = ponto_local::decidir(n, Json({{"behavior", "allow"}}));
         auto corpo = corpo_da_resposta(cli.ler_ate_o_fim().bytes);
         EXPECT_EQ(corpo != "{}", entregue) << corpo;
     }

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "apoio/ponto_local_apoio.hpp"
-#include "lib/abas/relays.hpp"
+#include "lib/ponto_local/ponto_local.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;
@@ -19,7 +19,7 @@ const bool kRegistro = [] {
 }  // namespace
 
 TEST(Relays, PrimeirosNumerosDoProcesso) {
-    auto s = iniciar_servidor("t", abas::PrazosDoReceptor{5s, 5s, 20s, 20s});
+    auto s = iniciar_servidor("t", ponto_local::PrazosDoReceptor{5s, 5s, 20s, 20s});
     Cliente p(s.porta);
     ASSERT_TRUE(p.enviar(pedido("POST", "/hook/1", "t", "{\"hook_event_name\":\"PermissionRequest\"}")));
     auto ep = s.gravador->esperar_nome("aba-hook");
@@ -32,8 +32,8 @@ TEST(Relays, PrimeirosNumerosDoProcesso) {
     ASSERT_TRUE(ea);
     EXPECT_EQ(ea->json, "{\"corpo\":{},\"id\":1,\"pedido\":1}");
 
-    EXPECT_TRUE(abas::responder_agenda(1, true, "ok"));
-    EXPECT_TRUE(abas::decidir(1, Json(nullptr)));
+    EXPECT_TRUE(ponto_local::responder_agenda(1, true, "ok"));
+    EXPECT_TRUE(ponto_local::decidir(1, Json(nullptr)));
     EXPECT_EQ(corpo_da_resposta(a.ler_ate_o_fim().bytes), "{\"ok\":true,\"texto\":\"ok\"}");
     EXPECT_EQ(corpo_da_resposta(p.ler_ate_o_fim().bytes), "{}");
     ::unlink(("/tmp/uvo-teste-relays-" + std::to_string(::getpid()) + ".log").c_str());

@@ -24,7 +24,7 @@
 
 #include "comum/eventos.hpp"
 #include "comum/json.hpp"
-#include "lib/abas/ponto_local.hpp"
+#include "lib/ponto_local/interno.hpp"
 #include "plataforma/rede.hpp"
 #include "plataforma/threads.hpp"
 
@@ -85,8 +85,8 @@ struct ServidorDeTeste {
 
 // Põe um ponto local de pé com o token e os prazos dados. O laço nunca para; o ouvinte e o
 // gravador ficam até o fim do processo de teste.
-inline ServidorDeTeste iniciar_servidor(std::string token, abas::PrazosDoReceptor prazos = {},
-                                        abas::IniciadorDeThread iniciar = {}) {
+inline ServidorDeTeste iniciar_servidor(std::string token, ponto_local::PrazosDoReceptor prazos = {},
+                                        ponto_local::IniciadorDeThread iniciar = {}) {
     ServidorDeTeste s;
     s.gravador = new Gravador;
     auto ouvinte = plataforma::Ouvinte::ouvir_local();
@@ -95,7 +95,7 @@ inline ServidorDeTeste iniciar_servidor(std::string token, abas::PrazosDoRecepto
     auto o = std::make_shared<plataforma::Ouvinte>(std::move(*ouvinte));
     Gravador* g = s.gravador;
     auto r = plataforma::iniciar_thread("receptor-hooks", 0, [o, g, token, prazos, iniciar] {
-        abas::escutar_receptor(std::move(*o), *g, token, prazos, iniciar);
+        ponto_local::escutar_receptor(std::move(*o), *g, token, prazos, iniciar);
     });
     if (!r) std::abort();
     return s;

@@ -18,7 +18,7 @@
 
 #include "comum/eventos.hpp"
 #include "comum/json.hpp"
-#include "lib/abas/receptor.hpp"
+#include "lib/ponto_local/ponto_local.hpp"
 #include "lib/abas/saida.hpp"
 
 namespace uvo::plataforma {
@@ -183,7 +183,7 @@ struct AjustesDasAbas {
 struct ContextoDasAbas {
     std::shared_ptr<Abas> abas;
     std::shared_ptr<Saida> saida;
-    Receptor receptor;
+    ponto_local::Receptor receptor;
     std::shared_ptr<Emissor> emissor;  // para o "aba-fim"; precisa viver enquanto houver aba
     std::string cwd_padrao;            // `cwdPadrao` do Config
     // Onde está a ferramenta de console (vazio: ao lado do programa).

@@ -14,7 +14,7 @@
 
 #include "comum/json.hpp"
 #include "lib/abas/abas.hpp"
-#include "lib/abas/receptor.hpp"
+#include "lib/ponto_local/ponto_local.hpp"
 #include "plataforma/processo.hpp"
 
 namespace uvo::abas {
@@ -35,7 +35,7 @@ std::optional<std::string> nome_remoto(const std::optional<std::string>& remoto)
 
 // Monta o comando do `claude` da aba; grava no caminho o arquivo de configuração da sessão.
 std::expected<ComandoDoClaude, std::string> montar_comando_do_claude(std::uint32_t aba, const PedidoAba& pedido,
-                                                                    const Receptor& receptor, bool fluxo,
+                                                                    const ponto_local::Receptor& receptor, bool fluxo,
                                                                     const AcharFerramenta& ferramenta);
 
 // O ambiente do filho `claude`: o do programa sem as variáveis CLAUDE…, ANTHROPIC_… e
@@ -84,7 +84,7 @@ JsonOrdenado perfis_de_terminal(const OndeProcurarShells& onde = procurar_shells
 
 // Comando do pty (programa, argumentos, ambiente, pasta), ou o texto do erro.
 std::expected<plataforma::Comando, std::string> montar_comando_da_aba(
-    std::uint32_t aba, const PedidoAba& pedido, const std::string& pasta, const Receptor& receptor,
+    std::uint32_t aba, const PedidoAba& pedido, const std::string& pasta, const ponto_local::Receptor& receptor,
     const AcharFerramenta& ferramenta, const OndeProcurarShells& onde = procurar_shells_no_sistema());
 
 // "pty-espera-{id}".

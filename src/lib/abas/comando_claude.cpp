@@ -8,7 +8,7 @@
 #include "comum/pastas.hpp"
 #include "comum/texto.hpp"
 #include "lib/abas/comando.hpp"
-#include "lib/abas/localizador.hpp"
+#include "lib/localizador/localizador.hpp"
 #include "lib/contas/contas.hpp"
 
 namespace uvo::abas {
@@ -155,7 +155,7 @@ fs::path arquivo_da_sessao_da_aba(std::uint16_t porta, std::uint32_t id) {
 
 std::expected<fs::path, std::string> gravar_configuracao_da_sessao(std::uint32_t aba, std::uint16_t porta, bool fluxo,
                                                                    const AcharFerramenta& ferramenta) {
-    auto f = ferramenta ? ferramenta() : caminho_da_ferramenta();
+    auto f = ferramenta ? ferramenta() : localizador::caminho_da_ferramenta();
     if (!f) return std::unexpected(f.error());
     auto texto = texto_da_configuracao(*f, porta, aba, fluxo);
     if (!texto) return std::unexpected(texto.error());
@@ -169,9 +169,9 @@ std::expected<fs::path, std::string> gravar_configuracao_da_sessao(std::uint32_t
 }
 
 std::expected<ComandoDoClaude, std::string> montar_comando_do_claude(std::uint32_t aba, const PedidoAba& pedido,
-                                                                    const Receptor& receptor, bool fluxo,
+                                                                    const ponto_local::Receptor& receptor, bool fluxo,
                                                                     const AcharFerramenta& ferramenta) {
-    auto claude = achar_claude();
+    auto claude = localizador::achar_claude();
     if (!claude) return std::unexpected(std::string("o Claude Code não está instalado nesta máquina (claude não encontrado)"));
     ComandoDoClaude c;
     c.programa = *claude;

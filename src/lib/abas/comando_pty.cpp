@@ -5,7 +5,7 @@
 
 #include "comum/pastas.hpp"
 #include "lib/abas/comando.hpp"
-#include "lib/abas/localizador.hpp"
+#include "lib/localizador/localizador.hpp"
 #include "plataforma/pty.hpp"
 
 namespace uvo::abas {
@@ -49,7 +49,7 @@ PerfilTerminal perfil(const ShellConhecido& s, fs::path programa) {
 }  // namespace
 
 OndeProcurarShells procurar_shells_no_sistema() {
-    return {[] { return plataforma::shell_de_login(); }, [](std::string_view nome) { return achar_no_path(nome); }};
+    return {[] { return plataforma::shell_de_login(); }, [](std::string_view nome) { return localizador::achar_no_path(nome); }};
 }
 
 std::vector<PerfilTerminal> detectar_perfis(const OndeProcurarShells& onde) {
@@ -93,13 +93,13 @@ std::string nome_pty_espera(std::uint32_t aba) { return fmt::format("pty-espera-
 
 std::expected<plataforma::Comando, std::string> montar_comando_da_aba(std::uint32_t aba, const PedidoAba& pedido,
                                                                       const std::string& pasta,
-                                                                      const Receptor& receptor,
+                                                                      const ponto_local::Receptor& receptor,
                                                                       const AcharFerramenta& ferramenta,
                                                                       const OndeProcurarShells& onde) {
     plataforma::Comando c;
     auto ambiente = plataforma::AmbienteDoFilho::do_processo();
     if (pedido.tipo == "eco" || pedido.tipo == "ruido") {
-        auto f = ferramenta ? ferramenta() : caminho_da_ferramenta();
+        auto f = ferramenta ? ferramenta() : localizador::caminho_da_ferramenta();
         if (!f) return std::unexpected(f.error());
         c.programa = *f;
         c.argumentos.push_back(pedido.tipo);

@@ -11,7 +11,7 @@
 
 #include "comum/eventos.hpp"
 #include "lib/abas/abas.hpp"
-#include "lib/abas/receptor.hpp"
+#include "lib/ponto_local/ponto_local.hpp"
 #include "lib/abas/saida.hpp"
 #include "lib/aplicacao/config.hpp"
 #include "lib/aplicacao/piscina.hpp"
@@ -37,7 +37,7 @@ struct Aplicacao {
     std::shared_ptr<const Config> config = std::make_shared<const Config>();
     std::shared_ptr<abas::Saida> saida = std::make_shared<abas::Saida>();
     // Registrado pela preparação, antes da janela existir.
-    std::optional<abas::Receptor> receptor;
+    std::optional<ponto_local::Receptor> receptor;
     // Onde as abas acham a ferramenta de console e seus prazos (os testes trocam).
     abas::AjustesDasAbas ajustes_das_abas;
     std::shared_ptr<CacheCatalogo> cache_catalogo;

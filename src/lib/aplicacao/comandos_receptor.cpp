@@ -1,6 +1,6 @@
 #include "lib/aplicacao/comandos_receptor.hpp"
 
-#include "lib/abas/relays.hpp"
+#include "lib/ponto_local/ponto_local.hpp"
 #include "lib/aplicacao/argumentos.hpp"
 
 namespace uvo::aplicacao {
@@ -12,7 +12,7 @@ Resultado cmd_decidir(Aplicacao&, const plataforma::Chamada& c) {
     auto decisao = a.json_opcional("decisao");
     if (!decisao) return std::unexpected(decisao.error());
     // Ausente ou null: solta o pedido sem decidir.
-    return valor(Json(abas::decidir(*pedido, decisao->value_or(Json(nullptr)))));
+    return valor(Json(ponto_local::decidir(*pedido, decisao->value_or(Json(nullptr)))));
 }
 
 Resultado cmd_responder_agenda(Aplicacao&, const plataforma::Chamada& c) {
@@ -23,7 +23,7 @@ Resultado cmd_responder_agenda(Aplicacao&, const plataforma::Chamada& c) {
     if (!ok) return std::unexpected(ok.error());
     auto texto = a.texto("texto");
     if (!texto) return std::unexpected(texto.error());
-    return valor(Json(abas::responder_agenda(*pedido, *ok, std::move(*texto))));
+    return valor(Json(ponto_local::responder_agenda(*pedido, *ok, std::move(*texto))));
 }
 
 }  // namespace uvo::aplicacao

@@ -6,7 +6,7 @@
 #include "comum/ativos.hpp"
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
-#include "lib/abas/localizador.hpp"
+#include "lib/localizador/localizador.hpp"
 #include "lib/abas/saida.hpp"
 #include "lib/aplicacao/aplicacao.hpp"
 #include "lib/aplicacao/despachante.hpp"
@@ -33,7 +33,7 @@ namespace {
 FatosDoInicio fatos_do_inicio() {
     FatosDoInicio f;
     f.raizes = raizes_de_desenvolvimento();
-    f.claude = abas::achar_claude();
+    f.claude = localizador::achar_claude();
     f.contas = contas::listar_contas();
     f.buildWindows = 0;  // não há `ver` neste sistema
     f.registro = caminho_do_registro();

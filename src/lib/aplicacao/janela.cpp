@@ -6,7 +6,7 @@
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "lib/abas/imagens.hpp"
-#include "lib/abas/receptor.hpp"
+#include "lib/ponto_local/ponto_local.hpp"
 #include "lib/aplicacao/config.hpp"
 #include "lib/aplicacao/encerramento.hpp"
 #include "plataforma/rede.hpp"
@@ -61,7 +61,7 @@ plataforma::OpcoesJanela opcoes_da_janela(const ValoresDoInicio& valores, const 
 
 std::expected<void, std::string> preparar_inicio(Aplicacao& app, ValoresDoInicio valores) {
     Ambiente ambiente = Ambiente::do_processo();
-    std::string token = abas::token_do_receptor(ambiente);
+    std::string token = ponto_local::token_do_receptor(ambiente);
 
     auto ouvinte = plataforma::Ouvinte::ouvir_local();
     if (!ouvinte) return std::unexpected(ouvinte.error());
@@ -72,11 +72,11 @@ std::expected<void, std::string> preparar_inicio(Aplicacao& app, ValoresDoInicio
     if (!emissor) return std::unexpected("sem emissor de eventos para o ponto local");
     auto o = std::make_shared<plataforma::Ouvinte>(std::move(*ouvinte));
     auto r = plataforma::iniciar_thread("receptor-hooks", 0, [o, emissor, token] {
-        abas::escutar_receptor(std::move(*o), *emissor, token);
+        ponto_local::escutar_receptor(std::move(*o), *emissor, token);
     });
     if (!r) return std::unexpected(r.error());
     (void)escrever_registro("receptor em 127.0.0.1:" + std::to_string(*porta));
-    app.receptor = abas::Receptor{token, *porta};
+    app.receptor = ponto_local::Receptor{token, *porta};
 
     thread_ou_morre(plataforma::iniciar_thread({}, 0, [] { abas::limpar_imagens(); }));
 

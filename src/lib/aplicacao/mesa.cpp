@@ -6,7 +6,7 @@
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "comum/texto.hpp"
-#include "lib/abas/localizador.hpp"
+#include "lib/localizador/localizador.hpp"
 #include "lib/aplicacao/argumentos.hpp"
 #include "plataforma/area_de_transferencia.hpp"
 #include "plataforma/energia.hpp"
@@ -80,7 +80,7 @@ std::expected<void, std::string> abrir_no_navegador(std::string_view url, const 
     plataforma::Comando cmd;
     if (!abridor.empty()) {
         cmd.programa = abridor;
-    } else if (auto xdg = abas::achar_no_path("xdg-open")) {
+    } else if (auto xdg = localizador::achar_no_path("xdg-open")) {
         cmd.programa = *xdg;
     } else {
         return std::unexpected(texto_do_erro(ENOENT));

@@ -6,7 +6,7 @@
 
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
-#include "lib/abas/localizador.hpp"
+#include "lib/localizador/localizador.hpp"
 #include "lib/contas/contas.hpp"
 #include "lib/contas/interno.hpp"
 
@@ -48,7 +48,7 @@ std::expected<void, std::string> conta_sair(std::string_view nome_sv, PrazosDoSa
     auto lista = listar_contas();
     if (nome.empty() || std::find(lista.begin(), lista.end(), nome) == lista.end())
         return std::unexpected(fmt::format("a conta {} não existe", nome));
-    auto claude = abas::achar_claude();
+    auto claude = localizador::achar_claude();
     if (!claude) return std::unexpected(std::string("o Claude Code não está instalado nesta máquina (claude não encontrado)"));
 
     auto comando = interno::comando_do_claude(*claude, nome, false);

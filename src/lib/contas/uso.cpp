@@ -13,7 +13,7 @@
 #include "comum/registro.hpp"
 #include "comum/tempo.hpp"
 #include "comum/texto.hpp"
-#include "lib/abas/localizador.hpp"
+#include "lib/localizador/localizador.hpp"
 #include "lib/contas/contas.hpp"
 #include "lib/contas/interno.hpp"
 
@@ -241,7 +241,7 @@ std::vector<UsoConta> uso_contas(const std::optional<std::vector<std::string>>& 
         alvos = lista;
     }
     std::expected<fs::path, std::string> claude = std::unexpected(std::string(kSemClaude));
-    if (auto c = abas::achar_claude()) claude = *c;
+    if (auto c = localizador::achar_claude()) claude = *c;
     const auto configuracao = gravar_uso_sem_hooks();
 
     std::vector<std::optional<UsoConta>> resultados(alvos.size());

@@ -1,4 +1,4 @@
-#include "lib/abas/localizador.hpp"
+#include "lib/localizador/localizador.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "comum/texto.hpp"
 #include "plataforma/processo.hpp"
 
-namespace uvo::abas {
+namespace uvo::localizador {
 
 namespace fs = std::filesystem;
 
@@ -111,4 +111,4 @@ std::expected<fs::path, std::string> caminho_da_ferramenta() {
     return ferramenta_ao_lado_de(*programa);
 }
 
-}  // namespace uvo::abas
+}  // namespace uvo::localizador

@@ -1,4 +1,4 @@
-#include "lib/abas/relays.hpp"
+#include "lib/ponto_local/relays.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,11 +10,11 @@
 #include <fmt/format.h>
 
 #include "comum/registro.hpp"
-#include "lib/abas/espera_numerada.hpp"
-#include "lib/abas/ponto_local.hpp"
+#include "lib/ponto_local/espera_numerada.hpp"
+#include "lib/ponto_local/interno.hpp"
 #include "plataforma/soquete_servidor.hpp"
 
-namespace uvo::abas {
+namespace uvo::ponto_local {
 
 namespace {
 
@@ -123,4 +123,4 @@ bool responder_agenda(std::uint64_t pedido, bool ok, std::string texto) {
     return pedidos_de_agenda().entregar(pedido, RespostaDeAgenda{ok, std::move(texto)});
 }
 
-}  // namespace uvo::abas
+}  // namespace uvo::ponto_local

@@ -1,6 +1,6 @@
 #pragma once
-// O servidor do ponto local em 127.0.0.1: os hooks do Claude Code e a ferramenta de console postam
-// aqui. Um pedido por conexão; só entra quem traz o token de portador.
+// O servidor do ponto local por dentro: um pedido por conexão; só entra quem traz o token de
+// portador. E o token, a partir das chaves da thread.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -12,19 +12,11 @@
 
 #include "comum/eventos.hpp"
 #include "comum/json.hpp"
-#include "lib/abas/relays.hpp"
+#include "lib/ponto_local/ponto_local.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/rede.hpp"
 
-namespace uvo::abas {
-
-// Prazos do ponto local; os testes passam prazos curtos.
-struct PrazosDoReceptor {
-    std::chrono::milliseconds recebimento{5000};  // cada recebimento do pedido
-    std::chrono::milliseconds envio{kPrazoDeEnvioDaResposta};
-    std::chrono::milliseconds agenda{kEsperaDaAgenda};
-    std::chrono::milliseconds permissao{kEsperaDaPermissao};
-};
+namespace uvo::ponto_local {
 
 inline constexpr std::size_t kBytesPorRecebimento = 8192;
 inline constexpr std::size_t kTetoDaCabeca = 65536;
@@ -80,4 +72,11 @@ using IniciadorDeThread = std::function<std::expected<void, std::string>(std::fu
 [[noreturn]] void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token,
                                    PrazosDoReceptor prazos, IniciadorDeThread iniciar = {});
 
-}  // namespace uvo::abas
+// 16 dígitos hexadecimais minúsculos: SipHash-1-3, sob chaves aleatórias da thread (contadas uma
+// a mais a cada uso), do tempo, com a peça e o pid do processo por ou-exclusivo.
+std::string gerar_token_do_receptor(std::uint64_t tempo_ns, std::uint64_t peca);
+
+// SipHash-1-3 de 8 bytes (little-endian) sob as chaves dadas.
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::uint64_t mensagem);
+
+}  // namespace uvo::ponto_local

@@ -1,4 +1,4 @@
-#include "lib/abas/ponto_local.hpp"
+#include "lib/ponto_local/interno.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -14,10 +14,11 @@
 
 #include "comum/registro.hpp"
 #include "comum/texto.hpp"
+#include "lib/ponto_local/relays.hpp"
 #include "plataforma/soquete_servidor.hpp"
 #include "plataforma/threads.hpp"
 
-namespace uvo::abas {
+namespace uvo::ponto_local {
 
 namespace {
 
@@ -350,4 +351,4 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
     }
 }
 
-}  // namespace uvo::abas
+}  // namespace uvo::ponto_local

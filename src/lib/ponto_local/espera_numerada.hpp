@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-namespace uvo::abas {
+namespace uvo::ponto_local {
 
 // Canal de uma só resposta. Quem responde tira a entrada do registro e entrega a resposta sob a
 // mesma trava; quem espera, ao fim do prazo, tira a própria entrada sob essa trava. Assim uma
@@ -79,4 +79,4 @@ private:
     std::map<std::uint64_t, std::shared_ptr<Vaga>> mapa_;
 };
 
-}  // namespace uvo::abas
+}  // namespace uvo::ponto_local

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace uvo::abas {
+namespace uvo::localizador {
 
 // UVO_P3_CLAUDE (quando definida, o valor como está, sem teste); senão ~/.local/bin/claude;
 // senão cada pasta do PATH; senão o binário da extensão do Claude Code no VS Code mais nova.
@@ -24,4 +24,4 @@ std::expected<std::filesystem::path, std::string> caminho_da_ferramenta();
 // O mesmo, a partir de um caminho de programa dado.
 std::expected<std::filesystem::path, std::string> ferramenta_ao_lado_de(const std::filesystem::path& programa);
 
-}  // namespace uvo::abas
+}  // namespace uvo::localizador

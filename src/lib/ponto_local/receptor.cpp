@@ -1,6 +1,6 @@
-#include "lib/abas/receptor.hpp"
+#include "lib/ponto_local/ponto_local.hpp"
 
-#include "lib/abas/ponto_local.hpp"
+#include "lib/ponto_local/interno.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "plataforma/processo.hpp"
 #include "plataforma/threads.hpp"
 
-namespace uvo::abas {
+namespace uvo::ponto_local {
 
 namespace {
 
@@ -94,4 +94,4 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
     escutar_receptor(std::move(ouvinte), emissor, std::move(token), PrazosDoReceptor{});
 }
 
-}  // namespace uvo::abas
+}  // namespace uvo::ponto_local
