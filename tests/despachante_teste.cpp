@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -100,6 +103,32 @@ TEST(Despachante, TabelaTemOs56ComandosComSeusTipos) {
     EXPECT_EQ(achar_comando("salvar_imagem")->tipo, Tipo::sincrono);
     EXPECT_EQ(achar_comando("abrir")->tipo, Tipo::tarefa);
     EXPECT_EQ(achar_comando("historico")->tipo, Tipo::piscina);
+}
+
+// A página só chama os nomes da lista dela (ui/src/nativo.js): cada nome da tabela tem de estar lá,
+// e nada além deles. A comparação é nome a nome, para a falha dizer qual nome divergiu.
+TEST(Despachante, ListaDaPaginaTemOsMesmosNomesDaTabela) {
+    std::ifstream arq(std::string(UVO_FONTES) + "/ui/src/nativo.js");
+    ASSERT_TRUE(arq) << "ui/src/nativo.js";
+    std::stringstream lido;
+    lido << arq.rdbuf();
+    const std::string fonte = lido.str();
+    auto inicio = fonte.find("export const COMANDOS = new Set([");
+    ASSERT_NE(inicio, std::string::npos);
+    auto fim = fonte.find("]);", inicio);
+    ASSERT_NE(fim, std::string::npos);
+    const std::string bloco = fonte.substr(inicio, fim - inicio);
+
+    std::multiset<std::string> da_pagina;
+    const std::regex nome_entre_aspas("'([^']*)'");
+    for (auto it = std::sregex_iterator(bloco.begin(), bloco.end(), nome_entre_aspas); it != std::sregex_iterator(); ++it)
+        da_pagina.insert((*it)[1].str());
+    std::set<std::string> da_tabela;
+    for (const auto& c : tabela_de_comandos()) da_tabela.emplace(c.nome);
+
+    for (const auto& nome : da_tabela) EXPECT_EQ(da_pagina.count(nome), 1u) << "na tabela, não na página: " << nome;
+    for (const auto& nome : da_pagina) EXPECT_TRUE(da_tabela.contains(nome)) << "na página, não na tabela: " << nome;
+    EXPECT_EQ(da_pagina.size(), da_tabela.size());
 }
 
 TEST(Despachante, NomesQueNaoSaoComandosNaoSaoRespondidos) {
