@@ -128,6 +128,29 @@ TEST_F(Janela, ComandosRecusadosChegamComOTexto) {
     EXPECT_NE(janela_->registro().find(" interface: linha do teste\n"), std::string::npos);
 }
 
+// Os corpos são lidos fora da thread principal e voltam a ela para o despacho: um corpo ilegível
+// e um corpo de 32 MiB chegam ao comando com as mesmas respostas de sempre.
+TEST_F(Janela, CorposIlegiveisEGrandesChegamAoDespacho) {
+    auto v = janela_->executar_assincrono(R"(
+      const cb = arguments[arguments.length - 1];
+      const post = async (comando, corpo) => {
+        const r = await fetch('/ipc/' + comando, {method: 'POST', headers: {'content-type': 'application/json'}, body: corpo});
+        return [r.status, await r.json()];
+      };
+      (async () => {
+        const grande = JSON.stringify({linha: 3, enchimento: 'a'.repeat(32 * 1024 * 1024)});
+        cb([await post('config', '{'), await post('registrar', grande), await post('config', '')]);
+      })().catch(e => cb({erro: String(e)}));
+    )");
+    ASSERT_TRUE(v.is_array()) << v.dump();
+    EXPECT_EQ(v[0][0], 400);
+    EXPECT_TRUE(v[0][1].get<std::string>().starts_with("comando config: corpo JSON ilegível: ")) << v[0][1];
+    EXPECT_EQ(v[1], Json::array({400, "comando registrar: argumento `linha` inválido: invalid type: integer `3`, "
+                                      "expected a string"}));
+    EXPECT_EQ(v[2][0], 200);
+    EXPECT_TRUE(v[2][1].contains("registro")) << v[2][1];
+}
+
 TEST_F(Janela, EventosDeUmaThreadDeTrabalhoChegamEmOrdem) {
     auto v = janela_->executar_assincrono(R"(
         const cb = arguments[arguments.length - 1];

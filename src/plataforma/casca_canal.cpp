@@ -1,0 +1,142 @@
+// O canal de bytes da casca WebKit: um cano cujo lado de leitura é o corpo de uma resposta sem fim
+// de uvo://localhost/saida/<canal>; quadros com o tamanho na frente (4 bytes, little-endian).
+#include "plataforma/casca_webkit_interno.hpp"
+
+#include <fcntl.h>
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
+
+#include "comum/arquivo.hpp"
+#include "comum/erro.hpp"
+#include "comum/json.hpp"
+#include "plataforma/threads.hpp"
+
+namespace uvo::plataforma {
+
+bool referencia_de_canal_valida(std::string_view referencia) {
+    if (!referencia.starts_with(prefixo_do_canal)) return false;
+    std::string_view id = referencia.substr(prefixo_do_canal.size());
+    if (id.empty() || id.size() > 64) return false;
+    for (unsigned char c : id) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+class CanalWebKit : public CanalDeBytes {
+public:
+    struct Estado {
+        std::mutex m;
+        std::condition_variable cv;
+        std::deque<std::string> fila;
+        bool fechar = false;
+        bool quebrado = false;
+        int fd = -1;
+    };
+
+    explicit CanalWebKit(std::shared_ptr<Estado> e) : e_(std::move(e)) {}
+    ~CanalWebKit() override {
+        // Quem escreve esvazia a fila e fecha o cano: a página vê o fim do fluxo.
+        std::lock_guard lk(e_->m);
+        e_->fechar = true;
+        e_->cv.notify_all();
+    }
+
+    std::expected<void, std::string> enviar(std::string bytes) override {
+        if (bytes.size() > 0xffffffffu) return std::unexpected("quadro grande demais para o canal");
+        std::string quadro;
+        quadro.reserve(bytes.size() + 4);
+        std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
+        char t[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
+                     static_cast<char>((n >> 24) & 0xff)};
+        quadro.append(t, 4);
+        quadro.append(bytes);
+        std::lock_guard lk(e_->m);
+        if (e_->quebrado) return std::unexpected("a página fechou o canal de saída");
+        e_->fila.push_back(std::move(quadro));
+        e_->cv.notify_one();
+        return {};
+    }
+
+    bool quebrado() const {
+        std::lock_guard lk(e_->m);
+        return e_->quebrado;
+    }
+
+    static void escrever(std::shared_ptr<Estado> e) {
+        std::unique_lock lk(e->m);
+        for (;;) {
+            e->cv.wait(lk, [&] { return !e->fila.empty() || e->fechar; });
+            if (e->fila.empty()) break;
+            std::string dados = std::move(e->fila.front());
+            e->fila.pop_front();
+            lk.unlock();
+            auto r = escrever_tudo(e->fd, dados);
+            lk.lock();
+            if (!r) {
+                e->quebrado = true;
+                e->fila.clear();
+                break;
+            }
+        }
+        ::close(e->fd);
+        e->fd = -1;
+    }
+
+private:
+    std::shared_ptr<Estado> e_;
+};
+
+void CascaWebKit::Impl::abrir_canal(WebKitURISchemeRequest* req, std::string id) {
+    if (!referencia_de_canal_valida(std::string(prefixo_do_canal) + id)) {
+        terminar_com_erro(req, 400, "canal de saída com nome inválido");
+        return;
+    }
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+        terminar_com_erro(req, 500, ultimo_erro());
+        return;
+    }
+    ::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
+    auto estado = std::make_shared<CanalWebKit::Estado>();
+    estado->fd = p[1];
+    // Um quadro vazio abre o fluxo: a resposta só começa depois da primeira leitura.
+    estado->fila.push_back(std::string(4, '\0'));
+    auto canal = std::make_shared<CanalWebKit>(estado);
+    if (auto r = iniciar_thread("uvo-canal", 0, [estado] { CanalWebKit::escrever(estado); }); !r) {
+        ::close(p[0]);
+        ::close(p[1]);
+        terminar_com_erro(req, 500, r.error());
+        return;
+    }
+    {
+        std::lock_guard lk(m_canais);
+        // A página tem um canal só: os que a página largou (cano quebrado) ou que ninguém mais
+        // usa (a saída já trocou de canal) fecham aqui, e o fluxo deles termina.
+        for (auto it = canais.begin(); it != canais.end();) {
+            if (it->second->quebrado() || it->second.use_count() == 1)
+                it = canais.erase(it);
+            else
+                ++it;
+        }
+        canais[id] = canal;
+    }
+    enviar_resposta(req, 200, "application/octet-stream", ObjetoG<GInputStream>::adotar(g_unix_input_stream_new(p[0], TRUE)),
+                    -1, {{"Cache-Control", "no-store"}});
+}
+
+std::expected<std::shared_ptr<CanalDeBytes>, std::string> CascaWebKit::canal_de_saida(std::string_view referencia) {
+    if (!referencia_de_canal_valida(referencia))
+        return std::unexpected("não é uma referência de canal: " + escrever_compacto(Json(std::string(referencia))));
+    std::string id(referencia.substr(prefixo_do_canal.size()));
+    std::lock_guard lk(impl_->m_canais);
+    auto it = impl_->canais.find(id);
+    std::shared_ptr<CanalWebKit> canal = it == impl_->canais.end() ? nullptr : it->second;
+    if (!canal || canal->quebrado())
+        return std::unexpected("canal de saída desconhecido: " + escrever_compacto(Json(std::string(referencia))));
+    return canal;
+}
+
+}  // namespace uvo::plataforma

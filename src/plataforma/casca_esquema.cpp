@@ -1,0 +1,292 @@
+// O esquema uvo://localhost da casca WebKit: o roteamento dos pedidos, as verificações de quem
+// pede, a leitura dos corpos (fora da thread principal) e as respostas, montadas num lugar só.
+#include "plataforma/casca_webkit_interno.hpp"
+
+#include "comum/json.hpp"
+
+namespace uvo::plataforma {
+
+namespace {
+
+constexpr std::size_t maior_corpo = 256u * 1024 * 1024;
+
+std::string origem_dos_ativos() { return std::string(esquema_dos_ativos) + "://" + std::string(host_dos_ativos); }
+
+int valor_hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string decodificar_percentual(std::string_view s) {
+    std::string r;
+    r.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            int a = valor_hex(s[i + 1]), b = valor_hex(s[i + 2]);
+            if (a >= 0 && b >= 0) {
+                r.push_back(static_cast<char>(a * 16 + b));
+                i += 2;
+                continue;
+            }
+        }
+        r.push_back(s[i]);
+    }
+    return r;
+}
+
+std::string sem_fragmento(std::string_view uri) {
+    auto p = uri.find('#');
+    return std::string(p == std::string_view::npos ? uri : uri.substr(0, p));
+}
+
+std::string texto_json(std::string_view texto) { return escrever_compacto(Json(std::string(texto))); }
+
+using Pedido = ObjetoG<WebKitURISchemeRequest>;
+
+Chamada::Cabecalhos cabecalhos_de(WebKitURISchemeRequest* req) {
+    Chamada::Cabecalhos r;
+    SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+    if (!h) return r;
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char* nome = nullptr;
+    const char* valor = nullptr;
+    while (soup_message_headers_iter_next(&it, &nome, &valor)) r.emplace_back(nome, valor);
+    return r;
+}
+
+// Bytes crus (application/octet-stream ou com o cabeçalho `tipo`) ou um objeto JSON.
+bool corpo_em_bytes(const Chamada::Cabecalhos& cab) {
+    for (const auto& [n, v] : cab) {
+        if (g_ascii_strcasecmp(n.c_str(), "tipo") == 0) return true;
+        if (g_ascii_strcasecmp(n.c_str(), "Content-Type") == 0 &&
+            g_ascii_strncasecmp(v.c_str(), "application/octet-stream", 24) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Lê o corpo inteiro; bloqueia (fora da thread principal).
+std::expected<std::string, std::string> ler_corpo(GInputStream* s) {
+    if (!s) return std::string();
+    std::string corpo;
+    char buf[65536];
+    for (;;) {
+        GError* err = nullptr;
+        gssize n = g_input_stream_read(s, buf, sizeof buf, nullptr, &err);
+        if (n < 0) {
+            std::string t = err ? err->message : "erro de leitura";
+            if (err) g_error_free(err);
+            return std::unexpected("não deu para ler o corpo do pedido: " + t);
+        }
+        if (n == 0) break;
+        corpo.append(buf, static_cast<std::size_t>(n));
+        if (corpo.size() > maior_corpo) return std::unexpected("corpo do pedido grande demais");
+    }
+    return corpo;
+}
+
+// A chamada de um comando a partir do corpo já lido; o JSON é lido aqui, fora da thread principal.
+std::expected<std::shared_ptr<Chamada>, std::string> montar_chamada(GInputStream* fluxo, std::string nome,
+                                                                    Chamada::Cabecalhos cab,
+                                                                    Chamada::Finalizador fim) {
+    auto corpo = ler_corpo(fluxo);
+    if (!corpo) return std::unexpected(corpo.error());
+    if (corpo_em_bytes(cab)) return Chamada::com_bytes(std::move(nome), std::move(*corpo), std::move(cab), std::move(fim));
+    Json args = Json::object();
+    if (!corpo->empty()) {
+        auto lido = ler_json(*corpo, 1000);
+        if (!lido) return std::unexpected("comando " + nome + ": corpo JSON ilegível: " + lido.error());
+        args = std::move(*lido);
+    }
+    return Chamada::com_json(std::move(nome), std::move(args), std::move(cab), std::move(fim));
+}
+
+}  // namespace
+
+// ---- Respostas ----
+
+void enviar_resposta(WebKitURISchemeRequest* req, int status, std::string_view tipo, ObjetoG<GInputStream> fluxo,
+                     gint64 tamanho, const CabecalhosDaResposta& cabecalhos) {
+    auto resp = ObjetoG<WebKitURISchemeResponse>::adotar(webkit_uri_scheme_response_new(fluxo.get(), tamanho));
+    const std::string tipo_c(tipo);
+    webkit_uri_scheme_response_set_status(resp.get(), static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(resp.get(), tipo_c.c_str());
+    // Com cabeçalhos próprios, o WebKit toma o tipo deles: vai também aqui.
+    SoupMessageHeaders* cab = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(cab, "Content-Type", tipo_c.c_str());
+    for (const auto& [n, v] : cabecalhos) soup_message_headers_append(cab, n.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(resp.get(), cab);
+    webkit_uri_scheme_request_finish_with_response(req, resp.get());
+}
+
+void terminar(WebKitURISchemeRequest* req, int status, std::string_view tipo, std::string corpo,
+              const CabecalhosDaResposta& extras) {
+    auto* dono = new std::string(std::move(corpo));
+    GBytes* bytes = g_bytes_new_with_free_func(dono->data(), dono->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, dono);
+    auto tamanho = static_cast<gint64>(g_bytes_get_size(bytes));
+    auto fluxo = ObjetoG<GInputStream>::adotar(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);  // o fluxo guarda a sua referência
+    CabecalhosDaResposta cab{{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+    cab.insert(cab.end(), extras.begin(), extras.end());
+    enviar_resposta(req, status, tipo, std::move(fluxo), tamanho, cab);
+}
+
+void terminar_com_erro(WebKitURISchemeRequest* req, int status, std::string_view texto) {
+    terminar(req, status, "application/json", texto_json(texto));
+}
+
+// ---- Pedidos ----
+
+namespace {
+
+// Motivo para recusar um pedido que não veio do nosso documento de cima; nullopt quando vem.
+std::optional<std::string> recusa(WebKitWebView* vista, WebKitURISchemeRequest* req, const Chamada::Cabecalhos& cab) {
+    if (!vista || webkit_uri_scheme_request_get_web_view(req) != vista) return "pedido de fora da janela";
+    const char* doc = webkit_web_view_get_uri(vista);
+    std::string documento = sem_fragmento(doc ? doc : "");
+    if (!documento.starts_with(origem_dos_ativos() + "/")) return "a janela não está numa página do programa";
+    std::optional<std::string_view> origem, referencia;
+    for (const auto& [n, v] : cab) {
+        if (g_ascii_strcasecmp(n.c_str(), "Origin") == 0) origem = v;
+        if (g_ascii_strcasecmp(n.c_str(), "Referer") == 0) referencia = v;
+    }
+    if (origem && *origem != origem_dos_ativos()) return "origem recusada";
+    // Quadros internos (artefatos) mandam outra referência; só o documento de cima passa.
+    if (!referencia || sem_fragmento(*referencia) != documento) return "pedido de um quadro interno";
+    return std::nullopt;
+}
+
+void servir_ativo(const OpcoesCasca& opcoes, WebKitURISchemeRequest* req, std::string_view caminho) {
+    std::string nome = decodificar_percentual(caminho);
+    while (nome.starts_with('/')) nome.erase(0, 1);
+    if (nome.empty()) nome = "index.html";
+    auto dados = opcoes.ativo ? opcoes.ativo(nome) : std::nullopt;
+    if (!dados) {
+        terminar(req, 404, "text/plain; charset=utf-8", "não existe: " + nome);
+        return;
+    }
+    // Os ativos vivem no programa inteiro: sem cópia.
+    auto fluxo = ObjetoG<GInputStream>::adotar(
+        g_memory_input_stream_new_from_data(dados->data(), static_cast<gssize>(dados->size()), nullptr));
+    enviar_resposta(req, 200, tipo_mime(nome), std::move(fluxo), static_cast<gint64>(dados->size()),
+                    {{"Content-Security-Policy", std::string(politica_de_conteudo)},
+                     {"X-Content-Type-Options", "nosniff"},
+                     {"Cache-Control", "no-cache"}});
+}
+
+}  // namespace
+
+void CascaWebKit::Impl::ao_pedido_c(WebKitURISchemeRequest* req, gpointer dados) {
+    static_cast<Impl*>(dados)->ao_pedido(req);
+}
+
+void CascaWebKit::Impl::ao_pedido(WebKitURISchemeRequest* req) {
+    if (opcoes.automacao) {
+        gint64 agora = g_get_monotonic_time();
+        SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+        if (const char* rotulo = h ? soup_message_headers_get_one(h, "x-uvo-medir") : nullptr)
+            marcas.emplace_back(agora, rotulo);
+    }
+    const char* uri = webkit_uri_scheme_request_get_uri(req);
+    auto end = ler_endereco(uri ? uri : "");
+    if (!end || end->host != host_dos_ativos) {
+        terminar_com_erro(req, 403, "pedido recusado: host desconhecido");
+        return;
+    }
+    if (!vista || webkit_uri_scheme_request_get_web_view(req) != vista) {
+        terminar_com_erro(req, 403, "pedido recusado: pedido de fora da janela");
+        return;
+    }
+    const char* metodo_c = webkit_uri_scheme_request_get_http_method(req);
+    std::string_view metodo = metodo_c ? metodo_c : "GET";
+    const char* caminho_c = webkit_uri_scheme_request_get_path(req);
+    std::string_view caminho = caminho_c ? caminho_c : "/";
+
+    bool ipc = caminho.starts_with("/ipc/");
+    bool saida = caminho.starts_with("/saida/");
+    bool teste = caminho.starts_with("/teste/");
+    if (!ipc && !saida && !teste) {
+        if (metodo != "GET" && metodo != "HEAD") {
+            terminar_com_erro(req, 405, "método não aceito: " + std::string(metodo));
+            return;
+        }
+        servir_ativo(opcoes, req, caminho);
+        return;
+    }
+    if (metodo != "POST") {
+        terminar_com_erro(req, 405, "método não aceito: " + std::string(metodo));
+        return;
+    }
+    auto cab = cabecalhos_de(req);
+    if (auto motivo = recusa(vista, req, cab)) {
+        terminar_com_erro(req, 403, "pedido recusado: " + *motivo);
+        return;
+    }
+    if (saida) {
+        abrir_canal(req, decodificar_percentual(caminho.substr(7)));
+        return;
+    }
+    std::string nome = decodificar_percentual(caminho.substr(ipc ? 5 : 7));
+    if (teste && opcoes.automacao && nome == "marcas") {
+        Json lista = Json::array();
+        for (const auto& [t, rotulo] : marcas) lista.push_back(Json::array({t, rotulo}));
+        marcas.clear();
+        terminar(req, 200, "application/json", escrever_compacto(lista));
+        return;
+    }
+    if (teste && !(opcoes.automacao && tratador_de_teste)) {
+        terminar_com_erro(req, 404, "não existe: " + std::string(caminho));
+        return;
+    }
+
+    // O pedido fica seguro até a resposta, que termina sempre na thread principal.
+    auto pedido = std::make_shared<Pedido>(Pedido::referenciar(req));
+    Impl* self = this;
+    Chamada::Finalizador fim = [self, pedido](Resposta r) {
+        auto acabar_pedido = [pedido, r = std::move(r)]() mutable {
+            switch (r.tipo) {
+                case Resposta::Tipo::json:
+                    terminar(pedido->get(), 200, "application/json", std::move(r.conteudo));
+                    break;
+                case Resposta::Tipo::bytes:
+                    terminar(pedido->get(), 200, "application/octet-stream", std::move(r.conteudo));
+                    break;
+                case Resposta::Tipo::erro:
+                    terminar_com_erro(pedido->get(), 400, r.conteudo);
+                    break;
+            }
+        };
+        if (g_main_context_is_owner(g_main_context_default()))
+            acabar_pedido();
+        else
+            self->na_principal(std::move(acabar_pedido));
+    };
+    // O corpo (até 256 MiB) é lido e o JSON decodificado na fila de leitura; a chamada volta à
+    // thread principal para o despacho, na ordem em que os pedidos chegaram.
+    auto fluxo = ObjetoG<GInputStream>::adotar(webkit_uri_scheme_request_get_http_body(req));
+    auto ler = [self, pedido, fluxo = std::move(fluxo), nome = std::move(nome), cab = std::move(cab),
+                fim = std::move(fim), teste]() mutable {
+        auto chamada = montar_chamada(fluxo.get(), nome, std::move(cab), std::move(fim));
+        fluxo = {};
+        self->na_principal([self, pedido = std::move(pedido), chamada = std::move(chamada), nome, teste]() mutable {
+            if (!chamada) {
+                terminar_com_erro(pedido->get(), 400, chamada.error());
+                return;
+            }
+            pedido.reset();  // daqui em diante o pedido é da chamada
+            if (teste) {
+                if (self->tratador_de_teste) self->tratador_de_teste(*chamada);
+                return;
+            }
+            bool conhecido = self->tratador && self->tratador(*chamada);
+            if (!conhecido) (*chamada)->responder(Resposta::de_erro("comando desconhecido: " + nome));
+        });
+    };
+    if (auto r = leitor_de_corpos.enviar(std::move(ler)); !r) terminar_com_erro(req, 500, r.error());
+}
+
+}  // namespace uvo::plataforma

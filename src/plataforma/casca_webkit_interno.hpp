@@ -1,0 +1,117 @@
+#pragma once
+// O estado da casca WebKit, dividido entre os arquivos dela: janela (casca_janela.cpp), esquema
+// uvo:// (casca_esquema.cpp), canal de bytes (casca_canal.cpp), eventos e fila da thread principal
+// (casca_eventos.cpp). Só esses arquivos incluem isto.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "plataforma/casca_webkit.hpp"
+#include "plataforma/objeto_g.hpp"
+
+namespace uvo::plataforma {
+
+// O canal de bytes de uma página (casca_canal.cpp).
+class CanalWebKit;
+
+// Uma thread com nome que roda, em ordem, o que recebe; quem a tem espera ela acabar ao sair.
+class FilaDeTrabalho {
+public:
+    explicit FilaDeTrabalho(std::string nome) : nome_(std::move(nome)) {}
+    ~FilaDeTrabalho();
+    FilaDeTrabalho(const FilaDeTrabalho&) = delete;
+    FilaDeTrabalho& operator=(const FilaDeTrabalho&) = delete;
+
+    // Põe o trabalho na fila (a thread nasce no primeiro). Erro quando a thread não pôde nascer.
+    std::expected<void, std::string> enviar(std::function<void()> trabalho);
+
+private:
+    void rodar();
+
+    std::string nome_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> fila_;
+    bool fim_ = false;
+    std::thread thread_;
+};
+
+// Cabeçalhos de uma resposta do esquema, depois do Content-Type.
+using CabecalhosDaResposta = std::vector<std::pair<std::string, std::string>>;
+
+// Termina um pedido do esquema: o corpo vem de `fluxo` (`tamanho` -1: até o fim do fluxo). Toda
+// resposta do esquema sai daqui. Na thread principal.
+void enviar_resposta(WebKitURISchemeRequest* req, int status, std::string_view tipo, ObjetoG<GInputStream> fluxo,
+                     gint64 tamanho, const CabecalhosDaResposta& cabecalhos);
+// Resposta com o corpo em memória (Cache-Control no-store, nosniff e os extras).
+void terminar(WebKitURISchemeRequest* req, int status, std::string_view tipo, std::string corpo,
+              const CabecalhosDaResposta& extras = {});
+// Erro: o texto como texto JSON.
+void terminar_com_erro(WebKitURISchemeRequest* req, int status, std::string_view texto);
+
+struct CascaWebKit::Impl {
+    OpcoesCasca opcoes;
+    Tratador tratador;
+    std::function<void(std::shared_ptr<Chamada>)> tratador_de_teste;
+    AoEvento ao_evento;
+    Preparo preparar;
+    int codigo = 0;
+    bool saindo = false;
+    bool rodando = false;
+
+    // A janela é do GTK (destruída por `acabar` ou pelo usuário) e a vista é dela.
+    GtkWidget* janela = nullptr;
+    WebKitWebView* vista = nullptr;
+    ObjetoG<WebKitWebContext> contexto;
+    OpcoesJanela opcoes_janela;
+
+    std::mutex m_fila;
+    std::deque<std::function<void()>> fila;
+    bool fila_agendada = false;
+
+    std::mutex m_eventos;
+    std::string eventos;
+    bool eventos_agendados = false;
+    bool tem_vista = false;
+
+    std::mutex m_canais;
+    std::map<std::string, std::shared_ptr<CanalWebKit>, std::less<>> canais;
+
+    // Sob automação: instante de chegada dos pedidos marcados com `x-uvo-medir` (o relógio da
+    // página é de 1 ms; chamadas seguidas medem a ida e volta pelo intervalo entre chegadas).
+    std::vector<std::pair<gint64, std::string>> marcas;
+
+    // Lê os corpos dos pedidos (até 256 MiB) fora da thread principal, na ordem em que chegaram.
+    FilaDeTrabalho leitor_de_corpos{"uvo-corpos"};
+
+    // Roda `f` na thread principal, depois do que já estava na fila (casca_eventos.cpp).
+    void na_principal(std::function<void()> f);
+    static gboolean drenar_fila(gpointer dados);
+    static gboolean drenar_eventos(gpointer dados);
+    // Sem vista: os eventos que chegarem são recusados.
+    void sem_vista();
+
+    // Fim do programa: pedido de saída, saída e o fim do laço, uma vez só (casca_janela.cpp).
+    void acabar(int cod);
+
+    // Pedidos do esquema (casca_esquema.cpp).
+    static void ao_pedido_c(WebKitURISchemeRequest* req, gpointer dados);
+    void ao_pedido(WebKitURISchemeRequest* req);
+
+    // Abre o canal de bytes `id` como a resposta sem fim do pedido (casca_canal.cpp).
+    void abrir_canal(WebKitURISchemeRequest* req, std::string id);
+};
+
+}  // namespace uvo::plataforma
