@@ -15,7 +15,7 @@
 #include "apoio/rodar_programa.hpp"
 #include "apoio/servidor_https.hpp"
 #include "lib/abas/abas.hpp"
-#include "lib/aplicacao/assinatura.hpp"
+#include "lib/assinatura/assinatura.hpp"
 #include "lib/aplicacao/atualizador.hpp"
 #include "lib/aplicacao/comandos_retomar.hpp"
 #include "lib/aplicacao/encerramento.hpp"
@@ -29,7 +29,7 @@ using uvo::teste::gravar;
 using uvo::teste::ler_tudo;
 using uvo::teste::PastaTemporaria;
 namespace fs = std::filesystem;
-namespace ms = uvo::aplicacao::minisign;
+namespace ms = uvo::minisign;
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "comum/erro.hpp"
 #include "comum/json.hpp"
 #include "comum/tempo.hpp"
-#include "lib/aplicacao/assinatura.hpp"
-#include "lib/aplicacao/versao.hpp"
+#include "lib/assinatura/assinatura.hpp"
+#include "comum/versao.hpp"
 
 namespace fs = std::filesystem;
 using namespace uvo;
-namespace ms = uvo::aplicacao::minisign;
+namespace ms = uvo::minisign;
 
 namespace {
 
@@ -132,7 +132,7 @@ int assinar(const std::vector<std::string>& a) {
     if (soltos.size() != 2 || !opcoes.contains("chave") || !opcoes.contains("versao") || !opcoes.contains("endereco"))
         return falhar("assinar pede --chave, --versao, --endereco, o pacote e o manifesto");
     const std::string& versao = opcoes["versao"];
-    if (!aplicacao::ler_versao(versao)) return falhar("versão inválida: " + versao);
+    if (!ler_versao(versao)) return falhar("versão inválida: " + versao);
     if (!opcoes["endereco"].starts_with("https://")) return falhar("o endereço do pacote precisa ser https");
     auto texto_da_chave = ler_arquivo(opcoes["chave"]);
     if (!texto_da_chave) return falhar(opcoes["chave"] + ": " + texto_da_chave.error());

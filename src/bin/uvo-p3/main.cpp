@@ -5,8 +5,7 @@
 
 #include "comum/ativos.hpp"
 #include "comum/pastas.hpp"
-#include "lib/aplicacao/inicio.hpp"
-#include "lib/aplicacao/janela.hpp"
+#include "lib/aplicacao/aplicacao.hpp"
 #include "plataforma/casca_webkit.hpp"
 
 int main(int argc, char** argv) {

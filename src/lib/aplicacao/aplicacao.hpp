@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "comum/ambiente.hpp"
 #include "comum/eventos.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/ponto_local/ponto_local.hpp"
@@ -52,5 +54,12 @@ struct Aplicacao {
     // Liga a aplicação à casca: eventos, canais e o dono dos comandos.
     void ligar_casca(plataforma::Casca& c);
 };
+
+// O início inteiro. Não volta enquanto a aplicação roda; devolve o código de saída do laço.
+// Os caminhos que param o início escrevem a mensagem no erro padrão e saem com o código 101.
+int iniciar(plataforma::Casca& casca);
+
+// Argumentos de diagnóstico, na ordem: UVO_P3_EXPOR_GC, UVO_P3_DEPURAR_PORTA.
+std::vector<std::string> argumentos_de_diagnostico(const Ambiente& ambiente);
 
 }  // namespace uvo::aplicacao

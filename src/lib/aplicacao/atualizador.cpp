@@ -19,7 +19,7 @@
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "lib/aplicacao/argumentos.hpp"
-#include "lib/aplicacao/assinatura.hpp"
+#include "lib/assinatura/assinatura.hpp"
 #include "lib/aplicacao/comandos_retomar.hpp"
 #include "lib/aplicacao/encerramento.hpp"
 #include "plataforma/instalacao.hpp"

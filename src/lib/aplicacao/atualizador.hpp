@@ -22,7 +22,7 @@
 #include "comum/json.hpp"
 #include "lib/abas/retomar.hpp"
 #include "lib/aplicacao/despachante.hpp"
-#include "lib/aplicacao/versao.hpp"
+#include "comum/versao.hpp"
 
 namespace uvo::aplicacao {
 

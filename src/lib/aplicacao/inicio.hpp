@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/aplicacao/aplicacao.hpp"
 #include "lib/aplicacao/config.hpp"
 #include "plataforma/casca.hpp"
 
@@ -22,9 +23,5 @@ std::string linha_de_inicio(const Config& config, bool principal);
 
 // O contexto gerado: a interface embutida tem de trazer index.html.
 std::expected<void, std::string> montar_contexto();
-
-// O início inteiro. Não volta enquanto a aplicação roda; devolve o código de saída do laço.
-// Os caminhos que param o início escrevem a mensagem no erro padrão e saem com o código 101.
-int iniciar(plataforma::Casca& casca);
 
 }  // namespace uvo::aplicacao

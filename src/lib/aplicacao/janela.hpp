@@ -25,9 +25,6 @@ struct ValoresDoInicio {
 // Recusa registra "navegação recusada: {esquema}://{host}".
 bool navegacao_permitida(const plataforma::Endereco& endereco);
 
-// Argumentos de diagnóstico, na ordem: UVO_P3_EXPOR_GC, UVO_P3_DEPURAR_PORTA.
-std::vector<std::string> argumentos_de_diagnostico(const Ambiente& ambiente);
-
 // As opções da janela `main`.
 plataforma::OpcoesJanela opcoes_da_janela(const ValoresDoInicio& valores, const Ambiente& ambiente);
 

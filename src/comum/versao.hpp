@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace uvo::aplicacao {
+namespace uvo {
 
 struct Versao {
     std::uint64_t maior = 0, menor = 0, correcao = 0;
@@ -17,4 +17,4 @@ std::optional<Versao> ler_versao(std::string_view texto);
 // <0, 0 ou >0 pela precedência das versões (o build não conta).
 int comparar_versoes(const Versao& a, const Versao& b);
 
-}  // namespace uvo::aplicacao
+}  // namespace uvo

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace uvo::aplicacao::minisign {
+namespace uvo::minisign {
 
 using IdDaChave = std::array<std::uint8_t, 8>;
 
@@ -64,4 +64,4 @@ std::expected<void, std::string> conferir(const ChavePublica& chave, const Assin
 // O valor do campo "nome:" do comentário confiável (campos separados por tab); vazio quando falta.
 std::string campo_do_comentario(std::string_view comentario, std::string_view nome);
 
-}  // namespace uvo::aplicacao::minisign
+}  // namespace uvo::minisign

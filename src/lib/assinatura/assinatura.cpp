@@ -1,11 +1,11 @@
-#include "lib/aplicacao/assinatura.hpp"
+#include "lib/assinatura/assinatura.hpp"
 
 #include <sodium.h>
 
 #include <cstring>
 #include <vector>
 
-namespace uvo::aplicacao::minisign {
+namespace uvo::minisign {
 
 namespace {
 
@@ -239,4 +239,4 @@ std::string campo_do_comentario(std::string_view comentario, std::string_view no
     }
 }
 
-}  // namespace uvo::aplicacao::minisign
+}  // namespace uvo::minisign

@@ -1,9 +1,9 @@
-#include "lib/aplicacao/versao.hpp"
+#include "comum/versao.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace uvo::aplicacao {
+namespace uvo {
 
 namespace {
 
@@ -89,4 +89,4 @@ int comparar_versoes(const Versao& a, const Versao& b) {
     return 0;
 }
 
-}  // namespace uvo::aplicacao
+}  // namespace uvo
