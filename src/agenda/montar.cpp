@@ -7,6 +7,7 @@
 
 #include "agenda/agenda.hpp"
 #include "agenda/espacos.hpp"
+#include "comum/escrita_json.hpp"
 #include "comum/texto.hpp"
 
 namespace uvo::agenda {
@@ -146,12 +147,10 @@ std::expected<RotinaMontada, std::string> montar_rotina(const std::optional<Quan
 }
 
 JsonOrdenado rotina_montada_em_json(const RotinaMontada& r) {
-    JsonOrdenado o = JsonOrdenado::object();
-    escrever_quando(o, r.quando);
-    escrever_prazo(o, r.prazo);
-    o["proxima"] = r.proxima;
-    o["execucoes"] = r.execucoes ? JsonOrdenado(*r.execucoes) : JsonOrdenado(nullptr);
-    return o;
+    return {{"quando", quando_em_json(r.quando)},
+            {"prazo", prazo_em_json(r.prazo)},
+            {"proxima", r.proxima},
+            {"execucoes", r.execucoes}};
 }
 
 }  // namespace uvo::agenda

@@ -8,6 +8,7 @@
 
 #include "agenda/agenda.hpp"
 #include "agenda/json_lido.hpp"
+#include "comum/escrita_json.hpp"
 
 namespace uvo::agenda {
 
@@ -345,13 +346,6 @@ R<T> do_json(const Json& v, F ler) {
     }
 }
 
-JsonOrdenado texto_ou_nulo(const std::optional<std::string>& t) { return t ? JsonOrdenado(*t) : JsonOrdenado(nullptr); }
-
-template <class T>
-JsonOrdenado numero_ou_nulo(const std::optional<T>& n) {
-    return n ? JsonOrdenado(*n) : JsonOrdenado(nullptr);
-}
-
 }  // namespace
 
 std::optional<std::size_t> variante_de_quando(std::string_view etiqueta) {
@@ -393,12 +387,7 @@ JsonOrdenado quando_em_json(const Quando& q) {
     return o;
 }
 
-JsonOrdenado prazo_em_json(const Prazo& p) {
-    JsonOrdenado o = JsonOrdenado::object();
-    o["ate"] = texto_ou_nulo(p.ate);
-    o["vezes"] = numero_ou_nulo(p.vezes);
-    return o;
-}
+JsonOrdenado prazo_em_json(const Prazo& p) { return {{"ate", p.ate}, {"vezes", p.vezes}}; }
 
 void escrever_quando(JsonOrdenado& objeto, const Quando& q) { objeto["quando"] = quando_em_json(q); }
 void escrever_prazo(JsonOrdenado& objeto, const Prazo& p) { objeto["prazo"] = prazo_em_json(p); }
@@ -412,34 +401,31 @@ std::optional<std::size_t> campo_da_rotina(std::string_view chave) {
 std::string_view esperado_rotina() { return "struct Rotina"; }
 std::string_view esperado_arquivo() { return "struct Arquivo"; }
 
-JsonOrdenado rotina_em_json(const Rotina& r) {
-    JsonOrdenado o = JsonOrdenado::object();
-    o["id"] = r.id;
-    o["sessao"] = r.sessao;
-    o["conta"] = r.conta;
-    o["pasta"] = r.pasta;
-    o["nome"] = r.nome;
-    o["effort"] = texto_ou_nulo(r.effort);
-    o["modo"] = texto_ou_nulo(r.modo);
-    o["modelo"] = texto_ou_nulo(r.modelo);
-    o["pedido"] = r.pedido;
-    escrever_quando(o, r.quando);
-    escrever_prazo(o, r.prazo);
-    o["criadaPor"] = r.criadaPor;
-    o["criadaEm"] = r.criadaEm;
-    o["proxima"] = numero_ou_nulo(r.proxima);
-    o["ultima"] = numero_ou_nulo(r.ultima);
-    o["feitas"] = r.feitas;
-    o["puladas"] = r.puladas;
-    o["pausada"] = r.pausada;
-    return o;
+// A ordem das chaves é a do arquivo de rotinas.
+void to_json(JsonOrdenado& j, const Rotina& r) {
+    j = {{"id", r.id},
+         {"sessao", r.sessao},
+         {"conta", r.conta},
+         {"pasta", r.pasta},
+         {"nome", r.nome},
+         {"effort", r.effort},
+         {"modo", r.modo},
+         {"modelo", r.modelo},
+         {"pedido", r.pedido},
+         {"quando", quando_em_json(r.quando)},
+         {"prazo", prazo_em_json(r.prazo)},
+         {"criadaPor", r.criadaPor},
+         {"criadaEm", r.criadaEm},
+         {"proxima", r.proxima},
+         {"ultima", r.ultima},
+         {"feitas", r.feitas},
+         {"puladas", r.puladas},
+         {"pausada", r.pausada}};
 }
 
-JsonOrdenado rotinas_em_json(const std::vector<Rotina>& rotinas) {
-    JsonOrdenado a = JsonOrdenado::array();
-    for (const auto& r : rotinas) a.push_back(rotina_em_json(r));
-    return a;
-}
+JsonOrdenado rotina_em_json(const Rotina& r) { return r; }
+
+JsonOrdenado rotinas_em_json(const std::vector<Rotina>& rotinas) { return rotinas; }
 
 std::string texto_do_arquivo_de_rotinas(const ArquivoDeRotinas& a) {
     JsonOrdenado o = JsonOrdenado::object();

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "arquivo/arquivo.hpp"
+#include "comum/escrita_json.hpp"
 #include "comum/json.hpp"
 #include "comum/texto.hpp"
 #include "plataforma/arquivo_visto.hpp"
@@ -134,30 +135,27 @@ std::expected<Visualizacao, std::string> tarefa_ver_arquivo(const std::string& c
     return montar_visualizacao(caminho);
 }
 
+void to_json(JsonOrdenado& j, const Planilha& p) {
+    j = {{"nome", p.nome},
+         {"linhas", p.linhas},
+         {"totalLinhas", p.totalLinhas},
+         {"totalColunas", p.totalColunas},
+         {"primeiraLinha", p.primeiraLinha},
+         {"primeiraColuna", p.primeiraColuna}};
+}
+
 std::string visualizacao_em_json(const Visualizacao& v) {
-    JsonOrdenado planilhas = JsonOrdenado::array();
-    for (const auto& p : v.planilhas) {
-        JsonOrdenado o;
-        o["nome"] = p.nome;
-        o["linhas"] = p.linhas;
-        o["totalLinhas"] = p.totalLinhas;
-        o["totalColunas"] = p.totalColunas;
-        o["primeiraLinha"] = p.primeiraLinha;
-        o["primeiraColuna"] = p.primeiraColuna;
-        planilhas.push_back(std::move(o));
-    }
-    JsonOrdenado j;
-    j["caminho"] = v.caminho;
-    j["nome"] = v.nome;
-    j["extensao"] = v.extensao;
-    j["tamanho"] = v.tamanho;
-    j["modificado"] = v.modificado;
-    j["tipo"] = v.tipo;
-    j["texto"] = v.texto ? JsonOrdenado(*v.texto) : JsonOrdenado(nullptr);
-    j["codificacao"] = v.codificacao;
-    j["cortado"] = v.cortado;
-    j["planilhas"] = std::move(planilhas);
-    j["mime"] = v.mime;
+    const JsonOrdenado j{{"caminho", v.caminho},
+                         {"nome", v.nome},
+                         {"extensao", v.extensao},
+                         {"tamanho", v.tamanho},
+                         {"modificado", v.modificado},
+                         {"tipo", v.tipo},
+                         {"texto", v.texto},
+                         {"codificacao", v.codificacao},
+                         {"cortado", v.cortado},
+                         {"planilhas", v.planilhas},
+                         {"mime", v.mime}};
     // Texto em Windows-1252 já virou UTF-8; um nome de arquivo inválido não derruba a resposta.
     return j.dump(-1, ' ', false, JsonOrdenado::error_handler_t::replace);
 }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "comum/arquivo.hpp"
+#include "comum/escrita_json.hpp"
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "comum/tempo.hpp"
@@ -48,7 +49,6 @@ std::expected<std::vector<SessaoRetomar>, std::string> ler_lista(const Json& v) 
     return lista;
 }
 
-Json texto_ou_nulo(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
 
 // Nome de conta que não é um nome de pasta simples não tem pasta de conta.
 bool conta_com_nome_de_pasta(std::string_view conta) {
@@ -109,29 +109,17 @@ std::expected<Retomada, std::string> ler_retomada(std::string_view texto) {
     return ret;
 }
 
-JsonOrdenado para_json(const SessaoRetomar& s) {
-    JsonOrdenado o = JsonOrdenado::object();
-    o["conta"] = s.conta;
-    o["pasta"] = s.pasta;
-    o["sessao"] = s.sessao;
-    o["effort"] = texto_ou_nulo(s.effort);
-    o["modo"] = texto_ou_nulo(s.modo);
-    o["remoto"] = s.remoto;
-    o["modelo"] = texto_ou_nulo(s.modelo);
-    return o;
+void to_json(JsonOrdenado& j, const SessaoRetomar& s) {
+    j = {{"conta", s.conta},   {"pasta", s.pasta},   {"sessao", s.sessao}, {"effort", s.effort},
+         {"modo", s.modo},     {"remoto", s.remoto}, {"modelo", s.modelo}};
 }
 
-JsonOrdenado para_json(const std::vector<SessaoRetomar>& sessoes) {
-    JsonOrdenado a = JsonOrdenado::array();
-    for (const auto& s : sessoes) a.push_back(para_json(s));
-    return a;
-}
+JsonOrdenado para_json(const SessaoRetomar& s) { return s; }
+
+JsonOrdenado para_json(const std::vector<SessaoRetomar>& sessoes) { return sessoes; }
 
 std::string texto_da_retomada(const Retomada& r) {
-    JsonOrdenado o = JsonOrdenado::object();
-    o["gravadaEmMs"] = r.gravadaEmMs;
-    o["sessoes"] = para_json(r.sessoes);
-    return escrever_bonito(o);
+    return escrever_bonito(JsonOrdenado{{"gravadaEmMs", r.gravadaEmMs}, {"sessoes", r.sessoes}});
 }
 
 std::expected<fs::path, std::string> caminho_do_retomar() {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "comum/escrita_json.hpp"
 #include "comum/json.hpp"
 #include "comum/pastas.hpp"
 #include "comum/texto.hpp"
@@ -60,23 +61,9 @@ std::vector<AbaInicial> lista_abrir_do_ambiente(std::string_view texto) {
     return r;
 }
 
-namespace {
+void to_json(JsonOrdenado& j, const AbaInicial& a) { j = {{"tipo", a.tipo}, {"conta", a.conta}, {"pasta", a.pasta}}; }
 
-JsonOrdenado abas_em_json(const std::vector<AbaInicial>& abas) {
-    JsonOrdenado arr = JsonOrdenado::array();
-    for (const auto& a : abas) {
-        JsonOrdenado o = JsonOrdenado::object();
-        o["tipo"] = a.tipo;
-        o["conta"] = a.conta;
-        o["pasta"] = a.pasta;
-        arr.push_back(std::move(o));
-    }
-    return arr;
-}
-
-}  // namespace
-
-std::string serializar_abrir(const std::vector<AbaInicial>& abas) { return escrever_compacto(abas_em_json(abas)); }
+std::string serializar_abrir(const std::vector<AbaInicial>& abas) { return escrever_compacto(JsonOrdenado(abas)); }
 
 std::uint32_t numero_do_build(std::string_view bruto) {
     const std::string texto = utf8_com_perdas(bruto);
@@ -142,23 +129,21 @@ Config ler_config(const Ambiente& amb, const FatosDoInicio& fatos) {
 Config ler_config(const FatosDoInicio& fatos) { return ler_config(Ambiente::do_processo(), fatos); }
 
 std::string config_em_json(const Config& c) {
-    JsonOrdenado o = JsonOrdenado::object();
-    o["estresse"] = c.estresse;
-    o["tipoEstresse"] = c.tipoEstresse;
-    o["webgl"] = c.webgl;
-    o["ciclarMs"] = c.ciclarMs;
-    o["sairAposS"] = c.sairAposS;
-    o["semSessaoInicial"] = c.semSessaoInicial;
-    o["abrir"] = abas_em_json(c.abrir);
-    o["diagnostico"] = c.diagnostico;
-    o["mostrar"] = c.mostrar;
-    o["raizes"] = c.raizes;
-    o["cwdPadrao"] = c.cwdPadrao;
-    o["claude"] = c.claude ? JsonOrdenado(*c.claude) : JsonOrdenado(nullptr);
-    o["contas"] = c.contas;
-    o["buildWindows"] = c.buildWindows;
-    o["registro"] = c.registro;
-    return escrever_compacto(o);
+    return escrever_compacto(JsonOrdenado{{"estresse", c.estresse},
+                                          {"tipoEstresse", c.tipoEstresse},
+                                          {"webgl", c.webgl},
+                                          {"ciclarMs", c.ciclarMs},
+                                          {"sairAposS", c.sairAposS},
+                                          {"semSessaoInicial", c.semSessaoInicial},
+                                          {"abrir", JsonOrdenado(c.abrir)},
+                                          {"diagnostico", c.diagnostico},
+                                          {"mostrar", c.mostrar},
+                                          {"raizes", c.raizes},
+                                          {"cwdPadrao", c.cwdPadrao},
+                                          {"claude", c.claude},
+                                          {"contas", c.contas},
+                                          {"buildWindows", c.buildWindows},
+                                          {"registro", c.registro}});
 }
 
 std::optional<std::string> token_do_ambiente(const Ambiente& amb) { return amb.texto("UVO_P3_TOKEN"); }

@@ -1,5 +1,6 @@
 // Detalhes das contas, lidos do que o Claude Code guarda; nada é gravado.
 #include "comum/arquivo.hpp"
+#include "comum/escrita_json.hpp"
 #include "comum/pastas.hpp"
 #include "lib/contas/contas.hpp"
 
@@ -40,17 +41,9 @@ std::vector<ContaDetalhe> contas_detalhe() {
 }
 
 JsonOrdenado para_json(const ContaDetalhe& d) {
-    auto opcional = [](const std::optional<std::string>& s) { return s ? JsonOrdenado(*s) : JsonOrdenado(nullptr); };
-    JsonOrdenado j = JsonOrdenado::object();
-    j["nome"] = d.nome;
-    j["pasta"] = d.pasta;
-    j["logada"] = d.logada;
-    j["email"] = opcional(d.email);
-    j["organizacao"] = opcional(d.organizacao);
-    j["plano"] = opcional(d.plano);
-    j["removivel"] = d.removivel;
-    j["remotoVisto"] = d.remoto_visto;
-    return j;
+    return {{"nome", d.nome},   {"pasta", d.pasta},         {"logada", d.logada},
+            {"email", d.email}, {"organizacao", d.organizacao}, {"plano", d.plano},
+            {"removivel", d.removivel}, {"remotoVisto", d.remoto_visto}};
 }
 
 }  // namespace uvo::contas

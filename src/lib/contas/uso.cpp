@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "comum/arquivo.hpp"
+#include "comum/escrita_json.hpp"
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "comum/tempo.hpp"
@@ -169,13 +170,7 @@ UsoConta uso_da_conta(const std::string& conta, const std::expected<fs::path, st
 
 }  // namespace
 
-JsonOrdenado para_json(const UsoConta& u) {
-    JsonOrdenado j = JsonOrdenado::object();
-    j["conta"] = u.conta;
-    j["limites"] = u.limites ? JsonOrdenado(*u.limites) : JsonOrdenado(nullptr);
-    j["erro"] = u.erro ? JsonOrdenado(*u.erro) : JsonOrdenado(nullptr);
-    return j;
-}
+JsonOrdenado para_json(const UsoConta& u) { return {{"conta", u.conta}, {"limites", u.limites}, {"erro", u.erro}}; }
 
 std::expected<fs::path, std::string> gravar_uso_sem_hooks() {
     auto pasta = pasta_de_trabalho();

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 
+#include "comum/escrita_json.hpp"
 #include "comum/texto.hpp"
 #include "lib/conversas/interno.hpp"
 
@@ -207,11 +208,6 @@ std::optional<JanelaDeCache> cache_da_sessao(std::string_view transcript) {
     }
 }
 
-JsonOrdenado para_json(const JanelaDeCache& j) {
-    JsonOrdenado o = JsonOrdenado::object();
-    o["desdeMs"] = j.desde_ms;
-    o["ttlS"] = j.ttl_s;
-    return o;
-}
+JsonOrdenado para_json(const JanelaDeCache& j) { return {{"desdeMs", j.desde_ms}, {"ttlS", j.ttl_s}}; }
 
 }  // namespace uvo::conversas

@@ -1,6 +1,7 @@
 // A fila de pedidos de uma conversa, refeita das linhas "queue-operation" dos últimos 2 MiB.
 #include <list>
 
+#include "comum/escrita_json.hpp"
 #include "lib/conversas/interno.hpp"
 
 namespace uvo::conversas {
@@ -104,18 +105,10 @@ std::vector<PedidoNaFila> fila_da_conversa(std::string_view transcript) {
     }
 }
 
-JsonOrdenado para_json(const PedidoNaFila& p) {
-    JsonOrdenado o = JsonOrdenado::object();
-    o["texto"] = p.texto;
-    o["imagens"] = p.imagens;
-    o["hora"] = p.hora;
-    return o;
-}
+void to_json(JsonOrdenado& j, const PedidoNaFila& p) { j = {{"texto", p.texto}, {"imagens", p.imagens}, {"hora", p.hora}}; }
 
-JsonOrdenado para_json(const std::vector<PedidoNaFila>& fila) {
-    JsonOrdenado a = JsonOrdenado::array();
-    for (const auto& p : fila) a.push_back(para_json(p));
-    return a;
-}
+JsonOrdenado para_json(const PedidoNaFila& p) { return p; }
+
+JsonOrdenado para_json(const std::vector<PedidoNaFila>& fila) { return fila; }
 
 }  // namespace uvo::conversas

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "comum/escrita_json.hpp"
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "lib/contas/contas.hpp"
@@ -124,26 +125,14 @@ Historico historico() {
     }
 }
 
-JsonOrdenado para_json(const ConversaDoHistorico& c) {
-    JsonOrdenado o = JsonOrdenado::object();
-    o["conta"] = c.conta;
-    o["sessao"] = c.sessao;
-    o["pasta"] = c.pasta;
-    o["titulo"] = c.titulo;
-    o["ultimoPedido"] = c.ultimo_pedido;
-    o["ramo"] = c.ramo;
-    o["alteradaMs"] = c.alterada_ms;
-    o["tamanho"] = c.tamanho;
-    return o;
+void to_json(JsonOrdenado& j, const ConversaDoHistorico& c) {
+    j = {{"conta", c.conta},   {"sessao", c.sessao},          {"pasta", c.pasta},
+         {"titulo", c.titulo}, {"ultimoPedido", c.ultimo_pedido}, {"ramo", c.ramo},
+         {"alteradaMs", c.alterada_ms}, {"tamanho", c.tamanho}};
 }
 
-JsonOrdenado para_json(const Historico& h) {
-    JsonOrdenado lista = JsonOrdenado::array();
-    for (const auto& c : h.conversas) lista.push_back(para_json(c));
-    JsonOrdenado o = JsonOrdenado::object();
-    o["conversas"] = std::move(lista);
-    o["foraDoLimite"] = h.fora_do_limite;
-    return o;
-}
+JsonOrdenado para_json(const ConversaDoHistorico& c) { return c; }
+
+JsonOrdenado para_json(const Historico& h) { return {{"conversas", h.conversas}, {"foraDoLimite", h.fora_do_limite}}; }
 
 }  // namespace uvo::conversas

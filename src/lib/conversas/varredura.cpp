@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "comum/escrita_json.hpp"
 #include "comum/texto.hpp"
 #include "lib/conversas/interno.hpp"
 
@@ -313,34 +314,18 @@ std::vector<ArtefatoDaConversa> artefatos_da_conversa(std::string_view transcrip
     }
 }
 
-JsonOrdenado para_json(const ArquivoDaConversa& a) {
-    JsonOrdenado o = JsonOrdenado::object();
-    o["caminho"] = a.caminho;
-    o["como"] = a.como;
-    o["hora"] = a.hora;
-    return o;
+void to_json(JsonOrdenado& j, const ArquivoDaConversa& a) { j = {{"caminho", a.caminho}, {"como", a.como}, {"hora", a.hora}}; }
+
+void to_json(JsonOrdenado& j, const ArtefatoDaConversa& a) {
+    j = {{"slug", a.slug}, {"titulo", a.titulo}, {"versao", a.versao}, {"como", a.como}, {"hora", a.hora}};
 }
 
-JsonOrdenado para_json(const ArtefatoDaConversa& a) {
-    JsonOrdenado o = JsonOrdenado::object();
-    o["slug"] = a.slug;
-    o["titulo"] = a.titulo;
-    o["versao"] = a.versao;
-    o["como"] = a.como;
-    o["hora"] = a.hora;
-    return o;
-}
+JsonOrdenado para_json(const ArquivoDaConversa& a) { return a; }
 
-JsonOrdenado para_json(const std::vector<ArquivoDaConversa>& lista) {
-    JsonOrdenado a = JsonOrdenado::array();
-    for (const auto& x : lista) a.push_back(para_json(x));
-    return a;
-}
+JsonOrdenado para_json(const ArtefatoDaConversa& a) { return a; }
 
-JsonOrdenado para_json(const std::vector<ArtefatoDaConversa>& lista) {
-    JsonOrdenado a = JsonOrdenado::array();
-    for (const auto& x : lista) a.push_back(para_json(x));
-    return a;
-}
+JsonOrdenado para_json(const std::vector<ArquivoDaConversa>& lista) { return lista; }
+
+JsonOrdenado para_json(const std::vector<ArtefatoDaConversa>& lista) { return lista; }
 
 }  // namespace uvo::conversas
