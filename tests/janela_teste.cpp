@@ -128,27 +128,39 @@ TEST_F(Janela, ComandosRecusadosChegamComOTexto) {
     EXPECT_NE(janela_->registro().find(" interface: linha do teste\n"), std::string::npos);
 }
 
-// Os corpos são lidos fora da thread principal e voltam a ela para o despacho: um corpo ilegível
-// e um corpo de 32 MiB chegam ao comando com as mesmas respostas de sempre.
-TEST_F(Janela, CorposIlegiveisEGrandesChegamAoDespacho) {
+// Os corpos grandes são lidos fora da thread principal e voltam a ela para o despacho: um corpo
+// ilegível e um de 8 MiB chegam ao comando com as mesmas respostas de sempre, e pedidos pequenos
+// que chegam atrás de um grande são respondidos depois dele (na ordem de chegada à casca).
+TEST_F(Janela, CorposIlegiveisEGrandesChegamAoDespachoNaOrdem) {
     auto v = janela_->executar_assincrono(R"(
       const cb = arguments[arguments.length - 1];
-      const post = async (comando, corpo) => {
-        const r = await fetch('/ipc/' + comando, {method: 'POST', headers: {'content-type': 'application/json'}, body: corpo});
+      const post = async (caminho, corpo, rotulo) => {
+        const cab = {'content-type': 'application/json'};
+        if (rotulo) cab['x-uvo-medir'] = rotulo;
+        const r = await fetch(caminho, {method: 'POST', headers: cab, body: corpo});
         return [r.status, await r.json()];
       };
       (async () => {
-        const grande = JSON.stringify({linha: 3, enchimento: 'a'.repeat(32 * 1024 * 1024)});
-        cb([await post('config', '{'), await post('registrar', grande), await post('config', '')]);
+        const grande = JSON.stringify({linha: 3, enchimento: 'a'.repeat(8 * 1024 * 1024)});
+        const respostas = [await post('/ipc/config', '{'), await post('/ipc/registrar', grande), await post('/ipc/config', '')];
+        await post('/teste/marcas', '{}');
+        const ordem = [];
+        const rotulos = ['g', 'p1', 'p2', 'p3'];
+        await Promise.all(rotulos.map((r) => post('/teste/eco', r === 'g' ? grande : '{}', r).then(() => ordem.push(r))));
+        const chegada = (await post('/teste/marcas', '{}'))[1].map((m) => m[1]);
+        cb({respostas, ordem, chegada});
       })().catch(e => cb({erro: String(e)}));
     )");
-    ASSERT_TRUE(v.is_array()) << v.dump();
-    EXPECT_EQ(v[0][0], 400);
-    EXPECT_TRUE(v[0][1].get<std::string>().starts_with("comando config: corpo JSON ilegível: ")) << v[0][1];
-    EXPECT_EQ(v[1], Json::array({400, "comando registrar: argumento `linha` inválido: invalid type: integer `3`, "
+    ASSERT_TRUE(v.contains("respostas")) << v.dump();
+    const Json& r = v["respostas"];
+    EXPECT_EQ(r[0][0], 400);
+    EXPECT_TRUE(r[0][1].get<std::string>().starts_with("comando config: corpo JSON ilegível: ")) << r[0][1];
+    EXPECT_EQ(r[1], Json::array({400, "comando registrar: argumento `linha` inválido: invalid type: integer `3`, "
                                       "expected a string"}));
-    EXPECT_EQ(v[2][0], 200);
-    EXPECT_TRUE(v[2][1].contains("registro")) << v[2][1];
+    EXPECT_EQ(r[2][0], 200);
+    EXPECT_TRUE(r[2][1].contains("registro")) << r[2][1];
+    EXPECT_EQ(v["chegada"].size(), 4u) << v.dump(-1, ' ', false, Json::error_handler_t::replace).substr(0, 400);
+    EXPECT_EQ(v["ordem"], v["chegada"]);
 }
 
 TEST_F(Janela, EventosDeUmaThreadDeTrabalhoChegamEmOrdem) {

@@ -68,12 +68,14 @@ bool corpo_em_bytes(const Chamada::Cabecalhos& cab) {
     return false;
 }
 
-// Lê o corpo inteiro; bloqueia (fora da thread principal).
-std::expected<std::string, std::string> ler_corpo(GInputStream* s) {
-    if (!s) return std::string();
-    std::string corpo;
+// Corpo que cabe nisto é lido na thread principal mesmo (o caso comum: sem a volta pela fila).
+constexpr std::size_t corpo_na_principal = 65536;
+
+// Continua a leitura do corpo até o fim, ou só até `ate` bytes. true: chegou ao fim do corpo.
+std::expected<bool, std::string> ler_corpo(GInputStream* s, std::string& corpo, std::size_t ate = maior_corpo + 1) {
+    if (!s) return true;
     char buf[65536];
-    for (;;) {
+    while (corpo.size() < ate) {
         GError* err = nullptr;
         gssize n = g_input_stream_read(s, buf, sizeof buf, nullptr, &err);
         if (n < 0) {
@@ -81,23 +83,21 @@ std::expected<std::string, std::string> ler_corpo(GInputStream* s) {
             if (err) g_error_free(err);
             return std::unexpected("não deu para ler o corpo do pedido: " + t);
         }
-        if (n == 0) break;
+        if (n == 0) return true;
         corpo.append(buf, static_cast<std::size_t>(n));
         if (corpo.size() > maior_corpo) return std::unexpected("corpo do pedido grande demais");
     }
-    return corpo;
+    return false;
 }
 
-// A chamada de um comando a partir do corpo já lido; o JSON é lido aqui, fora da thread principal.
-std::expected<std::shared_ptr<Chamada>, std::string> montar_chamada(GInputStream* fluxo, std::string nome,
+// A chamada de um comando a partir do corpo inteiro.
+std::expected<std::shared_ptr<Chamada>, std::string> montar_chamada(std::string corpo, std::string nome,
                                                                     Chamada::Cabecalhos cab,
                                                                     Chamada::Finalizador fim) {
-    auto corpo = ler_corpo(fluxo);
-    if (!corpo) return std::unexpected(corpo.error());
-    if (corpo_em_bytes(cab)) return Chamada::com_bytes(std::move(nome), std::move(*corpo), std::move(cab), std::move(fim));
+    if (corpo_em_bytes(cab)) return Chamada::com_bytes(std::move(nome), std::move(corpo), std::move(cab), std::move(fim));
     Json args = Json::object();
-    if (!corpo->empty()) {
-        auto lido = ler_json(*corpo, 1000);
+    if (!corpo.empty()) {
+        auto lido = ler_json(corpo, 1000);
         if (!lido) return std::unexpected("comando " + nome + ": corpo JSON ilegível: " + lido.error());
         args = std::move(*lido);
     }
@@ -265,28 +265,56 @@ void CascaWebKit::Impl::ao_pedido(WebKitURISchemeRequest* req) {
         else
             self->na_principal(std::move(acabar_pedido));
     };
-    // O corpo (até 256 MiB) é lido e o JSON decodificado na fila de leitura; a chamada volta à
-    // thread principal para o despacho, na ordem em que os pedidos chegaram.
+    // Corpo pequeno: lido e despachado aqui. Corpo grande (até 256 MiB): o resto é lido e o JSON
+    // decodificado na fila de leitura, e a chamada volta à thread principal para o despacho.
+    // Enquanto houver leitura na fila, os pedidos seguintes também passam por ela: o despacho
+    // segue a ordem de chegada.
     auto fluxo = ObjetoG<GInputStream>::adotar(webkit_uri_scheme_request_get_http_body(req));
-    auto ler = [self, pedido, fluxo = std::move(fluxo), nome = std::move(nome), cab = std::move(cab),
-                fim = std::move(fim), teste]() mutable {
-        auto chamada = montar_chamada(fluxo.get(), nome, std::move(cab), std::move(fim));
+    std::string corpo;
+    auto lido = ler_corpo(fluxo.get(), corpo, corpo_na_principal);
+    if (!lido) {
+        terminar_com_erro(req, 400, lido.error());
+        return;
+    }
+    if (*lido && leituras_na_fila == 0) {
+        despachar(pedido, montar_chamada(std::move(corpo), nome, std::move(cab), std::move(fim)), nome, teste);
+        return;
+    }
+    auto ler = [self, pedido, fluxo = std::move(fluxo), corpo = std::move(corpo), nome = std::move(nome),
+                cab = std::move(cab), fim = std::move(fim), teste]() mutable {
+        auto lido = ler_corpo(fluxo.get(), corpo);
         fluxo = {};
+        std::expected<std::shared_ptr<Chamada>, std::string> chamada = std::unexpected(std::string());
+        if (lido)
+            chamada = montar_chamada(std::move(corpo), nome, std::move(cab), std::move(fim));
+        else
+            chamada = std::unexpected(lido.error());
         self->na_principal([self, pedido = std::move(pedido), chamada = std::move(chamada), nome, teste]() mutable {
-            if (!chamada) {
-                terminar_com_erro(pedido->get(), 400, chamada.error());
-                return;
-            }
-            pedido.reset();  // daqui em diante o pedido é da chamada
-            if (teste) {
-                if (self->tratador_de_teste) self->tratador_de_teste(*chamada);
-                return;
-            }
-            bool conhecido = self->tratador && self->tratador(*chamada);
-            if (!conhecido) (*chamada)->responder(Resposta::de_erro("comando desconhecido: " + nome));
+            --self->leituras_na_fila;
+            self->despachar(std::move(pedido), std::move(chamada), nome, teste);
         });
     };
-    if (auto r = leitor_de_corpos.enviar(std::move(ler)); !r) terminar_com_erro(req, 500, r.error());
+    ++leituras_na_fila;
+    if (auto r = leitor_de_corpos.enviar(std::move(ler)); !r) {
+        --leituras_na_fila;
+        terminar_com_erro(req, 500, r.error());
+    }
+}
+
+void CascaWebKit::Impl::despachar(std::shared_ptr<ObjetoG<WebKitURISchemeRequest>> pedido,
+                                  std::expected<std::shared_ptr<Chamada>, std::string> chamada, const std::string& nome,
+                                  bool teste) {
+    if (!chamada) {
+        terminar_com_erro(pedido->get(), 400, chamada.error());
+        return;
+    }
+    pedido.reset();  // daqui em diante o pedido é da chamada
+    if (teste) {
+        if (tratador_de_teste) tratador_de_teste(*chamada);
+        return;
+    }
+    bool conhecido = tratador && tratador(*chamada);
+    if (!conhecido) (*chamada)->responder(Resposta::de_erro("comando desconhecido: " + nome));
 }
 
 }  // namespace uvo::plataforma

@@ -93,7 +93,9 @@ struct CascaWebKit::Impl {
     // página é de 1 ms; chamadas seguidas medem a ida e volta pelo intervalo entre chegadas).
     std::vector<std::pair<gint64, std::string>> marcas;
 
-    // Lê os corpos dos pedidos (até 256 MiB) fora da thread principal, na ordem em que chegaram.
+    // Lê os corpos grandes dos pedidos (até 256 MiB) fora da thread principal, na ordem em que
+    // chegaram; quantos ainda estão lá (só na thread principal).
+    std::size_t leituras_na_fila = 0;
     FilaDeTrabalho leitor_de_corpos{"uvo-corpos"};
 
     // Roda `f` na thread principal, depois do que já estava na fila (casca_eventos.cpp).
@@ -109,6 +111,9 @@ struct CascaWebKit::Impl {
     // Pedidos do esquema (casca_esquema.cpp).
     static void ao_pedido_c(WebKitURISchemeRequest* req, gpointer dados);
     void ao_pedido(WebKitURISchemeRequest* req);
+    // Entrega a chamada ao tratador (ou responde o erro de montá-la). Na thread principal.
+    void despachar(std::shared_ptr<ObjetoG<WebKitURISchemeRequest>> pedido,
+                   std::expected<std::shared_ptr<Chamada>, std::string> chamada, const std::string& nome, bool teste);
 
     // Abre o canal de bytes `id` como a resposta sem fim do pedido (casca_canal.cpp).
     void abrir_canal(WebKitURISchemeRequest* req, std::string id);
