@@ -45,6 +45,8 @@
 // <pasta com o que não é letra nem dígito trocado por '-'>/<id>.jsonl.
 // Um pedido "aguardar <arquivo>" (nos dois modos) só acaba quando o arquivo existir; no stream-json
 // a primeira metade da resposta sai antes da espera.
+// Um pedido "subagente <tipo>" (stream-json) abre um subagente que só acaba com o `stop_task` dele
+// (FALSO_CLAUDE_PARADAS=<arquivo> recebe uma linha por parada).
 // Controle (falso-claude.json): "pausa_ms" entre os pedaços da resposta (padrão 40).
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -686,6 +688,46 @@ std::string pedir_permissao(Sessao& sessao, const std::string& comando, const js
     return "sem resposta";
 }
 
+// "subagente <tipo>": abre um subagente (hooks PreToolUse da ferramenta Agent e SubagentStart) que
+// roda até o UVO mandar o `stop_task` dele; a parada vai, numa linha JSON, ao arquivo de
+// FALSO_CLAUDE_PARADAS e volta como task_notification "stopped". Devolve o texto da resposta.
+std::string rodar_subagente(Sessao& sessao, const std::string& tipo, const json& ctl) {
+    static int agentes = 0;
+    const std::string id = "agente-falso-" + std::to_string(++agentes);
+    json pre = sessao.base("PreToolUse");
+    pre["tool_name"] = "Agent";
+    pre["tool_input"] = {{"subagent_type", tipo}, {"description", "subagente do teste"}, {"prompt", "trabalhe"}};
+    sessao.hook("PreToolUse", pre);
+    json inicio = sessao.base("SubagentStart");
+    inicio["agent_id"] = id;
+    inicio["agent_type"] = tipo;
+    sessao.hook("SubagentStart", inicio);
+    std::string linha;
+    while (ler_linha(linha)) {
+        auto v = json::parse(linha, nullptr, false);
+        if (!v.is_object() || v.value("type", "") != "control_request") continue;
+        const json& pedido = v.value("request", json::object());
+        if (!pedido.is_object() || pedido.value("subtype", "") != "stop_task") {
+            pedido_de_controle(v, ctl);
+            continue;
+        }
+        const std::string rid = v.value("request_id", "");
+        if (pedido.value("task_id", "") != id) {
+            linha_json(json{{"type", "control_response"},
+                            {"response", {{"subtype", "error"}, {"request_id", rid}, {"error", "tarefa desconhecida"}}}});
+            continue;
+        }
+        if (const char* arquivo = std::getenv("FALSO_CLAUDE_PARADAS")) {
+            std::ofstream(arquivo, std::ios::app) << json{{"stop_task", id}, {"pid", getpid()}}.dump() << "\n";
+        }
+        linha_json(resposta_de_controle(rid, json::object()));
+        linha_json({{"type", "system"}, {"subtype", "task_notification"}, {"task_id", id}, {"status", "stopped"},
+                    {"session_id", sessao.id()}});
+        return "subagente " + tipo + " parado";
+    }
+    return "subagente " + tipo + " sem parada";
+}
+
 // Uma vez da conversa: o pedido chega, a resposta sai aos pedaços e a vez acaba.
 void responder_mensagem(Sessao& sessao, const json& v, const json& ctl) {
     const json& mensagem = v.value("message", json::object());
@@ -705,6 +747,7 @@ void responder_mensagem(Sessao& sessao, const json& v, const json& ctl) {
     std::string resposta = "Resposta do falso-claude: " + pedido;
     if (pedido.rfind("permissao ", 0) == 0)
         resposta = "permissão: " + pedir_permissao(sessao, pedido.substr(10), ctl);
+    if (pedido.rfind("subagente ", 0) == 0) resposta = rodar_subagente(sessao, pedido.substr(10), ctl);
     const std::string msg_id = "msg_falso_" + uuid_novo().substr(0, 8);
     const int pausa = ctl.value("pausa_ms", 40);
     linha_json({{"type", "system"}, {"subtype", "status"}, {"status", "requesting"}, {"session_id", sessao.id()}});

@@ -16,6 +16,8 @@ import { antes_de_desenhar, renderizar } from './render.js';
 import { esperas_de_fechamento, fim_da_aba, largar_aba, reclamar } from './saida.js';
 import { definir_acoes, mudar_estado, nova_sessao, ordem_da_lista } from './sessoes.js';
 import { cli_do_modo } from './tabelas.js';
+import { fechar_paineis } from './paineis/paginas.js';
+import { passar_a_aba } from './paineis/troca_de_conta.js';
 import { teclas_da_sessao } from './teclas_terminal.js';
 import { criar_emulador, fabrica, opcoes_da_sessao } from './vistas.js';
 
@@ -230,7 +232,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
   const claude = tipo === 'claude';
   const fluxo = claude && !emTerminal;
   const padroes = padroes_de_sessao_nova();
-  if (!emSegundoPlano) costuras.fechar_paineis_laterais();
+  if (!emSegundoPlano) fechar_paineis();
 
   const s = nova_sessao({
     tipo,
@@ -253,7 +255,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
 
   if (transferencia && transferencia.aba) {
     try {
-      costuras.passar_a_aba(transferencia.aba, s, !!transferencia.campo);
+      passar_a_aba(transferencia.aba, s, !!transferencia.campo);
     } catch (e) {
       registrar_erro(e);
     }
@@ -261,7 +263,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
 
   s.linha = fabrica.linha(s, {
     aoClicar: (x) => {
-      costuras.fechar_paineis_laterais();
+      fechar_paineis();
       mostrar_sessao(x);
     },
     aoDuploClique: (x) => {

@@ -62,23 +62,6 @@ function atender_pedido_de_agenda_basico(id, pedido, _corpo) {
   if (p && typeof p.catch === 'function') p.catch(() => {});
 }
 
-// Troca de conta: a sessão nova herda da velha os terminais do painel, a memória do plan e, com
-// `campo`, o que estava no composer (a parte completa da troca estende esta função).
-function passar_a_aba_basico(velha, nova, campo) {
-  nova.terminais = velha.terminais;
-  for (const t of nova.terminais) t.dono = nova;
-  nova.terminalAtivo = velha.terminalAtivo;
-  nova.painelAberto = velha.painelAberto;
-  velha.terminais = [];
-  velha.terminalAtivo = null;
-  velha.painelAberto = false;
-  nova.modoAntesDoPlano = velha.modoAntesDoPlano;
-  if (!campo) return;
-  for (const k of ['rascunho', 'envioPendente', 'modeloPedido', 'effortPedido', 'modoPedido']) nova[k] = velha[k];
-  nova.anexos = velha.anexos.slice();
-  nova.anexosPendentes = velha.anexosPendentes.slice();
-}
-
 // Sem o composer, o foco vai ao terminal das abas que não são do claude.
 // O foco vai depois do desenho do quadro: antes dele a área da sessão pode estar escondida.
 function focar_sessao_basico(s) {
@@ -91,19 +74,6 @@ function focar_sessao_basico(s) {
 function mostrar_rascunho_basico(s) {
   const campo = typeof document !== 'undefined' ? document.getElementById('capa-campo') : null;
   if (campo && campo.value !== s.rascunho) campo.value = s.rascunho;
-}
-
-// Fecha as páginas inteiras (configurações, histórico, conectores).
-function fechar_paineis_laterais_basico() {
-  if (!tela.painelLateral) return;
-  tela.painelLateral = null;
-  if (typeof document !== 'undefined') {
-    for (const id of ['config', 'historico', 'conectores']) {
-      const e = document.getElementById(id);
-      if (e) e.hidden = true;
-    }
-  }
-  renderizar();
 }
 
 // Sem o leitor de diálogos da tela, a área de diálogos só fica escondida.
@@ -174,14 +144,12 @@ const PADRAO = {
   reler_lista_de_artefatos: (_s) => {},
   reler_arquivo_se_mostrado: (_s, _caminho, _nota) => {},
   // contas, decisões do terminal, telas
-  oferecer_no_limite: (_conta) => {},
   conferir_decisoes_no_terminal: (_s) => {},
   linhas_da_tela: (_s) => [], // as linhas da tela do terminal, de cima para baixo
   terminal_terminou: (_t, _codigo) => {},
   remover_da_lista: remover_da_lista_basico,
   atender_pedido_de_agenda: atender_pedido_de_agenda_basico,
   // abertura, troca e fechamento de sessões
-  passar_a_aba: passar_a_aba_basico, // (velha, nova, campo)
   descansar_confirmacao: () => {}, // a barra de confirmação volta ao repouso
   mostrar_rascunho: mostrar_rascunho_basico, // (s) o rascunho da sessão no campo do composer
   vigiar_colagem: (_s) => {}, // arquivos copiados no gerenciador de arquivos, colados na sessão
@@ -190,18 +158,14 @@ const PADRAO = {
     if (tela.conversaMostrada === s) tela.conversaMostrada = null;
   },
   editar_titulo: (_s) => {},
-  fechar_paineis_laterais: fechar_paineis_laterais_basico,
   desenhar_dialogo: desenhar_dialogo_basico, // (s ou null, área) diálogos lidos da tela
   // início da página
   ouvir_arrastar: () => {}, // arquivos soltos na janela
   ouvir_atualizacao: () => {}, // progresso e instalação da atualização
   mostrar_atualizacao: () => {},
   procurar_atualizacao: (_pelaPessoa) => {},
-  ler_uso_de_todas: () => {}, // uso das contas
-  ler_detalhes_das_contas: () => {},
   carregar_rotinas: () => Promise.resolve(),
   abrir_seletor: () => {}, // seletor de sessão nova
-  abrir_config: () => {}, // página de configurações
 };
 
 export const costuras = { ...PADRAO };

@@ -6,8 +6,9 @@ export function el(tag, classes, texto) {
   return e;
 }
 
+// Fora da página (os testes no node) não há elementos: null.
 export function $(id) {
-  return document.getElementById(id);
+  return typeof document !== 'undefined' ? document.getElementById(id) : null;
 }
 
 // Liga ou desliga o atributo hidden só quando muda (evita trabalho de estilo à toa).

@@ -11,6 +11,7 @@ import { invocar } from './nativo.js';
 import { renderizar } from './render.js';
 import { motivo_da_decisao, mudar_estado } from './sessoes.js';
 import { objeto, como_texto, texto_nao_vazio } from './valores.js';
+import { oferecer_no_limite } from './paineis/troca_de_conta.js';
 
 export const TITULO_VELHO_MS = 30000;
 export const CACHE_VELHO_MS = 15000;
@@ -426,7 +427,7 @@ function parada_com_falha(s, h) {
   tarefas_do_fim(s, h);
   mudar_estado(s, 'erro', motivo);
   ler_cache(s);
-  if (motivo === 'limite da conta') costuras.oferecer_no_limite(s.conta);
+  if (motivo === 'limite da conta') oferecer_no_limite(s.conta);
 }
 
 function fim_da_sessao(s, h) {

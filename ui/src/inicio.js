@@ -12,6 +12,8 @@ import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { renderizar } from './render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './saida.js';
 import { ir_para_sessao } from './sessoes.js';
+import { abrir_configuracoes } from './paineis/configuracoes.js';
+import { ler_contas, ler_uso } from './paineis/contas.js';
 
 export const ATRASO_DO_MOSTRAR_MS = 1500;
 
@@ -135,12 +137,8 @@ export async function sequencia_de_inicio() {
     tela.catalogo = c;
     renderizar();
   }, (e) => registrar_erro(`catalogo: ${texto_do_erro(e)}`));
-  try {
-    costuras.ler_uso_de_todas();
-    costuras.ler_detalhes_das_contas();
-  } catch (e) {
-    registrar_erro(e);
-  }
+  ler_uso().catch(registrar_erro);
+  ler_contas().catch(registrar_erro);
   renderizar();
 
   let atual = '';
@@ -161,7 +159,7 @@ export async function sequencia_de_inicio() {
   if (!config.claude) mostrar_sem_claude();
 
   if (config.mostrar === 'seletor') setTimeout(() => costuras.abrir_seletor(), ATRASO_DO_MOSTRAR_MS);
-  else if (config.mostrar === 'config') setTimeout(() => costuras.abrir_config(), ATRASO_DO_MOSTRAR_MS);
+  else if (config.mostrar === 'config') setTimeout(() => abrir_configuracoes(), ATRASO_DO_MOSTRAR_MS);
   return caso;
 }
 

@@ -2,6 +2,7 @@
 // aba "shell" do lado nativo, com o mesmo canal de saída, a mesma fila de escrita e os mesmos avisos
 // de consumo das sessões. Os terminais pertencem à sessão (dono) e acabam quando ela sai da lista.
 import { ajustar_tela } from './abertura.js';
+import { abrir_configuracoes } from './paineis/configuracoes.js';
 import { texto_dos_caminhos } from './aspas.js';
 import { costuras } from './costuras.js';
 import { $, el, esconder } from './dom.js';
@@ -479,7 +480,7 @@ export function abrir_menu() {
   escolher.setAttribute('role', 'menuitem');
   escolher.addEventListener('click', () => {
     fechar_menu();
-    costuras.abrir_config();
+    abrir_configuracoes();
     document.getElementById('config-terminal-perfil')?.focus();
   });
   itens.push(escolher);

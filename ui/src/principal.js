@@ -32,6 +32,12 @@ import * as caixa_de_decisao from './caixa_de_decisao.js';
 import * as composer from './composer.js';
 import * as conversa from './conversa.js';
 import * as markdown from './markdown.js';
+import { definir_cabecalho } from './cabecalho.js';
+import * as agentes from './paineis/agentes.js';
+import * as configuracoes from './paineis/configuracoes.js';
+import * as contas from './paineis/contas.js';
+import * as historico from './paineis/historico.js';
+import * as troca_de_conta from './paineis/troca_de_conta.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
@@ -72,6 +78,18 @@ export function iniciar() {
   composer.instalar_composer();
   caixa_de_decisao.instalar_caixa_de_decisao();
 
+  // Em volta das sessões: contas e uso, troca de conta, mapa dos agentes, histórico e configurações.
+  contas.instalar_contas();
+  contas.ligar_troca({
+    sessoes_da_conta: troca_de_conta.sessoes_da_conta,
+    oferecer_levar_todas: (conta) => troca_de_conta.oferecer_levar_todas(conta),
+  });
+  troca_de_conta.instalar_troca_de_conta();
+  definir_cabecalho({ seletor_conta: troca_de_conta.seletor_de_conta });
+  agentes.instalar_mapa();
+  historico.instalar_historico();
+  configuracoes.instalar_configuracoes();
+
   renderizar();
 
   // O canal de saída primeiro, depois os ouvintes, e só então `config` e as abas: nada que o lado
@@ -110,6 +128,11 @@ function expor_para_testes() {
     composer,
     conversa,
     markdown,
+    agentes,
+    configuracoes,
+    contas,
+    historico,
+    troca_de_conta,
   };
 }
 

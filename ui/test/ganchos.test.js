@@ -10,6 +10,8 @@ import {
   passo_do_workflow, pergunta_final, rotulo_da_ferramenta, texto_das_tarefas,
 } from '../src/ganchos.js';
 import { agentes_rodando } from '../src/textos.js';
+import { barra, ligar_barra } from '../src/paineis/barra.js';
+import { esquecer_troca } from '../src/paineis/troca_de_conta.js';
 import {
   INICIO, andar, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar,
 } from './apoio/fluxo.js';
@@ -23,7 +25,7 @@ function espiar() {
   };
   for (const nome of ['reler_se_mostrada', 'reler_em_seguida', 'agendar_leitura_do_titulo', 'mandar_titulo',
     'tentar_envio_pendente', 'artefato_publicado', 'reler_lista_de_artefatos', 'reler_arquivo_se_mostrado',
-    'oferecer_no_limite', 'conferir_decisoes_no_terminal']) {
+    'conferir_decisoes_no_terminal']) {
     definir_costuras({ [nome]: contar(nome) });
   }
   return vezes;
@@ -293,9 +295,14 @@ test('StopFailure: motivo pela causa, decisões largadas e a oferta de mudar de 
     [{}, 'falhou'],
     [{ error: 'x'.repeat(80) }, 'x'.repeat(59) + '…'],
   ];
+  const barraAntes = { ...barra };
   for (const [gancho, motivo] of casos) {
     const ponte = preparar();
-    const vezes = espiar();
+    espiar();
+    esquecer_troca();
+    const perguntas = [];
+    ligar_barra({ perguntar: (p) => perguntas.push(p.texto), em_repouso: () => true });
+    tela.contas = ['principal', 'trabalho'];
     const s = sessao_terminal({ conta: 'trabalho' });
     s.estado = 'trabalhando';
     s.decisoes.push(dec(8, 'ag'));
@@ -304,8 +311,11 @@ test('StopFailure: motivo pela causa, decisões largadas e a oferta de mudar de 
     assert.deepEqual([s.estado, s.motivo], ['erro', motivo], JSON.stringify(gancho));
     assert.equal(s.decisoes.length, 0);
     assert.equal(ponte.chamadasDe('decidir').length, 1);
-    assert.deepEqual(vezes.oferecer_no_limite ?? [], motivo === 'limite da conta' ? [['trabalho']] : []);
+    assert.deepEqual(perguntas.map((t) => t.split('?')[0]),
+      motivo === 'limite da conta'
+        ? ['A conta trabalho chegou ao limite. Levar a sessão da conta trabalho para a conta escolhida'] : []);
   }
+  ligar_barra(barraAntes);
   assert.equal(causa_da_falha({ error: null, reason: 'r' }), 'r');
   assert.equal(motivo_da_falha(''), 'falhou');
 });

@@ -14,18 +14,15 @@ import { andar, passar, registros, terminar } from './apoio/fluxo.js';
 afterEach(terminar);
 
 function espiar_costuras() {
-  const vezes = { carregar_rotinas: 0, abrir_config: 0, abrir_seletor: 0, ler_uso_de_todas: 0, ler_detalhes_das_contas: 0,
-    mostrar_atualizacao: 0, procurar_atualizacao: [] };
+  const vezes = { carregar_rotinas: 0, abrir_seletor: 0, mostrar_atualizacao: 0, procurar_atualizacao: [] };
+  tela.painelLateral = null;
   let rotinas = Promise.resolve();
   definir_costuras({
     carregar_rotinas: () => {
       vezes.carregar_rotinas++;
       return rotinas;
     },
-    abrir_config: () => vezes.abrir_config++,
     abrir_seletor: () => vezes.abrir_seletor++,
-    ler_uso_de_todas: () => vezes.ler_uso_de_todas++,
-    ler_detalhes_das_contas: () => vezes.ler_detalhes_das_contas++,
     mostrar_atualizacao: () => vezes.mostrar_atualizacao++,
     procurar_atualizacao: (pelaPessoa) => vezes.procurar_atualizacao.push(pelaPessoa),
   });
@@ -51,11 +48,13 @@ test('o canal é ligado antes dos ouvintes, e os ouvintes vêm antes de `config`
   assert.equal(caso, 'reabrir');
   assert.deepEqual(visto, { ligar: 0, config: [1, 1, 1, 1, 1] });
   const ordem = ponte.chamadas.map((c) => c.comando).filter((c) => c !== 'registrar');
-  assert.deepEqual(ordem.slice(0, 4), ['ligar_saida', 'config', 'catalogo', 'sessoes_para_retomar']);
+  assert.deepEqual(ordem.slice(0, 6),
+    ['ligar_saida', 'config', 'catalogo', 'uso_contas', 'contas_detalhe', 'sessoes_para_retomar']);
   assert.deepEqual(ponte.chamadasDe('catalogo')[0].args, { recarregar: false });
   assert.ok(registros(ponte).includes('tela pronta · claude=/usr/bin/claude · build 0'));
-  assert.deepEqual([reabrir.habilitado, vezes.carregar_rotinas, vezes.ler_uso_de_todas, vezes.ler_detalhes_das_contas],
-    [true, 1, 1, 1]);
+  // O uso de todas as contas e os detalhes delas são lidos uma vez no começo.
+  assert.deepEqual([reabrir.habilitado, vezes.carregar_rotinas, ponte.chamadasDe('uso_contas').map((c) => c.args),
+    ponte.chamadasDe('contas_detalhe').length], [true, 1, [{ contas: null }], 1]);
   assert.equal(webgl.ligado, false, 'o interruptor do WebGL começa como `config` diz');
   assert.deepEqual(tela.contas, ['principal', 'trabalho']);
   assert.deepEqual(tela.catalogo, { projetos: [{ nome: 'loja' }] }, 'o catálogo fica para o seletor de sessão nova');
@@ -183,13 +182,13 @@ test('`mostrar` "config" abre as configurações 1,5 s depois que as rotinas car
   segurar_rotinas(r.p);
   const fim = sequencia_de_inicio();
   await passar(3000);
-  assert.equal(vezes.abrir_config, 0, 'as rotinas ainda não carregaram');
+  assert.equal(tela.painelLateral, null, 'as rotinas ainda não carregaram');
   r.ok();
   await fim;
   await passar(1499);
-  assert.equal(vezes.abrir_config, 0);
+  assert.equal(tela.painelLateral, null);
   await passar(1);
-  assert.deepEqual([vezes.abrir_config, vezes.abrir_seletor], [1, 0]);
+  assert.deepEqual([tela.painelLateral, vezes.abrir_seletor], ['config', 0]);
 });
 
 test('`mostrar` "seletor" abre o seletor de sessão nova 1,5 s depois', async () => {
@@ -197,7 +196,7 @@ test('`mostrar` "seletor" abre o seletor de sessão nova 1,5 s depois', async ()
   const { vezes } = espiar_costuras();
   await sequencia_de_inicio();
   await passar(1500);
-  assert.deepEqual([vezes.abrir_seletor, vezes.abrir_config], [1, 0]);
+  assert.deepEqual([vezes.abrir_seletor, tela.painelLateral], [1, null]);
 });
 
 test('atualização da execução anterior: entrou, ou não entrou; a marca some nos dois casos', async () => {

@@ -130,3 +130,27 @@ export async function abrir_pagina(contexto, base, { largura = 1360, altura = 86
   pagina.problemas = async () => [...problemas, ...(await pagina.evaluate(() => globalThis.__violacoes ?? []))];
   return pagina;
 }
+
+// Uma suíte de navegador: a página montada e servida e o chromium aberto antes dos testes, tudo
+// desfeito depois. `pagina(roteiro)` abre a página com a ponte falsa e espera o `config` dela.
+export function suite_de_navegador({ antes, depois } = {}) {
+  const estado = { pasta: null, servidor: null, base: '', navegador: null };
+  antes(async () => {
+    estado.pasta = await construir();
+    ({ servidor: estado.servidor, base: estado.base } = await servir(estado.pasta));
+    estado.navegador = await abrir_chromium();
+  });
+  depois(async () => {
+    await estado.navegador?.fechar();
+    estado.servidor?.close();
+    if (estado.pasta) rmSync(estado.pasta, { recursive: true, force: true });
+  });
+  return {
+    estado,
+    async pagina(roteiro) {
+      const p = await abrir_pagina(estado.navegador.contexto, estado.base, { roteiro });
+      await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('config').length === 1);
+      return p;
+    },
+  };
+}

@@ -1,0 +1,58 @@
+// As páginas inteiras (configurações, histórico, conectores): uma de cada vez toma a área de
+// trabalho; fechar devolve o terminal ajustado e o foco à sessão mostrada.
+import { ajustar_tela } from '../abertura.js';
+import { costuras } from '../costuras.js';
+import { $ } from '../dom.js';
+import { tela } from '../estado.js';
+import { renderizar } from '../render.js';
+
+export const PAGINAS = ['config', 'historico', 'conectores'];
+const BOTOES = { config: 'abrir-config', historico: 'abrir-historico', conectores: 'abrir-conectores' };
+const aoFechar = new Map(); // página → o que ela faz ao fechar (esquecer esperas etc.)
+
+export function ao_fechar_pagina(id, fn) {
+  aoFechar.set(id, fn);
+}
+
+export function pagina_aberta(id) {
+  return tela.painelLateral === id;
+}
+
+export function algum_painel_aberto() {
+  return !!tela.painelLateral;
+}
+
+function mostrar(id, aberta) {
+  const e = $(id);
+  if (e) e.hidden = !aberta;
+  const b = $(BOTOES[id]);
+  if (b) b.setAttribute('aria-pressed', aberta ? 'true' : 'false');
+}
+
+// Fecha a página dada; com `focar`, o terminal é reajustado e a sessão ganha o foco.
+export function fechar_pagina(id, focar = true) {
+  if (tela.painelLateral !== id) return;
+  tela.painelLateral = null;
+  mostrar(id, false);
+  const fn = aoFechar.get(id);
+  if (fn) fn();
+  renderizar();
+  if (focar) {
+    ajustar_tela();
+    if (tela.selecionada) costuras.focar_sessao(tela.selecionada);
+  }
+}
+
+// Abre uma página no lugar da que estiver aberta (sem mexer no foco) e põe a barra em repouso.
+export function abrir_pagina(id) {
+  for (const outra of PAGINAS) if (outra !== id) fechar_pagina(outra, false);
+  tela.painelLateral = id;
+  mostrar(id, true);
+  costuras.descansar_confirmacao();
+  renderizar();
+}
+
+// Fecha qualquer página aberta (uma sessão mostrada, um atalho que precisa da área).
+export function fechar_paineis() {
+  for (const id of PAGINAS) fechar_pagina(id, false);
+}

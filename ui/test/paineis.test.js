@@ -1,0 +1,252 @@
+// Em volta das sessões, no node: o uso e o login das contas, a troca de conta de uma sessão (com e
+// sem conversa, e a cópia que falha), a oferta no limite, o filtro e os textos do histórico, as
+// arquivadas e o tempo dos agentes.
+import { afterEach, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { tela } from '../src/estado.js';
+import { barra, ligar_barra } from '../src/paineis/barra.js';
+import { tempo_do_agente } from '../src/paineis/agentes.js';
+import { contas_estado, esquecer_contas, ler_contas, ler_uso, mesmo_login, texto_de_uso } from '../src/paineis/contas.js';
+import {
+  CHAVE_ARQUIVADAS, arquivar, definir_conversas, esquecer_historico, filtrar, historico, quando_da_conversa,
+  tamanho_em_texto, texto_do_status,
+} from '../src/paineis/historico.js';
+import { destinos, esquecer_troca, levar_sessao, oferecer_no_limite } from '../src/paineis/troca_de_conta.js';
+import { falha } from './apoio/ponte_falsa.js';
+import { adiada, preparar_abertura } from './apoio/abertura.js';
+import { INICIO, andar, passar, registros, sessao_fluxo, terminar } from './apoio/fluxo.js';
+
+const barraOriginal = { ...barra };
+
+afterEach(() => {
+  ligar_barra(barraOriginal);
+  esquecer_contas();
+  esquecer_troca();
+  esquecer_historico();
+  terminar();
+});
+
+function espiar_barra({ repouso = true } = {}) {
+  const usos = { perguntas: [], avisos: [] };
+  ligar_barra({
+    perguntar: (p) => usos.perguntas.push(p),
+    avisar: (s, texto) => usos.avisos.push([s, texto]),
+    em_repouso: () => repouso,
+  });
+  return usos;
+}
+
+// ---- uso e login ----
+
+test('uso lido: janelas, sem leitura só enquanto nunca leu, e uma leitura por vez', async () => {
+  const resposta = adiada();
+  const { ponte } = preparar_abertura({ uso_contas: () => resposta.p });
+  tela.contas = ['principal', 'trabalho', 'extra'];
+  const primeira = ler_uso();
+  await andar();
+  assert.equal(contas_estado.lendo, true);
+  await ler_uso(['trabalho']); // com uma leitura em andamento, nada
+  assert.equal(ponte.chamadasDe('uso_contas').length, 1);
+  assert.deepEqual(ponte.chamadasDe('uso_contas')[0].args, { contas: null });
+  resposta.ok([
+    { conta: 'principal', limites: { five_hour: { utilization: 104, resets_at: 1760000000 }, seven_day: { used_percentage: 7 } }, erro: null },
+    { conta: 'trabalho', limites: null, erro: 'sem login' },
+    { conta: 'extra', limites: null, erro: null },
+  ]);
+  await primeira;
+  assert.equal(contas_estado.lendo, false);
+  assert.deepEqual(tela.uso.get('principal'), {
+    cincoH: { pct: 104, renova: 1760000000000 }, seteD: { pct: 7, renova: null }, lidoEm: INICIO,
+  });
+  assert.deepEqual(tela.uso.get('trabalho'), { semLeitura: 'sem login' });
+  assert.deepEqual(tela.uso.get('extra'), { semLeitura: 'conta sem limite de plano' });
+  assert.equal(texto_de_uso('principal'), '5 h 104% · 7 d 7%');
+
+  // Uma conta lida uma vez guarda os medidores quando a leitura seguinte falha.
+  ponte.responder('uso_contas', [{ conta: 'principal', limites: null, erro: 'o claude não respondeu o uso' }]);
+  await ler_uso(['principal']);
+  assert.equal(tela.uso.get('principal').cincoH.pct, 104);
+  assert.equal(tela.uso.get('principal').semLeitura, undefined);
+  ponte.responder('uso_contas', falha('sem processo'));
+  await ler_uso(['principal']);
+  assert.ok(registros(ponte).includes('erro: uso_contas: sem processo'));
+  await ler_uso([]); // lista vazia: nada
+  assert.equal(ponte.chamadasDe('uso_contas').length, 3);
+});
+
+test('login trocado fora do programa: linha do registro e o uso da conta relido; mesmo login sem caixa', async () => {
+  const detalhes = [
+    { nome: 'principal', logada: true, email: 'Ana@Exemplo.com', remotoVisto: true },
+    { nome: 'trabalho', logada: true, email: 'ana@exemplo.com', remotoVisto: false },
+    { nome: 'extra', logada: false, email: 'x@y.z' },
+  ];
+  const { ponte } = preparar_abertura({ contas_detalhe: () => detalhes, uso_contas: [] });
+  tela.contas = ['principal', 'trabalho', 'extra'];
+  await ler_contas();
+  assert.deepEqual(mesmo_login('principal'), ['trabalho']);
+  assert.deepEqual(mesmo_login('trabalho'), ['principal']);
+  assert.deepEqual(mesmo_login('extra'), []);
+  assert.deepEqual(destinos('principal'), ['extra'], 'quem divide o login não é destino');
+  assert.equal(contas_estado.remotoVisto.get('principal'), true);
+  assert.equal(ponte.chamadasDe('uso_contas').length, 0);
+
+  tela.uso.set('trabalho', { lidoEm: INICIO, cincoH: { pct: 1, renova: null } });
+  detalhes[1] = { nome: 'trabalho', logada: true, email: 'bia@exemplo.com' };
+  await ler_contas();
+  await andar();
+  assert.ok(registros(ponte).includes('contas: login trocado fora do UVO em trabalho; relendo o uso'));
+  assert.deepEqual(ponte.chamadasDe('uso_contas').map((c) => c.args), [{ contas: ['trabalho'] }]);
+  assert.equal(tela.uso.has('trabalho'), false);
+  assert.deepEqual(destinos('principal'), ['trabalho', 'extra']);
+});
+
+// ---- troca de conta ----
+
+function sessao_com_conversa(extra = {}) {
+  return sessao_fluxo({
+    id: 7, conta: 'principal', cwd: '/home/ana/loja', capa: false, sessao: 'abc-123', estado: 'pronta',
+    transcript: '/home/ana/.claude/projects/-home-ana-loja/abc-123.jsonl', rascunho: 'ainda não enviado',
+    envioPendente: 'na espera', modoAntesDoPlano: 'acceptEdits', ...extra,
+  });
+}
+
+test('levar uma sessão: fecha, copia a conversa e reabre na outra conta com --resume e o composer', async () => {
+  const { ponte } = preparar_abertura({ copiar_conversa: '/home/ana/.claude-contas/trabalho/projects/x/abc-123.jsonl' });
+  const s = sessao_com_conversa();
+  const indo = levar_sessao(s, 'trabalho');
+  await passar(8000); // o fim da aba não chega: o fechamento espera no máximo 8 s
+  await indo;
+  await andar();
+  assert.deepEqual(ponte.chamadasDe('fechar').map((c) => c.args), [{ id: 7 }]);
+  assert.deepEqual(ponte.chamadasDe('copiar_conversa').map((c) => c.args),
+    [{ transcript: s.transcript, conta: 'trabalho' }]);
+  const pedido = ponte.chamadasDe('abrir')[0].args.pedido;
+  assert.deepEqual([pedido.conta, pedido.cwd, pedido.retomar, pedido.fluxo], ['trabalho', '/home/ana/loja', 'abc-123', true]);
+  const nova = tela.sessoes.find((x) => x !== s);
+  assert.deepEqual([nova.conta, nova.sessao, nova.rascunho, nova.envioPendente, nova.modoAntesDoPlano],
+    ['trabalho', 'abc-123', 'ainda não enviado', 'na espera', 'acceptEdits']);
+  assert.ok(registros(ponte).includes('aba 7: trocando da conta principal para trabalho com a conversa abc-123'));
+});
+
+test('cópia que falha: a sessão volta na conta de antes e o aviso diz por quê', async () => {
+  const { ponte } = preparar_abertura({ copiar_conversa: falha('disco cheio') });
+  const usos = espiar_barra();
+  const s = sessao_com_conversa();
+  const indo = levar_sessao(s, 'trabalho');
+  await passar(8000);
+  await indo;
+  const pedido = ponte.chamadasDe('abrir')[0].args.pedido;
+  assert.deepEqual([pedido.conta, pedido.retomar], ['principal', 'abc-123']);
+  assert.equal(usos.avisos.length, 1);
+  assert.equal(usos.avisos[0][1],
+    'Não deu para levar a conversa para a conta trabalho: disco cheio. A sessão voltou na conta principal.');
+  assert.equal(usos.avisos[0][0].conta, 'principal');
+});
+
+test('sessão sem conversa reabre vazia na outra conta, sem cópia', async () => {
+  const { ponte } = preparar_abertura({ copiar_conversa: true });
+  const usos = espiar_barra();
+  const s = sessao_fluxo({ id: 9, conta: 'principal', cwd: '/home/ana/loja', capa: true, rascunho: 'oi' });
+  const indo = levar_sessao(s, 'trabalho');
+  await passar(8000);
+  await indo;
+  assert.equal(ponte.chamadasDe('copiar_conversa').length, 0);
+  const pedido = ponte.chamadasDe('abrir')[0].args.pedido;
+  assert.deepEqual([pedido.conta, pedido.retomar ?? null], ['trabalho', null]);
+  assert.equal(tela.sessoes.find((x) => x !== s).rascunho, 'oi');
+  assert.equal(usos.perguntas.length, 0);
+  // Mesma conta, ou sessão fora da lista: nada.
+  await levar_sessao(tela.sessoes.find((x) => x !== s), 'trabalho');
+  assert.equal(ponte.chamadasDe('abrir').length, 1);
+});
+
+test('oferta no limite: uma por conta a cada 30 min, e nenhuma com a barra ocupada', async () => {
+  preparar_abertura();
+  let repouso = false;
+  const perguntas = [];
+  ligar_barra({ perguntar: (p) => perguntas.push(p), em_repouso: () => repouso });
+  sessao_com_conversa({ conta: 'trabalho' });
+  sessao_fluxo({ id: 8, conta: 'trabalho', estado: 'encerrada', viva: false, capa: true }); // acabou sem conversa: fica
+  oferecer_no_limite('trabalho');
+  assert.equal(perguntas.length, 0, 'barra ocupada: nada, e não conta como oferta');
+  repouso = true;
+  oferecer_no_limite('trabalho');
+  assert.equal(perguntas.length, 1);
+  assert.equal(perguntas[0].texto, 'A conta trabalho chegou ao limite. Levar a sessão da conta trabalho para a conta '
+    + 'escolhida? Cada uma fecha e reabre lá com a conversa (--resume); o que estiver rodando para.');
+  assert.deepEqual([perguntas[0].sim, perguntas[0].lapsoMs, perguntas[0].contas.map((c) => c.valor)],
+    ['Levar', 30000, ['principal']]);
+  await passar(1799999);
+  oferecer_no_limite('trabalho');
+  assert.equal(perguntas.length, 1);
+  await passar(1);
+  oferecer_no_limite('trabalho');
+  assert.equal(perguntas.length, 2);
+});
+
+// ---- histórico ----
+
+const c = (sessao, extra = {}) => ({ conta: 'principal', sessao, pasta: '/home/ana/loja', titulo: '', ultimoPedido: 'p',
+  ramo: 'main', tamanho: 2048, alteradaMs: INICIO, ...extra });
+
+test('busca sem acentos em todas as palavras; a mesma conversa em duas contas aparece uma vez', () => {
+  definir_conversas([
+    c('a', { titulo: 'Relatório de vendas', conta: 'trabalho' }),
+    c('b', { titulo: 'Outra coisa', ultimoPedido: 'revisar o relatorio' }),
+    c('a', { titulo: 'Relatório de vendas (cópia velha)' }),
+    c('d', { pasta: '/home/ana/Relatórios/' }),
+    c('e', { pasta: '/home/ana/relatórios', ramo: 'vendas', titulo: 'X' }),
+  ], 3);
+  const nenhuma = new Set();
+  const ids = (busca, extra = {}) => filtrar(historico.conversas, { busca, ...extra }, nenhuma).mostradas.map((x) => x.sessao);
+  assert.deepEqual(ids('relatorio'), ['a', 'b', 'd', 'e']);
+  assert.deepEqual(ids('RELATÓRIO'), ids('relatorio'));
+  assert.deepEqual(ids('relatório vendas'), ['a', 'e']);
+  assert.deepEqual(ids('  vendas   relatorio '), ['a', 'e']);
+  assert.deepEqual(ids('', { conta: 'principal' }), ['b', 'a', 'd', 'e']);
+  const r = filtrar(historico.conversas, {}, nenhuma);
+  // Os grupos pela pasta sem barra do fim e sem caixa, na ordem em que aparecem.
+  assert.deepEqual(r.grupos.map((g) => g.conversas.map((x) => x.sessao)), [['a', 'b'], ['d', 'e']]);
+  assert.equal(texto_do_status(r, '', 3, 0),
+    '4 conversas em 2 pastas · as 3 mais antigas ficaram de fora. Clique para retomar a conversa na pasta e na conta dela.');
+  assert.equal(texto_do_status(filtrar(historico.conversas, { busca: 'vendas' }, nenhuma), '', 0, 0),
+    '2 de 4 conversas. Clique para retomar a conversa na pasta e na conta dela.');
+  const arq = new Set(['b']);
+  const vista = filtrar(historico.conversas, { vista: 'arquivadas' }, arq);
+  assert.equal(texto_do_status(vista, 'arquivadas', 0, 1),
+    '1 conversa em 1 pasta. Clique para retomar; "Desarquivar" a devolve ao Histórico.');
+  assert.equal(texto_do_status(filtrar([], { vista: 'arquivadas' }, arq), 'arquivadas', 0, 0),
+    '0 conversas em 0 pastas. Nenhuma conversa arquivada.');
+});
+
+test('arquivadas: só as 5000 mais recentes ficam guardadas; vazio tira a chave', () => {
+  const { armazenamento } = preparar_abertura({}, { loja: { [CHAVE_ARQUIVADAS]: JSON.stringify([1, 'velha', null]) } });
+  definir_conversas([c('velha')]);
+  arquivar(historico.conversas[0], false);
+  assert.equal(armazenamento.mapa.has(CHAVE_ARQUIVADAS), false, 'o número e o null caíram na leitura');
+  for (let i = 0; i < 5002; i++) arquivar(c(`s${i}`), true);
+  const guardadas = JSON.parse(armazenamento.mapa.get(CHAVE_ARQUIVADAS));
+  assert.equal(guardadas.length, 5000);
+  assert.deepEqual([guardadas[0], guardadas[4999]], ['s2', 's5001']);
+});
+
+test('quando e tamanho de uma linha', () => {
+  const agora = new Date(2025, 5, 18, 9, 5).getTime(); // uma quarta-feira
+  const casos = [
+    [new Date(2025, 5, 18, 0, 1), 'hoje 00:01'],
+    [new Date(2025, 5, 17, 23, 50), 'ontem 23:50'],
+    [new Date(2025, 5, 16, 8, 0), 'seg. 08:00'],
+    [new Date(2025, 5, 12, 8, 0), 'qui. 08:00'],
+    [new Date(2025, 5, 11, 8, 0), '11 de jun. de 2025'],
+  ];
+  for (const [d, texto] of casos) assert.equal(quando_da_conversa(d.getTime(), agora), texto, d.toString());
+  const tamanhos = [[0, '1 KB'], [511, '1 KB'], [1536, '2 KB'], [1048575, '1024 KB'], [1048576, '1,0 MB'], [5767168, '5,5 MB']];
+  for (const [b, t] of tamanhos) assert.equal(tamanho_em_texto(b), t, String(b));
+});
+
+test('tempo de um agente', () => {
+  const a = (ms) => ({ estado: 'terminou', inicio: 1000, fim: 1000 + ms });
+  assert.deepEqual([75000, 59400, 59600, 0, 3600000].map((ms) => tempo_do_agente(a(ms))),
+    ['1 min 15 s', '59 s', '1 min 0 s', '0 s', '60 min 0 s']);
+  assert.equal(tempo_do_agente({ estado: 'rodando', inicio: 1000, fim: 0 }, 31000), '30 s');
+});
