@@ -1,9 +1,13 @@
 // Leitura de um transcript grande (~200 MB, gerado com a mistura de linhas de uma conversa de
-// verdade) ao lado do `cat` do mesmo arquivo para o /dev/null, na mesma rodada:
+// verdade) ao lado do `cat` ou do `tail -c` do mesmo arquivo para o /dev/null, na mesma rodada:
+// - a primeira chamada de ler_conversa (a janela do fim) num processo novo, ao lado do
+//   `tail -c 4194304`, num transcript esparso (linhas longas) e num denso (muitas linhas curtas);
+// - a varredura de arquivos e artefatos num processo novo, ao lado do `cat`;
 // - ler_conversa percorrendo o arquivo inteiro de 8 em 8 MiB;
-// - a varredura de arquivos e artefatos (primeira chamada: o arquivo inteiro);
+// - a varredura de novo no mesmo processo (cache esquecido);
 // - só a análise das linhas: simdjson ao lado do leitor JSON estrito do programa (nlohmann).
-// Contadores: ms de cada lado e razao (nosso / base).
+// Contadores: ms de cada lado e razao (nosso / base). O processo novo é este mesmo programa com
+// `--filho-ler` ou `--filho-varrer`: ele mede só a chamada e escreve os ms na saída.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -12,11 +16,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "comum/json.hpp"
 #include "lib/conversas/interno.hpp"
@@ -75,25 +81,88 @@ fs::path gerar_transcript(const fs::path& casa, std::size_t bytes) {
     return p;
 }
 
-// `cat arquivo > /dev/null`; devolve o tempo até o fim.
-double cat_ms(const fs::path& p) {
+// Muitas linhas curtas: pedidos, respostas e ferramentas pequenas, uma duração por volta.
+fs::path gerar_transcript_denso(const fs::path& casa, std::size_t bytes) {
+    const fs::path p = casa / ".claude/projects/-home-ana-proj/denso.jsonl";
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    std::mt19937 g(7);
+    std::size_t escrito = 0, n = 0;
+    auto linha = [&](const std::string& l) {
+        f << l << '\n';
+        escrito += l.size() + 1;
+    };
+    while (escrito < bytes) {
+        const std::string hora = "2025-01-01T10:" + std::to_string(10 + n % 50) + ":00." + std::to_string(100 + n % 900) + "Z";
+        const std::string id = "toolu_" + std::to_string(n++);
+        linha(R"({"parentUuid":"p","type":"user","message":{"role":"user","content":")" + texto(g, 60) + R"("},"uuid":"u)" + id +
+              R"(","timestamp":")" + hora + "\"}");
+        linha(R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" + texto(g, 90) +
+              R"("}]},"timestamp":")" + hora + "\"}");
+        linha(R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":")" + id +
+              R"(","name":"Bash","input":{"command":"ls -la src/)" + std::to_string(n % 30) + R"(","description":"lista"}}]},"timestamp":")" +
+              hora + "\"}");
+        linha(R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":")" + id + R"(","type":"tool_result","content":")" +
+              texto(g, 120) + R"(","is_error":false}]},"timestamp":")" + hora + "\"}");
+        linha(R"({"type":"system","subtype":"turn_duration","durationMs":)" + std::to_string(1000 + n % 9000) + R"(,"timestamp":")" +
+              hora + "\"}");
+    }
+    return p;
+}
+
+// Roda um programa com a saída no /dev/null (ou num cano, quando `saida` é dada) e devolve o
+// tempo até o fim.
+double rodar_ms(std::vector<std::string> args, std::string* saida = nullptr) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    std::string prog = "/bin/cat", arq = p.string();
-    char* argv[] = {prog.data(), arq.data(), nullptr};
+    int cano[2] = {-1, -1};
+    if (saida) {
+        if (::pipe(cano) != 0) return -1;
+        posix_spawn_file_actions_adddup2(&fa, cano[1], 1);
+        posix_spawn_file_actions_addclose(&fa, cano[0]);
+        posix_spawn_file_actions_addclose(&fa, cano[1]);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const auto t = Relogio::now();
     pid_t pid = -1;
-    int r = ::posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv, environ);
+    int r = ::posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
+    if (saida) {
+        ::close(cano[1]);
+        char buf[256];
+        ssize_t k;
+        while (r == 0 && (k = ::read(cano[0], buf, sizeof buf)) > 0) saida->append(buf, static_cast<std::size_t>(k));
+        ::close(cano[0]);
+    }
     if (r != 0) return -1;
     int st = 0;
     ::waitpid(pid, &st, 0);
     return ms_desde(t);
 }
 
+// `cat arquivo > /dev/null`; devolve o tempo até o fim.
+double cat_ms(const fs::path& p) { return rodar_ms({"/bin/cat", p.string()}); }
+
+// `tail -c 4194304 arquivo > /dev/null`: a janela do fim que a primeira leitura pega.
+double tail_ms(const fs::path& p) { return rodar_ms({"/usr/bin/tail", "-c", "4194304", p.string()}); }
+
+// Este programa num processo novo, medindo só a chamada lá dentro.
+double filho_ms(const char* modo, const fs::path& p) {
+    std::string saida;
+    if (rodar_ms({"/proc/self/exe", modo, p.string()}, &saida) < 0) return -1;
+    try {
+        return std::stod(saida);
+    } catch (...) {
+        return -1;
+    }
+}
+
 struct Ambiente {
-    fs::path raiz, transcript;
+    fs::path raiz, transcript, denso;
     std::uint64_t tamanho = 0;
     Ambiente() {
         char modelo[] = "/tmp/uvo-bench-conversas-XXXXXX";
@@ -102,7 +171,9 @@ struct Ambiente {
         ::setenv("XDG_RUNTIME_DIR", raiz.c_str(), 1);
         transcript = gerar_transcript(raiz / "casa", 200u << 20);
         tamanho = fs::file_size(transcript);
-        cat_ms(transcript);  // o arquivo no cache de páginas antes de qualquer medida
+        denso = gerar_transcript_denso(raiz / "casa", 200u << 20);
+        cat_ms(transcript);  // os arquivos no cache de páginas antes de qualquer medida
+        cat_ms(denso);
     }
     ~Ambiente() {
         std::error_code ec;
@@ -120,6 +191,46 @@ void contadores(benchmark::State& state, double soma, double soma_base, std::int
     state.counters["ms_base"] = soma_base / static_cast<double>(n);
     state.counters["razao"] = soma / soma_base;
     state.counters["MB_s"] = static_cast<double>(bytes) / (1 << 20) / (soma / static_cast<double>(n) / 1000.0);
+}
+
+// A primeira chamada num processo novo (buffer novo, páginas novas) ao lado do `tail -c` da janela.
+void BM_PrimeiraLeituraNumProcessoNovo(benchmark::State& state) {
+    auto& a = ambiente();
+    const fs::path& p = state.range(0) ? a.denso : a.transcript;
+    state.SetLabel(state.range(0) ? "denso" : "esparso");
+    double soma = 0, soma_base = 0;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        soma_base += tail_ms(p);
+        const double ms = filho_ms("--filho-ler", p);
+        if (ms < 0) {
+            state.SkipWithError("o processo filho falhou");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        soma += ms;
+        ++n;
+    }
+    contadores(state, soma, soma_base, n, std::min<std::uint64_t>(fs::file_size(p), 4u << 20));
+}
+
+// A varredura inteira num processo novo ao lado do `cat` do arquivo.
+void BM_VarreduraNumProcessoNovo(benchmark::State& state) {
+    auto& a = ambiente();
+    double soma = 0, soma_base = 0;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        soma_base += cat_ms(a.transcript);
+        const double ms = filho_ms("--filho-varrer", a.transcript);
+        if (ms < 0) {
+            state.SkipWithError("o processo filho falhou");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+        soma += ms;
+        ++n;
+    }
+    contadores(state, soma, soma_base, n, a.tamanho);
 }
 
 void BM_LerConversaAoLadoDeCat(benchmark::State& state) {
@@ -140,7 +251,7 @@ void BM_LerConversaAoLadoDeCat(benchmark::State& state) {
             }
             // A resposta inteira, como vai para a página.
             benchmark::DoNotOptimize(uvo::conversas::para_json(*l));
-            itens += l->itens.size();
+            itens += l->quantos;
             desde = l->fim;
             if (!l->mais) break;
         }
@@ -204,8 +315,31 @@ void BM_AnaliseSimdjsonAoLadoDeNlohmann(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_PrimeiraLeituraNumProcessoNovo)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_VarreduraNumProcessoNovo)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_LerConversaAoLadoDeCat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_VarreduraAoLadoDeCat)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_AnaliseSimdjsonAoLadoDeNlohmann)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
-BENCHMARK_MAIN();
+// O processo novo: uma chamada só, o tempo dela em ms na saída.
+int main(int argc, char** argv) {
+    if (argc == 3 && (std::strcmp(argv[1], "--filho-ler") == 0 || std::strcmp(argv[1], "--filho-varrer") == 0)) {
+        const bool ler = std::strcmp(argv[1], "--filho-ler") == 0;
+        const auto t = Relogio::now();
+        if (ler) {
+            auto l = uvo::conversas::ler_conversa(argv[2], std::nullopt);
+            if (!l) return 1;
+            benchmark::DoNotOptimize(uvo::conversas::para_json(std::move(*l)));
+        } else {
+            auto lista = uvo::conversas::arquivos_da_conversa(argv[2]);
+            if (lista.empty()) return 1;
+        }
+        std::printf("%.3f\n", ms_desde(t));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

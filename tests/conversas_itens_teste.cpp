@@ -41,11 +41,33 @@ std::vector<Caso> ler_casos(const std::string& arquivo) {
     return casos;
 }
 
+// Os itens de uma linha como o texto que vai para a página.
 std::string itens_de(std::string_view linha) {
     LeitorDeLinha leitor;
-    Json itens = Json::array();
+    ItensEscritos itens;
     if (auto r = leitor.ler(linha)) ler_linha_conversa(*r, itens);
-    return escrever_compacto(itens);
+    return itens.tomar();
+}
+
+// Os mesmos itens lidos de volta, para olhar campo a campo.
+Json itens_json(std::string_view linha) {
+    auto v = ler_json(itens_de(linha));
+    EXPECT_TRUE(v.has_value());
+    return v ? *v : Json::array();
+}
+
+Json diff_json(LeitorDeLinha& leitor, std::string_view hunks, std::uint64_t& orcamento) {
+    std::string saida;
+    blocos_do_diff(*leitor.ler(hunks), orcamento, saida);
+    auto v = ler_json(saida);
+    EXPECT_TRUE(v.has_value()) << saida;
+    return v ? *v : Json();
+}
+
+std::string escrito(const Item& item) {
+    std::string s;
+    item.escrever(s);
+    return s;
 }
 
 // Só o fim de um texto longo, para a mensagem de falha não encher a tela.
@@ -86,9 +108,7 @@ TEST(ItensDaLinha, DiffDeQuinhentasLinhasDaQuatrocentasACadaResultado) {
                      {"toolUseResult", {{"structuredPatch", Json::array({{{"oldStart", 1}, {"newStart", 1}, {"lines", linhas}}})}}},
                      {"message", {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", "a"}},
                                                            {{"type", "tool_result"}, {"tool_use_id", "b"}}})}}}};
-    LeitorDeLinha leitor;
-    Json itens = Json::array();
-    ler_linha_conversa(*leitor.ler(escrever_compacto(registro)), itens);
+    Json itens = itens_json(escrever_compacto(registro));
     ASSERT_EQ(itens.size(), 2u);
     for (const auto& item : itens) {
         ASSERT_EQ(item["diff"].size(), 1u);
@@ -103,9 +123,7 @@ TEST(ItensDaLinha, EntradaComTextoLongoCortado) {
                                                             {"id", "t"},
                                                             {"name", "Write"},
                                                             {"input", {{"content", std::string(30000, 'a')}, {"n", 1}}}}})}}}};
-    LeitorDeLinha leitor;
-    Json itens = Json::array();
-    ler_linha_conversa(*leitor.ler(escrever_compacto(registro)), itens);
+    Json itens = itens_json(escrever_compacto(registro));
     ASSERT_EQ(itens.size(), 1u);
     EXPECT_TRUE(itens[0]["entrada"]["content"] == std::string(24576, 'a') + "\n\xE2\x80\xA6 (5 KB a mais, não mostrados)")
         << fim_de(itens[0]["entrada"]["content"]);
@@ -114,8 +132,7 @@ TEST(ItensDaLinha, EntradaComTextoLongoCortado) {
     // O resultado também é cortado, e o corte nunca cai no meio de um caractere.
     std::string texto = std::string(24575, 'x') + "\xE2\x82\xAC" + std::string(2000, 'y');
     Json r2 = {{"type", "user"}, {"message", {{"content", Json::array({{{"type", "tool_result"}, {"content", texto}}})}}}};
-    itens = Json::array();
-    ler_linha_conversa(*leitor.ler(escrever_compacto(r2)), itens);
+    itens = itens_json(escrever_compacto(r2));
     EXPECT_TRUE(itens[0]["texto"] == std::string(24575, 'x') + "\n\xE2\x80\xA6 (1 KB a mais, não mostrados)") << fim_de(itens[0]["texto"]);
 }
 
@@ -143,7 +160,8 @@ TEST(TextosDasMensagens, MarcaDoSistema) {
 }
 
 TEST(TextosDasMensagens, MensagemDeSistemaDaUmItemOuNenhum) {
-    const Json hora = "H";
+    LeitorDeLinha leitor;
+    const auto hora = leitor.ler("\"H\"");
     struct {
         const char* texto;
         const char* item;  // nullptr: nenhum
@@ -167,7 +185,7 @@ TEST(TextosDasMensagens, MensagemDeSistemaDaUmItemOuNenhum) {
         if (!c.item)
             EXPECT_FALSE(item.has_value()) << c.texto;
         else
-            EXPECT_EQ(item ? escrever_compacto(*item) : "<nenhum>", c.item) << c.texto;
+            EXPECT_EQ(item ? escrito(*item) : "<nenhum>", c.item) << c.texto;
     }
 }
 
@@ -246,7 +264,7 @@ TEST(BlocosDoDiff, OrcamentoDeLinhas) {
     };
     LeitorDeLinha leitor;
     std::uint64_t orcamento = 400;
-    Json blocos = blocos_do_diff(*leitor.ler(escrever_compacto(Json::array({hunk(300, 1), hunk(300, 50), hunk(5, 90)}))), orcamento);
+    Json blocos = diff_json(leitor, escrever_compacto(Json::array({hunk(300, 1), hunk(300, 50), hunk(5, 90)})), orcamento);
     ASSERT_EQ(blocos.size(), 3u);
     EXPECT_EQ(blocos[0]["linhas"].size(), 300u);
     EXPECT_EQ(blocos[1]["linhas"].size(), 100u);
@@ -256,16 +274,19 @@ TEST(BlocosDoDiff, OrcamentoDeLinhas) {
     EXPECT_EQ(orcamento, 0u);
 
     orcamento = 400;
-    blocos = blocos_do_diff(*leitor.ler(escrever_compacto(Json::array({hunk(1000, 1)}))), orcamento);
+    blocos = diff_json(leitor, escrever_compacto(Json::array({hunk(1000, 1)})), orcamento);
     EXPECT_EQ(blocos[0]["linhas"].size(), 400u);
 
     orcamento = 400;
-    blocos = blocos_do_diff(*leitor.ler(R"([{"oldStart":"3"},{"lines":5},"x",[]])"), orcamento);
-    EXPECT_EQ(escrever_compacto(blocos),
+    std::string texto;
+    blocos_do_diff(*leitor.ler(R"([{"oldStart":"3"},{"lines":5},"x",[]])"), orcamento, texto);
+    EXPECT_EQ(texto,
               R"([{"inicio":"3","linhas":[],"novoInicio":null},{"inicio":null,"linhas":[],"novoInicio":null},)"
               R"({"inicio":null,"linhas":[],"novoInicio":null},{"inicio":null,"linhas":[],"novoInicio":null}])");
     EXPECT_EQ(orcamento, 400u);
-    EXPECT_EQ(blocos_do_diff(*leitor.ler("[]"), orcamento), Json::array());
+    texto.clear();
+    blocos_do_diff(*leitor.ler("[]"), orcamento, texto);
+    EXPECT_EQ(texto, "[]");
 }
 
 TEST(TextosDasMensagens, LinhasQueNaoSaoJsonInteiroNaoServem) {
@@ -279,19 +300,25 @@ TEST(TextosDasMensagens, LinhasQueNaoSaoJsonInteiroNaoServem) {
 
 TEST(EscritaDosItens, IgualAoEscritorDoPrograma) {
     LeitorDeLinha leitor;
-    const char* valores[] = {
+    // Chaves fora de ordem e repetidas (vale a última, como num mapa), muitas chaves num objeto.
+    std::string muitas = "{";
+    for (int i = 40; i > 0; --i) muitas += "\"k" + std::to_string(i % 23) + "\":" + std::to_string(i) + (i > 1 ? "," : "}");
+    const std::string valores[] = {
         R"({"b":[1,-2,18446744073709551615,-9223372036854775808,0.1,1e300,-0.0,2.5e-8],"a":{"x":null,"y":true,"z":false}})",
         R"(["aspas \" barra \\ / controle \u0001\u001f\b\f\n\r\t del \u007f", "ãé€😀", "", "\u2028"])",
         R"({"":"","chave \"com\" aspas":"\\"})",
+        R"({"z":1,"a":2,"z":3,"é":4,"E":5,"":{"y":[{"b":1,"a":2}],"x":0}})",
+        muitas,
     };
-    for (const char* v : valores) {
-        const Json j = para_json(*leitor.ler(v));
+    for (const auto& v : valores) {
+        auto e = leitor.ler(v);
+        ASSERT_TRUE(e.has_value()) << v;
         std::string saida;
-        escrever_json(j, saida);
-        EXPECT_EQ(saida, escrever_compacto(j)) << v;
+        escrever_elemento(*e, saida);
+        EXPECT_EQ(saida, escrever_compacto(para_json(*e))) << v;
     }
     // Texto fora do UTF-8 num item feito à mão: a resposta sai com U+FFFD, como no escritor do programa.
     LeituraDaConversa l;
-    l.itens.push_back(Json{{"texto", std::string("a\xFF")}});
+    l.itens = "[{\"texto\":\"a\xFF\"}]";
     EXPECT_EQ(para_json(l), "{\"fim\":0,\"cortada\":false,\"itens\":[{\"texto\":\"a\xEF\xBF\xBD\"}],\"mais\":false,\"recomecou\":false,\"ausente\":false}");
 }

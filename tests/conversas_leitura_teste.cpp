@@ -32,9 +32,18 @@ void acrescentar(const fs::path& p, const std::string& dados) {
     f << dados;
 }
 
+// Os itens da resposta lidos de volta; o arranjo tem de ser JSON e ter `quantos` itens.
+Json itens_de(const LeituraDaConversa& l) {
+    auto v = ler_json(l.itens);
+    EXPECT_TRUE(v.has_value() && v->is_array()) << l.itens;
+    if (!v || !v->is_array()) return Json::array();
+    EXPECT_EQ(v->size(), l.quantos);
+    return *v;
+}
+
 std::vector<std::string> horas(const LeituraDaConversa& l) {
     std::vector<std::string> r;
-    for (const auto& i : l.itens) r.push_back(i["hora"].is_string() ? i["hora"].get<std::string>() : i["hora"].dump());
+    for (const auto& i : itens_de(l)) r.push_back(i["hora"].is_string() ? i["hora"].get<std::string>() : i["hora"].dump());
     return r;
 }
 
@@ -150,9 +159,9 @@ TEST_F(Transcripts, PrimeiraLeituraEContinuacao) {
     EXPECT_EQ(l->fim, S);
     EXPECT_FALSE(l->cortada || l->mais || l->recomecou || l->ausente);
     std::vector<std::string> tipos;
-    for (const auto& i : l->itens) tipos.push_back(i["tipo"]);
+    for (const auto& i : itens_de(*l)) tipos.push_back(i["tipo"]);
     EXPECT_EQ(tipos, (std::vector<std::string>{"pedido", "pensamento", "texto", "ferramenta", "resultado", "duracao"}));
-    EXPECT_EQ(escrever_compacto(l->itens[0]),
+    EXPECT_EQ(escrever_compacto(itens_de(*l)[0]),
               R"({"hora":"2025-01-01T10:00:00.000Z","imagens":0,"pai":null,"texto":"conserte o build","tipo":"pedido","uuid":"u1"})");
 
     // Do fim: nada novo. Linha pela metade: fica para depois.
@@ -172,7 +181,7 @@ TEST_F(Transcripts, PrimeiraLeituraEContinuacao) {
     // Deslocamento além do fim: o arquivo encolheu, recomeça.
     l = ler_conversa(t.string(), fs::file_size(t) + 10);
     EXPECT_TRUE(l->recomecou);
-    EXPECT_EQ(l->itens.size(), 8u);
+    EXPECT_EQ(itens_de(*l).size(), 8u);
     EXPECT_EQ(l->fim, fs::file_size(t));
 }
 
@@ -244,10 +253,10 @@ TEST_F(Transcripts, PedacosDeOitoMiBPercorremOArquivo) {
     dados.resize(8 * MiB);
     teste::gravar(t, dados);
     auto l = ler_conversa(t.string(), 0);
-    EXPECT_EQ(l->itens.size(), 8u);
+    EXPECT_EQ(itens_de(*l).size(), 8u);
     EXPECT_TRUE(l->mais);
     l = ler_conversa(t.string(), l->fim);
-    EXPECT_TRUE(l->itens.empty());
+    EXPECT_TRUE(itens_de(*l).empty());
     EXPECT_FALSE(l->mais);
 }
 
@@ -258,7 +267,7 @@ TEST_F(Transcripts, LinhaGrandeDemais) {
     teste::gravar(t, a + linha_de("G", 12 * MiB + 1) + linha_de("B", 300));
     auto l = ler_conversa(t.string(), a.size());
     ASSERT_TRUE(l.has_value());
-    EXPECT_EQ(escrever_compacto(l->itens),
+    EXPECT_EQ(escrever_compacto(itens_de(*l)),
               R"([{"hora":null,"texto":"um registro de 12 MB da conversa ficou de fora: grande demais para mostrar","tipo":"aviso"}])");
     EXPECT_EQ(l->fim, a.size() + 12 * MiB + 1);
     EXPECT_TRUE(l->mais);
@@ -268,7 +277,7 @@ TEST_F(Transcripts, LinhaGrandeDemais) {
     // Primeira leitura com a janela inteira dentro da linha enorme: nada.
     teste::gravar(t, linha_de("G", 12 * MiB + 1));
     l = ler_conversa(t.string(), std::nullopt);
-    EXPECT_TRUE(l->itens.empty());
+    EXPECT_TRUE(itens_de(*l).empty());
     EXPECT_TRUE(l->cortada);
     EXPECT_EQ(l->fim, 12 * MiB + 1);
 
@@ -277,7 +286,7 @@ TEST_F(Transcripts, LinhaGrandeDemais) {
     parcial.pop_back();
     teste::gravar(t, a + parcial);
     l = ler_conversa(t.string(), a.size());
-    EXPECT_TRUE(l->itens.empty());
+    EXPECT_TRUE(itens_de(*l).empty());
     EXPECT_EQ(l->fim, a.size());
     EXPECT_FALSE(l->mais);
 }
@@ -286,6 +295,6 @@ TEST_F(Transcripts, BytesForaDoUtf8ViramSubstitutos) {
     const fs::path t = criar(principal() / "p/u.jsonl",
                              std::string("{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"a\xFF" "b\"}]}}\n"));
     auto l = ler_conversa(t.string(), std::nullopt);
-    ASSERT_EQ(l->itens.size(), 1u);
-    EXPECT_EQ(l->itens[0]["texto"], "a\xEF\xBF\xBD" "b");
+    ASSERT_EQ(itens_de(*l).size(), 1u);
+    EXPECT_EQ(itens_de(*l)[0]["texto"], "a\xEF\xBF\xBD" "b");
 }

@@ -18,7 +18,7 @@ Resultado cmd_ler_conversa(Aplicacao&, const Chamada& c) {
     if (!desde) return std::unexpected(desde.error());
     auto r = conversas::ler_conversa(*transcript, *desde);
     if (!r) return std::unexpected(r.error());
-    return Resposta::de_json(conversas::para_json(*r));
+    return Resposta::de_json(conversas::para_json(std::move(*r)));
 }
 
 Resultado cmd_titulo_da_conversa(Aplicacao&, const Chamada& c) {

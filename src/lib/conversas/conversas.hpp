@@ -28,13 +28,15 @@ std::optional<std::filesystem::path> conferir_transcript(std::string_view caminh
 struct LeituraDaConversa {
     std::uint64_t fim = 0;
     bool cortada = false;
-    Json itens = Json::array();  // ItemDaConversa, chaves em ordem de bytes
+    std::string itens = "[]";  // arranjo JSON de ItemDaConversa, chaves em ordem de bytes
+    std::size_t quantos = 0;   // quantos itens há nele
     bool mais = false;
     bool recomecou = false;
     bool ausente = false;
 };
 // {"fim","cortada","itens","mais","recomecou","ausente"}, nessa ordem, compacto.
-std::string para_json(const LeituraDaConversa& l);
+// Toma o texto dos itens (passe com std::move quando não precisar mais dele).
+std::string para_json(LeituraDaConversa l);
 
 // Comando `ler_conversa`: arquivo ausente é `ausente`; fora das contas é kForaDasContas; o resto
 // dos erros é o texto do erro de E/S.

@@ -3,6 +3,7 @@
 // textos das mensagens, itens de exibição, metadados, cache da varredura.
 #include <simdjson.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -58,14 +59,68 @@ Json para_json(const std::optional<Elemento>& e);
 // mesma classe (inteiro não negativo, inteiro negativo, ponto flutuante).
 bool json_iguais(const Json& a, const Json& b);
 
+// ---- Itens escritos ----
+
+// Texto JSON de um valor do simdjson, compacto, com as chaves de cada objeto em ordem de bytes
+// (numa chave repetida vale a última ocorrência), igual ao `escrever_compacto` da cópia em Json,
+// mas sem decodificar caractere a caractere: os textos precisam ser UTF-8 válido (quem chama
+// confere a saída inteira de uma vez). `cortar`: textos longos cortados como na tela.
+void escrever_elemento(Elemento e, std::string& saida, bool cortar = false);
+void escrever_texto_json(std::string_view texto, std::string& saida);
+
+// Um item de exibição montado campo a campo e escrito direto como texto JSON, sem árvore: as
+// chaves saem em ordem de bytes seja qual for a ordem em que os campos entraram. Textos
+// emprestados (`string_view`) e elementos têm de valer até o item ser escrito.
+class Item {
+public:
+    explicit Item(std::string_view tipo) { texto("tipo", tipo); }
+    Item& texto(std::string_view chave, std::string_view v);
+    Item& texto(std::string_view chave, std::string&& v);
+    Item& numero(std::string_view chave, std::uint64_t v);
+    Item& logico(std::string_view chave, bool v);
+    // O valor como está no transcript; null quando não há.
+    Item& valor(std::string_view chave, const std::optional<Elemento>& v);
+    // Idem, com os textos longos cortados.
+    Item& valor_cortado(std::string_view chave, const std::optional<Elemento>& v);
+    // JSON já escrito.
+    Item& escrito(std::string_view chave, std::string&& json);
+    void escrever(std::string& saida) const;
+
+private:
+    enum class Tipo { emprestado, proprio, numero, logico, elemento, cortado, escrito };
+    struct Campo {
+        std::string_view chave;
+        Tipo tipo = Tipo::emprestado;
+        std::string_view emprestado;
+        std::string proprio;
+        std::uint64_t numero = 0;
+        std::optional<Elemento> elemento;
+    };
+    Campo& novo(std::string_view chave, Tipo tipo);
+    static constexpr std::size_t kMaximo = 10;
+    std::array<Campo, kMaximo> campos_;
+    std::size_t n_ = 0;
+};
+
+// Os itens de uma leitura, já como o arranjo JSON.
+class ItensEscritos {
+public:
+    void acrescentar(const Item& item);
+    std::size_t quantos() const { return quantos_; }
+    // Reserva para `bytes` de itens, com folga para o que a resposta põe em volta.
+    void reservar(std::size_t bytes);
+    // O arranjo "[...]"; depois disso este objeto fica vazio.
+    std::string tomar();
+
+private:
+    std::string texto_ = "[";
+    std::size_t quantos_ = 0;
+};
+
 // ---- Textos (espaço Unicode) ----
 
 // UTF-8 válido? (com SIMD: passa por pedaços de 8 MiB)
 inline bool utf8_ok(std::string_view bytes) { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
-// Escreve um valor JSON compacto, com as chaves na ordem do mapa, igual ao `escrever_compacto`,
-// mas sem decodificar caractere a caractere: os textos precisam ser UTF-8 válido (quem chama
-// confere a saída inteira de uma vez).
-void escrever_json(const Json& v, std::string& saida);
 
 std::string_view aparar_inicio(std::string_view texto);
 std::string_view aparar_fim(std::string_view texto);
@@ -88,9 +143,11 @@ std::vector<std::string_view> partir_linhas(std::string_view texto);
 // ---- Mensagens ----
 
 bool e_marca_do_sistema(std::string_view texto);
-std::optional<Json> itens_da_mensagem_de_sistema(std::string_view texto, const Json& hora);
+std::optional<Item> itens_da_mensagem_de_sistema(std::string_view texto, const std::optional<Elemento>& hora);
 std::pair<std::string, std::uint64_t> texto_do_conteudo(const Json& conteudo);
 std::string texto_do_resultado(const std::optional<Elemento>& conteudo);
+// Textos maiores que isto (em bytes) são cortados para a tela.
+inline constexpr std::size_t kTextoLongo = 24576;
 std::string cortar_texto_longo(std::string texto);
 std::string juntar_blocos_de_texto(Elemento blocos);
 std::string tirar_ansi(std::string_view texto);
@@ -100,11 +157,11 @@ std::optional<std::string> conteudo_da_marca(std::string_view texto, std::string
 
 // ---- Itens de exibição ----
 
-Json blocos_do_diff(Elemento hunks, std::uint64_t& orcamento);
-void ler_linha_conversa(Elemento registro, Json& itens);
+// Os blocos do diff como arranjo JSON escrito em `saida`.
+void blocos_do_diff(Elemento hunks, std::uint64_t& orcamento, std::string& saida);
+void ler_linha_conversa(Elemento registro, ItensEscritos& itens);
 bool e_pedido_do_usuario(const std::optional<Elemento>& anexo);
 bool foi_interrompido(std::string_view texto);
-Json cortar_textos_da_entrada(Elemento entrada);
 
 // ---- Leitura incremental ----
 
@@ -165,7 +222,13 @@ struct VarreduraDaConversa {
 
 // Texto de hora mais recente: bytes comparados, e quem tem o outro como prefixo é a mais nova.
 bool hora_mais_nova(std::string_view a, std::string_view b);
-void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha);
+// Os leitores de uma varredura, reaproveitados de linha em linha: o da linha e o do texto de um
+// resultado de artefato (lido enquanto o da linha ainda está em uso).
+struct LeitoresDaVarredura {
+    LeitorDeLinha linha;
+    LeitorDeLinha resultado;
+};
+void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha, LeitoresDaVarredura& leitores);
 void registrar_arquivo(VarreduraDaConversa& e, const std::string& caminho, const std::string& como, const std::string& hora);
 void registrar_artefato(VarreduraDaConversa& e, const std::string& slug, const std::string& titulo, std::uint64_t versao,
                         const std::string& como, const std::string& hora);

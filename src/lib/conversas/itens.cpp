@@ -7,7 +7,6 @@ namespace uvo::conversas {
 
 namespace {
 
-constexpr std::size_t kTextoLongo = 24576;
 constexpr std::uint64_t kLinhasDeDiff = 400;
 
 // Os membros de um registro que os itens usam, colhidos numa passada só (vale a última
@@ -41,36 +40,35 @@ Campos colher_campos(simdjson::dom::object o) {
     return c;
 }
 
-Json aviso(std::string texto, const Json& hora) { return Json{{"tipo", "aviso"}, {"texto", std::move(texto)}, {"hora", hora}}; }
+using Hora = std::optional<Elemento>;
 
-Json marcar_uuid_do_pedido(Json item, const Campos& registro) {
-    if (auto u = como_texto(registro.uuid)) {
-        item["uuid"] = std::string(*u);
-        item["pai"] = para_json(registro.parent_uuid);
-    }
-    return item;
+Item aviso(std::string texto, const Hora& hora) {
+    Item i("aviso");
+    i.texto("texto", std::move(texto)).valor("hora", hora);
+    return i;
 }
 
-std::string cortar_texto(std::string_view s) {
-    if (s.size() <= kTextoLongo) return std::string(s);
-    return cortar_texto_longo(std::string(s));
+void marcar_uuid_do_pedido(Item& item, const Campos& registro) {
+    if (auto u = como_texto(registro.uuid)) item.texto("uuid", *u).valor("pai", registro.parent_uuid);
 }
 
-void linha_do_usuario(const Campos& r, const Json& hora, Json& itens) {
+void linha_do_usuario(const Campos& r, const Hora& hora, ItensEscritos& itens) {
     if (eh_verdadeiro(r.is_meta)) return;
     const auto conteudo = membro(r.message, "content");
     if (auto t = como_texto(conteudo)) {
         if (foi_interrompido(*t)) {
-            itens.push_back(aviso("vez interrompida", hora));
+            itens.acrescentar(aviso("vez interrompida", hora));
             return;
         }
         if (e_marca_do_sistema(*t)) {
-            if (auto item = itens_da_mensagem_de_sistema(*t, hora)) itens.push_back(std::move(*item));
+            if (auto item = itens_da_mensagem_de_sistema(*t, hora)) itens.acrescentar(*item);
             return;
         }
         if (aparar_tudo(*t).empty()) return;
-        Json pedido{{"tipo", "pedido"}, {"texto", tirar_conteudo_colado(*t)}, {"imagens", 0}, {"hora", hora}};
-        itens.push_back(marcar_uuid_do_pedido(std::move(pedido), r));
+        Item pedido("pedido");
+        pedido.texto("texto", tirar_conteudo_colado(*t)).numero("imagens", 0).valor("hora", hora);
+        marcar_uuid_do_pedido(pedido, r);
+        itens.acrescentar(pedido);
         return;
     }
     std::string p;
@@ -82,9 +80,9 @@ void linha_do_usuario(const Campos& r, const Json& hora, Json& itens) {
             if (*tipo == "text") {
                 const std::string_view t = como_texto(membro(bloco, "text")).value_or(std::string_view());
                 if (foi_interrompido(t)) {
-                    itens.push_back(aviso("vez interrompida", hora));
+                    itens.acrescentar(aviso("vez interrompida", hora));
                 } else if (e_marca_do_sistema(t)) {
-                    if (auto item = itens_da_mensagem_de_sistema(t, hora)) itens.push_back(std::move(*item));
+                    if (auto item = itens_da_mensagem_de_sistema(t, hora)) itens.acrescentar(*item);
                 } else if (!t.starts_with("[Image: source:")) {
                     p += t;
                 }
@@ -93,28 +91,32 @@ void linha_do_usuario(const Campos& r, const Json& hora, Json& itens) {
             } else if (*tipo == "document") {
                 ++documentos;
             } else if (*tipo == "tool_result") {
-                Json resultado{{"tipo", "resultado"},
-                               {"id", para_json(membro(bloco, "tool_use_id"))},
-                               {"texto", cortar_texto_longo(texto_do_resultado(membro(bloco, "content")))}};
+                Item resultado("resultado");
+                resultado.valor("id", membro(bloco, "tool_use_id"))
+                    .texto("texto", cortar_texto_longo(texto_do_resultado(membro(bloco, "content"))));
                 bool erro = false;
                 if (auto e = membro(bloco, "is_error"); e && e->is_bool()) erro = bool(*e);
-                resultado["erro"] = erro;
+                resultado.logico("erro", erro);
                 if (auto patch = membro(r.tool_use_result, "structuredPatch"); eh_objeto(r.tool_use_result) && eh_arranjo(patch)) {
                     std::uint64_t orcamento = kLinhasDeDiff;
-                    resultado["diff"] = blocos_do_diff(*patch, orcamento);
+                    std::string diff;
+                    blocos_do_diff(*patch, orcamento, diff);
+                    resultado.escrito("diff", std::move(diff));
                 }
-                itens.push_back(std::move(resultado));
+                itens.acrescentar(resultado);
             }
         }
     }
     if (!aparar_tudo(p).empty() || imagens > 0 || documentos > 0) {
-        Json pedido{{"tipo", "pedido"}, {"texto", tirar_conteudo_colado(p)}, {"imagens", imagens}, {"hora", hora}};
-        if (documentos > 0) pedido["documentos"] = documentos;
-        itens.push_back(marcar_uuid_do_pedido(std::move(pedido), r));
+        Item pedido("pedido");
+        pedido.texto("texto", tirar_conteudo_colado(p)).numero("imagens", imagens).valor("hora", hora);
+        if (documentos > 0) pedido.numero("documentos", documentos);
+        marcar_uuid_do_pedido(pedido, r);
+        itens.acrescentar(pedido);
     }
 }
 
-void linha_do_assistente(const Campos& r, const Json& hora, Json& itens) {
+void linha_do_assistente(const Campos& r, const Hora& hora, ItensEscritos& itens) {
     const auto conteudo = membro(r.message, "content");
     if (!eh_arranjo(conteudo)) return;
     for (Elemento bloco : simdjson::dom::array(*conteudo)) {
@@ -122,38 +124,51 @@ void linha_do_assistente(const Campos& r, const Json& hora, Json& itens) {
         if (!tipo) continue;
         if (*tipo == "text") {
             auto t = como_texto(membro(bloco, "text"));
-            if (t && !aparar_tudo(*t).empty()) itens.push_back(Json{{"tipo", "texto"}, {"texto", std::string(*t)}, {"hora", hora}});
+            if (t && !aparar_tudo(*t).empty()) {
+                Item texto("texto");
+                texto.texto("texto", *t).valor("hora", hora);
+                itens.acrescentar(texto);
+            }
         } else if (*tipo == "tool_use") {
-            auto entrada = membro(bloco, "input");
-            itens.push_back(Json{{"tipo", "ferramenta"},
-                                 {"id", para_json(membro(bloco, "id"))},
-                                 {"nome", para_json(membro(bloco, "name"))},
-                                 {"entrada", entrada ? cortar_textos_da_entrada(*entrada) : Json(nullptr)},
-                                 {"hora", hora}});
+            Item ferramenta("ferramenta");
+            ferramenta.valor("id", membro(bloco, "id"))
+                .valor("nome", membro(bloco, "name"))
+                .valor_cortado("entrada", membro(bloco, "input"))
+                .valor("hora", hora);
+            itens.acrescentar(ferramenta);
         } else if (*tipo == "thinking" || *tipo == "redacted_thinking") {
-            itens.push_back(Json{{"tipo", "pensamento"}, {"hora", hora}});
+            Item pensamento("pensamento");
+            pensamento.valor("hora", hora);
+            itens.acrescentar(pensamento);
         }
     }
 }
 
-void linha_do_sistema(const Campos& r, const Json& hora, Json& itens) {
+void linha_do_sistema(const Campos& r, const Hora& hora, ItensEscritos& itens) {
     auto sub = como_texto(r.subtype);
     if (!sub) return;
     if (*sub == "compact_boundary") {
-        Json a = aviso("conversa resumida (compact)", hora);
-        a["compactou"] = true;
-        itens.push_back(std::move(a));
+        Item a = aviso("conversa resumida (compact)", hora);
+        a.logico("compactou", true);
+        itens.acrescentar(a);
     } else if (*sub == "turn_duration") {
-        itens.push_back(Json{{"tipo", "duracao"}, {"ms", para_json(r.duration_ms)}, {"hora", hora}});
+        Item duracao("duracao");
+        duracao.valor("ms", r.duration_ms).valor("hora", hora);
+        itens.acrescentar(duracao);
     } else if (*sub == "bridge_status") {
-        itens.push_back(Json{{"tipo", "remoto"}, {"ligado", true}, {"url", para_json(r.url)}, {"hora", hora}});
+        Item remoto("remoto");
+        remoto.logico("ligado", true).valor("url", r.url).valor("hora", hora);
+        itens.acrescentar(remoto);
     } else if (*sub == "local_command") {
         const std::string_view s = como_texto(r.content).value_or(std::string_view());
-        if (s.find("Remote Control disconnected") != std::string_view::npos)
-            itens.push_back(Json{{"tipo", "remoto"}, {"ligado", false}, {"hora", hora}});
+        if (s.find("Remote Control disconnected") != std::string_view::npos) {
+            Item remoto("remoto");
+            remoto.logico("ligado", false).valor("hora", hora);
+            itens.acrescentar(remoto);
+        }
         if (auto nome = conteudo_da_marca(s, "command-name")) {
             const std::string args = conteudo_da_marca(s, "command-args").value_or("");
-            itens.push_back(aviso(std::string(aparar_tudo(*nome + " " + args)), hora));
+            itens.acrescentar(aviso(std::string(aparar_tudo(*nome + " " + args)), hora));
         }
         for (auto [marca, erro] : {std::pair{std::string_view("local-command-stdout"), false},
                                    std::pair{std::string_view("local-command-stderr"), true}}) {
@@ -161,67 +176,66 @@ void linha_do_sistema(const Campos& r, const Json& hora, Json& itens) {
             if (!dentro) continue;
             std::string limpo = saida_sem_ansi(std::move(*dentro));
             if (limpo.empty()) continue;
-            itens.push_back(Json{{"tipo", "saida"}, {"texto", std::move(limpo)}, {"erro", erro}, {"hora", hora}});
+            Item saida("saida");
+            saida.texto("texto", std::move(limpo)).logico("erro", erro).valor("hora", hora);
+            itens.acrescentar(saida);
         }
     }
 }
 
-void linha_de_anexo(const Campos& r, const Json& hora, Json& itens) {
+void linha_de_anexo(const Campos& r, const Hora& hora, ItensEscritos& itens) {
     if (!r.attachment) return;
     auto tipo = como_texto(membro(r.attachment, "type"));
     if (!tipo || *tipo != "queued_command") return;
     if (!e_pedido_do_usuario(r.attachment)) return;
     auto [texto, imagens] = texto_do_conteudo(para_json(membro(r.attachment, "prompt")));
     if (texto.empty() && imagens == 0) return;
-    itens.push_back(Json{{"tipo", "pedido"}, {"texto", std::move(texto)}, {"imagens", imagens}, {"hora", hora}, {"noMeio", true}});
+    Item pedido("pedido");
+    pedido.texto("texto", std::move(texto)).numero("imagens", imagens).valor("hora", hora).logico("noMeio", true);
+    itens.acrescentar(pedido);
 }
 
 }  // namespace
 
-Json blocos_do_diff(Elemento hunks, std::uint64_t& orcamento) {
-    Json blocos = Json::array();
+void blocos_do_diff(Elemento hunks, std::uint64_t& orcamento, std::string& saida) {
     simdjson::dom::array a;
-    if (hunks.get_array().get(a) != simdjson::SUCCESS) return blocos;
-    blocos.get_ref<Json::array_t&>().reserve(a.size());
+    if (hunks.get_array().get(a) != simdjson::SUCCESS) {
+        saida += "[]";
+        return;
+    }
+    auto valor_ou_nulo = [&](const std::optional<Elemento>& v) {
+        if (v) escrever_elemento(*v, saida);
+        else saida += "null";
+    };
+    saida += '[';
+    bool primeiro = true;
     for (Elemento hunk : a) {
+        if (!primeiro) saida += ',';
+        primeiro = false;
         const bool objeto = hunk.is_object();
+        // Chaves em ordem de bytes: inicio, linhas, novoInicio.
+        saida += "{\"inicio\":";
+        valor_ou_nulo(objeto ? membro(hunk, "oldStart") : std::nullopt);
+        saida += ",\"linhas\":[";
         auto linhas = objeto ? membro(hunk, "lines") : std::nullopt;
-        Json tomadas = Json::array();
         if (orcamento > 0 && eh_arranjo(linhas)) {
+            bool primeira = true;
             for (Elemento l : simdjson::dom::array(*linhas)) {
                 if (orcamento == 0) break;
-                tomadas.push_back(para_json(l));
+                if (!primeira) saida += ',';
+                primeira = false;
+                escrever_elemento(l, saida);
                 --orcamento;
             }
         }
-        blocos.push_back(Json{{"inicio", objeto ? para_json(membro(hunk, "oldStart")) : Json(nullptr)},
-                              {"novoInicio", objeto ? para_json(membro(hunk, "newStart")) : Json(nullptr)},
-                              {"linhas", std::move(tomadas)}});
+        saida += "],\"novoInicio\":";
+        valor_ou_nulo(objeto ? membro(hunk, "newStart") : std::nullopt);
+        saida += '}';
     }
-    return blocos;
+    saida += ']';
 }
 
 bool foi_interrompido(std::string_view texto) { return aparar_inicio(texto).starts_with("[Request interrupted by user"); }
-
-Json cortar_textos_da_entrada(Elemento e) {
-    using T = simdjson::dom::element_type;
-    switch (e.type()) {
-        case T::STRING:
-            return Json(cortar_texto(std::string_view(e)));
-        case T::ARRAY: {
-            Json a = Json::array();
-            for (Elemento x : simdjson::dom::array(e)) a.push_back(cortar_textos_da_entrada(x));
-            return a;
-        }
-        case T::OBJECT: {
-            Json o = Json::object();
-            for (auto campo : simdjson::dom::object(e)) o[std::string(campo.key)] = cortar_textos_da_entrada(campo.value);
-            return o;
-        }
-        default:
-            return para_json(e);
-    }
-}
 
 bool e_pedido_do_usuario(const std::optional<Elemento>& anexo) {
     if (!eh_objeto(anexo)) return false;
@@ -250,12 +264,12 @@ bool e_pedido_do_usuario(const std::optional<Elemento>& anexo) {
     return modo && *modo == "prompt";
 }
 
-void ler_linha_conversa(Elemento registro, Json& itens) {
+void ler_linha_conversa(Elemento registro, ItensEscritos& itens) {
     simdjson::dom::object o;
     if (registro.get_object().get(o) != simdjson::SUCCESS) return;
     const Campos r = colher_campos(o);
     if (eh_verdadeiro(r.is_sidechain) || eh_verdadeiro(r.is_compact_summary) || eh_verdadeiro(r.is_visible_only)) return;
-    const Json hora = para_json(r.timestamp);
+    const Hora& hora = r.timestamp;
     auto tipo = como_texto(r.type);
     if (!tipo) return;
     if (*tipo == "user")

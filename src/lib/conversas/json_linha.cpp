@@ -160,9 +160,7 @@ bool json_iguais(const Json& a, const Json& b) {
     }
 }
 
-namespace {
-
-void escrever_texto(std::string_view t, std::string& saida) {
+void escrever_texto_json(std::string_view t, std::string& saida) {
     static constexpr char kHex[] = "0123456789abcdef";
     saida += '"';
     std::size_t ini = 0;
@@ -197,64 +195,6 @@ void escrever_texto(std::string_view t, std::string& saida) {
     }
     saida.append(t.data() + ini, t.size() - ini);
     saida += '"';
-}
-
-template <class N>
-void escrever_inteiro(N n, std::string& saida) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    saida.append(buf, r.ptr);
-}
-
-}  // namespace
-
-void escrever_json(const Json& v, std::string& saida) {
-    using V = Json::value_t;
-    switch (v.type()) {
-        case V::object: {
-            saida += '{';
-            bool primeiro = true;
-            for (const auto& [chave, valor] : v.get_ref<const Json::object_t&>()) {
-                if (!primeiro) saida += ',';
-                primeiro = false;
-                escrever_texto(chave, saida);
-                saida += ':';
-                escrever_json(valor, saida);
-            }
-            saida += '}';
-            return;
-        }
-        case V::array: {
-            saida += '[';
-            bool primeiro = true;
-            for (const auto& x : v.get_ref<const Json::array_t&>()) {
-                if (!primeiro) saida += ',';
-                primeiro = false;
-                escrever_json(x, saida);
-            }
-            saida += ']';
-            return;
-        }
-        case V::string:
-            escrever_texto(v.get_ref<const std::string&>(), saida);
-            return;
-        case V::number_unsigned:
-            escrever_inteiro(v.get<std::uint64_t>(), saida);
-            return;
-        case V::number_integer:
-            escrever_inteiro(v.get<std::int64_t>(), saida);
-            return;
-        case V::boolean:
-            saida += v.get<bool>() ? "true" : "false";
-            return;
-        case V::null:
-            saida += "null";
-            return;
-        default:
-            // Ponto flutuante (e o que mais houver): o mesmo texto do escritor do programa.
-            saida += escrever_compacto(v);
-            return;
-    }
 }
 
 std::string_view aparar_inicio(std::string_view t) {

@@ -6,21 +6,23 @@
 
 #include "comum/texto.hpp"
 #include "lib/conversas/interno.hpp"
+#include "plataforma/memoria.hpp"
 
 namespace uvo::conversas {
 
 namespace {
 
-Json aviso_de_linha_grande(std::uint64_t bytes) {
+Item aviso_de_linha_grande(std::uint64_t bytes) {
     const std::uint64_t mb = std::max<std::uint64_t>(bytes / (1ull << 20), 8);
-    return Json{{"tipo", "aviso"},
-                {"texto", fmt::format("um registro de {} MB da conversa ficou de fora: grande demais para mostrar", mb)},
-                {"hora", nullptr}};
+    Item i("aviso");
+    i.texto("texto", fmt::format("um registro de {} MB da conversa ficou de fora: grande demais para mostrar", mb))
+        .valor("hora", std::nullopt);
+    return i;
 }
 
 // Cada linha vira itens; as que não são JSON inteiro ficam de fora sem rastro. `texto` tem
 // `kFolga` bytes legíveis depois do fim.
-void itens_das_linhas(const char* texto, std::size_t tamanho, bool pular_primeira, Json& itens) {
+void itens_das_linhas(const char* texto, std::size_t tamanho, bool pular_primeira, ItensEscritos& itens) {
     LeitorDeLinha leitor;
     std::size_t i = 0;
     bool primeira = true;
@@ -37,15 +39,11 @@ void itens_das_linhas(const char* texto, std::size_t tamanho, bool pular_primeir
 
 }  // namespace
 
-std::string para_json(const LeituraDaConversa& l) {
-    std::string s = fmt::format("{{\"fim\":{},\"cortada\":{},\"itens\":", l.fim, l.cortada);
-    escrever_json(l.itens, s);
-    // Os textos vêm do leitor (UTF-8 conferido); se algum escapou, o escritor do programa troca
-    // os bytes ruins por U+FFFD.
-    if (!utf8_ok(s)) {
-        s = fmt::format("{{\"fim\":{},\"cortada\":{},\"itens\":", l.fim, l.cortada);
-        s += escrever_compacto(l.itens);
-    }
+std::string para_json(LeituraDaConversa l) {
+    // Os textos vêm do leitor (UTF-8 conferido); se algum escapou, os bytes ruins viram U+FFFD,
+    // como no escritor do programa (fora dos textos só há ASCII).
+    std::string s = utf8_ok(l.itens) ? std::move(l.itens) : utf8_com_perdas(l.itens);
+    s.insert(0, fmt::format("{{\"fim\":{},\"cortada\":{},\"itens\":", l.fim, l.cortada));
     s += fmt::format(",\"mais\":{},\"recomecou\":{},\"ausente\":{}}}", l.mais, l.recomecou, l.ausente);
     return s;
 }
@@ -76,28 +74,41 @@ std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::p
     l.recomecou = desde && *desde > S;
     const std::uint64_t inicio = retomada ? *desde : (S > janela ? S - janela : 0);
 
-    // O pedaço, com a folga que o leitor de JSON pede depois do fim.
+    // O pedaço, com a folga que o leitor de JSON pede depois do fim. Num processo novo as
+    // páginas do bloco custavam mais que a leitura: páginas grandes quando possível.
     const std::size_t capacidade = static_cast<std::size_t>(kLimiteDoPedaco);
-    std::unique_ptr<char[]> pedaco(new char[capacidade + kFolga]);
-    auto lidos = arquivo->ler_em(inicio, pedaco.get(), capacidade);
+    plataforma::BlocoGrande bloco(capacidade + kFolga);
+    std::unique_ptr<char[]> reserva;
+    char* pedaco = bloco.dados();
+    if (!pedaco) {
+        reserva.reset(new char[capacidade + kFolga]);
+        pedaco = reserva.get();
+    }
+    auto lidos = arquivo->ler_em(inicio, pedaco, capacidade);
     if (!lidos) return std::unexpected(lidos.error());
     const std::size_t n = *lidos;
-    std::memset(pedaco.get() + n, 0, kFolga);
+    std::memset(pedaco + n, 0, kFolga);
 
-    const void* ultima = n > 0 ? ::memrchr(pedaco.get(), '\n', n) : nullptr;
+    const void* ultima = n > 0 ? ::memrchr(pedaco, '\n', n) : nullptr;
     if (ultima) {
-        const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(ultima) - pedaco.get());
+        const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(ultima) - pedaco);
         l.cortada = !retomada && inicio > 0;
-        const std::string_view bytes(pedaco.get(), p);
+        const std::string_view bytes(pedaco, p);
+        ItensEscritos itens;
+        // Os itens são uma parte das linhas: com o tamanho delas reservado, o texto não é
+        // copiado a cada vez que cresce.
+        itens.reservar(p);
         if (utf8_ok(bytes)) {
-            itens_das_linhas(pedaco.get(), p, l.cortada, l.itens);
+            itens_das_linhas(pedaco, p, l.cortada, itens);
         } else {
             // Bytes fora do UTF-8 viram U+FFFD antes de as linhas serem lidas.
             std::string texto = utf8_com_perdas(bytes);
             const std::size_t t = texto.size();
             texto.resize(t + kFolga, '\0');
-            itens_das_linhas(texto.data(), t, l.cortada, l.itens);
+            itens_das_linhas(texto.data(), t, l.cortada, itens);
         }
+        l.quantos = itens.quantos();
+        l.itens = itens.tomar();
         l.fim = inicio + p + 1;
         l.mais = n == kLimiteDoPedaco;
         return l;
@@ -107,7 +118,10 @@ std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::p
             l.fim = *fim;
             l.mais = *fim < S;
             if (retomada) {
-                l.itens.push_back(aviso_de_linha_grande(*fim - inicio));
+                ItensEscritos itens;
+                itens.acrescentar(aviso_de_linha_grande(*fim - inicio));
+                l.quantos = itens.quantos();
+                l.itens = itens.tomar();
                 l.cortada = false;
             } else {
                 l.cortada = S > janela;

@@ -19,8 +19,6 @@ constexpr std::array<std::string_view, 20> kMarcasDoSistema = {
     "cross-session-message", "ide_selection",       "ide_diagnostics",       "ide_opened_file",
 };
 
-constexpr std::size_t kTextoLongo = 24576;
-
 // Tamanho em bytes do caractere UTF-8 que começa em `b`.
 std::size_t tamanho_do_caractere(unsigned char b) {
     if (b >= 0xF0) return 4;
@@ -29,12 +27,16 @@ std::size_t tamanho_do_caractere(unsigned char b) {
     return 1;
 }
 
-Json item_aviso(std::string texto, const Json& hora) {
-    return Json{{"tipo", "aviso"}, {"texto", std::move(texto)}, {"hora", hora}};
+Item item_aviso(std::string texto, const std::optional<Elemento>& hora) {
+    Item i("aviso");
+    i.texto("texto", std::move(texto)).valor("hora", hora);
+    return i;
 }
 
-Json item_saida(std::string texto, bool erro, const Json& hora) {
-    return Json{{"tipo", "saida"}, {"texto", std::move(texto)}, {"erro", erro}, {"hora", hora}};
+Item item_saida(std::string texto, bool erro, const std::optional<Elemento>& hora) {
+    Item i("saida");
+    i.texto("texto", std::move(texto)).logico("erro", erro).valor("hora", hora);
+    return i;
 }
 
 std::string abre(std::string_view nome) { return "<" + std::string(nome) + ">"; }
@@ -59,7 +61,7 @@ bool e_marca_do_sistema(std::string_view texto) {
     return false;
 }
 
-std::optional<Json> itens_da_mensagem_de_sistema(std::string_view texto, const Json& hora) {
+std::optional<Item> itens_da_mensagem_de_sistema(std::string_view texto, const std::optional<Elemento>& hora) {
     const std::string_view t = aparar_inicio(texto);
     if (auto nome = conteudo_da_marca(t, "command-name")) {
         const std::string args = conteudo_da_marca(t, "command-args").value_or("");

@@ -41,13 +41,20 @@ bool forma_windows(std::string_view p) {
     return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
 }
 
+// O teste rápido olha cada linha do transcript atrás de vários textos: com o `find` de
+// string_view (memchr do primeiro caractere e comparação a cada aspas) ele custava mais que a
+// leitura inteira.
+bool contem(std::string_view linha, std::string_view agulha) {
+    return ::memmem(linha.data(), linha.size(), agulha.data(), agulha.size()) != nullptr;
+}
+
 bool tem_pendente_na_linha(const VarreduraDaConversa& e, std::string_view linha) {
     if (e.arquivos_pendentes.empty() && e.artefatos_pendentes.empty()) return false;
-    if (linha.find("tool_result") == std::string_view::npos) return false;
+    if (!contem(linha, "tool_result")) return false;
     for (const auto& [id, _] : e.arquivos_pendentes)
-        if (linha.find(id) != std::string_view::npos) return true;
+        if (contem(linha, id)) return true;
     for (const auto& [id, _] : e.artefatos_pendentes)
-        if (linha.find(id) != std::string_view::npos) return true;
+        if (contem(linha, id)) return true;
     return false;
 }
 
@@ -87,7 +94,7 @@ void chamada_de_ferramenta(VarreduraDaConversa& e, Elemento bloco) {
                                            std::string(como_texto(membro(entrada, "slug")).value_or(""))});
 }
 
-void resultado_de_ferramenta(VarreduraDaConversa& e, Elemento bloco, const std::string& hora) {
+void resultado_de_ferramenta(VarreduraDaConversa& e, Elemento bloco, const std::string& hora, LeitorDeLinha& leitor) {
     auto id = como_texto(membro(bloco, "tool_use_id"));
     if (!id) return;
     const bool erro = eh_verdadeiro(membro(bloco, "is_error"));
@@ -108,8 +115,6 @@ void resultado_de_ferramenta(VarreduraDaConversa& e, Elemento bloco, const std::
         r = std::string(*s);
     else if (eh_arranjo(conteudo))
         r = juntar_blocos_de_texto(*conteudo);
-    // O texto do resultado é lido por outro leitor: o da linha ainda está em uso.
-    LeitorDeLinha leitor;
     auto v = leitor.ler(r);
     std::string slug = p.slug, titulo = p.titulo;
     std::uint64_t versao = 0;
@@ -176,11 +181,12 @@ std::vector<T> varrer(const fs::path& canonico, std::vector<T> VarreduraDaConver
     VarreduraDaConversa& e = c.entradas[canonico.native()];
     if (tamanho < e.posicao) e = VarreduraDaConversa{};
     LeitorComBuffer leitor(*arquivo, e.posicao);
+    LeitoresDaVarredura leitores;
     std::string linha;
     while (leitor.proxima(linha) == Leitura::linha) {
         e.posicao += linha.size();
         if (!utf8_ok(linha)) continue;
-        colher_arquivos_e_artefatos(e, aparar_fim(linha));
+        colher_arquivos_e_artefatos(e, aparar_fim(linha), leitores);
     }
     return e.*lista;
 }
@@ -239,14 +245,12 @@ void achar_links_de_artefato(VarreduraDaConversa& e, std::string_view texto, con
     }
 }
 
-void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha) {
+void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha, LeitoresDaVarredura& leitores) {
     if (linha.starts_with("{\"type\":\"api-request")) return;
-    const bool candidata = linha.find("\"file_path\"") != std::string_view::npos ||
-                           linha.find("\"notebook_path\"") != std::string_view::npos ||
-                           linha.find("artifact") != std::string_view::npos || tem_pendente_na_linha(e, linha);
+    const bool candidata = contem(linha, "\"file_path\"") || contem(linha, "\"notebook_path\"") ||
+                           contem(linha, "artifact") || tem_pendente_na_linha(e, linha);
     if (!candidata) return;
-    LeitorDeLinha leitor;
-    auto v = leitor.ler(linha);
+    auto v = leitores.linha.ler(linha);
     if (!v || !v->is_object()) return;
     const std::string hora(como_texto(membro(*v, "timestamp")).value_or(""));
     const auto mensagem = membro(*v, "message");
@@ -275,7 +279,7 @@ void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha)
             if (*t == "text")
                 achar_links_de_artefato(e, como_texto(membro(bloco, "text")).value_or(""), hora);
             else if (*t == "tool_result")
-                resultado_de_ferramenta(e, bloco, hora);
+                resultado_de_ferramenta(e, bloco, hora, leitores.resultado);
         }
     }
 }
