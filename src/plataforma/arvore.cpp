@@ -173,12 +173,13 @@ bool ArvoreDeProcessos::passada() {
         auto it = por_pid.find(alvo);
         if (it == por_pid.end() || !it->second->vivo() || alvo == eu) continue;
         const ProcessoNoSistema visto = *it->second;
-        // O pidfd fixa o processo; depois dele, conferir que ainda é o mesmo visto na lista.
+        // O pidfd fixa o processo; depois dele, conferir que ainda é o mesmo visto na lista: o pid
+        // e o instante de início bastam. O pai não entra na conta: o killpg logo acima pode tê-lo
+        // matado, e o filho que abriu sessão própria já estaria adotado por outro.
         int fd = abrir_pidfd(alvo);
         if (fd < 0 && errno != ENOSYS) continue;
         auto agora = ler_processo(alvo);
-        bool mesmo = agora && agora->vivo() && agora->inicio == visto.inicio &&
-                     ((sessao_nossa && agora->sessao == pid_) || alvos.contains(agora->ppid));
+        bool mesmo = agora && agora->vivo() && agora->inicio == visto.inicio;
         if (mesmo) {
             int r = fd >= 0 ? sinal_por_pidfd(fd, SIGKILL) : ::kill(alvo, SIGKILL);
             if (r == 0) matou = true;

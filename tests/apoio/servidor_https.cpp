@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,6 +75,13 @@ const char* texto_do_status(int s) {
 }  // namespace
 
 void ServidorHttps::Estado::atender(int fd) {
+    // O cliente pode parar de ler no meio (o teto de 1 MiB do atualizador) e fechar: a escrita
+    // seguinte geraria SIGPIPE, que mataria o processo do teste. Bloqueado nesta thread, o sinal
+    // fica pendente nela e some quando ela termina; a escrita falha com EPIPE.
+    sigset_t pipe_so;
+    sigemptyset(&pipe_so);
+    sigaddset(&pipe_so, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_so, nullptr);
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) != 1) {
