@@ -1,6 +1,8 @@
 // JSON estrito: leitura, textos de erro, inteiros, registros e escrita.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <string>
 
 #include "comum/json.hpp"
@@ -78,6 +80,24 @@ TEST(Json, LeValoresValidos) {
     EXPECT_EQ(ler_json("-9223372036854775808")->get<std::int64_t>(), INT64_MIN);
     EXPECT_TRUE(ler_json("-0")->is_number_float());
     EXPECT_EQ(ler_json("1e-400")->get<double>(), 0.0);
+}
+
+TEST(Json, PequenoDemaisViraZeroDeQualquerJeitoQueSeEscreva) {
+    // A grandeza decide, não a forma: com expoente, com zeros depois da vírgula, ou os dois.
+    const std::string zeros(400, '0');
+    const std::vector<std::string> pequenos = {"1e-401",           "0." + zeros + "1",     "-0." + zeros + "1",
+                                               "0." + zeros + "1e-5", "0." + zeros + "123e2", "1" + zeros + "e-900",
+                                               "1e-99999999999999999999999"};
+    for (const std::string& t : pequenos) {
+        auto r = ler_json(t);
+        ASSERT_TRUE(r) << t.substr(0, 40) << ": " << r.error();
+        EXPECT_EQ(r->get<double>(), 0.0) << t.substr(0, 40);
+        EXPECT_EQ(std::signbit(r->get<double>()), t.front() == '-') << t.substr(0, 40);
+    }
+    // Grande demais continua erro, também sem expoente e com expoente negativo que não basta.
+    const std::vector<std::string> grandes = {"1e400", "1" + zeros + ".5", "1" + zeros + "0e-1", "0.1e99999999999999999999"};
+    for (const std::string& t : grandes)
+        EXPECT_EQ(erro_de(t).substr(0, 19), "number out of range") << t.substr(0, 40);
 }
 
 TEST(Json, LimiteDeAninhamento) {

@@ -219,6 +219,42 @@ std::expected<Json, std::string> Leitor::ler_ident(std::string_view resto, Json 
     return valor;
 }
 
+namespace {
+
+// O número (já conferido pela gramática do JSON) vale menos que 1 em módulo? A posição do primeiro
+// algarismo não zero em relação à vírgula, mais o expoente (saturado), diz a grandeza.
+bool menor_que_um(std::string_view lex) {
+    std::size_t i = 0;
+    if (i < lex.size() && lex[i] == '-') ++i;
+    auto digito = [&](std::size_t k) { return k < lex.size() && lex[k] >= '0' && lex[k] <= '9'; };
+    long long grandeza = 0;
+    const std::size_t ini_inteira = i;
+    while (digito(i)) ++i;
+    const bool inteira_zero = i - ini_inteira == 1 && lex[ini_inteira] == '0';
+    if (!inteira_zero) {
+        grandeza = static_cast<long long>(i - ini_inteira);
+    } else if (i < lex.size() && lex[i] == '.') {
+        ++i;
+        while (i < lex.size() && lex[i] == '0') {
+            --grandeza;
+            ++i;
+        }
+    }
+    while (digito(i) || (i < lex.size() && lex[i] == '.')) ++i;
+    long long expoente = 0;
+    if (i < lex.size() && (lex[i] == 'e' || lex[i] == 'E')) {
+        ++i;
+        bool menos = false;
+        if (i < lex.size() && (lex[i] == '+' || lex[i] == '-')) menos = lex[i++] == '-';
+        for (; digito(i); ++i)
+            if (expoente < 1'000'000'000'000LL) expoente = expoente * 10 + (lex[i] - '0');
+        if (menos) expoente = -expoente;
+    }
+    return grandeza + expoente <= 0;
+}
+
+}  // namespace
+
 std::expected<Json, std::string> Leitor::ler_numero() {
     const std::size_t ini = i_;
     bool negativo = false;
@@ -274,10 +310,9 @@ std::expected<Json, std::string> Leitor::ler_numero() {
     double v = 0;
     auto [p, ec] = std::from_chars(lex.data(), lex.data() + lex.size(), v);
     if (ec == std::errc::result_out_of_range) {
-        // Estouro para cima é erro; para baixo, o valor é zero.
-        auto pe = lex.find_first_of("eE");
-        bool expoente_negativo = pe != std::string_view::npos && pe + 1 < lex.size() && lex[pe + 1] == '-';
-        if (!expoente_negativo) return erro(Codigo::NumeroForaDaFaixa);
+        // Estouro para cima é erro; para baixo, o valor é zero. Quem decide é a grandeza do número,
+        // não o sinal do expoente: 0.000…01 é tão pequeno quanto 1e-401.
+        if (!menor_que_um(lex)) return erro(Codigo::NumeroForaDaFaixa);
         v = negativo ? -0.0 : 0.0;
     } else if (ec != std::errc() || !std::isfinite(v)) {
         return erro(Codigo::NumeroForaDaFaixa);
