@@ -637,6 +637,59 @@ TEST_F(AbasReais, FecharTerminalDaCodigoUm) {
     EXPECT_EQ((*fim)["erro"], "");
 }
 
+namespace {
+
+// Os `sleep` vivos que herdaram `variavel`=`valor` (posta no ambiente do teste antes de abrir a aba).
+std::vector<int> sonos_com(const std::string& variavel, const std::string& valor) {
+    std::vector<int> r;
+    const std::string procurada = variavel + "=" + valor;
+    for (const auto& p : plataforma::listar_processos()) {
+        if (!p.vivo()) continue;
+        const std::string base = "/proc/" + std::to_string(p.pid);
+        if (teste::ler_tudo(base + "/cmdline") != std::string("sleep\0" "1000\0", 11)) continue;
+        const std::string amb = teste::ler_tudo(base + "/environ");
+        for (std::size_t i = 0; i < amb.size();) {
+            std::size_t f = amb.find('\0', i);
+            if (f == std::string::npos) f = amb.size();
+            if (amb.compare(i, f - i, procurada) == 0) r.push_back(p.pid);
+            i = f + 1;
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST_F(AbasReais, FecharTerminalAcabaComOsQueFugiramDaSessao) {
+    // Os dois jeitos de fugir da sessão do pty: o trabalho que abre sessão própria, e o mesmo num
+    // subshell que some (o fugido vai para outro pai antes de a aba acabar).
+    for (std::string_view comando : {"setsid sleep 1000 &", "(setsid sleep 1000 &)"}) {
+        SCOPED_TRACE(comando);
+        const std::string valor = std::to_string(::getpid()) + "-" + std::to_string(abertas.size());
+        Variavel fuga("UVO_TESTE_FUGA", valor);
+        PedidoAba p = pedido("shell");
+        p.perfil = "sh";
+        auto aba = abrir_ok(p);
+        escrever_ok(aba.id, std::string(comando) + "\n" + "echo fim-$((6*7))\n");
+        ASSERT_TRUE(canal->esperar_texto(aba.id, "fim-42")) << canal->saida(aba.id);
+        std::vector<int> fugidos;
+        const auto limite = std::chrono::steady_clock::now() + 20s;
+        while ((fugidos = sonos_com("UVO_TESTE_FUGA", valor)).empty() && std::chrono::steady_clock::now() < limite)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(fugidos.size(), 1u);
+        const auto fugido = plataforma::ler_processo(fugidos[0]);
+        ASSERT_TRUE(fugido);
+        EXPECT_NE(fugido->sessao, static_cast<int>(*aba.pid));
+        ASSERT_TRUE(fechar(*ctx.abas, aba.id));
+        ASSERT_TRUE(eventos->esperar_fim(aba.id));
+        // O vigia acabou com a árvore antes do "aba-fim" (o SIGKILL só leva o tempo de ser entregue).
+        const auto ate = std::chrono::steady_clock::now() + 10s;
+        while (!sonos_com("UVO_TESTE_FUGA", valor).empty() && std::chrono::steady_clock::now() < ate)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(sonos_com("UVO_TESTE_FUGA", valor), std::vector<int>{});
+    }
+}
+
 TEST_F(AbasReais, EcoRodaAFerramentaDeConsole) {
     auto aba = abrir_ok(pedido("eco"));
     ASSERT_TRUE(canal->esperar_texto(aba.id, "cada linha é o que uma leitura entregou")) << canal->saida(aba.id);

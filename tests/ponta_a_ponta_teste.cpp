@@ -551,3 +551,70 @@ TEST_F(PontaAPonta, ONovoComecoReabreASessaoDaUltimaVez) {
     })) << ler_tudo(casa_->dados_uvo() / "retomar.json");
     fechar_e_conferir(j);
 }
+
+// O pid do programa: o filho do driver que roda o binário do programa.
+static std::optional<int> pid_do_programa(const JanelaReal& j) {
+    const auto driver = j.pid_do_driver();
+    if (!driver) return std::nullopt;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string nome = e.path().filename().string();
+        if (nome.empty() || !std::all_of(nome.begin(), nome.end(), ::isdigit)) continue;
+        std::string stat = ler_tudo(e.path() / "stat");
+        auto p = stat.rfind(')');
+        if (p == std::string::npos) continue;
+        int ppid = 0;
+        char estado = 0;
+        if (std::sscanf(stat.c_str() + p + 1, " %c %d", &estado, &ppid) != 2 || ppid != *driver) continue;
+        if (fs::read_symlink(e.path() / "exe", ec) == fs::weakly_canonical(programa)) return std::stoi(nome);
+    }
+    return std::nullopt;
+}
+
+TEST_F(PontaAPonta, SigtermNoProgramaAcabaComOsQueFugiramDosTerminais) {
+    // Dois terminais, cada um com os dois jeitos de fugir da sessão do pty digitados de verdade; o
+    // SIGTERM no programa acaba com todos (eles já têm outro pai antes de o programa sair).
+    // Casa e marca próprias: o que sobra aqui não se confunde com as outras janelas da suíte.
+    const std::string marca = marca_nova();
+    OpcoesDaJanela o = opcoes();
+    o.casa = nullptr;
+    for (auto& [nome, valor] : o.ambiente)
+        if (nome == "UVO_TESTE_MARCA") valor = marca;
+    JanelaReal j(o);
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_TRUE(esperar_que([&] { return j.registro().find(" tela pronta · ") != std::string::npos; })) << j.registro();
+    const std::string campo = "#palco > .term.visivel .xterm-helper-textarea";
+    for (int k = 0; k < 2; ++k) {
+        const auto id = abrir(j, "'shell', 'principal', " + texto_js(projeto().string()));
+        ASSERT_NE(id, 0u);
+        const std::string s = estado_js(id);
+        auto v = esperar_na_pagina(j, "return " + s + ".term && tela.selecionada === " + s + " && linhas(" + s +
+                                          ".term).some((l) => l.trim() !== '');");
+        ASSERT_EQ(v, true) << na_pagina(j, "return linhas(" + s + ".term);").dump();
+        ASSERT_EQ(teclar(j, campo, std::string("setsid sleep 1000 &") + kEnter), "");
+        ASSERT_EQ(teclar(j, campo, std::string("(setsid sleep 1000 &)") + kEnter), "");
+        const std::string eco = "fugiram-" + std::to_string(k);
+        ASSERT_EQ(teclar(j, campo, "echo " + eco + "-$((6*7))" + kEnter), "");
+        v = esperar_na_pagina(j, "return linhas(" + s + ".term).map((x) => x.trim()).includes(" + texto_js(eco + "-42") + ");");
+        ASSERT_EQ(v, true) << na_pagina(j, "return linhas(" + s + ".term);").dump();
+    }
+    auto sonos = [&] {
+        std::vector<std::string> r;
+        for (const auto& l : processos_com_a_marca(marca, j.pid_do_driver()))
+            if (l.ends_with(" sleep 1000 ")) r.push_back(l);
+        return r;
+    };
+    std::vector<std::string> fugidos;
+    EXPECT_TRUE(esperar_que([&] { return (fugidos = sonos()).size() == 4; })) << juntar(fugidos);
+    const auto pid = pid_do_programa(j);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+    EXPECT_TRUE(esperar_que([&] { return j.registro().ends_with(" fim\n"); })) << j.registro();
+    std::vector<std::string> sobra;
+    EXPECT_TRUE(esperar_que([&] {
+        sobra = processos_com_a_marca(marca, j.pid_do_driver());
+        return sobra.empty();
+    })) << "processos que sobraram:\n"
+        << juntar(sobra);
+    if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j.registro();
+}

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "comum/erro.hpp"
+#include "plataforma/contencao.hpp"
 #include "plataforma/processo.hpp"
 
 namespace uvo::plataforma {
@@ -156,6 +157,8 @@ bool ArvoreDeProcessos::passada() {
     if (sessao_nossa)
         for (const auto& p : lista)
             if (p.sessao == pid_ && p.pid != eu) alvos.insert(p.pid);
+    // Os que fugiram da sessão e da linhagem (`setsid cmd &` num subshell): o ambiente os marca.
+    for (int p : processos_com_a_marca(marca_)) alvos.insert(p);
     // Descendentes, mesmo os que abriram sessão própria.
     for (bool mudou = true; mudou;) {
         mudou = false;
@@ -171,25 +174,42 @@ bool ArvoreDeProcessos::passada() {
     bool matou = false;
     for (int alvo : alvos) {
         auto it = por_pid.find(alvo);
+        // Um marcado que nasceu depois da lista fica para a passada seguinte.
         if (it == por_pid.end() || !it->second->vivo() || alvo == eu) continue;
-        const ProcessoNoSistema visto = *it->second;
-        // O pidfd fixa o processo; depois dele, conferir que ainda é o mesmo visto na lista: o pid
-        // e o instante de início bastam. O pai não entra na conta: o killpg logo acima pode tê-lo
-        // matado, e o filho que abriu sessão própria já estaria adotado por outro.
-        int fd = abrir_pidfd(alvo);
-        if (fd < 0 && errno != ENOSYS) continue;
-        auto agora = ler_processo(alvo);
-        bool mesmo = agora && agora->vivo() && agora->inicio == visto.inicio;
-        if (mesmo) {
-            int r = fd >= 0 ? sinal_por_pidfd(fd, SIGKILL) : ::kill(alvo, SIGKILL);
-            if (r == 0) matou = true;
-        }
-        if (fd >= 0) ::close(fd);
+        if (matar_se_for_o_mesmo(*it->second)) matou = true;
     }
     return matou;
 }
 
+void ArvoreDeProcessos::definir_escopo(std::string unidade) {
+    std::lock_guard lk(trava_);
+    escopo_ = std::move(unidade);
+}
+
+bool matar_se_for_o_mesmo(const ProcessoNoSistema& visto) {
+    // O pidfd fixa o processo; depois dele, conferir que ainda é o mesmo visto na lista: o pid e o
+    // instante de início bastam. O pai não entra na conta: um killpg pode tê-lo matado logo antes,
+    // e o filho que abriu sessão própria já estaria adotado por outro.
+    int fd = abrir_pidfd(visto.pid);
+    if (fd < 0 && errno != ENOSYS) return false;
+    auto agora = ler_processo(visto.pid);
+    bool matou = false;
+    if (agora && agora->vivo() && agora->inicio == visto.inicio) {
+        int r = fd >= 0 ? sinal_por_pidfd(fd, SIGKILL) : ::kill(visto.pid, SIGKILL);
+        matou = r == 0;
+    }
+    if (fd >= 0) ::close(fd);
+    return matou;
+}
+
 void ArvoreDeProcessos::encerrar(int passadas, std::chrono::milliseconds pausa) {
+    std::string escopo;
+    {
+        std::lock_guard lk(trava_);
+        escopo = escopo_;
+    }
+    // O cgroup inteiro de uma vez; as passadas pegam o que nasceu fora dele.
+    if (!escopo.empty()) (void)matar_escopo(escopo);
     for (int i = 0; i < passadas; ++i) {
         if (!passada()) return;
         if (i + 1 < passadas) std::this_thread::sleep_for(pausa);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "comum/erro.hpp"
 
@@ -145,6 +146,18 @@ struct Processo::Estado {
 
 namespace {
 
+// Os filhos iniciados aqui e ainda não colhidos: o colhedor de órfãos nunca colhe um deles (a
+// colheita é do dono). A trava fica segurada do spawn até o registro, para o colhedor nunca ver
+// um filho nosso antes de ele estar aqui.
+std::mutex& trava_dos_nossos() {
+    static std::mutex m;
+    return m;
+}
+std::unordered_set<pid_t>& nossos() {
+    static std::unordered_set<pid_t> s;
+    return s;
+}
+
 Termino de_status(int status) {
     Termino t;
     if (WIFEXITED(status)) t.codigo = WEXITSTATUS(status);
@@ -162,6 +175,8 @@ std::expected<bool, std::string> colher(Processo::Estado& e) {
         if (r == e.pid) {
             e.colhido = true;
             e.termino = de_status(status);
+            std::lock_guard g(trava_dos_nossos());
+            nossos().erase(e.pid);
             return true;
         }
         if (errno == EINTR) continue;
@@ -295,8 +310,12 @@ std::expected<Processo, std::string> Processo::iniciar(const Comando& c) {
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int r = ::posix_spawn(&pid, prog.c_str(), &acoes.a, &atributos.a, argv.data(), envp.data());
-    if (r != 0) return std::unexpected(texto_do_erro(r));
+    {
+        std::lock_guard g(trava_dos_nossos());
+        int r = ::posix_spawn(&pid, prog.c_str(), &acoes.a, &atributos.a, argv.data(), envp.data());
+        if (r != 0) return std::unexpected(texto_do_erro(r));
+        nossos().insert(pid);
+    }
 
     estado->pid = pid;
     estado->pidfd = Descritor(abrir_pidfd(pid));
@@ -407,6 +426,21 @@ std::expected<void, std::string> Processo::matar_grupo() {
     if (e_->colhido) return {};
     if (::killpg(e_->pid, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(ultimo_erro());
     return {};
+}
+
+bool colher_se_adotado(int pid) {
+    std::lock_guard g(trava_dos_nossos());
+    if (nossos().contains(pid)) return false;
+    siginfo_t info{};
+    for (;;) {
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) == 0) return info.si_pid == pid;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool iniciado_por_processo(int pid) {
+    std::lock_guard g(trava_dos_nossos());
+    return nossos().contains(pid);
 }
 
 int id_do_processo() { return static_cast<int>(::getpid()); }

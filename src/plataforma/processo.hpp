@@ -124,6 +124,13 @@ private:
     std::unique_ptr<Estado> e_;
 };
 
+// Colhe, sem bloquear, o filho `pid` que não foi iniciado por `Processo` (um órfão adotado pelo
+// programa, colhedor de órfãos) quando ele já terminou. true: colhido. Quem chama confere antes que
+// o pid é de um adotado (os filhos da GLib, na sessão do programa, nunca passam por aqui).
+bool colher_se_adotado(int pid);
+// Se `pid` é um filho iniciado por `Processo` e ainda não colhido (tem dono que espera por ele).
+bool iniciado_por_processo(int pid);
+
 // O pid deste processo.
 int id_do_processo();
 

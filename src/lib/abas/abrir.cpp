@@ -17,6 +17,7 @@
 #include "lib/abas/comando.hpp"
 #include "lib/contas/contas.hpp"
 #include "plataforma/arvore.hpp"
+#include "plataforma/contencao.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/pty.hpp"
 #include "plataforma/threads.hpp"
@@ -241,6 +242,19 @@ void claude_espera(EsperaClaude e) {
     emitir_fim(e.emissor, e.id, codigo, std::move(erro));
 }
 
+// O que faz as vezes do job: a marca da aba no ambiente do filho (acha quem fugir da sessão)...
+void marcar_comando(plataforma::Comando& c, std::uint32_t id) {
+    if (!c.ambiente) c.ambiente = plataforma::AmbienteDoFilho::do_processo();
+    c.ambiente->definir(plataforma::kVariavelDaMarca, plataforma::marca_da_aba(id));
+}
+
+// ... e, quando o systemd do usuário responde, um escopo (cgroup) só da aba, morto inteiro no fim.
+std::shared_ptr<ArvoreDeProcessos> arvore_da_aba(int pid, std::uint32_t id) {
+    auto arvore = std::make_shared<ArvoreDeProcessos>(pid, plataforma::marca_da_aba(id));
+    if (auto unidade = plataforma::por_em_escopo(pid, id)) arvore->definir_escopo(std::move(*unidade));
+    return arvore;
+}
+
 // Mata e colhe um filho que não chegou a ter vigia.
 void desfazer_filho(ArvoreDeProcessos& arvore, Processo& filho, bool arvore_inteira) {
     if (arvore_inteira) arvore.encerrar();
@@ -266,6 +280,7 @@ std::expected<AbaAberta, std::string> abrir_claude_em_fluxo(const ContextoDasAba
     c.entrada = c.saida = c.erro = plataforma::Fluxo::cano;
     // Sessão própria: o grupo e a sessão do filho fazem as vezes do job.
     c.nova_sessao = true;
+    marcar_comando(c, id);
     auto iniciado = Processo::iniciar(c);
     if (!iniciado) {
         // Sem processo, o arquivo da sessão não serve a ninguém.
@@ -274,7 +289,7 @@ std::expected<AbaAberta, std::string> abrir_claude_em_fluxo(const ContextoDasAba
     }
     auto filho = std::make_shared<Processo>(std::move(*iniciado));
     const int pid = filho->pid();
-    auto arvore = std::make_shared<ArvoreDeProcessos>(pid);
+    auto arvore = arvore_da_aba(pid, id);
     auto encerrador = std::make_shared<Encerrador>(arvore);
 
     auto entrada = filho->tomar_entrada();
@@ -380,11 +395,12 @@ std::expected<AbaAberta, std::string> abrir(const ContextoDasAbas& ctx, const Pe
 
     auto pty = plataforma::Pty::abrir(std::max<std::uint16_t>(pedido.rows, 2), std::max<std::uint16_t>(pedido.cols, 10));
     if (!pty) return falhou(pty.error());
+    marcar_comando(*comando, id);
     auto iniciado = (*pty)->iniciar(std::move(*comando));
     if (!iniciado) return falhou(iniciado.error());
     auto filho = std::make_shared<Processo>(std::move(*iniciado));
     const int pid = filho->pid();
-    auto arvore = std::make_shared<ArvoreDeProcessos>(pid);
+    auto arvore = arvore_da_aba(pid, id);
 
     auto leitor = (*pty)->leitor();
     auto escritor = leitor ? (*pty)->escritor() : std::expected<Descritor, std::string>(std::unexpected(leitor.error()));
@@ -503,6 +519,9 @@ void encerrar_todas_as_abas(Abas& abas) {
     abas.com_trava([](auto& mapa) {
         for (auto& [id, aba] : mapa) (void)aba->encerrar();
     });
+    // O que fugiu das abas e voltou ao programa (colhedor de órfãos) acaba junto, até o que perdeu
+    // a marca no caminho.
+    if (plataforma::colhedor_de_orfaos()) plataforma::encerrar_orfaos();
 }
 
 }  // namespace uvo::abas

@@ -449,9 +449,7 @@ std::expected<JsonOrdenado, std::string> atualizacao_procurar(const ConfigDoAtua
 
 void antes_de_instalar(Aplicacao& app) {
     marcar_encerrando();
-    app.abas->com_trava([](auto& mapa) {
-        for (auto& [id, aba] : mapa) (void)aba->encerrar();
-    });
+    abas::encerrar_todas_as_abas(*app.abas);
     (void)escrever_registro("atualização: sessões encerradas, instalador rodando");
 }
 

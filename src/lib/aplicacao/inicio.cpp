@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "comum/ativos.hpp"
 #include "comum/pastas.hpp"
@@ -16,6 +17,7 @@
 #include "lib/contas/contas.hpp"
 #include "lib/vastel/raizes.hpp"
 #include "plataforma/console.hpp"
+#include "plataforma/contencao.hpp"
 #include "plataforma/threads.hpp"
 
 namespace uvo::aplicacao {
@@ -98,9 +100,19 @@ int iniciar(plataforma::Casca& casca) {
     // 8. A aplicação.
     if (auto r = casca.construir(); !r) parar("falha ao iniciar o protótipo: " + r.error());
 
+    // Os descendentes das abas que fogem da sessão (`setsid cmd &`) voltam a este programa em vez
+    // de irem para o init: o colhedor os colhe quando terminam, e a saída acaba com os que sobram.
+    std::optional<plataforma::ColhedorDeOrfaos> colhedor;
+    if (auto r = plataforma::tornar_colhedor_de_orfaos(); !r)
+        (void)escrever_registro("abas: sem colhedor de órfãos: " + r.error());
+    else
+        colhedor.emplace();
+
     // 9. O laço de eventos.
-    return casca.rodar([app, valores] { return preparar_inicio(*app, valores); },
-                       [app](plataforma::EventoDeExecucao e) { ao_terminar(*app, e); });
+    int codigo = casca.rodar([app, valores] { return preparar_inicio(*app, valores); },
+                             [app](plataforma::EventoDeExecucao e) { ao_terminar(*app, e); });
+    if (colhedor) colhedor->parar();
+    return codigo;
 }
 
 }  // namespace uvo::aplicacao
