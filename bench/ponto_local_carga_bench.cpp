@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "cliente_local.hpp"
 #include "comum/eventos.hpp"
 #include "lib/ponto_local/interno.hpp"
 #include "plataforma/rede.hpp"
@@ -97,33 +98,7 @@ std::uint16_t iniciar(bool eco, Contador* contador) {
     return porta;
 }
 
-// Um pedido inteiro, e a resposta lida até o servidor fechar. Devolve o código de status (0: falhou).
-int postar(std::uint16_t porta, const std::string& pedido) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    int um = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &um, sizeof um);
-    sockaddr_in end{};
-    end.sin_family = AF_INET;
-    end.sin_port = htons(porta);
-    end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int status = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&end), sizeof end) == 0 &&
-        ::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(pedido.size())) {
-        std::string resp;
-        char buf[1024];
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) break;
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            resp.append(buf, static_cast<std::size_t>(n));
-        }
-        if (resp.size() > 12 && resp.starts_with("HTTP/1.1 ")) status = std::atoi(resp.c_str() + 9);
-    }
-    ::close(fd);
-    return status;
-}
+using uvo::medicao::postar;
 
 std::string pedido_de_hook(std::uint32_t aba, const char* token) {
     std::string corpo =

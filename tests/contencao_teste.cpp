@@ -1,9 +1,11 @@
 // O que faz as vezes do job object: a marca no ambiente que acha quem fugiu da sessão e da
-// linhagem, o programa como colhedor de órfãos (colhe os adotados, acaba com eles na saída, não
-// toca nos filhos que têm dono) e o escopo do systemd do usuário, quando um gerenciador responde.
+// linhagem, o programa como colhedor de órfãos (colhe os adotados, acaba na saída com os que vieram
+// das abas, não toca nos filhos que têm dono) e o escopo do systemd do usuário, quando responde.
 //
 // Este binário liga PR_SET_CHILD_SUBREAPER em si mesmo, como o programa faz no começo.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
@@ -64,32 +66,46 @@ protected:
 
 }  // namespace
 
-TEST_F(Contencao, OFugidoVoltaAoColhedorEAcabaNaSaidaSemZumbi) {
+TEST_F(Contencao, NaSaidaAcabaComOsFugidosDasAbasEDeixaOsOutros) {
     ASSERT_TRUE(colhedor_de_orfaos());
-    // Fugiu da sessão (setsid) e da linhagem (o pai sh acabou), e sem marca nenhuma (env -i).
-    const int sem_marca = fugido_de("env -i setsid sh -c 'echo $$; exec sleep 1000' & exit 0");
-    ASSERT_GT(sem_marca, 0);
-    ASSERT_TRUE(esperar_que([&] {
-        auto p = ler_processo(sem_marca);
-        return p && p->ppid == id_do_processo();
-    })) << "o fugido não voltou para o colhedor";
-    auto adotados = orfaos_adotados();
-    EXPECT_NE(std::find(adotados.begin(), adotados.end(), sem_marca), adotados.end());
+    // Fugiram da sessão (setsid) e da linhagem (o pai sh acabou): um com a marca de uma aba deste
+    // processo, outro sem marca nenhuma (como o navegador que o xdg-open deixa de pé).
+    const int da_aba = fugido_de("setsid sh -c 'echo $$; exec sleep 1000' & exit 0", marca_da_aba(5));
+    const int solto = fugido_de("env -i setsid sh -c 'echo $$; exec sleep 1000' & exit 0");
+    ASSERT_GT(da_aba, 0);
+    ASSERT_GT(solto, 0);
+    for (int pid : {da_aba, solto}) {
+        ASSERT_TRUE(esperar_que([&] {
+            auto p = ler_processo(pid);
+            return p && p->ppid == id_do_processo();
+        })) << "o fugido " << pid << " não voltou para o colhedor";
+        auto adotados = orfaos_adotados();
+        EXPECT_NE(std::find(adotados.begin(), adotados.end(), pid), adotados.end());
+    }
 
     // Um filho com dono (iniciado por `Processo`, noutra sessão) não é órfão: fica vivo.
     Comando c;
     c.programa = "/bin/sleep";
     c.argumentos = {"1000"};
     c.nova_sessao = true;
+    c.ambiente = AmbienteDoFilho::do_processo();
+    c.ambiente->definir(kVariavelDaMarca, marca_da_aba(6));
     auto dono = Processo::iniciar(c);
     ASSERT_TRUE(dono);
-    adotados = orfaos_adotados();
+    auto adotados = orfaos_adotados();
     EXPECT_EQ(std::find(adotados.begin(), adotados.end(), dono->pid()), adotados.end());
 
     encerrar_orfaos();
-    // Morto e colhido: nem vivo, nem zumbi.
-    EXPECT_FALSE(ler_processo(sem_marca).has_value()) << "o adotado ficou vivo ou zumbi";
+    // O da aba: morto e colhido (nem vivo, nem zumbi). Os outros, vivos.
+    EXPECT_FALSE(ler_processo(da_aba).has_value()) << "o fugido da aba ficou vivo ou zumbi";
+    EXPECT_TRUE(vivo(solto));
     EXPECT_TRUE(vivo(dono->pid()));
+    // O sem marca, quando termina, é colhido como os outros adotados.
+    ASSERT_EQ(::kill(solto, SIGKILL), 0);
+    EXPECT_TRUE(esperar_que([&] {
+        (void)colher_orfaos();
+        return !ler_processo(solto).has_value();
+    })) << "o adotado sem marca ficou zumbi";
     ASSERT_TRUE(dono->matar());
     auto t = dono->esperar();
     ASSERT_TRUE(t);

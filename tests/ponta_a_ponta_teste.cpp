@@ -552,7 +552,7 @@ TEST_F(PontaAPonta, ONovoComecoReabreASessaoDaUltimaVez) {
     fechar_e_conferir(j);
 }
 
-// O pid do programa: o filho do driver que roda o binário do programa.
+// O pid do programa: o filho do driver com o nome do programa.
 static std::optional<int> pid_do_programa(const JanelaReal& j) {
     const auto driver = j.pid_do_driver();
     if (!driver) return std::nullopt;
@@ -566,7 +566,8 @@ static std::optional<int> pid_do_programa(const JanelaReal& j) {
         int ppid = 0;
         char estado = 0;
         if (std::sscanf(stat.c_str() + p + 1, " %c %d", &estado, &ppid) != 2 || ppid != *driver) continue;
-        if (fs::read_symlink(e.path() / "exe", ec) == fs::weakly_canonical(programa)) return std::stoi(nome);
+        // Pelo nome do processo, não pelo caminho do executável (que some quando o programa é refeito).
+        if (ler_tudo(e.path() / "comm") == programa.filename().string() + "\n") return std::stoi(nome);
     }
     return std::nullopt;
 }

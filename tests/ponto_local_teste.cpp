@@ -51,6 +51,16 @@ bool esperar_linha(const std::string& texto, std::chrono::milliseconds prazo = 1
     return tem_linha(texto);
 }
 
+template <typename F>
+bool esperar_que_registro(F cond, std::chrono::milliseconds prazo = 10s) {
+    auto fim = std::chrono::steady_clock::now() + prazo;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= fim) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
 std::size_t contar_linhas_com(const std::string& pedaco) {
     std::size_t n = 0;
     for (const auto& l : linhas_do_registro(kRegistro))
@@ -139,9 +149,10 @@ TEST(PontoLocalPecas, CabecaDoPedido) {
         {"GET /s HTTP/1.1\r\nAuthorization: Bearer  tok\r\n\r\n", "/s", false, 0},
         {"GET /s HTTP/1.1\r\nAuthorization: Bearer tokx\r\n\r\n", "/s", false, 0},
         {"GET /s HTTP/1.1\r\nAuthorization: Bearer to\r\n\r\n", "/s", false, 0},
-        // O último Authorization decide.
+        // Um Authorization errado recusa, venha antes ou depois de um certo.
         {"GET /s HTTP/1.1\r\nAuthorization: Bearer tok\r\nAuthorization: Bearer x\r\n\r\n", "/s", false, 0},
-        {"GET /s HTTP/1.1\r\nAuthorization: Bearer x\r\nAuthorization: Bearer tok\r\n\r\n", "/s", true, 0},
+        {"GET /s HTTP/1.1\r\nAuthorization: Bearer x\r\nAuthorization: Bearer tok\r\n\r\n", "/s", false, 0},
+        {"GET /s HTTP/1.1\r\nAuthorization: Bearer tok\r\nAuthorization: Bearer tok\r\n\r\n", "/s", true, 0},
         // Content-Length: o último vale; o que não é número vira 0.
         {"P /x H\r\nContent-Length: 7\r\nContent-Length: 9\r\n\r\n", "/x", false, 9},
         {"P /x H\r\nContent-Length: 7\r\nContent-Length: x\r\n\r\n", "/x", false, 0},
@@ -168,6 +179,39 @@ TEST(PontoLocalPecas, CabecaDoPedido) {
         EXPECT_EQ(r.autorizado, c.autorizado) << c.cabeca;
         EXPECT_EQ(r.tamanho, c.tamanho) << c.cabeca;
     }
+}
+
+TEST(PontoLocalPecas, RegistroDeRecusasUmaLinhaPorSegundoComAContagem) {
+    std::vector<std::string> linhas;
+    ponto_local::RegistroDeRecusas r([&](std::string_view l) { linhas.emplace_back(l); });
+    const auto t0 = std::chrono::steady_clock::time_point{} + 100h;
+    struct Passo {
+        int ms;
+        const char* caminho;  // nullptr: só o resumo da volta do laço
+        std::vector<std::string> novas;
+    } passos[] = {
+        {0, "/a", {"receptor: pedido sem token válido em /a"}},
+        {100, "/b", {}},
+        {900, nullptr, {}},
+        {999, "/c", {}},
+        {1000, nullptr, {"receptor: mais 2 pedido(s) sem token válido sem registro desde a linha anterior"}},
+        {1500, "/d", {}},
+        {1999, nullptr, {}},
+        {2100, "/e", {"receptor: pedido sem token válido em /e (e mais 1 sem registro desde a linha anterior)"}},
+        {5000, nullptr, {}},
+        {5001, "", {"receptor: pedido sem token válido em "}},
+    };
+    for (const auto& p : passos) {
+        const std::size_t antes = linhas.size();
+        const auto agora = t0 + std::chrono::milliseconds(p.ms);
+        if (p.caminho) r.recusado(p.caminho, agora);
+        else r.resumir(agora);
+        EXPECT_EQ(std::vector<std::string>(linhas.begin() + antes, linhas.end()), p.novas) << p.ms;
+    }
+    // O caminho: escapado, cortado em 200 bytes sem partir um caractere.
+    EXPECT_EQ(ponto_local::caminho_para_registro("/a\r\n\x1b\"x"), "/a\\r\\n\\u{1b}\\\"x");
+    EXPECT_EQ(ponto_local::caminho_para_registro(std::string(199, 'a') + "\xC3\xA9z"), std::string(199, 'a') + "…");
+    EXPECT_EQ(ponto_local::caminho_para_registro(std::string(200, 'a')), std::string(200, 'a'));
 }
 
 TEST(PontoLocalPecas, ComparacaoEmTempoConstante) {
@@ -278,7 +322,6 @@ TEST(PontoLocal, SemTokenOuTokenErradoDa401MesmoComCorpoEnorme) {
         auto r = trocar(s.porta, c.cabeca);
         EXPECT_TRUE(r.fechou) << c.cabeca;
         EXPECT_EQ(r.bytes, k401) << c.cabeca;
-        EXPECT_TRUE(esperar_linha("receptor: pedido sem token válido em " + c.caminho)) << c.caminho;
     }
     // Um pedido certo depois: o único evento destas abas é o dele.
     EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/405", kToken, "{}")).bytes, k200);
@@ -288,12 +331,17 @@ TEST(PontoLocal, SemTokenOuTokenErradoDa401MesmoComCorpoEnorme) {
             EXPECT_EQ(e.json.find(id), std::string::npos) << e.json;
 }
 
-TEST(PontoLocal, UltimoAuthorizationCertoPassa) {
+TEST(PontoLocal, AuthorizationEmMinusculasComBrancosPassaEUmErradoRecusaNaHora) {
     auto& s = servidor();
-    std::string req = "POST /hook/406 HTTP/1.1\r\nAuthorization: Bearer x\r\nauthorization:   Bearer " + kToken +
-                      "   \r\nContent-Length: 2\r\n\r\n{}";
+    std::string req = "POST /hook/406 HTTP/1.1\r\nauthorization:   Bearer " + kToken + "   \r\nContent-Length: 2\r\n\r\n{}";
     EXPECT_EQ(trocar(s.porta, req).bytes, k200);
     EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":406,\"corpo\":{}}")));
+    // O errado antes do certo: recusado, e sem esperar o resto da cabeça (que nunca vem).
+    Cliente c(s.porta);
+    ASSERT_TRUE(c.enviar("POST /hook/408 HTTP/1.1\r\nAuthorization: Bearer x\r\nAuthorization: Bearer "));
+    auto r = c.ler_ate_o_fim(10s);
+    EXPECT_TRUE(r.fechou);
+    EXPECT_EQ(r.bytes, k401);
 }
 
 TEST(PontoLocal, TetoDoCorpoAceitaOLimiteERecusaUmByteAMais) {
@@ -398,7 +446,7 @@ TEST(PontoLocal, ConexaoParadaFechaSemRespostaDepoisDoPrazo) {
     EXPECT_EQ(contar_linhas_com("aba=32 "), 0u);
 }
 
-TEST(PontoLocal, CabecaSemTerminadorAlemDoTetoEOTerminadorNoRecebimentoQuePassaDoTeto) {
+TEST(PontoLocal, TetoDaCabecaExato) {
     auto& s = servidor();
     {
         Cliente c(s.porta);
@@ -407,16 +455,80 @@ TEST(PontoLocal, CabecaSemTerminadorAlemDoTetoEOTerminadorNoRecebimentoQuePassaD
         EXPECT_TRUE(r.fechou);
         EXPECT_EQ(r.bytes, "");
     }
-    {
-        // 65530 bytes de cabeça sem terminador; depois, num envio só, o fim que passa do teto.
-        std::string inicio = "POST /hook/34 HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\nX: ";
-        inicio += std::string(65530 - inicio.size(), 'y');
+    // Uma cabeça de 65536 bytes com o terminador é lida; com um byte a mais, mesmo que o terminador
+    // chegue no mesmo recebimento, não.
+    const std::string fim = "\r\nContent-Length: 2\r\n\r\n";
+    for (std::size_t tamanho : {std::size_t{65536}, std::size_t{65537}}) {
+        std::string cabeca = "POST /hook/34 HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\nX: ";
+        cabeca += std::string(tamanho - cabeca.size() - fim.size(), 'y') + fim;
+        ASSERT_EQ(cabeca.size(), tamanho);
         Cliente c(s.porta);
-        ASSERT_TRUE(c.enviar(inicio));
-        std::this_thread::sleep_for(300ms);
-        ASSERT_TRUE(c.enviar("yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy\r\nContent-Length: 2\r\n\r\n{}"));
-        EXPECT_EQ(c.ler_ate_o_fim().bytes, k200);
-        EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":34,\"corpo\":{}}")));
+        ASSERT_TRUE(c.enviar(cabeca.substr(0, 65000)));
+        std::this_thread::sleep_for(100ms);
+        (void)c.enviar(cabeca.substr(65000) + "{}");
+        auto r = c.ler_ate_o_fim();
+        EXPECT_EQ(r.bytes, tamanho == 65536 ? k200 : "") << tamanho;
+    }
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":34,\"corpo\":{}}")));
+}
+
+TEST(PontoLocal, CabecaQueChegaAosPoucosTemUmPrazoSo) {
+    // Um byte a cada 100 ms renova o prazo de cada recebimento (300 ms), mas não o da cabeça.
+    auto& s = servidor_apressado();
+    Cliente c(s.porta);
+    const std::string lento = "POST /hook/35 HTTP/1.1\r\nX-Lento: " + std::string(100, 'z');
+    const auto inicio = std::chrono::steady_clock::now();
+    bool fechou = false;
+    for (char ch : lento) {
+        if (!c.enviar(std::string(1, ch))) {
+            fechou = true;
+            break;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    auto r = c.ler_ate_o_fim(10s);
+    EXPECT_TRUE(fechou || r.fechou);
+    EXPECT_EQ(r.bytes, "");
+    // Fechou bem antes de o cliente acabar de mandar (100 bytes, 10 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - inicio, 9s);
+}
+
+TEST(PontoLocal, ConexoesLentasSemTokenNaoSeguramOsPedidosCertos) {
+    // Mais conexões paradas no meio da cabeça do que a fila comporta: as mais antigas saem, e o
+    // pedido certo que chega depois é servido.
+    auto& s = servidor();
+    std::vector<std::unique_ptr<Cliente>> lentos;
+    for (std::size_t i = 0; i < ponto_local::kTetoDePendentes + 50; ++i) {
+        lentos.push_back(std::make_unique<Cliente>(s.porta));
+        ASSERT_TRUE(lentos.back()->conectado());
+        ASSERT_TRUE(lentos.back()->enviar("P"));
+    }
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/36", kToken, "{}")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":36,\"corpo\":{}}")));
+    // A primeira das lentas já foi fechada pelo servidor, sem resposta.
+    auto r = lentos.front()->ler_ate_o_fim(10s);
+    EXPECT_TRUE(r.fechou);
+    EXPECT_EQ(r.bytes, "");
+}
+
+TEST(PontoLocal, RecusasNoRegistroCortadasEscapadasEUmaPorSegundo) {
+    auto& s = servidor();
+    const std::string marca = "/inundacao-" + std::to_string(::getpid());
+    const std::string caminho = marca + "\x1b[31m\x07" + std::string(300, 'c');
+    const auto inicio = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(trocar(s.porta, "GET " + caminho + " HTTP/1.1\r\n\r\n").bytes, k401);
+    const auto segundos = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio).count();
+    // No máximo uma linha com o caminho por segundo de recusas; o resto vira contagem.
+    EXPECT_TRUE(esperar_que_registro([&] { return contar_linhas_com("sem token válido sem registro") > 0 ||
+                                                  contar_linhas_com("sem registro desde a linha anterior") > 0; }));
+    EXPECT_LE(contar_linhas_com(marca), static_cast<std::size_t>(1 + segundos));
+    for (const auto& l : linhas_do_registro(kRegistro)) {
+        if (l.find(marca) == std::string::npos) continue;
+        EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+        EXPECT_EQ(l.find('\x07'), std::string::npos) << l;
+        EXPECT_NE(l.find("\\u{1b}[31m\\u{7}"), std::string::npos) << l;
+        EXPECT_NE(l.find("…"), std::string::npos) << l;
+        EXPECT_LT(l.size(), 400u) << l;
     }
 }
 

@@ -35,13 +35,15 @@ std::string ler_arquivo_pequeno(const std::string& caminho, std::size_t teto) {
     return r;
 }
 
-// O ambiente inicial do processo tem a entrada exata "NOME=valor"?
-bool ambiente_tem(int pid, std::string_view entrada) {
+// O ambiente inicial do processo tem a entrada exata "NOME=valor" (ou, com `prefixo`, uma entrada
+// que começa assim)?
+bool ambiente_tem(int pid, std::string_view entrada, bool prefixo = false) {
     const std::string amb = ler_arquivo_pequeno("/proc/" + std::to_string(pid) + "/environ", 1 << 20);
     for (std::size_t i = 0; i < amb.size();) {
         std::size_t f = amb.find('\0', i);
         if (f == std::string::npos) f = amb.size();
-        if (std::string_view(amb).substr(i, f - i) == entrada) return true;
+        std::string_view e = std::string_view(amb).substr(i, f - i);
+        if (prefixo ? e.starts_with(entrada) : e == entrada) return true;
         i = f + 1;
     }
     return false;
@@ -223,10 +225,14 @@ void encerrar_orfaos(int passadas, std::chrono::milliseconds pausa) {
         const int eu = ::getpid();
         const int sessao = nossa_sessao();
         auto lista = listar_processos();
-        // Os adotados (tirados os iniciados por `Processo`, que têm dono) e os descendentes deles.
+        // Os adotados que vieram das abas deste programa (a marca de uma delas) e os descendentes
+        // deles. Um adotado sem marca fica: é o navegador que o xdg-open deixou de pé, por exemplo.
+        const std::string das_abas = std::string(kVariavelDaMarca) + "=" + std::to_string(eu) + "-";
         std::set<int> alvos;
         for (const auto& p : lista)
-            if (p.ppid == eu && p.sessao != sessao && p.vivo() && !iniciado_por_processo(p.pid)) alvos.insert(p.pid);
+            if (p.ppid == eu && p.sessao != sessao && p.vivo() && !iniciado_por_processo(p.pid) &&
+                ambiente_tem(p.pid, das_abas, true))
+                alvos.insert(p.pid);
         for (bool mudou = true; mudou;) {
             mudou = false;
             for (const auto& p : lista)

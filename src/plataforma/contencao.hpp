@@ -4,7 +4,7 @@
 //   quando um gerenciador responde;
 // - o programa como colhedor de órfãos (PR_SET_CHILD_SUBREAPER): um descendente que foge da sessão
 //   (`setsid cmd &`) volta para o programa em vez de ir para o init; o colhedor o colhe quando
-//   termina e, na saída, acaba com os que sobraram;
+//   termina e, na saída, acaba com os que sobraram das abas;
 // - a marca no ambiente de cada aba, que acha os fugidos de uma aba que fecha.
 #include <chrono>
 #include <condition_variable>
@@ -48,7 +48,9 @@ bool colhedor_de_orfaos();
 std::vector<int> orfaos_adotados();
 // Colhe os adotados que já terminaram; devolve quantos.
 std::size_t colher_orfaos();
-// Mata os adotados vivos e os descendentes deles, em até `passadas`, e colhe os que terminaram.
+// Mata os adotados vivos que têm a marca de uma aba deste programa e os descendentes deles, em até
+// `passadas`, e colhe os que terminaram. Os sem marca (o que um programa aberto pelo UVO deixou de
+// pé) ficam, e são colhidos quando terminarem.
 void encerrar_orfaos(int passadas = 5, std::chrono::milliseconds pausa = std::chrono::milliseconds(40));
 
 // A thread que colhe os adotados de tempos em tempos (eles não têm outro dono que espere por eles).

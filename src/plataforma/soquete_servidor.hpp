@@ -5,7 +5,11 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
+
+#include "plataforma/processo.hpp"
 
 namespace uvo::plataforma {
 
@@ -30,5 +34,30 @@ std::expected<void, std::string> enviar_tudo_ao_soquete(int fd, std::string_view
 // SO_RCVTIMEO e SO_SNDTIMEO, cada um por si. Erro: o texto do sistema.
 std::expected<void, std::string> definir_prazo_de_recebimento(int fd, std::chrono::milliseconds prazo);
 std::expected<void, std::string> definir_prazo_de_envio(int fd, std::chrono::milliseconds prazo);
+
+// ---- Sem esperar: o laço que lê as cabeças de muitas conexões numa thread só ----
+
+struct ErroDeAceitacao {
+    std::string texto;
+    bool faltam_descritores = false;  // EMFILE, ENFILE, ENOBUFS, ENOMEM: liberar um e tentar de novo
+};
+// Aceita uma conexão da fila do ouvinte (já sem bloqueio) sem esperar: nullopt quando a fila está
+// vazia. A conexão vem sem bloqueio (recebimentos e envios voltam na hora).
+std::expected<std::optional<Descritor>, ErroDeAceitacao> aceitar_sem_esperar(int ouvinte);
+// O que já chegou, até `n` bytes (0 = o outro lado terminou de mandar); nullopt quando nada chegou.
+std::expected<std::optional<std::size_t>, ErroDeRecebimento> receber_sem_esperar(int fd, char* destino, std::size_t n);
+// Manda o que couber agora, sem SIGPIPE; true quando foi tudo.
+bool enviar_sem_esperar(int fd, std::string_view dados);
+// Liga ou desliga o bloqueio de um soquete: sem ele o ouvinte do laço nunca prende o `aceitar`;
+// com ele de volta, a thread de um pedido espera com os prazos do soquete.
+std::expected<void, std::string> definir_bloqueio(int fd, bool bloqueia);
+
+// Um descritor vigiado por `esperar_leitura`: `pronto` quando há o que ler (ou a conexão fechou).
+struct Vigiado {
+    int fd = -1;
+    bool pronto = false;
+};
+// Espera até `prazo` que algum dos vigiados fique pronto. Erro: o texto do sistema.
+std::expected<void, std::string> esperar_leitura(std::vector<Vigiado>& vigiados, std::chrono::milliseconds prazo);
 
 }  // namespace uvo::plataforma

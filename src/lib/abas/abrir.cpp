@@ -519,8 +519,7 @@ void encerrar_todas_as_abas(Abas& abas) {
     abas.com_trava([](auto& mapa) {
         for (auto& [id, aba] : mapa) (void)aba->encerrar();
     });
-    // O que fugiu das abas e voltou ao programa (colhedor de órfãos) acaba junto, até o que perdeu
-    // a marca no caminho.
+    // O que fugiu das abas e voltou ao programa (colhedor de órfãos) acaba junto.
     if (plataforma::colhedor_de_orfaos()) plataforma::encerrar_orfaos();
 }
 

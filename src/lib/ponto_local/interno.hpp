@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <vector>
 
 #include "comum/eventos.hpp"
@@ -43,11 +44,63 @@ bool iguais_em_tempo_constante(std::string_view a, std::string_view b);
 // O que importa da cabeça de um pedido.
 struct CabecaDoPedido {
     std::string caminho;       // segunda palavra da linha do pedido ("" sem ela)
-    bool autorizado = false;   // o último Authorization foi "Bearer " + token
+    bool autorizado = false;   // houve Authorization e todos foram "Bearer " + token
     std::uint64_t tamanho = 0;  // o último Content-Length (0 quando não é número)
 };
 // `cabeca` são os bytes até o CR LF CR LF inclusive; `autorizacao` é "Bearer " + token.
 CabecaDoPedido ler_cabeca_do_pedido(std::string_view cabeca, std::string_view autorizacao);
+
+// Lê a cabeça de um pedido aos poucos, no máximo `kTetoDaCabeca` bytes (terminador incluído),
+// conferindo cada linha assim que ela chega inteira: um Authorization errado recusa o pedido na
+// hora, sem esperar o resto.
+class LeitorDeCabeca {
+public:
+    enum class Estado { lendo, completa, recusada, grande_demais };
+    explicit LeitorDeCabeca(std::string autorizacao) : autorizacao_(std::move(autorizacao)) {}
+
+    // Junta o que chegou (só o que ainda cabe) e diz como ficou.
+    Estado alimentar(std::string_view bytes);
+    std::size_t quanto_cabe() const { return kTetoDaCabeca - buf_.size(); }
+    const CabecaDoPedido& cabeca() const { return cabeca_; }
+    // Depois de `completa`: onde acaba a cabeça em `bytes()` (o que vem depois é do corpo).
+    std::size_t fim_da_cabeca() const { return fim_da_cabeca_; }
+    std::string& bytes() { return buf_; }
+
+private:
+    void aplicar_linha(std::string_view bruta);
+
+    std::string autorizacao_;
+    std::string buf_;
+    std::size_t lido_ = 0;
+    std::size_t fim_da_cabeca_ = 0;
+    bool primeira_ = true;
+    bool certo_ = false;
+    bool errado_ = false;
+    CabecaDoPedido cabeca_;
+};
+
+// O caminho de um pedido como entra no registro: no máximo 200 bytes (e "…" quando cortado), os
+// caracteres de controle escapados.
+std::string caminho_para_registro(std::string_view caminho);
+
+// As linhas das recusas sem token: no máximo uma por segundo, com a contagem das que ficaram sem
+// linha (na próxima linha, ou num resumo quando o segundo passa sem nova recusa).
+class RegistroDeRecusas {
+public:
+    explicit RegistroDeRecusas(std::function<void(std::string_view)> escrever) : escrever_(std::move(escrever)) {}
+    void recusado(std::string_view caminho, std::chrono::steady_clock::time_point agora);
+    void resumir(std::chrono::steady_clock::time_point agora);
+
+private:
+    std::function<void(std::string_view)> escrever_;
+    std::optional<std::chrono::steady_clock::time_point> ultima_;
+    std::uint64_t calados_ = 0;
+};
+
+// Conexões com a cabeça ainda chegando (a mais antiga sai quando uma nova entra e não cabe) e
+// pedidos autorizados sendo servidos ao mesmo tempo (além disso, a conexão fecha sem resposta).
+inline constexpr std::size_t kTetoDePendentes = 256;
+inline constexpr std::size_t kTetoDeTratadores = 512;
 
 struct RotaDoPedido {
     std::string rota;
@@ -59,16 +112,13 @@ RotaDoPedido rota_do_caminho(std::string_view caminho);
 // além do teto do leitor conta como não JSON.
 Json corpo_do_pedido(std::string_view bytes);
 
-// Serve uma conexão aceita até fechá-la (ela mesma ou o tratador a quem a passou).
-void atender_conexao(plataforma::Descritor conexao, Emissor& emissor, std::string_view token,
-                     const PrazosDoReceptor& prazos = {});
-
 // Inicia uma thread solta com o corpo dado; erro quando o sistema recusa (o corpo então não roda).
 using IniciadorDeThread = std::function<std::expected<void, std::string>(std::function<void()>)>;
 
-// Laço de aceitação do ponto local: cada conexão numa thread sem nome. Uma thread que não
-// inicia derruba só aquela conexão. `emissor` tem de viver enquanto houver conexões.
-// Nunca volta.
+// Laço do ponto local: aceita e lê as cabeças de todas as conexões nesta thread (cada cabeça com
+// um prazo total de `prazos.recebimento`), recusa aqui o que não tem token, e serve cada pedido
+// autorizado numa thread sem nome. Uma thread que não inicia derruba só aquela conexão. `emissor`
+// tem de viver enquanto houver conexões. Nunca volta.
 [[noreturn]] void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token,
                                    PrazosDoReceptor prazos, IniciadorDeThread iniciar = {});
 

@@ -4,6 +4,9 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <list>
 #include <limits>
 #include <optional>
 #include <mutex>
@@ -75,9 +78,6 @@ std::optional<T> decimal_sem_sinal(std::string_view s) {
     }
     return v;
 }
-
-// Acha o primeiro CR LF CR LF; `de` é onde pode começar (o que veio antes já foi procurado).
-std::size_t achar_terminador(std::string_view buf, std::size_t de) { return buf.find("\r\n\r\n", de); }
 
 void registrar(std::string_view texto) { (void)escrever_registro(texto); }
 
@@ -198,30 +198,54 @@ bool iguais_em_tempo_constante(std::string_view a, std::string_view b) {
     return dif == 0;
 }
 
-CabecaDoPedido ler_cabeca_do_pedido(std::string_view bytes, std::string_view autorizacao) {
-    CabecaDoPedido r;
-    std::string texto = utf8_com_perdas(bytes);
-    std::string_view resto = texto;
-    bool primeira = true;
-    for (;;) {
-        auto fim = resto.find("\r\n");
-        std::string_view linha = resto.substr(0, fim);
-        if (primeira) {
-            auto p = palavras(linha);
-            if (p.size() >= 2) r.caminho = std::string(p[1]);
-            primeira = false;
-        } else if (auto dois = linha.find(':'); dois != std::string_view::npos) {
-            std::string_view nome = aparar(linha.substr(0, dois));
-            std::string_view valor = aparar(linha.substr(dois + 1));
-            if (igual_sem_caixa_ascii(nome, "authorization")) {
-                r.autorizado = iguais_em_tempo_constante(valor, autorizacao);
-            } else if (igual_sem_caixa_ascii(nome, "content-length")) {
-                r.tamanho = decimal_sem_sinal<std::uint64_t>(valor).value_or(0);
-            }
-        }
-        if (fim == std::string_view::npos) break;
-        resto.remove_prefix(fim + 2);
+void LeitorDeCabeca::aplicar_linha(std::string_view bruta) {
+    const std::string texto = utf8_com_perdas(bruta);
+    const std::string_view linha = texto;
+    if (primeira_) {
+        auto p = palavras(linha);
+        if (p.size() >= 2) cabeca_.caminho = std::string(p[1]);
+        primeira_ = false;
+        return;
     }
+    auto dois = linha.find(':');
+    if (dois == std::string_view::npos) return;
+    std::string_view nome = aparar(linha.substr(0, dois));
+    std::string_view valor = aparar(linha.substr(dois + 1));
+    if (igual_sem_caixa_ascii(nome, "authorization")) {
+        // Um Authorization errado recusa o pedido, mesmo que outro certo venha depois.
+        if (iguais_em_tempo_constante(valor, autorizacao_)) certo_ = true;
+        else errado_ = true;
+    } else if (igual_sem_caixa_ascii(nome, "content-length")) {
+        cabeca_.tamanho = decimal_sem_sinal<std::uint64_t>(valor).value_or(0);
+    }
+}
+
+LeitorDeCabeca::Estado LeitorDeCabeca::alimentar(std::string_view bytes) {
+    buf_.append(bytes.substr(0, quanto_cabe()));
+    // As linhas inteiras que chegaram, cada uma conferida uma vez.
+    for (;;) {
+        auto fim = buf_.find("\r\n", lido_);
+        if (fim == std::string::npos) break;
+        if (fim == lido_ && !primeira_) {
+            fim_da_cabeca_ = fim + 2;
+            cabeca_.autorizado = certo_ && !errado_;
+            return Estado::completa;
+        }
+        aplicar_linha(std::string_view(buf_).substr(lido_, fim - lido_));
+        lido_ = fim + 2;
+        if (errado_) return Estado::recusada;
+    }
+    if (buf_.size() >= kTetoDaCabeca) return Estado::grande_demais;
+    return Estado::lendo;
+}
+
+CabecaDoPedido ler_cabeca_do_pedido(std::string_view bytes, std::string_view autorizacao) {
+    LeitorDeCabeca leitor{std::string(autorizacao)};
+    auto estado = leitor.alimentar(bytes);
+    // Sem o terminador (só nos testes das peças), a última linha conta como se tivesse fim.
+    if (estado == LeitorDeCabeca::Estado::lendo) estado = leitor.alimentar("\r\n\r\n");
+    CabecaDoPedido r = leitor.cabeca();
+    if (estado == LeitorDeCabeca::Estado::recusada) r.autorizado = false;
     return r;
 }
 
@@ -241,45 +265,48 @@ Json corpo_do_pedido(std::string_view bytes) {
     return nullptr;
 }
 
-void atender_conexao(plataforma::Descritor conexao, Emissor& emissor, std::string_view token,
-                     const PrazosDoReceptor& prazos) {
+std::string caminho_para_registro(std::string_view caminho) {
+    constexpr std::size_t kTeto = 200;
+    // Corta numa fronteira de caractere e escapa os bytes de controle: o caminho vem de fora.
+    std::size_t n = std::min(caminho.size(), kTeto);
+    while (n > 0 && n < caminho.size() && (static_cast<unsigned char>(caminho[n]) & 0xC0) == 0x80) --n;
+    std::string r = texto_em_depuracao(caminho.substr(0, n));
+    r = r.substr(1, r.size() - 2);
+    if (n < caminho.size()) r += "…";
+    return r;
+}
+
+void RegistroDeRecusas::recusado(std::string_view caminho, std::chrono::steady_clock::time_point agora) {
+    if (ultima_ && agora - *ultima_ < std::chrono::seconds(1)) {
+        ++calados_;
+        return;
+    }
+    std::string linha = fmt::format("receptor: pedido sem token válido em {}", caminho_para_registro(caminho));
+    if (calados_ > 0) linha += fmt::format(" (e mais {} sem registro desde a linha anterior)", calados_);
+    escrever_(linha);
+    calados_ = 0;
+    ultima_ = agora;
+}
+
+void RegistroDeRecusas::resumir(std::chrono::steady_clock::time_point agora) {
+    if (calados_ == 0 || (ultima_ && agora - *ultima_ < std::chrono::seconds(1))) return;
+    escrever_(fmt::format("receptor: mais {} pedido(s) sem token válido sem registro desde a linha anterior", calados_));
+    calados_ = 0;
+    ultima_ = agora;
+}
+
+namespace {
+
+// O resto de um pedido autorizado, numa thread própria: o corpo (com os prazos do soquete), a
+// rota e a resposta.
+void servir_pedido(plataforma::Descritor conexao, std::string buf, std::size_t fim_da_cabeca, CabecaDoPedido cabeca,
+                   Emissor& emissor, const PrazosDoReceptor& prazos) {
     const int fd = conexao.fd();
+    if (!plataforma::definir_bloqueio(fd, true)) return;
     if (!plataforma::definir_prazo_de_recebimento(fd, prazos.recebimento)) return;
     // Um cliente que não lê não prende a thread na escrita da resposta.
     if (!plataforma::definir_prazo_de_envio(fd, prazos.envio)) return;
-
-    std::string buf;
     char bloco[kBytesPorRecebimento];
-    std::size_t fim_da_cabeca = std::string::npos;
-    for (;;) {
-        auto n = plataforma::receber_do_soquete(fd, bloco, sizeof bloco);
-        if (!n || *n == 0) return;  // fim, desligada, prazo ou erro: fecha sem resposta
-        std::size_t antes = buf.size();
-        buf.append(bloco, *n);
-        if (buf.size() >= 4) {
-            auto p = achar_terminador(buf, antes >= 3 ? antes - 3 : 0);
-            if (p != std::string::npos) {
-                fim_da_cabeca = p + 4;
-                break;
-            }
-        }
-        if (buf.size() > kTetoDaCabeca) return;
-    }
-
-    const std::string autorizacao = "Bearer " + std::string(token);
-    CabecaDoPedido cabeca = ler_cabeca_do_pedido(std::string_view(buf).substr(0, fim_da_cabeca), autorizacao);
-
-    if (!cabeca.autorizado) {
-        if (responder_http(fd, "401 Unauthorized", "{}"))
-            registrar(fmt::format("receptor: pedido sem token válido em {}", cabeca.caminho));
-        return;
-    }
-    if (cabeca.tamanho > kTetoDoCorpo) {
-        if (responder_http(fd, "413 Payload Too Large", "{}"))
-            registrar(fmt::format("receptor: corpo de {} bytes em {}, acima do teto", cabeca.tamanho, cabeca.caminho));
-        return;
-    }
-
     const std::size_t total = fim_da_cabeca + static_cast<std::size_t>(cabeca.tamanho);
     while (buf.size() < total) {
         auto n = plataforma::receber_do_soquete(fd, bloco, std::min(sizeof bloco, total - buf.size()));
@@ -329,25 +356,124 @@ void atender_conexao(plataforma::Descritor conexao, Emissor& emissor, std::strin
     }
 }
 
+// Uma conexão cuja cabeça ainda chega.
+struct Pendente {
+    plataforma::Descritor conexao;
+    LeitorDeCabeca leitor;
+    std::chrono::steady_clock::time_point prazo;
+};
+
+// Responde uma recusa da thread do laço: a resposta é pequena e a conexão acabou de chegar, então
+// cabe no soquete; se não couber, a conexão fecha sem ela.
+bool recusar(int fd, std::string_view status) { return plataforma::enviar_sem_esperar(fd, resposta_http(status, "{}")); }
+
+}  // namespace
+
 void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token, PrazosDoReceptor prazos,
                       IniciadorDeThread iniciar) {
+    using relogio = std::chrono::steady_clock;
     if (token.empty())
         registrar("receptor: aviso: token vazio; o ponto local recusa todo pedido");
     if (!iniciar) {
         iniciar = [](std::function<void()> corpo) { return plataforma::iniciar_thread({}, 0, std::move(corpo)); };
     }
+    const std::string autorizacao = "Bearer " + token;
+    // Sem bloqueio, o `aceitar` da fila volta na hora quando ela esvazia.
+    if (auto r = plataforma::definir_bloqueio(ouvinte.fd(), false); !r)
+        registrar("receptor: o ouvinte ficou com bloqueio: " + r.error());
+    // As cabeças são lidas todas nesta thread, sem uma thread por conexão: quem manda um byte por
+    // segundo só ocupa um descritor, e por pouco tempo (um prazo para a cabeça inteira). Cheia a
+    // fila, a conexão mais antiga sai para a nova entrar.
+    std::list<Pendente> pendentes;
+    RegistroDeRecusas recusas([](std::string_view linha) { registrar(linha); });
+    auto tratadores = std::make_shared<std::atomic<std::size_t>>(0);
+    char bloco[kBytesPorRecebimento];
     for (;;) {
-        auto conexao = ouvinte.aceitar();
-        if (!conexao) {
-            // Sem descritores livres, por exemplo: uma pausa curta evita girar em falso.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            continue;
+        std::vector<plataforma::Vigiado> vigiados;
+        vigiados.reserve(pendentes.size() + 1);
+        vigiados.push_back({ouvinte.fd(), false});
+        auto agora = relogio::now();
+        auto proximo = agora + std::chrono::seconds(1);
+        for (const auto& p : pendentes) {
+            vigiados.push_back({p.conexao.fd(), false});
+            proximo = std::min(proximo, p.prazo);
         }
-        auto fd = std::make_shared<plataforma::Descritor>(std::move(*conexao));
-        // Se a thread não inicia, o corpo é destruído sem rodar e a conexão fecha aqui.
-        (void)iniciar([fd, &emissor, token, prazos] {
-            atender_conexao(std::move(*fd), emissor, token, prazos);
-        });
+        auto espera = std::chrono::ceil<std::chrono::milliseconds>(proximo - agora);
+        if (!plataforma::esperar_leitura(vigiados, std::max(espera, std::chrono::milliseconds(0))))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        agora = relogio::now();
+
+        // As cabeças que chegaram.
+        std::size_t i = 1;
+        for (auto it = pendentes.begin(); it != pendentes.end(); ++i) {
+            if (!vigiados[i].pronto) {
+                ++it;
+                continue;
+            }
+            Pendente& p = *it;
+            const int fd = p.conexao.fd();
+            auto estado = LeitorDeCabeca::Estado::lendo;
+            bool fim = false;
+            while (estado == LeitorDeCabeca::Estado::lendo) {
+                auto n = plataforma::receber_sem_esperar(fd, bloco, std::min(sizeof bloco, p.leitor.quanto_cabe()));
+                if (n && !*n) break;  // nada mais por agora
+                if (!n || **n == 0) {
+                    fim = true;  // fim, desligada ou erro: fecha sem resposta
+                    break;
+                }
+                estado = p.leitor.alimentar(std::string_view(bloco, **n));
+            }
+            if (estado == LeitorDeCabeca::Estado::lendo && !fim) {
+                ++it;
+                continue;
+            }
+            const CabecaDoPedido& cabeca = p.leitor.cabeca();
+            if (estado == LeitorDeCabeca::Estado::recusada ||
+                (estado == LeitorDeCabeca::Estado::completa && !cabeca.autorizado)) {
+                if (recusar(fd, "401 Unauthorized")) recusas.recusado(cabeca.caminho, agora);
+            } else if (estado == LeitorDeCabeca::Estado::completa && cabeca.tamanho > kTetoDoCorpo) {
+                if (recusar(fd, "413 Payload Too Large"))
+                    registrar(fmt::format("receptor: corpo de {} bytes em {}, acima do teto", cabeca.tamanho,
+                                          caminho_para_registro(cabeca.caminho)));
+            } else if (estado == LeitorDeCabeca::Estado::completa && tratadores->load() < kTetoDeTratadores) {
+                auto conexao = std::make_shared<plataforma::Descritor>(std::move(p.conexao));
+                auto bytes = std::make_shared<std::string>(std::move(p.leitor.bytes()));
+                const std::size_t fim_da_cabeca = p.leitor.fim_da_cabeca();
+                tratadores->fetch_add(1);
+                // Se a thread não inicia, o corpo é destruído sem rodar e a conexão fecha aqui.
+                auto r = iniciar([conexao, bytes, fim_da_cabeca, cabeca, &emissor, prazos, tratadores] {
+                    struct Conta {
+                        std::shared_ptr<std::atomic<std::size_t>> n;
+                        ~Conta() { n->fetch_sub(1); }
+                    } conta{tratadores};
+                    servir_pedido(std::move(*conexao), std::move(*bytes), fim_da_cabeca, cabeca, emissor, prazos);
+                });
+                if (!r) tratadores->fetch_sub(1);
+            }
+            it = pendentes.erase(it);
+        }
+        // Prazos vencidos: fecham sem resposta.
+        std::erase_if(pendentes, [&](const Pendente& p) { return p.prazo <= agora; });
+        recusas.resumir(agora);
+
+        // As conexões novas.
+        if (vigiados[0].pronto) {
+            for (int k = 0; k < 64; ++k) {
+                auto c = plataforma::aceitar_sem_esperar(ouvinte.fd());
+                if (c && !*c) break;
+                if (!c) {
+                    // Sem descritores livres: a mais antiga das que esperam dá lugar.
+                    if (c.error().faltam_descritores && !pendentes.empty()) {
+                        pendentes.pop_front();
+                        continue;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    break;
+                }
+                if (pendentes.size() >= kTetoDePendentes) pendentes.pop_front();
+                pendentes.push_back(Pendente{std::move(**c), LeitorDeCabeca{autorizacao}, agora + prazos.recebimento});
+            }
+        }
     }
 }
 
