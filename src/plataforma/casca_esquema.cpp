@@ -180,6 +180,29 @@ void servir_ativo(const OpcoesCasca& opcoes, WebKitURISchemeRequest* req, std::s
 
 }  // namespace
 
+// O diálogo de pasta ou de arquivo (casca_dialogo.cpp): o corpo é pequeno e lido aqui mesmo; o
+// seletor do sistema abre na thread principal e a resposta vem quando a pessoa escolhe ou cancela.
+void CascaWebKit::Impl::servir_dialogo(WebKitURISchemeRequest* req, std::string tipo) {
+    auto fluxo = ObjetoG<GInputStream>::adotar(webkit_uri_scheme_request_get_http_body(req));
+    std::string corpo;
+    auto lido = ler_corpo(fluxo.get(), corpo, corpo_na_principal);
+    if (!lido || !*lido) {
+        terminar_com_erro(req, 400, lido ? std::string("diálogo: corpo grande demais") : lido.error());
+        return;
+    }
+    auto p = ler_pedido_de_dialogo(tipo, corpo);
+    if (!p) {
+        terminar_com_erro(req, 400, p.error());
+        return;
+    }
+    auto pedido = std::make_shared<Pedido>(Pedido::referenciar(req));
+    PedidoDeDialogo copia = *p;
+    auto r = abrir_dialogo_nativo(janela, std::move(*p), [pedido, copia](std::vector<std::string> escolhidos) {
+        terminar(pedido->get(), 200, "application/json", resposta_do_dialogo(copia, escolhidos));
+    });
+    if (!r) terminar_com_erro(req, 409, r.error());
+}
+
 void CascaWebKit::Impl::ao_pedido_c(WebKitURISchemeRequest* req, gpointer dados) {
     static_cast<Impl*>(dados)->ao_pedido(req);
 }
@@ -209,7 +232,8 @@ void CascaWebKit::Impl::ao_pedido(WebKitURISchemeRequest* req) {
     bool ipc = caminho.starts_with("/ipc/");
     bool saida = caminho.starts_with("/saida/");
     bool teste = caminho.starts_with("/teste/");
-    if (!ipc && !saida && !teste) {
+    bool dialogo = caminho.starts_with("/dialogo/");
+    if (!ipc && !saida && !teste && !dialogo) {
         if (metodo != "GET" && metodo != "HEAD") {
             terminar_com_erro(req, 405, "método não aceito: " + std::string(metodo));
             return;
@@ -228,6 +252,10 @@ void CascaWebKit::Impl::ao_pedido(WebKitURISchemeRequest* req) {
     }
     if (saida) {
         abrir_canal(req, decodificar_percentual(caminho.substr(7)));
+        return;
+    }
+    if (dialogo) {
+        servir_dialogo(req, decodificar_percentual(caminho.substr(9)));
         return;
     }
     std::string nome = decodificar_percentual(caminho.substr(ipc ? 5 : 7));

@@ -2,6 +2,7 @@
 // A casca feita com GTK 3 e WebKitGTK: a janela, o esquema uvo://localhost que serve a interface
 // embutida e a ponte com a página (comandos por POST em /ipc/<comando>, eventos, o canal de
 // bytes em /saida/<canal>). Este cabeçalho não expõe nada do GTK.
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,22 @@ inline constexpr std::string_view politica_de_conteudo =
 // Forma da referência de um canal de saída: "uvo-canal:" + 1 a 64 letras, dígitos, '-' ou '_'.
 inline constexpr std::string_view prefixo_do_canal = "uvo-canal:";
 bool referencia_de_canal_valida(std::string_view referencia);
+
+// Diálogo de pasta ou de arquivo pedido pela página (uvo://localhost/dialogo/<pasta|arquivo>, corpo
+// {titulo, pasta, varios}); não é um dos comandos, é da própria casca.
+struct PedidoDeDialogo {
+    bool pasta = true;
+    std::string titulo;
+    std::string inicio;  // pasta onde o diálogo abre (só caminho absoluto)
+    bool varios = false; // arquivos: vários de uma vez
+};
+std::expected<PedidoDeDialogo, std::string> ler_pedido_de_dialogo(std::string_view tipo, std::string_view corpo);
+// O JSON da resposta: o caminho, a lista (vários) ou null (lista vazia para vários) quando cancelado.
+std::string resposta_do_dialogo(const PedidoDeDialogo& pedido, const std::vector<std::string>& escolhidos);
+// Abre o seletor do sistema modal à janela (a GtkWindow, opaca aqui) na thread principal; `fim`
+// recebe os caminhos escolhidos (vazio: cancelado). Erro quando outro diálogo já está aberto.
+std::expected<void, std::string> abrir_dialogo_nativo(void* janela_gtk, PedidoDeDialogo pedido,
+                                                      std::function<void(std::vector<std::string>)> fim);
 
 struct OpcoesCasca {
     // Deixa um WebKitWebDriver controlar a janela (só com o argumento de teste).

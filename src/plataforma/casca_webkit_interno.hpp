@@ -117,6 +117,7 @@ struct CascaWebKit::Impl {
 
     // Abre o canal de bytes `id` como a resposta sem fim do pedido (casca_canal.cpp).
     void abrir_canal(WebKitURISchemeRequest* req, std::string id);
+    void servir_dialogo(WebKitURISchemeRequest* req, std::string tipo);
 };
 
 }  // namespace uvo::plataforma

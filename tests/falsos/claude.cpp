@@ -589,6 +589,19 @@ public:
         }
     }
 
+    // O título que a pessoa deu, como o Claude Code grava no transcript.
+    void titular(const std::string& titulo) {
+        // Na ordem do Claude Code: o "type" primeiro (o leitor dos títulos olha o começo da linha).
+        std::string texto = "{\"type\":\"custom-title\",\"customTitle\":" +
+                            json(titulo).dump(-1, ' ', false, json::error_handler_t::replace) + ",\"sessionId\":" +
+                            json(id_).dump() + "}\n";
+        int fd = open(transcript_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            (void)!write(fd, texto.data(), texto.size());
+            close(fd);
+        }
+    }
+
     void comecar() {
         json c = base("SessionStart");
         c["source"] = retomada_ ? "resume" : "startup";
@@ -628,7 +641,7 @@ json resposta_de_controle(const std::string& id, json corpo) {
                 {"response", {{"subtype", "success"}, {"request_id", id}, {"response", std::move(corpo)}}}};
 }
 
-void pedido_de_controle(const json& v, const json& ctl) {
+void pedido_de_controle(Sessao& sessao, const json& v, const json& ctl) {
     const json& pedido = v.value("request", json::object());
     const std::string id = v.value("request_id", "");
     const std::string subtipo = pedido.is_object() ? pedido.value("subtype", "") : "";
@@ -646,8 +659,20 @@ void pedido_de_controle(const json& v, const json& ctl) {
                                                : json{{"five_hour", {{"utilization", 42}, {"resets_at", 1760000000}}},
                                                       {"seven_day", {{"utilization", 7.5}, {"resets_at", 1760500000}}}};
         linha_json(resposta_de_controle(id, {{"rate_limits", limites}}));
-    } else if (subtipo == "interrupt" || subtipo == "set_model" || subtipo == "set_permission_mode") {
+    } else if (subtipo == "interrupt" || subtipo == "set_model") {
         linha_json(resposta_de_controle(id, json::object()));
+    } else if (subtipo == "set_permission_mode") {
+        linha_json(resposta_de_controle(id, {{"mode", pedido.value("mode", "")}}));
+    } else if (subtipo == "rename_session") {
+        // Como o Claude Code: o título vai ao transcript e o stream anuncia a troca.
+        const std::string titulo = pedido.value("title", "");
+        sessao.titular(titulo);
+        linha_json(resposta_de_controle(id, json::object()));
+        linha_json({{"type", "system"}, {"subtype", "session_title_changed"}, {"title", titulo}, {"session_id", sessao.id()}});
+    } else if (subtipo == "remote_control") {
+        json r = json::object();
+        if (pedido.value("enabled", false)) r["session_url"] = "https://claude.ai/code/session_" + sessao.id().substr(0, 8);
+        linha_json(resposta_de_controle(id, r));
     } else {
         linha_json(json{{"type", "control_response"},
                         {"response", {{"subtype", "error"}, {"request_id", id}, {"error", "falso-claude: pedido não tratado: " + subtipo}}}});
@@ -674,7 +699,7 @@ std::string pedir_permissao(Sessao& sessao, const std::string& comando, const js
         if (!v.is_object()) continue;
         const std::string tipo = v.value("type", "");
         if (tipo == "control_request") {
-            pedido_de_controle(v, ctl);
+            pedido_de_controle(sessao, v, ctl);
             continue;
         }
         if (tipo != "control_response" || !v.contains("response") || !v["response"].is_object()) continue;
@@ -708,7 +733,7 @@ std::string rodar_subagente(Sessao& sessao, const std::string& tipo, const json&
         if (!v.is_object() || v.value("type", "") != "control_request") continue;
         const json& pedido = v.value("request", json::object());
         if (!pedido.is_object() || pedido.value("subtype", "") != "stop_task") {
-            pedido_de_controle(v, ctl);
+            pedido_de_controle(sessao, v, ctl);
             continue;
         }
         const std::string rid = v.value("request_id", "");
@@ -822,7 +847,7 @@ int fluxo(const std::vector<std::string>& args, const json& ctl) {
         if (v.is_object() && !v.contains("falso")) {
             const std::string tipo = v.value("type", "");
             if (tipo == "control_request") {
-                pedido_de_controle(v, ctl);
+                pedido_de_controle(sessao, v, ctl);
                 continue;
             }
             if (tipo == "control_response") continue;  // respostas aos pedidos do claude: nada pendente aqui

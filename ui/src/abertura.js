@@ -220,6 +220,12 @@ function falhou(s, e) {
 function criar_vista(s, fluxo) {
   const elemento = fabrica.elemento('palco', 'term');
   s.el = elemento;
+  // A sessão do claude mostra a conversa por cima do terminal: ele não pega ponteiro nem foco
+  // (o do stream-json só recebe o texto de erro; o do pseudo console é lido pela caixa de diálogos).
+  if (s.tipo === 'claude') {
+    elemento.classList.add('sob-capa');
+    if (fluxo) elemento.inert = true;
+  }
   const { term, fit } = criar_emulador(opcoes_da_sessao({ fluxo, build: tela.config?.buildWindows }));
   s.term = term;
   s.fit = fit;

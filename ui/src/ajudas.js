@@ -20,6 +20,27 @@ export function encurtar(texto, n = 140) {
   return letras.slice(0, n - 1).join('') + '…';
 }
 
+// O texto de um Markdown numa linha só, para resumos: sem blocos de código, cabeçalhos, ênfases,
+// citações, marcadores de lista e de tabela; um link vira o seu texto.
+export function sem_markdown(texto) {
+  return String(texto ?? '')
+    .replace(/```[^\n]*\n?/g, ' ')
+    .replace(/!\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/^[ \t]*#{1,6}[ \t]+/gm, '')
+    .replace(/^[ \t]*>[ \t]?/gm, '')
+    .replace(/^[ \t]*(?:[-*+]|\d+[.)])[ \t]+/gm, '')
+    .replace(/^[ \t]*\|?(?:[ \t]*:?-{3,}:?[ \t]*\|)+[ \t]*:?-*:?[ \t]*$/gm, '')
+    .replace(/\|/g, ' ')
+    .replace(/(\*\*|__)(?=\S)(.+?)(?<=\S)\1/g, '$2')
+    .replace(/(^|[^\w*])[*_](?=\S)([^*_\n]+?)(?<=\S)[*_](?![\w*])/g, '$1$2')
+    .replace(/~~(?=\S)(.+?)(?<=\S)~~/g, '$1')
+    .replace(/`+([^`]*)`+/g, '$1')
+    .replace(/^[ \t]*(?:-{3,}|\*{3,}|_{3,})[ \t]*$/gm, '')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
 // Tira as marcas <pasted_content ...> e </pasted_content> que o claude põe no pedido colado.
 export function sem_colado(texto) {
   return String(texto ?? '').replace(/<\/?pasted_content\b[^>]*>/gi, '').trim();

@@ -1,7 +1,7 @@
 // Pontos onde as partes da página que ainda não estão aqui se ligam ao condutor das sessões
 // (saída, canal do stream-json, mensagens e ganchos). Cada parte registra as suas funções com
 // definir_costuras; até lá vale o comportamento mínimo abaixo, que nunca quebra a página.
-import { registrar } from './registro.js';
+import { registrar, registrar_erro } from './registro.js';
 import { renderizar } from './render.js';
 import { ambiente, tela } from './estado.js';
 import { invocar } from './nativo.js';
@@ -105,67 +105,80 @@ function item_ao_vivo_basico(texto) {
   return e;
 }
 
+// Uma costura ainda sem ligação diz o seu nome no registro quando é chamada, em vez de não fazer
+// nada calada; devolve o valor neutro de quem a chama.
+function falta(nome, valor = () => undefined) {
+  return (...args) => {
+    registrar_erro(`costura ${nome} ainda sem ligação`);
+    return valor(...args);
+  };
+}
+
 const PADRAO = {
   // título e transcript
   definir_transcript: definir_transcript_basico,
-  agendar_leitura_do_titulo: (_s, _atrasoMs) => {},
-  titulo_lido_em: (_s) => 0, // quando começou a última leitura do título (ms)
-  mandar_titulo: (_s) => {},
+  agendar_leitura_do_titulo: falta('agendar_leitura_do_titulo'),
+  titulo_lido_em: falta('titulo_lido_em', () => 0), // quando começou a última leitura do título (ms)
+  mandar_titulo: falta('mandar_titulo'),
   // modo, remoto
   mudar_modo: mudar_modo_basico,
   marcar_remoto: marcar_remoto_basico,
-  ligar_remoto: (_s) => {},
+  ligar_remoto: falta('ligar_remoto'),
   // composer
-  tentar_envio_pendente: (_s) => {},
+  tentar_envio_pendente: falta('tentar_envio_pendente'),
   montar_conteudo: (texto, caminhos) => Promise.resolve(conteudo_basico(texto, caminhos)), // blocos da mensagem
-  digitar_caminhos: (_s, _caminhos) => Promise.resolve(), // anexos colados no terminal do claude
-  desenhar_seletores_da_capa: (_s) => {}, // modelo, effort e modo de uma conversa nova
-  trocar_modo: (_s, _modo) => Promise.resolve(),
-  trocar_modelo: (_s, _id) => Promise.resolve(false), // diz se o modelo entrou
-  trocar_effort: (_s, _valor) => Promise.resolve(),
-  modelo_pelo_nome: (_nome) => '',
-  vigiar_logo: (_s) => {}, // procura um diálogo na tela logo depois de um comando
-  pode_receber_rotina: (_s) => false,
-  rotina_pendente: (_s) => false,
-  rodar_agenda: (_s) => {},
+  digitar_caminhos: falta('digitar_caminhos', () => Promise.resolve()), // anexos colados no terminal do claude
+  desenhar_seletores_da_capa: falta('desenhar_seletores_da_capa'), // modelo, effort e modo de uma conversa nova
+  trocar_modo: falta('trocar_modo', () => Promise.resolve()),
+  trocar_modelo: falta('trocar_modelo', () => Promise.resolve(false)), // diz se o modelo entrou
+  trocar_effort: falta('trocar_effort', () => Promise.resolve()),
+  modelo_pelo_nome: falta('modelo_pelo_nome', () => ''),
+  vigiar_logo: falta('vigiar_logo'), // procura um diálogo na tela logo depois de um comando
+  pode_receber_rotina: falta('pode_receber_rotina', () => false),
+  rotina_pendente: falta('rotina_pendente', () => false),
+  rodar_agenda: falta('rodar_agenda'),
   focar_sessao: focar_sessao_basico,
-  rascunho_de_volta: (_s) => {}, // a mensagem que não saiu voltou ao campo da sessão
+  rascunho_de_volta: falta('rascunho_de_volta'), // a mensagem que não saiu voltou ao campo da sessão
   // conversa
-  reler_se_mostrada: (_s) => {},
-  reler_em_seguida: (_s) => {},
+  reler_se_mostrada: falta('reler_se_mostrada'),
+  reler_em_seguida: falta('reler_em_seguida'),
   item_ao_vivo: item_ao_vivo_basico, // (texto) → elemento do item "texto" em Markdown
-  acoes_do_pedido: (_s, _item) => null, // voltar até aqui e bifurcar, debaixo de um pedido
-  trechos_da_edicao: (_s, _decisao) => null, // aprovação parcial de uma edição na caixa de decisão
+  acoes_do_pedido: falta('acoes_do_pedido', () => null), // voltar até aqui e bifurcar, debaixo de um pedido
+  trechos_da_edicao: falta('trechos_da_edicao', () => null), // aprovação parcial de uma edição na caixa de decisão
   // caminhos citados, artefatos e arquivos
-  marcar_caminhos_citados: (_raiz) => {}, // os caminhos citados num texto já desenhado
-  marcar_caminho: (_elemento, _texto) => {}, // um elemento que abre um arquivo
+  marcar_caminhos_citados: falta('marcar_caminhos_citados'), // os caminhos citados num texto já desenhado
+  marcar_caminho: falta('marcar_caminho'), // um elemento que abre um arquivo
   abrir_artefato: abrir_artefato_basico, // (slug, endereço, origem)
-  artefato_publicado: (_s, _gancho) => {},
-  reler_lista_de_artefatos: (_s) => {},
-  reler_arquivo_se_mostrado: (_s, _caminho, _nota) => {},
+  artefato_publicado: falta('artefato_publicado'),
+  reler_lista_de_artefatos: falta('reler_lista_de_artefatos'),
+  reler_arquivo_se_mostrado: falta('reler_arquivo_se_mostrado'),
   // contas, decisões do terminal, telas
-  conferir_decisoes_no_terminal: (_s) => {},
-  linhas_da_tela: (_s) => [], // as linhas da tela do terminal, de cima para baixo
-  terminal_terminou: (_t, _codigo) => {},
+  conferir_decisoes_no_terminal: falta('conferir_decisoes_no_terminal'),
+  linhas_da_tela: falta('linhas_da_tela', () => []), // as linhas da tela do terminal, de cima para baixo
+  terminal_terminou: falta('terminal_terminou'),
   remover_da_lista: remover_da_lista_basico,
   atender_pedido_de_agenda: atender_pedido_de_agenda_basico,
   // abertura, troca e fechamento de sessões
-  descansar_confirmacao: () => {}, // a barra de confirmação volta ao repouso
+  descansar_confirmacao: falta('descansar_confirmacao'), // a barra de confirmação volta ao repouso
   mostrar_rascunho: mostrar_rascunho_basico, // (s) o rascunho da sessão no campo do composer
-  vigiar_colagem: (_s) => {}, // arquivos copiados no gerenciador de arquivos, colados na sessão
-  esperar_remoto_na_tela: (_s, _limiteMs) => Promise.resolve(false),
+  vigiar_colagem: falta('vigiar_colagem'), // arquivos copiados no gerenciador de arquivos, colados na sessão
+  esperar_remoto_na_tela: falta('esperar_remoto_na_tela', () => Promise.resolve(false)),
   esquecer_conversa: (s) => {
     if (tela.conversaMostrada === s) tela.conversaMostrada = null;
   },
-  editar_titulo: (_s) => {},
+  editar_titulo: falta('editar_titulo'),
   desenhar_dialogo: desenhar_dialogo_basico, // (s ou null, área) diálogos lidos da tela
   // início da página
-  ouvir_arrastar: () => {}, // arquivos soltos na janela
-  ouvir_atualizacao: () => {}, // progresso e instalação da atualização
-  mostrar_atualizacao: () => {},
-  procurar_atualizacao: (_pelaPessoa) => {},
-  carregar_rotinas: () => Promise.resolve(),
-  abrir_seletor: () => {}, // seletor de sessão nova
+  ouvir_arrastar: falta('ouvir_arrastar'), // arquivos soltos na janela
+  ouvir_atualizacao: falta('ouvir_atualizacao'), // progresso e instalação da atualização
+  mostrar_atualizacao: falta('mostrar_atualizacao'),
+  procurar_atualizacao: falta('procurar_atualizacao'),
+  carregar_rotinas: falta('carregar_rotinas', () => Promise.resolve()),
+  abrir_seletor: falta('abrir_seletor'), // seletor de sessão nova
+  abrir_conectores: falta('abrir_conectores'), // página dos conectores
+  // controles do cabeçalho e da lateral que abrem painéis de outras partes
+  alternar_artefatos: falta('alternar_artefatos'), // (s) a lista de artefatos
+  alternar_agenda: falta('alternar_agenda'), // (s) o painel das rotinas
 };
 
 export const costuras = { ...PADRAO };

@@ -2,7 +2,7 @@
 // sessão, registra pedidos de permissão e subagentes e guarda o último pedido, resposta e
 // ferramenta. Também as leituras que outras partes repartem: rótulo de ferramenta, números,
 // datas, janelas de uso e a janela do cache de prompt.
-import { encurtar, sem_colado, ultimo_componente } from './ajudas.js';
+import { encurtar, sem_colado, sem_markdown, ultimo_componente } from './ajudas.js';
 import { sem_cabecalho_da_rotina } from './agenda_ganchos.js';
 import { costuras } from './costuras.js';
 import { adicionar_decisao, largar_decisoes } from './decisoes.js';
@@ -381,7 +381,8 @@ function notificacao(s, h) {
 function parada(s, h) {
   largar_decisoes(s, h);
   const ultima = como_texto(h.last_assistant_message);
-  s.ultimaResposta = encurtar(ultima, 140);
+  // O resumo é uma linha de texto: as marcas do Markdown da resposta não aparecem nele.
+  s.ultimaResposta = encurtar(sem_markdown(ultima), 140);
   costuras.agendar_leitura_do_titulo(s, 0);
   tarefas_do_fim(s, h);
   if (s.tituloPedido) {

@@ -54,7 +54,9 @@ export async function reabrir_ultimas(atual) {
       confiavel = false;
     }
     const retomada = { ...e, conta, pasta };
-    const abrindo = abrir_sessao('claude', conta, pasta, true, retomada, false, null, false);
+    // Uma conversa nova que nunca recebeu pedido volta como conversa nova (capa e seletores).
+    const retomando = typeof e.sessao === 'string' && e.sessao !== '';
+    const abrindo = abrir_sessao('claude', conta, pasta, retomando, retomada, false, null, false);
     if (confiavel) {
       try {
         await abrindo;

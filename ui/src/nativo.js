@@ -8,6 +8,8 @@
 //   abrirSaida(aoQuadro)              -> Promise da referência do canal (texto) para `ligar_saida`;
 //                                        aoQuadro(Uint8Array) recebe cada quadro de bytes, em ordem
 //   versao()                          -> Promise da versão do programa (texto); opcional
+//   dialogo(tipo, opcoes)             -> Promise do caminho escolhido (ou lista), null quando cancelado;
+//                                        tipo 'pasta' ou 'arquivo'; opcoes {titulo, pasta, varios}
 
 let ponte = null;
 
@@ -61,4 +63,19 @@ export async function versao_do_programa() {
   if (!ponte || typeof ponte.versao !== 'function') return '';
   const v = await ponte.versao();
   return typeof v === 'string' ? v : '';
+}
+
+// O diálogo de pasta do sistema, modal à janela (não é um dos comandos): o caminho ou null.
+export async function escolher_pasta_no_sistema({ titulo = '', pasta = '' } = {}) {
+  if (!ponte || typeof ponte.dialogo !== 'function') throw new Error('diálogo de pasta sem ligação na ponte');
+  const r = await ponte.dialogo('pasta', { titulo, pasta });
+  return typeof r === 'string' && r ? r : null;
+}
+
+// O diálogo de arquivo do sistema: a lista dos caminhos escolhidos (vazia quando cancelado).
+export async function escolher_arquivos_no_sistema({ titulo = '', pasta = '', varios = false } = {}) {
+  if (!ponte || typeof ponte.dialogo !== 'function') throw new Error('diálogo de arquivo sem ligação na ponte');
+  const r = await ponte.dialogo('arquivo', { titulo, pasta, varios });
+  if (Array.isArray(r)) return r.filter((c) => typeof c === 'string' && c);
+  return typeof r === 'string' && r ? [r] : [];
 }

@@ -5,7 +5,8 @@
 //   eventos    o programa chama window.__uvo.evento(nome, valor), em ordem;
 //   saída      POST /saida/<canal> abre uma resposta sem fim de quadros [u32 LE tamanho][bytes];
 //              a referência "uvo-canal:<canal>" vai para `ligar_saida`;
-//   versão     GET /versao.txt, o texto da versão do programa que está rodando.
+//   versão     GET /versao.txt, o texto da versão do programa que está rodando;
+//   diálogos   POST /dialogo/<pasta|arquivo>, corpo {titulo, pasta, varios}: o caminho, a lista ou null.
 // Só nativo.js usa esta ponte (por definirPonte).
 
 function novoId() {
@@ -104,18 +105,23 @@ export async function lerQuadros(leitor, aoQuadro) {
   }
 }
 
+// Um POST com corpo JSON no esquema do programa; a resposta lida como as dos comandos.
+function postarJson(caminho, corpo) {
+  return fetch(caminho, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify(corpo ?? {}),
+  })
+    .then(resultadoDe)
+    .catch((e) => Promise.reject(comoTexto(e)));
+}
+
 export function criarPonteReal() {
   const ouvintes = new Map(); // nome -> Set de funções
 
   const ponte = {
     invocar(comando, args = {}) {
-      return fetch(`/ipc/${encodeURIComponent(comando)}`, {
-        method: 'POST',
-        headers: { 'content-type': 'application/json' },
-        body: JSON.stringify(args ?? {}),
-      })
-        .then(resultadoDe)
-        .catch((e) => Promise.reject(comoTexto(e)));
+      return postarJson(`/ipc/${encodeURIComponent(comando)}`, args);
     },
 
     invocarBytes(comando, bytes, cabecalhos = {}) {
@@ -144,6 +150,11 @@ export function criarPonteReal() {
       if (!resposta.ok) throw await erroDe(resposta);
       lerQuadros(resposta.body.getReader(), aoQuadro).catch(() => {});
       return `uvo-canal:${id}`;
+    },
+
+    // O diálogo de pasta ou de arquivo do sistema, aberto pela casca (fora dos comandos).
+    dialogo(tipo, opcoes = {}) {
+      return postarJson(`/dialogo/${encodeURIComponent(tipo)}`, opcoes);
     },
 
     // A versão do programa; '' quando ele não a serve.

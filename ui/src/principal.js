@@ -37,7 +37,20 @@ import * as agentes from './paineis/agentes.js';
 import * as configuracoes from './paineis/configuracoes.js';
 import * as contas from './paineis/contas.js';
 import * as historico from './paineis/historico.js';
+import { ligar_barra } from './paineis/barra.js';
+import * as paginas from './paineis/paginas.js';
 import * as troca_de_conta from './paineis/troca_de_conta.js';
+import { modelo_pelo_nome } from './composer.js';
+import { costuras as ganchos_das_costuras } from './costuras.js';
+import * as diagnostico from './paineis/diagnostico.js';
+import * as aviso_de_atualizacao from './paineis/aviso_de_atualizacao.js';
+import * as atalhos from './sessoes/atalhos.js';
+import * as confirmacao from './sessoes/confirmacao.js';
+import * as remoto from './sessoes/remoto.js';
+import * as seletor from './sessoes/seletor.js';
+import * as seletores from './sessoes/seletores.js';
+import * as titulo from './sessoes/titulo.js';
+import * as vigia_das_telas from './sessoes/vigia_das_telas.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
@@ -90,11 +103,95 @@ export function iniciar() {
   historico.instalar_historico();
   configuracoes.instalar_configuracoes();
 
+  // O caminho principal à mão: seletor de sessão nova, barra de confirmação, atalhos, seletores de
+  // modelo/effort/modo, títulos, controle remoto e o aviso de atualização.
+  ligar_o_caminho_principal();
+
   renderizar();
 
   // O canal de saída primeiro, depois os ouvintes, e só então `config` e as abas: nada que o lado
   // nativo mande se perde.
   inicio.iniciar_com_o_nativo().catch(registrar_erro);
+}
+
+function ligar_o_caminho_principal() {
+  costuras.definir_costuras({
+    agendar_leitura_do_titulo: titulo.agendar_leitura_do_titulo,
+    titulo_lido_em: titulo.titulo_lido_em,
+    mandar_titulo: titulo.mandar_titulo,
+    editar_titulo: titulo.editar_titulo,
+    mudar_modo: seletores.mudar_modo,
+    trocar_modo: seletores.trocar_modo,
+    trocar_modelo: seletores.trocar_modelo,
+    trocar_effort: seletores.trocar_effort,
+    modelo_pelo_nome,
+    desenhar_seletores_da_capa: seletores.desenhar_seletores_da_capa,
+    marcar_remoto: remoto.marcar_remoto,
+    ligar_remoto: remoto.ligar_remoto,
+    esperar_remoto_na_tela: remoto.esperar_remoto_na_tela,
+    descansar_confirmacao: confirmacao.esconder_confirmacao,
+    abrir_seletor: () => seletor.abrir_seletor(),
+    ouvir_atualizacao: aviso_de_atualizacao.ouvir_atualizacao,
+    mostrar_atualizacao: aviso_de_atualizacao.mostrar_atualizacao,
+    procurar_atualizacao: aviso_de_atualizacao.procurar_atualizacao,
+    vigiar_logo: (s) => vigia_das_telas.vigiar_sessao(s),
+  });
+  definir_cabecalho({
+    botao_remoto: remoto.botao_remoto,
+    seletores: seletores.desenhar_seletores_do_cabecalho,
+    aoRenomear: titulo.editar_titulo,
+  });
+  antes_de_desenhar('remoto', remoto.pedir_acordado);
+
+  confirmacao.instalar_confirmacao();
+  ligar_a_barra_dos_paineis();
+  seletor.instalar_seletor();
+  seletores.instalar_seletores();
+  remoto.instalar_remoto();
+  atalhos.instalar_atalhos(window);
+  diagnostico.instalar_diagnostico();
+
+  // Botões do cabeçalho e da lateral que ainda não têm dono. Configurações, histórico, contas, o
+  // mapa dos agentes e o seletor de conta do cabeçalho se ligam sozinhos nos próprios painéis.
+  const clique = (id, fn) => $(id)?.addEventListener('click', () => fn(tela.selecionada));
+  clique('cab-encerrar', confirmacao.pedir_encerrar);
+  clique('cab-artefatos', (s) => ganchos_das_costuras.alternar_artefatos(s));
+  clique('cab-agendar', (s) => ganchos_das_costuras.alternar_agenda(s));
+  clique('abrir-conectores', () => (paginas.pagina_aberta('conectores')
+    ? paginas.fechar_pagina('conectores') : ganchos_das_costuras.abrir_conectores()));
+
+  // Relógios da página (os das contas e do uso ficam em paineis/contas.js).
+  setInterval(vigia_das_telas.vigiar_quadros, vigia_das_telas.PERIODO_MS);
+  setInterval(titulo.ler_todas_as_filas, titulo.PERIODO_DA_FILA_MS);
+  setInterval(remoto.vigiar_rodape, remoto.PERIODO_DO_RODAPE_MS);
+}
+
+// Os painéis das contas perguntam e avisam pela barra de confirmação. Com `contas`, a pergunta
+// mostra o seletor da conta de destino, e o sim leva a conta escolhida.
+function ligar_a_barra_dos_paineis() {
+  ligar_barra({
+    perguntar: ({ sessao = null, texto, sim, lapsoMs, contas: opcoes, acao }) => {
+      const e = confirmacao.perguntar_na_barra(sessao, texto, {
+        sim,
+        caducaMs: lapsoMs,
+        conta: !!opcoes,
+        aoSim: () => acao(opcoes ? e?.conta?.value : undefined),
+      });
+      if (opcoes && e?.conta) {
+        e.conta.replaceChildren(...opcoes.map(({ valor, rotulo }) => {
+          const op = document.createElement('option');
+          op.value = valor;
+          op.textContent = rotulo;
+          return op;
+        }));
+      }
+    },
+    avisar: (s, texto) => confirmacao.avisar_na_barra(s, texto),
+    em_repouso: () => {
+      const caixa = $('confirmar');
+      return !caixa || caixa.hidden;
+    },
+  });
 }
 
 // Alavancas para os testes de navegador; só existem com a ponte falsa ou sob automação.
@@ -133,6 +230,14 @@ function expor_para_testes() {
     contas,
     historico,
     troca_de_conta,
+    confirmacao,
+    remoto,
+    seletor,
+    seletores,
+    titulo,
+    atalhos,
+    diagnostico,
+    aviso_de_atualizacao,
   };
 }
 

@@ -159,8 +159,9 @@ test('reabrir: as confiáveis uma depois da outra; a sem confiança pergunta enq
   segurados.get('/p/c').ok({ id: 3, pid: 3, cwd: '/p/c', confiavel: true });
   assert.equal(await fim, 'reabrir');
   assert.equal(vezes.carregar_rotinas, 1);
+  // A conversa que nunca recebeu pedido volta como conversa nova: com a capa e os seletores.
   assert.deepEqual(tela.sessoes.map((s) => [s.conta, s.cwd, s.sessao, s.capa]),
-    [['principal', '/p/a', 'sa', false], ['trabalho', '/p/b', 'sb', false], ['principal', '/p/c', '', false]]);
+    [['principal', '/p/a', 'sa', false], ['trabalho', '/p/b', 'sb', false], ['principal', '/p/c', '', true]]);
   assert.equal(tela.sessoes[2].remoto, 'ligando');
   assert.deepEqual(ponte.chamadasDe('abrir').map((c) => [c.args.pedido.retomar, c.args.pedido.modelo]),
     [['sa', null], [null, 'claude-haiku-5-5']]);

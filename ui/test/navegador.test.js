@@ -177,6 +177,10 @@ describe('página no chromium', { timeout: 120000 }, () => {
 
   test('lateral: grupos na ordem, data-grupo, selos, F8, linhas e resumo', async () => {
     const p = await pagina();
+    // A fila é relida a cada 2 s do transcript da sessão que trabalha: o transcript tem o mesmo pedido.
+    const hora = Date.now();
+    await p.evaluate((hora) => globalThis.__uvoPonteTeste.responder('fila_da_conversa', ({ transcript }) =>
+      (transcript === '/t/fila.jsonl' ? [{ texto: 'e depois o deploy', imagens: 0, hora }] : [])), hora);
     await criar_sessoes(p, [
       { cwd: '/p/api', estado: 'trabalhando', desdeS: 30, ultimoPedido: 'rodar os testes', ultimaFerramenta: 'Bash: npm test' },
       { cwd: '/p/web', estado: 'esperando', desdeS: 10, motivo: 'permissão · Bash: rm -rf dist' },
@@ -184,7 +188,8 @@ describe('página no chromium', { timeout: 120000 }, () => {
       { cwd: '/p/infra', estado: 'terminou', desdeS: 5 },
       { cwd: '/p/velha', estado: 'encerrada', desdeS: 900 },
       { tipo: 'shell', cwd: '/home/ana', estado: 'pronta', desdeS: 1 },
-      { cwd: '/p/fila', estado: 'trabalhando', desdeS: 60, naFila: [{ texto: 'e depois o deploy', imagens: 0, hora: Date.now() }] },
+      { cwd: '/p/fila', estado: 'trabalhando', desdeS: 60, transcript: '/t/fila.jsonl',
+        naFila: [{ texto: 'e depois o deploy', imagens: 0, hora: Date.now() }] },
     ], 1);
     const r = await p.evaluate(() => {
       const grupos = [...document.querySelectorAll('#sessoes > section.grupo')].map((g) => ({

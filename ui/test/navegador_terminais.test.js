@@ -201,8 +201,9 @@ describe('sessões e terminais na página', { timeout: 180000 }, () => {
 
   test('teclas: Shift+Enter na sessão e no painel; Ctrl+C sem seleção interrompe, com seleção copia', async () => {
     const p = await pagina();
+    // Um shell: o terminal de uma sessão do claude fica debaixo da conversa e não recebe o ponteiro.
     await p.evaluate(async () => {
-      await globalThis.__uvoTeste.abertura.abrir_sessao('claude', 'principal', '/home/ana/loja', true, null, true);
+      await globalThis.__uvoTeste.abertura.abrir_sessao('shell', 'principal', '/home/ana/loja');
     });
     await p.evaluate(doisQuadros);
     await p.click('#palco .term.visivel');

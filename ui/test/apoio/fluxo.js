@@ -119,6 +119,8 @@ export function escritas(ponte, id = null) {
   return saida;
 }
 
+// As linhas que o módulo em teste escreveu. Num teste de um módulo só, as costuras dos vizinhos
+// não estão ligadas e dizem isso no registro; essas linhas não são do módulo e ficam de fora.
 export function registros(ponte) {
-  return ponte.chamadasDe('registrar').map((c) => c.args.linha);
+  return ponte.chamadasDe('registrar').map((c) => c.args.linha).filter((l) => !/^erro: costura \w+ ainda sem ligação$/.test(l));
 }

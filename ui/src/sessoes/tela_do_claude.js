@@ -1,0 +1,43 @@
+// Leituras da tela de uma sessão do claude no pseudo console: as linhas visíveis, o rodapé do
+// controle remoto, o prompt do claude à vista, a resposta curta dele e se dá para digitar agora.
+import { tela } from '../estado.js';
+import { tem_pergunta_aberta } from '../sessoes.js';
+import { linhas_da_tela } from '../vistas.js';
+
+export function vistas_linhas(s) {
+  return s && s.term ? linhas_da_tela(s.term) : [];
+}
+
+// As últimas n linhas não brancas, de baixo para cima.
+export function ultimas_linhas(linhas, n = 4) {
+  const r = [];
+  for (let i = linhas.length - 1; i >= 0 && r.length < n; i--) if (String(linhas[i] ?? '').trim()) r.push(linhas[i]);
+  return r;
+}
+
+export function remoto_no_rodape(linhas) {
+  return ultimas_linhas(linhas).some((l) => l.includes('/rc active'));
+}
+
+const MARCAS_DO_PROMPT = ['shift+tab', 'for shortcuts', '/effort', 'esc to interrupt', '/rc active'];
+
+export function prompt_do_claude_visivel(linhas) {
+  return ultimas_linhas(linhas).some((l) => MARCAS_DO_PROMPT.some((m) => l.includes(m)));
+}
+
+export function resposta_do_claude(linhas) {
+  for (let i = linhas.length - 1; i >= 0; i--) {
+    const m = /^\s*⎿ (.*)$/.exec(linhas[i]);
+    if (m) return Array.from(m[1].trim()).slice(0, 200).join('');
+  }
+  return '';
+}
+
+export function tem_pedido_aberto(s) {
+  return tem_pergunta_aberta(s);
+}
+
+export function livre_para_digitar(s) {
+  return !tem_pedido_aberto(s) && !tela.enviando.has(s) && !tela.renomeando.has(s)
+    && prompt_do_claude_visivel(vistas_linhas(s));
+}
