@@ -36,6 +36,8 @@ struct TextoDecodificado {
 };
 
 TextoDecodificado decodificar_texto(std::string_view bytes);
+// O mesmo, reaproveitando os bytes quando já são o texto (UTF-8 sem marca).
+TextoDecodificado decodificar_texto(std::string&& bytes);
 TextoDecodificado decodificar_utf8_ou_1252(std::string_view bytes);
 std::string decodificar_utf16(std::string_view bytes, bool little_endian);
 
@@ -54,6 +56,8 @@ struct Tabela {
 char achar_separador(std::string_view texto);
 Tabela ler_tabela(std::string_view texto, char separador);
 void guardar_linha_da_tabela(Tabela& tabela, std::vector<std::string>&& linha);
+// O mesmo com a contagem de células da linha quando nem todas foram guardadas.
+void guardar_linha_da_tabela(Tabela& tabela, std::vector<std::string>&& linha, std::uint64_t celulas);
 // "separado por ;", "separado por tab", ...
 std::string nome_do_separador(char separador);
 
@@ -99,6 +103,8 @@ std::expected<Visualizacao, std::string> tarefa_ver_arquivo(const std::string& c
                                                             const std::optional<std::string>& pasta, bool escolhido);
 // JSON compacto, chaves na ordem do registro.
 std::string visualizacao_em_json(const Visualizacao& v);
+// Acrescenta a `s` a chave "planilhas" com o seu arranjo (escrito direto, sem valores JSON no meio).
+void escrever_planilhas(std::string& s, const std::vector<Planilha>& planilhas);
 
 // --- Bytes do arquivo e mostrar na pasta ---
 
@@ -130,5 +136,8 @@ std::string texto_da_data(double v, bool duracao, bool sistema_1904);
 
 // Lê as planilhas de uma pasta de trabalho. Erro: "não deu para ler a planilha: ...".
 std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho);
+// O mesmo a partir dos bytes já lidos do arquivo; `caminho` só dá a extensão.
+std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const std::string& caminho,
+                                                                        std::string_view bytes);
 
 }  // namespace uvo::arquivo

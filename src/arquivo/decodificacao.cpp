@@ -116,4 +116,17 @@ TextoDecodificado decodificar_texto(std::string_view b) {
     return decodificar_utf8_ou_1252(b);
 }
 
+TextoDecodificado decodificar_texto(std::string&& b) {
+    auto u = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    bool marca = (b.size() >= 3 && u(0) == 0xEF && u(1) == 0xBB && u(2) == 0xBF) ||
+                 (b.size() >= 2 && ((u(0) == 0xFF && u(1) == 0xFE) || (u(0) == 0xFE && u(1) == 0xFF)));
+    // Sem marca e em UTF-8 válido, o texto são os próprios bytes: nada de segunda cópia.
+    if (!marca)
+        if (auto valido = prefixo_utf8_valido(b)) {
+            b.resize(*valido);
+            return {std::move(b), "UTF-8"};
+        }
+    return decodificar_texto(std::string_view(b));
+}
+
 }  // namespace uvo::arquivo

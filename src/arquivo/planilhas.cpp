@@ -1,299 +1,16 @@
-// Pastas de trabalho xlsx/xlsm/xlam: zip lido com libzip e XML com expat, com o tamanho
-// descompactado de cada parte limitado (um zip pequeno não vira gigabytes na memória).
-// Os outros formatos ainda respondem com o erro do leitor.
+// Pastas de trabalho: escolha do formato pela extensão (ou tentativa na ordem xls, xlsx, xlsb,
+// ods), o texto de cada célula e o coletor que monta cada folha dentro dos limites somados do
+// livro inteiro.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <functional>
-#include <map>
-#include <expat.h>
-#include <zip.h>
 
-#include "arquivo/arquivo.hpp"
+#include "arquivo/leitor_planilha.hpp"
+#include "plataforma/arquivo_visto.hpp"
 
 namespace uvo::arquivo {
 
 namespace {
-
-constexpr std::uint64_t LIMITE_PARTE = 64ull * 1024 * 1024;
-
-struct Zip {
-    zip_t* z = nullptr;
-    ~Zip() {
-        if (z) zip_discard(z);
-    }
-};
-
-std::expected<std::string, std::string> ler_parte(zip_t* z, const std::string& nome) {
-    zip_file_t* f = zip_fopen(z, nome.c_str(), 0);
-    if (!f) return std::unexpected("missing part " + nome);
-    std::string dados;
-    char bloco[65536];
-    zip_int64_t n;
-    // O limite vale para o que sai do descompactador, não para o tamanho que o zip declara.
-    while ((n = zip_fread(f, bloco, sizeof bloco)) > 0) {
-        dados.append(bloco, static_cast<std::size_t>(n));
-        if (dados.size() > LIMITE_PARTE) {
-            zip_fclose(f);
-            return std::unexpected("part too large: " + nome);
-        }
-    }
-    zip_fclose(f);
-    if (n < 0) return std::unexpected("damaged part " + nome);
-    return dados;
-}
-
-// Um passeio simples por XML: início de elemento, fim e texto.
-struct Xml {
-    std::function<void(std::string_view, const char**)> inicio;
-    std::function<void(std::string_view)> fim;
-    std::function<void(std::string_view)> texto;
-};
-
-std::string_view sem_prefixo(const char* nome) {
-    std::string_view n(nome);
-    auto p = n.rfind(':');
-    return p == std::string_view::npos ? n : n.substr(p + 1);
-}
-
-bool passear(const std::string& dados, Xml& x) {
-    XML_Parser p = XML_ParserCreate(nullptr);
-    XML_SetUserData(p, &x);
-    XML_SetElementHandler(
-        p, [](void* u, const char* n, const char** a) {
-            auto* x = static_cast<Xml*>(u);
-            if (x->inicio) x->inicio(sem_prefixo(n), a);
-        },
-        [](void* u, const char* n) {
-            auto* x = static_cast<Xml*>(u);
-            if (x->fim) x->fim(sem_prefixo(n));
-        });
-    XML_SetCharacterDataHandler(p, [](void* u, const char* s, int len) {
-        auto* x = static_cast<Xml*>(u);
-        if (x->texto) x->texto(std::string_view(s, static_cast<std::size_t>(len)));
-    });
-    bool ok = XML_Parse(p, dados.data(), static_cast<int>(dados.size()), 1) == XML_STATUS_OK;
-    XML_ParserFree(p);
-    return ok;
-}
-
-const char* atributo(const char** a, std::string_view nome) {
-    for (; a && a[0]; a += 2)
-        if (sem_prefixo(a[0]) == nome) return a[1];
-    return nullptr;
-}
-
-// "B12" -> coluna 1, linha 11 (a partir de 0).
-bool referencia(std::string_view r, std::uint32_t& linha, std::uint32_t& coluna) {
-    std::uint64_t c = 0, l = 0;
-    std::size_t i = 0;
-    while (i < r.size() && r[i] >= 'A' && r[i] <= 'Z') c = c * 26 + static_cast<std::uint64_t>(r[i++] - 'A' + 1);
-    if (c == 0 || c > 16384) return false;
-    std::size_t ini = i;
-    while (i < r.size() && r[i] >= '0' && r[i] <= '9') l = l * 10 + static_cast<std::uint64_t>(r[i++] - '0');
-    if (i == ini || i != r.size() || l == 0 || l > 1048576) return false;
-    linha = static_cast<std::uint32_t>(l - 1);
-    coluna = static_cast<std::uint32_t>(c - 1);
-    return true;
-}
-
-// 1 para um formato de data ou hora, 2 para duração ([h]), 0 para número: letras d, m, y, h, s
-// fora de aspas e colchetes de cor.
-int tipo_do_formato(std::string_view f) {
-    bool aspas = false, data = false;
-    for (std::size_t i = 0; i < f.size(); ++i) {
-        char c = f[i];
-        if (c == '"') aspas = !aspas;
-        if (aspas) continue;
-        if (c == '\\') {
-            ++i;
-            continue;
-        }
-        if (c == '[') {
-            auto fim = f.find(']', i);
-            std::string_view dentro = f.substr(i + 1, fim == std::string_view::npos ? 0 : fim - i - 1);
-            if (!dentro.empty() && (dentro[0] == 'h' || dentro[0] == 'H' || dentro[0] == 'm' || dentro[0] == 's')) return 2;
-            if (fim == std::string_view::npos) break;
-            i = fim;
-            continue;
-        }
-        char b = static_cast<char>(c | 0x20);
-        if (b == 'd' || b == 'm' || b == 'y' || b == 'h' || b == 's') data = true;
-    }
-    return data ? 1 : 0;
-}
-
-std::expected<std::vector<Planilha>, std::string> ler_xlsx(const std::string& caminho) {
-    int erro = 0;
-    Zip zip;
-    zip.z = zip_open(caminho.c_str(), ZIP_RDONLY, &erro);
-    if (!zip.z) {
-        zip_error_t e;
-        zip_error_init_with_code(&e, erro);
-        std::string t = zip_error_strerror(&e);
-        zip_error_fini(&e);
-        return std::unexpected(t);
-    }
-    auto livro = ler_parte(zip.z, "xl/workbook.xml");
-    if (!livro) return std::unexpected(livro.error());
-    std::vector<std::pair<std::string, std::string>> folhas;  // nome, id
-    Xml x;
-    x.inicio = [&](std::string_view n, const char** a) {
-        if (n != "sheet") return;
-        const char* nome = atributo(a, "name");
-        const char* id = atributo(a, "id");
-        if (nome && id) folhas.emplace_back(nome, id);
-    };
-    if (!passear(*livro, x)) return std::unexpected("invalid workbook.xml");
-    std::map<std::string, std::string> alvos;
-    if (auto rels = ler_parte(zip.z, "xl/_rels/workbook.xml.rels")) {
-        Xml r;
-        r.inicio = [&](std::string_view n, const char** a) {
-            const char* id = atributo(a, "Id");
-            const char* alvo = atributo(a, "Target");
-            if (n == "Relationship" && id && alvo) alvos[id] = alvo;
-        };
-        passear(*rels, r);
-    }
-    bool sistema_1904 = false;
-    {
-        Xml w;
-        w.inicio = [&](std::string_view n, const char** a) {
-            const char* d = atributo(a, "date1904");
-            if (n == "workbookPr" && d && (std::string_view(d) == "1" || std::string_view(d) == "true")) sistema_1904 = true;
-        };
-        passear(*livro, w);
-    }
-    // Estilos de célula que são datas ou durações (pelo formato de número).
-    std::vector<int> estilo_data;  // 0 número, 1 data, 2 duração
-    if (auto est = ler_parte(zip.z, "xl/styles.xml")) {
-        std::map<int, int> formatos;
-        int em_xfs = 0;
-        Xml e;
-        e.inicio = [&](std::string_view n, const char** a) {
-            if (n == "numFmt") {
-                const char* id = atributo(a, "numFmtId");
-                const char* codigo = atributo(a, "formatCode");
-                if (id && codigo) formatos[std::atoi(id)] = tipo_do_formato(codigo);
-            } else if (n == "cellXfs") {
-                ++em_xfs;
-            } else if (n == "xf" && em_xfs > 0) {
-                const char* id = atributo(a, "numFmtId");
-                int f = id ? std::atoi(id) : 0;
-                int tipo = (f >= 14 && f <= 22) || f == 45 || f == 47 ? 1 : f == 46 ? 2 : 0;
-                if (auto it = formatos.find(f); it != formatos.end()) tipo = it->second;
-                estilo_data.push_back(tipo);
-            }
-        };
-        e.fim = [&](std::string_view n) {
-            if (n == "cellXfs") --em_xfs;
-        };
-        passear(*est, e);
-    }
-    std::vector<std::string> compartilhados;
-    if (auto ss = ler_parte(zip.z, "xl/sharedStrings.xml")) {
-        Xml s;
-        std::string atual;
-        int em_t = 0, fonetico = 0;
-        s.inicio = [&](std::string_view n, const char**) {
-            if (n == "si") atual.clear();
-            else if (n == "t") ++em_t;
-            else if (n == "rPh") ++fonetico;
-        };
-        s.fim = [&](std::string_view n) {
-            if (n == "si") compartilhados.push_back(atual);
-            else if (n == "t") --em_t;
-            else if (n == "rPh") --fonetico;
-        };
-        s.texto = [&](std::string_view t) {
-            if (em_t > 0 && fonetico == 0) atual += t;
-        };
-        passear(*ss, s);
-    }
-    std::vector<Planilha> resultado;
-    for (const auto& [nome, id] : folhas) {
-        auto alvo = alvos.find(id);
-        if (alvo == alvos.end()) continue;
-        std::string parte = alvo->second.starts_with('/') ? alvo->second.substr(1) : "xl/" + alvo->second;
-        auto dados = ler_parte(zip.z, parte);
-        if (!dados) continue;  // folha ilegível fica de fora, as outras seguem
-        std::map<std::pair<std::uint32_t, std::uint32_t>, std::string> celulas;
-        std::uint32_t l = 0, c = 0;
-        bool valida = false;
-        std::string tipo, valor;
-        int estilo = 0;
-        int em_v = 0, em_t = 0;
-        Xml f;
-        f.inicio = [&](std::string_view n, const char** a) {
-            if (n == "c") {
-                const char* r = atributo(a, "r");
-                valida = r && referencia(r, l, c);
-                const char* t = atributo(a, "t");
-                tipo = t ? t : "n";
-                const char* st = atributo(a, "s");
-                std::size_t i = st ? std::strtoul(st, nullptr, 10) : 0;
-                estilo = i < estilo_data.size() ? estilo_data[i] : 0;
-                valor.clear();
-            } else if (n == "v") {
-                ++em_v;
-            } else if (n == "t") {
-                ++em_t;
-            }
-        };
-        f.texto = [&](std::string_view t) {
-            if (em_v > 0 || (em_t > 0 && tipo == "inlineStr")) valor += t;
-        };
-        f.fim = [&](std::string_view n) {
-            if (n == "v") --em_v;
-            else if (n == "t") --em_t;
-            else if (n == "c" && valida) {
-                std::string texto;
-                bool tem = true;
-                if (tipo == "s") {
-                    char* fim = nullptr;
-                    unsigned long i = std::strtoul(valor.c_str(), &fim, 10);
-                    if (valor.empty() || *fim || i >= compartilhados.size()) tem = false;
-                    else texto = compartilhados[i];
-                } else if (tipo == "b") {
-                    texto = valor == "1" ? "VERDADEIRO" : "FALSO";
-                    tem = !valor.empty();
-                } else if (tipo == "n") {
-                    char* fim = nullptr;
-                    double d = std::strtod(valor.c_str(), &fim);
-                    tem = !valor.empty();
-                    if (!tem || *fim) texto = valor;
-                    else if (estilo != 0) texto = texto_da_data(d, estilo == 2, sistema_1904);
-                    else texto = texto_do_numero(d);
-                } else {
-                    texto = valor;  // str, inlineStr, e (o código do erro) e datas ISO
-                    tem = !valor.empty() || tipo == "str" || tipo == "inlineStr";
-                }
-                if (tem) celulas[{l, c}] = std::move(texto);
-            }
-        };
-        if (!passear(*dados, f)) continue;
-        Planilha p;
-        p.nome = nome;
-        if (!celulas.empty()) {
-            std::uint32_t l0 = UINT32_MAX, l1 = 0, c0 = UINT32_MAX, c1 = 0;
-            for (const auto& [pos, _] : celulas) {
-                l0 = std::min(l0, pos.first), l1 = std::max(l1, pos.first);
-                c0 = std::min(c0, pos.second), c1 = std::max(c1, pos.second);
-            }
-            p.totalLinhas = l1 - l0 + 1;
-            p.totalColunas = c1 - c0 + 1;
-            p.primeiraLinha = l0 + 1;
-            p.primeiraColuna = c0 + 1;
-            std::uint32_t linhas = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.totalLinhas, LIMITE_LINHAS_DA_TABELA));
-            std::uint32_t largura = static_cast<std::uint32_t>(std::min<std::uint64_t>(p.totalColunas, LIMITE_CELULAS_DA_LINHA));
-            p.linhas.assign(linhas, std::vector<std::string>(largura));
-            for (auto& [pos, texto] : celulas)
-                if (pos.first - l0 < linhas && pos.second - c0 < largura)
-                    p.linhas[pos.first - l0][pos.second - c0] = std::move(texto);
-        }
-        resultado.push_back(std::move(p));
-    }
-    return resultado;
-}
 
 std::string extensao_exata(const std::string& caminho) {
     std::string nome = nome_do_caminho(caminho);
@@ -402,19 +119,222 @@ std::string texto_da_data(double v, bool duracao, bool sistema_1904) {
     return segundos == 0 ? data : data + " " + hora;
 }
 
-std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho) {
-    std::string e = extensao_exata(caminho);
-    std::expected<std::vector<Planilha>, std::string> r;
-    if (e == "xlsx" || e == "xlsm" || e == "xlam")
-        r = ler_xlsx(caminho);
-    else if (e == "xls" || e == "xla" || e == "xlsb" || e == "ods")
-        r = std::unexpected(std::string("unsupported format"));
-    else {
-        r = ler_xlsx(caminho);
-        if (!r) r = std::unexpected(std::string("Cannot detect file format"));
+namespace leitor {
+
+std::string texto_da_celula(const Valor& v) {
+    switch (v.tipo) {
+        case Valor::Tipo::vazio: return {};
+        case Valor::Tipo::inteiro: return std::to_string(v.inteiro);
+        case Valor::Tipo::real: return texto_do_numero(v.real);
+        case Valor::Tipo::booleano: return v.booleano ? "VERDADEIRO" : "FALSO";
+        case Valor::Tipo::data: return texto_da_data(v.real, v.duracao, v.sistema_1904);
+        case Valor::Tipo::texto:
+        case Valor::Tipo::iso_data:
+        case Valor::Tipo::iso_duracao:
+        case Valor::Tipo::erro: return v.texto;
     }
-    if (!r) return std::unexpected("não deu para ler a planilha: " + r.error());
-    return r;
+    return {};
+}
+
+int tipo_do_formato_embutido(unsigned id) {
+    if ((id >= 14 && id <= 22) || id == 45 || id == 47) return 1;
+    return id == 46 ? 2 : 0;
+}
+
+// Letras d, m, y, h, s fora de aspas e colchetes de cor; [h], [m] ou [s] é duração.
+int tipo_do_formato(std::string_view f) {
+    bool aspas = false, data = false;
+    for (std::size_t i = 0; i < f.size(); ++i) {
+        char c = f[i];
+        if (c == '"') aspas = !aspas;
+        if (aspas) continue;
+        if (c == '\\') {
+            ++i;
+            continue;
+        }
+        if (c == '[') {
+            auto fim = f.find(']', i);
+            std::string_view dentro = f.substr(i + 1, fim == std::string_view::npos ? 0 : fim - i - 1);
+            if (!dentro.empty() && (dentro[0] == 'h' || dentro[0] == 'H' || dentro[0] == 'm' || dentro[0] == 's')) return 2;
+            if (fim == std::string_view::npos) break;
+            i = fim;
+            continue;
+        }
+        char b = static_cast<char>(c | 0x20);
+        if (b == 'd' || b == 'm' || b == 'y' || b == 'h' || b == 's') data = true;
+    }
+    return data ? 1 : 0;
+}
+
+std::string codigo_do_erro(unsigned b) {
+    switch (b) {
+        case 0x00: return "#NULL!";
+        case 0x07: return "#DIV/0!";
+        case 0x0F: return "#VALUE!";
+        case 0x17: return "#REF!";
+        case 0x1D: return "#NAME?";
+        case 0x24: return "#NUM!";
+        case 0x2A: return "#N/A";
+        case 0x2B: return "#GETTING_DATA";
+        default: return "#UNKNOWN!";
+    }
+}
+
+namespace {
+
+constexpr std::uint64_t kCustoPosicao = sizeof(std::string);
+
+// O texto só pesa além do que cabe dentro do próprio std::string.
+std::uint64_t custo_do_texto(const std::string& t) { return t.size() > 15 ? t.size() + 1 : 0; }
+
+}  // namespace
+
+bool Coletor::celula(std::uint32_t l, std::uint32_t c, const Valor& v) {
+    return bloco(l, c, 1, 1, v);
+}
+
+bool Coletor::bloco(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std::uint32_t colunas, const Valor& v) {
+    if (esgotado_ || linhas == 0 || colunas == 0) return !esgotado_;
+    std::uint32_t ul = l + (linhas - 1), uc = c + (colunas - 1);
+    if (ul < l || uc < c) return !(esgotado_ = true);  // passa do fim da folha
+    if (!tem_) {
+        l0_ = l, l1_ = ul, c0_ = c, c1_ = uc;
+        tem_ = true;
+    } else {
+        l0_ = std::min(l0_, l), l1_ = std::max(l1_, ul);
+        c0_ = std::min(c0_, c), c1_ = std::max(c1_, uc);
+    }
+    // Só a parte do retângulo que ainda pode cair na janela guardada gasta trabalho.
+    std::uint32_t nl = std::min<std::uint32_t>(linhas, LIMITE_LINHAS_DA_TABELA);
+    std::uint32_t nc = std::min<std::uint32_t>(colunas, LIMITE_CELULAS_DA_LINHA);
+    std::uint64_t n = static_cast<std::uint64_t>(nl) * nc;
+    if (n > orcamento_.celulas) return !(esgotado_ = true);
+    orcamento_.celulas -= n;
+    std::string texto = texto_da_celula(v);
+    for (std::uint32_t i = 0; i < nl; ++i) {
+        if (l + i - l0_ >= LIMITE_LINHAS_DA_TABELA) break;
+        for (std::uint32_t j = 0; j < nc; ++j) {
+            if (c + j - c0_ >= LIMITE_CELULAS_DA_LINHA) break;
+            if (!guardar(l + i, c + j, texto)) return false;
+        }
+    }
+    return true;
+}
+
+bool Coletor::guardar(std::uint32_t l, std::uint32_t c, const std::string& texto) {
+    std::uint64_t custo = sizeof(Guardada) + custo_do_texto(texto);
+    if (custo > orcamento_.memoria && !podar()) return !(esgotado_ = true);
+    if (custo > orcamento_.memoria) return !(esgotado_ = true);
+    orcamento_.memoria -= custo;
+    usado_ += custo;
+    guardadas_.push_back({l, c, texto});
+    return true;
+}
+
+// Tira as guardadas que a faixa, crescendo para cima ou para a esquerda, deixou fora da janela.
+// Só vale a pena quando libera uma boa parte; senão a folha é grande demais.
+bool Coletor::podar() {
+    std::uint64_t antes = usado_;
+    std::erase_if(guardadas_, [&](const Guardada& g) {
+        bool fora = g.l - l0_ >= LIMITE_LINHAS_DA_TABELA || g.c - c0_ >= LIMITE_CELULAS_DA_LINHA;
+        if (fora) {
+            std::uint64_t custo = sizeof(Guardada) + custo_do_texto(g.texto);
+            usado_ -= custo;
+            orcamento_.memoria += custo;
+        }
+        return fora;
+    });
+    return antes - usado_ >= antes / 4 && antes != usado_;
+}
+
+std::expected<Planilha, std::string> Coletor::planilha(std::string nome) {
+    Planilha p;
+    p.nome = std::move(nome);
+    if (esgotado_) return std::unexpected(std::string("sheet too large"));
+    if (!tem_) return p;
+    podar();
+    p.totalLinhas = static_cast<std::uint32_t>(l1_ - l0_ + 1u);
+    p.totalColunas = static_cast<std::uint32_t>(c1_ - c0_ + 1u);
+    p.primeiraLinha = l0_ + 1;
+    p.primeiraColuna = c0_ + 1;
+    auto linhas = static_cast<std::size_t>(std::min<std::uint64_t>(p.totalLinhas, LIMITE_LINHAS_DA_TABELA));
+    auto largura = static_cast<std::size_t>(std::min<std::uint64_t>(p.totalColunas, LIMITE_CELULAS_DA_LINHA));
+    // A grade fica com o chamador: pesa no orçamento do livro no lugar das guardadas.
+    std::uint64_t grade = static_cast<std::uint64_t>(linhas) * largura * kCustoPosicao + linhas * sizeof(std::vector<std::string>);
+    std::uint64_t textos = 0;
+    for (const auto& g : guardadas_) textos += custo_do_texto(g.texto);
+    orcamento_.memoria += usado_;
+    usado_ = 0;
+    if (grade + textos > orcamento_.memoria) {
+        guardadas_.clear();
+        return std::unexpected(std::string("sheet too large"));
+    }
+    orcamento_.memoria -= grade + textos;
+    p.linhas.assign(linhas, std::vector<std::string>(largura));
+    for (auto& g : guardadas_) p.linhas[g.l - l0_][g.c - c0_] = std::move(g.texto);
+    guardadas_.clear();
+    guardadas_.shrink_to_fit();
+    return p;
+}
+
+}  // namespace leitor
+
+namespace {
+
+using leitor::Aberto;
+
+Aberto abrir_no_formato(int formato, std::string_view bytes) {
+    switch (formato) {
+        case 0: return leitor::abrir_xls(bytes);
+        case 1: return leitor::abrir_xlsx(bytes);
+        case 2: return leitor::abrir_xlsb(bytes);
+        default: return leitor::abrir_ods(bytes);
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const std::string& caminho,
+                                                                        std::string_view bytes) {
+    std::string e = extensao_exata(caminho);
+    int formato = e == "xls" || e == "xla"                     ? 0
+                  : e == "xlsx" || e == "xlsm" || e == "xlam" ? 1
+                  : e == "xlsb"                               ? 2
+                  : e == "ods"                                ? 3
+                                                              : -1;
+    Aberto livro = std::unexpected(std::string("Cannot detect file format"));
+    if (formato >= 0) {
+        livro = abrir_no_formato(formato, bytes);
+    } else {
+        for (int f = 0; f < 4; ++f)
+            if (auto l = abrir_no_formato(f, bytes)) {
+                livro = std::move(l);
+                break;
+            }
+    }
+    if (!livro) return std::unexpected("não deu para ler a planilha: " + livro.error());
+    leitor::Orcamento orcamento;
+    std::vector<Planilha> resultado;
+    auto nomes = (*livro)->nomes();
+    for (std::size_t i = 0; i < nomes.size(); ++i) {
+        leitor::Coletor coletor(orcamento);
+        // Uma folha que não dá para ler, ou que passa dos limites, fica de fora; as outras seguem.
+        if (!(*livro)->ler_folha(i, coletor, orcamento)) continue;
+        if (auto p = coletor.planilha(std::move(nomes[i]))) resultado.push_back(std::move(*p));
+    }
+    return resultado;
+}
+
+std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho) {
+    auto aberto = plataforma::ArquivoVisto::abrir(caminho);
+    if (!aberto) return std::unexpected("não deu para ler a planilha: " + aberto.error());
+    if (aberto->tipo() != plataforma::TipoVisto::comum)
+        return std::unexpected("não deu para ler a planilha: not a regular file");
+    // Quem chama já recusou o que passa de 20 MiB; o limite aqui só segura um arquivo que cresceu.
+    auto bytes = aberto->ler_ate(LIMITE_PLANILHA + 1);
+    if (!bytes) return std::unexpected("não deu para ler a planilha: " + bytes.error());
+    if (bytes->size() > LIMITE_PLANILHA) return std::unexpected(std::string("planilha maior que 20 MB: abra no Excel"));
+    return ler_planilhas_de_bytes(caminho, *bytes);
 }
 
 }  // namespace uvo::arquivo

@@ -31,12 +31,17 @@ char achar_separador(std::string_view t) {
     return n == 0 ? ',' : vence;
 }
 
-void guardar_linha_da_tabela(Tabela& tabela, std::vector<std::string>&& linha) {
+void guardar_linha_da_tabela(Tabela& tabela, std::vector<std::string>&& linha, std::uint64_t celulas) {
     ++tabela.totalLinhas;
-    if (linha.size() > tabela.totalColunas) tabela.totalColunas = linha.size();
+    if (celulas > tabela.totalColunas) tabela.totalColunas = celulas;
     if (tabela.linhas.size() >= LIMITE_LINHAS_DA_TABELA) return;
     if (linha.size() > LIMITE_CELULAS_DA_LINHA) linha.resize(LIMITE_CELULAS_DA_LINHA);
     tabela.linhas.push_back(std::move(linha));
+}
+
+void guardar_linha_da_tabela(Tabela& tabela, std::vector<std::string>&& linha) {
+    std::uint64_t n = linha.size();
+    guardar_linha_da_tabela(tabela, std::move(linha), n);
 }
 
 Tabela ler_tabela(std::string_view t, char sep) {
@@ -44,26 +49,38 @@ Tabela ler_tabela(std::string_view t, char sep) {
     Tabela tabela;
     std::vector<std::string> linha;
     std::string celula;
+    std::uint64_t celulas = 0;  // da linha atual, guardadas ou não
+    bool celula_vazia = true;   // a célula atual, guardada ou não
     Estado estado = Estado::inicio;
+    // Uma linha que já tem as 200 células, ou que passa das 5.000 linhas, só é contada: uma
+    // linha de 32 MiB de vírgulas não vira milhões de textos vazios.
+    auto guarda = [&] { return linha.size() < LIMITE_CELULAS_DA_LINHA && tabela.linhas.size() < LIMITE_LINHAS_DA_TABELA; };
+    auto acrescentar = [&](char c) {
+        celula_vazia = false;
+        if (guarda()) celula.push_back(c);
+    };
     auto fim_celula = [&] {
-        linha.push_back(std::move(celula));
+        ++celulas;
+        if (guarda()) linha.push_back(std::move(celula));
         celula.clear();
+        celula_vazia = true;
     };
     auto fim_linha = [&] {
         fim_celula();
-        guardar_linha_da_tabela(tabela, std::move(linha));
+        guardar_linha_da_tabela(tabela, std::move(linha), celulas);
         linha.clear();
+        celulas = 0;
     };
     // Os caracteres que importam são ASCII: trabalhar em bytes mantém o UTF-8 intacto.
     for (std::size_t i = 0; i < t.size(); ++i) {
         char c = t[i];
         if (estado == Estado::aspas) {
             if (c != '"') {
-                celula.push_back(c);
+                acrescentar(c);
                 continue;
             }
             if (i + 1 < t.size() && t[i + 1] == '"') {
-                celula.push_back('"');
+                acrescentar('"');
                 ++i;
                 continue;
             }
@@ -83,11 +100,11 @@ Tabela ler_tabela(std::string_view t, char sep) {
             fim_celula();
             estado = Estado::inicio;
         } else {
-            celula.push_back(c);
+            acrescentar(c);
             estado = Estado::simples;
         }
     }
-    if (!celula.empty() || !linha.empty()) fim_linha();
+    if (!celula_vazia || celulas > 0) fim_linha();
     return tabela;
 }
 

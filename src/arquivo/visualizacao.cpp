@@ -2,9 +2,9 @@
 // uma vez e os dados vêm do arquivo aberto; FIFOs e dispositivos são recusados; a leitura para
 // no limite de cada tipo.
 #include <array>
+#include <cstdio>
 
 #include "arquivo/arquivo.hpp"
-#include "comum/escrita_json.hpp"
 #include "comum/json.hpp"
 #include "comum/texto.hpp"
 #include "plataforma/arquivo_visto.hpp"
@@ -86,7 +86,11 @@ std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& 
     if (eh_planilha(e)) {
         v.tipo = "planilha";
         if (v.tamanho > LIMITE_PLANILHA) return std::unexpected("planilha maior que 20 MB: abra no Excel");
-        auto planilhas = ler_planilhas(caminho);
+        // Lida do arquivo já aberto: sem abrir de novo pelo caminho.
+        auto bytes = aberto->ler_ate(LIMITE_PLANILHA + 1);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (bytes->size() > LIMITE_PLANILHA) return std::unexpected("planilha maior que 20 MB: abra no Excel");
+        auto planilhas = ler_planilhas_de_bytes(caminho, *bytes);
         if (!planilhas) return std::unexpected(planilhas.error());
         v.planilhas = std::move(*planilhas);
         return v;
@@ -110,7 +114,9 @@ std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& 
         v.tipo = "binario";
         return v;
     }
-    auto decodificado = decodificar_texto(*bytes);
+    // Os bytes viram o texto sem cópia quando já são UTF-8: até 32 MiB a menos no pico.
+    const std::uint64_t lidos = bytes->size();
+    auto decodificado = decodificar_texto(std::move(*bytes));
     v.codificacao = decodificado.codificacao;
     if (tabela) {
         char sep = e == "tsv" ? '\t' : achar_separador(decodificado.texto);
@@ -121,9 +127,10 @@ std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& 
     std::string& texto = decodificado.texto;
     if (texto.size() > LIMITE_TEXTO_ENVIADO) {
         texto.resize(corte_em_caractere(texto, LIMITE_TEXTO_ENVIADO));
+        texto.shrink_to_fit();
         v.cortado = true;
     } else {
-        v.cortado = bytes->size() < v.tamanho;
+        v.cortado = lidos < v.tamanho;
     }
     v.texto = std::move(texto);
     return v;
@@ -135,29 +142,88 @@ std::expected<Visualizacao, std::string> tarefa_ver_arquivo(const std::string& c
     return montar_visualizacao(caminho);
 }
 
-void to_json(JsonOrdenado& j, const Planilha& p) {
-    j = {{"nome", p.nome},
-         {"linhas", p.linhas},
-         {"totalLinhas", p.totalLinhas},
-         {"totalColunas", p.totalColunas},
-         {"primeiraLinha", p.primeiraLinha},
-         {"primeiraColuna", p.primeiraColuna}};
+namespace {
+
+// Um texto JSON como o nlohmann o escreveria (UTF-8 cru; aspas, barra e controles escapados).
+// As células vão direto para a resposta: um milhão delas não vira um milhão de valores JSON.
+void anexar_texto_json(std::string& s, std::string_view t) {
+    if (!utf8_valido(t)) {
+        s += JsonOrdenado(std::string(t)).dump(-1, ' ', false, JsonOrdenado::error_handler_t::replace);
+        return;
+    }
+    s += '"';
+    for (char ch : t) {
+        auto u = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"': s += "\\\""; break;
+            case '\\': s += "\\\\"; break;
+            case '\b': s += "\\b"; break;
+            case '\f': s += "\\f"; break;
+            case '\n': s += "\\n"; break;
+            case '\r': s += "\\r"; break;
+            case '\t': s += "\\t"; break;
+            default:
+                if (u < 0x20) {
+                    char b[8];
+                    std::snprintf(b, sizeof b, "\\u%04x", u);
+                    s += b;
+                } else {
+                    s += ch;
+                }
+        }
+    }
+    s += '"';
+}
+
+}  // namespace
+
+void escrever_planilhas(std::string& s, const std::vector<Planilha>& planilhas) {
+    s += "\"planilhas\":[";
+    for (std::size_t i = 0; i < planilhas.size(); ++i) {
+        const auto& p = planilhas[i];
+        if (i) s += ',';
+        s += "{\"nome\":";
+        anexar_texto_json(s, p.nome);
+        s += ",\"linhas\":[";
+        for (std::size_t l = 0; l < p.linhas.size(); ++l) {
+            if (l) s += ',';
+            s += '[';
+            for (std::size_t c = 0; c < p.linhas[l].size(); ++c) {
+                if (c) s += ',';
+                anexar_texto_json(s, p.linhas[l][c]);
+            }
+            s += ']';
+        }
+        s += "],\"totalLinhas\":" + std::to_string(p.totalLinhas);
+        s += ",\"totalColunas\":" + std::to_string(p.totalColunas);
+        s += ",\"primeiraLinha\":" + std::to_string(p.primeiraLinha);
+        s += ",\"primeiraColuna\":" + std::to_string(p.primeiraColuna) + "}";
+    }
+    s += ']';
 }
 
 std::string visualizacao_em_json(const Visualizacao& v) {
-    const JsonOrdenado j{{"caminho", v.caminho},
-                         {"nome", v.nome},
-                         {"extensao", v.extensao},
-                         {"tamanho", v.tamanho},
-                         {"modificado", v.modificado},
-                         {"tipo", v.tipo},
-                         {"texto", v.texto},
-                         {"codificacao", v.codificacao},
-                         {"cortado", v.cortado},
-                         {"planilhas", v.planilhas},
-                         {"mime", v.mime}};
-    // Texto em Windows-1252 já virou UTF-8; um nome de arquivo inválido não derruba a resposta.
-    return j.dump(-1, ' ', false, JsonOrdenado::error_handler_t::replace);
+    std::string s = "{\"caminho\":";
+    anexar_texto_json(s, v.caminho);
+    s += ",\"nome\":";
+    anexar_texto_json(s, v.nome);
+    s += ",\"extensao\":";
+    anexar_texto_json(s, v.extensao);
+    s += ",\"tamanho\":" + std::to_string(v.tamanho);
+    s += ",\"modificado\":" + std::to_string(v.modificado);
+    s += ",\"tipo\":";
+    anexar_texto_json(s, v.tipo);
+    s += ",\"texto\":";
+    if (v.texto) anexar_texto_json(s, *v.texto);
+    else s += "null";
+    s += ",\"codificacao\":";
+    anexar_texto_json(s, v.codificacao);
+    s += v.cortado ? ",\"cortado\":true," : ",\"cortado\":false,";
+    escrever_planilhas(s, v.planilhas);
+    s += ",\"mime\":";
+    anexar_texto_json(s, v.mime);
+    s += '}';
+    return s;
 }
 
 }  // namespace uvo::arquivo

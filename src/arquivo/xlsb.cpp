@@ -1,0 +1,263 @@
+// Pastas de trabalho binárias do Office Open (xlsb): o mesmo pacote zip do xlsx, com as partes
+// em registros binários (tipo e tamanho em inteiros de 7 bits por byte). Não há biblioteca
+// para isto no sistema: um leitor pequeno nosso, que confere cada tamanho antes de ler.
+#include <cstring>
+#include <map>
+#include <optional>
+
+#include "arquivo/leitor_planilha.hpp"
+#include "arquivo/zip_xml.hpp"
+
+namespace uvo::arquivo::leitor {
+
+namespace {
+
+struct Reg {
+    std::uint32_t tipo;
+    std::string_view d;
+};
+
+class Registros {
+public:
+    explicit Registros(std::string_view b) : b_(b) {}
+    // Falso no fim; um registro cortado também encerra (e marca `cortado`).
+    std::optional<Reg> proximo() {
+        if (pos_ >= b_.size()) return std::nullopt;
+        std::uint32_t tipo = 0, tamanho = 0;
+        for (int k = 0; k < 2; ++k) {
+            if (pos_ >= b_.size()) return corte();
+            auto c = static_cast<unsigned char>(b_[pos_++]);
+            tipo |= static_cast<std::uint32_t>(c & 0x7F) << (7 * k);
+            if (!(c & 0x80)) break;
+            if (k == 1) return corte();
+        }
+        for (int k = 0; k < 4; ++k) {
+            if (pos_ >= b_.size()) return corte();
+            auto c = static_cast<unsigned char>(b_[pos_++]);
+            tamanho |= static_cast<std::uint32_t>(c & 0x7F) << (7 * k);
+            if (!(c & 0x80)) break;
+            if (k == 3) return corte();
+        }
+        if (tamanho > b_.size() - pos_) return corte();
+        Reg r{tipo, b_.substr(pos_, tamanho)};
+        pos_ += tamanho;
+        return r;
+    }
+    bool cortado = false;
+
+private:
+    std::optional<Reg> corte() {
+        cortado = true;
+        pos_ = b_.size();
+        return std::nullopt;
+    }
+    std::string_view b_;
+    std::size_t pos_ = 0;
+};
+
+std::uint32_t u32(std::string_view b, std::size_t i) {
+    std::uint32_t v = 0;
+    for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(b[i + static_cast<std::size_t>(k)]);
+    return v;
+}
+std::uint16_t u16(std::string_view b, std::size_t i) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8));
+}
+
+// XLWideString: contagem de 32 bits e caracteres UTF-16 LE; avança `pos`.
+std::optional<std::string> texto_largo(std::string_view d, std::size_t& pos) {
+    if (pos + 4 > d.size()) return std::nullopt;
+    std::uint32_t n = u32(d, pos);
+    pos += 4;
+    if (n == 0xFFFFFFFF) return std::string();  // nulo
+    if (n > (d.size() - pos) / 2) return std::nullopt;
+    std::string s = decodificar_utf16(d.substr(pos, 2 * static_cast<std::size_t>(n)), true);
+    pos += 2 * static_cast<std::size_t>(n);
+    return s;
+}
+
+double de_rk(std::uint32_t rk) {
+    double v;
+    if (rk & 2) {
+        v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    return rk & 1 ? v / 100 : v;
+}
+
+constexpr std::uint32_t ROWHDR = 0, RK = 2, ERRO = 3, BOOL = 4, REAL = 5, ST = 6, ISST = 7, FSTRING = 8, FNUM = 9,
+                        FBOOL = 10, FERRO = 11, SSTITEM = 19, FMT = 44, XF = 47, WBPROP = 153, BUNDLESH = 156,
+                        INICIO_XFS = 617, FIM_XFS = 618;
+
+class LivroXlsb : public Livro {
+public:
+    explicit LivroXlsb(ZipLido z) : zip_(std::move(z)) {}
+
+    std::expected<void, std::string> carregar() {
+        std::string livro = "xl/workbook.bin";
+        if (zip_.tem("_rels/.rels")) {
+            Xml r;
+            r.inicio = [&](std::string_view n, const char** a) {
+                const char* tipo = atributo(a, "Type");
+                const char* alvo = atributo(a, "Target");
+                if (n == "Relationship" && tipo && alvo && std::string_view(tipo).ends_with("/officeDocument"))
+                    livro = parte_relativa("", alvo);
+            };
+            (void)zip_.passear("_rels/.rels", r);
+        }
+        if (!livro.ends_with(".bin")) return std::unexpected(std::string("not a binary workbook"));
+        auto dados = zip_.ler(livro);
+        if (!dados) return std::unexpected(dados.error());
+        Registros r(*dados);
+        while (auto reg = r.proximo()) {
+            if (reg->tipo == BUNDLESH && reg->d.size() >= 8) {
+                std::size_t pos = 8;
+                auto id = texto_largo(reg->d, pos);
+                auto nome = id ? texto_largo(reg->d, pos) : std::nullopt;
+                if (id && nome) folhas_.push_back({std::move(*nome), std::move(*id)});
+            } else if (reg->tipo == WBPROP && reg->d.size() >= 4) {
+                sistema_1904_ = u32(reg->d, 0) & 1;
+            }
+        }
+        if (r.cortado) return std::unexpected(std::string("truncated workbook.bin"));
+        std::string nome_rels = livro.substr(livro.rfind('/') + 1);
+        std::string rels = parte_relativa(livro, "_rels/" + nome_rels + ".rels");
+        if (zip_.tem(rels)) {
+            Xml x;
+            x.inicio = [&](std::string_view n, const char** a) {
+                const char* id = atributo(a, "Id");
+                const char* alvo = atributo(a, "Target");
+                if (n == "Relationship" && id && alvo) alvos_[id] = parte_relativa(livro, alvo);
+            };
+            (void)zip_.passear(rels, x);
+        }
+        ler_estilos(parte_relativa(livro, "styles.bin"));
+        ler_textos(parte_relativa(livro, "sharedStrings.bin"));
+        return {};
+    }
+
+    std::vector<std::string> nomes() const override {
+        std::vector<std::string> n;
+        for (const auto& f : folhas_) n.push_back(f.first);
+        return n;
+    }
+
+    std::expected<void, std::string> ler_folha(std::size_t i, Coletor& coletor, Orcamento& o) override {
+        auto alvo = alvos_.find(folhas_[i].second);
+        if (alvo == alvos_.end()) return std::unexpected(std::string("missing sheet part"));
+        auto dados = zip_.ler(alvo->second);
+        if (!dados) return std::unexpected(dados.error());
+        if (!o.gastar_bytes(dados->size())) return std::unexpected(std::string("workbook too large"));
+        Registros r(*dados);
+        std::uint32_t linha = 0;
+        while (auto reg = r.proximo()) {
+            auto d = reg->d;
+            if (reg->tipo == ROWHDR) {
+                if (d.size() >= 4) linha = u32(d, 0);
+                continue;
+            }
+            if (reg->tipo < RK || reg->tipo > FERRO || d.size() < 8) continue;
+            std::uint32_t coluna = u32(d, 0), estilo = u32(d, 4) & 0xFFFFFF;
+            if (linha >= 1048576 || coluna >= 16384) continue;
+            auto numero = [&](double x) {
+                int tipo = estilo < estilo_data_.size() ? estilo_data_[estilo] : 0;
+                return tipo ? Valor::de_data(x, tipo == 2, sistema_1904_) : Valor::de_real(x);
+            };
+            std::optional<Valor> v;
+            std::size_t pos = 8;
+            switch (reg->tipo) {
+                case RK:
+                    if (d.size() >= 12) v = numero(de_rk(u32(d, 8)));
+                    break;
+                case REAL:
+                case FNUM:
+                    if (d.size() >= 16) {
+                        double x;
+                        std::memcpy(&x, d.data() + 8, 8);
+                        v = numero(x);
+                    }
+                    break;
+                case ERRO:
+                case FERRO:
+                    if (d.size() >= 9) v = Valor::de_erro(codigo_do_erro(static_cast<unsigned char>(d[8])));
+                    break;
+                case BOOL:
+                case FBOOL:
+                    if (d.size() >= 9) v = Valor::de_booleano(d[8] != 0);
+                    break;
+                case ST:
+                case FSTRING:
+                    if (auto t = texto_largo(d, pos)) v = Valor::de_texto(std::move(*t));
+                    break;
+                case ISST:
+                    if (d.size() >= 12 && u32(d, 8) < textos_.size()) v = Valor::de_texto(textos_[u32(d, 8)]);
+                    break;
+                default: break;
+            }
+            if (v && !coletor.celula(linha, coluna, *v)) return std::unexpected(std::string("sheet too large"));
+        }
+        if (r.cortado) return std::unexpected(std::string("truncated sheet"));
+        return {};
+    }
+
+private:
+    void ler_estilos(const std::string& parte) {
+        if (!zip_.tem(parte)) return;
+        auto dados = zip_.ler(parte);
+        if (!dados) return;
+        std::map<unsigned, int> formatos;
+        std::vector<unsigned> xfs;
+        bool em_xfs = false;
+        Registros r(*dados);
+        while (auto reg = r.proximo()) {
+            if (reg->tipo == FMT && reg->d.size() >= 2) {
+                std::size_t pos = 2;
+                if (auto t = texto_largo(reg->d, pos)) formatos[u16(reg->d, 0)] = tipo_do_formato(*t);
+            } else if (reg->tipo == INICIO_XFS) {
+                em_xfs = true;
+            } else if (reg->tipo == FIM_XFS) {
+                em_xfs = false;
+            } else if (reg->tipo == XF && em_xfs && reg->d.size() >= 4) {
+                xfs.push_back(u16(reg->d, 2));
+            }
+        }
+        for (unsigned f : xfs) {
+            auto it = formatos.find(f);
+            estilo_data_.push_back(it != formatos.end() ? it->second : tipo_do_formato_embutido(f));
+        }
+    }
+
+    void ler_textos(const std::string& parte) {
+        if (!zip_.tem(parte)) return;
+        auto dados = zip_.ler(parte);
+        if (!dados) return;
+        Registros r(*dados);
+        while (auto reg = r.proximo()) {
+            if (reg->tipo != SSTITEM || reg->d.empty()) continue;
+            std::size_t pos = 1;  // bandeiras de texto rico e fonético
+            auto t = texto_largo(reg->d, pos);
+            textos_.push_back(t ? std::move(*t) : std::string());
+        }
+    }
+
+    ZipLido zip_;
+    std::vector<std::pair<std::string, std::string>> folhas_;  // nome, id
+    std::map<std::string, std::string> alvos_;
+    std::vector<int> estilo_data_;
+    std::vector<std::string> textos_;
+    bool sistema_1904_ = false;
+};
+
+}  // namespace
+
+Aberto abrir_xlsb(std::string_view bytes) {
+    auto zip = ZipLido::abrir(bytes);
+    if (!zip) return std::unexpected(zip.error());
+    auto livro = std::make_unique<LivroXlsb>(std::move(*zip));
+    if (auto ok = livro->carregar(); !ok) return std::unexpected(ok.error());
+    return livro;
+}
+
+}  // namespace uvo::arquivo::leitor

@@ -1,0 +1,241 @@
+// Pastas de trabalho Office Open XML (xlsx, xlsm, xlam): partes lidas com a libzip e passeadas
+// com o expat aos pedaços; células sem o atributo r ficam na posição seguinte da ordem.
+#include <map>
+#include <optional>
+
+#include "arquivo/leitor_planilha.hpp"
+#include "arquivo/zip_xml.hpp"
+
+namespace uvo::arquivo::leitor {
+
+namespace {
+
+// "B12" -> coluna 1, linha 11 (a partir de 0).
+bool referencia(std::string_view r, std::uint32_t& linha, std::uint32_t& coluna) {
+    std::uint64_t c = 0, l = 0;
+    std::size_t i = 0;
+    while (i < r.size() && r[i] >= 'A' && r[i] <= 'Z' && c <= 16384) c = c * 26 + static_cast<std::uint64_t>(r[i++] - 'A' + 1);
+    if (c == 0 || c > 16384) return false;
+    std::size_t ini = i;
+    while (i < r.size() && r[i] >= '0' && r[i] <= '9' && l <= 1048576) l = l * 10 + static_cast<std::uint64_t>(r[i++] - '0');
+    if (i == ini || i != r.size() || l == 0 || l > 1048576) return false;
+    linha = static_cast<std::uint32_t>(l - 1);
+    coluna = static_cast<std::uint32_t>(c - 1);
+    return true;
+}
+
+std::optional<std::uint32_t> numero_da_linha(const char* r) {
+    if (!r) return std::nullopt;
+    std::uint64_t l = 0;
+    std::string_view t(r);
+    if (t.empty()) return std::nullopt;
+    for (char ch : t) {
+        if (ch < '0' || ch > '9' || l > 1048576) return std::nullopt;
+        l = l * 10 + static_cast<std::uint64_t>(ch - '0');
+    }
+    if (l == 0 || l > 1048576) return std::nullopt;
+    return static_cast<std::uint32_t>(l - 1);
+}
+
+class LivroXlsx : public Livro {
+public:
+    explicit LivroXlsx(ZipLido z) : zip_(std::move(z)) {}
+
+    std::expected<void, std::string> carregar() {
+        std::string livro = "xl/workbook.xml";
+        // O documento principal pelas relações do pacote, quando existem.
+        if (zip_.tem("_rels/.rels")) {
+            Xml r;
+            r.inicio = [&](std::string_view n, const char** a) {
+                const char* tipo = atributo(a, "Type");
+                const char* alvo = atributo(a, "Target");
+                if (n == "Relationship" && tipo && alvo && std::string_view(tipo).ends_with("/officeDocument"))
+                    livro = parte_relativa("", alvo);
+            };
+            (void)zip_.passear("_rels/.rels", r);
+        }
+        Xml x;
+        x.inicio = [&](std::string_view n, const char** a) {
+            if (n == "sheet") {
+                const char* nome = atributo(a, "name");
+                const char* id = atributo(a, "id");
+                if (nome && id) folhas_.emplace_back(nome, id);
+            } else if (n == "workbookPr") {
+                const char* d = atributo(a, "date1904");
+                if (d && (std::string_view(d) == "1" || std::string_view(d) == "true")) sistema_1904_ = true;
+            }
+        };
+        if (auto ok = zip_.passear(livro, x); !ok) return ok;
+        std::string rels = parte_relativa(livro, "_rels/") + livro.substr(livro.rfind('/') + 1) + ".rels";
+        if (zip_.tem(rels)) {
+            Xml r;
+            r.inicio = [&](std::string_view n, const char** a) {
+                const char* id = atributo(a, "Id");
+                const char* alvo = atributo(a, "Target");
+                if (n == "Relationship" && id && alvo) alvos_[id] = parte_relativa(livro, alvo);
+            };
+            (void)zip_.passear(rels, r);
+        }
+        ler_estilos(parte_relativa(livro, "styles.xml"));
+        ler_textos(parte_relativa(livro, "sharedStrings.xml"));
+        return {};
+    }
+
+    std::vector<std::string> nomes() const override {
+        std::vector<std::string> n;
+        for (const auto& f : folhas_) n.push_back(f.first);
+        return n;
+    }
+
+    std::expected<void, std::string> ler_folha(std::size_t i, Coletor& coletor, Orcamento& o) override {
+        auto alvo = alvos_.find(folhas_[i].second);
+        if (alvo == alvos_.end()) return std::unexpected(std::string("missing sheet part"));
+        std::uint32_t linha = 0, proxima_linha = 0, coluna = 0, proxima_coluna = 0;
+        bool valida = false;
+        std::string tipo, valor;
+        int estilo = 0;
+        int em_v = 0, em_t = 0;
+        Xml f;
+        f.inicio = [&](std::string_view n, const char** a) {
+            if (n == "row") {
+                auto r = numero_da_linha(atributo(a, "r"));
+                linha = r ? *r : proxima_linha;
+                proxima_linha = linha + 1;
+                proxima_coluna = 0;
+            } else if (n == "c") {
+                const char* r = atributo(a, "r");
+                if (r) {
+                    valida = referencia(r, linha, coluna);
+                } else {
+                    // Sem r: a célula seguinte da linha, na ordem em que aparece.
+                    coluna = proxima_coluna;
+                    valida = coluna < 16384 && linha < 1048576;
+                }
+                if (valida) proxima_coluna = coluna + 1, proxima_linha = linha + 1;
+                const char* t = atributo(a, "t");
+                tipo = t ? t : "n";
+                const char* st = atributo(a, "s");
+                std::size_t k = st ? std::strtoul(st, nullptr, 10) : 0;
+                estilo = k < estilo_data_.size() ? estilo_data_[k] : 0;
+                valor.clear();
+            } else if (n == "v") {
+                ++em_v;
+            } else if (n == "t") {
+                ++em_t;
+            }
+        };
+        f.texto = [&](std::string_view t) {
+            if (em_v > 0 || (em_t > 0 && tipo == "inlineStr")) valor += t;
+        };
+        f.fim = [&](std::string_view n) {
+            if (n == "v") --em_v;
+            else if (n == "t") --em_t;
+            else if (n == "c" && valida) {
+                Valor v;
+                bool tem = true;
+                if (tipo == "s") {
+                    char* fim = nullptr;
+                    unsigned long k = std::strtoul(valor.c_str(), &fim, 10);
+                    if (valor.empty() || *fim || k >= textos_.size()) tem = false;
+                    else v = Valor::de_texto(textos_[k]);
+                } else if (tipo == "b") {
+                    v = Valor::de_booleano(valor == "1");
+                    tem = !valor.empty();
+                } else if (tipo == "n") {
+                    char* fim = nullptr;
+                    double d = std::strtod(valor.c_str(), &fim);
+                    tem = !valor.empty();
+                    if (!tem || *fim) v = Valor::de_texto(valor);
+                    else if (estilo != 0) v = Valor::de_data(d, estilo == 2, sistema_1904_);
+                    else v = Valor::de_real(d);
+                } else if (tipo == "e") {
+                    v = Valor::de_erro(valor);
+                    tem = !valor.empty();
+                } else if (tipo == "d") {
+                    v.tipo = Valor::Tipo::iso_data;
+                    v.texto = valor;
+                    tem = !valor.empty();
+                } else {
+                    v = Valor::de_texto(valor);  // str e inlineStr
+                }
+                if (tem && !coletor.celula(linha, coluna, v)) f.parar();
+            }
+        };
+        return zip_.passear(alvo->second, f, &o);
+    }
+
+private:
+    // Estilos de célula que são datas ou durações (pelo formato de número).
+    void ler_estilos(const std::string& parte) {
+        if (!zip_.tem(parte)) return;
+        std::map<int, int> formatos;
+        int em_xfs = 0;
+        Xml e;
+        e.inicio = [&](std::string_view n, const char** a) {
+            if (n == "numFmt") {
+                const char* id = atributo(a, "numFmtId");
+                const char* codigo = atributo(a, "formatCode");
+                if (id && codigo) formatos[std::atoi(id)] = tipo_do_formato(codigo);
+            } else if (n == "cellXfs") {
+                ++em_xfs;
+            } else if (n == "xf" && em_xfs > 0) {
+                const char* id = atributo(a, "numFmtId");
+                int f = id ? std::atoi(id) : 0;
+                int tipo = f >= 0 ? tipo_do_formato_embutido(static_cast<unsigned>(f)) : 0;
+                if (auto it = formatos.find(f); it != formatos.end()) tipo = it->second;
+                estilo_data_.push_back(tipo);
+            }
+        };
+        e.fim = [&](std::string_view n) {
+            if (n == "cellXfs") --em_xfs;
+        };
+        (void)zip_.passear(parte, e);
+    }
+
+    void ler_textos(const std::string& parte) {
+        if (!zip_.tem(parte)) return;
+        Xml s;
+        std::string atual;
+        int em_t = 0, fonetico = 0;
+        std::uint64_t bytes = 0;
+        s.inicio = [&](std::string_view n, const char**) {
+            if (n == "si") atual.clear();
+            else if (n == "t") ++em_t;
+            else if (n == "rPh") ++fonetico;
+        };
+        s.fim = [&](std::string_view n) {
+            if (n == "si") {
+                bytes += atual.size() + sizeof(std::string);
+                if (bytes > LIMITE_PARTE) return s.parar();  // o resto dos textos fica de fora
+                textos_.push_back(atual);
+            } else if (n == "t") {
+                --em_t;
+            } else if (n == "rPh") {
+                --fonetico;
+            }
+        };
+        s.texto = [&](std::string_view t) {
+            if (em_t > 0 && fonetico == 0) atual += t;
+        };
+        (void)zip_.passear(parte, s);
+    }
+
+    ZipLido zip_;
+    std::vector<std::pair<std::string, std::string>> folhas_;  // nome, id
+    std::map<std::string, std::string> alvos_;
+    std::vector<int> estilo_data_;  // 0 número, 1 data, 2 duração
+    std::vector<std::string> textos_;
+    bool sistema_1904_ = false;
+};
+
+}  // namespace
+
+Aberto abrir_xlsx(std::string_view bytes) {
+    auto zip = ZipLido::abrir(bytes);
+    if (!zip) return std::unexpected(zip.error());
+    auto livro = std::make_unique<LivroXlsx>(std::move(*zip));
+    if (auto ok = livro->carregar(); !ok) return std::unexpected(ok.error());
+    return livro;
+}
+
+}  // namespace uvo::arquivo::leitor

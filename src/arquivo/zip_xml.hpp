@@ -1,0 +1,51 @@
+#pragma once
+// Interno do visualizador: zip lido da memória com a libzip e XML passeado com o expat aos
+// pedaços, com o que sai do descompactador limitado por parte e pelo orçamento do livro.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <zip.h>
+
+namespace uvo::arquivo::leitor {
+
+struct Orcamento;
+
+inline constexpr std::uint64_t LIMITE_PARTE = 64ull * 1024 * 1024;
+
+// Um passeio simples por XML: início de elemento (nome sem prefixo, atributos), fim e texto.
+// `parar()` interrompe o passeio de dentro de um dos avisos.
+struct Xml {
+    std::function<void(std::string_view, const char**)> inicio;
+    std::function<void(std::string_view)> fim;
+    std::function<void(std::string_view)> texto;
+    void parar() { parado = true; }
+    bool parado = false;
+};
+
+const char* atributo(const char** a, std::string_view nome);
+
+class ZipLido {
+public:
+    static std::expected<ZipLido, std::string> abrir(std::string_view bytes);
+    ZipLido(ZipLido&& o) noexcept : z_(o.z_) { o.z_ = nullptr; }
+    ZipLido& operator=(ZipLido&&) = delete;
+    ~ZipLido();
+
+    bool tem(const std::string& nome) const;
+    // A parte inteira, no máximo LIMITE_PARTE bytes descompactados.
+    std::expected<std::string, std::string> ler(const std::string& nome) const;
+    // Passeia a parte aos pedaços; com orçamento, os bytes descompactados saem dele.
+    std::expected<void, std::string> passear(const std::string& nome, Xml& x, Orcamento* o = nullptr) const;
+
+private:
+    explicit ZipLido(zip_t* z) : z_(z) {}
+    zip_t* z_ = nullptr;
+};
+
+// O caminho de uma parte relativo à pasta de outra ("xl/workbook.xml" + "worksheets/a.xml").
+std::string parte_relativa(std::string_view origem, std::string_view alvo);
+
+}  // namespace uvo::arquivo::leitor
