@@ -2,6 +2,7 @@
 // Interno do visualizador: o leitor de pastas de trabalho (xls, xlsx, xlsb, ods) e o coletor
 // que monta cada folha dentro dos limites. Só os arquivos de src/arquivo incluem isto.
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <string>
@@ -126,6 +127,25 @@ Aberto abrir_xls(std::string_view bytes);
 Aberto abrir_xlsx(std::string_view bytes);
 Aberto abrir_xlsb(std::string_view bytes);
 Aberto abrir_ods(std::string_view bytes);
+
+// Inteiros little-endian dos formatos binários (quem chama confere o tamanho antes).
+inline std::uint16_t le16(std::string_view b, std::size_t i) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8));
+}
+inline std::uint32_t le32(std::string_view b, std::size_t i) {
+    return le16(b, i) | (static_cast<std::uint32_t>(le16(b, i + 2)) << 16);
+}
+// Número RK do BIFF8 e do xlsb: inteiro de 30 bits ou os 30 bits altos de um double, talvez ÷100.
+inline double de_rk(std::uint32_t rk) {
+    double v;
+    if (rk & 2) {
+        v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+    } else {
+        std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&v, &bits, sizeof v);
+    }
+    return rk & 1 ? v / 100 : v;
+}
 
 // 1 para um formato de número de data ou hora, 2 para duração ([h]), 0 para número.
 int tipo_do_formato(std::string_view codigo);

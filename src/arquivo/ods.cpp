@@ -244,12 +244,6 @@ private:
 
 }  // namespace
 
-Aberto abrir_ods(std::string_view bytes) {
-    auto zip = ZipLido::abrir(bytes);
-    if (!zip) return std::unexpected(zip.error());
-    auto livro = std::make_unique<LivroOds>(std::move(*zip));
-    if (auto ok = livro->carregar(); !ok) return std::unexpected(ok.error());
-    return livro;
-}
+Aberto abrir_ods(std::string_view bytes) { return abrir_pacote<LivroOds>(bytes); }
 
 }  // namespace uvo::arquivo::leitor

@@ -14,11 +14,6 @@ namespace {
 constexpr std::uint32_t kFimDaCadeia = 0xFFFFFFFE;
 constexpr std::uint32_t kLivre = 0xFFFFFFFF;
 
-std::uint16_t u16(std::string_view b, std::size_t i) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8));
-}
-std::uint32_t u32(std::string_view b, std::size_t i) { return u16(b, i) | (static_cast<std::uint32_t>(u16(b, i + 2)) << 16); }
-
 // O arquivo composto: só o que precisamos para achar e ler um fluxo pelo nome.
 class Composto {
 public:
@@ -28,44 +23,44 @@ public:
             return std::unexpected(std::string("not an OLE2 compound document"));
         Composto c;
         c.b_ = b;
-        unsigned deslocamento = u16(b, 0x1E), mini = u16(b, 0x20);
+        unsigned deslocamento = le16(b, 0x1E), mini = le16(b, 0x20);
         if ((deslocamento != 9 && deslocamento != 12) || mini != 6)
             return std::unexpected(std::string("invalid OLE2 sector size"));
         c.setor_ = std::size_t{1} << deslocamento;
-        c.corte_ = u32(b, 0x38);
+        c.corte_ = le32(b, 0x38);
         // Lista dos setores da FAT: 109 no cabeçalho, o resto em setores DIFAT encadeados.
         std::vector<std::uint32_t> setores_fat;
-        std::uint32_t n_fat = u32(b, 0x2C);
+        std::uint32_t n_fat = le32(b, 0x2C);
         std::size_t max_setores = b.size() / c.setor_ + 1;
         if (n_fat > max_setores) return std::unexpected(std::string("invalid OLE2 FAT size"));
-        for (std::size_t i = 0; i < 109 && setores_fat.size() < n_fat; ++i) setores_fat.push_back(u32(b, 0x4C + 4 * i));
-        std::uint32_t difat = u32(b, 0x44);
+        for (std::size_t i = 0; i < 109 && setores_fat.size() < n_fat; ++i) setores_fat.push_back(le32(b, 0x4C + 4 * i));
+        std::uint32_t difat = le32(b, 0x44);
         for (std::size_t passos = 0; setores_fat.size() < n_fat; ++passos) {
             if (passos > max_setores) return std::unexpected(std::string("invalid OLE2 DIFAT chain"));
             auto s = c.setor(difat);
             if (!s) return std::unexpected(std::string("invalid OLE2 DIFAT chain"));
             std::size_t por_setor = c.setor_ / 4 - 1;
-            for (std::size_t i = 0; i < por_setor && setores_fat.size() < n_fat; ++i) setores_fat.push_back(u32(*s, 4 * i));
-            difat = u32(*s, 4 * por_setor);
+            for (std::size_t i = 0; i < por_setor && setores_fat.size() < n_fat; ++i) setores_fat.push_back(le32(*s, 4 * i));
+            difat = le32(*s, 4 * por_setor);
         }
         for (std::uint32_t f : setores_fat) {
             auto s = c.setor(f);
             if (!s) return std::unexpected(std::string("invalid OLE2 FAT sector"));
-            for (std::size_t i = 0; i < c.setor_ / 4; ++i) c.fat_.push_back(u32(*s, 4 * i));
+            for (std::size_t i = 0; i < c.setor_ / 4; ++i) c.fat_.push_back(le32(*s, 4 * i));
         }
-        auto dir = c.cadeia(c.fat_, u32(b, 0x30), c.setor_, UINT64_MAX, false);
+        auto dir = c.cadeia(c.fat_, le32(b, 0x30), c.setor_, UINT64_MAX, false);
         if (!dir) return std::unexpected(dir.error());
         c.diretorio_ = std::move(*dir);
         if (c.diretorio_.size() < 128) return std::unexpected(std::string("invalid OLE2 directory"));
         // A raiz guarda o mini fluxo; a mini FAT é uma cadeia comum.
-        std::uint32_t mini_fat = u32(b, 0x3C);
+        std::uint32_t mini_fat = le32(b, 0x3C);
         if (mini_fat != kFimDaCadeia && mini_fat != kLivre) {
             auto mf = c.cadeia(c.fat_, mini_fat, c.setor_, UINT64_MAX, false);
             if (!mf) return std::unexpected(mf.error());
-            for (std::size_t i = 0; i + 4 <= mf->size(); i += 4) c.mini_fat_.push_back(u32(*mf, i));
+            for (std::size_t i = 0; i + 4 <= mf->size(); i += 4) c.mini_fat_.push_back(le32(*mf, i));
         }
-        std::uint64_t tamanho_raiz = u32(c.diretorio_, 0x78);
-        auto raiz = c.cadeia(c.fat_, u32(c.diretorio_, 0x74), c.setor_, tamanho_raiz, true);
+        std::uint64_t tamanho_raiz = le32(c.diretorio_, 0x78);
+        auto raiz = c.cadeia(c.fat_, le32(c.diretorio_, 0x74), c.setor_, tamanho_raiz, true);
         if (raiz) c.mini_fluxo_ = std::move(*raiz);
         return c;
     }
@@ -75,20 +70,20 @@ public:
         for (std::size_t e = 0; e + 128 <= diretorio_.size(); e += 128) {
             std::string_view ent(diretorio_.data() + e, 128);
             if (ent[0x42] != 2) continue;  // só fluxos
-            std::size_t len = u16(ent, 0x40);
+            std::size_t len = le16(ent, 0x40);
             if (len < 2 || len > 64) continue;
             std::string nome;
             for (std::size_t i = 0; i + 2 < len; i += 2) {
-                std::uint16_t ch = u16(ent, i);
+                std::uint16_t ch = le16(ent, i);
                 nome.push_back(ch < 128 ? static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch) : '?');
             }
             for (auto n : nomes) {
                 std::string m(n);
                 for (auto& ch : m) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 32 : ch);
                 if (m != nome) continue;
-                std::uint64_t tamanho = u32(ent, 0x78);
-                if (tamanho < corte_) return cadeia(mini_fat_, u32(ent, 0x74), 64, tamanho, true, true);
-                return cadeia(fat_, u32(ent, 0x74), setor_, tamanho, true);
+                std::uint64_t tamanho = le32(ent, 0x78);
+                if (tamanho < corte_) return cadeia(mini_fat_, le32(ent, 0x74), 64, tamanho, true, true);
+                return cadeia(fat_, le32(ent, 0x74), setor_, tamanho, true);
             }
         }
         return std::unexpected(std::string("no Workbook stream in the compound document"));
@@ -247,7 +242,7 @@ public:
     Registros(std::string_view fluxo, std::size_t pos) : f_(fluxo), pos_(pos) {}
     std::optional<Registro> proximo() {
         if (pos_ + 4 > f_.size()) return std::nullopt;
-        std::uint16_t tipo = u16(f_, pos_), len = u16(f_, pos_ + 2);
+        std::uint16_t tipo = le16(f_, pos_), len = le16(f_, pos_ + 2);
         if (pos_ + 4 + len > f_.size()) return std::nullopt;
         Registro r{tipo, f_.substr(pos_ + 4, len)};
         pos_ += 4u + len;
@@ -255,7 +250,7 @@ public:
     }
     std::optional<std::uint16_t> espiar() const {
         if (pos_ + 4 > f_.size()) return std::nullopt;
-        return u16(f_, pos_);
+        return le16(f_, pos_);
     }
 
 private:
@@ -268,17 +263,6 @@ constexpr std::uint16_t BOF = 0x0809, EOF_ = 0x000A, CONTINUE = 0x003C, BOUNDSHE
                         LABELSST = 0x00FD, LABEL = 0x0204, RSTRING = 0x00D6, BOOLERR = 0x0205, FORMULA = 0x0006,
                         STRING = 0x0207;
 
-double de_rk(std::uint32_t rk) {
-    double v;
-    if (rk & 2) {
-        v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-    } else {
-        std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-        std::memcpy(&v, &bits, sizeof v);
-    }
-    return rk & 1 ? v / 100 : v;
-}
-
 class LivroXls : public Livro {
 public:
     explicit LivroXls(std::string fluxo) : fluxo_(std::move(fluxo)) {}
@@ -287,7 +271,7 @@ public:
         Registros r(fluxo_, 0);
         auto bof = r.proximo();
         if (!bof || bof->tipo != BOF || bof->dados.size() < 4) return std::unexpected(std::string("missing BOF record"));
-        if (u16(bof->dados, 0) != 0x0600) return std::unexpected(std::string("unsupported BIFF version (only BIFF8)"));
+        if (le16(bof->dados, 0) != 0x0600) return std::unexpected(std::string("unsupported BIFF version (only BIFF8)"));
         std::map<unsigned, int> formatos;
         std::vector<unsigned> xfs;
         bool fim = false;
@@ -302,21 +286,21 @@ public:
                 bool largo = static_cast<unsigned char>(d[7]) & 1;
                 std::size_t bytes = cch * (largo ? 2 : 1);
                 if (8 + bytes > d.size()) continue;
-                folhas_.push_back({caracteres(d.substr(8, bytes), largo), u32(d, 0), static_cast<unsigned char>(d[5])});
+                folhas_.push_back({caracteres(d.substr(8, bytes), largo), le32(d, 0), static_cast<unsigned char>(d[5])});
             } else if (reg->tipo == DATEMODE && d.size() >= 2) {
-                sistema_1904_ = u16(d, 0) == 1;
+                sistema_1904_ = le16(d, 0) == 1;
             } else if (reg->tipo == FORMAT && d.size() >= 5) {
-                std::size_t cch = u16(d, 2);
+                std::size_t cch = le16(d, 2);
                 bool largo = static_cast<unsigned char>(d[4]) & 1;
                 std::size_t bytes = cch * (largo ? 2 : 1);
-                if (5 + bytes <= d.size()) formatos[u16(d, 0)] = tipo_do_formato(caracteres(d.substr(5, bytes), largo));
+                if (5 + bytes <= d.size()) formatos[le16(d, 0)] = tipo_do_formato(caracteres(d.substr(5, bytes), largo));
             } else if (reg->tipo == XF && d.size() >= 4) {
-                xfs.push_back(u16(d, 2));
+                xfs.push_back(le16(d, 2));
             } else if (reg->tipo == SST && d.size() >= 8) {
                 std::vector<std::string_view> partes{d.substr(8)};
                 while (r.espiar() == CONTINUE) partes.push_back(r.proximo()->dados);
                 Continuado c(std::move(partes));
-                std::uint64_t unicos = u32(d, 4), bytes = 0;
+                std::uint64_t unicos = le32(d, 4), bytes = 0;
                 for (std::uint64_t i = 0; i < unicos && !c.fim(); ++i) {
                     auto t = c.texto();
                     if (!t) break;  // o resto dos textos fica de fora
@@ -374,43 +358,43 @@ public:
                     if (d.size() >= 14) {
                         double v;
                         std::memcpy(&v, d.data() + 6, 8);
-                        ok = numero(u16(d, 0), u16(d, 2), u16(d, 4), v);
+                        ok = numero(le16(d, 0), le16(d, 2), le16(d, 4), v);
                     }
                     break;
                 case RK:
-                    if (d.size() >= 10) ok = numero(u16(d, 0), u16(d, 2), u16(d, 4), de_rk(u32(d, 6)));
+                    if (d.size() >= 10) ok = numero(le16(d, 0), le16(d, 2), le16(d, 4), de_rk(le32(d, 6)));
                     break;
                 case MULRK:
                     if (d.size() >= 6) {
-                        std::uint16_t l = u16(d, 0), c = u16(d, 2);
+                        std::uint16_t l = le16(d, 0), c = le16(d, 2);
                         for (std::size_t k = 4; ok && k + 6 <= d.size() - 2; k += 6, ++c)
-                            ok = numero(l, c, u16(d, k), de_rk(u32(d, k + 2)));
+                            ok = numero(l, c, le16(d, k), de_rk(le32(d, k + 2)));
                     }
                     break;
                 case LABELSST:
                     if (d.size() >= 10) {
-                        std::uint32_t k = u32(d, 6);
-                        if (k < textos_.size()) ok = coletor.celula(u16(d, 0), u16(d, 2), Valor::de_texto(textos_[k]));
+                        std::uint32_t k = le32(d, 6);
+                        if (k < textos_.size()) ok = coletor.celula(le16(d, 0), le16(d, 2), Valor::de_texto(textos_[k]));
                     }
                     break;
                 case LABEL:
                 case RSTRING:
                     if (d.size() >= 9) {
                         Continuado c({d.substr(6)});
-                        if (auto t = c.texto()) ok = coletor.celula(u16(d, 0), u16(d, 2), Valor::de_texto(std::move(*t)));
+                        if (auto t = c.texto()) ok = coletor.celula(le16(d, 0), le16(d, 2), Valor::de_texto(std::move(*t)));
                     }
                     break;
                 case BOOLERR:
                     if (d.size() >= 8) {
                         unsigned v = static_cast<unsigned char>(d[6]);
                         Valor val = d[7] ? Valor::de_erro(codigo_do_erro(v)) : Valor::de_booleano(v != 0);
-                        ok = coletor.celula(u16(d, 0), u16(d, 2), val);
+                        ok = coletor.celula(le16(d, 0), le16(d, 2), val);
                     }
                     break;
                 case FORMULA:
                     if (d.size() >= 14) {
-                        std::uint16_t l = u16(d, 0), c = u16(d, 2), x = u16(d, 4);
-                        if (u16(d, 12) != 0xFFFF) {
+                        std::uint16_t l = le16(d, 0), c = le16(d, 2), x = le16(d, 4);
+                        if (le16(d, 12) != 0xFFFF) {
                             double v;
                             std::memcpy(&v, d.data() + 6, 8);
                             ok = numero(l, c, x, v);

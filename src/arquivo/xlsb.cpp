@@ -55,36 +55,16 @@ private:
     std::size_t pos_ = 0;
 };
 
-std::uint32_t u32(std::string_view b, std::size_t i) {
-    std::uint32_t v = 0;
-    for (int k = 3; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(b[i + static_cast<std::size_t>(k)]);
-    return v;
-}
-std::uint16_t u16(std::string_view b, std::size_t i) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[i]) | (static_cast<unsigned char>(b[i + 1]) << 8));
-}
-
 // XLWideString: contagem de 32 bits e caracteres UTF-16 LE; avança `pos`.
 std::optional<std::string> texto_largo(std::string_view d, std::size_t& pos) {
     if (pos + 4 > d.size()) return std::nullopt;
-    std::uint32_t n = u32(d, pos);
+    std::uint32_t n = le32(d, pos);
     pos += 4;
     if (n == 0xFFFFFFFF) return std::string();  // nulo
     if (n > (d.size() - pos) / 2) return std::nullopt;
     std::string s = decodificar_utf16(d.substr(pos, 2 * static_cast<std::size_t>(n)), true);
     pos += 2 * static_cast<std::size_t>(n);
     return s;
-}
-
-double de_rk(std::uint32_t rk) {
-    double v;
-    if (rk & 2) {
-        v = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
-    } else {
-        std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
-        std::memcpy(&v, &bits, sizeof v);
-    }
-    return rk & 1 ? v / 100 : v;
 }
 
 constexpr std::uint32_t ROWHDR = 0, RK = 2, ERRO = 3, BOOL = 4, REAL = 5, ST = 6, ISST = 7, FSTRING = 8, FNUM = 9,
@@ -96,17 +76,7 @@ public:
     explicit LivroXlsb(ZipLido z) : zip_(std::move(z)) {}
 
     std::expected<void, std::string> carregar() {
-        std::string livro = "xl/workbook.bin";
-        if (zip_.tem("_rels/.rels")) {
-            Xml r;
-            r.inicio = [&](std::string_view n, const char** a) {
-                const char* tipo = atributo(a, "Type");
-                const char* alvo = atributo(a, "Target");
-                if (n == "Relationship" && tipo && alvo && std::string_view(tipo).ends_with("/officeDocument"))
-                    livro = parte_relativa("", alvo);
-            };
-            (void)zip_.passear("_rels/.rels", r);
-        }
+        std::string livro = documento_principal(zip_, "xl/workbook.bin");
         if (!livro.ends_with(".bin")) return std::unexpected(std::string("not a binary workbook"));
         auto dados = zip_.ler(livro);
         if (!dados) return std::unexpected(dados.error());
@@ -118,21 +88,11 @@ public:
                 auto nome = id ? texto_largo(reg->d, pos) : std::nullopt;
                 if (id && nome) folhas_.push_back({std::move(*nome), std::move(*id)});
             } else if (reg->tipo == WBPROP && reg->d.size() >= 4) {
-                sistema_1904_ = u32(reg->d, 0) & 1;
+                sistema_1904_ = le32(reg->d, 0) & 1;
             }
         }
         if (r.cortado) return std::unexpected(std::string("truncated workbook.bin"));
-        std::string nome_rels = livro.substr(livro.rfind('/') + 1);
-        std::string rels = parte_relativa(livro, "_rels/" + nome_rels + ".rels");
-        if (zip_.tem(rels)) {
-            Xml x;
-            x.inicio = [&](std::string_view n, const char** a) {
-                const char* id = atributo(a, "Id");
-                const char* alvo = atributo(a, "Target");
-                if (n == "Relationship" && id && alvo) alvos_[id] = parte_relativa(livro, alvo);
-            };
-            (void)zip_.passear(rels, x);
-        }
+        alvos_ = relacoes_de(zip_, livro);
         ler_estilos(parte_relativa(livro, "styles.bin"));
         ler_textos(parte_relativa(livro, "sharedStrings.bin"));
         return {};
@@ -155,11 +115,11 @@ public:
         while (auto reg = r.proximo()) {
             auto d = reg->d;
             if (reg->tipo == ROWHDR) {
-                if (d.size() >= 4) linha = u32(d, 0);
+                if (d.size() >= 4) linha = le32(d, 0);
                 continue;
             }
             if (reg->tipo < RK || reg->tipo > FERRO || d.size() < 8) continue;
-            std::uint32_t coluna = u32(d, 0), estilo = u32(d, 4) & 0xFFFFFF;
+            std::uint32_t coluna = le32(d, 0), estilo = le32(d, 4) & 0xFFFFFF;
             if (linha >= 1048576 || coluna >= 16384) continue;
             auto numero = [&](double x) {
                 int tipo = estilo < estilo_data_.size() ? estilo_data_[estilo] : 0;
@@ -169,7 +129,7 @@ public:
             std::size_t pos = 8;
             switch (reg->tipo) {
                 case RK:
-                    if (d.size() >= 12) v = numero(de_rk(u32(d, 8)));
+                    if (d.size() >= 12) v = numero(de_rk(le32(d, 8)));
                     break;
                 case REAL:
                 case FNUM:
@@ -192,7 +152,7 @@ public:
                     if (auto t = texto_largo(d, pos)) v = Valor::de_texto(std::move(*t));
                     break;
                 case ISST:
-                    if (d.size() >= 12 && u32(d, 8) < textos_.size()) v = Valor::de_texto(textos_[u32(d, 8)]);
+                    if (d.size() >= 12 && le32(d, 8) < textos_.size()) v = Valor::de_texto(textos_[le32(d, 8)]);
                     break;
                 default: break;
             }
@@ -214,13 +174,13 @@ private:
         while (auto reg = r.proximo()) {
             if (reg->tipo == FMT && reg->d.size() >= 2) {
                 std::size_t pos = 2;
-                if (auto t = texto_largo(reg->d, pos)) formatos[u16(reg->d, 0)] = tipo_do_formato(*t);
+                if (auto t = texto_largo(reg->d, pos)) formatos[le16(reg->d, 0)] = tipo_do_formato(*t);
             } else if (reg->tipo == INICIO_XFS) {
                 em_xfs = true;
             } else if (reg->tipo == FIM_XFS) {
                 em_xfs = false;
             } else if (reg->tipo == XF && em_xfs && reg->d.size() >= 4) {
-                xfs.push_back(u16(reg->d, 2));
+                xfs.push_back(le16(reg->d, 2));
             }
         }
         for (unsigned f : xfs) {
@@ -252,12 +212,6 @@ private:
 
 }  // namespace
 
-Aberto abrir_xlsb(std::string_view bytes) {
-    auto zip = ZipLido::abrir(bytes);
-    if (!zip) return std::unexpected(zip.error());
-    auto livro = std::make_unique<LivroXlsb>(std::move(*zip));
-    if (auto ok = livro->carregar(); !ok) return std::unexpected(ok.error());
-    return livro;
-}
+Aberto abrir_xlsb(std::string_view bytes) { return abrir_pacote<LivroXlsb>(bytes); }
 
 }  // namespace uvo::arquivo::leitor

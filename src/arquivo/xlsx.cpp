@@ -42,18 +42,7 @@ public:
     explicit LivroXlsx(ZipLido z) : zip_(std::move(z)) {}
 
     std::expected<void, std::string> carregar() {
-        std::string livro = "xl/workbook.xml";
-        // O documento principal pelas relações do pacote, quando existem.
-        if (zip_.tem("_rels/.rels")) {
-            Xml r;
-            r.inicio = [&](std::string_view n, const char** a) {
-                const char* tipo = atributo(a, "Type");
-                const char* alvo = atributo(a, "Target");
-                if (n == "Relationship" && tipo && alvo && std::string_view(tipo).ends_with("/officeDocument"))
-                    livro = parte_relativa("", alvo);
-            };
-            (void)zip_.passear("_rels/.rels", r);
-        }
+        std::string livro = documento_principal(zip_, "xl/workbook.xml");
         Xml x;
         x.inicio = [&](std::string_view n, const char** a) {
             if (n == "sheet") {
@@ -66,16 +55,7 @@ public:
             }
         };
         if (auto ok = zip_.passear(livro, x); !ok) return ok;
-        std::string rels = parte_relativa(livro, "_rels/") + livro.substr(livro.rfind('/') + 1) + ".rels";
-        if (zip_.tem(rels)) {
-            Xml r;
-            r.inicio = [&](std::string_view n, const char** a) {
-                const char* id = atributo(a, "Id");
-                const char* alvo = atributo(a, "Target");
-                if (n == "Relationship" && id && alvo) alvos_[id] = parte_relativa(livro, alvo);
-            };
-            (void)zip_.passear(rels, r);
-        }
+        alvos_ = relacoes_de(zip_, livro);
         ler_estilos(parte_relativa(livro, "styles.xml"));
         ler_textos(parte_relativa(livro, "sharedStrings.xml"));
         return {};
@@ -230,12 +210,6 @@ private:
 
 }  // namespace
 
-Aberto abrir_xlsx(std::string_view bytes) {
-    auto zip = ZipLido::abrir(bytes);
-    if (!zip) return std::unexpected(zip.error());
-    auto livro = std::make_unique<LivroXlsx>(std::move(*zip));
-    if (auto ok = livro->carregar(); !ok) return std::unexpected(ok.error());
-    return livro;
-}
+Aberto abrir_xlsx(std::string_view bytes) { return abrir_pacote<LivroXlsx>(bytes); }
 
 }  // namespace uvo::arquivo::leitor

@@ -124,6 +124,35 @@ std::expected<void, std::string> ZipLido::passear(const std::string& nome, Xml& 
     return {};
 }
 
+std::string documento_principal(const ZipLido& zip, std::string padrao) {
+    if (!zip.tem("_rels/.rels")) return padrao;
+    Xml r;
+    r.inicio = [&](std::string_view n, const char** a) {
+        const char* tipo = atributo(a, "Type");
+        const char* alvo = atributo(a, "Target");
+        if (n == "Relationship" && tipo && alvo && std::string_view(tipo).ends_with("/officeDocument"))
+            padrao = parte_relativa("", alvo);
+    };
+    (void)zip.passear("_rels/.rels", r);
+    return padrao;
+}
+
+std::map<std::string, std::string> relacoes_de(const ZipLido& zip, const std::string& parte) {
+    std::map<std::string, std::string> alvos;
+    auto barra = parte.rfind('/');
+    std::string pasta = barra == std::string::npos ? std::string() : parte.substr(0, barra + 1);
+    std::string rels = pasta + "_rels/" + parte.substr(barra == std::string::npos ? 0 : barra + 1) + ".rels";
+    if (!zip.tem(rels)) return alvos;
+    Xml x;
+    x.inicio = [&](std::string_view n, const char** a) {
+        const char* id = atributo(a, "Id");
+        const char* alvo = atributo(a, "Target");
+        if (n == "Relationship" && id && alvo) alvos[id] = parte_relativa(parte, alvo);
+    };
+    (void)zip.passear(rels, x);
+    return alvos;
+}
+
 std::string parte_relativa(std::string_view origem, std::string_view alvo) {
     if (alvo.starts_with('/')) return std::string(alvo.substr(1));
     auto barra = origem.rfind('/');

@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include <zip.h>
 
-namespace uvo::arquivo::leitor {
+#include "arquivo/leitor_planilha.hpp"
 
-struct Orcamento;
+namespace uvo::arquivo::leitor {
 
 inline constexpr std::uint64_t LIMITE_PARTE = 64ull * 1024 * 1024;
 
@@ -45,7 +46,22 @@ private:
     zip_t* z_ = nullptr;
 };
 
+// O documento principal do pacote (pelas relações de _rels/.rels), ou `padrao` sem elas.
+std::string documento_principal(const ZipLido& zip, std::string padrao);
+// Id → parte de destino das relações de `parte` (ex.: as folhas de xl/workbook.xml).
+std::map<std::string, std::string> relacoes_de(const ZipLido& zip, const std::string& parte);
+
 // O caminho de uma parte relativo à pasta de outra ("xl/workbook.xml" + "worksheets/a.xml").
 std::string parte_relativa(std::string_view origem, std::string_view alvo);
+
+// Abre o zip e carrega o livro `L` (construído com o zip, com `carregar()`).
+template <typename L>
+Aberto abrir_pacote(std::string_view bytes) {
+    auto zip = ZipLido::abrir(bytes);
+    if (!zip) return std::unexpected(zip.error());
+    auto livro = std::make_unique<L>(std::move(*zip));
+    if (auto ok = livro->carregar(); !ok) return std::unexpected(ok.error());
+    return livro;
+}
 
 }  // namespace uvo::arquivo::leitor
