@@ -10,13 +10,14 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include "apoio/pasta_temporaria.hpp"
+#include "apoio/zip_de_teste.hpp"
 #include "arquivo/arquivo.hpp"
 
 namespace fs = std::filesystem;
 using namespace uvo::arquivo;
+using uvo::teste::montar_zip;
 
 namespace {
 
@@ -39,17 +40,6 @@ Medida medir_em_filho(const std::function<int()>& corpo) {
     m.codigo = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     m.pico_kib = uso.ru_maxrss;
     return m;
-}
-
-void montar_zip(const fs::path& caminho, const std::vector<std::pair<std::string, std::string>>& partes) {
-    int erro = 0;
-    zip_t* z = zip_open(caminho.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
-    ASSERT_NE(z, nullptr);
-    for (const auto& [nome, dados] : partes) {
-        zip_source_t* s = zip_source_buffer(z, dados.data(), dados.size(), 0);
-        zip_file_add(z, nome.c_str(), s, ZIP_FL_OVERWRITE);
-    }
-    ASSERT_EQ(zip_close(z), 0);
 }
 
 std::string livro_com_folhas(int n) {

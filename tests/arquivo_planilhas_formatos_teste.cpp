@@ -10,13 +10,14 @@
 #include <iterator>
 #include <map>
 #include <random>
-#include <zip.h>
 
 #include "apoio/pasta_temporaria.hpp"
+#include "apoio/zip_de_teste.hpp"
 #include "arquivo/arquivo.hpp"
 
 namespace fs = std::filesystem;
 using namespace uvo::arquivo;
+using uvo::teste::montar_zip;
 using Linhas = std::vector<std::vector<std::string>>;
 
 namespace {
@@ -29,17 +30,6 @@ std::string ler(const fs::path& p) {
 void gravar(const fs::path& p, std::string_view b) {
     std::ofstream f(p, std::ios::binary);
     f.write(b.data(), static_cast<std::streamsize>(b.size()));
-}
-
-void montar_zip(const fs::path& caminho, const std::map<std::string, std::string>& partes) {
-    int erro = 0;
-    zip_t* z = zip_open(caminho.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
-    ASSERT_NE(z, nullptr);
-    for (const auto& [nome, dados] : partes) {
-        zip_source_t* s = zip_source_buffer(z, dados.data(), dados.size(), 0);
-        zip_file_add(z, nome.c_str(), s, ZIP_FL_OVERWRITE);
-    }
-    ASSERT_EQ(zip_close(z), 0);
 }
 
 // --- xlsb à mão: tipo e tamanho em 7 bits por byte, inteiros little-endian, textos UTF-16 LE ---

@@ -240,3 +240,15 @@ TEST(Json, EscritaCompactaEBonita) {
     ASSERT_TRUE(volta);
     EXPECT_EQ(*volta, j);
 }
+
+// O texto escrito à mão sai igual ao do nlohmann, também com controles e UTF-8 inválido.
+TEST(Json, TextoEscritoAMaoIgualAoDoNlohmann) {
+    const std::string casos[] = {"",           "simples",       "aspas \" e \\ barra", "\b\f\n\r\t",
+                                 "\x01\x1f\x7f", "olá ☃ 😀",     "inválido \xff\xfe fim", "meio \xe2\x82 cortado",
+                                 std::string("nul \0 dentro", 13)};
+    for (const auto& t : casos) {
+        std::string s = "x";
+        anexar_texto_json(s, t);
+        EXPECT_EQ(s, "x" + JsonOrdenado(t).dump(-1, ' ', false, JsonOrdenado::error_handler_t::replace)) << t;
+    }
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <expected>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -151,6 +152,9 @@ inline double de_rk(std::uint32_t rk) {
 int tipo_do_formato(std::string_view codigo);
 // O mesmo para os formatos embutidos do Excel (14–22 e 45–47).
 int tipo_do_formato_embutido(unsigned id);
+// Para cada estilo de célula (o número do formato que ele usa): 0 número, 1 data, 2 duração,
+// pelos formatos do próprio livro ou pelos embutidos.
+std::vector<int> estilos_de_data(const std::vector<unsigned>& formato_do_estilo, const std::map<unsigned, int>& formatos);
 // Código do erro a partir do byte do BIFF/xlsb (0x07 → "#DIV/0!").
 std::string codigo_do_erro(unsigned byte);
 

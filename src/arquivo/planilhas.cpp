@@ -166,6 +166,16 @@ int tipo_do_formato(std::string_view f) {
     return data ? 1 : 0;
 }
 
+std::vector<int> estilos_de_data(const std::vector<unsigned>& formato_do_estilo, const std::map<unsigned, int>& formatos) {
+    std::vector<int> r;
+    r.reserve(formato_do_estilo.size());
+    for (unsigned f : formato_do_estilo) {
+        auto it = formatos.find(f);
+        r.push_back(it != formatos.end() ? it->second : tipo_do_formato_embutido(f));
+    }
+    return r;
+}
+
 std::string codigo_do_erro(unsigned b) {
     switch (b) {
         case 0x00: return "#NULL!";

@@ -142,41 +142,6 @@ std::expected<Visualizacao, std::string> tarefa_ver_arquivo(const std::string& c
     return montar_visualizacao(caminho);
 }
 
-namespace {
-
-// Um texto JSON como o nlohmann o escreveria (UTF-8 cru; aspas, barra e controles escapados).
-// As células vão direto para a resposta: um milhão delas não vira um milhão de valores JSON.
-void anexar_texto_json(std::string& s, std::string_view t) {
-    if (!utf8_valido(t)) {
-        s += JsonOrdenado(std::string(t)).dump(-1, ' ', false, JsonOrdenado::error_handler_t::replace);
-        return;
-    }
-    s += '"';
-    for (char ch : t) {
-        auto u = static_cast<unsigned char>(ch);
-        switch (ch) {
-            case '"': s += "\\\""; break;
-            case '\\': s += "\\\\"; break;
-            case '\b': s += "\\b"; break;
-            case '\f': s += "\\f"; break;
-            case '\n': s += "\\n"; break;
-            case '\r': s += "\\r"; break;
-            case '\t': s += "\\t"; break;
-            default:
-                if (u < 0x20) {
-                    char b[8];
-                    std::snprintf(b, sizeof b, "\\u%04x", u);
-                    s += b;
-                } else {
-                    s += ch;
-                }
-        }
-    }
-    s += '"';
-}
-
-}  // namespace
-
 void escrever_planilhas(std::string& s, const std::vector<Planilha>& planilhas) {
     s += "\"planilhas\":[";
     for (std::size_t i = 0; i < planilhas.size(); ++i) {

@@ -311,10 +311,7 @@ public:
             }
         }
         if (!fim) return std::unexpected(std::string("truncated workbook globals"));
-        for (unsigned f : xfs) {
-            auto it = formatos.find(f);
-            estilo_data_.push_back(it != formatos.end() ? it->second : tipo_do_formato_embutido(f));
-        }
+        estilo_data_ = estilos_de_data(xfs, formatos);
         return {};
     }
 

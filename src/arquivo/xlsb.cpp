@@ -71,9 +71,9 @@ constexpr std::uint32_t ROWHDR = 0, RK = 2, ERRO = 3, BOOL = 4, REAL = 5, ST = 6
                         FBOOL = 10, FERRO = 11, SSTITEM = 19, FMT = 44, XF = 47, WBPROP = 153, BUNDLESH = 156,
                         INICIO_XFS = 617, FIM_XFS = 618;
 
-class LivroXlsb : public Livro {
+class LivroXlsb : public LivroDePacote {
 public:
-    explicit LivroXlsb(ZipLido z) : zip_(std::move(z)) {}
+    using LivroDePacote::LivroDePacote;
 
     std::expected<void, std::string> carregar() {
         std::string livro = documento_principal(zip_, "xl/workbook.bin");
@@ -98,16 +98,10 @@ public:
         return {};
     }
 
-    std::vector<std::string> nomes() const override {
-        std::vector<std::string> n;
-        for (const auto& f : folhas_) n.push_back(f.first);
-        return n;
-    }
-
     std::expected<void, std::string> ler_folha(std::size_t i, Coletor& coletor, Orcamento& o) override {
-        auto alvo = alvos_.find(folhas_[i].second);
-        if (alvo == alvos_.end()) return std::unexpected(std::string("missing sheet part"));
-        auto dados = zip_.ler(alvo->second);
+        auto parte = parte_da_folha(i);
+        if (!parte) return std::unexpected(parte.error());
+        auto dados = zip_.ler(*parte);
         if (!dados) return std::unexpected(dados.error());
         if (!o.gastar_bytes(dados->size())) return std::unexpected(std::string("workbook too large"));
         Registros r(*dados);
@@ -122,7 +116,7 @@ public:
             std::uint32_t coluna = le32(d, 0), estilo = le32(d, 4) & 0xFFFFFF;
             if (linha >= 1048576 || coluna >= 16384) continue;
             auto numero = [&](double x) {
-                int tipo = estilo < estilo_data_.size() ? estilo_data_[estilo] : 0;
+                int tipo = this->estilo(estilo);
                 return tipo ? Valor::de_data(x, tipo == 2, sistema_1904_) : Valor::de_real(x);
             };
             std::optional<Valor> v;
@@ -183,10 +177,7 @@ private:
                 xfs.push_back(le16(reg->d, 2));
             }
         }
-        for (unsigned f : xfs) {
-            auto it = formatos.find(f);
-            estilo_data_.push_back(it != formatos.end() ? it->second : tipo_do_formato_embutido(f));
-        }
+        estilo_data_ = estilos_de_data(xfs, formatos);
     }
 
     void ler_textos(const std::string& parte) {
@@ -201,13 +192,6 @@ private:
             textos_.push_back(t ? std::move(*t) : std::string());
         }
     }
-
-    ZipLido zip_;
-    std::vector<std::pair<std::string, std::string>> folhas_;  // nome, id
-    std::map<std::string, std::string> alvos_;
-    std::vector<int> estilo_data_;
-    std::vector<std::string> textos_;
-    bool sistema_1904_ = false;
 };
 
 }  // namespace

@@ -37,9 +37,9 @@ std::optional<std::uint32_t> numero_da_linha(const char* r) {
     return static_cast<std::uint32_t>(l - 1);
 }
 
-class LivroXlsx : public Livro {
+class LivroXlsx : public LivroDePacote {
 public:
-    explicit LivroXlsx(ZipLido z) : zip_(std::move(z)) {}
+    using LivroDePacote::LivroDePacote;
 
     std::expected<void, std::string> carregar() {
         std::string livro = documento_principal(zip_, "xl/workbook.xml");
@@ -61,15 +61,9 @@ public:
         return {};
     }
 
-    std::vector<std::string> nomes() const override {
-        std::vector<std::string> n;
-        for (const auto& f : folhas_) n.push_back(f.first);
-        return n;
-    }
-
     std::expected<void, std::string> ler_folha(std::size_t i, Coletor& coletor, Orcamento& o) override {
-        auto alvo = alvos_.find(folhas_[i].second);
-        if (alvo == alvos_.end()) return std::unexpected(std::string("missing sheet part"));
+        auto parte = parte_da_folha(i);
+        if (!parte) return std::unexpected(parte.error());
         std::uint32_t linha = 0, proxima_linha = 0, coluna = 0, proxima_coluna = 0;
         bool valida = false;
         std::string tipo, valor;
@@ -96,7 +90,7 @@ public:
                 tipo = t ? t : "n";
                 const char* st = atributo(a, "s");
                 std::size_t k = st ? std::strtoul(st, nullptr, 10) : 0;
-                estilo = k < estilo_data_.size() ? estilo_data_[k] : 0;
+                estilo = this->estilo(k);
                 valor.clear();
             } else if (n == "v") {
                 ++em_v;
@@ -141,35 +135,33 @@ public:
                 if (tem && !coletor.celula(linha, coluna, v)) f.parar();
             }
         };
-        return zip_.passear(alvo->second, f, &o);
+        return zip_.passear(*parte, f, &o);
     }
 
 private:
     // Estilos de célula que são datas ou durações (pelo formato de número).
     void ler_estilos(const std::string& parte) {
         if (!zip_.tem(parte)) return;
-        std::map<int, int> formatos;
+        std::map<unsigned, int> formatos;
+        std::vector<unsigned> xfs;
         int em_xfs = 0;
         Xml e;
+        auto numero = [](const char* t) { return t ? static_cast<unsigned>(std::strtoul(t, nullptr, 10)) : 0u; };
         e.inicio = [&](std::string_view n, const char** a) {
             if (n == "numFmt") {
-                const char* id = atributo(a, "numFmtId");
                 const char* codigo = atributo(a, "formatCode");
-                if (id && codigo) formatos[std::atoi(id)] = tipo_do_formato(codigo);
+                if (atributo(a, "numFmtId") && codigo) formatos[numero(atributo(a, "numFmtId"))] = tipo_do_formato(codigo);
             } else if (n == "cellXfs") {
                 ++em_xfs;
             } else if (n == "xf" && em_xfs > 0) {
-                const char* id = atributo(a, "numFmtId");
-                int f = id ? std::atoi(id) : 0;
-                int tipo = f >= 0 ? tipo_do_formato_embutido(static_cast<unsigned>(f)) : 0;
-                if (auto it = formatos.find(f); it != formatos.end()) tipo = it->second;
-                estilo_data_.push_back(tipo);
+                xfs.push_back(numero(atributo(a, "numFmtId")));
             }
         };
         e.fim = [&](std::string_view n) {
             if (n == "cellXfs") --em_xfs;
         };
         (void)zip_.passear(parte, e);
+        estilo_data_ = estilos_de_data(xfs, formatos);
     }
 
     void ler_textos(const std::string& parte) {
@@ -199,13 +191,6 @@ private:
         };
         (void)zip_.passear(parte, s);
     }
-
-    ZipLido zip_;
-    std::vector<std::pair<std::string, std::string>> folhas_;  // nome, id
-    std::map<std::string, std::string> alvos_;
-    std::vector<int> estilo_data_;  // 0 número, 1 data, 2 duração
-    std::vector<std::string> textos_;
-    bool sistema_1904_ = false;
 };
 
 }  // namespace

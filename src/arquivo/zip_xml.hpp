@@ -54,6 +54,33 @@ std::map<std::string, std::string> relacoes_de(const ZipLido& zip, const std::st
 // O caminho de uma parte relativo à pasta de outra ("xl/workbook.xml" + "worksheets/a.xml").
 std::string parte_relativa(std::string_view origem, std::string_view alvo);
 
+// O que o xlsx e o xlsb têm em comum: o pacote, as folhas (nome e id da relação) com a parte de
+// cada uma, os estilos que são datas, os textos compartilhados e o sistema de datas.
+class LivroDePacote : public Livro {
+public:
+    explicit LivroDePacote(ZipLido z) : zip_(std::move(z)) {}
+    std::vector<std::string> nomes() const override {
+        std::vector<std::string> n;
+        for (const auto& f : folhas_) n.push_back(f.first);
+        return n;
+    }
+
+protected:
+    std::expected<std::string, std::string> parte_da_folha(std::size_t i) const {
+        auto alvo = alvos_.find(folhas_[i].second);
+        if (alvo == alvos_.end()) return std::unexpected(std::string("missing sheet part"));
+        return alvo->second;
+    }
+    int estilo(std::size_t k) const { return k < estilo_data_.size() ? estilo_data_[k] : 0; }
+
+    ZipLido zip_;
+    std::vector<std::pair<std::string, std::string>> folhas_;  // nome, id
+    std::map<std::string, std::string> alvos_;
+    std::vector<int> estilo_data_;  // 0 número, 1 data, 2 duração
+    std::vector<std::string> textos_;
+    bool sistema_1904_ = false;
+};
+
 // Abre o zip e carrega o livro `L` (construído com o zip, com `carregar()`).
 template <typename L>
 Aberto abrir_pacote(std::string_view bytes) {

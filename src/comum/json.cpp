@@ -1,6 +1,7 @@
 #include "comum/json.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 
@@ -674,5 +675,35 @@ std::string escrever_compacto(const Json& v) { return escrever(v, -1); }
 std::string escrever_compacto(const JsonOrdenado& v) { return escrever(v, -1); }
 std::string escrever_bonito(const Json& v) { return escrever(v, 2); }
 std::string escrever_bonito(const JsonOrdenado& v) { return escrever(v, 2); }
+
+// Escrito à mão: uma planilha de um milhão de células não vira um milhão de valores JSON.
+void anexar_texto_json(std::string& s, std::string_view t) {
+    if (!utf8_valido(t)) {
+        s += JsonOrdenado(std::string(t)).dump(-1, ' ', false, JsonOrdenado::error_handler_t::replace);
+        return;
+    }
+    s += '"';
+    for (char ch : t) {
+        auto u = static_cast<unsigned char>(ch);
+        switch (ch) {
+            case '"': s += "\\\""; break;
+            case '\\': s += "\\\\"; break;
+            case '\b': s += "\\b"; break;
+            case '\f': s += "\\f"; break;
+            case '\n': s += "\\n"; break;
+            case '\r': s += "\\r"; break;
+            case '\t': s += "\\t"; break;
+            default:
+                if (u < 0x20) {
+                    char b[8];
+                    std::snprintf(b, sizeof b, "\\u%04x", u);
+                    s += b;
+                } else {
+                    s += ch;
+                }
+        }
+    }
+    s += '"';
+}
 
 }  // namespace uvo

@@ -38,6 +38,10 @@ std::expected<Json, std::string> ler_json(std::string_view texto, std::size_t pr
 std::string descrever_valor(const Json& v);
 std::string descrever_valor(const JsonOrdenado& v);
 std::string erro_tipo(const Json& encontrado, std::string_view esperado);
+// Acrescenta `texto` como texto JSON, como o nlohmann o escreveria (UTF-8 cru; aspas, barra e
+// controles escapados; UTF-8 inválido trocado por U+FFFD). Para respostas grandes escritas direto,
+// sem montar um valor JSON para cada texto.
+void anexar_texto_json(std::string& saida, std::string_view texto);
 // Número de ponto flutuante no texto mais curto que volta ao mesmo valor ("1.0", "1e30", "0.001").
 std::string texto_de_float(double v);
 
