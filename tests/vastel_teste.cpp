@@ -11,6 +11,7 @@
 #include "apoio/chamar_comando.hpp"
 #include "apoio/falso_vastel.hpp"
 #include "apoio/rodar_programa.hpp"
+#include "apoio/servidor_https.hpp"
 #include "lib/aplicacao/despachante.hpp"
 #include "lib/vastel/vastel.hpp"
 #include "segredo/cofre.hpp"
@@ -436,6 +437,43 @@ TEST_F(Vastel, AcessoDeForaGravaLeEApaga) {
     EXPECT_EQ(ok("acesso_de_fora_apagar").dump(), R"({"configurado":false,"id":null})");
     EXPECT_EQ(teste::ler_tudo(arquivo).find("KOB_CF"), std::string::npos);
     EXPECT_NE(registro().find("acesso de fora: token de serviço do Cloudflare apagado"), std::string::npos);
+}
+
+// O serviço de verdade fica atrás de https: o cliente fala TLS conferindo o certificado, não
+// manda nada por http puro a outro computador, e recusa cabeçalho com caractere de controle.
+TEST(VastelCliente, HttpsConferidoHttpSoLocalCabecalhoSemControle) {
+    teste::CasaTemporaria casa;
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("KOB_CF_ACCESS_SECRET");
+    teste::ServidorHttps servidor;
+    ASSERT_EQ(servidor.erro(), "");
+    servidor.definir("/v1/mcp/servers", teste::RespostaDeTeste(200, R"([{"slug":"x"}])", false, 1, {},
+                                                              {{"Content-Type", "application/json"}}));
+    ASSERT_TRUE(segredo::guardar_no_cofre("UVO/Vastel/mcp/principal", "u", "tok"));
+    ::setenv("UVO_P3_VASTEL_API", servidor.endereco("").c_str(), 1);
+    vastel::Ajustes aj;
+    aj.prazo = std::chrono::milliseconds(10000);
+    // Sem a autoridade do certificado de teste, o TLS recusa.
+    auto sem = vastel::conectores_terceiros_da_conta(aj, "principal");
+    ASSERT_FALSE(sem);
+    EXPECT_EQ(sem.error().rfind("não deu para falar com o Vastel: falha no TLS: ", 0), 0u) << sem.error();
+    aj.autoridades = servidor.certificado();
+    auto com = vastel::conectores_terceiros_da_conta(aj, "principal");
+    ASSERT_TRUE(com) << com.error();
+    EXPECT_EQ((*com)[0]["slug"], "x");
+
+    // http puro para fora do computador: nada sai.
+    ::setenv("UVO_P3_VASTEL_API", "http://vastel.exemplo.com", 1);
+    EXPECT_EQ(vastel::conectores_terceiros_da_conta(aj, "principal").error(),
+              "não deu para falar com o Vastel: o Vastel só se fala por https (http puro só em 127.0.0.1)");
+    ::setenv("UVO_P3_VASTEL_API", servidor.endereco("").c_str(), 1);
+    ::setenv("KOB_CF_ACCESS_ID", "id\r\nX-Injetado: 1", 1);
+    ::setenv("KOB_CF_ACCESS_SECRET", "s", 1);
+    EXPECT_EQ(vastel::conectores_terceiros_da_conta(aj, "principal").error(),
+              "não deu para falar com o Vastel: o cabeçalho CF-Access-Client-Id tem caractere de controle e não pode "
+              "ir no pedido");
+    EXPECT_EQ(servidor.pedidos().size(), 1u);
+    for (const char* v : {"KOB_CF_ACCESS_ID", "KOB_CF_ACCESS_SECRET", "UVO_P3_VASTEL_API"}) ::unsetenv(v);
 }
 
 // ---- Peças puras ----
