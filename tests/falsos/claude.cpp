@@ -919,6 +919,15 @@ std::string arquivo_da_conta() {
     return std::string(h ? h : "") + "/.claude.json";
 }
 
+// O .claude.json da conta lido como objeto (vazio quando falta ou não se lê).
+json ler_conta() {
+    std::ifstream f(arquivo_da_conta());
+    std::stringstream ss;
+    ss << f.rdbuf();
+    auto v = json::parse(ss.str(), nullptr, false);
+    return v.is_object() ? v : json::object();
+}
+
 // Como o Claude Code: a pasta (ou uma acima dela) com o diálogo de confiança aceito.
 bool pasta_confiavel(const json& conta, std::string pasta) {
     const json& projetos = conta.value("projects", json::object());
@@ -935,14 +944,7 @@ bool pasta_confiavel(const json& conta, std::string pasta) {
 // O diálogo de confiança do terminal: "1" aceita (e fica gravado), qualquer outra resposta sai.
 bool confiar_no_terminal(const std::string& pasta) {
     const std::string arquivo = arquivo_da_conta();
-    json conta = json::object();
-    {
-        std::ifstream f(arquivo);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        auto v = json::parse(ss.str(), nullptr, false);
-        if (v.is_object()) conta = std::move(v);
-    }
+    json conta = ler_conta();
     if (pasta_confiavel(conta, pasta)) return true;
     std::cout << "Confia nos arquivos desta pasta? " << pasta << " (1 = sim, 2 = não)" << std::endl;
     std::string resposta;
@@ -1019,14 +1021,7 @@ int mcp(const std::vector<std::string>& args, const json& ctl) {
         return 1;
     }
     const std::string arquivo = arquivo_da_conta();
-    json conta = json::object();
-    {
-        std::ifstream f(arquivo);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        auto v = json::parse(ss.str(), nullptr, false);
-        if (v.is_object()) conta = v;
-    }
+    json conta = ler_conta();
     auto gravar = [&] {
         std::ofstream f(arquivo, std::ios::trunc);
         f << conta.dump(2);

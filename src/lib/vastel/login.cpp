@@ -70,15 +70,18 @@ Json texto_ou_vazio(const Json& v, std::string_view chave) { return interno::tex
 
 std::filesystem::path caminho_da_identidade() { return pasta_de_configuracao() / "vastel-host.json"; }
 
-std::string identidade_em_json(const IdentidadeVastel& id) {
+// As cinco chaves na ordem dos campos; sem expiração, null.
+static JsonOrdenado identidade_ordenada(const IdentidadeVastel& id) {
     JsonOrdenado o = JsonOrdenado::object();
     o["nome"] = id.nome;
     o["email"] = id.email;
     o["papel"] = id.papel;
     o["tokenUuid"] = id.tokenUuid;
     o["expiraEm"] = id.expiraEm ? JsonOrdenado(*id.expiraEm) : JsonOrdenado(nullptr);
-    return escrever_bonito(o);
+    return o;
 }
+
+std::string identidade_em_json(const IdentidadeVastel& id) { return escrever_bonito(identidade_ordenada(id)); }
 
 std::optional<IdentidadeVastel> identidade_do_texto(std::string_view texto) {
     // Só espaço, tab, CR e LF em volta; BOM, membro repetido e texto depois do valor recusados.
@@ -168,17 +171,7 @@ EstadoVastel estado_do_vastel() {
 
 std::string estado_do_vastel_em_json(const EstadoVastel& e) {
     JsonOrdenado o = JsonOrdenado::object();
-    if (e.identidade) {
-        JsonOrdenado id = JsonOrdenado::object();
-        id["nome"] = e.identidade->nome;
-        id["email"] = e.identidade->email;
-        id["papel"] = e.identidade->papel;
-        id["tokenUuid"] = e.identidade->tokenUuid;
-        id["expiraEm"] = e.identidade->expiraEm ? JsonOrdenado(*e.identidade->expiraEm) : JsonOrdenado(nullptr);
-        o["identidade"] = std::move(id);
-    } else {
-        o["identidade"] = nullptr;
-    }
+    o["identidade"] = e.identidade ? identidade_ordenada(*e.identidade) : JsonOrdenado(nullptr);
     o["fonte"] = e.fonte;
     return escrever_compacto(o);
 }
