@@ -72,7 +72,6 @@ protected:
         ::setenv("UVO_P3_CLAUDE", kClaude.c_str(), 1);
         ::setenv("UVO_P3_RAIZES", (casa.raiz() / "dev").c_str(), 1);
         app.ajustes_do_vastel.ferramenta = [] { return std::expected<fs::path, std::string>(kFerramenta); };
-        app.ajustes_do_vastel.prazo = std::chrono::milliseconds(5000);
         falso.configurar(registro_do_falso());
     }
     void TearDown() override {
@@ -242,11 +241,12 @@ TEST_F(Vastel, LogoutSemRespostaDoServicoEsqueceOLoginMesmoAssim) {
 
 // Cada falha da troca com o serviço dá o texto que a página mostra.
 TEST_F(Vastel, TextosDasFalhasDoServico) {
-    app.ajustes_do_vastel.prazo = std::chrono::milliseconds(1500);
     struct Caso {
         std::string rota;
         Json resposta;
         std::string esperado;  // prefixo do erro do login
+        // Prazo encurtado só no caso que testa o prazo; os outros não dependem da carga da máquina.
+        std::chrono::milliseconds prazo{20000};
     };
     const std::vector<Caso> casos = {
         {"POST /v1/auth/login", {{"status", 401}}, "E-mail ou senha incorretos."},
@@ -257,11 +257,13 @@ TEST_F(Vastel, TextosDasFalhasDoServico) {
         {"POST /v1/auth/login", {{"status", 200}, {"corpo", "{\"token\": "}}, "resposta fora do formato: "},
         {"POST /v1/auth/login", {{"status", 200}, {"tamanho", 10485761}}, "o corpo da resposta passa do limite"},
         {"POST /v1/auth/login", {{"status", 200}, {"corpo", "{}"}}, "o Vastel não devolveu a sessão"},
-        {"POST /v1/auth/login", {{"atraso_ms", 10000}}, "não deu para falar com o Vastel: o prazo de 1500 ms acabou"},
+        {"POST /v1/auth/login", {{"atraso_ms", 60000}}, "não deu para falar com o Vastel: o prazo de 1500 ms acabou",
+         std::chrono::milliseconds(1500)},
         {"POST /v1/tokens", {{"status", 500}}, "não deu para criar o token deste computador: http status: 500"},
         {"POST /v1/tokens", {{"status", 201}, {"corpo", "{\"uuid\":\"u\"}"}}, "o Vastel não devolveu o token"},
     };
     for (const auto& c : casos) {
+        app.ajustes_do_vastel.prazo = c.prazo;
         falso.configurar({{"respostas", {{c.rota, Json::array({c.resposta})}}}});
         auto e = erro("vastel_entrar", {{"email", "ana@exemplo.com"}, {"senha", kSenha}});
         EXPECT_EQ(e.rfind(c.esperado, 0), 0u) << c.rota << " " << c.resposta.dump() << " → " << e;
