@@ -9,7 +9,6 @@
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "comum/texto.hpp"
-#include "lib/abas/comando.hpp"
 #include "lib/localizador/localizador.hpp"
 #include "lib/contas/contas.hpp"
 #include "lib/vastel/interno.hpp"
@@ -169,9 +168,9 @@ std::vector<std::string> areas_do_conector(const Json& resposta_do_login) {
 std::expected<std::string, std::string> servidor_do_conector(const std::filesystem::path& ferramenta,
                                                              std::string_view conta) {
     // O Claude Code roda o comando por um shell: caminho e conta entre aspas simples.
-    auto caminho = abas::citar_para_o_shell(ferramenta);
+    auto caminho = citar_para_o_shell(ferramenta);
     if (!caminho) return std::unexpected(caminho.error());
-    auto nome = abas::citar_para_o_shell(std::filesystem::path(std::string(conta)));
+    auto nome = citar_para_o_shell(std::filesystem::path(std::string(conta)));
     if (!nome) return std::unexpected("o nome da conta não pode ir num comando do shell: " + std::string(conta));
     Json o = Json::object();
     o["headersHelper"] = *caminho + " cabecalho-mcp " + *nome;
