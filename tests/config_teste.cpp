@@ -6,7 +6,7 @@
 
 #include "apoio/pasta_temporaria.hpp"
 #include "lib/aplicacao/config.hpp"
-#include "lib/vastel/raizes.hpp"
+#include "lib/vastel/vastel.hpp"
 
 using namespace uvo;
 namespace fs = std::filesystem;
@@ -185,11 +185,11 @@ TEST(Config, NumeroDoBuild) {
 
 TEST(Raizes, DoAmbiente) {
     using V = std::vector<fs::path>;
-    EXPECT_EQ(raizes_de_desenvolvimento(com("UVO_P3_RAIZES", " /srv/src ; ;\t/nao/existe\xC2\xA0;")),
+    EXPECT_EQ(vastel::raizes_de_desenvolvimento(com("UVO_P3_RAIZES", " /srv/src ; ;\t/nao/existe\xC2\xA0;")),
               (V{"/srv/src", "/nao/existe"}));
-    EXPECT_EQ(raizes_de_desenvolvimento(com("UVO_P3_RAIZES", ";")), V{});
-    EXPECT_EQ(raizes_de_desenvolvimento(com("UVO_P3_RAIZES", "  ")), V{});
-    EXPECT_EQ(raizes_de_desenvolvimento(com("UVO_P3_RAIZES", "b;a;b")), (V{"b", "a", "b"}));
+    EXPECT_EQ(vastel::raizes_de_desenvolvimento(com("UVO_P3_RAIZES", ";")), V{});
+    EXPECT_EQ(vastel::raizes_de_desenvolvimento(com("UVO_P3_RAIZES", "  ")), V{});
+    EXPECT_EQ(vastel::raizes_de_desenvolvimento(com("UVO_P3_RAIZES", "b;a;b")), (V{"b", "a", "b"}));
 }
 
 TEST(Raizes, PadroesQueExistem) {
@@ -203,10 +203,10 @@ TEST(Raizes, PadroesQueExistem) {
     using V = std::vector<fs::path>;
     const fs::path h = casa.caminho();
     auto amb = com("HOME", h.string());
-    EXPECT_EQ(raizes_de_desenvolvimento(amb), (V{h / "source" / "repos", h / "code", h / "repos"}));
+    EXPECT_EQ(vastel::raizes_de_desenvolvimento(amb), (V{h / "source" / "repos", h / "code", h / "repos"}));
     // UVO_P3_RAIZES ilegível: os padrões.
     auto amb2 = Ambiente::de_mapa({{"HOME", h.string()}, {"UVO_P3_RAIZES", "\xFF"}});
-    EXPECT_EQ(raizes_de_desenvolvimento(amb2).size(), 3u);
+    EXPECT_EQ(vastel::raizes_de_desenvolvimento(amb2).size(), 3u);
     fs::create_directories(casa / "DESENVOLVIMENTO");
-    EXPECT_EQ(raizes_de_desenvolvimento(amb).front(), h / "DESENVOLVIMENTO");
+    EXPECT_EQ(vastel::raizes_de_desenvolvimento(amb).front(), h / "DESENVOLVIMENTO");
 }

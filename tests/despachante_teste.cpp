@@ -144,7 +144,7 @@ TEST(Despachante, NomesQueNaoSaoComandosNaoSaoRespondidos) {
     }
 }
 
-TEST(Despachante, ComandoSemSubsistemaRespondeQueAindaNaoExiste) {
+TEST(Despachante, TodosOsComandosTemCorpo) {
     Aplicacao app;
     int faltando = 0;
     for (const auto& c : tabela_de_comandos()) {
@@ -156,7 +156,7 @@ TEST(Despachante, ComandoSemSubsistemaRespondeQueAindaNaoExiste) {
     // Os do próprio despachante existem desde já.
     for (const char* nome : {"config", "ligar_saida", "registrar", "salvar_imagem", "chamar_atencao"})
         EXPECT_NE(achar_comando(nome)->corpo, ainda_nao_disponivel) << nome;
-    EXPECT_LE(faltando, 51);
+    EXPECT_EQ(faltando, 0);
 }
 
 TEST(Despachante, ConfigRespondeORegistroEmJson) {

@@ -103,4 +103,21 @@ std::optional<std::string> texto_do_ambiente(const char* nome) { return Ambiente
 
 std::string caminho_como_texto(const fs::path& caminho) { return utf8_com_perdas(caminho.native()); }
 
+std::expected<std::string, std::string> citar_para_o_shell(const std::filesystem::path& caminho) {
+    const std::string& bytes = caminho.native();
+    bool seguro = utf8_valido(bytes);
+    for (unsigned char c : bytes)
+        if (c < 0x20 || c == 0x7F) seguro = false;
+    if (!seguro)
+        return std::unexpected(
+            fmt::format("o caminho da ferramenta não pode ir num comando do shell: {}", caminho_como_texto(caminho)));
+    std::string citado = "'";
+    for (char c : bytes) {
+        if (c == '\'') citado += "'\\''";
+        else citado += c;
+    }
+    citado += '\'';
+    return citado;
+}
+
 }  // namespace uvo

@@ -40,4 +40,9 @@ std::optional<std::string> texto_do_ambiente(const char* nome);
 // Caminho como texto: partes que não são UTF-8 válido viram U+FFFD.
 std::string caminho_como_texto(const std::filesystem::path& caminho);
 
+// Um caminho entre aspas simples para o shell que o Claude Code usa nos comandos que roda (hooks,
+// linha de status, cabeçalhos do MCP). Recusa o que não dá para citar com segurança (controle,
+// UTF-8 inválido).
+std::expected<std::string, std::string> citar_para_o_shell(const std::filesystem::path& caminho);
+
 }  // namespace uvo

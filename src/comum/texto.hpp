@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace uvo {
 
@@ -21,5 +22,14 @@ std::string_view primeiros_caracteres(std::string_view texto, std::size_t n);
 
 // Minúsculas completas do Unicode (ICU), independentes de idioma.
 std::string minusculas(std::string_view texto);
+
+// Próximo ponto de código de um UTF-8 a partir de `i` (avança `i`); sequência inválida vira U+FFFD.
+char32_t proximo_codigo(std::string_view s, std::size_t& i);
+// Palavras separadas por espaço do Unicode (corridas de espaço separam uma vez; vazias não contam).
+std::vector<std::string_view> palavras(std::string_view s);
+// Um texto entre aspas, com escapes (\" \\ \t \r \n \0 e \u{hex} para o que não se imprime).
+std::string texto_em_depuracao(std::string_view texto);
+// "[" + os textos em depuração separados por ", " + "]".
+std::string lista_em_depuracao(const std::vector<std::string>& textos);
 
 }  // namespace uvo

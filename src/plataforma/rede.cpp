@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "comum/erro.hpp"
 
@@ -51,6 +52,12 @@ std::expected<void, std::string> definir_prazos_da_conexao(int fd, std::chrono::
     if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &l, sizeof l) != 0) return std::unexpected(ultimo_erro());
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &e, sizeof e) != 0) return std::unexpected(ultimo_erro());
     return {};
+}
+
+std::optional<std::string> nome_do_host() {
+    char nome[256] = {};
+    if (::gethostname(nome, sizeof nome - 1) != 0) return std::nullopt;
+    return std::string(nome);
 }
 
 std::expected<void, std::string> bytes_aleatorios(void* destino, std::size_t n) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "plataforma/processo.hpp"
@@ -30,6 +31,9 @@ private:
 // Prazo de cada leitura (SO_RCVTIMEO) e de cada escrita (SO_SNDTIMEO) de uma conexão.
 std::expected<void, std::string> definir_prazos_da_conexao(int fd, std::chrono::milliseconds leitura,
                                                            std::chrono::milliseconds escrita);
+
+// O nome deste computador na rede (gethostname); nada quando o sistema não diz.
+std::optional<std::string> nome_do_host();
 
 // Bytes aleatórios do sistema. Erro: o texto do sistema.
 std::expected<void, std::string> bytes_aleatorios(void* destino, std::size_t n);

@@ -1,5 +1,7 @@
 #include "segredo/ambiente.hpp"
 
+#include <cctype>
+
 #include "comum/arquivo.hpp"
 #include "comum/pastas.hpp"
 #include "comum/texto.hpp"
@@ -40,6 +42,24 @@ std::optional<std::string> do_processo(const char* nome) {
     return v;
 }
 
+// O valor como o gerenciador da sessão o lê de volta: cru quando não tem nada especial; senão entre
+// aspas duplas, com \\ \" \$ e \` escapados (sem isso um '$' seria expandido).
+std::string valor_para_o_arquivo(std::string_view v) {
+    bool cru = !v.empty();
+    for (unsigned char c : v)
+        if (!(std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '/' || c == ':' || c == '+' || c == '@' ||
+              c == ',' || c >= 0x80))
+            cru = false;
+    if (cru) return std::string(v);
+    std::string r = "\"";
+    for (char c : v) {
+        if (c == '"' || c == '\\' || c == '$' || c == '`') r += '\\';
+        r += c;
+    }
+    r += '"';
+    return r;
+}
+
 }  // namespace
 
 std::filesystem::path arquivo_do_ambiente_do_usuario() {
@@ -67,6 +87,41 @@ std::optional<std::string> ler_variavel_do_usuario(std::string_view nome, const 
     auto texto = std::string(aparar(utf8_com_perdas(*achado)));
     if (texto.empty()) return std::nullopt;
     return texto;
+}
+
+std::expected<void, std::string> gravar_variavel_do_usuario(std::string_view nome,
+                                                            const std::optional<std::string>& valor,
+                                                            const std::filesystem::path& arquivo) {
+    auto falha = [&](const std::string& detalhe) {
+        return std::unexpected("não deu para gravar a variável " + std::string(nome) + " (" + detalhe + ")");
+    };
+    std::string antigo;
+    std::error_code ec;
+    if (std::filesystem::exists(arquivo, ec)) {
+        auto lido = ler_arquivo(arquivo);
+        if (!lido) return falha(lido.error());
+        antigo = std::move(*lido);
+    }
+    // As linhas dos outros nomes ficam como estão; as deste saem.
+    std::string novo;
+    std::string_view resto = antigo;
+    while (!resto.empty()) {
+        auto fim = resto.find('\n');
+        auto linha = resto.substr(0, fim);
+        resto = fim == std::string_view::npos ? std::string_view{} : resto.substr(fim + 1);
+        auto limpa = aparar_ascii(linha);
+        auto igual = limpa.find('=');
+        if (!limpa.empty() && limpa.front() != '#' && igual != std::string_view::npos &&
+            aparar_ascii(limpa.substr(0, igual)) == nome)
+            continue;
+        novo += linha;
+        novo += '\n';
+    }
+    if (valor) novo += std::string(nome) + "=" + valor_para_o_arquivo(*valor) + "\n";
+    if (!valor && novo == antigo) return {};
+    if (auto p = criar_pastas(arquivo.parent_path()); !p) return falha(p.error());
+    if (auto g = gravar_atomico(arquivo, novo); !g) return falha(g.error());
+    return {};
 }
 
 std::optional<std::pair<std::string, std::string>> ler_token_de_fora(const std::filesystem::path& arquivo) {

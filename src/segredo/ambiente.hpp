@@ -1,6 +1,7 @@
 #pragma once
 // Variáveis de ambiente "do usuário": o que no sistema original fica no registro vive aqui no
 // arquivo ~/.config/environment.d/60-uvo-p3.conf (linhas KEY=valor, lidas pelo gerenciador da sessão).
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -17,6 +18,13 @@ std::filesystem::path arquivo_do_ambiente_do_usuario();
 // e é aparado. Vazio, ausente ou arquivo ilegível: nada.
 std::optional<std::string> ler_variavel_do_usuario(std::string_view nome,
                                                    const std::filesystem::path& arquivo = arquivo_do_ambiente_do_usuario());
+
+// Com valor, define a variável no arquivo (as atribuições antigas dela saem); sem valor, apaga.
+// O arquivo é regravado de uma vez (0600), as outras linhas intactas. Erro:
+// "não deu para gravar a variável {} ({})" com o texto do sistema.
+std::expected<void, std::string> gravar_variavel_do_usuario(
+    std::string_view nome, const std::optional<std::string>& valor,
+    const std::filesystem::path& arquivo = arquivo_do_ambiente_do_usuario());
 
 // O token de serviço do acesso de fora (KOB_CF_ACCESS_ID, KOB_CF_ACCESS_SECRET): cada um do arquivo
 // do usuário, senão do ambiente do processo (texto válido, nem vazio nem só espaço, usado como está).

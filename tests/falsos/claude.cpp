@@ -48,6 +48,9 @@
 // Um pedido "subagente <tipo>" (stream-json) abre um subagente que só acaba com o `stop_task` dele
 // (FALSO_CLAUDE_PARADAS=<arquivo> recebe uma linha por parada).
 // Controle (falso-claude.json): "pausa_ms" entre os pedaços da resposta (padrão 40).
+// `mcp add-json <nome> <json> [--scope user]`, `mcp remove <nome> [--scope user]` e `mcp list`, como o
+// Claude Code: o servidor fica em "mcpServers" do .claude.json da conta (os outros membros intactos).
+// "mcp": "falhar" no controle faz o mcp sair com 1 depois de uma linha no stderr.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -916,6 +919,15 @@ std::string arquivo_da_conta() {
     return std::string(h ? h : "") + "/.claude.json";
 }
 
+// O .claude.json da conta lido como objeto (vazio quando falta ou não se lê).
+json ler_conta() {
+    std::ifstream f(arquivo_da_conta());
+    std::stringstream ss;
+    ss << f.rdbuf();
+    auto v = json::parse(ss.str(), nullptr, false);
+    return v.is_object() ? v : json::object();
+}
+
 // Como o Claude Code: a pasta (ou uma acima dela) com o diálogo de confiança aceito.
 bool pasta_confiavel(const json& conta, std::string pasta) {
     const json& projetos = conta.value("projects", json::object());
@@ -932,14 +944,7 @@ bool pasta_confiavel(const json& conta, std::string pasta) {
 // O diálogo de confiança do terminal: "1" aceita (e fica gravado), qualquer outra resposta sai.
 bool confiar_no_terminal(const std::string& pasta) {
     const std::string arquivo = arquivo_da_conta();
-    json conta = json::object();
-    {
-        std::ifstream f(arquivo);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        auto v = json::parse(ss.str(), nullptr, false);
-        if (v.is_object()) conta = std::move(v);
-    }
+    json conta = ler_conta();
     if (pasta_confiavel(conta, pasta)) return true;
     std::cout << "Confia nos arquivos desta pasta? " << pasta << " (1 = sim, 2 = não)" << std::endl;
     std::string resposta;
@@ -1009,12 +1014,62 @@ bool tem_par(const std::vector<std::string>& args, const std::string& a, const s
 
 }  // namespace
 
+// O `claude mcp` de servidores no escopo do usuário.
+int mcp(const std::vector<std::string>& args, const json& ctl) {
+    if (ctl.value("mcp", "") == "falhar") {
+        std::cerr << "   \nError: falha pedida pelo teste\n";
+        return 1;
+    }
+    const std::string arquivo = arquivo_da_conta();
+    json conta = ler_conta();
+    auto gravar = [&] {
+        std::ofstream f(arquivo, std::ios::trunc);
+        f << conta.dump(2);
+    };
+    json& servidores = conta["mcpServers"];
+    if (!servidores.is_object()) servidores = json::object();
+    const std::string sub = args.size() > 1 ? args[1] : "";
+    if (sub == "add-json" && args.size() >= 4) {
+        auto v = json::parse(args[3], nullptr, false);
+        if (!v.is_object()) {
+            std::cerr << "Error: Invalid JSON\n";
+            return 1;
+        }
+        if (servidores.contains(args[2])) {
+            std::cerr << "MCP server " << args[2] << " already exists in user config\n";
+            return 1;
+        }
+        servidores[args[2]] = v;
+        gravar();
+        std::cout << "Added " << v.value("type", "stdio") << " MCP server " << args[2] << " to user config\n";
+        return 0;
+    }
+    if (sub == "remove" && args.size() >= 3) {
+        if (!servidores.contains(args[2])) {
+            std::cerr << "No user-scoped MCP server found with name: " << args[2] << "\n";
+            return 1;
+        }
+        servidores.erase(args[2]);
+        gravar();
+        std::cout << "Removed MCP server " << args[2] << " from user config\n";
+        return 0;
+    }
+    if (sub == "list") {
+        for (auto& [nome, v] : servidores.items())
+            std::cout << nome << ": " << v.value("url", v.value("command", "")) << "\n";
+        return 0;
+    }
+    std::cerr << "error: unknown command 'mcp " << sub << "'\n";
+    return 1;
+}
+
 int main(int argc, char** argv) {
     despejar(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     const json ctl = ler_controle();
     if (args.size() >= 2 && args[0] == "auth" && args[1] == "logout") return auth_logout(ctl);
     if (!args.empty() && args[0] == "-p") return troca_de_uso(ctl);
+    if (!args.empty() && args[0] == "mcp") return mcp(args, ctl);
     if (tem_par(args, "--input-format", "stream-json")) return fluxo(args, ctl);
     if (std::find(args.begin(), args.end(), "--settings") != args.end()) return terminal(args);
     std::cerr << "falso-claude: argumentos não entendidos\n";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "comum/json.hpp"
+#include "comum/pastas.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/ponto_local/ponto_local.hpp"
 #include "plataforma/processo.hpp"
@@ -43,9 +44,7 @@ std::expected<ComandoDoClaude, std::string> montar_comando_do_claude(std::uint32
 plataforma::AmbienteDoFilho ambiente_do_claude(const ComandoDoClaude& comando,
                                                plataforma::AmbienteDoFilho base = plataforma::AmbienteDoFilho::do_processo());
 
-// Um caminho entre aspas simples para o shell que o Claude Code usa nos comandos dos hooks.
-// Recusa o que não dá para citar com segurança (controle, UTF-8 inválido).
-std::expected<std::string, std::string> citar_para_o_shell(const std::filesystem::path& caminho);
+using ::uvo::citar_para_o_shell;
 
 // Entrada de hook HTTP para o ponto local.
 Json montar_hook_http(std::uint16_t porta, std::uint32_t aba, std::uint64_t timeout);

@@ -88,23 +88,6 @@ std::optional<std::string> nome_remoto(const std::optional<std::string>& remoto)
     return nome;
 }
 
-std::expected<std::string, std::string> citar_para_o_shell(const fs::path& caminho) {
-    const std::string& bytes = caminho.native();
-    bool seguro = utf8_valido(bytes);
-    for (unsigned char c : bytes)
-        if (c < 0x20 || c == 0x7F) seguro = false;
-    if (!seguro)
-        return std::unexpected(
-            fmt::format("o caminho da ferramenta não pode ir num comando do shell: {}", caminho_como_texto(caminho)));
-    std::string citado = "'";
-    for (char c : bytes) {
-        if (c == '\'') citado += "'\\''";
-        else citado += c;
-    }
-    citado += '\'';
-    return citado;
-}
-
 Json montar_hook_http(std::uint16_t porta, std::uint32_t aba, std::uint64_t timeout) {
     Json h = Json::object();
     h["allowedEnvVars"] = Json::array({"UVO_TOKEN"});

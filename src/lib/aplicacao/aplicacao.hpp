@@ -17,11 +17,8 @@
 #include "lib/abas/saida.hpp"
 #include "lib/aplicacao/config.hpp"
 #include "lib/aplicacao/piscina.hpp"
+#include "lib/vastel/vastel.hpp"
 #include "plataforma/casca.hpp"
-
-namespace uvo {
-struct CacheCatalogo;  // subsistema 9
-}
 
 namespace uvo::aplicacao {
 
@@ -42,7 +39,9 @@ struct Aplicacao {
     std::optional<ponto_local::Receptor> receptor;
     // Onde as abas acham a ferramenta de console e seus prazos (os testes trocam).
     abas::AjustesDasAbas ajustes_das_abas;
-    std::shared_ptr<CacheCatalogo> cache_catalogo;
+    std::shared_ptr<vastel::CacheCatalogo> cache_catalogo = std::make_shared<vastel::CacheCatalogo>();
+    // Prazos do conector do Vastel (os testes encurtam).
+    vastel::Ajustes ajustes_do_vastel;
     // O atualizador (manifesto, chave, instalação); nulo: o que vem no programa.
     std::shared_ptr<const ConfigDoAtualizador> atualizador;
 

@@ -14,6 +14,7 @@
 #include "lib/aplicacao/comandos_contas.hpp"
 #include "lib/aplicacao/comandos_conversas.hpp"
 #include "lib/aplicacao/comandos_retomar.hpp"
+#include "lib/aplicacao/comandos_vastel.hpp"
 #include "lib/aplicacao/mesa.hpp"
 #include "lib/aplicacao/despachante.hpp"
 
@@ -23,8 +24,6 @@ namespace {
 
 using plataforma::Chamada;
 using plataforma::Resposta;
-
-constexpr Corpo ainda_nao = ainda_nao_disponivel;
 
 // ---- Em linha ----
 
@@ -83,26 +82,26 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"atualizacao_procurar", T, cmd_atualizacao_procurar},
     {"atualizacao_instalar", T, cmd_atualizacao_instalar},
     // piscina
-    {"catalogo", P, ainda_nao},
-    {"artefato", P, ainda_nao},
+    {"catalogo", P, cmd_catalogo},
+    {"artefato", P, cmd_artefato},
     {"conta_sair", P, cmd_conta_sair},
     {"titulo_da_conversa", P, cmd_titulo_da_conversa, "null"},
     {"fila_da_conversa", P, cmd_fila_da_conversa, "[]"},
     {"artefatos_da_conversa", P, cmd_artefatos_da_conversa, "[]"},
     {"arquivos_da_conversa", P, cmd_arquivos_da_conversa, "[]"},
-    {"artefatos_do_vastel", P, ainda_nao},
+    {"artefatos_do_vastel", P, cmd_artefatos_do_vastel},
     {"achar_arquivo", P, cmd_achar_arquivo, "[]"},
     {"bytes_do_arquivo", P, cmd_bytes_do_arquivo},
     {"ver_arquivo", P, cmd_ver_arquivo},
-    {"vastel_entrar", P, ainda_nao},
-    {"vastel_sair", P, ainda_nao},
+    {"vastel_entrar", P, cmd_vastel_entrar},
+    {"vastel_sair", P, cmd_vastel_sair},
     {"uso_contas", P, cmd_uso_contas, "[]"},
     {"cache_da_sessao", P, cmd_cache_da_sessao, "null"},
     {"historico", P, cmd_historico, "{\"conversas\":[],\"foraDoLimite\":0}"},
     {"ler_conversa", P, cmd_ler_conversa},
-    {"conector_vastel_ligar", P, ainda_nao},
-    {"conector_vastel_desligar", P, ainda_nao},
-    {"conectores_terceiros", P, ainda_nao},
+    {"conector_vastel_ligar", P, cmd_conector_vastel_ligar},
+    {"conector_vastel_desligar", P, cmd_conector_vastel_desligar},
+    {"conectores_terceiros", P, cmd_conectores_terceiros},
     // síncronos
     {"contas_detalhe", S, cmd_contas_detalhe},
     {"manter_acordado", S, cmd_manter_acordado},
@@ -118,19 +117,19 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"salvar_imagem", S, cmd_salvar_imagem},
     {"abrir_no_navegador", S, cmd_abrir_no_navegador},
     {"copiar_conversa", S, cmd_copiar_conversa},
-    {"conectores", S, ainda_nao},
-    {"acesso_de_fora", S, ainda_nao},
-    {"acesso_de_fora_apagar", S, ainda_nao},
+    {"conectores", S, cmd_conectores},
+    {"acesso_de_fora", S, cmd_acesso_de_fora},
+    {"acesso_de_fora_apagar", S, cmd_acesso_de_fora_apagar},
     // em linha
     {"config", L, cmd_config},
     {"decidir", L, cmd_decidir},
     {"ligar_saida", L, cmd_ligar_saida},
-    {"vastel_estado", L, ainda_nao},
+    {"vastel_estado", L, cmd_vastel_estado},
     {"chamar_atencao", L, cmd_chamar_atencao},
     {"adicionar_conta", L, cmd_adicionar_conta},
     {"confiar_na_pasta", L, cmd_confiar_na_pasta},
     {"confianca_da_pasta", L, cmd_confianca_da_pasta},
-    {"acesso_de_fora_gravar", L, ainda_nao},
+    {"acesso_de_fora_gravar", L, cmd_acesso_de_fora_gravar},
     {"arquivos_copiados", L, cmd_arquivos_copiados},
     {"rotinas_guardadas", L, cmd_rotinas_guardadas},
 }};

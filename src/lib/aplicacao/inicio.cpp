@@ -15,7 +15,7 @@
 #include "lib/aplicacao/ganchos_de_teste.hpp"
 #include "lib/aplicacao/janela.hpp"
 #include "lib/contas/contas.hpp"
-#include "lib/vastel/raizes.hpp"
+#include "lib/vastel/vastel.hpp"
 #include "plataforma/console.hpp"
 #include "plataforma/contencao.hpp"
 #include "plataforma/threads.hpp"
@@ -34,7 +34,7 @@ namespace {
 
 FatosDoInicio fatos_do_inicio() {
     FatosDoInicio f;
-    f.raizes = raizes_de_desenvolvimento();
+    f.raizes = vastel::raizes_de_desenvolvimento();
     f.claude = localizador::achar_claude();
     f.contas = contas::listar_contas();
     f.buildWindows = 0;  // não há `ver` neste sistema

@@ -13,6 +13,7 @@
 
 #include "comum/eventos.hpp"
 #include "comum/json.hpp"
+#include "comum/texto.hpp"
 #include "lib/ponto_local/ponto_local.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/rede.hpp"
@@ -33,10 +34,8 @@ bool primeiro_status_da_aba(std::uint32_t aba);
 
 // " segundo_plano={n} [[…], …]": por entrada, os nomes dos membros em ordem de bytes.
 std::string formatar_segundo_plano(const std::vector<Json>& entradas);
-// Um texto entre aspas, com escapes (\" \\ \t \r \n \0 e \u{hex} para o que não se imprime).
-std::string texto_em_depuracao(std::string_view texto);
-// "[" + os textos em depuração separados por ", " + "]".
-std::string lista_em_depuracao(const std::vector<std::string>& textos);
+using ::uvo::lista_em_depuracao;
+using ::uvo::texto_em_depuracao;
 
 // Comparação que não para no primeiro byte diferente (o tempo não revela o token).
 bool iguais_em_tempo_constante(std::string_view a, std::string_view b);
