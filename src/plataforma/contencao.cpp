@@ -14,6 +14,7 @@
 
 #include "comum/erro.hpp"
 #include "plataforma/arvore.hpp"
+#include "plataforma/dbus_interno.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/threads.hpp"
 
@@ -51,20 +52,8 @@ bool ambiente_tem(int pid, std::string_view entrada, bool prefixo = false) {
 
 // ---- D-Bus ----
 
-std::string texto_do_gerror(GError* erro) {
-    if (!erro) return "erro desconhecido do D-Bus";
-    if (g_dbus_error_is_remote_error(erro)) g_dbus_error_strip_remote_error(erro);
-    std::string t = erro->message ? erro->message : "erro desconhecido do D-Bus";
-    g_error_free(erro);
-    return t;
-}
-
-struct Desligar {
-    void operator()(GDBusConnection* c) const {
-        g_dbus_connection_close_sync(c, nullptr, nullptr);
-        g_object_unref(c);
-    }
-};
+using dbus::texto_do_gerror;
+using dbus::Desligar;
 using Conexao = std::unique_ptr<GDBusConnection, Desligar>;
 
 struct SoltarVariante {

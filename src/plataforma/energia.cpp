@@ -1,4 +1,5 @@
 #include "plataforma/energia.hpp"
+#include "plataforma/dbus_interno.hpp"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -10,21 +11,8 @@ namespace uvo::plataforma {
 
 namespace {
 
-std::string texto_do_gerror(GError* erro) {
-    if (!erro) return "erro desconhecido do D-Bus";
-    // "GDBus.Error:org.freedesktop.DBus.Error.AccessDenied: ..." fica só com a mensagem.
-    if (g_dbus_error_is_remote_error(erro)) g_dbus_error_strip_remote_error(erro);
-    std::string t = erro->message ? erro->message : "erro desconhecido do D-Bus";
-    g_error_free(erro);
-    return t;
-}
-
-struct Desligar {
-    void operator()(GDBusConnection* c) const {
-        g_dbus_connection_close_sync(c, nullptr, nullptr);
-        g_object_unref(c);
-    }
-};
+using dbus::texto_do_gerror;
+using dbus::Desligar;
 
 }  // namespace
 
