@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -243,14 +244,21 @@ void claude_espera(EsperaClaude e) {
 }
 
 // O que faz as vezes do job: a marca da aba no ambiente do filho (acha quem fugir da sessão)...
-void marcar_comando(plataforma::Comando& c, std::uint32_t id) {
+// A marca leva um número que nunca se repete no processo: uma aba nova com o id de uma que
+// ainda está acabando (abas recriadas) não pode ser achada pelas passadas da velha.
+std::string nova_marca(std::uint32_t id) {
+    static std::atomic<std::uint64_t> seguinte{1};
+    return plataforma::marca_da_aba(id) + "-" + std::to_string(seguinte.fetch_add(1));
+}
+
+void marcar_comando(plataforma::Comando& c, const std::string& marca) {
     if (!c.ambiente) c.ambiente = plataforma::AmbienteDoFilho::do_processo();
-    c.ambiente->definir(plataforma::kVariavelDaMarca, plataforma::marca_da_aba(id));
+    c.ambiente->definir(plataforma::kVariavelDaMarca, marca);
 }
 
 // ... e, quando o systemd do usuário responde, um escopo (cgroup) só da aba, morto inteiro no fim.
-std::shared_ptr<ArvoreDeProcessos> arvore_da_aba(int pid, std::uint32_t id) {
-    auto arvore = std::make_shared<ArvoreDeProcessos>(pid, plataforma::marca_da_aba(id));
+std::shared_ptr<ArvoreDeProcessos> arvore_da_aba(int pid, std::uint32_t id, const std::string& marca) {
+    auto arvore = std::make_shared<ArvoreDeProcessos>(pid, marca);
     if (auto unidade = plataforma::por_em_escopo(pid, id)) arvore->definir_escopo(std::move(*unidade));
     return arvore;
 }
@@ -280,7 +288,8 @@ std::expected<AbaAberta, std::string> abrir_claude_em_fluxo(const ContextoDasAba
     c.entrada = c.saida = c.erro = plataforma::Fluxo::cano;
     // Sessão própria: o grupo e a sessão do filho fazem as vezes do job.
     c.nova_sessao = true;
-    marcar_comando(c, id);
+    const std::string marca = nova_marca(id);
+    marcar_comando(c, marca);
     auto iniciado = Processo::iniciar(c);
     if (!iniciado) {
         // Sem processo, o arquivo da sessão não serve a ninguém.
@@ -289,7 +298,7 @@ std::expected<AbaAberta, std::string> abrir_claude_em_fluxo(const ContextoDasAba
     }
     auto filho = std::make_shared<Processo>(std::move(*iniciado));
     const int pid = filho->pid();
-    auto arvore = arvore_da_aba(pid, id);
+    auto arvore = arvore_da_aba(pid, id, marca);
     auto encerrador = std::make_shared<Encerrador>(arvore);
 
     auto entrada = filho->tomar_entrada();
@@ -395,12 +404,13 @@ std::expected<AbaAberta, std::string> abrir(const ContextoDasAbas& ctx, const Pe
 
     auto pty = plataforma::Pty::abrir(std::max<std::uint16_t>(pedido.rows, 2), std::max<std::uint16_t>(pedido.cols, 10));
     if (!pty) return falhou(pty.error());
-    marcar_comando(*comando, id);
+    const std::string marca = nova_marca(id);
+    marcar_comando(*comando, marca);
     auto iniciado = (*pty)->iniciar(std::move(*comando));
     if (!iniciado) return falhou(iniciado.error());
     auto filho = std::make_shared<Processo>(std::move(*iniciado));
     const int pid = filho->pid();
-    auto arvore = arvore_da_aba(pid, id);
+    auto arvore = arvore_da_aba(pid, id, marca);
 
     auto leitor = (*pty)->leitor();
     auto escritor = leitor ? (*pty)->escritor() : std::expected<Descritor, std::string>(std::unexpected(leitor.error()));
