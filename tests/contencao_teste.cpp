@@ -153,8 +153,11 @@ TEST_F(Contencao, AArvoreAchaOsQueFugiramPelaMarca) {
     ASSERT_GT(fugido, 0);
     ASSERT_TRUE(vivo(fugido));
     EXPECT_NE(ler_processo(fugido)->sessao, raiz.pid());
-    auto marcados = processos_com_a_marca(marca);
-    EXPECT_NE(std::find(marcados.begin(), marcados.end(), fugido), marcados.end());
+    // Logo depois do echo o fugido ainda troca de programa (exec), e o environ some por um instante.
+    EXPECT_TRUE(esperar_que([&] {
+        auto marcados = processos_com_a_marca(marca);
+        return std::find(marcados.begin(), marcados.end(), fugido) != marcados.end();
+    })) << "o fugido não foi achado pela marca";
     // Outra marca não acha nada dele.
     auto outros = processos_com_a_marca(marca_da_aba(78));
     EXPECT_EQ(std::find(outros.begin(), outros.end(), fugido), outros.end());
