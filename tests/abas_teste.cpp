@@ -12,6 +12,7 @@
 
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/coletores.hpp"
+#include "apoio/porta_reservada.hpp"
 #include "comum/registro.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/abas/comando.hpp"
@@ -471,7 +472,7 @@ protected:
         ctx.abas = std::make_shared<Abas>();
         ctx.saida = std::make_shared<Saida>();
         ctx.saida->ligar(canal);
-        ctx.receptor = ponto_local::Receptor{"token-do-teste", 40123};
+        ctx.receptor = ponto_local::Receptor{"token-do-teste", porta_do_receptor.porta()};
         ctx.emissor = eventos;
         ctx.cwd_padrao = projeto.string();
         ctx.ferramenta = ferramenta_construida();
@@ -514,6 +515,8 @@ protected:
     }
 
     teste::CasaTemporaria casa;
+    // O falso claude posta nela de verdade: é do teste, e recusa as conexões.
+    teste::PortaReservada porta_do_receptor;
     Variavel claude{"UVO_P3_CLAUDE", kFalsoClaude.string()};
     fs::path projeto = casa.raiz() / "projeto";
     std::shared_ptr<teste::ColetorDeEventos> eventos = std::make_shared<teste::ColetorDeEventos>();
@@ -578,11 +581,11 @@ TEST_F(AbasReais, FalhaAoIniciarNaoDeixaAbaNemArquivo) {
     auto canalizada = abrir(ctx, pedido_claude());
     ASSERT_FALSE(canalizada);
     EXPECT_EQ(canalizada.error(), "não deu para rodar o claude: No such file or directory (os error 2)");
-    EXPECT_FALSE(fs::exists(arquivo_da_sessao_da_aba(40123, 1)));
+    EXPECT_FALSE(fs::exists(arquivo_da_sessao_da_aba(porta_do_receptor.porta(), 1)));
     auto terminal = abrir(ctx, pedido("claude", projeto.string()));
     ASSERT_FALSE(terminal);
     EXPECT_EQ(terminal.error(), "No such file or directory (os error 2)");
-    EXPECT_FALSE(fs::exists(arquivo_da_sessao_da_aba(40123, 2)));
+    EXPECT_FALSE(fs::exists(arquivo_da_sessao_da_aba(porta_do_receptor.porta(), 2)));
     EXPECT_EQ(ctx.abas->quantas(), 0u);
     // O arquivo da sessão foi escrito e apagado: a pasta existe, vazia.
     EXPECT_TRUE(fs::is_empty(casa.trabalho() / "sessoes"));
@@ -729,7 +732,7 @@ TEST_F(AbasReais, PastaNaoConfiavelRecusaSessaoCanalizadaSemIniciarNada) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "a pasta ainda não é confiável para esta conta: confirme no UVO antes de abrir");
     EXPECT_FALSE(fs::exists(despejo));
-    EXPECT_FALSE(fs::exists(arquivo_da_sessao_da_aba(40123, 1)));
+    EXPECT_FALSE(fs::exists(arquivo_da_sessao_da_aba(porta_do_receptor.porta(), 1)));
     EXPECT_EQ(ctx.abas->quantas(), 0u);
     // No terminal a mesma pasta abre, com confiavel false.
     PedidoAba t = pedido("claude", projeto.string());
@@ -737,10 +740,10 @@ TEST_F(AbasReais, PastaNaoConfiavelRecusaSessaoCanalizadaSemIniciarNada) {
     EXPECT_EQ(terminal.id, 2u);
     EXPECT_FALSE(terminal.confiavel);
     ASSERT_TRUE(canal->esperar_texto(terminal.id, "falso-claude no terminal"));
-    EXPECT_TRUE(fs::exists(arquivo_da_sessao_da_aba(40123, 2)));
+    EXPECT_TRUE(fs::exists(arquivo_da_sessao_da_aba(porta_do_receptor.porta(), 2)));
     escrever_ok(terminal.id, "sair\n");
     ASSERT_TRUE(eventos->esperar_fim(terminal.id));
-    EXPECT_FALSE(fs::exists(arquivo_da_sessao_da_aba(40123, 2)));
+    EXPECT_FALSE(fs::exists(arquivo_da_sessao_da_aba(porta_do_receptor.porta(), 2)));
 }
 
 TEST_F(AbasReais, ClaudeCanalizadoStderrCodigoEArquivoDaSessao) {
@@ -752,7 +755,7 @@ TEST_F(AbasReais, ClaudeCanalizadoStderrCodigoEArquivoDaSessao) {
     auto aba = abrir_ok(pedido_claude());
     EXPECT_TRUE(aba.confiavel);
     ASSERT_TRUE(canal->esperar_texto(aba.id, "\"subtype\":\"init\""));
-    const fs::path arquivo = arquivo_da_sessao_da_aba(40123, aba.id);
+    const fs::path arquivo = arquivo_da_sessao_da_aba(porta_do_receptor.porta(), aba.id);
     EXPECT_TRUE(fs::exists(arquivo));
 
     escrever_ok(aba.id, "{\"type\":\"user\",\"texto\":\"olá\"}\n");
@@ -781,7 +784,7 @@ TEST_F(AbasReais, ClaudeCanalizadoStderrCodigoEArquivoDaSessao) {
     ASSERT_TRUE(j) << linha;
     const Json& amb = (*j)["ambiente"];
     EXPECT_EQ(amb.value("UVO_TOKEN", ""), "token-do-teste");
-    EXPECT_EQ(amb.value("UVO_PORTA", ""), "40123");
+    EXPECT_EQ(amb.value("UVO_PORTA", ""), std::to_string(porta_do_receptor.porta()));
     EXPECT_EQ(amb.value("UVO_ABA", ""), std::to_string(aba.id));
     EXPECT_EQ(amb.value("CLAUDE_CODE_ENABLE_SDK_FILE_CHECKPOINTING", ""), "true");
     EXPECT_EQ(amb.value("ANTHROPIC", ""), "fica");

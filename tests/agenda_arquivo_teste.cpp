@@ -10,6 +10,7 @@
 
 #include "agenda/agenda.hpp"
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/esperas.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "comum/tempo.hpp"
 #include "lib/aplicacao/comandos_agenda.hpp"
@@ -284,11 +285,14 @@ TEST(ArquivoDasRotinas, GravacaoEsperaATravaDeEncerrando) {
     // Quem segura a trava (como `marcar_encerrando` faria) segura também a gravação.
     auto guarda = std::make_unique<aplicacao::GuardaEncerrando>();
     std::atomic<bool> gravou{false};
+    std::atomic<pid_t> tid{0};
     std::thread t([&] {
+        tid = ::gettid();
         EXPECT_TRUE(aplicacao::guardar_rotinas({rotina("r1")}, true, c.amb()));
         gravou = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A gravação parou na trava que o teste segura.
+    EXPECT_TRUE(teste::esperar_thread_parada(tid));
     EXPECT_FALSE(gravou.load());
     EXPECT_FALSE(fs::exists(c.padrao()));
     // Marca `encerrando` antes de soltar: a gravação que esperava não grava mais.

@@ -11,6 +11,7 @@
 
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/coletores.hpp"
+#include "apoio/porta_reservada.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/localizador/localizador.hpp"
 #include "lib/aplicacao/despachante.hpp"
@@ -54,7 +55,7 @@ protected:
         config->cwdPadrao = projeto.string();
         app.config = config;
         app.emissor = eventos.get();
-        app.receptor = ponto_local::Receptor{"token-do-despachante", 40777};
+        app.receptor = ponto_local::Receptor{"token-do-despachante", porta_do_receptor.porta()};
         app.canal_de_saida = [this](std::string_view ref) -> std::expected<std::shared_ptr<CanalDeBytes>, std::string> {
             if (ref != "canal-1" && ref != "canal-2") return std::unexpected(std::string("canal desconhecido"));
             return std::shared_ptr<CanalDeBytes>(canal);
@@ -105,6 +106,8 @@ protected:
     }
 
     teste::CasaTemporaria casa;
+    // O falso claude posta nela de verdade: é do teste, e recusa as conexões.
+    teste::PortaReservada porta_do_receptor;
     fs::path projeto = casa.raiz() / "projeto";
     std::shared_ptr<teste::ColetorDeEventos> eventos = std::make_shared<teste::ColetorDeEventos>();
     std::shared_ptr<teste::CanalColetor> canal = std::make_shared<teste::CanalColetor>();
@@ -178,7 +181,7 @@ TEST_F(ComandosDasAbas, PastaNaoConfiavelRecusaSemIniciarNada) {
     EXPECT_EQ(r.tipo, Resposta::Tipo::erro);
     EXPECT_EQ(r.conteudo, "a pasta ainda não é confiável para esta conta: confirme no UVO antes de abrir");
     EXPECT_FALSE(fs::exists(despejo));
-    EXPECT_FALSE(fs::exists(abas::arquivo_da_sessao_da_aba(40777, 1)));
+    EXPECT_FALSE(fs::exists(abas::arquivo_da_sessao_da_aba(porta_do_receptor.porta(), 1)));
     EXPECT_EQ(app.abas->quantas(), 0u);
     EXPECT_EQ(abrir_ok({{"tipo", "shell"}, {"perfil", "sh"}, {"cols", 80}, {"rows", 24}}), 2u);
 }
@@ -196,7 +199,7 @@ TEST_F(ComandosDasAbas, ClaudeCanalizadoGuardaAsUltimas20LinhasDoStderr) {
     std::string esperado;
     for (int i = 6; i <= 25; ++i) esperado += (i > 6 ? "\n" : "") + std::string("linha ") + std::to_string(i);
     EXPECT_EQ((*fim)["erro"], esperado);
-    EXPECT_FALSE(fs::exists(abas::arquivo_da_sessao_da_aba(40777, id)));
+    EXPECT_FALSE(fs::exists(abas::arquivo_da_sessao_da_aba(porta_do_receptor.porta(), id)));
 }
 
 TEST_F(ComandosDasAbas, SemConfirmacaoParaEVoltaComProcessado) {

@@ -67,7 +67,7 @@ TEST(ComandosReceptor, DecidirPeloNomeSoltaOHook) {
     Aplicacao app;
     Cliente c(s.porta);
     ASSERT_TRUE(c.enviar(pedido("POST", "/hook/3", kToken, "{\"hook_event_name\":\"PermissionRequest\"}")));
-    auto ev = s.gravador->esperar_nome("aba-hook");
+    auto ev = s.gravador->esperar_da_aba("aba-hook", 3);
     ASSERT_TRUE(ev);
     auto n = ler_json(ev->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>();
 
@@ -84,7 +84,7 @@ TEST(ComandosReceptor, DecidirSemDecisaoSoltaComObjetoVazio) {
     Aplicacao app;
     Cliente c(s.porta);
     ASSERT_TRUE(c.enviar(pedido("POST", "/hook/4", kToken, "{\"hook_event_name\":\"PermissionRequest\"}")));
-    auto ev = s.gravador->esperar([](const EventoGravado& e) { return e.json.starts_with("{\"id\":4,"); });
+    auto ev = s.gravador->esperar_da_aba("aba-hook", 4);
     ASSERT_TRUE(ev);
     auto n = ler_json(ev->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>();
     EXPECT_EQ(json(chamar(app, "decidir", {{"pedido", n}})), "true");
@@ -96,7 +96,7 @@ TEST(ComandosReceptor, ResponderAgendaPeloNome) {
     Aplicacao app;
     Cliente c(s.porta);
     ASSERT_TRUE(c.enviar(pedido("POST", "/agendar/5", kToken, "{\"acao\":\"cancelar\",\"id\":\"r1\"}")));
-    auto ev = s.gravador->esperar_nome("aba-agendar");
+    auto ev = s.gravador->esperar_da_aba("aba-agendar", 5);
     ASSERT_TRUE(ev);
     auto n = ler_json(ev->json).value()["pedido"].get<std::uint64_t>();
     EXPECT_EQ(json(chamar(app, "responder_agenda", {{"pedido", n}, {"ok", false}, {"texto", "rotina não encontrada"}})),

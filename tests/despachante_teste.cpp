@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/esperas.hpp"
 #include "lib/aplicacao/argumentos.hpp"
 #include "lib/aplicacao/despachante.hpp"
 
@@ -245,16 +246,24 @@ TEST(Despachante, CadaChamadaEhRespondidaUmaVezSoMesmoEmParalelo) {
     Aplicacao app;
     constexpr int n = 200;
     std::vector<std::unique_ptr<Respostas>> rs;
+    std::vector<std::weak_ptr<Chamada>> chamadas;
     for (int i = 0; i < n; ++i) {
         rs.push_back(std::make_unique<Respostas>());
         Json args = (i % 3 == 0) ? Json::object() : Json{{"linha", "linha " + std::to_string(i)}};
-        ASSERT_TRUE(despachar_comando(app, Chamada::com_json("registrar", args, {}, rs.back()->finalizador())));
+        auto ch = Chamada::com_json("registrar", args, {}, rs.back()->finalizador());
+        chamadas.push_back(ch);
+        ASSERT_TRUE(despachar_comando(app, std::move(ch)));
     }
     for (int i = 0; i < n; ++i) {
         auto r = rs[i]->esperar();
         EXPECT_EQ(r.tipo, i % 3 == 0 ? Resposta::Tipo::erro : Resposta::Tipo::json) << i;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Quando ninguém mais segura uma chamada, ela não pode ser respondida de novo: aí se contam.
+    EXPECT_TRUE(teste::esperar_ate([&] {
+        for (auto& c : chamadas)
+            if (!c.expired()) return false;
+        return true;
+    }));
     for (auto& r : rs) EXPECT_EQ(r->quantas(), 1u);
     // Uma segunda resposta é descartada.
     Respostas r;
@@ -276,8 +285,12 @@ TEST(Despachante, ChamadaLargadaSemRespostaRespondeErro) {
 
 namespace {
 Resultado corpo_que_aborta(Aplicacao&, const Chamada&) { throw std::runtime_error("disco sumiu"); }
-Resultado corpo_que_demora(Aplicacao&, const Chamada&) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+// Os corpos lentos esperam o portão que o teste abre depois de despachar todos; quem esperou o
+// portão fechado até o limite conta em `lentos_sem_portao`.
+std::shared_future<void> portao_dos_lentos;
+std::atomic<int> lentos_sem_portao{0};
+Resultado corpo_que_espera_o_portao(Aplicacao&, const Chamada&) {
+    if (portao_dos_lentos.wait_for(std::chrono::seconds(60)) != std::future_status::ready) ++lentos_sem_portao;
     return nulo();
 }
 }  // namespace
@@ -314,17 +327,20 @@ TEST(Despachante, TrabalhoAbortadoAindaResponde) {
 
 TEST(Despachante, AssincronosNaoSeguramQuemChama) {
     Aplicacao app;
-    static const Comando lento{"lento", Tipo::piscina, corpo_que_demora};
+    static const Comando lento{"lento", Tipo::piscina, corpo_que_espera_o_portao};
+    std::promise<void> abrir;
+    portao_dos_lentos = abrir.get_future().share();
+    lentos_sem_portao = 0;
     std::vector<std::unique_ptr<Respostas>> rs;
-    auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
         rs.push_back(std::make_unique<Respostas>());
         executar_comando(lento, app, Chamada::com_json("lento", Json::object(), {}, rs.back()->finalizador()));
     }
-    // Nada respondido ainda: os dez estão na piscina, em paralelo.
-    auto despachou = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(despachou, std::chrono::milliseconds(150));
+    // Os dez voltaram com o portão fechado: nenhum corpo rodou na thread de quem chamou.
+    for (auto& r : rs) EXPECT_EQ(r->quantas(), 0u);
+    abrir.set_value();
     for (auto& r : rs) EXPECT_EQ(r->esperar().conteudo, "null");
+    EXPECT_EQ(lentos_sem_portao.load(), 0);
     EXPECT_GE(app.bloqueio->threads(), 2u);
 }
 
@@ -344,15 +360,14 @@ TEST(Piscina, CresceAteOMaximoEEnfileiraORestoSemPerderTrabalho) {
             ++feitos;
         }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Três rodando, presos até soltar: a piscina chegou ao máximo e não passa dele.
+    EXPECT_TRUE(teste::esperar_ate([&] { return rodando.load() == 3; })) << rodando.load();
     EXPECT_EQ(p.threads(), 3u);
     soltar.set_value();
-    for (int i = 0; i < 200 && feitos.load() < 12; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(feitos.load(), 12);
+    EXPECT_TRUE(teste::esperar_ate([&] { return feitos.load() == 12; })) << feitos.load();
     EXPECT_EQ(maximo.load(), 3);
     // Ociosas vão embora.
-    for (int i = 0; i < 100 && p.threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(p.threads(), 0u);
+    EXPECT_TRUE(teste::esperar_ate([&] { return p.threads() == 0; })) << p.threads();
 }
 
 TEST(Despachante, LigarSaidaTrocaOCanalEEncerraAsAbasDaPaginaAnterior) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "apoio/esperas.hpp"
 #include "lib/ponto_local/espera_numerada.hpp"
 
 using namespace uvo::ponto_local;
@@ -43,8 +44,13 @@ TEST(EsperaNumerada, QuemEsperaAcordaComAResposta) {
     EsperaNumerada<int> r;
     auto [n, vaga] = r.registrar();
     std::optional<int> recebido;
-    std::thread t([&, n = n, vaga = vaga] { recebido = r.esperar(n, vaga, std::chrono::hours(24 * 7)); });
-    std::this_thread::sleep_for(20ms);
+    std::atomic<pid_t> tid{0};
+    std::thread t([&, n = n, vaga = vaga] {
+        tid = ::gettid();
+        recebido = r.esperar(n, vaga, std::chrono::hours(24 * 7));
+    });
+    // A resposta chega com quem espera já dormindo na espera.
+    EXPECT_TRUE(uvo::teste::esperar_thread_parada(tid));
     EXPECT_TRUE(r.entregar(n, 42));
     t.join();
     EXPECT_EQ(recebido, 42);
@@ -55,8 +61,13 @@ TEST(EsperaNumerada, PrazoQueNaoCabeNoRelogioEsperaSemPrazo) {
     EsperaNumerada<int> r;
     auto [n, vaga] = r.registrar();
     std::optional<int> recebido;
-    std::thread t([&, n = n, vaga = vaga] { recebido = r.esperar(n, vaga, std::chrono::nanoseconds::max()); });
-    std::this_thread::sleep_for(20ms);
+    std::atomic<pid_t> tid{0};
+    std::thread t([&, n = n, vaga = vaga] {
+        tid = ::gettid();
+        recebido = r.esperar(n, vaga, std::chrono::nanoseconds::max());
+    });
+    // Parada na espera, sem ter voltado por prazo vencido.
+    EXPECT_TRUE(uvo::teste::esperar_thread_parada(tid));
     EXPECT_EQ(r.esperando(), 1u);
     EXPECT_TRUE(r.entregar(n, 7));
     t.join();

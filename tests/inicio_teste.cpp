@@ -1,8 +1,11 @@
 // Peças do início e da saída: a primeira linha do registro, a trava de instância, `encerrando`,
 // o tratador de eventos de execução, o token do ponto local e o contexto gerado.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <regex>
 #include <set>
@@ -16,6 +19,45 @@
 
 using namespace uvo;
 using namespace uvo::aplicacao;
+
+namespace {
+
+// `encerrando` é do processo inteiro: cada teste que mexe nela começa e acaba com ela desligada.
+class ComEncerrandoDesligado : public ::testing::Test {
+protected:
+    static void desligar() {
+        GuardaEncerrando g;
+        g.definir(false);
+    }
+    void SetUp() override { desligar(); }
+    void TearDown() override { desligar(); }
+};
+
+// Roda `corpo` num processo filho (a trava de instância só se fixa uma vez por processo) e devolve
+// o que ele escreveu: vazio quando tudo conferiu, senão a primeira falha.
+std::string no_processo_filho(const std::function<std::string()>& corpo) {
+    int cano[2];
+    if (::pipe(cano) != 0) return "pipe falhou";
+    pid_t pid = ::fork();
+    if (pid < 0) return "fork falhou";
+    if (pid == 0) {
+        ::close(cano[0]);
+        std::string r = corpo();
+        (void)!::write(cano[1], r.data(), r.size());
+        ::_exit(0);
+    }
+    ::close(cano[1]);
+    std::string r;
+    char buf[512];
+    for (ssize_t n; (n = ::read(cano[0], buf, sizeof buf)) > 0;) r.append(buf, static_cast<std::size_t>(n));
+    ::close(cano[0]);
+    int estado = 0;
+    ::waitpid(pid, &estado, 0);
+    if (!WIFEXITED(estado) || WEXITSTATUS(estado) != 0) r += " (o filho não saiu com 0)";
+    return r;
+}
+
+}  // namespace
 
 TEST(LinhaDeInicio, FormaExataComClaudeNaFormaDeDepuracao) {
     Config c;
@@ -39,38 +81,41 @@ TEST(TravaDeInstancia, SoQuemPodeTentaESoUmSegura) {
     auto arquivo = casa.raiz() / "trava" / "instancia.trava";
     std::filesystem::create_directories(arquivo.parent_path());
 
-    // Quem não pode tentar não cria nada.
-    for (int caso = 0; caso < 3; ++caso) {
-        Config c;
-        if (caso == 0) c.estresse = 1;
-        if (caso == 1) c.abrir = {AbaInicial{"eco", "", ""}};
-        if (caso == 2) c.semSessaoInicial = true;
-        EXPECT_FALSE(decidir_principal(c, arquivo));
-        EXPECT_FALSE(janela_principal());
-        EXPECT_FALSE(std::filesystem::exists(arquivo));
-    }
-
-    // Outro dono segura a trava: não é principal, e nada é escrito no arquivo.
-    {
-        auto outro = plataforma::trancar_arquivo(arquivo, std::chrono::milliseconds(0));
-        ASSERT_TRUE(outro && *outro);
-        EXPECT_FALSE(decidir_principal(Config{}, arquivo));
-        EXPECT_FALSE(janela_principal());
-    }
-    // Solto: este processo vira o principal e fica com a trava aberta.
-    EXPECT_TRUE(decidir_principal(Config{}, arquivo));
-    EXPECT_TRUE(janela_principal());
-    EXPECT_EQ(std::filesystem::file_size(arquivo), 0u);
-    auto de_novo = plataforma::trancar_arquivo(arquivo, std::chrono::milliseconds(0));
-    ASSERT_TRUE(de_novo);
-    EXPECT_FALSE(de_novo->has_value());
-    // O lugar da trava só se enche uma vez por processo.
-    auto segundo = casa.raiz() / "trava" / "outra.trava";
-    EXPECT_FALSE(decidir_principal(Config{}, segundo));
-    EXPECT_FALSE(janela_principal());
+    auto falha = no_processo_filho([&]() -> std::string {
+        // Quem não pode tentar não cria nada.
+        for (int caso = 0; caso < 3; ++caso) {
+            Config c;
+            if (caso == 0) c.estresse = 1;
+            if (caso == 1) c.abrir = {AbaInicial{"eco", "", ""}};
+            if (caso == 2) c.semSessaoInicial = true;
+            if (decidir_principal(c, arquivo) || janela_principal()) return "caso " + std::to_string(caso) + " virou principal";
+            if (std::filesystem::exists(arquivo)) return "caso " + std::to_string(caso) + " criou a trava";
+        }
+        // Outro dono segura a trava: não é principal, e nada é escrito no arquivo.
+        {
+            auto outro = plataforma::trancar_arquivo(arquivo, std::chrono::milliseconds(0));
+            if (!outro || !*outro) return "o outro dono não trancou";
+            if (decidir_principal(Config{}, arquivo) || janela_principal()) return "principal com a trava de outro";
+        }
+        // Solto: este processo vira o principal e fica com a trava aberta.
+        if (!decidir_principal(Config{}, arquivo) || !janela_principal()) return "não virou principal com a trava solta";
+        if (std::filesystem::file_size(arquivo) != 0u) return "escreveu no arquivo da trava";
+        auto de_novo = plataforma::trancar_arquivo(arquivo, std::chrono::milliseconds(0));
+        if (!de_novo) return "trancar de novo deu erro: " + de_novo.error();
+        if (de_novo->has_value()) return "a trava não ficou segura";
+        // O lugar da trava só se enche uma vez por processo.
+        auto segundo = casa.raiz() / "trava" / "outra.trava";
+        if (decidir_principal(Config{}, segundo) || janela_principal()) return "segunda trava no mesmo processo";
+        return {};
+    });
+    EXPECT_EQ(falha, "");
+    // O filho acabou: a trava se soltou com ele.
+    auto depois = plataforma::trancar_arquivo(arquivo, std::chrono::milliseconds(0));
+    ASSERT_TRUE(depois);
+    EXPECT_TRUE(depois->has_value());
 }
 
-TEST(Encerrando, GravacaoEmCursoTerminaAntesDeMarcar) {
+TEST_F(ComEncerrandoDesligado, GravacaoEmCursoTerminaAntesDeMarcar) {
     // Quem grava segura a guarda; marcar espera a gravação acabar.
     std::promise<void> gravando;
     std::atomic<bool> gravou{false};
@@ -94,7 +139,7 @@ TEST(Encerrando, GravacaoEmCursoTerminaAntesDeMarcar) {
     EXPECT_FALSE(encerrando());
 }
 
-TEST(AoTerminar, SaidaEncerraAsAbasDeixaNaTabelaERegistraFim) {
+TEST_F(ComEncerrandoDesligado, SaidaEncerraAsAbasDeixaNaTabelaERegistraFim) {
     teste::CasaTemporaria casa;
     Aplicacao app;
     {

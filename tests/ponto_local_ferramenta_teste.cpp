@@ -35,7 +35,7 @@ TEST(PontoLocalEFerramenta, AgendarEsperaARespostaDaPagina) {
     auto resposta = std::async(std::launch::async, [&] {
         return ferramenta::cliente_local(s.porta, "/agendar/77", "{\"acao\":\"listar\"}");
     });
-    auto ev = s.gravador->esperar_nome("aba-agendar");
+    auto ev = s.gravador->esperar_da_aba("aba-agendar", 77);
     ASSERT_TRUE(ev);
     auto n = ler_json(ev->json).value()["pedido"].get<std::uint64_t>();
     EXPECT_EQ(ev->json, "{\"corpo\":{\"acao\":\"listar\"},\"id\":77,\"pedido\":" + std::to_string(n) + "}");

@@ -437,7 +437,7 @@ TEST(PontoLocal, ConexaoParadaFechaSemRespostaDepoisDoPrazo) {
         // O prazo do servidor (300 ms) fechou, não o limite do cliente.
         EXPECT_LT(std::chrono::steady_clock::now() - inicio, 9s) << c.nome;
     }
-    std::this_thread::sleep_for(100ms);
+    // As conexões já fecharam: um evento delas teria sido emitido antes do fechamento.
     for (const auto& e : s.gravador->todos()) {
         EXPECT_EQ(e.json.find("\"id\":31,"), std::string::npos);
         EXPECT_EQ(e.json.find("\"id\":32,"), std::string::npos);
@@ -569,7 +569,7 @@ TEST(PontoLocal, LinhaDoHookComNomesEmOrdemDeBytesESegundoPlano) {
                                      "{\"session_id\":\"s\",\"hook_event_name\":\"Stop\",\"cwd\":\"/x\"}"))
                   .bytes,
               k200);
-    EXPECT_TRUE(s.gravador->esperar_nome("aba-hook"));
+    EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 4));
     EXPECT_TRUE(esperar_linha("hook aba=4 Stop chaves=[\"cwd\", \"hook_event_name\", \"session_id\"]"));
 
     EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/40", kToken,
@@ -732,7 +732,7 @@ TEST(PedidoDeAgenda, RespostaChegaAFerramentaESegundaDaFalse) {
     auto& s = servidor();
     Cliente c(s.porta);
     ASSERT_TRUE(c.enviar(pedido("POST", "/agendar/9", kToken, "{\"acao\":\"criar\",\"quando\":\"todo dia 9h\"}")));
-    auto ev = s.gravador->esperar_nome("aba-agendar");
+    auto ev = s.gravador->esperar_da_aba("aba-agendar", 9);
     ASSERT_TRUE(ev);
     auto j = ler_json(ev->json).value();
     auto n = j["pedido"].get<std::uint64_t>();

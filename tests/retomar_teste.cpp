@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/esperas.hpp"
 #include "lib/abas/retomar.hpp"
 #include "lib/aplicacao/comandos_retomar.hpp"
 #include "lib/aplicacao/despachante.hpp"
@@ -291,11 +292,14 @@ TEST_F(Retomar, MarcarEncerrandoEsperaAGravacaoEmAndamento) {
     // Segura a guarda como uma gravação faria; marcar_encerrando só volta depois de soltar.
     auto guarda = std::make_unique<aplicacao::GuardaEncerrando>();
     std::atomic<bool> marcou{false};
+    std::atomic<pid_t> tid{0};
     std::thread t([&] {
+        tid = ::gettid();
         aplicacao::marcar_encerrando();
         marcou = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // marcar_encerrando parou na trava que o teste segura.
+    EXPECT_TRUE(teste::esperar_thread_parada(tid));
     EXPECT_FALSE(marcou.load());
     guarda.reset();
     t.join();

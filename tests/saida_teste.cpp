@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "apoio/esperas.hpp"
 #include "lib/abas/saida.hpp"
 
 using namespace uvo;
@@ -78,18 +80,23 @@ TEST(Saida, JuntaOQueChegaNaPausaNumQuadroSoEmOrdem) {
     auto canal = std::make_shared<CanalGravador>();
     Saida s(std::chrono::milliseconds(30));
     EXPECT_FALSE(s.ligar(canal));
-    std::thread t([&] { s.juntar_saida(); });
-    // Três leituras da aba 1 e duas da aba 2 dentro da pausa.
+    // Três leituras da aba 1 e duas da aba 2 pendentes quando o laço começa: vão num quadro só.
     s.enfileirar_saida(1, "um ");
     s.enfileirar_saida(2, "x");
     s.enfileirar_saida(1, "dois ");
     s.enfileirar_saida(2, "y");
     s.enfileirar_saida(1, "três");
+    std::atomic<pid_t> tid{0};
+    std::thread t([&] {
+        tid = ::gettid();
+        s.juntar_saida();
+    });
+    // Mandado o quadro, o laço volta a esperar saída (a espera da variável de condição).
     {
         std::unique_lock lk(canal->m);
-        canal->cv.wait_for(lk, std::chrono::seconds(5), [&] { return !canal->quadros.empty(); });
+        ASSERT_TRUE(canal->cv.wait_for(lk, teste::kEsperaFolgada, [&] { return !canal->quadros.empty(); }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_TRUE(teste::esperar_thread_parada(tid));
     ASSERT_EQ(canal->quantos(), 1u);
     auto entradas = ler_quadro(canal->quadros[0]);
     std::sort(entradas.begin(), entradas.end(), [](auto& a, auto& b) { return a.id < b.id; });
@@ -99,12 +106,12 @@ TEST(Saida, JuntaOQueChegaNaPausaNumQuadroSoEmOrdem) {
     s.enfileirar_saida(1, "quatro");
     {
         std::unique_lock lk(canal->m);
-        canal->cv.wait_for(lk, std::chrono::seconds(5), [&] { return canal->quadros.size() >= 2; });
+        ASSERT_TRUE(canal->cv.wait_for(lk, teste::kEsperaFolgada, [&] { return canal->quadros.size() >= 2; }));
     }
     ASSERT_EQ(canal->quantos(), 2u);
     EXPECT_EQ(ler_quadro(canal->quadros[1]), (std::vector<Entrada>{{1, "quatro"}}));
-    // Sem saída, nenhum quadro: o laço dorme sem tique.
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // Sem saída, nenhum quadro: o laço fica parado na espera, sem tique.
+    EXPECT_TRUE(teste::esperar_thread_parada(tid));
     EXPECT_EQ(canal->quantos(), 2u);
     s.parar();
     t.join();
@@ -153,16 +160,15 @@ TEST(Saida, MuitasThreadsNaoPerdemNemTrocamAOrdemDeUmaAba) {
     std::map<std::uint32_t, std::string> juntado;
     std::string esperado;
     for (int i = 0; i < pedacos; ++i) esperado += std::to_string(i) + ";";
-    for (int tentativa = 0; tentativa < 500; ++tentativa) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    teste::esperar_ate([&] {
         juntado.clear();
         std::lock_guard lk(canal->m);
         for (const auto& q : canal->quadros)
             for (auto& e : ler_quadro(q)) juntado[e.id] += e.bytes;
         bool completo = true;
         for (int a = 0; a < abas; ++a) completo = completo && juntado[static_cast<std::uint32_t>(a)].size() == esperado.size();
-        if (completo) break;
-    }
+        return completo;
+    });
     for (int a = 0; a < abas; ++a) EXPECT_EQ(juntado[static_cast<std::uint32_t>(a)], esperado) << a;
     // Uma aba aparece no máximo uma vez por quadro.
     for (const auto& q : canal->quadros) {

@@ -67,6 +67,20 @@ public:
         return esperar([&](const EventoGravado& e) { return e.nome == nome; }, prazo);
     }
 
+    // O evento `nome` da aba `aba` (o campo "id" do JSON): num servidor que outros testes também
+    // usam, só o pedido do próprio teste o satisfaz.
+    std::optional<EventoGravado> esperar_da_aba(const std::string& nome, std::uint64_t aba,
+                                                std::chrono::milliseconds prazo = std::chrono::seconds(20)) {
+        return esperar(
+            [&](const EventoGravado& e) {
+                if (e.nome != nome) return false;
+                auto v = ler_json(e.json);
+                return v && v->is_object() && v->contains("id") && (*v)["id"].is_number_unsigned() &&
+                       (*v)["id"].get<std::uint64_t>() == aba;
+            },
+            prazo);
+    }
+
     std::vector<EventoGravado> todos() {
         std::lock_guard g(trava_);
         return eventos_;

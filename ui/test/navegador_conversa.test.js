@@ -297,11 +297,13 @@ describe('conversa na página', { timeout: 180000 }, () => {
         for (let i = 0; i < 200 && !fn(); i++) await new Promise((ok) => setTimeout(ok, 50));
         return fn();
       };
+      // Tudo o que é assíncrono chegou: os dois desenhos e a falha do diagrama com erro de sintaxe.
+      const registradas = () => globalThis.__uvoPonteTeste.chamadasDe('registrar').map((c) => c.args.linha);
       await espera(() => bom.querySelector('.diagrama svg') && repetido.querySelector('.diagrama svg')
-        && bom.querySelectorAll('.formula[data-tex]').length === 1);
-      await new Promise((ok) => setTimeout(ok, 300));
+        && bom.querySelectorAll('.formula[data-tex]').length === 1
+        && registradas().some((l) => l.startsWith('diagrama não desenhado')));
       await document.fonts.ready;
-      const linhas = globalThis.__uvoPonteTeste.chamadasDe('registrar').map((c) => c.args.linha);
+      const linhas = registradas();
       return {
         perigosos: mal.querySelectorAll('script, img, iframe, [onerror], [onclick]').length,
         links: [...mal.querySelectorAll('a')].map((a) => a.getAttribute('href')),
@@ -460,8 +462,11 @@ describe('conversa na página', { timeout: 180000 }, () => {
       } });
       globalThis.__uvoTeste.abertura.mostrar_sessao(s);
     }, primeira);
-    await p.waitForFunction(() => globalThis.__leituras.length === 3);
-    await p.evaluate(() => new Promise((ok) => setTimeout(ok, 100)));
+    // A terceira resposta aplicada e nenhuma leitura em curso ou pedida.
+    await p.waitForFunction(() => {
+      const c = globalThis.__uvoTeste.tela.sessoes[0]?.conversa;
+      return globalThis.__leituras.length === 3 && !!c && !c.lendo && !c.deNovo;
+    });
     const r = await p.evaluate(() => {
       const lista = document.querySelector('#conversa .conversa-lista');
       const [t1, t2] = lista.querySelectorAll(':scope > .conversa-turno');
@@ -560,8 +565,9 @@ describe('conversa na página', { timeout: 180000 }, () => {
       const { conversa, abertura, costuras, tela } = globalThis.__uvoTeste;
       const s = globalThis.__criar(4, 'longa');
       abertura.mostrar_sessao(s);
-      for (let i = 0; i < 100 && globalThis.__leituras.length < 65; i++) await new Promise((ok) => setTimeout(ok, 20));
-      await new Promise((ok) => setTimeout(ok, 200));
+      // Quieta: a última resposta não pediu outra leitura e nenhuma está em curso.
+      const quieta = () => globalThis.__leituras.length >= 65 && !s.conversa.lendo && !s.conversa.deNovo;
+      for (let i = 0; i < 3000 && !quieta(); i++) await new Promise((ok) => setTimeout(ok, 20));
       const leituras = globalThis.__leituras.length;
       const seguidas = s.conversa.seguidas;
 
