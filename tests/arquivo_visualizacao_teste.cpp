@@ -269,19 +269,25 @@ TEST_F(VerArquivo, MostrarNaPastaSemGerenciador) {
     // O registro do programa vai para a pasta do teste, não para o de quem roda o teste.
     const fs::path registro = pasta / "registro.log";
     setenv("UVO_P3_REGISTRO", registro.c_str(), 1);
-    setenv("UVO_P3_SEM_EXPLORER", "0", 1);
+    std::vector<std::string> revelados;
+    const Revelador anotar = [&](const std::string& c) -> std::expected<void, std::string> {
+        revelados.push_back(c);
+        return {};
+    };
     std::string a = escrever("a.txt", "x");
-    EXPECT_TRUE(mostrar_na_pasta(a));
+    EXPECT_TRUE(mostrar_na_pasta(a, anotar));
+    EXPECT_EQ(revelados, std::vector<std::string>{a});
     std::ifstream f(registro);
     std::string conteudo((std::istreambuf_iterator<char>(f)), {});
     EXPECT_NE(conteudo.find(" mostrar na pasta: o gerenciador de arquivos \"" + a + "\"\n"), std::string::npos) << conteudo;
     const std::string p = pasta.string();
     fs::create_symlink(pasta / "sumiu", pasta / "quebrado");
     for (const std::string& c : {p, p + "/nada.txt", p + "/quebrado", p + "/a\"b.txt"}) {
-        auto r = mostrar_na_pasta(c);
+        auto r = mostrar_na_pasta(c, anotar);
         ASSERT_FALSE(r) << c;
         EXPECT_EQ(r.error(), c + " não existe mais");
     }
-    unsetenv("UVO_P3_SEM_EXPLORER");
+    // Pasta, arquivo que sumiu e link quebrado nem chegam ao revelador.
+    EXPECT_EQ(revelados.size(), 1u);
     unsetenv("UVO_P3_REGISTRO");
 }

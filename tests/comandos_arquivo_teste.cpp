@@ -70,7 +70,12 @@ TEST_F(ComandosArquivo, BytesDoArquivoCrus) {
 }
 
 TEST_F(ComandosArquivo, MostrarNaPasta) {
-    setenv("UVO_P3_SEM_EXPLORER", "", 1);
+    std::vector<std::string> revelados;
+    app.revelador = [&](const std::string& c) -> std::expected<void, std::string> {
+        revelados.push_back(c);
+        if (c.ends_with("b.txt")) return std::unexpected(std::string("o gerenciador recusou"));
+        return {};
+    };
     fs::path p = escrever("a.txt", "x");
     auto r = chamar("mostrar_na_pasta", Json{{"caminho", p.string()}});
     EXPECT_EQ(r.tipo, Resposta::Tipo::json) << r.conteudo;
@@ -78,7 +83,12 @@ TEST_F(ComandosArquivo, MostrarNaPasta) {
     auto pasta = chamar("mostrar_na_pasta", Json{{"caminho", casa.casa().string()}});
     EXPECT_EQ(pasta.tipo, Resposta::Tipo::erro);
     EXPECT_EQ(pasta.conteudo, casa.casa().string() + " não existe mais");
-    unsetenv("UVO_P3_SEM_EXPLORER");
+    // A falha do gerenciador chega à página como o texto dele.
+    fs::path b = escrever("b.txt", "y");
+    auto recusa = chamar("mostrar_na_pasta", Json{{"caminho", b.string()}});
+    EXPECT_EQ(recusa.tipo, Resposta::Tipo::erro);
+    EXPECT_EQ(recusa.conteudo, "o gerenciador recusou");
+    EXPECT_EQ(revelados, (std::vector<std::string>{p.string(), b.string()}));
 }
 
 TEST_F(ComandosArquivo, AcharArquivo) {

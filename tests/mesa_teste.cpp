@@ -1,5 +1,6 @@
 // Integração com a mesa: o pedido de energia pelo D-Bus de verdade (um barramento de teste com um
-// falso logind), links abertos pelo abridor sem shell, e os arquivos copiados (interruptor e
+// falso logind), links abertos pelo abridor sem shell, o arquivo mostrado no gerenciador de
+// arquivos (um falso gerenciador no barramento de teste, ou a pasta pelo xdg-open), e os arquivos copiados (interruptor e
 // área de transferência de uma tela virtual).
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "apoio/casa_temporaria.hpp"
@@ -19,6 +21,7 @@
 #include "plataforma/casca_webkit.hpp"
 #include "plataforma/energia.hpp"
 #include "plataforma/processo.hpp"
+#include "plataforma/revelar.hpp"
 
 using namespace uvo;
 using namespace uvo::aplicacao;
@@ -286,9 +289,45 @@ TEST(ArquivosCopiados, ListaDoAmbiente) {
     ::unsetenv("UVO_P3_ARQUIVOS_COPIADOS");
 }
 
-// Por último neste arquivo: abre o GTK do processo numa tela virtual.
+TEST(MostrarNaPasta, GerenciadorDeArquivosPeloDBusComOArquivoSelecionado) {
+    Barramento bus;
+    ASSERT_FALSE(bus.endereco().empty()) << "dbus-daemon não subiu";
+    Ajudante gerenciador(binarios / "tests" / "falso-gerenciador", {bus.endereco()});
+    ASSERT_TRUE(gerenciador.esperar("pronto")) << gerenciador.erro();
+    PastaTemporaria tmp;
+    const fs::path arquivo = tmp / "relatório final.txt";
+    std::ofstream(arquivo) << "x";
+    ASSERT_TRUE(plataforma::revelar_arquivo(arquivo, bus.endereco()));
+    // O caminho vai como URI de arquivo (espaço e acento escapados), sem id de início.
+    const std::string uri = "file://" + tmp.caminho().string() + "/relat%C3%B3rio%20final.txt";
+    EXPECT_TRUE(gerenciador.esperar("ShowItems " + uri + " startup=")) << gerenciador.historico();
+}
+
+TEST(MostrarNaPasta, SemGerenciadorNoBarramentoAbreAPastaPeloXdgOpen) {
+    Barramento bus;
+    ASSERT_FALSE(bus.endereco().empty()) << "dbus-daemon não subiu";
+    PastaTemporaria tmp;
+    // O xdg-open do PATH é o falso abridor, que anota os argumentos.
+    fs::create_directories(tmp / "bin");
+    fs::create_symlink(binarios / "tests" / "falso-abridor", tmp / "bin" / "xdg-open");
+    const fs::path chamadas = tmp / "chamadas";
+    const std::string path_antes = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((tmp / "bin").string() + ":" + path_antes).c_str(), 1);
+    ::setenv("FALSO_ABRIDOR_ARQUIVO", chamadas.c_str(), 1);
+    fs::create_directories(tmp / "pasta do arquivo");
+    const fs::path arquivo = tmp / "pasta do arquivo" / "a.txt";
+    std::ofstream(arquivo) << "x";
+    auto r = plataforma::revelar_arquivo(arquivo, bus.endereco());
+    ::setenv("PATH", path_antes.c_str(), 1);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(ler_linhas_do_abridor(chamadas, 1), "[" + escrever_compacto(Json((tmp / "pasta do arquivo").string())) + "]\n");
+    ::unsetenv("FALSO_ABRIDOR_ARQUIVO");
+}
+
+// Abre o GTK do processo numa tela virtual. A tela fica até o fim do processo: o GTK não fecha
+// a conexão, e uma tela que some derruba o processo no próximo evento, no teste que vier depois.
 TEST(ArquivosCopiados, AreaDeTransferenciaDeOutroPrograma) {
-    teste::TelaVirtual tela;
+    static teste::TelaVirtual tela;
     ASSERT_FALSE(tela.display().empty()) << "Xvfb não subiu";
     ::setenv("DISPLAY", tela.display().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");

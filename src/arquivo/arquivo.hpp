@@ -2,6 +2,7 @@
 // Visualizador de arquivos: proteção de caminhos, decodificação de texto e tabelas separadas.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,8 +115,10 @@ inline constexpr std::uint64_t LIMITE_BYTES_DO_ARQUIVO = 100ull * 1024 * 1024;
 std::expected<std::string, std::string> tarefa_bytes_do_arquivo(const std::string& caminho,
                                                                  const std::optional<std::string>& pasta,
                                                                  bool escolhido);
-// Mostra o arquivo no gerenciador de arquivos; com UVO_P3_SEM_EXPLORER definida só registra.
-std::expected<void, std::string> mostrar_na_pasta(const std::string& caminho);
+// Quem mostra o arquivo no gerenciador de arquivos. Vazio: o do sistema (plataforma::revelar_arquivo).
+using Revelador = std::function<std::expected<void, std::string>(const std::string& caminho)>;
+// Confere que o arquivo existe e não é pasta, registra e pede ao revelador que o mostre.
+std::expected<void, std::string> mostrar_na_pasta(const std::string& caminho, const Revelador& revelar = {});
 
 // --- Achar um arquivo citado numa sessão ---
 

@@ -1,6 +1,5 @@
 // Os bytes crus de um arquivo para a página, e o pedido de mostrá-lo na pasta.
 #include <cerrno>
-#include <cstdlib>
 
 #include "arquivo/arquivo.hpp"
 #include "comum/erro.hpp"
@@ -29,11 +28,11 @@ std::expected<std::string, std::string> tarefa_bytes_do_arquivo(const std::strin
     return std::move(*bytes);
 }
 
-std::expected<void, std::string> mostrar_na_pasta(const std::string& caminho) {
+std::expected<void, std::string> mostrar_na_pasta(const std::string& caminho, const Revelador& revelar) {
     auto aberto = plataforma::ArquivoVisto::abrir(caminho);
     if (!aberto || aberto->tipo() == plataforma::TipoVisto::pasta) return std::unexpected(caminho + " não existe mais");
     (void)escrever_registro("mostrar na pasta: o gerenciador de arquivos \"" + caminho + "\"");
-    if (std::getenv("UVO_P3_SEM_EXPLORER")) return {};
+    if (revelar) return revelar(caminho);
     return plataforma::revelar_arquivo(caminho);
 }
 

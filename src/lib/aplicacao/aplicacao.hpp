@@ -42,6 +42,8 @@ struct Aplicacao {
     std::shared_ptr<vastel::CacheCatalogo> cache_catalogo = std::make_shared<vastel::CacheCatalogo>();
     // Prazos do conector do Vastel (os testes encurtam).
     vastel::Ajustes ajustes_do_vastel;
+    // Quem mostra um arquivo no gerenciador de arquivos (`mostrar_na_pasta`); vazio: o do sistema.
+    std::function<std::expected<void, std::string>(const std::string&)> revelador;
     // O atualizador (manifesto, chave, instalação); nulo: o que vem no programa.
     std::shared_ptr<const ConfigDoAtualizador> atualizador;
 

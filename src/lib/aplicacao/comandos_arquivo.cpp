@@ -54,11 +54,11 @@ Resultado cmd_achar_arquivo(Aplicacao&, const plataforma::Chamada& c) {
     return valor(lista);
 }
 
-Resultado cmd_mostrar_na_pasta(Aplicacao&, const plataforma::Chamada& c) {
+Resultado cmd_mostrar_na_pasta(Aplicacao& app, const plataforma::Chamada& c) {
     Argumentos a(c);
     auto caminho = a.texto("caminho");
     if (!caminho) return std::unexpected(caminho.error());
-    if (auto r = arquivo::mostrar_na_pasta(*caminho); !r) return std::unexpected(r.error());
+    if (auto r = arquivo::mostrar_na_pasta(*caminho, app.revelador); !r) return std::unexpected(r.error());
     return nulo();
 }
 
