@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -55,6 +56,19 @@ std::string chamar_js(const std::string& comando, const std::string& args_js) {
            ".then(v => cb({ok: v === undefined ? null : v}), e => cb({erro: String(e)}));";
 }
 
+// Espera o trecho aparecer no registro do programa (limite folgado: a máquina pode estar ocupada).
+bool esperar_no_registro(const std::function<std::string()>& ler, const std::string& trecho) {
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ler().find(trecho) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > limite) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+bool esperar_no_registro(JanelaReal& j, const std::string& trecho) {
+    return esperar_no_registro([&] { return j.registro(); }, trecho);
+}
+
 }  // namespace
 
 class Janela : public ::testing::Test {
@@ -83,6 +97,7 @@ TEST_F(Janela, AbreEmIndexHtmlCom1360Por860) {
     auto [l, a] = tamanho_do_png(png);
     EXPECT_EQ(l, 1360u);
     EXPECT_EQ(a, 860u);
+    EXPECT_EQ(janela_->conferir_captura(png), "");
     std::filesystem::create_directories(std::filesystem::path(UVO_BINARIOS) / "capturas");
     std::ofstream(std::filesystem::path(UVO_BINARIOS) / "capturas" / "janela.png", std::ios::binary) << png;
 }
@@ -283,17 +298,13 @@ TEST_F(Janela, NavegacaoParaOutraOrigemEhRecusadaERegistrada) {
         return [a === null, b === null];
     )");
     EXPECT_EQ(v, Json::array({true, true}));
-    // A navegação cancelada não tira a página do lugar.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A decisão sobre a navegação vem com a linha do registro; depois dela, a página continua no lugar.
+    EXPECT_TRUE(esperar_no_registro(*janela_, " navegação recusada: https://exemplo.invalid\n")) << janela_->registro();
     EXPECT_EQ(janela_->endereco(), "uvo://localhost/index.html");
-    auto reg = janela_->registro();
-    EXPECT_NE(reg.find(" navegação recusada: https://exemplo.invalid\n"), std::string::npos) << reg;
     // about:blank só exato: com fragmento, não.
     janela_->executar("location.href = 'about:blank#x'; return 1;");
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(esperar_no_registro(*janela_, " navegação recusada: about://\n")) << janela_->registro();
     EXPECT_EQ(janela_->endereco(), "uvo://localhost/index.html");
-    reg = janela_->registro();
-    EXPECT_NE(reg.find(" navegação recusada: about://\n"), std::string::npos) << reg;
     // A página continua respondendo.
     auto c = janela_->executar_assincrono(chamar_js("config", "{}"));
     EXPECT_TRUE(c.contains("ok")) << c.dump();
@@ -361,11 +372,8 @@ TEST(Inicio, SegundaInstanciaNaoEhPrincipalEEstresseNuncaTrava) {
     };
     // Primeira instância segura a trava por 8 s; a segunda começa e acaba no meio.
     std::thread primeira([&] { rodar_com({{"UVO_P3_SAIR_APOS_S", "8"}}); });
-    std::string reg;
-    for (int i = 0; i < 100 && reg.find("sair_apos_s=8") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        reg = ler_tudo(casa.registro());
-    }
+    // A primeira linha sai depois de a trava ser decidida.
+    EXPECT_TRUE(esperar_no_registro([&] { return ler_tudo(casa.registro()); }, "sair_apos_s=8"));
     auto segunda = rodar_com({{"UVO_P3_SAIR_APOS_S", "1"}});
     EXPECT_EQ(segunda.codigo, std::optional<int>(0));
     primeira.join();
@@ -391,13 +399,8 @@ TEST(Inicio, FecharAJanelaAcabaComCodigoZeroEFim) {
     JanelaReal janela(opcoes());
     ASSERT_TRUE(janela.pronta()) << janela.erro();
     janela.fechar();
-    std::string reg;
-    for (int i = 0; i < 100; ++i) {
-        reg = janela.registro();
-        if (reg.ends_with(" fim\n")) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(reg.ends_with(" fim\n")) << reg;
+    EXPECT_TRUE(esperar_no_registro(janela, " fim\n")) << janela.registro();
+    EXPECT_TRUE(janela.registro().ends_with(" fim\n")) << janela.registro();
 }
 
 TEST(Inicio, SinalDeTerminoFechaComoAJanela) {
@@ -416,12 +419,10 @@ TEST(Inicio, SinalDeTerminoFechaComoAJanela) {
     cmd.ambiente = std::move(amb);
     auto p = plataforma::Processo::iniciar(cmd);
     ASSERT_TRUE(p.has_value()) << p.error();
-    std::string reg;
-    for (int i = 0; i < 200 && reg.find(" receptor em ") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        reg = ler_tudo(casa.registro());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A linha do receptor sai da preparação, que roda dentro do laço de eventos: os tratadores dos
+    // sinais já estão postos.
+    ASSERT_TRUE(esperar_no_registro([&] { return ler_tudo(casa.registro()); }, " receptor em "))
+        << ler_tudo(casa.registro());
     ASSERT_TRUE(p->sinalizar(SIGTERM).has_value());
     auto fim = p->esperar_por(std::chrono::seconds(30));
     ASSERT_TRUE(fim && *fim);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "apoio/janela_real.hpp"
+#include "apoio/pagina.hpp"
 #include "apoio/rodar_programa.hpp"
 
 using namespace uvo;
@@ -29,26 +30,6 @@ namespace {
 const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
 const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
 const fs::path capturas = fs::path(UVO_BINARIOS) / "capturas";
-
-// Esperas longas: a máquina do CI pode estar carregada. Nenhuma conta tempo; todas olham uma condição.
-constexpr auto kPrazo = 60s;
-
-const char* const kEnter = "\xee\x80\x87";  // U+E007, o Enter do WebDriver
-
-// O que todo script da página tem à mão: as alavancas da interface, a sessão pelo id e o texto de
-// um terminal (as linhas do buffer, sem os brancos do fim).
-const std::string kApoio = R"(
-  const T = globalThis.__uvoTeste, tela = T.tela;
-  const porId = (id) => tela.sessoes.find((s) => s.id === id);
-  const linhas = (term) => {
-    if (!term) return [];
-    const b = term.buffer.active, r = [];
-    for (let i = 0; i < b.length; i++) r.push(b.getLine(i).translateToString(true));
-    return r;
-  };
-)";
-
-std::string texto_js(const std::string& t) { return escrever_compacto(Json(t)); }
 
 std::string marca_nova() {
     std::random_device rd;
@@ -114,63 +95,6 @@ std::string juntar(const std::vector<std::string>& v) {
     return r;
 }
 
-// O valor de um script (com o apoio) na página.
-Json na_pagina(JanelaReal& j, const std::string& corpo) { return j.executar(kApoio + corpo); }
-
-bool verdadeiro(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    if (v.is_object() && v.contains("erro")) return false;
-    return true;
-}
-
-// Repete o script até o valor valer (nem null, nem false, nem {"erro"}); devolve o último valor.
-Json esperar_na_pagina(JanelaReal& j, const std::string& corpo, std::chrono::seconds prazo = kPrazo) {
-    const auto limite = std::chrono::steady_clock::now() + prazo;
-    Json v;
-    for (;;) {
-        v = na_pagina(j, corpo);
-        if (verdadeiro(v) || std::chrono::steady_clock::now() > limite) return v;
-        std::this_thread::sleep_for(100ms);
-    }
-}
-
-// Repete até `cond` valer.
-template <typename F>
-bool esperar_que(F cond, std::chrono::seconds prazo = kPrazo) {
-    const auto limite = std::chrono::steady_clock::now() + prazo;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > limite) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-// Teclas de verdade num elemento; enquanto o elemento ainda não pode ter o foco (a página acabou de
-// mostrá-lo), tenta de novo. Vazio quando deu certo.
-std::string teclar(JanelaReal& j, const std::string& css, const std::string& texto) {
-    std::string erro;
-    esperar_que([&] {
-        erro = j.teclar(css, texto);
-        return erro.empty() || (erro.find("not interactable") == std::string::npos &&
-                                erro.find("nenhum elemento") == std::string::npos);
-    });
-    return erro;
-}
-
-// Abre uma sessão pela mesma função que o seletor de sessão nova chama; devolve o id da aba.
-std::uint32_t abrir(JanelaReal& j, const std::string& argumentos) {
-    auto v = j.executar_assincrono(kApoio + "const cb = arguments[arguments.length - 1];"
-                                            "T.abertura.abrir_sessao(" + argumentos + ")"
-                                            ".then((s) => cb(s.id ? s.id : {erro: s.estado + ': ' + s.motivo}),"
-                                            "      (e) => cb({erro: String(e)}));");
-    if (!v.is_number_unsigned()) {
-        ADD_FAILURE() << "abrir_sessao(" << argumentos << "): " << v.dump();
-        return 0;
-    }
-    return v.get<std::uint32_t>();
-}
-
 // O estado e o motivo de uma sessão, como a lateral os tem.
 std::string estado_js(std::uint32_t id) { return "porId(" + std::to_string(id) + ")"; }
 
@@ -179,6 +103,7 @@ void guardar_captura(JanelaReal& j, const std::string& nome) {
     auto [l, a] = tamanho_do_png(png);
     EXPECT_EQ(l, 1360u) << nome;
     EXPECT_EQ(a, 860u) << nome;
+    EXPECT_EQ(j.conferir_captura(png), "") << nome;
     fs::create_directories(capturas);
     std::ofstream(capturas / nome, std::ios::binary) << png;
 }

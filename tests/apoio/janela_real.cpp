@@ -2,10 +2,18 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <map>
 #include <thread>
 
 namespace uvo::teste {
@@ -17,16 +25,39 @@ std::size_t ao_receber(char* p, std::size_t tam, std::size_t n, void* dados) {
     return tam * n;
 }
 
-std::uint16_t porta_livre() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in end{};
-    end.sin_family = AF_INET;
-    end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&end), sizeof end);
-    socklen_t n = sizeof end;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&end), &n);
-    ::close(fd);
-    return ntohs(end.sin_port);
+// Uma porta sorteada abaixo da faixa efêmera do sistema: ali o sistema não dá porta a ninguém
+// (conexões de saída, ouvintes na porta 0 de outras suítes). Pode estar com outro programa: quem
+// sobe o driver confere com `escuta_na_porta` e tenta outra.
+std::uint16_t porta_sorteada() {
+    int baixa = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> baixa;
+    const int de = 10000, ate = std::max(de + 1000, baixa) - 1;
+    std::random_device rd;
+    return static_cast<std::uint16_t>(std::uniform_int_distribution<int>(de, ate)(rd));
+}
+
+// O processo `pid` é quem escuta em 127.0.0.1:`porta`: o inode do ouvinte em /proc/net/tcp é um
+// dos descritores dele.
+bool escuta_na_porta(int pid, std::uint16_t porta) {
+    char local[16];
+    std::snprintf(local, sizeof local, "0100007F:%04X", porta);
+    std::ifstream tcp("/proc/net/tcp");
+    std::string linha, inode;
+    std::getline(tcp, linha);  // cabeçalho
+    while (std::getline(tcp, linha)) {
+        std::istringstream campos(linha);
+        std::string sl, origem, destino, estado, filas, tempo, retrans, uid, tempo2, ino;
+        if (!(campos >> sl >> origem >> destino >> estado >> filas >> tempo >> retrans >> uid >> tempo2 >> ino)) continue;
+        if (origem == local && estado == "0A") inode = ino;  // 0A: LISTEN
+    }
+    if (inode.empty()) return false;
+    const std::string alvo = "socket:[" + inode + "]";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        std::error_code ec2;
+        if (std::filesystem::read_symlink(e.path(), ec2).string() == alvo) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -98,6 +129,53 @@ std::pair<std::uint32_t, std::uint32_t> tamanho_do_png(std::string_view png) {
     return {u32(16), u32(20)};
 }
 
+std::optional<Imagem> ler_png(std::string_view png) {
+    GdkPixbufLoader* carregador = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!carregador) return std::nullopt;
+    bool ok = gdk_pixbuf_loader_write(carregador, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    ok = gdk_pixbuf_loader_close(carregador, nullptr) && ok;
+    GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(carregador) : nullptr;
+    std::optional<Imagem> r;
+    if (pb && gdk_pixbuf_get_colorspace(pb) == GDK_COLORSPACE_RGB && gdk_pixbuf_get_bits_per_sample(pb) == 8) {
+        Imagem img;
+        img.largura = static_cast<std::uint32_t>(gdk_pixbuf_get_width(pb));
+        img.altura = static_cast<std::uint32_t>(gdk_pixbuf_get_height(pb));
+        const int canais = gdk_pixbuf_get_n_channels(pb), passo = gdk_pixbuf_get_rowstride(pb);
+        const guchar* px = gdk_pixbuf_read_pixels(pb);
+        img.rgb.reserve(std::size_t(img.largura) * img.altura * 3);
+        for (std::uint32_t y = 0; y < img.altura; ++y)
+            for (std::uint32_t x = 0; x < img.largura; ++x)
+                for (int c = 0; c < 3; ++c) img.rgb.push_back(px[std::size_t(y) * passo + std::size_t(x) * canais + c]);
+        r = std::move(img);
+    }
+    g_object_unref(carregador);
+    return r;
+}
+
+CoresDaRegiao cores_da_regiao(const Imagem& img, int x, int y, int largura, int altura) {
+    const int x0 = std::max(0, x), y0 = std::max(0, y);
+    const int x1 = std::min<int>(static_cast<int>(img.largura), x + largura);
+    const int y1 = std::min<int>(static_cast<int>(img.altura), y + altura);
+    std::map<std::uint32_t, std::size_t> conta;
+    std::size_t total = 0;
+    for (int j = y0; j < y1; ++j)
+        for (int i = x0; i < x1; ++i) {
+            const std::uint8_t* p = &img.rgb[(std::size_t(j) * img.largura + std::size_t(i)) * 3];
+            ++conta[(std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]];
+            ++total;
+        }
+    CoresDaRegiao r;
+    r.distintas = conta.size();
+    std::size_t melhor = 0;
+    for (const auto& [cor, n] : conta)
+        if (n > melhor) {
+            melhor = n;
+            r.dominante = {int(cor >> 16), int((cor >> 8) & 0xff), int(cor & 0xff)};
+        }
+    r.fracao = total ? double(melhor) / double(total) : 0;
+    return r;
+}
+
 TelaVirtual::TelaVirtual() {
     plataforma::Comando cmd;
     cmd.programa = "/usr/bin/Xvfb";
@@ -162,10 +240,6 @@ JanelaReal::JanelaReal(OpcoesDaJanela opcoes)
         erro_ = "o Xvfb não subiu";
         return;
     }
-    porta_ = porta_livre();
-    plataforma::Comando cmd;
-    cmd.programa = "/usr/bin/WebKitWebDriver";
-    cmd.argumentos = {"--port=" + std::to_string(porta_)};
     auto amb = plataforma::AmbienteDoFilho::do_processo();
     for (const auto& [nome, valor] : ambiente_do_programa(*casa_, tela_.display(), opcoes.ambiente)) {
         if (valor)
@@ -173,26 +247,42 @@ JanelaReal::JanelaReal(OpcoesDaJanela opcoes)
         else
             amb.remover(nome);
     }
-    cmd.ambiente = std::move(amb);
-    cmd.saida = plataforma::Fluxo::nulo;
-    cmd.erro = plataforma::Fluxo::nulo;
-    cmd.nova_sessao = true;
-    auto p = plataforma::Processo::iniciar(cmd);
-    if (!p) {
-        erro_ = "WebKitWebDriver: " + p.error();
-        return;
+    // O driver numa porta sorteada; se outro programa já estava nela (o driver sai, ou quem
+    // responde não é ele), outra porta.
+    for (int tentativa = 0; tentativa < 10 && !driver_; ++tentativa) {
+        porta_ = porta_sorteada();
+        plataforma::Comando cmd;
+        cmd.programa = "/usr/bin/WebKitWebDriver";
+        cmd.argumentos = {"--port=" + std::to_string(porta_)};
+        cmd.ambiente = amb;
+        cmd.saida = plataforma::Fluxo::nulo;
+        cmd.erro = plataforma::Fluxo::nulo;
+        cmd.nova_sessao = true;
+        auto p = plataforma::Processo::iniciar(cmd);
+        if (!p) {
+            erro_ = "WebKitWebDriver: " + p.error();
+            return;
+        }
+        const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool nosso = false, saiu = false;
+        while (!nosso && !saiu && std::chrono::steady_clock::now() < limite) {
+            auto fim = p->esperar_por(std::chrono::milliseconds(100));
+            saiu = fim && fim->has_value();
+            nosso = !saiu && escuta_na_porta(p->pid(), porta_) &&
+                    http("GET", "http://127.0.0.1:" + std::to_string(porta_) + "/status", "", std::chrono::seconds(5)).status == 200;
+        }
+        if (nosso) {
+            driver_.emplace(std::move(*p));
+        } else if (!saiu) {
+            (void)p->matar();
+            (void)p->esperar();
+        }
     }
-    driver_.emplace(std::move(*p));
-    const std::string base = "http://127.0.0.1:" + std::to_string(porta_);
-    bool no_ar = false;
-    for (int i = 0; i < 100 && !no_ar; ++i) {
-        no_ar = http("GET", base + "/status", "", std::chrono::seconds(2)).status == 200;
-        if (!no_ar) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (!no_ar) {
+    if (!driver_) {
         erro_ = "o WebKitWebDriver não respondeu";
         return;
     }
+    const std::string base = "http://127.0.0.1:" + std::to_string(porta_);
     Json args = Json::array();
     for (const auto& a : opcoes.argumentos) args.push_back(a);
     Json caps = {{"capabilities",
@@ -289,6 +379,47 @@ std::string JanelaReal::captura() {
     auto v = ler_json(r.corpo);
     if (!v || !(*v)["value"].is_string()) return {};
     return base64_para_bytes((*v)["value"].get<std::string>());
+}
+
+std::string JanelaReal::conferir_captura(const std::string& png) {
+    auto img = ler_png(png);
+    if (!img) return "a captura não é um PNG legível";
+    const Json tam = executar("return [innerWidth, innerHeight];");
+    if (!tam.is_array() || tam.size() != 2 || tam[0] != img->largura || tam[1] != img->altura)
+        return "a captura tem " + std::to_string(img->largura) + "x" + std::to_string(img->altura) + " e a página " +
+               tam.dump();
+    std::string problemas;
+    if (cores_da_regiao(*img, 0, 0, int(img->largura), int(img->altura)).distintas < 16)
+        problemas += "a captura quase não tem cores: a janela está vazia\n";
+    // O fundo efetivo de cada região (o do primeiro ancestral com fundo opaco) e onde ela está.
+    const Json regioes = executar(R"(
+        const fundo = (e) => {
+          for (; e; e = e.parentElement) {
+            const m = getComputedStyle(e).backgroundColor.match(/^rgba?\((\d+), (\d+), (\d+)(?:, ([\d.]+))?\)$/);
+            if (m && (m[4] === undefined || Number(m[4]) === 1)) return [+m[1], +m[2], +m[3]];
+            if (m && Number(m[4]) > 0) return null;  // translúcido: a cor na tela é uma mistura
+          }
+          return null;
+        };
+        return ['#lateral', '#cabeca', '#conversa'].map((sel) => {
+          const e = document.querySelector(sel);
+          if (!e || e.closest('[hidden]') || getComputedStyle(e).visibility === 'hidden') return null;
+          const r = e.getBoundingClientRect();
+          if (r.width < 40 || r.height < 20) return null;
+          return {sel, x: Math.ceil(r.x), y: Math.ceil(r.y), w: Math.floor(r.width), h: Math.floor(r.height), cor: fundo(e)};
+        }).filter((r) => r && r.cor);
+    )");
+    if (!regioes.is_array() || regioes.empty()) return problemas + "nenhuma região visível na página: " + regioes.dump();
+    for (const auto& r : regioes) {
+        auto c = cores_da_regiao(*img, r["x"].get<int>(), r["y"].get<int>(), r["w"].get<int>(), r["h"].get<int>());
+        bool igual = true;
+        for (int k = 0; k < 3; ++k) igual = igual && std::abs(c.dominante[k] - r["cor"][k].get<int>()) <= 3;
+        if (!igual)
+            problemas += r["sel"].get<std::string>() + ": na captura domina rgb(" + std::to_string(c.dominante[0]) + ", " +
+                         std::to_string(c.dominante[1]) + ", " + std::to_string(c.dominante[2]) + "), a página pinta " +
+                         r["cor"].dump() + "\n";
+    }
+    return problemas;
 }
 
 void JanelaReal::fechar() {

@@ -1,7 +1,9 @@
 #pragma once
 // O uvo-p3 de verdade numa tela virtual (Xvfb), controlado pelo WebKitWebDriver: o driver abre o
 // programa com o argumento de teste `--automacao` e os scripts rodam na própria página da janela.
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -28,6 +30,22 @@ RespostaHttp http(const std::string& metodo, const std::string& url, const std::
 std::string base64_para_bytes(std::string_view texto);
 // Largura e altura de um PNG (do cabeçalho IHDR); {0,0} quando não é PNG.
 std::pair<std::uint32_t, std::uint32_t> tamanho_do_png(std::string_view png);
+
+// Os pixels de uma captura (PNG decodificado), em RGB.
+struct Imagem {
+    std::uint32_t largura = 0, altura = 0;
+    std::vector<std::uint8_t> rgb;  // 3 bytes por pixel, linha a linha
+};
+std::optional<Imagem> ler_png(std::string_view png);
+
+// A cor mais frequente de uma região da imagem (cortada aos limites), a fração de pixels que a têm
+// e quantas cores distintas a região tem.
+struct CoresDaRegiao {
+    std::array<int, 3> dominante{};
+    double fracao = 0;
+    std::size_t distintas = 0;
+};
+CoresDaRegiao cores_da_regiao(const Imagem& img, int x, int y, int largura, int altura);
 
 // Uma tela X virtual só deste teste.
 class TelaVirtual {
@@ -82,6 +100,11 @@ public:
     std::string clicar(const std::string& css);
     // Captura da janela (PNG), depois de dois quadros de animação.
     std::string captura();
+    // Confere a captura contra a página: a imagem tem o tamanho da janela, não é de uma cor só, e
+    // em cada região visível da lateral, do cabeçalho e da conversa a cor que mais aparece é o
+    // fundo que a página calcula para ela (uma janela vazia ou preta não passa). Vazio quando
+    // confere; senão o que não bateu.
+    std::string conferir_captura(const std::string& png);
     // Encerra a sessão: o driver fecha a janela e o programa acaba.
     void fechar();
 

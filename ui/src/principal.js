@@ -59,6 +59,8 @@ if (ponteDeTeste) definirPonte(ponteDeTeste);
 else if (globalThis.location?.protocol === 'uvo:') definirPonte(criarPonteReal());
 
 export function iniciar() {
+  // Sem documento (o módulo carregado fora da janela) não há o que ligar.
+  if (typeof document === 'undefined' || typeof window === 'undefined') return false;
   vigiar_erros(window);
 
   antes_de_desenhar('rotinas', () => agenda.ligar_rotinas_as_sessoes());
@@ -112,6 +114,7 @@ export function iniciar() {
   // O canal de saída primeiro, depois os ouvintes, e só então `config` e as abas: nada que o lado
   // nativo mande se perde.
   inicio.iniciar_com_o_nativo().catch(registrar_erro);
+  return true;
 }
 
 function ligar_o_caminho_principal() {

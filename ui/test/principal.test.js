@@ -3,8 +3,26 @@ import assert from 'node:assert/strict';
 
 // Os complementos do xterm procuram `self` ao carregar, como em qualquer navegador; o node não tem.
 globalThis.self ??= globalThis;
-const { iniciar } = await import('../src/principal.js');
 
-test('iniciar sem documento não falha', () => {
-  assert.equal(typeof iniciar, 'function');
+test('iniciar sem documento não falha nem liga nada; carregar o módulo não inicia', async () => {
+  // Relógios e ouvintes são o primeiro efeito de iniciar: contados do carregamento em diante.
+  const relogios = [];
+  const original = globalThis.setInterval;
+  globalThis.setInterval = (...a) => {
+    relogios.push(a);
+    return 0;
+  };
+  try {
+    const { iniciar } = await import('../src/principal.js');
+    assert.equal(typeof document, 'undefined');
+    assert.deepEqual(relogios, [], 'carregar o módulo sem documento não inicia a interface');
+    let r;
+    assert.doesNotThrow(() => {
+      r = iniciar();
+    });
+    assert.equal(r, false);
+    assert.deepEqual(relogios, [], 'sem documento, iniciar não liga relógios');
+  } finally {
+    globalThis.setInterval = original;
+  }
 });

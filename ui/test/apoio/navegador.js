@@ -1,5 +1,5 @@
 // Apoio dos testes de navegador: monta a página numa pasta temporária, serve-a num servidor
-// HTTP mínimo em 127.0.0.1 com a mesma política de segurança do programa, e abre o chromium do
+// HTTP mínimo em 127.0.0.1 com a política de segurança da página do programa, e abre o chromium do
 // Debian sem cabeça pelo playwright-core (nada é baixado).
 import { execFile } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
@@ -14,8 +14,14 @@ const aqui = dirname(fileURLToPath(import.meta.url));
 export const RAIZ_UI = join(aqui, '..', '..');
 export const CHROMIUM = '/usr/bin/chromium';
 
-export const CSP = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-  + "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'self'";
+// A política da página, lida do próprio ui/index.html (um teste do programa confere que o
+// cabeçalho que ele manda é a mesma): sem cópia aqui que possa ficar para trás.
+export const CSP = (() => {
+  const html = readFileSync(join(RAIZ_UI, 'index.html'), 'utf8');
+  const m = html.match(/<meta http-equiv="Content-Security-Policy" content="([^"]*)">/);
+  if (!m) throw new Error('ui/index.html sem a meta da política de conteúdo');
+  return m[1];
+})();
 
 const TIPOS = {
   '.html': 'text/html; charset=utf-8',
