@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-namespace {
+#include "servico_dbus.hpp"
 
-GMainLoop* laco = nullptr;
+namespace {
 
 const char* xml =
     "<node><interface name='org.freedesktop.FileManager1'>"
@@ -36,34 +36,9 @@ void ao_chamar(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     g_dbus_method_invocation_return_value(inv, nullptr);
 }
 
-void ao_ganhar_nome(GDBusConnection*, const gchar*, gpointer) {
-    std::printf("pronto\n");
-    std::fflush(stdout);
-}
-
-void ao_perder_nome(GDBusConnection*, const gchar*, gpointer) { g_main_loop_quit(laco); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    GError* erro = nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        argv[1],
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &erro);
-    if (!c) {
-        std::fprintf(stderr, "%s\n", erro->message);
-        return 1;
-    }
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {ao_chamar, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(c, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, nullptr,
-                                      nullptr, nullptr);
-    g_bus_own_name_on_connection(c, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE, ao_ganhar_nome,
-                                 ao_perder_nome, nullptr, nullptr);
-    laco = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(laco);
-    return 0;
+    return uvo::falsos::servir_no_barramento(argv[1], xml, "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", ao_chamar);
 }

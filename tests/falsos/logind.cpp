@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "servico_dbus.hpp"
+
 namespace {
 
 struct Inibidor {
@@ -25,7 +27,6 @@ struct Inibidor {
 
 bool recusar = false;
 std::vector<Inibidor> ativos;
-GMainLoop* laco = nullptr;
 
 void contar() {
     std::string t = "ativos=" + std::to_string(ativos.size()) + " ";
@@ -79,36 +80,11 @@ void ao_chamar(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     contar();
 }
 
-void ao_ganhar_nome(GDBusConnection*, const gchar*, gpointer) {
-    std::printf("pronto\n");
-    std::fflush(stdout);
-}
-
-void ao_perder_nome(GDBusConnection*, const gchar*, gpointer) { g_main_loop_quit(laco); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     for (int i = 2; i < argc; ++i)
         if (std::strcmp(argv[i], "--recusar") == 0) recusar = true;
-    GError* erro = nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        argv[1],
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &erro);
-    if (!c) {
-        std::fprintf(stderr, "%s\n", erro->message);
-        return 1;
-    }
-    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
-    static const GDBusInterfaceVTable vtable = {ao_chamar, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(c, "/org/freedesktop/login1", info->interfaces[0], &vtable, nullptr, nullptr,
-                                      nullptr);
-    g_bus_own_name_on_connection(c, "org.freedesktop.login1", G_BUS_NAME_OWNER_FLAGS_NONE, ao_ganhar_nome,
-                                 ao_perder_nome, nullptr, nullptr);
-    laco = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(laco);
-    return 0;
+    return uvo::falsos::servir_no_barramento(argv[1], xml, "/org/freedesktop/login1", "org.freedesktop.login1", ao_chamar);
 }
