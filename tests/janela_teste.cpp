@@ -73,7 +73,12 @@ bool esperar_no_registro(JanelaReal& j, const std::string& trecho) {
 
 class Janela : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { janela_ = new JanelaReal(opcoes()); }
+    static void SetUpTestSuite() {
+        janela_ = new JanelaReal(opcoes());
+        // A página terminou o começo (a ponte, os ouvintes, `config`) antes de qualquer teste, seja
+        // qual for o primeiro.
+        if (janela_->pronta()) esperar_no_registro(*janela_, " tela pronta · ");
+    }
     static void TearDownTestSuite() {
         delete janela_;
         janela_ = nullptr;

@@ -1,0 +1,216 @@
+// O programa inteiro com o Claude Code de verdade (o pacote npm instalado em tests/agente) no lugar
+// do falso: o agente roda sem rede, contra a API de modelo roteirizada dos testes em 127.0.0.1,
+// apontada pelo bloco `env` do settings.json da conta (o programa tira as variáveis ANTHROPIC_* e
+// CLAUDE* herdadas). Na janela de verdade: a sessão canalizada responde uma mensagem, um Bash
+// pedido pelo modelo levanta a caixa de decisão e roda depois de aprovado, o SessionStart chega ao
+// ponto local pela ferramenta de console, e no começo seguinte a sessão reabre com --resume.
+//
+// Um teste só, com os passos em ordem: cada um depende do anterior.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <fstream>
+#include <regex>
+
+#include "apoio/janela_real.hpp"
+#include "apoio/pagina.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
+const fs::path pacote = fs::path(UVO_FONTES) / "tests" / "agente" / "node_modules" / "@anthropic-ai";
+const fs::path api_do_modelo = fs::path(UVO_FONTES) / "tests" / "falsos" / "api_do_modelo.mjs";
+
+// O binário do Claude Code: o que o postinstall pôs em bin/claude.exe ou, sem ele, o do pacote da
+// plataforma.
+std::optional<fs::path> claude_instalado() {
+    for (const fs::path& p : {pacote / "claude-code" / "bin" / "claude.exe", pacote / "claude-code-linux-x64" / "claude"}) {
+        std::ifstream f(p, std::ios::binary);
+        char magia[4] = {};
+        if (f.read(magia, 4) && std::string_view(magia, 4) == "\x7f" "ELF") return p;
+    }
+    return std::nullopt;
+}
+
+// A API roteirizada: um processo node que escreve "porta N" quando escuta e acaba quando a entrada
+// fecha (o teste acabou). Cada pedido vira uma linha JSON em `pedidos`.
+class ApiDoModelo {
+public:
+    explicit ApiDoModelo(const fs::path& pedidos) {
+        plataforma::Comando cmd;
+        cmd.programa = "/usr/bin/node";
+        cmd.argumentos = {api_do_modelo.string(), pedidos.string()};
+        cmd.entrada = plataforma::Fluxo::cano;
+        cmd.saida = plataforma::Fluxo::cano;
+        cmd.erro = plataforma::Fluxo::nulo;
+        auto p = plataforma::Processo::iniciar(cmd);
+        if (!p) return;
+        entrada_ = p->tomar_entrada();
+        auto saida = p->tomar_saida();
+        proc_.emplace(std::move(*p));
+        std::string linha;
+        const auto limite = std::chrono::steady_clock::now() + kPrazo;
+        while (linha.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limite) {
+            pollfd pfd{saida.fd(), POLLIN, 0};
+            if (::poll(&pfd, 1, 1000) <= 0) continue;
+            char buf[256];
+            auto n = plataforma::ler_alguns(saida.fd(), buf, sizeof buf);
+            if (!n || *n == 0) break;
+            linha.append(buf, *n);
+        }
+        std::smatch m;
+        if (std::regex_search(linha, m, std::regex("^porta ([0-9]+)\n"))) porta_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+    }
+    ~ApiDoModelo() {
+        entrada_.fechar();
+        if (proc_) {
+            (void)proc_->matar();
+            (void)proc_->esperar();
+        }
+    }
+    std::uint16_t porta() const { return porta_; }
+
+private:
+    std::optional<plataforma::Processo> proc_;
+    plataforma::Descritor entrada_;
+    std::uint16_t porta_ = 0;
+};
+
+std::vector<Json> pedidos_feitos(const fs::path& arquivo) {
+    std::vector<Json> r;
+    std::istringstream f(ler_tudo(arquivo));
+    std::string l;
+    while (std::getline(f, l))
+        if (auto v = ler_json(l)) r.push_back(std::move(*v));
+    return r;
+}
+
+// Algum pedido de mensagens levou `texto` na conversa (o histórico inteiro vai a cada pedido).
+bool algum_pedido_levou(const fs::path& arquivo, const std::string& texto) {
+    for (const auto& p : pedidos_feitos(arquivo))
+        if (p.value("caminho", "") == "/v1/messages" && p.value("mensagens", Json::array()).dump().find(texto) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(AgenteReal, ConversaPermissaoHookEResumeComOClaudeCodeDeVerdade) {
+    auto claude = claude_instalado();
+    ASSERT_TRUE(claude) << "o Claude Code dos testes não está em " << pacote << ": rode scripts/dependencias";
+    CasaTemporaria casa;
+    const fs::path pedidos = casa.raiz() / "pedidos-ao-modelo.jsonl";
+    ApiDoModelo api(pedidos);
+    ASSERT_NE(api.porta(), 0) << "a API roteirizada não subiu";
+
+    // A conta principal aponta o agente para a API roteirizada; a pasta do projeto já é confiável.
+    const fs::path projeto = casa.casa() / "projeto";
+    fs::create_directories(projeto);
+    fs::create_directories(casa.casa() / ".claude");
+    gravar(casa.casa() / ".claude" / "settings.json",
+           escrever_bonito(Json{{"env",
+                                 {{"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(api.porta())},
+                                  {"ANTHROPIC_API_KEY", "sk-ant-teste-roteirizado"},
+                                  {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
+                                  {"DISABLE_AUTOUPDATER", "1"}}}}));
+    gravar(casa.casa() / ".claude.json",
+           escrever_compacto(Json{{"hasCompletedOnboarding", true},
+                                  {"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+
+    OpcoesDaJanela op;
+    op.programa = programa;
+    op.casa = &casa;
+    op.ambiente = {{"UVO_P3_CLAUDE", claude->string()},
+                   // Herdadas de quem roda o teste: o programa as tira do agente de qualquer jeito.
+                   {"ANTHROPIC_BASE_URL", "http://127.0.0.1:9/nao-use"},
+                   {"ANTHROPIC_API_KEY", "herdada"}};
+    std::string sessao;
+    {
+        JanelaReal j(op);
+        ASSERT_TRUE(j.pronta()) << j.erro();
+        ASSERT_TRUE(esperar_que([&] { return j.registro().find(" tela pronta · ") != std::string::npos; })) << j.registro();
+
+        // 1. A sessão canalizada fica pronta com o initialize do agente respondido.
+        const std::uint32_t id = abrir(j, "'claude', 'principal', " + texto_js(projeto.string()));
+        ASSERT_NE(id, 0u);
+        const std::string s = "porId(" + std::to_string(id) + ")";
+        auto v = esperar_na_pagina(j, "return " + s + ".estado === 'pronta' && " + s + ".canal.pronto;", 120s);
+        ASSERT_EQ(v, true) << na_pagina(j, "return [" + s + ".estado, " + s + ".motivo];").dump() << j.registro();
+
+        // 2. Uma mensagem pelo composer, com teclas de verdade: a resposta do modelo fica na conversa.
+        ASSERT_EQ(teclar(j, "#capa-campo", std::string("diga olá do teste") + kEnter), "");
+        v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do modelo: olá do teste') && " +
+                                     s + ".estado === 'pronta';", 120s);
+        ASSERT_EQ(v, true) << na_pagina(j, "return [" + s + ".estado, document.getElementById('conversa').innerText];").dump()
+                           << j.registro();
+        EXPECT_TRUE(algum_pedido_levou(pedidos, "diga olá do teste"));
+
+        // 3. O modelo pede um Bash que muda a pasta: o agente pergunta, a caixa de decisão aparece e,
+        // aprovado pela pessoa, o comando roda.
+        ASSERT_EQ(teclar(j, "#capa-campo", std::string("rode touch feito-pelo-agente.txt") + kEnter), "");
+        v = esperar_na_pagina(j, "const d = document.getElementById('decisao'), c = T.caixa_de_decisao;"
+                                 "return " + s + ".estado === 'esperando' && " + s + ".decisoes.length === 1 && !d.hidden && "
+                                 "d.innerText.includes('Permitir Bash?') && d.innerText.includes('touch feito-pelo-agente.txt') && "
+                                 "T.ambiente.agora() - c.caixaEstado.desenhadaEm > c.GUARDA_MS;", 120s);
+        ASSERT_EQ(v, true) << na_pagina(j, "return [" + s + ".estado, " + s + ".motivo, document.getElementById('decisao').innerText];").dump();
+        EXPECT_FALSE(fs::exists(projeto / "feito-pelo-agente.txt"));
+        ASSERT_EQ(j.clicar("#decisao button[data-numero='1']"), "");
+        EXPECT_TRUE(esperar_que([&] { return fs::exists(projeto / "feito-pelo-agente.txt"); }, 120s));
+        v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resultado:') && " + s +
+                                     ".decisoes.length === 0 && " + s + ".estado === 'pronta';", 120s);
+        EXPECT_EQ(v, true) << na_pagina(j, "return [" + s + ".estado, document.getElementById('conversa').innerText];").dump();
+
+        // 4. O SessionStart do agente rodou a ferramenta de console, que postou no ponto local.
+        const auto reg = j.registro();
+        EXPECT_NE(reg.find(" hook aba=" + std::to_string(id) + " SessionStart "), std::string::npos) << reg;
+        const auto log_da_ferramenta = ler_tudo(casa.trabalho() / "ferramenta.log");
+        EXPECT_TRUE(std::regex_search(log_da_ferramenta,
+                                      std::regex(" contexto aba=" + std::to_string(id) + " porta=[0-9]+ post=ok source=startup ")))
+            << log_da_ferramenta;
+        // As variáveis herdadas não chegaram ao agente: os pedidos foram à API roteirizada.
+        EXPECT_FALSE(pedidos_feitos(pedidos).empty());
+
+        sessao = na_pagina(j, "return " + s + ".sessao;").get<std::string>();
+        EXPECT_EQ(sessao.size(), 36u);
+        j.fechar();
+        EXPECT_TRUE(esperar_que([&] { return j.registro().ends_with(" fim\n"); })) << j.registro();
+    }
+    ASSERT_FALSE(sessao.empty());
+    auto retomar = ler_json(ler_tudo(casa.dados_uvo() / "retomar.json"));
+    ASSERT_TRUE(retomar);
+    ASSERT_EQ((*retomar)["sessoes"].size(), 1u) << retomar->dump();
+    EXPECT_EQ((*retomar)["sessoes"][0]["sessao"], sessao);
+
+    // 5. O começo seguinte reabre a sessão com --resume: a conversa de antes aparece, e o agente
+    // manda o histórico dela ao modelo na mensagem nova.
+    JanelaReal j(op);
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    auto v = esperar_na_pagina(j, "const s = tela.sessoes[0];"
+                                  "return tela.sessoes.length === 1 && s.tipo === 'claude' && s.viva && s.estado === 'pronta' && "
+                                  "s.canal.pronto && s.sessao === " + texto_js(sessao) + ";", 120s);
+    ASSERT_EQ(v, true) << na_pagina(j, "return tela.sessoes.map((s) => [s.tipo, s.estado, s.motivo, s.sessao]);").dump()
+                       << j.registro();
+    EXPECT_TRUE(std::regex_search(j.registro(), std::regex(" reabrindo 1 sessões da última vez na versão "))) << j.registro();
+    v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do modelo: olá do teste');", 120s);
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
+    ASSERT_EQ(teclar(j, "#capa-campo", std::string("diga de novo") + kEnter), "");
+    v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do modelo: de novo');", 120s);
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
+    bool historico = false;
+    for (const auto& p : pedidos_feitos(pedidos)) {
+        const auto m = p.value("mensagens", Json::array());
+        if (m.size() >= 3 && m.front() == "diga olá do teste" && m.back() == "diga de novo") historico = true;
+    }
+    EXPECT_TRUE(historico) << "nenhum pedido levou a conversa de antes junto com a mensagem nova:\n" << ler_tudo(pedidos);
+    auto png = j.captura();
+    EXPECT_EQ(j.conferir_captura(png), "");
+    fs::create_directories(fs::path(UVO_BINARIOS) / "capturas");
+    std::ofstream(fs::path(UVO_BINARIOS) / "capturas" / "agente-real-reaberta.png", std::ios::binary) << png;
+    j.fechar();
+    EXPECT_TRUE(esperar_que([&] { return j.registro().ends_with(" fim\n"); })) << j.registro();
+}
