@@ -49,7 +49,10 @@ public:
         cmd.saida = plataforma::Fluxo::cano;
         cmd.erro = plataforma::Fluxo::nulo;
         auto p = plataforma::Processo::iniciar(cmd);
-        if (!p) return;
+        if (!p) {
+            erro_ = p.error();
+            return;
+        }
         entrada_ = p->tomar_entrada();
         auto saida = p->tomar_saida();
         proc_.emplace(std::move(*p));
@@ -60,11 +63,15 @@ public:
             if (::poll(&pfd, 1, 1000) <= 0) continue;
             char buf[256];
             auto n = plataforma::ler_alguns(saida.fd(), buf, sizeof buf);
-            if (!n || *n == 0) break;
+            if (!n) continue;  // interrompida: tenta de novo
+            if (*n == 0) break;
             linha.append(buf, *n);
         }
         std::smatch m;
-        if (std::regex_search(linha, m, std::regex("^porta ([0-9]+)\n"))) porta_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+        if (std::regex_search(linha, m, std::regex("^porta ([0-9]+)\n")))
+            porta_ = static_cast<std::uint16_t>(std::stoi(m[1]));
+        else
+            erro_ = "a API não disse a porta; a saída dela foi: " + linha;
     }
     ~ApiDoModelo() {
         entrada_.fechar();
@@ -74,8 +81,10 @@ public:
         }
     }
     std::uint16_t porta() const { return porta_; }
+    const std::string& erro() const { return erro_; }
 
 private:
+    std::string erro_;
     std::optional<plataforma::Processo> proc_;
     plataforma::Descritor entrada_;
     std::uint16_t porta_ = 0;
@@ -106,7 +115,7 @@ TEST(AgenteReal, ConversaPermissaoHookEResumeComOClaudeCodeDeVerdade) {
     CasaTemporaria casa;
     const fs::path pedidos = casa.raiz() / "pedidos-ao-modelo.jsonl";
     ApiDoModelo api(pedidos);
-    ASSERT_NE(api.porta(), 0) << "a API roteirizada não subiu";
+    ASSERT_NE(api.porta(), 0) << "a API roteirizada não subiu: " << api.erro();
 
     // A conta principal aponta o agente para a API roteirizada; a pasta do projeto já é confiável.
     const fs::path projeto = casa.casa() / "projeto";

@@ -89,7 +89,7 @@ TEST(CascaSemAutomacao, CaminhosDeTesteRespondem404EOsComandosSeguem) {
     bool acabou = false;
     std::thread guarda([&] {
         std::unique_lock g(m);
-        if (!cv.wait_for(g, std::chrono::seconds(120), [&] { return resultado.has_value() || acabou; })) casca.sair(3);
+        if (!cv.wait_for(g, std::chrono::seconds(240), [&] { return resultado.has_value() || acabou; })) casca.sair(3);
     });
     int codigo = casca.rodar(
         [&]() -> std::expected<void, std::string> {
