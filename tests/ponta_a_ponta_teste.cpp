@@ -31,70 +31,6 @@ const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
 const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
 const fs::path capturas = fs::path(UVO_BINARIOS) / "capturas";
 
-std::string marca_nova() {
-    std::random_device rd;
-    std::string r;
-    for (int i = 0; i < 4; ++i) r += std::to_string(rd());
-    return r;
-}
-
-std::string linha_de_comando(int pid) {
-    std::string c = ler_tudo("/proc/" + std::to_string(pid) + "/cmdline");
-    std::replace(c.begin(), c.end(), '\0', ' ');
-    return c;
-}
-
-// Vivo e não zumbi.
-bool vivo(int pid) {
-    if (::kill(pid, 0) != 0) return false;
-    std::string stat = ler_tudo("/proc/" + std::to_string(pid) + "/stat");
-    auto p = stat.rfind(')');
-    return p == std::string::npos || p + 2 >= stat.size() || stat[p + 2] != 'Z';
-}
-
-// Sem barramento de sessão, a GLib (o WebKit da janela) lança o D-Bus da tela X por `dbus-launch
-// --autolaunch`, e a acessibilidade sobe por ele (at-spi). São serviços da tela virtual, não do
-// programa: ficam com ela, como numa sessão de mesa de verdade.
-bool dbus_da_tela(const std::string& linha) {
-    for (const char* p : {"dbus-launch ", "/usr/bin/dbus-daemon ", "/usr/libexec/at-spi-bus-launcher",
-                          "/usr/libexec/at-spi2-registryd"})
-        if (linha.starts_with(p)) return true;
-    return false;
-}
-
-// Os processos que herdaram a marca deste teste: o programa, os do WebKit e tudo o que as abas
-// começaram (shells, claude, a ferramenta de console). Fora o driver e o D-Bus da tela.
-std::vector<std::string> processos_com_a_marca(const std::string& marca, std::optional<int> driver) {
-    std::vector<std::string> r;
-    const std::string procurada = "UVO_TESTE_MARCA=" + marca;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string nome = e.path().filename().string();
-        if (nome.empty() || !std::all_of(nome.begin(), nome.end(), ::isdigit)) continue;
-        const int pid = std::stoi(nome);
-        if (pid == ::getpid() || (driver && pid == *driver) || !vivo(pid)) continue;
-        std::string amb = ler_tudo(e.path() / "environ");
-        bool tem = false;
-        for (std::size_t i = 0; i < amb.size();) {
-            auto f = amb.find('\0', i);
-            if (f == std::string::npos) f = amb.size();
-            if (std::string_view(amb).substr(i, f - i) == procurada) tem = true;
-            i = f + 1;
-        }
-        if (!tem) continue;
-        const std::string linha = linha_de_comando(pid);
-        if (dbus_da_tela(linha)) continue;
-        r.push_back(nome + " " + linha);
-    }
-    return r;
-}
-
-std::string juntar(const std::vector<std::string>& v) {
-    std::string r;
-    for (const auto& x : v) r += x + "\n";
-    return r;
-}
-
 // O estado e o motivo de uma sessão, como a lateral os tem.
 std::string estado_js(std::uint32_t id) { return "porId(" + std::to_string(id) + ")"; }
 
@@ -106,29 +42,6 @@ void guardar_captura(JanelaReal& j, const std::string& nome) {
     EXPECT_EQ(j.conferir_captura(png), "") << nome;
     fs::create_directories(capturas);
     std::ofstream(capturas / nome, std::ios::binary) << png;
-}
-
-// O pid que o programa registrou ao abrir a aba.
-std::optional<int> pid_da_aba(const std::string& registro, std::uint32_t id) {
-    std::smatch m;
-    std::regex re(" (?:aba|terminal) " + std::to_string(id) + " aberta?: [^\n]* pid=([0-9]+)");
-    if (!std::regex_search(registro, m, re)) return std::nullopt;
-    return std::stoi(m[1]);
-}
-
-std::vector<Json> despejos(const fs::path& arquivo) {
-    std::vector<Json> r;
-    std::istringstream f(ler_tudo(arquivo));
-    std::string l;
-    while (std::getline(f, l))
-        if (auto v = ler_json(l)) r.push_back(std::move(*v));
-    return r;
-}
-
-bool tem_par(const Json& args, const std::string& a, const std::string& b) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i)
-        if (args[i] == a && args[i + 1] == b) return true;
-    return false;
 }
 
 }  // namespace
@@ -143,9 +56,7 @@ protected:
         // A pasta do projeto já é confiável para a conta principal; a outra não.
         gravar(casa_->casa() / ".claude.json",
                escrever_compacto(Json{{"projects", {{projeto().string(), {{"hasTrustDialogAccepted", true}}}}}}));
-        janela_ = new JanelaReal(opcoes());
-        // A página terminou o começo (canal, ouvintes, `config`) antes do primeiro passo.
-        if (janela_->pronta()) esperar_que([] { return janela_->registro().find(" tela pronta · ") != std::string::npos; });
+        janela_ = abrir_janela_pronta(opcoes());
     }
     static void TearDownTestSuite() {
         delete janela_;
@@ -172,20 +83,7 @@ protected:
     static fs::path despejo() { return casa_->raiz() / "despejo.jsonl"; }
     static fs::path sinal(const std::string& nome) { return casa_->raiz() / ("sinal-" + nome); }
 
-    // Fecha a janela e espera o programa acabar e nenhum processo dele sobrar.
-    static void fechar_e_conferir(JanelaReal& j) {
-        const auto driver = j.pid_do_driver();
-        j.fechar();
-        EXPECT_TRUE(esperar_que([&] { return j.registro().ends_with(" fim\n"); })) << j.registro();
-        std::vector<std::string> sobra;
-        EXPECT_TRUE(esperar_que([&] {
-            sobra = processos_com_a_marca(marca_, driver);
-            return sobra.empty();
-        })) << "processos que sobraram:\n"
-            << juntar(sobra);
-        // Numa falha, o registro inteiro do programa ajuda a ver o que houve.
-        if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j.registro();
-    }
+    static void fechar_e_conferir(JanelaReal& j) { uvo::teste::fechar_e_conferir(j, marca_); }
 
     static CasaTemporaria* casa_;
     static JanelaReal* janela_;

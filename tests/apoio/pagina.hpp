@@ -1,17 +1,31 @@
 #pragma once
 // Passos na página da janela de verdade (pelo WebKitWebDriver), comuns às suítes de ponta a ponta:
 // scripts com as alavancas da interface à mão, esperas por uma condição da página, teclas de
-// verdade e a abertura de sessões pela mesma função do seletor de sessão nova.
+// verdade, a abertura de sessões pela mesma função do seletor de sessão nova, os processos que
+// herdaram a marca do teste, o pid de uma aba no registro e os despejos do falso claude.
+#include <signal.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "apoio/janela_real.hpp"
 
 namespace uvo::teste {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Esperas longas: a máquina do CI pode estar carregada. Nenhuma conta tempo; todas olham uma condição.
@@ -33,6 +47,70 @@ inline const std::string kApoio = R"(
 )";
 
 inline std::string texto_js(const std::string& t) { return escrever_compacto(Json(t)); }
+
+inline std::string marca_nova() {
+    std::random_device rd;
+    std::string r;
+    for (int i = 0; i < 4; ++i) r += std::to_string(rd());
+    return r;
+}
+
+inline std::string linha_de_comando(int pid) {
+    std::string c = ler_tudo("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(c.begin(), c.end(), '\0', ' ');
+    return c;
+}
+
+// Vivo e não zumbi.
+inline bool vivo(int pid) {
+    if (::kill(pid, 0) != 0) return false;
+    std::string stat = ler_tudo("/proc/" + std::to_string(pid) + "/stat");
+    auto p = stat.rfind(')');
+    return p == std::string::npos || p + 2 >= stat.size() || stat[p + 2] != 'Z';
+}
+
+// Sem barramento de sessão, a GLib (o WebKit da janela) lança o D-Bus da tela X por `dbus-launch
+// --autolaunch`, e a acessibilidade sobe por ele (at-spi). São serviços da tela virtual, não do
+// programa: ficam com ela, como numa sessão de mesa de verdade.
+inline bool dbus_da_tela(const std::string& linha) {
+    for (const char* p : {"dbus-launch ", "/usr/bin/dbus-daemon ", "/usr/libexec/at-spi-bus-launcher",
+                          "/usr/libexec/at-spi2-registryd"})
+        if (linha.starts_with(p)) return true;
+    return false;
+}
+
+// Os processos que herdaram a marca deste teste: o programa, os do WebKit e tudo o que as abas
+// começaram (shells, claude, a ferramenta de console). Fora o driver e o D-Bus da tela.
+inline std::vector<std::string> processos_com_a_marca(const std::string& marca, std::optional<int> driver) {
+    std::vector<std::string> r;
+    const std::string procurada = "UVO_TESTE_MARCA=" + marca;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string nome = e.path().filename().string();
+        if (nome.empty() || !std::all_of(nome.begin(), nome.end(), ::isdigit)) continue;
+        const int pid = std::stoi(nome);
+        if (pid == ::getpid() || (driver && pid == *driver) || !vivo(pid)) continue;
+        std::string amb = ler_tudo(e.path() / "environ");
+        bool tem = false;
+        for (std::size_t i = 0; i < amb.size();) {
+            auto f = amb.find('\0', i);
+            if (f == std::string::npos) f = amb.size();
+            if (std::string_view(amb).substr(i, f - i) == procurada) tem = true;
+            i = f + 1;
+        }
+        if (!tem) continue;
+        const std::string linha = linha_de_comando(pid);
+        if (dbus_da_tela(linha)) continue;
+        r.push_back(nome + " " + linha);
+    }
+    return r;
+}
+
+inline std::string juntar(const std::vector<std::string>& v) {
+    std::string r;
+    for (const auto& x : v) r += x + "\n";
+    return r;
+}
 
 // O valor de um script (com o apoio) na página.
 inline Json na_pagina(JanelaReal& j, const std::string& corpo) { return j.executar(kApoio + corpo); }
@@ -89,6 +167,51 @@ inline std::uint32_t abrir(JanelaReal& j, const std::string& argumentos) {
         return 0;
     }
     return v.get<std::uint32_t>();
+}
+
+// O pid que o programa registrou ao abrir a aba.
+inline std::optional<int> pid_da_aba(const std::string& registro, std::uint32_t id) {
+    std::smatch m;
+    std::regex re(" (?:aba|terminal) " + std::to_string(id) + " aberta?: [^\n]* pid=([0-9]+)");
+    if (!std::regex_search(registro, m, re)) return std::nullopt;
+    return std::stoi(m[1]);
+}
+
+inline std::vector<Json> despejos(const fs::path& arquivo) {
+    std::vector<Json> r;
+    std::istringstream f(ler_tudo(arquivo));
+    std::string l;
+    while (std::getline(f, l))
+        if (auto v = ler_json(l)) r.push_back(std::move(*v));
+    return r;
+}
+
+inline bool tem_par(const Json& args, const std::string& a, const std::string& b) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == a && args[i + 1] == b) return true;
+    return false;
+}
+
+// Abre a janela de uma suíte e espera a página terminar o começo (canal, ouvintes, `config`).
+inline JanelaReal* abrir_janela_pronta(OpcoesDaJanela opcoes) {
+    auto* j = new JanelaReal(std::move(opcoes));
+    if (j->pronta()) esperar_que([j] { return j->registro().find(" tela pronta · ") != std::string::npos; });
+    return j;
+}
+
+// Fecha a janela e espera o programa acabar e nenhum processo com a marca sobrar.
+inline void fechar_e_conferir(JanelaReal& j, const std::string& marca) {
+    const auto driver = j.pid_do_driver();
+    j.fechar();
+    EXPECT_TRUE(esperar_que([&] { return j.registro().ends_with(" fim\n"); })) << j.registro();
+    std::vector<std::string> sobra;
+    EXPECT_TRUE(esperar_que([&] {
+        sobra = processos_com_a_marca(marca, driver);
+        return sobra.empty();
+    })) << "processos que sobraram:\n"
+        << juntar(sobra);
+    // Numa falha, o registro inteiro do programa ajuda a ver o que houve.
+    if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j.registro();
 }
 
 }  // namespace uvo::teste

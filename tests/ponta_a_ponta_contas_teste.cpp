@@ -1,0 +1,247 @@
+// Em volta das sessões, de ponta a ponta na janela de verdade (Xvfb + WebKitWebDriver), com duas
+// contas numa casa temporária e o falso claude respondendo o uso e os detalhes de cada uma: os
+// medidores das duas contas, o histórico com as conversas das duas (a busca com e sem acento e o
+// "Retomar" que abre com --resume), a sessão levada de uma conta para a outra que continua a conversa
+// lá, o mapa dos agentes com o "Parar" que chega ao claude como stop_task, e as configurações que
+// adicionam uma conta e depois a removem. Só controles visíveis: Element Click e Send Keys.
+//
+// Os passos de uma mesma janela dependem dos anteriores: a suíte roda em ordem.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "apoio/janela_real.hpp"
+#include "apoio/pagina.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+
+namespace {
+
+const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
+const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
+
+const char* const kApagar = "\xee\x80\x83";  // U+E003, o Backspace do WebDriver
+
+const std::string kConversaA = "0a0a0a0a-1111-4111-8111-000000000001";
+const std::string kConversaB = "0b0b0b0b-2222-4222-8222-000000000002";
+
+// A pasta de projects de uma conta para uma pasta de trabalho, como o Claude Code a nomeia.
+std::string nome_do_projeto(std::string pasta) {
+    for (auto& c : pasta)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    return pasta;
+}
+
+// Uma conversa gravada: o título dado pela pessoa e um pedido feito na pasta.
+void gravar_conversa(const fs::path& conta, const fs::path& pasta, const std::string& id, const std::string& titulo,
+                     const std::string& pedido) {
+    const Json linha = {{"type", "user"},     {"cwd", pasta.string()},   {"sessionId", id},
+                        {"gitBranch", "main"}, {"uuid", id.substr(0, 8) + "-u"},
+                        {"message", {{"role", "user"}, {"content", pedido}}}};
+    // A linha do título começa pelo tipo, como o Claude Code a escreve.
+    const std::string nome = R"({"type":"custom-title","customTitle":)" + escrever_compacto(Json(titulo)) + "}";
+    gravar(conta / "projects" / nome_do_projeto(pasta.string()) / (id + ".jsonl"), escrever_compacto(linha) + "\n" + nome + "\n");
+}
+
+// O estado da conta como o Claude Code o guarda: login, e-mail e a pasta do projeto confiável.
+void preparar_conta(const fs::path& pasta, const fs::path& estado, const std::string& email, const Json& limites,
+                    const fs::path& projeto) {
+    gravar(pasta / ".credentials.json", R"({"claudeAiOauth":{}})");
+    gravar(estado, escrever_compacto(Json{
+                       {"oauthAccount", {{"emailAddress", email}, {"organizationName", "Exemplo"}, {"planDisplayName", "Max"}}},
+                       {"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+    gravar(pasta / "falso-claude.json", escrever_compacto(Json{{"limites", limites}, {"pausa_ms", 5}}));
+}
+
+Json janelas(double cinco, double sete) {
+    return {{"five_hour", {{"utilization", cinco}, {"resets_at", 1760000000}}},
+            {"seven_day", {{"utilization", sete}, {"resets_at", 1760500000}}}};
+}
+
+}  // namespace
+
+class PontaAPontaContas : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        casa_ = new CasaTemporaria;
+        marca_ = marca_nova();
+        fs::create_directories(projeto());
+        preparar_conta(principal(), casa_->casa() / ".claude.json", "ana@exemplo.com", janelas(42, 7.5), projeto());
+        preparar_conta(trabalho(), trabalho() / ".claude.json", "bia@exemplo.com", janelas(81, 33), projeto());
+        gravar_conversa(principal(), projeto(), kConversaA, "Relatório de vendas", "monte o relatório do trimestre");
+        gravar_conversa(trabalho(), projeto(), kConversaB, "Plano de férias", "organize a escala");
+        OpcoesDaJanela o;
+        o.programa = programa;
+        o.casa = casa_;
+        o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()},
+                      {"FALSO_CLAUDE_DESPEJO", despejo().string()},
+                      {"FALSO_CLAUDE_PARADAS", paradas().string()},
+                      {"UVO_TESTE_MARCA", marca_}};
+        janela_ = abrir_janela_pronta(o);
+    }
+    static void TearDownTestSuite() {
+        if (janela_) {
+            fechar_e_conferir(*janela_, marca_);
+            delete janela_;
+            janela_ = nullptr;
+        }
+        delete casa_;
+        casa_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(janela_ && janela_->pronta()) << (janela_ ? janela_->erro() : ""); }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "registro do programa:\n" << janela_->registro();
+    }
+
+    static fs::path principal() { return casa_->casa() / ".claude"; }
+    static fs::path trabalho() { return casa_->casa() / ".claude-contas" / "trabalho"; }
+    static fs::path projeto() { return casa_->casa() / "projeto"; }
+    static fs::path despejo() { return casa_->raiz() / "despejo.jsonl"; }
+    static fs::path paradas() { return casa_->raiz() / "paradas.jsonl"; }
+
+    // A sessão mostrada, como texto JS.
+    static std::string mostrada() { return "tela.selecionada"; }
+
+    // Escreve no composer e espera a resposta do falso claude na conversa.
+    static void conversar(const std::string& pedido) {
+        ASSERT_EQ(teclar(*janela_, "#capa-campo", pedido + kEnter), "");
+        auto v = esperar_na_pagina(*janela_, "return document.getElementById('conversa').innerText.includes(" +
+                                                 texto_js("Resposta do falso-claude: " + pedido) + ") && " + mostrada() +
+                                                 ".estado === 'pronta';");
+        ASSERT_EQ(v, true) << na_pagina(*janela_, "const s = " + mostrada() + "; return [s && s.estado, s && s.motivo, "
+                                                  "document.getElementById('conversa').innerText];")
+                                  .dump();
+    }
+
+    static CasaTemporaria* casa_;
+    static JanelaReal* janela_;
+    static std::string marca_;
+};
+CasaTemporaria* PontaAPontaContas::casa_ = nullptr;
+JanelaReal* PontaAPontaContas::janela_ = nullptr;
+std::string PontaAPontaContas::marca_;
+
+TEST_F(PontaAPontaContas, OsMedidoresMostramAsDuasContas) {
+    // O começo lê o uso de todas as contas (um claude por conta, com get_usage) e os detalhes.
+    auto v = esperar_na_pagina(*janela_, R"(
+      const valores = (c) => [...document.querySelectorAll(`#contas-lista .conta[data-conta="${c}"] .medidor-valor`)]
+        .map((e) => e.textContent);
+      const a = valores('principal'), b = valores('trabalho');
+      return a.join() === '42%,8%' && b.join() === '81%,33%' ? [a, b] : null;)");
+    ASSERT_EQ(v, Json::parse(R"([["42%","8%"],["81%","33%"]])")) << na_pagina(*janela_, "return document.getElementById('contas-lista').innerText;").dump();
+    v = esperar_na_pagina(*janela_, R"(
+      const t = [...document.querySelectorAll('#contas-lista .conta-topo')].map((e) => e.title);
+      return t.join() === 'logada como ana@exemplo.com,logada como bia@exemplo.com' ? t : null;)");
+    EXPECT_TRUE(verdadeiro(v)) << v.dump();
+    v = na_pagina(*janela_, R"(return [...document.querySelectorAll('#contas-lista .medidor[data-nivel]')].map((m) => m.dataset.nivel);)");
+    EXPECT_EQ(v, Json::parse(R"(["ok","ok","alerta","ok"])"));
+    const auto reg = janela_->registro();
+    EXPECT_NE(reg.find(" uso: principal lido em "), std::string::npos) << reg;
+    EXPECT_NE(reg.find(" uso: trabalho lido em "), std::string::npos) << reg;
+}
+
+TEST_F(PontaAPontaContas, OHistoricoAchaComESemAcentoERetoma) {
+    ASSERT_EQ(janela_->clicar("#abrir-historico"), "");
+    auto v = esperar_na_pagina(*janela_, "const t = document.getElementById('historico-status').textContent;"
+                                         "return t.startsWith('2 conversas em 1 pasta') ? t : null;");
+    ASSERT_TRUE(verdadeiro(v)) << na_pagina(*janela_, "return document.getElementById('historico-status').textContent;").dump();
+    const std::string titulos = "return [...document.querySelectorAll('#historico-lista .conversa-titulo')].map((e) => e.textContent);";
+    EXPECT_EQ(na_pagina(*janela_, titulos).size(), 2u);
+
+    ASSERT_EQ(teclar(*janela_, "#historico-busca", "relatorio"), "");
+    v = esperar_na_pagina(*janela_, "const t = " + titulos.substr(7) + " return t.length === 1 ? t : null;");
+    EXPECT_EQ(v, Json::array({"Relatório de vendas"}));
+    std::string apagar;
+    for (int i = 0; i < 9; ++i) apagar += kApagar;
+    ASSERT_EQ(teclar(*janela_, "#historico-busca", apagar + "relatório"), "");
+    v = esperar_na_pagina(*janela_, "const c = document.getElementById('historico-busca').value; const t = " + titulos.substr(7) +
+                                        " return c === 'relatório' && t.length === 1 ? t : null;");
+    EXPECT_EQ(v, Json::array({"Relatório de vendas"}));
+
+    // "Retomar": a conversa abre na conta e na pasta dela, com --resume.
+    const auto antes = despejos(despejo()).size();
+    ASSERT_EQ(janela_->clicar("#historico-lista .conversa-linha .conversa"), "");
+    v = esperar_na_pagina(*janela_, "const s = " + mostrada() + "; return !!s && s.sessao === " + texto_js(kConversaA) +
+                                        " && s.conta === 'principal' && s.estado === 'pronta' && document.getElementById('historico').hidden;");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "return tela.sessoes.map((s) => [s.conta, s.sessao, s.estado, s.motivo]);").dump();
+    auto ds = despejos(despejo());
+    ASSERT_GT(ds.size(), antes);
+    EXPECT_TRUE(tem_par(ds.back()["args"], "--resume", kConversaA)) << ds.back()["args"].dump();
+    EXPECT_NE(janela_->registro().find(" histórico: retomando " + kConversaA + " em " + projeto().string() + " (principal)\n"),
+              std::string::npos);
+    // A conversa gravada aparece, lida do transcript.
+    v = esperar_na_pagina(*janela_, "return document.getElementById('conversa').innerText.includes('monte o relatório do trimestre');");
+    EXPECT_EQ(v, true);
+}
+
+TEST_F(PontaAPontaContas, OMapaDosAgentesParaUmSubagente) {
+    ASSERT_EQ(teclar(*janela_, "#capa-campo", std::string("subagente explorador") + kEnter), "");
+    auto v = esperar_na_pagina(*janela_, "const s = " + mostrada() + "; return s.agentes.some((a) => a.estado === 'rodando');");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "return " + mostrada() + ".agentes;").dump();
+    ASSERT_EQ(janela_->clicar("#cab-agentes"), "");
+    v = esperar_na_pagina(*janela_, "const n = document.querySelector('#agentes-arvore .agente[aria-level=\"2\"]');"
+                                    "return n && !document.getElementById('agentes').hidden ? n.querySelector('.agente-nome').textContent : null;");
+    EXPECT_EQ(v, "explorador");
+    ASSERT_EQ(janela_->clicar("#agentes-arvore .agente-parar"), "");
+    ASSERT_TRUE(esperar_que([&] { return ler_tudo(paradas()).find("\"stop_task\":\"agente-falso-") != std::string::npos; }))
+        << janela_->registro();
+    v = esperar_na_pagina(*janela_, "const n = document.querySelector('#agentes-arvore .agente[aria-level=\"2\"]');"
+                                    "return n && n.dataset.estado === 'parou' ? [...n.querySelectorAll('.agente-linha')].map((l) => l.textContent) : null;");
+    EXPECT_EQ(v, Json::parse(R"(["subagente do teste","parou antes de terminar"])"));
+    EXPECT_TRUE(std::regex_search(janela_->registro(), std::regex(": agente agente-falso-[0-9]+ \\(explorador\\) parado pelo mapa\n")));
+    // A vez termina com a resposta do claude sobre a parada.
+    v = esperar_na_pagina(*janela_, "return " + mostrada() + ".estado === 'pronta';");
+    EXPECT_EQ(v, true);
+    ASSERT_EQ(janela_->clicar("#cab-agentes"), "");
+    EXPECT_EQ(esperar_na_pagina(*janela_, "return document.getElementById('agentes').hidden;"), true);
+}
+
+TEST_F(PontaAPontaContas, AsConfiguracoesAdicionamERemovemUmaConta) {
+    ASSERT_EQ(janela_->clicar("#abrir-config"), "");
+    auto v = esperar_na_pagina(*janela_, "const c = [...document.querySelectorAll('#config-contas-lista .cfg-conta')].map((e) => e.dataset.conta);"
+                                         "return c.length === 2 ? c : null;");
+    EXPECT_EQ(v, Json::parse(R"(["principal","trabalho"])"));
+
+    // Adicionar e entrar: a pasta nasce e uma sessão no terminal abre nela.
+    ASSERT_EQ(teclar(*janela_, "#config-nome", std::string("Extra ") + kEnter), "");
+    const fs::path extra = casa_->casa() / ".claude-contas" / "extra";
+    ASSERT_TRUE(esperar_que([&] { return fs::is_directory(extra); }));
+    v = esperar_na_pagina(*janela_, "const s = " + mostrada() + "; return !!s && s.conta === 'extra' && !s.canal && s.id > 0 && "
+                                    "document.getElementById('config').hidden;");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "return tela.sessoes.map((s) => [s.conta, s.tipo, s.estado, s.motivo]);").dump();
+    // O claude da conta nova pergunta pela pasta; a pessoa responde e sai dele.
+    const std::string campo = "#palco > .term.visivel .xterm-helper-textarea";
+    // As teclas vão depois que a pergunta está na tela (antes dela o claude ainda não lê a resposta).
+    v = esperar_na_pagina(*janela_, "const s = " + mostrada() + "; return s.estado === 'esperando' && "
+                                    "linhas(s.term).some((l) => l.startsWith('Confia nos arquivos desta pasta?'));");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "const s = " + mostrada() + "; return [s.estado, s.motivo, linhas(s.term)];").dump();
+    // O foco que a abertura dá à sessão vai num quadro de animação: as teclas vão depois dele.
+    janela_->executar_assincrono("const cb = arguments[arguments.length - 1];"
+                                 "requestAnimationFrame(() => requestAnimationFrame(() => cb(true)));");
+    ASSERT_EQ(teclar(*janela_, campo, std::string("1") + kEnter), "");
+    v = esperar_na_pagina(*janela_, "return " + mostrada() + ".estado === 'pronta';");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "const s = " + mostrada() + "; return [s.estado, s.motivo, linhas(s.term)];").dump();
+    ASSERT_EQ(teclar(*janela_, campo, std::string("sair") + kEnter), "");
+    v = esperar_na_pagina(*janela_, "return tela.sessoes.every((s) => s.conta !== 'extra' || !s.viva);");
+    ASSERT_EQ(v, true);
+
+    // Remover pede o segundo clique; a pasta vai para .removidas.
+    ASSERT_EQ(janela_->clicar("#abrir-config"), "");
+    const std::string remover = "#config-contas-lista .cfg-conta[data-conta=\"extra\"] .botao.perigo";
+    v = esperar_na_pagina(*janela_, "const b = document.querySelector('" + remover + "'); return b && !b.disabled ? b.textContent : null;");
+    EXPECT_EQ(v, "Remover");
+    ASSERT_EQ(janela_->clicar(remover), "");
+    v = esperar_na_pagina(*janela_, "const b = document.querySelector('" + remover + "'); return b && b.textContent === 'Confirmar remoção';");
+    ASSERT_EQ(v, true);
+    ASSERT_EQ(janela_->clicar(remover), "");
+    ASSERT_TRUE(esperar_que([&] { return !fs::exists(extra); }));
+    bool removida = false;
+    for (const auto& e : fs::directory_iterator(casa_->casa() / ".claude-contas" / ".removidas"))
+        if (e.path().filename().string().starts_with("extra-")) removida = true;
+    EXPECT_TRUE(removida);
+    v = esperar_na_pagina(*janela_, "return tela.contas.join() === 'principal,trabalho' && "
+                                    "!document.querySelector('#config-contas-lista .cfg-conta[data-conta=\"extra\"]');");
+    EXPECT_EQ(v, true);
+    ASSERT_EQ(janela_->clicar("#config-fechar"), "");
+}
