@@ -422,6 +422,28 @@ std::string JanelaReal::conferir_captura(const std::string& png) {
     return problemas;
 }
 
+std::string JanelaReal::redimensionar(int largura, int altura) {
+    if (!pronta()) return "sem sessão";
+    auto r = pedir("POST", "/window/rect", Json{{"width", largura}, {"height", altura}});
+    return r.status == 200 ? std::string() : std::to_string(r.status) + " " + r.erro + r.corpo;
+}
+
+std::string JanelaReal::xdotool(const std::vector<std::string>& argumentos) {
+    plataforma::Comando cmd;
+    cmd.programa = "/usr/bin/xdotool";
+    cmd.argumentos = argumentos;
+    auto amb = plataforma::AmbienteDoFilho::do_processo();
+    amb.definir("DISPLAY", tela_.display());
+    cmd.ambiente = std::move(amb);
+    cmd.saida = plataforma::Fluxo::nulo;
+    cmd.erro = plataforma::Fluxo::nulo;
+    auto p = plataforma::Processo::iniciar(cmd);
+    if (!p) return "xdotool: " + p.error();
+    auto fim = p->esperar();
+    if (!fim) return "xdotool: " + fim.error();
+    return fim->sucesso() ? std::string() : "xdotool não deu certo";
+}
+
 void JanelaReal::fechar() {
     if (sessao_.empty()) return;
     pedir("DELETE", "", Json(), std::chrono::seconds(20));

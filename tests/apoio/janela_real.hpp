@@ -105,6 +105,12 @@ public:
     // fundo que a página calcula para ela (uma janela vazia ou preta não passa). Vazio quando
     // confere; senão o que não bateu.
     std::string conferir_captura(const std::string& png);
+    // Set Window Rect: a janela com esse tamanho (a tela virtual é maior). Vazio quando deu certo.
+    std::string redimensionar(int largura, int altura);
+    // Teclas de verdade na tela X da janela (xdotool): vão para a janela que tem o foco, como as de
+    // uma pessoa. Vazio quando deu certo; senão o que o xdotool disse.
+    std::string xdotool(const std::vector<std::string>& argumentos);
+    const std::string& display() const { return tela_.display(); }
     // Encerra a sessão: o driver fecha a janela e o programa acaba.
     void fechar();
 

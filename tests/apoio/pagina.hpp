@@ -156,6 +156,18 @@ inline std::string teclar(JanelaReal& j, const std::string& css, const std::stri
     return erro;
 }
 
+// Element Click de verdade; enquanto o elemento ainda não aparece, tenta de novo. Um elemento
+// coberto por outro faz o clique falhar (o driver diz quem o cobre): isso não se repete.
+inline std::string clicar(JanelaReal& j, const std::string& css) {
+    std::string erro;
+    esperar_que([&] {
+        erro = j.clicar(css);
+        return erro.empty() || (erro.find("not interactable") == std::string::npos &&
+                                erro.find("nenhum elemento") == std::string::npos);
+    });
+    return erro;
+}
+
 // Abre uma sessão pela mesma função que o seletor de sessão nova chama; devolve o id da aba.
 inline std::uint32_t abrir(JanelaReal& j, const std::string& argumentos) {
     auto v = j.executar_assincrono(kApoio + "const cb = arguments[arguments.length - 1];"

@@ -1,0 +1,374 @@
+// O caminho principal à mão, na janela de verdade (Xvfb + WebKitWebDriver) com o falso claude: só
+// pelos controles que uma pessoa usaria (Element Click e Send Keys no elemento visível; um elemento
+// coberto por outro faz o clique falhar) e por teclas de verdade na tela X (xdotool). Sessão nova
+// pelo seletor (caminho colado e o diálogo de pasta do sistema), conta, mensagem, modo, título,
+// encerrar com a barra de confirmação; a mesma jornada só pelo teclado; a conversa que recebe o
+// ponteiro; o cabeçalho inteiro a 900×560 e a 1360×860; e cada botão do cabeçalho, da lateral e do
+// rodapé com o seu efeito. As capturas ficam em <build>/capturas.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "apoio/janela_real.hpp"
+#include "apoio/pagina.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
+const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
+const fs::path capturas = fs::path(UVO_BINARIOS) / "capturas";
+
+// Uma pasta de projeto confiável para a conta principal, e a janela com o falso claude.
+struct Ambiente {
+    CasaTemporaria casa;
+    fs::path projeto = casa.casa() / "projeto";
+    fs::path outra = casa.casa() / "outra pasta";
+    std::unique_ptr<JanelaReal> janela;
+
+    explicit Ambiente(std::vector<std::pair<std::string, std::optional<std::string>>> extras = {}) {
+        fs::create_directories(projeto);
+        fs::create_directories(outra);
+        gravar(casa.casa() / ".claude.json",
+               escrever_compacto(Json{{"projects",
+                                       {{projeto.string(), {{"hasTrustDialogAccepted", true}}},
+                                        {outra.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+        OpcoesDaJanela o;
+        o.programa = programa;
+        o.casa = &casa;
+        o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+        for (auto& e : extras) o.ambiente.push_back(std::move(e));
+        janela.reset(abrir_janela_pronta(std::move(o)));
+    }
+    JanelaReal& j() { return *janela; }
+    fs::path sinal(const std::string& nome) const { return casa.raiz() / ("sinal-" + nome); }
+};
+
+void guardar_captura(JanelaReal& j, const std::string& nome, std::uint32_t largura, std::uint32_t altura) {
+    auto png = j.captura();
+    auto [l, a] = tamanho_do_png(png);
+    EXPECT_EQ(l, largura) << nome;
+    EXPECT_EQ(a, altura) << nome;
+    EXPECT_EQ(j.conferir_captura(png), "") << nome;
+    fs::create_directories(capturas);
+    std::ofstream(capturas / nome, std::ios::binary) << png;
+}
+
+// A sessão mostrada está pronta, com o stream-json aberto; devolve o id.
+std::uint32_t esperar_sessao_pronta(JanelaReal& j, const fs::path& pasta) {
+    auto v = esperar_na_pagina(j, "const s = tela.selecionada;"
+                                  "return s && s.id && s.canal && s.canal.pronto && s.estado === 'pronta' && "
+                                  "s.cwd === " + texto_js(pasta.string()) + " ? s.id : null;");
+    EXPECT_TRUE(v.is_number_unsigned()) << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.estado, s.motivo, s.cwd]);").dump()
+                                        << j.registro();
+    return v.is_number_unsigned() ? v.get<std::uint32_t>() : 0;
+}
+
+// Uma sessão nova pelo botão dado, com o caminho colado no filtro e Enter nos dois passos.
+std::uint32_t sessao_pelo_seletor(JanelaReal& j, const std::string& botao, const fs::path& pasta) {
+    EXPECT_EQ(clicar(j, botao), "");
+    EXPECT_EQ(esperar_na_pagina(j, "return !document.getElementById('qp').hidden;"), true);
+    EXPECT_EQ(teclar(j, "#qp-filtro", pasta.string() + kEnter), "");
+    EXPECT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-passo').textContent === '2/2';"), true);
+    EXPECT_EQ(teclar(j, "#qp-filtro", kEnter), "");
+    return esperar_sessao_pronta(j, pasta);
+}
+
+// O elemento visível que está no centro do alvo é o próprio alvo (ou algo dentro dele).
+const std::string kNoCentro = R"(
+  const noCentro = (id) => {
+    const alvo = document.getElementById(id);
+    const r = alvo.getBoundingClientRect();
+    const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !!e && (e === alvo || alvo.contains(e)) ? true : (e ? e.outerHTML.slice(0, 120) : 'nada');
+  };
+)";
+
+// A janela X do programa com o foco, para as teclas do xdotool.
+std::string focar_janela(JanelaReal& j) {
+    return j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"});
+}
+
+}  // namespace
+
+// Pelo mouse: "Abrir a primeira sessão" → caminho colado → conta → mensagem e Enviar → resposta →
+// modo plan pelo select → renomear pelo lápis → Encerrar numa vez em andamento → confirmar.
+TEST(CaminhoPrincipal, JornadaPeloMouse) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_EQ(clicar(j, "#vazio-nova"), "");
+    auto v = esperar_na_pagina(j, "return !document.getElementById('qp').hidden && "
+                                  "document.getElementById('nova-sessao').getAttribute('aria-expanded') === 'true';");
+    ASSERT_EQ(v, true);
+    ASSERT_EQ(teclar(j, "#qp-filtro", a.projeto.string()), "");
+    v = esperar_na_pagina(j, "const i = document.getElementById('qp-op-0');"
+                             "return i && i.textContent.startsWith('Abrir a pasta " + a.projeto.string() + "');");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('qp-lista').innerText;").dump();
+    ASSERT_EQ(clicar(j, "#qp-op-0"), "");
+    v = esperar_na_pagina(j, "return document.getElementById('qp-passo').textContent === '2/2' && "
+                             "document.getElementById('qp-titulo').textContent === 'Nova sessão em projeto';");
+    ASSERT_EQ(v, true);
+    ASSERT_EQ(clicar(j, "#qp-op-0"), "");
+    const auto id = esperar_sessao_pronta(j, a.projeto);
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(na_pagina(j, "return document.getElementById('qp').hidden;"), true);
+
+    // A mensagem pelo campo e pelo botão Enviar, com o clique de verdade: nada cobre o campo.
+    ASSERT_EQ(clicar(j, "#capa-campo"), "");
+    ASSERT_EQ(teclar(j, "#capa-campo", "olá, falso"), "");
+    ASSERT_EQ(clicar(j, "#capa-enviar"), "");
+    v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do falso-claude: olá, falso') && "
+                             "tela.selecionada.estado === 'pronta';");
+    ASSERT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.estado, document.getElementById('conversa').innerText];").dump();
+
+    // O modo de permissão pelo select do cabeçalho.
+    ASSERT_EQ(clicar(j, "#cab-modo"), "");
+    ASSERT_EQ(clicar(j, "#cab-modo option[value='plan']"), "");
+    v = esperar_na_pagina(j, "return tela.selecionada.modo === 'plan' && "
+                             "document.getElementById('cab-modo').options[0].textContent === 'Plan';");
+    EXPECT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.modo, document.getElementById('cab-modo').options[0].textContent];").dump();
+    EXPECT_NE(j.registro().find(" aba " + std::to_string(id) + ": modo plan\n"), std::string::npos) << j.registro();
+
+    // Renomear pelo lápis: o campo vem com o nome selecionado; o título novo vai ao claude.
+    ASSERT_EQ(clicar(j, "#cabeca .cab-renomear"), "");
+    // Ctrl+A numa chamada (o driver solta o Ctrl no fim dela), o título e o Enter na seguinte.
+    ASSERT_EQ(teclar(j, "#cabeca .cab-nome-campo", "\xee\x80\x89" "a"), "");
+    ASSERT_EQ(teclar(j, "#cabeca .cab-nome-campo", std::string("Revisão da API") + kEnter), "");
+    v = esperar_na_pagina(j, "const s = tela.selecionada;"
+                             "return s.titulo === 'Revisão da API' && s.tituloPedido === '' && "
+                             "document.getElementById('cab-nome').textContent === 'Revisão da API' && "
+                             "!document.querySelector('.cab-nome-campo');");
+    EXPECT_EQ(v, true) << na_pagina(j, "const s = tela.selecionada; return [s.titulo, s.tituloPedido];").dump();
+    EXPECT_NE(j.registro().find(" aba " + std::to_string(id) + ": renomeada\n"), std::string::npos);
+
+    // Encerrar no meio de uma vez: a barra pergunta; "Encerrar" nela fecha a sessão.
+    const fs::path fim = a.sinal("mouse");
+    ASSERT_EQ(teclar(j, "#capa-campo", "aguardar " + fim.string()), "");
+    ASSERT_EQ(clicar(j, "#capa-enviar"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada.estado === 'trabalhando';"), true);
+    ASSERT_EQ(clicar(j, "#cab-encerrar"), "");
+    v = esperar_na_pagina(j, "const b = document.getElementById('confirmar');"
+                             "return !b.hidden && document.getElementById('confirmar-texto').textContent.startsWith("
+                             "'Revisão da API está trabalhando. Encerrar mata o processo do claude');");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('confirmar').innerText;").dump();
+    guardar_captura(j, "caminho-confirmar.png", 1360, 860);
+    ASSERT_EQ(clicar(j, "#confirmar-sim"), "");
+    v = esperar_na_pagina(j, "return tela.sessoes.length === 0 && document.getElementById('confirmar').hidden && "
+                             "!document.getElementById('vazio').hidden;");
+    EXPECT_EQ(v, true) << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.estado]);").dump();
+    EXPECT_TRUE(esperar_que([&] { return j.registro().find(" aba " + std::to_string(id) + " terminou: ") != std::string::npos; }))
+        << j.registro();
+    gravar(fim, "");
+
+    // A segunda sessão pela pasta escolhida no diálogo do sistema, com teclas de verdade.
+    ASSERT_EQ(clicar(j, "#nova-sessao"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('qp').hidden;"), true);
+    ASSERT_EQ(clicar(j, "#qp-op-0"), "");  // "Abrir pasta do computador…"
+    ASSERT_EQ(j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^Abrir pasta de projeto$", "windowfocus", "--sync"}), "");
+    ASSERT_EQ(j.xdotool({"key", "--delay", "60", "ctrl+l"}), "");
+    ASSERT_EQ(j.xdotool({"type", "--delay", "20", a.outra.string() + "/"}), "");
+    ASSERT_EQ(j.xdotool({"key", "--delay", "60", "Return"}), "");
+    v = esperar_na_pagina(j, "return document.getElementById('qp-titulo').textContent === 'Nova sessão em outra pasta';");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('qp-titulo').textContent;").dump() << j.registro();
+    ASSERT_EQ(clicar(j, "#qp-op-0"), "");
+    const auto outra = esperar_sessao_pronta(j, a.outra);
+    ASSERT_NE(outra, 0u);
+    ASSERT_EQ(clicar(j, "#cab-encerrar"), "");  // pronta: fecha sem perguntar
+    EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true);
+}
+
+// Só pelo teclado, com teclas de verdade na janela: Ctrl+Shift+N, filtro, Enter, Enter, mensagem,
+// Enter; a segunda sessão; Ctrl+Tab e F8 entre as duas; Ctrl+Shift+W.
+TEST(CaminhoPrincipal, JornadaPeloTeclado) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_EQ(focar_janela(j), "");
+    auto sessao_nova = [&](const fs::path& pasta) -> std::uint32_t {
+        EXPECT_EQ(j.xdotool({"key", "ctrl+shift+n"}), "");
+        EXPECT_EQ(esperar_na_pagina(j, "return !document.getElementById('qp').hidden && "
+                                       "document.activeElement === document.getElementById('qp-filtro');"),
+                  true);
+        // O texto pelo Send Keys no campo que já tem o foco (o xdotool troca letras sob carga ao
+        // remapear teclas); os atalhos e o Enter vão pelo xdotool.
+        EXPECT_EQ(teclar(j, "#qp-filtro", pasta.string()), "");
+        EXPECT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-filtro').value === " + texto_js(pasta.string()) + ";"),
+                  true);
+        EXPECT_EQ(j.xdotool({"key", "Return"}), "");
+        EXPECT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-passo').textContent === '2/2';"), true);
+        EXPECT_EQ(j.xdotool({"key", "Return"}), "");
+        auto id = esperar_sessao_pronta(j, pasta);
+        EXPECT_EQ(esperar_na_pagina(j, "return document.activeElement === document.getElementById('capa-campo');"), true);
+        return id;
+    };
+    const auto primeira = sessao_nova(a.projeto);
+    ASSERT_NE(primeira, 0u);
+    const fs::path fim = a.sinal("teclado");
+    ASSERT_EQ(teclar(j, "#capa-campo", "aguardar " + fim.string()), "");
+    ASSERT_EQ(j.xdotool({"key", "Return"}), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return porId(" + std::to_string(primeira) + ").estado === 'trabalhando';"), true);
+
+    const auto segunda = sessao_nova(a.outra);
+    ASSERT_NE(segunda, 0u);
+    // Ctrl+Tab vai à outra sessão e volta.
+    ASSERT_EQ(j.xdotool({"key", "ctrl+Tab"}), "");
+    EXPECT_EQ(esperar_na_pagina(j, "return tela.selecionada.id === " + std::to_string(primeira) + ";"), true);
+    ASSERT_EQ(j.xdotool({"key", "ctrl+Tab"}), "");
+    EXPECT_EQ(esperar_na_pagina(j, "return tela.selecionada.id === " + std::to_string(segunda) + ";"), true);
+    // A vez da primeira acaba fora de vista: ela terminou, e F8 vai até ela.
+    gravar(fim, "");
+    ASSERT_EQ(esperar_na_pagina(j, "return porId(" + std::to_string(primeira) + ").estado === 'terminou';"), true);
+    ASSERT_EQ(j.xdotool({"key", "F8"}), "");
+    EXPECT_EQ(esperar_na_pagina(j, "const s = tela.selecionada; return s.id === " + std::to_string(primeira) +
+                                       " && s.estado === 'pronta';"),
+              true);
+    // Ctrl+Shift+W numa sessão pronta fecha sem perguntar; a outra fica mostrada.
+    ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
+    EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 1 && tela.selecionada.id === " + std::to_string(segunda) + ";"),
+              true);
+    ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
+    EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true) << j.registro();
+}
+
+// A conversa recebe o ponteiro: no centro do campo, do Enviar e da conversa está o próprio
+// elemento, com e sem o renderizador WebGL no terminal da sessão.
+TEST(CaminhoPrincipal, AConversaRecebeOPonteiro) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_NE(sessao_pelo_seletor(j, "#vazio-nova", a.projeto), 0u);
+    for (bool webgl : {true, false}) {
+        auto v = na_pagina(j, "T.abertura.definir_webgl(" + std::string(webgl ? "true" : "false") + ");"
+                              "return !!tela.selecionada.webgl;");
+        // Sem WebGL na tela virtual, o interruptor desliga sozinho (e o registro diz por quê).
+        if (webgl && v != true) {
+            EXPECT_NE(j.registro().find("webgl indisponível"), std::string::npos) << v.dump();
+        }
+        v = esperar_na_pagina(j, kNoCentro + "const r = ['capa-campo', 'capa-enviar', 'conversa'].map(noCentro);"
+                                             "return r.every((x) => x === true) ? true : {erro: JSON.stringify(r)};");
+        EXPECT_EQ(v, true) << "webgl=" << webgl << " " << na_pagina(j, kNoCentro + "return ['capa-campo', 'capa-enviar', 'conversa'].map(noCentro);").dump();
+        // E o terminal escondido não pega o foco.
+        EXPECT_EQ(na_pagina(j, "return tela.selecionada.el.inert === true;"), true);
+    }
+}
+
+// O cabeçalho inteiro, legível, na menor janela e na maior: nenhum controle cortado nem fora.
+TEST(CaminhoPrincipal, CabecalhoInteiroNasDuasLarguras) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_NE(sessao_pelo_seletor(j, "#vazio-nova", a.projeto), 0u);
+    const std::string inteiros = R"(
+      const cab = document.getElementById('cabeca').getBoundingClientRect();
+      const ruins = [];
+      for (const e of document.querySelectorAll('#cabeca .cab-controles > *, #cabeca .cab-renomear')) {
+        if (e.hidden || getComputedStyle(e).display === 'none') continue;
+        const r = e.getBoundingClientRect();
+        const fora = r.left < cab.left || r.right > cab.right + 0.5 || r.top < cab.top || r.bottom > cab.bottom + 0.5
+          || r.right > innerWidth || r.width < 16;
+        const cortado = e.tagName === 'BUTTON' && e.scrollWidth > e.clientWidth + 1;
+        const texto = e.tagName === 'SELECT' ? e.options[e.selectedIndex]?.textContent ?? '' : e.textContent;
+        if (fora || cortado) ruins.push([e.id || e.className, texto, Math.round(r.left), Math.round(r.right), Math.round(r.width)]);
+      }
+      return ruins.length ? {erro: JSON.stringify(ruins)} : true;
+    )";
+    for (auto [l, h] : {std::pair{900, 560}, std::pair{1100, 700}, std::pair{1360, 860}}) {
+        ASSERT_EQ(j.redimensionar(l, h), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return innerWidth === " + std::to_string(l) + " && innerHeight === " + std::to_string(h) + ";"),
+                  true)
+            << na_pagina(j, "return [innerWidth, innerHeight];").dump();
+        auto v = esperar_na_pagina(j, inteiros, 10s);
+        EXPECT_EQ(v, true) << l << "x" << h << ": " << v.dump();
+        if (l != 1100) guardar_captura(j, "caminho-cabecalho-" + std::to_string(l) + ".png", l, h);
+    }
+}
+
+// Nenhum controle visível sem efeito: cada botão do cabeçalho, da lateral e do rodapé de
+// diagnóstico, clicado de verdade, faz o que a sua parte diz; o que ainda espera outra parte diz o
+// nome da sua costura no registro.
+TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
+    Ambiente a(std::vector<std::pair<std::string, std::optional<std::string>>>{{"UVO_P3_DIAGNOSTICO", "1"}});
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    const auto id = sessao_pelo_seletor(j, "#nova-sessao", a.projeto);
+    ASSERT_NE(id, 0u);
+
+    // Efeito = o registro ganhou a linha, ou o script diz que a página mudou como devia.
+    auto efeito = [&](const std::string& css, const std::string& condicao, const std::string& linha = "",
+                      std::chrono::seconds prazo = 20s) {
+        const auto antes = j.registro().size();
+        EXPECT_EQ(clicar(j, css), "") << css;
+        bool ok = esperar_que([&] {
+            if (!linha.empty() && j.registro().find(linha, antes) != std::string::npos) return true;
+            return !condicao.empty() && verdadeiro(na_pagina(j, condicao));
+        }, prazo);
+        EXPECT_TRUE(ok) << css << ": " << j.registro().substr(antes);
+    };
+    const std::string sem_ligacao = "erro: costura ";
+
+    // Lateral.
+    efeito("#abrir-config", "return tela.painelLateral === 'config';", sem_ligacao + "abrir_config ");
+    na_pagina(j, "T.costuras.costuras.fechar_paineis_laterais(); return true;");
+    efeito("#abrir-historico", "return tela.painelLateral === 'historico';", sem_ligacao + "abrir_historico ");
+    na_pagina(j, "T.costuras.costuras.fechar_paineis_laterais(); return true;");
+    efeito("#abrir-conectores", "return tela.painelLateral === 'conectores';", sem_ligacao + "abrir_conectores ");
+    na_pagina(j, "T.costuras.costuras.fechar_paineis_laterais(); return true;");
+    efeito("#contas-alternar", "return document.getElementById('contas-alternar').getAttribute('aria-expanded') === 'false';",
+           sem_ligacao + "alternar_contas ");
+    efeito(".sessao[aria-current='true']", "return tela.selecionada && tela.selecionada.id === " + std::to_string(id) + ";");
+
+    // Cabeçalho.
+    efeito("#cab-painel", "const t = tela.selecionada.terminais[0]; return !!t && t.id > 0 && !document.getElementById('terminal').hidden;");
+    efeito("#tp-fechar", "return document.getElementById('terminal').hidden;");
+    efeito("#cab-agentes", "return !document.getElementById('agentes').hidden;", sem_ligacao + "alternar_agentes ");
+    efeito("#cab-artefatos", "return !document.getElementById('artefatos').hidden;", sem_ligacao + "alternar_artefatos ");
+    efeito("#cab-agendar", "return !document.getElementById('agenda').hidden;", sem_ligacao + "alternar_agenda ");
+    // Remoto: a primeira vez da conta pergunta na barra; "Ligar" liga.
+    efeito("#cab-remoto", "return document.getElementById('confirmar-texto').textContent.startsWith('Ligar o controle remoto em projeto?');");
+    efeito("#confirmar-sim", "const s = tela.selecionada; return s.remoto === 'ligado' && "
+                             "document.getElementById('cab-remoto').getAttribute('aria-pressed') === 'true';");
+    EXPECT_TRUE(esperar_que([&] { return j.registro().find("UVO: controle remoto ligado em 1 sessão") != std::string::npos ||
+                                         j.registro().find("manter_acordado") != std::string::npos; }))
+        << j.registro();
+    efeito("#cab-remoto", "return tela.selecionada.remoto === 'desligado';");
+    efeito("#cabeca .cab-renomear", "return !!document.querySelector('#cabeca .cab-nome-campo');");
+    ASSERT_EQ(teclar(j, "#cabeca .cab-nome-campo", "\xee\x80\x8c"), "");  // Escape: nada muda
+    EXPECT_EQ(esperar_na_pagina(j, "return !document.querySelector('#cabeca .cab-nome-campo') && tela.selecionada.titulo === '';"),
+              true);
+
+    // Rodapé de diagnóstico.
+    efeito("#diag-alternar", "return !document.getElementById('diag').hidden && "
+                             "document.getElementById('diag-alternar').getAttribute('aria-expanded') === 'true';");
+    EXPECT_EQ(esperar_na_pagina(j, "return document.getElementById('diag-status').textContent.startsWith('abas 1/1 · vazão ');"),
+              true)
+        << na_pagina(j, "return document.getElementById('diag-status').textContent;").dump();
+    efeito("#teclas", "return !document.getElementById('painel').hidden && "
+                      "document.getElementById('teclas').getAttribute('aria-pressed') === 'true';");
+    efeito("#diag [data-diag='eco']", "return tela.sessoes.some((s) => s.tipo === 'eco' && s.id > 0);");
+    efeito("#diag [data-diag='shell']", "return tela.sessoes.some((s) => s.tipo === 'shell' && s.id > 0);");
+    efeito("#diag [data-diag='ruido']", "return tela.sessoes.some((s) => s.tipo === 'ruido' && s.id > 0);");
+    efeito("#webgl", "return document.getElementById('webgl').checked === false || !!tela.selecionada.webgl;");
+    // Vinte abas uma depois da outra: numa máquina ocupada isso leva seu tempo.
+    efeito("#diag [data-diag='ruido20']", "return tela.sessoes.filter((s) => s.tipo === 'ruido' && s.id > 0).length === 21;", "",
+           kPrazo * 3);
+    guardar_captura(j, "caminho-botoes.png", 1360, 860);
+
+    // Encerrar cada aba pelo botão do cabeçalho, até não sobrar nenhuma.
+    for (int i = 0; i < 30; ++i) {
+        auto n = na_pagina(j, "return tela.sessoes.length;");
+        if (n == 0) break;
+        const auto antes = n.get<int>();
+        ASSERT_EQ(clicar(j, "#cab-encerrar"), "");
+        if (!esperar_que([&] { return na_pagina(j, "return tela.sessoes.length;") != Json(antes); }, 20s)) {
+            // Ocupada: a barra pergunta, e "Encerrar" nela confirma.
+            ASSERT_EQ(clicar(j, "#confirmar-sim"), "");
+        }
+    }
+    EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true);
+}
