@@ -303,7 +303,11 @@ TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
     auto efeito = [&](const std::string& css, const std::string& condicao, const std::string& linha = "",
                       std::chrono::seconds prazo = 20s) {
         const auto antes = j.registro().size();
-        EXPECT_EQ(clicar(j, css), "") << css;
+        EXPECT_EQ(clicar(j, css), "") << css << " "
+                                      << na_pagina(j, "const c = document.getElementById('cabeca'), r = c.getBoundingClientRect();"
+                                                      "return {cabeca: c.hidden, r: [r.x, r.y, r.width, r.height], "
+                                                      "sel: tela.selecionada && tela.selecionada.id, lateral: tela.painelLateral, "
+                                                      "janela: [innerWidth, innerHeight]};").dump();
         bool ok = esperar_que([&] {
             if (!linha.empty() && j.registro().find(linha, antes) != std::string::npos) return true;
             return !condicao.empty() && verdadeiro(na_pagina(j, condicao));
@@ -365,10 +369,14 @@ TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
         if (n == 0) break;
         const auto antes = n.get<int>();
         ASSERT_EQ(clicar(j, "#cab-encerrar"), "");
-        if (!esperar_que([&] { return na_pagina(j, "return tela.sessoes.length;") != Json(antes); }, 20s)) {
-            // Ocupada: a barra pergunta, e "Encerrar" nela confirma.
+        // A aba sai, ou (ocupada) a barra pergunta e "Encerrar" nela confirma.
+        const std::string saiu = "tela.sessoes.length !== " + std::to_string(antes);
+        auto v = esperar_na_pagina(j, "return " + saiu + " || (!document.getElementById('confirmar').hidden ? 'barra' : false);");
+        if (v == "barra") {
             ASSERT_EQ(clicar(j, "#confirmar-sim"), "");
+            v = esperar_na_pagina(j, "return " + saiu + ";");
         }
+        ASSERT_TRUE(verdadeiro(v)) << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.tipo, s.estado]);").dump();
     }
     EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true);
 }

@@ -176,6 +176,14 @@ TEST_F(PontaAPontaContas, OHistoricoAchaComESemAcentoERetoma) {
 }
 
 TEST_F(PontaAPontaContas, OMapaDosAgentesParaUmSubagente) {
+    // Sem uma sessão pronta mostrada (o passo do histórico pode não ter rodado antes), abre uma.
+    if (!verdadeiro(na_pagina(*janela_, "const s = " + mostrada() + "; return !!s && s.estado === 'pronta';"))) {
+        const auto id = abrir(*janela_, "'claude', 'principal', " + texto_js(projeto().string()));
+        ASSERT_NE(id, 0u);
+        ASSERT_EQ(esperar_na_pagina(*janela_, "const s = " + mostrada() + "; return !!s && s.id === " + std::to_string(id) +
+                                                  " && s.estado === 'pronta';"),
+                  true);
+    }
     ASSERT_EQ(teclar(*janela_, "#capa-campo", std::string("subagente explorador") + kEnter), "");
     auto v = esperar_na_pagina(*janela_, "const s = " + mostrada() + "; return s.agentes.some((a) => a.estado === 'rodando');");
     ASSERT_EQ(v, true) << na_pagina(*janela_, "return " + mostrada() + ".agentes;").dump();
