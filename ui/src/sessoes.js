@@ -22,7 +22,7 @@ export function nome_unico(base, sessoes) {
 function nome_base(tipo, cwd, cwdPadrao) {
   if (tipo === 'claude' || (cwd && cwd !== cwdPadrao)) return ultimo_componente(cwd);
   if (tipo === 'ruido') return 'ruído';
-  if (tipo === 'shell') return 'PowerShell';
+  if (tipo === 'shell') return 'Shell';
   if (tipo === 'eco') return 'eco';
   return String(tipo);
 }

@@ -29,7 +29,7 @@ test('shell: o registro aparece antes do processo, e abrir, o tamanho e a linha 
   const abrindo = abrir_sessao('shell');
   const s = tela.sessoes[0];
   assert.ok(s, 'a sessão já está na lista antes de `abrir` responder');
-  assert.deepEqual([s.id, s.estado, s.nome, tela.selecionada === s], [0, 'pronta', 'PowerShell', true]);
+  assert.deepEqual([s.id, s.estado, s.nome, tela.selecionada === s], [0, 'pronta', 'Shell', true]);
   assert.ok(s.el.classList.contains('visivel'));
   assert.equal(await abrindo, s);
 

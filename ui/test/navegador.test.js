@@ -227,7 +227,7 @@ describe('página no chromium', { timeout: 120000 }, () => {
       { id: 'atencao', titulo: 'Precisa de você', selo: '2', f8: 'F8', nomes: ['docs', 'web'] },
       { id: 'terminou', titulo: 'Terminou', selo: '1', f8: null, nomes: ['infra'] },
       { id: 'trabalhando', titulo: 'Trabalhando', selo: '2', f8: null, nomes: ['api', 'fila'] },
-      { id: 'prontas', titulo: 'Prontas', selo: '1', f8: null, nomes: ['PowerShell'] },
+      { id: 'prontas', titulo: 'Prontas', selo: '1', f8: null, nomes: ['Shell'] },
       { id: 'encerradas', titulo: 'Encerradas', selo: '1', f8: null, nomes: ['velha'] },
     ]);
     assert.equal(r.resumo, '<b class="r-esperando">2</b> precisam de você · <b class="r-trabalhando">2</b> trabalhando'

@@ -156,7 +156,7 @@ test('registro novo: nomes únicos e valores iniciais por tipo', () => {
   assert.equal(nova({ tipo: 'claude', cwd: '/z/api' }).nome, 'api · 2', 'o número livre volta a ser usado');
 
   const sh = nova({ tipo: 'shell' });
-  assert.equal(sh.nome, 'PowerShell');
+  assert.equal(sh.nome, 'Shell');
   assert.equal(sh.cwd, '/home/ana');
   assert.equal(sh.estado, 'pronta');
   assert.equal(nova({ tipo: 'ruido' }).nome, 'ruído');
