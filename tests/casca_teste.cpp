@@ -181,3 +181,22 @@ TEST(Eventos, NomesValidos) {
     for (const char* ruim : {"", "aba fim", "aba.fim", "evento\"", "ação", "a;b", "a(b)"})
         EXPECT_FALSE(nome_de_evento_valido(ruim)) << ruim;
 }
+
+TEST(Soltar, SoArquivosLocaisDaListaDeUris) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> casos = {
+        {"file:///tmp/a.txt\r\nfile:///tmp/com%20branco.png\r\n", {"/tmp/a.txt", "/tmp/com branco.png"}},
+        {"# comentário\r\nfile://localhost/etc/x.csv\r\n", {"/etc/x.csv"}},
+        {"https://exemplo.com/a.png\r\nfile://outro/x\r\nfile:///ok", {"/ok"}},
+        {"file:///%C3%A1rvore/%C3%A7.md\n\n", {"/árvore/ç.md"}},
+        {"", {}},
+        {"não é uri\r\n", {}},
+    };
+    for (const auto& [texto, esperado] : casos) EXPECT_EQ(caminhos_da_lista_de_uris(texto), esperado) << texto;
+}
+
+TEST(Soltar, EventoComChavesEmOrdemEPosicaoInteira) {
+    EXPECT_EQ(json_de_soltar("drop", 20.4, 31.6, {"/tmp/a b.txt"}),
+              R"({"paths":["/tmp/a b.txt"],"position":{"x":20,"y":32},"type":"drop"})");
+    EXPECT_EQ(json_de_soltar("leave", 0, 0, {}), R"({"paths":[],"position":{"x":0,"y":0},"type":"leave"})");
+    EXPECT_TRUE(nome_de_evento_valido(evento_de_soltar));
+}

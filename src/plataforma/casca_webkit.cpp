@@ -251,6 +251,9 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
     g_signal_connect(vista, "context-menu", G_CALLBACK(&ao_menu), impl_.get());
     g_signal_connect(vista, "close", G_CALLBACK(&ao_fechar_vista), impl_.get());
     g_signal_connect(vista, "web-process-terminated", G_CALLBACK(&ao_cair_pagina), impl_.get());
+    ligar_alvo_de_soltar(vista, [this](std::string json) {
+        if (auto r = emitir(evento_de_soltar, json); !r) (void)escrever_registro("janela: " + r.error());
+    });
 
     if (s.opcoes_janela.tema_escuro) {
         if (GtkSettings* gs = gtk_settings_get_default())

@@ -39,6 +39,15 @@ std::string resposta_do_dialogo(const PedidoDeDialogo& pedido, const std::vector
 std::expected<void, std::string> abrir_dialogo_nativo(void* janela_gtk, PedidoDeDialogo pedido,
                                                       std::function<void(std::vector<std::string>)> fim);
 
+// Arquivos soltos na janela: a vista é alvo de text/uri-list e cada passo do arrasto vira o evento
+// `evento_de_soltar` {type: enter|over|drop|leave, position: {x, y} em pixels físicos, paths}.
+inline constexpr std::string_view evento_de_soltar = "arquivos-soltos";
+// Os caminhos locais de uma lista text/uri-list (file:///… ou file://localhost/…), na ordem.
+std::vector<std::string> caminhos_da_lista_de_uris(std::string_view texto);
+std::string json_de_soltar(std::string_view tipo, double x, double y, const std::vector<std::string>& caminhos);
+// Liga o alvo na vista (o GtkWidget, opaco aqui); `emitir` recebe o JSON de cada passo, na thread principal.
+void ligar_alvo_de_soltar(void* vista_gtk, std::function<void(std::string)> emitir);
+
 struct OpcoesCasca {
     // Deixa um WebKitWebDriver controlar a janela (só com o argumento de teste).
     bool automacao = false;
