@@ -2,6 +2,7 @@
 // "Abrindo"), a pasta tem a confiança conferida, `abrir` pede o processo, e o que a aba mandou
 // antes de o id ser conhecido é reaplicado na ordem de chegada. Também entrega ao lado nativo a
 // lista das sessões a reabrir quando ela muda.
+import { vigiar_colagem } from './conversa/soltar.js';
 import { falhar_pendentes, abrir_conversa, novo_canal } from './canal_fluxo.js';
 import * as confianca from './confianca.js';
 import { costuras, definir_costuras } from './costuras.js';
@@ -280,7 +281,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
   tela.sessoes.push(s);
   if (s.term) {
     teclas_da_sessao(s);
-    costuras.vigiar_colagem(s);
+    vigiar_colagem(s);
   }
   if (emSegundoPlano && tela.selecionada) renderizar();
   else mostrar_sessao(s);

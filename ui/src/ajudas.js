@@ -139,3 +139,12 @@ export function hora_ou_dia(d, agora = Date.now()) {
     && data.getDate() === hoje.getDate();
   return mesmoDia ? formatar_hora(data) : formatar_dia_hora(data).replace(',', '');
 }
+
+const fmtMb = new Intl.NumberFormat(LOCAL, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+
+// Tamanho de arquivo: KB inteiros (ao menos 1) abaixo de 1 MiB, senão MB com uma casa e vírgula.
+export function tamanho_em_texto(bytes) {
+  const n = Number(bytes) || 0;
+  if (n < 1048576) return `${Math.max(1, Math.round(n / 1024))} KB`;
+  return `${fmtMb.format(n / 1048576)} MB`;
+}

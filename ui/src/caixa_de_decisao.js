@@ -3,7 +3,8 @@
 // pessoa pelo caminho por onde o pedido veio (decisoes.js). Teclas 1 a 9 escolhem opções e
 // botões; nos primeiros 500 ms depois de a caixa aparecer, cliques e Enter, Espaço e dígitos não
 // valem (uma tecla apertada para outra coisa não responde o claude pela pessoa).
-import { costuras, definir_costuras } from './costuras.js';
+import { trechos_da_edicao } from './conversa/trechos.js';
+import { definir_costuras } from './costuras.js';
 import { responder_decisao } from './decisoes.js';
 import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from './estado.js';
@@ -67,6 +68,19 @@ export function resposta_permitir(d, sempre = false) {
   const r = { behavior: 'allow' };
   if (sempre) r.updatedPermissions = d.sugestoes;
   return r;
+}
+
+export const MENSAGEM_SEM_TRECHOS = 'A pessoa recusou todas as mudanças desta edição.';
+
+// Permitir com a lista dos trechos: todos marcados é o Permitir de sempre; parte deles leva a
+// entrada refeita; nenhum que mude algo é uma recusa.
+export function resposta_dos_trechos(s, d, trechos, sempre = false) {
+  const { marcados, total } = trechos.contagem();
+  if (marcados === total) return resposta_permitir(d, sempre);
+  const entrada = trechos.refazer();
+  if (!entrada) return { behavior: 'deny', message: MENSAGEM_SEM_TRECHOS };
+  registrar(`aba ${s.id}: ${d.ferramenta} com ${marcados} de ${total} trechos`);
+  return { ...resposta_permitir(d, sempre), updatedInput: entrada };
 }
 
 export function resposta_recusar(t) {
@@ -138,7 +152,7 @@ function paragrafo(t) {
   return el('p', 'decisao-texto', t);
 }
 
-function diff_de_dois_lados(velho, novo) {
+export function diff_de_dois_lados(velho, novo) {
   const d = el('div', 'decisao-codigo decisao-diff');
   for (const [t, sinal, classe] of [[velho, '-', 'sai'], [novo, '+', 'entra']]) {
     if (typeof t !== 'string' || t === '') continue;
@@ -190,12 +204,17 @@ function vista_da_permissao(s, d, v) {
 
   const acoes = el('div', 'decisao-acoes');
   let n = 1;
-  acoes.appendChild(numerar(botao('Permitir', 'botao primario', () => responder(s, d, resposta_permitir(d))), n++));
+  // Com a lista dos trechos, o Permitir leva a entrada refeita com os marcados.
+  let trechos = null;
+  const permitir = (sempre) => responder(s, d, trechos ? resposta_dos_trechos(s, d, trechos, sempre) : resposta_permitir(d, sempre));
+  const principal = botao('Permitir', 'botao primario', () => permitir(false));
+  acoes.appendChild(numerar(principal, n++));
+  let sempre = null;
   if (Array.isArray(d.sugestoes) && d.sugestoes.length) {
     const todas = texto_das_sugestoes(d.sugestoes);
-    const b = botao(`Permitir sempre · ${curto(todas, 48)}`, 'botao', () => responder(s, d, resposta_permitir(d, true)));
-    b.title = `Não pergunta de novo: ${todas}`;
-    acoes.appendChild(numerar(b, n++));
+    sempre = botao(`Permitir sempre · ${curto(todas, 48)}`, 'botao', () => permitir(true));
+    sempre.title = `Não pergunta de novo: ${todas}`;
+    acoes.appendChild(numerar(sempre, n++));
   }
   acoes.appendChild(numerar(botao('Recusar', 'botao perigo', recusar), n++));
   caixa.appendChild(acoes);
@@ -209,9 +228,19 @@ function vista_da_permissao(s, d, v) {
 
   // A aprovação parcial das edições troca os detalhes quando sabe montar os trechos.
   if (['Edit', 'MultiEdit', 'Write'].includes(d.ferramenta)) {
-    Promise.resolve(costuras.trechos_da_edicao(s, d)).then((trechos) => {
-      if (trechos && trechos.elemento && s.decisoes.includes(d)) detalhes.replaceChildren(trechos.elemento);
-    }, () => {});
+    const rotular = () => {
+      const { marcados, total } = trechos.contagem();
+      let t = 'Permitir';
+      if (marcados === 0) t = 'Recusar tudo';
+      else if (marcados < total) t = `Permitir os marcados (${marcados} de ${total})`;
+      principal.querySelector('.decisao-rotulo').textContent = t;
+      if (sempre) sempre.disabled = marcados === 0;
+    };
+    trechos_da_edicao(s, d, () => rotular()).then((t) => {
+      if (!t || !s.decisoes.includes(d)) return;
+      trechos = t;
+      detalhes.replaceChildren(t.elemento);
+    }, (e) => registrar_erro(e));
   }
   v.caixa = caixa;
 }

@@ -6,6 +6,7 @@ import { ultimo_componente } from './ajudas.js';
 import { agenda } from './agenda_ganchos.js';
 import { enviar_mensagem as enviar_blocos, pedido_de_controle } from './canal_fluxo.js';
 import { mostrar_conversa, esquecer_conversa } from './conversa.js';
+import { digitar_caminhos } from './conversa/soltar.js';
 import { costuras, definir_costuras } from './costuras.js';
 import { $, el, esconder } from './dom.js';
 import { mandar_teclas } from './escrita.js';
@@ -239,7 +240,7 @@ async function enviar_no_terminal(s, t, anexos, modelo, effort, modo) {
     await esperar(PAUSA_DEPOIS_DO_EFFORT_MS);
   }
   if (!s.viva) return;
-  if (anexos.length) await costuras.digitar_caminhos(s, anexos);
+  if (anexos.length) await digitar_caminhos(s, anexos);
   if (/[\r\n]/.test(t) && s.term && typeof s.term.paste === 'function') s.term.paste(t);
   else if (t) mandar_teclas(s, t);
   await esperar(PAUSA_ANTES_DO_ENTER_MS);
@@ -698,26 +699,12 @@ function ao_colar(ev) {
   colar_arquivos(s, arquivos).catch(registrar_erro);
 }
 
-// Cola caminhos no terminal do claude, um a um: com brancos entre aspas, imagem sozinha, o resto
-// seguido de um branco.
-export async function digitar_caminhos(s, caminhos) {
-  for (let i = 0; i < caminhos.length; i++) {
-    if (i > 0) await esperar(150);
-    if (!s.viva) return;
-    const c = caminhos[i];
-    let t = /\s/.test(c) ? `"${c}"` : c;
-    if (!/\.(png|jpe?g|gif|webp)$/i.test(c)) t += ' ';
-    mandar_teclas(s, t);
-  }
-}
-
 export function instalar_composer() {
   definir_costuras({
     tentar_envio_pendente,
     focar_sessao,
     mostrar_rascunho,
     rascunho_de_volta: mostrar_rascunho,
-    digitar_caminhos,
     modelo_pelo_nome,
     desenhar_seletores_da_capa: desenhar_seletores_basico,
   });

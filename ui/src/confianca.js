@@ -1,6 +1,7 @@
 // A pergunta de confiança na pasta. Uma sessão de stream-json não mostra o diálogo do claude, e o
 // lado nativo não abre uma pasta que ninguém marcou como confiável: a página pergunta antes.
 // "Sim" grava a confiança na lista do UVO; "Não" encerra a sessão sem processo nenhum.
+import { desenhar_quadro } from './sessoes/quadro_do_claude.js';
 import { $, el, esconder } from './dom.js';
 import { costuras } from './costuras.js';
 import { ambiente, tela } from './estado.js';
@@ -205,7 +206,7 @@ export function desenhar_area_de_dialogo() {
     area.replaceChildren();
     delete area.dataset.chave;
   }
-  costuras.desenhar_dialogo(s, area);
+  desenhar_quadro(s, area);
 }
 
 // Só para os testes.

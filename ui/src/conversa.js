@@ -5,6 +5,7 @@
 // que a sessão acabou, o que o claude disse por último.
 import { formatar_hora, ultimo_componente } from './ajudas.js';
 import { ler_cabecalho_da_rotina, nota_da_rotina } from './agenda_ganchos.js';
+import { marcar_caminho } from './conversa/caminhos_citados.js';
 import { costuras, definir_costuras } from './costuras.js';
 import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from './estado.js';
@@ -292,7 +293,7 @@ function caixa_de_ferramenta(item) {
     const caminho = caminho_da_ferramenta(nome, entrada);
     if (caminho) {
       try {
-        costuras.marcar_caminho(alvo, caminho);
+        marcar_caminho(alvo, caminho);
       } catch (err) {
         registrar_erro(err);
       }

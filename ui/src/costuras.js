@@ -76,11 +76,6 @@ function mostrar_rascunho_basico(s) {
   if (campo && campo.value !== s.rascunho) campo.value = s.rascunho;
 }
 
-// Sem o leitor de diálogos da tela, a área de diálogos só fica escondida.
-function desenhar_dialogo_basico(_s, area) {
-  if (area && !area.hidden) area.hidden = true;
-}
-
 // Sem a parte dos anexos, nada é lido: os caminhos vão listados no texto, para o claude ler.
 export function conteudo_basico(texto, caminhos) {
   const lista = Array.isArray(caminhos) ? caminhos : [];
@@ -127,7 +122,6 @@ const PADRAO = {
   // composer
   tentar_envio_pendente: falta('tentar_envio_pendente'),
   montar_conteudo: (texto, caminhos) => Promise.resolve(conteudo_basico(texto, caminhos)), // blocos da mensagem
-  digitar_caminhos: falta('digitar_caminhos', () => Promise.resolve()), // anexos colados no terminal do claude
   desenhar_seletores_da_capa: falta('desenhar_seletores_da_capa'), // modelo, effort e modo de uma conversa nova
   trocar_modo: falta('trocar_modo', () => Promise.resolve()),
   trocar_modelo: falta('trocar_modelo', () => Promise.resolve(false)), // diz se o modelo entrou
@@ -144,10 +138,7 @@ const PADRAO = {
   reler_em_seguida: falta('reler_em_seguida'),
   item_ao_vivo: item_ao_vivo_basico, // (texto) → elemento do item "texto" em Markdown
   acoes_do_pedido: falta('acoes_do_pedido', () => null), // voltar até aqui e bifurcar, debaixo de um pedido
-  trechos_da_edicao: falta('trechos_da_edicao', () => null), // aprovação parcial de uma edição na caixa de decisão
   // caminhos citados, artefatos e arquivos
-  marcar_caminhos_citados: falta('marcar_caminhos_citados'), // os caminhos citados num texto já desenhado
-  marcar_caminho: falta('marcar_caminho'), // um elemento que abre um arquivo
   abrir_artefato: abrir_artefato_basico, // (slug, endereço, origem)
   artefato_publicado: falta('artefato_publicado'),
   reler_lista_de_artefatos: falta('reler_lista_de_artefatos'),
@@ -161,15 +152,12 @@ const PADRAO = {
   // abertura, troca e fechamento de sessões
   descansar_confirmacao: falta('descansar_confirmacao'), // a barra de confirmação volta ao repouso
   mostrar_rascunho: mostrar_rascunho_basico, // (s) o rascunho da sessão no campo do composer
-  vigiar_colagem: falta('vigiar_colagem'), // arquivos copiados no gerenciador de arquivos, colados na sessão
   esperar_remoto_na_tela: falta('esperar_remoto_na_tela', () => Promise.resolve(false)),
   esquecer_conversa: (s) => {
     if (tela.conversaMostrada === s) tela.conversaMostrada = null;
   },
   editar_titulo: falta('editar_titulo'),
-  desenhar_dialogo: desenhar_dialogo_basico, // (s ou null, área) diálogos lidos da tela
   // início da página
-  ouvir_arrastar: falta('ouvir_arrastar'), // arquivos soltos na janela
   ouvir_atualizacao: falta('ouvir_atualizacao'), // progresso e instalação da atualização
   mostrar_atualizacao: falta('mostrar_atualizacao'),
   procurar_atualizacao: falta('procurar_atualizacao'),

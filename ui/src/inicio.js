@@ -2,6 +2,7 @@
 // ouvintes instalados, e só então `config` e as abas. Só o começo normal (sem estresse, sem lista
 // de abas, com sessões iniciais e com o claude achado) reabre as sessões da última vez, passa a
 // gravá-las e carrega as rotinas.
+import { ouvir_arrastar } from './conversa/soltar.js';
 import { abrir_sessao, definir_webgl, reabrir } from './abertura.js';
 import { comecar_procuras, conferir_instalacao_anterior } from './atualizacao.js';
 import { costuras } from './costuras.js';
@@ -172,7 +173,7 @@ export async function iniciar_com_o_nativo() {
   } catch (e) {
     registrar_erro(`ligar_saida: ${texto_do_erro(e)}`);
   }
-  for (const ouvir of [ouvir_eventos, costuras.ouvir_arrastar, costuras.ouvir_atualizacao]) {
+  for (const ouvir of [ouvir_eventos, ouvir_arrastar, costuras.ouvir_atualizacao]) {
     try {
       ouvir();
     } catch (e) {

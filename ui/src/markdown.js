@@ -6,6 +6,7 @@
 // documento inteiro e quando o menu de contexto da página pode abrir.
 import DOMPurify from 'dompurify';
 import { Marked } from 'marked';
+import { marcar_caminhos_citados } from './conversa/caminhos_citados.js';
 import { costuras } from './costuras.js';
 import { invocar } from './nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
@@ -470,7 +471,7 @@ export function renderizar_markdown(texto, ao_vivo = false) {
     rolagem.appendChild(t);
   }
   try {
-    costuras.marcar_caminhos_citados(div);
+    marcar_caminhos_citados(div);
   } catch (e) {
     registrar_erro(e);
   }

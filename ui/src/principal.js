@@ -6,7 +6,7 @@ import { $ } from './dom.js';
 import { ambiente, configurar_ambiente, tela } from './estado.js';
 import { instalar_alca } from './larguras.js';
 import { desenhar_lista } from './lateral.js';
-import { definirPonte } from './nativo.js';
+import { definirPonte, escolher_arquivos_no_sistema } from './nativo.js';
 import { criarPonteReal } from './ponte_real.js';
 import { linha_de_teclas, registrar_erro, vigiar_erros } from './registro.js';
 import { ao_desenhar, antes_de_desenhar, desenhos_feitos, renderizar } from './render.js';
@@ -51,6 +51,14 @@ import * as seletor from './sessoes/seletor.js';
 import * as seletores from './sessoes/seletores.js';
 import * as titulo from './sessoes/titulo.js';
 import * as vigia_das_telas from './sessoes/vigia_das_telas.js';
+import * as quadro_do_claude from './sessoes/quadro_do_claude.js';
+import * as anexos from './conversa/anexos.js';
+import * as caminhos_citados from './conversa/caminhos_citados.js';
+import * as soltar from './conversa/soltar.js';
+import * as trechos from './conversa/trechos.js';
+import * as voltar from './conversa/voltar.js';
+import * as painel_lateral from './paineis/painel_lateral.js';
+import * as visor_de_arquivo from './paineis/visor_de_arquivo.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
@@ -108,6 +116,7 @@ export function iniciar() {
   // O caminho principal à mão: seletor de sessão nova, barra de confirmação, atalhos, seletores de
   // modelo/effort/modo, títulos, controle remoto e o aviso de atualização.
   ligar_o_caminho_principal();
+  ligar_a_conversa_a_fundo();
 
   renderizar();
 
@@ -167,6 +176,33 @@ function ligar_o_caminho_principal() {
   setInterval(vigia_das_telas.vigiar_quadros, vigia_das_telas.PERIODO_MS);
   setInterval(titulo.ler_todas_as_filas, titulo.PERIODO_DA_FILA_MS);
   setInterval(remoto.vigiar_rodape, remoto.PERIODO_DO_RODAPE_MS);
+}
+
+// A conversa a fundo: anexos, voltar e bifurcar, o painel lateral com o visualizador de arquivos,
+// os caminhos citados, os diálogos lidos da tela e o botão de anexar.
+function ligar_a_conversa_a_fundo() {
+  costuras.definir_costuras({
+    montar_conteudo: (texto, caminhos) => anexos.montar_conteudo(texto, caminhos),
+    acoes_do_pedido: voltar.acoes_do_pedido,
+    reler_arquivo_se_mostrado: visor_de_arquivo.reler_arquivo_se_mostrado,
+  });
+  painel_lateral.instalar_painel_lateral();
+  visor_de_arquivo.instalar_visor({
+    abrir_citado: (href) => caminhos_citados.abrir_caminho_citado(href,
+      visor_de_arquivo.pasta_do_arquivo(painel_lateral.painel.arquivo?.caminho ?? ''), 'link do arquivo'),
+  });
+  caminhos_citados.instalar_caminhos_citados();
+  quadro_do_claude.instalar_quadro();
+  $('capa-anexar')?.addEventListener('click', () => anexar_pelo_dialogo().catch(registrar_erro));
+}
+
+// O botão de anexar do composer: o seletor de arquivos do sistema, na pasta da sessão.
+async function anexar_pelo_dialogo() {
+  const s = tela.selecionada;
+  if (!s) return;
+  const escolhidos = await escolher_arquivos_no_sistema({ titulo: 'Anexar arquivos', pasta: s.cwd, varios: true });
+  if (!escolhidos.length || tela.selecionada !== s) return;
+  soltar.soltar_na_sessao(escolhidos);
 }
 
 // Os painéis das contas perguntam e avisam pela barra de confirmação. Com `contas`, a pergunta
@@ -241,6 +277,14 @@ function expor_para_testes() {
     atalhos,
     diagnostico,
     aviso_de_atualizacao,
+    quadro_do_claude,
+    anexos,
+    caminhos_citados,
+    soltar,
+    trechos,
+    voltar,
+    painel_lateral,
+    visor_de_arquivo,
   };
 }
 

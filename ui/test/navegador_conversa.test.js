@@ -370,6 +370,16 @@ describe('conversa na página', { timeout: 180000 }, () => {
       artefatos: [['plano-q3', 'https://vastel.com.br/artifacts/plano-q3', 'link da conversa']],
       endereco: '/',
     });
+    // O link relativo é um caminho citado: o arquivo é procurado para o visualizador, no painel.
+    assert.deepEqual(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('achar_arquivo').map((c) => c.args.texto)),
+      ['docs/guia.md']);
+    await p.waitForFunction(() => /^Não achei docs\/guia\.md/.test(document.getElementById('artefato-aviso').textContent));
+    await p.evaluate(doisQuadros);
+    await p.evaluate(() => {
+      document.getElementById('artefato').hidden = true;
+      document.getElementById('area').hidden = false;
+      document.getElementById('capa').hidden = false;
+    });
 
     // Cópia de um bloco de código: o texto sem a quebra final, e o botão diz "Copiado".
     await p.evaluate(() => {
@@ -512,7 +522,7 @@ describe('conversa na página', { timeout: 180000 }, () => {
       ['pensamento', 'pensou por 1 min 15 s'],
       ['msg-duracao', 'trabalhou por 1 h 2 min'],
     ]);
-    assert.deepEqual(r.read, ['erro', true, 'backup.log', '/var/log/backup.log',
+    assert.deepEqual(r.read, ['erro', true, 'backup.log', '/var/log/backup.log:40\nClique para ver o arquivo',
       [['IN', '{\n  "file_path": "/var/log/backup.log",\n  "offset": 40\n}'], ['ERRO', 'arquivo não existe']]]);
     assert.deepEqual(r.edit, ['ok', true, ['diff-linha sai|-a=1', 'diff-linha sai|-b=2', 'diff-linha entra|+a=1',
       'diff-linha entra|+b=3'], 0]);

@@ -3,7 +3,7 @@
 // e um clique retoma a conversa. A lista pode ter milhares de linhas: o texto de busca de cada
 // conversa é montado uma vez por leitura, e só as linhas à vista existem no documento.
 import { abrir_sessao } from '../abertura.js';
-import { encurtar, ultimo_componente } from '../ajudas.js';
+import { encurtar, tamanho_em_texto, ultimo_componente } from '../ajudas.js';
 import { sem_acentos } from '../composer.js';
 import { costuras } from '../costuras.js';
 import { $, el } from '../dom.js';
@@ -68,13 +68,7 @@ export function quando_da_conversa(ms, agora = ambiente.agora()) {
   return fmtData.format(d);
 }
 
-const fmtMb = new Intl.NumberFormat('pt-BR', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
-
-export function tamanho_em_texto(bytes) {
-  const n = Number(bytes) || 0;
-  if (n < 1048576) return `${Math.max(1, Math.round(n / 1024))} KB`;
-  return `${fmtMb.format(n / 1048576)} MB`;
-}
+export { tamanho_em_texto };
 
 export function chave_da_pasta(pasta) {
   return String(pasta ?? '').replace(/[\\/]+$/, '').toLowerCase();

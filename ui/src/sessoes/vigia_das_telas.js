@@ -1,16 +1,21 @@
 // A leitura das telas a cada 400 ms: a chance de o composer entregar a mensagem que espera e, nas
-// sessões do claude no pseudo console, as decisões que o próprio terminal já respondeu.
+// sessões do claude no pseudo console, as decisões que o próprio terminal já respondeu e os
+// diálogos do claude na tela.
 import { conferir_decisoes_velhas } from '../caixa_de_decisao.js';
 import { costuras } from '../costuras.js';
 import { tela } from '../estado.js';
 import { registrar_erro } from '../registro.js';
+import { vigiar_uma } from './quadro_do_claude.js';
 import { prompt_do_claude_visivel, vistas_linhas } from './tela_do_claude.js';
 
 export const PERIODO_MS = 400;
 
 export function vigiar_sessao(s) {
   if (s.tipo !== 'claude') return;
-  if (!s.canal) conferir_decisoes_velhas(s, prompt_do_claude_visivel(vistas_linhas(s)));
+  if (!s.canal) {
+    conferir_decisoes_velhas(s, prompt_do_claude_visivel(vistas_linhas(s)));
+    vigiar_uma(s);
+  }
   costuras.tentar_envio_pendente(s);
 }
 
