@@ -1,0 +1,180 @@
+// Regras puras da conversa a fundo: trechos de uma edição, diálogos lidos da tela, caminhos
+// citados, anexos, voltar e o visualizador de arquivos.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+
+import { diff_de_linhas, montar_texto, partes_da_edicao } from '../src/conversa/trechos.js';
+import { ler_quadro_das_linhas, prompt_na_tela, teclas_da_dica } from '../src/sessoes/quadro_do_claude.js';
+import { CAMINHO_INTEIRO, caminhos_no_texto, rotulo_do_achado, separar_linha } from '../src/conversa/caminhos_citados.js';
+import { montar_conteudo, tentativas_de_reducao, tipo_pelo_conteudo } from '../src/conversa/anexos.js';
+import { para_retomar, texto_do_ensaio } from '../src/conversa/voltar.js';
+import { letra_da_coluna, mesmo_arquivo, modo_inicial, recorte_da_tabela } from '../src/paineis/visor_de_arquivo.js';
+import { linguagem_do_arquivo, linhas_coloridas, linguagens_registradas } from '../src/paineis/realce.js';
+import { definirPonte } from '../src/nativo.js';
+
+const dez = Array.from({ length: 10 }, (_, i) => `linha ${i + 1}`);
+
+test('trechos: diff de linhas, texto refeito com os marcados e a entrada de cada ferramenta', async () => {
+  const novo = dez.slice();
+  novo[1] = 'DOIS';
+  novo[8] = 'NOVE';
+  const seg = diff_de_linhas(dez.join('\n'), novo.join('\n'));
+  const trechos = seg.filter((s) => !s.igual);
+  assert.deepEqual(trechos, [{ antes: ['linha 2'], depois: ['DOIS'], linha: 2 }, { antes: ['linha 9'], depois: ['NOVE'], linha: 9 }]);
+  const so_o_primeiro = montar_texto(seg, (k) => k === 0).split('\n');
+  assert.equal(so_o_primeiro[1], 'DOIS');
+  assert.equal(so_o_primeiro[8], 'linha 9');
+  // Inserção pura: a linha é a da linha antiga diante da qual entra; dois trechos nunca colados.
+  assert.deepEqual(diff_de_linhas('a\nb', 'a\nx\nb').filter((s) => !s.igual), [{ antes: [], depois: ['x'], linha: 2 }]);
+  // Acima do limite da tabela: um trecho só, todas as do meio saem e depois entram, mesmo as iguais.
+  const velho = Array.from({ length: 2000 }, (_, i) => `v${i % 3}`);
+  const grande = diff_de_linhas(['topo', ...velho, 'fim'].join('\n'), ['topo', ...velho.map((l, i) => (i % 2 && i !== 1999 ? l : `n${i}`)), 'fim'].join('\n'));
+  assert.equal(grande.filter((s) => !s.igual).length, 1);
+  assert.equal(grande[1].antes.length, 2000);
+
+  const edit = await partes_da_edicao('Edit', { file_path: '/p/a.txt', old_string: dez.join('\n'), new_string: novo.join('\n') }, '/p');
+  assert.equal(edit.refazer((_p, k) => k === 0).new_string.split('\n')[8], 'linha 9');
+  assert.equal(edit.refazer(() => false), null, 'tudo desmarcado é recusa');
+  assert.equal(await partes_da_edicao('Edit', { old_string: 'a', new_string: 'b', replace_all: true }, '/p'), null);
+
+  const multi = await partes_da_edicao('MultiEdit', { file_path: '/p/a', edits: [
+    { old_string: 'a', new_string: 'A' }, { old_string: 'b', new_string: 'B' }, { old_string: 'c', new_string: 'C' }] }, '/p');
+  assert.deepEqual(multi.refazer((p) => p !== 1).edits, [{ old_string: 'a', new_string: 'A' }, { old_string: 'c', new_string: 'C' }]);
+
+  const semArquivo = await partes_da_edicao('Write', { file_path: '/p/novo.txt', content: 'x' }, '/p', () => Promise.reject('não existe'));
+  assert.equal(semArquivo, null);
+  const crlf = await partes_da_edicao('Write', { file_path: '/p/w.txt', content: 'um\nDOIS\ntrês\nQUATRO' }, '/p',
+    () => Promise.resolve(new TextEncoder().encode('um\r\ndois\r\ntrês\r\nquatro\r\n').buffer));
+  assert.equal(crlf.refazer((_p, k) => k === 0).content, 'um\nDOIS\ntrês\nquatro\n');
+});
+
+const regua = '─'.repeat(40);
+
+test('diálogos da tela: regras, dicas, prompt, lista que atravessa a régua, código do login e tela crua', () => {
+  const casos = [
+    {
+      nome: 'confiança com dica de Enter e Esc',
+      linhas: ['', regua, ' Do you trust the files in this folder?', '', ' /home/ana/proj', '', ' ❯ 1. Yes, I trust this folder',
+        '   2. No, exit', '', ' Enter to confirm · Esc to cancel', ''],
+      rotulos: ['Confirmar', 'Cancelar'],
+      cursor: 4,
+    },
+    {
+      nome: 'lista de 4 opções com a última régua dentro dela',
+      linhas: [regua, 'Escolha:', '❯ 1. um', '  2. dois', '  3. três', regua, '  4. quatro', '↑/↓ to navigate · Enter to select'],
+      rotulos: ['↑', '↓', 'Escolher'],
+      primeira: 'Escolha:',
+    },
+    { nome: 'prompt do claude na tela', linhas: [regua, '❯ ', regua, 'Enter to confirm'], nada: true },
+    { nome: 'código do login sem dica', linhas: ['Abra o endereço', 'Paste code here if prompted >'], rotulos: ['Cancelar'], codigo: true },
+    { nome: 'tela sem diálogo e cru não permitido', linhas: ['qualquer coisa', 'mais'], nada: true },
+  ];
+  for (const c of casos) {
+    const q = ler_quadro_das_linhas(c.linhas, false);
+    if (c.nada) {
+      assert.equal(q, null, c.nome);
+      continue;
+    }
+    assert.ok(q, c.nome);
+    assert.deepEqual(q.teclas.map((k) => k.rotulo), c.rotulos, c.nome);
+    if (c.cursor !== undefined) assert.equal(q.cursor, c.cursor, c.nome);
+    if (c.primeira) assert.equal(q.linhas[0], c.primeira, c.nome);
+    assert.equal(q.codigo, !!c.codigo, c.nome);
+    assert.equal(q.cru, false, c.nome);
+  }
+  const cru = ler_quadro_das_linhas(['', '   algo parado', '   sem dica', ''], true);
+  assert.deepEqual([cru.cru, cru.linhas, cru.teclas.map((k) => [k.rotulo, k.seq])], [true, ['algo parado', 'sem dica'], [['Enter', '\r'], ['Esc', '\x1b']]]);
+
+  const teclas = teclas_da_dica('Enter to confirm · Esc to cancel · Tab to amend · e to explain · ↑/↓ to move · Press Enter to go on');
+  assert.deepEqual(teclas.map((k) => [k.rotulo, k.seq, k.principal]), [
+    ['Confirmar', '\r', true], ['Cancelar', '\x1b', false], ['e · explain', 'e', false], ['↑', '\x1b[A', false], ['↓', '\x1b[B', false],
+  ]);
+  assert.equal(prompt_na_tela([regua, '> 1. não é prompt', regua]), false);
+  assert.equal(prompt_na_tela(['x', regua, '! ls', regua, 'rodapé']), true);
+});
+
+test('caminhos citados: padrões, linha e rótulo do achado', () => {
+  const achados = (t) => caminhos_no_texto(t).map((m) => m.texto);
+  assert.deepEqual(achados('veja src/app.ts:42 e app.ts sozinho, app.ts:7, ../x/y.json e C:\\proj\\a.ts:7'),
+    ['src/app.ts:42', 'app.ts:7', '../x/y.json', 'C:\\proj\\a.ts:7']);
+  assert.deepEqual(achados('docs/guia.md#instalação'), ['docs/guia.md']);
+  assert.deepEqual(achados('nome-arquivo.tsx e x.tsxa'), []);
+  assert.equal(CAMINHO_INTEIRO.test('app.ts'), true);
+  assert.equal(CAMINHO_INTEIRO.test('src/componentes (velho)/a.tsx:3'), true);
+  assert.equal(CAMINHO_INTEIRO.test('npm run build'), false);
+  const linhas = [
+    ['src/app.ts:42', 'src/app.ts', 42],
+    ['arquivo.rs#L10-L20', 'arquivo.rs', 10],
+    ['docs/guia.md#instalação', 'docs/guia.md', 0],
+    ['C:\\proj\\a.ts:7', 'C:\\proj\\a.ts', 7],
+    ['C:\\proj\\a.ts', 'C:\\proj\\a.ts', 0],
+    ['  /tmp/x.csv:3:9 ', '/tmp/x.csv', 3],
+  ];
+  for (const [t, caminho, linha] of linhas) assert.deepEqual(separar_linha(t), { caminho, linha }, t);
+  assert.equal(rotulo_do_achado('/Home/Ana/p/src/a.ts', '/home/ana/p'), 'src/a.ts');
+  assert.equal(rotulo_do_achado('/outro/a.ts', '/home/ana/p'), '/outro/a.ts');
+});
+
+test('anexos: tipo pelos bytes, tentativas de redução e blocos na ordem', async () => {
+  const b = (...x) => new Uint8Array([...x, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]);
+  assert.equal(tipo_pelo_conteudo(b(137, 80, 78, 71)), 'image/png');
+  assert.equal(tipo_pelo_conteudo(b(255, 216, 255)), 'image/jpeg');
+  assert.equal(tipo_pelo_conteudo(b(71, 73, 70, 56)), 'image/gif');
+  assert.equal(tipo_pelo_conteudo(new Uint8Array([82, 73, 70, 70, 0, 0, 0, 0, 87, 69, 66, 80])), 'image/webp');
+  assert.equal(tipo_pelo_conteudo(new Uint8Array([82, 73, 70, 70, 0, 0, 0, 0, 87, 65, 86, 69])), null);
+  assert.equal(tipo_pelo_conteudo(b(37, 80, 68, 70)), 'application/pdf');
+  assert.equal(tipo_pelo_conteudo(new TextEncoder().encode('texto')), null);
+  assert.deepEqual(tentativas_de_reducao(3000, 2000).map((t) => [t.largura, t.altura, t.qualidade]),
+    [[2000, 1333, 0.85], [1500, 1000, 0.7], [1125, 750, 0.55], [844, 563, 0.4]]);
+  assert.deepEqual(tentativas_de_reducao(8000, 100)[0], { largura: 2000, altura: 25, qualidade: 0.85 });
+
+  const registros = [];
+  definirPonte({ invocar: (c, a) => { if (c === 'registrar') registros.push(a.linha); return Promise.resolve(null); } });
+  const pdf = new Uint8Array(5 * 1048576);
+  pdf.set([37, 80, 68, 70]);
+  const grande = new Uint8Array(25 * 1048576);
+  grande.set([37, 80, 68, 70]);
+  const ler = async (c) => ({ '/d/rel.pdf': pdf, '/d/grande.pdf': grande, '/d/foto.png': new TextEncoder().encode('não sou imagem') }[c]).buffer;
+  const blocos = await montar_conteudo('olhe', ['/d/notas.txt', '/d/rel.pdf', '/d/grande.pdf', '/d/foto.png'], ler);
+  assert.deepEqual(blocos.map((x) => x.type), ['document', 'text']);
+  assert.equal(blocos[0].title, 'rel.pdf');
+  assert.equal(blocos[0].source.media_type, 'application/pdf');
+  assert.equal(blocos[1].text, 'olhe\n\nArquivos anexados:\n- /d/notas.txt\n- /d/grande.pdf\n- /d/foto.png');
+  assert.ok(registros.includes('anexo /d/grande.pdf: PDF de 25 MB vai pelo caminho'));
+  assert.ok(registros.includes('erro: anexo /d/foto.png: o conteúdo não é de imagem nem de PDF'));
+  assert.deepEqual(await montar_conteudo('', ['/a/x.txt', '/a/y.log'], ler), [{ type: 'text', text: 'Arquivos anexados:\n- /a/x.txt\n- /a/y.log' }]);
+  assert.deepEqual(await montar_conteudo('  ', [], ler), []);
+});
+
+test('voltar: o ensaio do código e o pedido de reabertura', () => {
+  const seis = ['/p/a.ts', '/p/b.ts', '/p/c.ts', '/p/d.ts', '/p/e.ts', '/p/f.ts'];
+  assert.equal(texto_do_ensaio({ canRewind: true, filesChanged: seis, insertions: 12, deletions: 3 }).texto,
+    'O código volta em 6 arquivos (+12 \u22123): a.ts, b.ts, c.ts, d.ts e mais 2.');
+  assert.equal(texto_do_ensaio({ canRewind: true, filesChanged: ['/p/a.ts'] }).texto, 'O código volta em 1 arquivo (+0 \u22120): a.ts.');
+  assert.equal(texto_do_ensaio({ canRewind: true, filesChanged: [] }).texto, 'Nenhum arquivo mudou depois deste pedido: só a conversa tem o que voltar.');
+  assert.equal(texto_do_ensaio({ canRewind: false, error: 'sem checkpoint' }).texto, 'O código não volta daqui (sem checkpoint): dá para voltar só a conversa.');
+  const s = { conta: 'c', cwd: '/p', transcript: '/h/.claude/projects/p/ABC-1.JSONL', ultracode: false, effort: 'high', modo: 'plan', modeloEscolhido: '' };
+  assert.deepEqual(para_retomar(s, 'pai-1', true),
+    { conta: 'c', pasta: '/p', sessao: 'ABC-1', bifurcarEm: 'pai-1', effort: 'high', modo: 'plan', remoto: true, modelo: null });
+  assert.deepEqual(para_retomar(s, ''), { conta: 'c', pasta: '/p', sessao: '', effort: 'high', modo: 'plan', remoto: false, modelo: null });
+});
+
+test('visualizador: colunas, tabelas, modos, linguagens e realce por linha', () => {
+  assert.deepEqual([1, 26, 27, 52, 703].map(letra_da_coluna), ['A', 'Z', 'AA', 'AZ', 'AAA']);
+  const larga = { totalColunas: 300, totalLinhas: 5000, linhas: Array.from({ length: 5000 }, () => []) };
+  const r = recorte_da_tabela(larga, true);
+  assert.deepEqual([r.c, r.mostradas.length, r.notas], [200, 1000, ['mostrando 1.000 de 4.999 linhas', '200 de 300 colunas']]);
+  assert.deepEqual(recorte_da_tabela({ totalColunas: 3, totalLinhas: 1, linhas: [['a', 'b', 'c']] }, true).notas, ['0 linhas']);
+  assert.equal(modo_inicial({ tipo: 'texto', extensao: 'md' }), 'visualizacao');
+  assert.equal(modo_inicial({ tipo: 'tabela', extensao: 'csv' }), 'tabela');
+  assert.equal(mesmo_arquivo('C:/a/B.txt', 'c:\\a\\b.TXT'), true);
+  assert.equal(mesmo_arquivo('', ''), false);
+  assert.deepEqual([['Dockerfile', ''], ['Makefile', ''], ['.env.local', 'local'], ['a.tsx', 'tsx'], ['x.qq', 'qq']]
+    .map(([n, e]) => linguagem_do_arquivo(n, e)), ['dockerfile', 'makefile', 'properties', 'typescript', '']);
+  assert.equal(linguagens_registradas().length, 31);
+  const linhas = linhas_coloridas('/* um\ndois */\nint x;', 'c');
+  assert.equal(linhas.length, 3);
+  for (const l of linhas) assert.equal((l.match(/<span/g) ?? []).length, (l.match(/<\/span>/g) ?? []).length, l);
+  assert.match(linhas[1], /^<span class="hljs-comment">dois \*\/<\/span>$/);
+  assert.deepEqual(linhas_coloridas('a<b\r\nc', ''), ['a&lt;b', 'c']);
+});
