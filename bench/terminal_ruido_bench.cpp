@@ -3,16 +3,23 @@
 // página confirma com `processado` e o controle de fluxo solta o leitor. Mede:
 //   - bytes por segundo que o xterm.js processou (a volta de cada `write`, que é quando a página
 //     confirma), contados na página a partir do primeiro byte;
+//   - a referência, na mesma execução: o mesmo xterm.js sozinho (mesmas opções, mesmo tamanho em
+//     colunas e linhas, WebGL igual) numa WebKitGTK simples (o MiniBrowser do próprio WebKitGTK),
+//     alimentado com os mesmos bytes já na memória, em pedaços de 64 KiB com no máximo 1 MiB em
+//     voo (o mesmo teto do controle de fluxo); `razao` é programa ÷ referência;
+//   - o rastro do programa: quadros de animação por segundo, bytes por `write`, tempo entre um
+//     `processado` e o `write` seguinte, tempo em que o xterm.js ficou sem nada para processar;
 //   - o pico de bytes não confirmados de cada aba, do lado nativo (gancho de teste /teste/fluxo);
-//   - ao lado, a base: `cat` dos mesmos bytes (capturados do mesmo `ruido` antes) num cano lido até
-//     o fim, na mesma execução.
-// Argumento: quantas abas de ruído ao mesmo tempo (todas contam; uma está à vista).
+//   - `cat` dos mesmos bytes num cano lido até o fim, como antes.
+// Argumentos: quantas abas de ruído ao mesmo tempo (todas contam; uma está à vista) e WebGL (1/0).
+// Cada medida para em kBytes ou em kLimiteMs, o que vier antes: sob carga o bench termina.
 // Precisa do uvo-p3 construído ao lado: ninja uvo-p3 terminal_ruido_bench && build/bench/terminal_ruido_bench
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 
 #include "../tests/apoio/janela_real.cpp"
@@ -24,10 +31,18 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t kBytes = 48ull * 1024 * 1024;  // por medida, somando as abas
+constexpr std::uint64_t kBytesNaPagina = 16ull * 1024 * 1024;  // xterm.js sozinho na página do programa
+constexpr int kLimiteMs = 10000;                       // por medida, depois do primeiro byte
+const fs::path kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 fs::path pasta_de_construcao() {
     auto exe = plataforma::caminho_do_programa();
     return exe ? exe->parent_path().parent_path() : fs::path(".");
+}
+
+void esperar_tela_pronta(JanelaReal& j) {
+    for (int i = 0; i < 600 && j.pronta() && j.registro().find(" tela pronta · ") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
 JanelaReal& janela() {
@@ -35,9 +50,9 @@ JanelaReal& janela() {
         OpcoesDaJanela o;
         o.programa = pasta_de_construcao() / "uvo-p3";
         auto r = std::make_unique<JanelaReal>(o);
+        r->prazo_dos_scripts(std::chrono::minutes(3));
         // O começo da página (canal de saída, ouvintes, `config`) antes da primeira aba.
-        for (int i = 0; i < 600 && r->pronta() && r->registro().find(" tela pronta · ") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        esperar_tela_pronta(*r);
         return r;
     }();
     return *j;
@@ -66,6 +81,53 @@ std::string bytes_do_ruido(std::uint64_t n) {
     return r;
 }
 
+// A pasta da referência: a página, o xterm.js e os complementos do ui/node_modules, e os bytes.
+struct Referencia {
+    fs::path pasta;
+    std::unique_ptr<JanelaReal> janela;
+    std::string erro;
+};
+
+Referencia& referencia() {
+    static Referencia r = [] {
+        Referencia ref;
+        ref.pasta = janela().casa().raiz() / "referencia";
+        fs::create_directories(ref.pasta);
+        const fs::path xterm = fs::path(UVO_FONTES) / "ui" / "node_modules" / "@xterm";
+        std::error_code ec;
+        for (const auto& [de, para] : std::vector<std::pair<fs::path, std::string>>{
+                 {xterm / "xterm" / "lib" / "xterm.js", "xterm.js"},
+                 {xterm / "xterm" / "css" / "xterm.css", "xterm.css"},
+                 {xterm / "addon-unicode11" / "lib" / "addon-unicode11.js", "addon-unicode11.js"},
+                 {xterm / "addon-webgl" / "lib" / "addon-webgl.js", "addon-webgl.js"}}) {
+            fs::copy_file(de, ref.pasta / para, fs::copy_options::overwrite_existing, ec);
+            if (ec) {
+                ref.erro = "referência: " + de.string() + ": " + ec.message();
+                return ref;
+            }
+        }
+        std::ofstream(ref.pasta / "ref.html") << R"(<!doctype html><meta charset="utf-8">
+<link rel="stylesheet" href="xterm.css">
+<style>html,body{margin:0;background:#1f1f1f}#t{width:1500px;height:900px}</style>
+<div id="t"></div>
+<script src="xterm.js"></script><script src="addon-unicode11.js"></script><script src="addon-webgl.js"></script>
+)";
+        OpcoesDaJanela o;
+        o.programa = kMiniBrowser;
+        o.argumentos = {"--automation", "--allow-file-access-from-file-urls=true", "--enable-webgl=true"};
+        o.casa = &janela().casa();
+        ref.janela = std::make_unique<JanelaReal>(o);
+        if (!ref.janela->pronta()) {
+            ref.erro = "MiniBrowser: " + ref.janela->erro();
+            return ref;
+        }
+        ref.janela->prazo_dos_scripts(std::chrono::minutes(3));
+        if (!ref.janela->navegar("file://" + (ref.pasta / "ref.html").string())) ref.erro = "MiniBrowser não abriu a página";
+        return ref;
+    }();
+    return r;
+}
+
 // `cat arquivo` num cano, lido até o fim: bytes por segundo.
 double base_do_cat(const fs::path& arquivo, std::uint64_t esperado) {
     plataforma::Comando cmd;
@@ -90,25 +152,45 @@ double base_do_cat(const fs::path& arquivo, std::uint64_t esperado) {
 }
 
 // Abre `abas` abas de ruído, conta o que o xterm.js de cada uma processou até somar `total` bytes
-// (o relógio começa no primeiro byte processado), lê o controle de fluxo e fecha as abas.
-std::string script_da_medida(int abas, std::uint64_t total) {
+// ou passar o limite (o relógio começa no primeiro byte processado), lê o controle de fluxo e fecha
+// as abas. O rastro embrulha o `write` da aba à vista e o fetch dos `processado`.
+std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
     return R"(
       const cb = arguments[arguments.length - 1];
       (async () => {
         const T = globalThis.__uvoTeste, tela = T.tela;
         const dormir = (ms) => new Promise((ok) => setTimeout(ok, ms));
-        let processados = 0, inicio = 0;
+        T.abertura.definir_webgl()" + std::string(webgl ? "true" : "false") + R"();
+        let processados = 0, inicio = 0, medindo = false;
+        const writes = [], acks = [];
+        let fora = 0, ocioso = 0, desde = 0;
+        const buscar = globalThis.fetch;
+        globalThis.fetch = (url, op) => {
+          if (medindo && String(url).endsWith('/ipc/processado')) acks.push(performance.now());
+          return buscar(url, op);
+        };
         const sessoes = [], aberturas = [];
+        // O rastro segue a aba à vista (ou a primeira, se a vista não é uma das medidas).
+        const rastreada = () => (sessoes.includes(tela.selecionada) ? tela.selecionada : sessoes[0]);
         for (let i = 0; i < )" + std::to_string(abas) + R"(; i++) {
           aberturas.push(T.abertura.abrir_sessao('ruido'));
           // O registro da sessão já está na lista (a abertura só espera depois de pô-lo lá).
           const s = tela.sessoes[tela.sessoes.length - 1];
           const escrever = s.term.write.bind(s.term);
-          s.term.write = (dados, feito) => escrever(dados, () => {
-            if (!inicio) inicio = performance.now();
-            processados += dados.length;
-            if (feito) feito();
-          });
+          s.term.write = (dados, feito) => {
+            if (medindo && rastreada() === s) {
+              const agora = performance.now();
+              writes.push([agora, dados.length]);
+              if (fora++ === 0) ocioso += agora - desde;
+            }
+            const visivel = medindo && rastreada() === s;
+            return escrever(dados, () => {
+              if (!inicio) inicio = performance.now();
+              processados += dados.length;
+              if (visivel && --fora === 0) desde = performance.now();
+              if (feito) feito();
+            });
+          };
           sessoes.push(s);
         }
         await Promise.all(aberturas);
@@ -116,22 +198,176 @@ std::string script_da_medida(int abas, std::uint64_t total) {
         // Zera no primeiro byte: a partida do processo fica fora da medida.
         while (!inicio) await dormir(5);
         const base = processados, t0 = inicio;
+        medindo = true;
+        const R = globalThis.__rastro = [];
+        desde = performance.now();
+        let quadros = 0, rodando = true;
+        const animar = () => { quadros++; if (rodando) requestAnimationFrame(animar); };
+        requestAnimationFrame(animar);
         let fluxo = [];
-        while (processados - base < )" + std::to_string(total) + R"() {
+        while (processados - base < )" + std::to_string(total) + R"( && performance.now() - t0 < )" +
+           std::to_string(kLimiteMs) + R"() {
           await dormir(100);
-          const r = await fetch('/teste/fluxo', {method: 'POST', headers: {'content-type': 'application/json'}, body: '{}'});
+          const r = await buscar('/teste/fluxo', {method: 'POST', headers: {'content-type': 'application/json'}, body: '{}'});
           if (!r.ok) return cb({erro: 'fluxo: ' + await r.text()});
           fluxo = await r.json();
         }
-        const ms = performance.now() - t0;
+        const fim = performance.now();
+        const ms = fim - t0;
         const bytes = processados - base;
-        const webgl = sessoes.some((s) => !!s.webgl);
+        rodando = false;
+        medindo = false;
+        globalThis.__rastro = undefined;
+        const resumo = {};
+        for (const [k, , n] of R) { const r = resumo[k] ??= {c: 0, b: 0, max: 0}; r.c++; r.b += n; r.max = Math.max(r.max, n); }
+        for (const k in resumo) resumo[k].media = Math.round(resumo[k].b / resumo[k].c);
+        console.log(JSON.stringify(resumo));
+        globalThis.__resumo = resumo;
+        if (fora === 0) ocioso += fim - desde;
+        globalThis.fetch = buscar;
+        // Do `processado` ao `write` seguinte da aba à vista.
+        const esperas = [];
+        let w = 0;
+        for (const a of acks) {
+          while (w < writes.length && writes[w][0] < a) w++;
+          if (w < writes.length) esperas.push(writes[w][0] - a);
+        }
+        esperas.sort((a, b) => a - b);
+        const bytesVisivel = writes.reduce((t, [, n]) => t + n, 0);
+        const vista = rastreada();
+        const colunas = vista.term.cols, linhas = vista.term.rows;
+        const comWebgl = sessoes.some((s) => !!s.webgl);
         for (const s of sessoes) await T.abertura.fechar_e_esperar(s);
         const ids = new Set(sessoes.map((s) => s.id));
         const picos = fluxo.filter((a) => ids.has(a.id)).map((a) => a.pico);
-        cb({ms, bytes, picos, webgl});
+        cb({ms, bytes, picos, webgl: comWebgl, colunas, linhas,
+            quadros_por_s: quadros / (ms / 1000),
+            bytes_por_write: writes.length ? bytesVisivel / writes.length : 0,
+            writes_por_s: writes.length / (ms / 1000),
+            ack_ate_write_ms: esperas.length ? esperas[esperas.length >> 1] : 0,
+            ocioso: ocioso / ms, resumo: globalThis.__resumo});
       })().catch((e) => cb({erro: String(e)}));
     )";
+}
+
+// Alimenta um terminal com bytes já na memória: pedaços de 64 KiB, no máximo 1 MiB em voo (o teto
+// do controle de fluxo), relógio do primeiro `write` processado ao último; conta os quadros de
+// animação no caminho.
+const char* const kAlimentar = R"(
+  async function alimentar(term, bytes, total, limite) {
+    total = Math.min(total, bytes.length);
+    const pedaco = 65536, teto = 1048576;
+    let enviados = 0, processados = 0, emVoo = 0, inicio = 0, acabou = null;
+    const fim = new Promise((ok) => { acabou = ok; });
+    let quadros = 0, rodando = true;
+    const animar = () => { quadros++; if (rodando) requestAnimationFrame(animar); };
+    requestAnimationFrame(animar);
+    const mandar = () => {
+      while (emVoo < teto && enviados < total) {
+        const n = Math.min(pedaco, total - enviados);
+        const p = bytes.subarray(enviados, enviados + n);
+        enviados += n;
+        emVoo += n;
+        term.write(p, () => {
+          if (!inicio) inicio = performance.now();
+          processados += n;
+          emVoo -= n;
+          if (processados >= total || performance.now() - inicio >= limite) acabou();
+          else mandar();
+        });
+      }
+    };
+    mandar();
+    await fim;
+    rodando = false;
+    const ms = performance.now() - inicio;
+    return {ms, bytes: processados, quadros_por_s: quadros / (ms / 1000)};
+  }
+)";
+
+// O xterm.js sozinho na página da referência, com as opções das sessões (vistas.js) e o tamanho
+// do terminal do programa.
+std::string script_da_referencia(int colunas, int linhas, bool webgl, std::uint64_t total) {
+    return std::string(kAlimentar) + R"(
+      const cb = arguments[arguments.length - 1];
+      (async () => {
+        const bytes = await new Promise((ok, falha) => {
+          const x = new XMLHttpRequest();
+          x.open('GET', 'ruido.bin');
+          x.responseType = 'arraybuffer';
+          x.onload = () => ok(new Uint8Array(x.response));
+          x.onerror = () => falha('ruido.bin não veio');
+          x.send();
+        });
+        const pai = document.getElementById('t');
+        pai.replaceChildren();
+        const term = new Terminal({fontFamily: '"Cascadia Mono", Consolas, monospace', fontSize: 14,
+          scrollback: 10000, cursorBlink: true, allowProposedApi: true});
+        term.loadAddon(new Unicode11Addon.Unicode11Addon());
+        term.unicode.activeVersion = '11';
+        term.open(pai);
+        term.resize()" + std::to_string(colunas) + ", " + std::to_string(linhas) + R"();
+        let comWebgl = false;
+        if ()" + std::string(webgl ? "true" : "false") + R"() {
+          try { term.loadAddon(new WebglAddon.WebglAddon()); comWebgl = true; } catch (e) {}
+        }
+        const r = await alimentar(term, bytes, )" + std::to_string(total) + ", " + std::to_string(kLimiteMs) + R"();
+        term.dispose();
+        cb({...r, webgl: comWebgl});
+      })().catch((e) => cb({erro: String(e)}));
+    )";
+}
+
+// O mesmo, dentro da página do programa: um terminal da fábrica das sessões por cima da janela,
+// alimentado direto (sem pty, canal nem confirmação). Separa o custo da página do custo do caminho.
+std::string script_na_pagina(int colunas, int linhas, bool webgl, const std::string& base64, std::uint64_t total) {
+    return std::string(kAlimentar) + R"(
+      const cb = arguments[arguments.length - 1];
+      (async () => {
+        const T = globalThis.__uvoTeste;
+        const texto = atob(')" + base64 + R"(');
+        const bytes = new Uint8Array(texto.length);
+        for (let i = 0; i < texto.length; i++) bytes[i] = texto.charCodeAt(i);
+        const pai = document.createElement('div');
+        pai.style.cssText = 'position:fixed;left:0;top:0;width:1500px;height:900px;z-index:100000;background:#1f1f1f';
+        document.body.appendChild(pai);
+        const {term} = T.vistas.criar_emulador(T.vistas.opcoes_da_sessao({fluxo: false}));
+        term.open(pai);
+        term.resize()" + std::to_string(colunas) + ", " + std::to_string(linhas) + R"();
+        let comWebgl = false;
+        if ()" + std::string(webgl ? "true" : "false") + R"() {
+          try { term.loadAddon(T.vistas.fabrica.webgl()); comWebgl = true; } catch (e) {}
+        }
+        const r = await alimentar(term, bytes, )" + std::to_string(total) + ", " + std::to_string(kLimiteMs) + R"();
+        term.dispose();
+        pai.remove();
+        cb({...r, webgl: comWebgl});
+      })().catch((e) => cb({erro: String(e)}));
+    )";
+}
+
+std::string para_base64(std::string_view b) {
+    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string r;
+    r.reserve((b.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < b.size(); i += 3) {
+        unsigned v = (static_cast<unsigned char>(b[i]) << 16) | (static_cast<unsigned char>(b[i + 1]) << 8) |
+                     static_cast<unsigned char>(b[i + 2]);
+        r += t[v >> 18];
+        r += t[(v >> 12) & 63];
+        r += t[(v >> 6) & 63];
+        r += t[v & 63];
+    }
+    if (i < b.size()) {
+        unsigned v = static_cast<unsigned char>(b[i]) << 16;
+        if (i + 1 < b.size()) v |= static_cast<unsigned char>(b[i + 1]) << 8;
+        r += t[v >> 18];
+        r += t[(v >> 12) & 63];
+        r += i + 1 < b.size() ? t[(v >> 6) & 63] : '=';
+        r += '=';
+    }
+    return r;
 }
 
 void BM_TerminalInundadoPeloRuido(benchmark::State& state) {
@@ -141,37 +377,83 @@ void BM_TerminalInundadoPeloRuido(benchmark::State& state) {
         return;
     }
     const int abas = static_cast<int>(state.range(0));
-    const fs::path arquivo = j.casa().raiz() / "ruido.bin";
-    {
+    const bool webgl = state.range(1) != 0;
+    static const fs::path arquivo = [&] {
+        fs::path a = j.casa().raiz() / "ruido.bin";
         std::string bytes = bytes_do_ruido(kBytes);
-        if (bytes.size() != kBytes) {
-            state.SkipWithError("o ruido não deu os bytes da base");
-            return;
-        }
-        std::ofstream(arquivo, std::ios::binary) << bytes;
+        if (bytes.size() == kBytes) std::ofstream(a, std::ios::binary) << bytes;
+        return a;
+    }();
+    if (!fs::exists(arquivo)) {
+        state.SkipWithError("o ruido não deu os bytes da base");
+        return;
     }
+    auto& ref = referencia();
+    if (!ref.erro.empty()) {
+        state.SkipWithError(ref.erro.c_str());
+        return;
+    }
+    std::error_code ec;
+    fs::create_hard_link(arquivo, ref.pasta / "ruido.bin", ec);
     for (auto _ : state) {
         const double cat = base_do_cat(arquivo, kBytes);
-        auto v = j.executar_assincrono(script_da_medida(abas, kBytes));
+        auto v = j.executar_assincrono(script_do_programa(abas, webgl, kBytes));
         if (!v.contains("ms")) {
             state.SkipWithError(v.dump().c_str());
             return;
         }
-        const double xterm = v["bytes"].get<double>() / (v["ms"].get<double>() / 1000.0);
+        auto r = ref.janela->executar_assincrono(
+            script_da_referencia(v["colunas"].get<int>(), v["linhas"].get<int>(), webgl, kBytes));
+        if (!r.contains("ms")) {
+            state.SkipWithError(("referência: " + r.dump()).c_str());
+            return;
+        }
+        std::fprintf(stderr, "%s\n", v["resumo"].dump().c_str());
+        static const std::string amostra = [&] {
+            std::ifstream f(arquivo, std::ios::binary);
+            std::string b(kBytesNaPagina, '\0');
+            f.read(b.data(), static_cast<std::streamsize>(b.size()));
+            b.resize(static_cast<std::size_t>(f.gcount()));
+            return para_base64(b);
+        }();
+        auto pg = j.executar_assincrono(
+            script_na_pagina(v["colunas"].get<int>(), v["linhas"].get<int>(), webgl, amostra, kBytesNaPagina));
+        if (!pg.contains("ms")) {
+            state.SkipWithError(("na página: " + pg.dump()).c_str());
+            return;
+        }
+        const double na_pagina = pg["bytes"].get<double>() / (pg["ms"].get<double>() / 1000.0);
+        state.counters["pagina_MBps"] = na_pagina / 1e6;
+        state.counters["quadros_por_s_pagina"] = pg.value("quadros_por_s", 0.0);
+        state.counters["quadros_por_s_ref"] = r.value("quadros_por_s", 0.0);
+        const double programa = v["bytes"].get<double>() / (v["ms"].get<double>() / 1000.0);
+        const double sozinho = r["bytes"].get<double>() / (r["ms"].get<double>() / 1000.0);
         double pico = 0;
         for (const auto& p : v["picos"]) pico = std::max(pico, p.get<double>());
-        state.counters["xterm_MBps"] = xterm / 1e6;
+        state.counters["xterm_MBps"] = programa / 1e6;
+        state.counters["sozinho_MBps"] = sozinho / 1e6;
+        state.counters["razao"] = sozinho > 0 ? programa / sozinho : 0;
         state.counters["cat_MBps"] = cat / 1e6;
-        state.counters["razao"] = cat > 0 ? xterm / cat : 0;
-        state.counters["pico_nao_confirmado_KiB"] = pico / 1024.0;
         state.counters["pico_sobre_marca_alta"] = pico / 1048576.0;
         state.counters["abas_medidas"] = static_cast<double>(v["picos"].size());
         state.counters["webgl"] = v.value("webgl", false) ? 1 : 0;
+        state.counters["webgl_ref"] = r.value("webgl", false) ? 1 : 0;
+        state.counters["quadros_por_s"] = v.value("quadros_por_s", 0.0);
+        state.counters["KiB_por_write"] = v.value("bytes_por_write", 0.0) / 1024.0;
+        state.counters["writes_por_s"] = v.value("writes_por_s", 0.0);
+        state.counters["ack_ate_write_ms"] = v.value("ack_ate_write_ms", 0.0);
+        state.counters["xterm_ocioso"] = v.value("ocioso", 0.0);
     }
 }
 
 }  // namespace
 
-BENCHMARK(BM_TerminalInundadoPeloRuido)->Arg(1)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TerminalInundadoPeloRuido)
+    ->ArgNames({"abas", "webgl"})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->Args({3, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

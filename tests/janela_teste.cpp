@@ -224,7 +224,17 @@ TEST_F(Janela, QuadroDeEnfileirarSaidaChegaIntacto) {
         const cb = arguments[arguments.length - 1];
         const quadros = [];
         (async () => {
-          const ref = await window.__uvo.abrirSaida((q) => quadros.push(q));
+          // Os pedaços de um quadro saem assim que chegam; `resta` diz quando ele acabou.
+          let partes = [];
+          const ref = await window.__uvo.abrirSaida((p, resta) => {
+            partes.push(Uint8Array.from(p));
+            if (resta) return;
+            const q = new Uint8Array(partes.reduce((n, x) => n + x.length, 0));
+            let i = 0;
+            for (const x of partes) { q.set(x, i); i += x.length; }
+            partes = [];
+            quadros.push(q);
+          });
           await window.__uvo.invocar('ligar_saida', {saida: ref});
           const dados = )" + js_bytes + R"(;
           const r = await fetch('/teste/saida', {method: 'POST', headers: {aba: '7', 'content-type': 'application/octet-stream'},

@@ -326,11 +326,25 @@ Json JanelaReal::executar(const std::string& script) {
 
 Json JanelaReal::executar_assincrono(const std::string& script) {
     if (!pronta()) return Json{{"erro", "sem sessão"}};
-    auto r = pedir("POST", "/execute/async", Json{{"script", script}, {"args", Json::array()}});
+    // O pedido HTTP espera o script inteiro, com folga além do prazo dele.
+    auto r = pedir("POST", "/execute/async", Json{{"script", script}, {"args", Json::array()}},
+                   std::max<std::chrono::milliseconds>(std::chrono::seconds(60), prazo_dos_scripts_ + std::chrono::seconds(10)));
     auto v = ler_json(r.corpo);
     if (!v) return Json{{"erro", "resposta ilegível: " + r.erro + r.corpo}};
     if (r.status != 200) return Json{{"erro", (*v)["value"].value("message", r.corpo)}};
     return (*v)["value"];
+}
+
+bool JanelaReal::prazo_dos_scripts(std::chrono::milliseconds prazo) {
+    if (!pronta()) return false;
+    if (pedir("POST", "/timeouts", Json{{"script", prazo.count()}}).status != 200) return false;
+    prazo_dos_scripts_ = prazo;
+    return true;
+}
+
+bool JanelaReal::navegar(const std::string& url) {
+    if (!pronta()) return false;
+    return pedir("POST", "/url", Json{{"url", url}}).status == 200;
 }
 
 std::string JanelaReal::endereco() {

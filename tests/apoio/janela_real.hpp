@@ -92,6 +92,10 @@ public:
     // Execute Async Script: o script chama `arguments[arguments.length - 1](valor)`.
     Json executar_assincrono(const std::string& script);
     std::string endereco();
+    // Navigate To: leva a vista ao endereço (para um navegador simples controlado pelo mesmo driver).
+    bool navegar(const std::string& url);
+    // Prazo dos scripts (o do driver é 30 s): as medidas longas sob carga precisam de mais.
+    bool prazo_dos_scripts(std::chrono::milliseconds prazo);
     // Find Element por seletor CSS: a referência do elemento, ou vazio quando não há.
     std::string elemento(const std::string& css);
     // Element Send Keys (teclas de verdade no elemento, que ganha o foco; "\uE007" é o Enter) e
@@ -130,6 +134,7 @@ private:
     std::uint16_t porta_ = 0;
     std::string sessao_;
     std::string erro_;
+    std::chrono::milliseconds prazo_dos_scripts_{30000};
 };
 
 }  // namespace uvo::teste

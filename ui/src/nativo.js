@@ -6,7 +6,9 @@
 //   invocarBytes(comando, bytes, cab) -> idem, corpo de bytes (ArrayBuffer) e cabeçalhos (ex.: { tipo })
 //   ouvir(evento, fn)                 -> função que desfaz a inscrição; fn recebe o valor do evento
 //   abrirSaida(aoQuadro)              -> Promise da referência do canal (texto) para `ligar_saida`;
-//                                        aoQuadro(Uint8Array) recebe cada quadro de bytes, em ordem
+//                                        aoQuadro(Uint8Array, resta) recebe os quadros de bytes em ordem,
+//                                        em pedaços assim que chegam: resta é quanto do mesmo quadro ainda
+//                                        vem (0 ou ausente: o quadro acabou nesse pedaço)
 //   versao()                          -> Promise da versão do programa (texto); opcional
 //   dialogo(tipo, opcoes)             -> Promise do caminho escolhido (ou lista), null quando cancelado;
 //                                        tipo 'pasta' ou 'arquivo'; opcoes {titulo, pasta, varios}

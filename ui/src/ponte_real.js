@@ -3,7 +3,8 @@
 //              resposta JSON, bytes crus (application/octet-stream) ou, fora de 2xx, o texto do erro
 //              em JSON;
 //   eventos    o programa chama window.__uvo.evento(nome, valor), em ordem;
-//   saída      POST /saida/<canal> abre uma resposta sem fim de quadros [u32 LE tamanho][bytes];
+//   saída      POST /saida/<canal> abre uma resposta sem fim de quadros [u32 LE tamanho][bytes],
+//              entregues em pedaços assim que chegam;
 //              a referência "uvo-canal:<canal>" vai para `ligar_saida`;
 //   versão     GET /versao.txt, o texto da versão do programa que está rodando;
 //   diálogos   POST /dialogo/<pasta|arquivo>, corpo {titulo, pasta, varios}: o caminho, a lista ou null.
@@ -39,68 +40,32 @@ function comoTexto(e) {
 }
 
 // Lê os quadros de um fluxo: cada um [u32 LE tamanho][bytes]; os de tamanho 0 só abrem o fluxo.
+// Cada pedaço de um quadro sai assim que chega, sem esperar o resto nem copiar: aoQuadro(bytes,
+// resta), com quanto do mesmo quadro ainda vem (0 no último pedaço). Esperar o quadro inteiro
+// deixava o terminal parado enquanto um quadro grande atravessava o esquema.
 export async function lerQuadros(leitor, aoQuadro) {
-  let pedacos = [];
-  let guardado = 0;
-  let falta = -1; // tamanho do quadro em montagem; -1: esperando a cabeça
-  let quadro = null;
-  let posicao = 0;
-  const juntar = (n) => {
-    // Tira n bytes da frente dos pedaços guardados, num arranjo só.
-    const saida = new Uint8Array(n);
-    let feito = 0;
-    while (feito < n) {
-      const p = pedacos[0];
-      const pega = Math.min(p.length, n - feito);
-      saida.set(p.subarray(0, pega), feito);
-      feito += pega;
-      if (pega === p.length) pedacos.shift();
-      else pedacos[0] = p.subarray(pega);
-    }
-    guardado -= n;
-    return saida;
-  };
+  const cabeca = new Uint8Array(4);
+  let naCabeca = 0; // bytes da cabeça já lidos
+  let resta = 0; // bytes do quadro atual que ainda não saíram
   for (;;) {
     const { value, done } = await leitor.read();
     if (done) return;
-    let v = value;
-    while (v.length > 0) {
-      if (quadro) {
-        const pega = Math.min(v.length, quadro.length - posicao);
-        quadro.set(v.subarray(0, pega), posicao);
-        posicao += pega;
-        v = v.subarray(pega);
-        if (posicao === quadro.length) {
-          const pronto = quadro;
-          quadro = null;
-          falta = -1;
-          aoQuadro(pronto);
-        }
+    let pos = 0;
+    while (pos < value.length) {
+      if (resta === 0) {
+        const pega = Math.min(4 - naCabeca, value.length - pos);
+        cabeca.set(value.subarray(pos, pos + pega), naCabeca);
+        naCabeca += pega;
+        pos += pega;
+        if (naCabeca < 4) break;
+        naCabeca = 0;
+        resta = cabeca[0] | (cabeca[1] << 8) | (cabeca[2] << 16) | (cabeca[3] * 0x1000000);
         continue;
       }
-      pedacos.push(v);
-      guardado += v.length;
-      v = new Uint8Array(0);
-      while (!quadro && guardado >= 4) {
-        const cabeca = juntar(4);
-        falta = cabeca[0] | (cabeca[1] << 8) | (cabeca[2] << 16) | (cabeca[3] * 0x1000000);
-        if (falta === 0) {
-          falta = -1;
-          continue;
-        }
-        if (guardado >= falta) {
-          const pronto = juntar(falta);
-          falta = -1;
-          aoQuadro(pronto);
-          continue;
-        }
-        // O resto do quadro vem nos próximos pedaços: monta direto no arranjo final.
-        quadro = new Uint8Array(falta);
-        posicao = 0;
-        const resto = juntar(guardado);
-        quadro.set(resto, 0);
-        posicao = resto.length;
-      }
+      const pega = Math.min(resta, value.length - pos);
+      resta -= pega;
+      aoQuadro(value.subarray(pos, pos + pega), resta);
+      pos += pega;
     }
   }
 }

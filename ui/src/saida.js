@@ -45,6 +45,9 @@ export function esquecer_guardados() {
   ids_fechados.clear();
   terminais_por_id.clear();
   esperas_de_fechamento.clear();
+  leitura.emQuadro = false;
+  leitura.naCabeca = 0;
+  leitura.falta = 0;
 }
 
 export function guardados_de(id) {
@@ -98,22 +101,55 @@ function como_bytes(mensagem) {
   return new Uint8Array(0);
 }
 
-// Um quadro: entradas [u32 id][u32 tamanho][bytes], little-endian, até acabar.
-export function receber_quadro(mensagem) {
-  diagnostico.quadros++;
+// O quadro em leitura. Os pedaços de um quadro chegam em ordem e uma entrada pode começar num
+// pedaço e acabar noutro: os bytes dela saem para a aba à medida que chegam.
+const leitura = { emQuadro: false, cabeca: new Uint8Array(8), naCabeca: 0, id: 0, falta: 0, descartar: false };
+
+// Um quadro, inteiro ou em pedaços (`resta`: quanto dele ainda vem depois deste pedaço): entradas
+// [u32 id][u32 tamanho][bytes], little-endian, até acabar.
+export function receber_quadro(mensagem, resta = 0) {
   const q = como_bytes(mensagem);
-  const vista = new DataView(q.buffer, q.byteOffset, q.byteLength);
+  const depois = Number.isInteger(resta) && resta > 0 ? resta : 0;
+  if (!leitura.emQuadro) {
+    diagnostico.quadros++;
+    leitura.emQuadro = true;
+  }
   let pos = 0;
-  while (q.byteLength - pos >= 8) {
-    const id = vista.getUint32(pos, true);
-    const n = vista.getUint32(pos + 4, true);
-    if (n > q.byteLength - pos - 8) {
-      registrar(`saída: quadro cortado, a aba ${id} anuncia ${n} bytes e o quadro só tem ${q.byteLength - pos - 8}`);
-      return;
+  while (pos < q.byteLength) {
+    if (leitura.falta > 0) {
+      const n = Math.min(leitura.falta, q.byteLength - pos);
+      if (!leitura.descartar) entregar(leitura.id, q.subarray(pos, pos + n));
+      leitura.falta -= n;
+      pos += n;
+      continue;
     }
-    const bytes = q.subarray(pos + 8, pos + 8 + n);
-    pos += 8 + n;
-    entregar(id, bytes);
+    const pega = Math.min(8 - leitura.naCabeca, q.byteLength - pos);
+    leitura.cabeca.set(q.subarray(pos, pos + pega), leitura.naCabeca);
+    leitura.naCabeca += pega;
+    pos += pega;
+    if (leitura.naCabeca < 8) break;
+    leitura.naCabeca = 0;
+    const vista = new DataView(leitura.cabeca.buffer);
+    const id = vista.getUint32(0, true);
+    const n = vista.getUint32(4, true);
+    const noQuadro = q.byteLength - pos + depois;
+    leitura.id = id;
+    leitura.descartar = n > noQuadro;
+    if (leitura.descartar) {
+      // O resto do quadro não é de confiança: sai do quadro sem entregar nada.
+      registrar(`saída: quadro cortado, a aba ${id} anuncia ${n} bytes e o quadro só tem ${noQuadro}`);
+      leitura.falta = noQuadro;
+      continue;
+    }
+    leitura.falta = n;
+    if (n === 0) entregar(id, q.subarray(pos, pos));
+  }
+  if (depois === 0) {
+    // Fim do quadro: menos de 8 bytes sobrando não formam entrada.
+    leitura.emQuadro = false;
+    leitura.naCabeca = 0;
+    leitura.falta = 0;
+    leitura.descartar = false;
   }
 }
 
@@ -137,18 +173,32 @@ export function rotear_bytes(registro, bytes) {
   }
 }
 
+// Um `write` do terminal leva no máximo isto: o xterm.js processa cada `write` inteiro sem soltar a
+// página, e cada parte é confirmada assim que ele a processa (a confirmação anda junto do desenho).
+export const MAIOR_WRITE = 65536;
+
+function processado_no_terminal(r, n) {
+  diagnostico.bytesTerminal += n;
+  if (tela.selecionada === r) diagnostico.bytesMostrada += n;
+  consumiu(r, n);
+}
+
 // O consumo só conta depois que o terminal processou os bytes: o controle de fluxo do lado
 // nativo acompanha o desenho.
 function escrever_no_terminal(r, bytes) {
   const n = bytes.byteLength;
   r.bytesJanela += n;
-  const processado = () => {
-    diagnostico.bytesTerminal += n;
-    if (tela.selecionada === r) diagnostico.bytesMostrada += n;
-    consumiu(r, n);
-  };
-  if (r.term && typeof r.term.write === 'function') r.term.write(bytes, processado);
-  else processado(); // sem vista ainda: não há desenho para esperar
+  if (!r.term || typeof r.term.write !== 'function') {
+    processado_no_terminal(r, n); // sem vista ainda: não há desenho para esperar
+    return;
+  }
+  let pos = 0;
+  do {
+    const parte = n - pos > MAIOR_WRITE ? bytes.subarray(pos, pos + MAIOR_WRITE) : (pos ? bytes.subarray(pos) : bytes);
+    const k = parte.byteLength;
+    r.term.write(parte, () => processado_no_terminal(r, k));
+    pos += k;
+  } while (pos < n);
 }
 
 // ---- eventos ----

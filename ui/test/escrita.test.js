@@ -79,7 +79,7 @@ test('uma aba que acabou não escreve mais: a fila fica', async () => {
   assert.equal(s.fila, 'x');
 });
 
-test('aviso do consumo: 200000 bytes saem assim que o terminal processa; 1000 bytes no próximo tique de 50 ms', async () => {
+test('aviso do consumo: 128 KiB saem assim que o terminal processa; o resto no próximo tique de 50 ms', async () => {
   const ponte = preparar();
   relogio = ligar_relogio_de_aviso();
   const term = terminal_falso({}, { adiar: true });
@@ -90,7 +90,8 @@ test('aviso do consumo: 200000 bytes saem assim que o terminal processa; 1000 by
   assert.equal(s.bytesJanela, 200000);
   term.processar();
   await andar();
-  assert.deepEqual(ponte.chamadasDe('processado').map((c) => c.args), [{ id: 21, bytes: 200000 }],
+  // O terminal recebe partes de 64 KiB, cada uma confirmada ao ser processada: 128 KiB na hora.
+  assert.deepEqual(ponte.chamadasDe('processado').map((c) => c.args), [{ id: 21, bytes: 131072 }],
     'sem esperar o relógio');
 
   receber_quadro(montar_quadro([{ id: 21, dados: new Uint8Array(1000) }]));
@@ -98,7 +99,7 @@ test('aviso do consumo: 200000 bytes saem assim que o terminal processa; 1000 by
   await andar();
   assert.equal(ponte.chamadasDe('processado').length, 1);
   await passar(50);
-  assert.deepEqual(ponte.chamadasDe('processado').at(-1).args, { id: 21, bytes: 1000 });
+  assert.deepEqual(ponte.chamadasDe('processado').at(-1).args, { id: 21, bytes: 200000 - 131072 + 1000 });
   await passar(200);
   assert.equal(ponte.chamadasDe('processado').length, 2, 'cada byte é avisado uma vez só');
 });

@@ -1,5 +1,6 @@
 // A ponte real: a leitura dos quadros do canal de saída ([u32 LE tamanho][bytes], os de tamanho 0
-// só abrem o fluxo), em pedaços cortados em qualquer lugar, e os eventos que o programa chama.
+// só abrem o fluxo), em pedaços cortados em qualquer lugar e entregues assim que chegam, e os
+// eventos que o programa chama.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { criarPonteReal, lerQuadros } from '../src/ponte_real.js';
@@ -48,9 +49,24 @@ const quadros = [
 const fluxo = juntar([new Uint8Array(4), ...quadros.map(comTamanho)]);
 
 for (const tamanhos of [[fluxo.length], [1], [3], [4], [5], [8192], [7, 8192, 1, 65540], [65536]]) {
-  test(`quadros inteiros e em ordem com pedaços de ${tamanhos.join(',')}`, async () => {
+  test(`quadros em ordem, em pedaços que saem sem esperar o resto, com pedaços de ${tamanhos.join(',')}`, async () => {
+    const pedacos = cortar(fluxo, tamanhos);
+    const maior = pedacos.reduce((m, p) => Math.max(m, p.length), 0);
     const recebidos = [];
-    await lerQuadros(leitor(cortar(fluxo, tamanhos)), (q) => recebidos.push(Uint8Array.from(q)));
+    let atual = [];
+    let feito = 0;
+    await lerQuadros(leitor(pedacos), (p, resta) => {
+      assert.ok(p.length > 0 && p.length <= maior, 'nunca mais que um pedaço do fluxo');
+      atual.push(Uint8Array.from(p));
+      feito += p.length;
+      assert.equal(feito + resta, quadros[recebidos.length].length, 'resta: o que falta do mesmo quadro');
+      if (resta === 0) {
+        recebidos.push(juntar(atual));
+        atual = [];
+        feito = 0;
+      }
+    });
+    assert.equal(atual.length, 0);
     assert.equal(recebidos.length, quadros.length);
     quadros.forEach((q, i) => assert.deepEqual(recebidos[i], q));
   });

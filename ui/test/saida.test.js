@@ -71,6 +71,32 @@ test('quadro com várias entradas, entradas vazias, ids desconhecidos e fechados
   assert.deepEqual(registros(ponte), []);
 });
 
+test('quadro em pedaços de qualquer tamanho: cada aba recebe os mesmos bytes, na ordem, assim que chegam', () => {
+  for (const k of [1, 2, 7, 8, 9, 13, 1000]) {
+    const ponte = preparar();
+    const s = sessao_terminal({ id: 4, tipo: 'shell', term: terminal_falso() });
+    const q = montar_quadro([{ id: 4, dados: 'abc' }, { id: 5, dados: 'cedo' }, { id: 4, dados: '' }, { id: 4, dados: 'defghij' }]);
+    amostrar_saida();
+    for (let i = 0; i < q.length; i += k) {
+      receber_quadro(q.subarray(i, i + k), Math.max(0, q.length - i - k));
+      // O que já chegou já está no terminal.
+      const chegou = Math.min(q.length, i + k);
+      if (chegou >= 8 + 3) assert.ok(s.term.escritos.join('').startsWith('abc'), `pedaços de ${k}`);
+    }
+    assert.equal(s.term.escritos.join(''), 'abcdefghij', `pedaços de ${k}`);
+    assert.equal(guardados_de(5).saida.map(txt).join(''), 'cedo');
+    assert.equal(amostrar_saida().quadros, 1);
+    assert.deepEqual(registros(ponte), []);
+
+    // Cortado no fim e em pedaços: o mesmo registro, e o quadro seguinte é lido do começo.
+    const c = montar_quadro([{ id: 4, dados: 'inteira' }, { id: 4, dados: 'cortada no fim' }]).subarray(0, 8 + 7 + 8 + 11);
+    for (let i = 0; i < c.length; i += k) receber_quadro(c.subarray(i, i + k), Math.max(0, c.length - i - k));
+    receber_quadro(montar_quadro([{ id: 4, dados: '!' }]));
+    assert.equal(s.term.escritos.join(''), 'abcdefghijinteira!', `pedaços de ${k}`);
+    assert.deepEqual(registros(ponte), ['saída: quadro cortado, a aba 4 anuncia 14 bytes e o quadro só tem 11']);
+  }
+});
+
 test('quadro cortado: as entradas inteiras são entregues, a cortada vai ao registro', () => {
   const ponte = preparar();
   const s = sessao_terminal({ id: 21, tipo: 'shell', term: terminal_falso() });
@@ -82,7 +108,7 @@ test('quadro cortado: as entradas inteiras são entregues, a cortada vai ao regi
     'menos de 8 bytes no fim não formam entrada');
 });
 
-test('terminal: o consumo é avisado depois que o terminal processou; 128 KiB na hora, o resto fica', async () => {
+test('terminal: o consumo é avisado depois que o terminal processou cada parte; 128 KiB na hora, o resto fica', async () => {
   const ponte = preparar();
   const t = terminal_falso({ adiar: true });
   const s = sessao_terminal({ id: 30, tipo: 'shell', term: t });
@@ -95,8 +121,9 @@ test('terminal: o consumo é avisado depois que o terminal processou; 128 KiB na
   assert.equal(ponte.chamadasDe('processado').length, 0);
   t.processar();
   await andar();
-  assert.deepEqual(ponte.chamadasDe('processado').map((c) => c.args), [{ id: 30, bytes: 200000 }]);
-  assert.equal(s.ackPendente, 1000, 'os 1000 esperam o relógio');
+  assert.deepEqual(t.processados.map((p) => p.length), [65536, 65536, 65536, 3392, 1000], 'partes de 64 KiB');
+  assert.deepEqual(ponte.chamadasDe('processado').map((c) => c.args), [{ id: 30, bytes: 131072 }]);
+  assert.equal(s.ackPendente, 200000 - 131072 + 1000, 'o resto espera o relógio');
   assert.deepEqual(amostrar_saida(), { quadros: 1, bytesTerminal: 201000, bytesMostrada: 201000 });
 });
 
