@@ -58,6 +58,9 @@ TEST_F(ComandosConversas, CadaComandoPeloNome) {
     EXPECT_EQ(json(chamar("ler_conversa", {{"transcript", t.string()}, {"desde", fs::file_size(t)}})),
               R"({"fim":)" + std::to_string(fs::file_size(t)) + R"(,"cortada":false,"itens":[],"mais":false,"recomecou":false,"ausente":false})");
     EXPECT_EQ(json(chamar("ler_conversa", {{"transcript", t.string()}, {"desde", nullptr}})), leitura);
+    // A janela pedida pela página: a mesma leitura, com `inicio` no fim.
+    EXPECT_EQ(json(chamar("ler_conversa", {{"transcript", t.string()}, {"janela", 4194304}, {"ate", nullptr}})),
+              leitura.substr(0, leitura.size() - 1) + R"(,"inicio":0})");
 
     EXPECT_EQ(json(chamar("titulo_da_conversa", arg)), R"("Conversa de teste")");
     EXPECT_EQ(json(chamar("fila_da_conversa", arg)), R"([{"texto":"depois","imagens":0,"hora":"2025-01-01T10:00:04Z"}])");
@@ -98,8 +101,10 @@ TEST_F(ComandosConversas, ArgumentosRuinsNaoRodamNada) {
         EXPECT_NE(erro(chamar(nome, Json::object())).find("transcript"), std::string::npos) << nome;
         EXPECT_NE(erro(chamar(nome, {{"transcript", 5}})).find("transcript"), std::string::npos) << nome;
     }
-    for (const Json& desde : {Json(-1), Json(1.5), Json("3")})
-        EXPECT_NE(erro(chamar("ler_conversa", {{"transcript", "/x.jsonl"}, {"desde", desde}})).find("desde"), std::string::npos) << desde;
+    for (const char* chave : {"desde", "janela", "ate"})
+        for (const Json& v : {Json(-1), Json(1.5), Json("3")})
+            EXPECT_NE(erro(chamar("ler_conversa", {{"transcript", "/x.jsonl"}, {chave, v}})).find(chave), std::string::npos)
+                << chave << " " << v;
     EXPECT_NE(erro(chamar("copiar_conversa", {{"transcript", "/x.jsonl"}})).find("conta"), std::string::npos);
     EXPECT_NE(erro(chamar("copiar_conversa", {{"transcript", "/x.jsonl"}, {"conta", nullptr}})).find("conta"), std::string::npos);
 }

@@ -226,6 +226,61 @@ TEST_F(Transcripts, JanelaDoFim) {
     EXPECT_EQ(l->fim, 4 * MiB + 1);
 }
 
+TEST_F(Transcripts, FimPrimeiroEDepoisOQueVemAntes) {
+    const fs::path t = principal() / "p/fim.jsonl";
+    fs::create_directories(t.parent_path());
+    // 60 linhas de 100 KiB: mais que a janela de 4 MiB.
+    const std::size_t L = 100 * 1024;
+    std::string dados;
+    for (int i = 0; i < 60; ++i) dados += linha_de("L" + std::to_string(i), L);
+    teste::gravar(t, dados);
+    const std::uint64_t S = dados.size();
+
+    // Sem a janela pedida a resposta é a de sempre, sem `inicio`.
+    auto inteira = ler_conversa(t.string(), std::nullopt);
+    ASSERT_TRUE(inteira.has_value());
+    EXPECT_FALSE(inteira->inicio.has_value());
+    EXPECT_EQ(para_json(*inteira).find("inicio"), std::string::npos);
+
+    // A janela pequena traz o fim; a segunda, parando no `inicio` dela, o que vem logo antes: as
+    // duas juntas são linhas seguidas até a última, sem buraco nem repetição. Janelas que começam
+    // no meio de uma linha, exatamente no começo de uma, de 0 byte e maiores que o permitido.
+    for (std::uint64_t pequena : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{L}, std::uint64_t{2 * L},
+                                  std::uint64_t{2 * L + 7}, std::uint64_t{256 * 1024}, std::uint64_t{64 * MiB}}) {
+        SCOPED_TRACE(pequena);
+        auto fim = ler_conversa(t.string(), std::nullopt, JanelaPedida{pequena, std::nullopt});
+        ASSERT_TRUE(fim.has_value()) << fim.error();
+        ASSERT_TRUE(fim->inicio.has_value());
+        EXPECT_EQ(fim->fim, S);
+        EXPECT_TRUE(fim->cortada);
+        EXPECT_EQ(*fim->inicio % L, 0u) << "começa numa linha";
+        EXPECT_TRUE(para_json(*fim).ends_with(R"(,"ausente":false,"inicio":)" + std::to_string(*fim->inicio) + "}"));
+        auto antes = ler_conversa(t.string(), std::nullopt, JanelaPedida{4 * MiB - 256 * 1024, fim->inicio});
+        ASSERT_TRUE(antes.has_value()) << antes.error();
+        EXPECT_EQ(antes->fim, *fim->inicio) << "para onde a outra começou";
+        EXPECT_FALSE(antes->mais);
+        std::vector<std::string> todas = horas(*antes);
+        for (const auto& h : horas(*fim)) todas.push_back(h);
+        ASSERT_FALSE(todas.empty());
+        EXPECT_EQ(todas.back(), "L59");
+        const int primeira = std::stoi(todas.front().substr(1));
+        for (std::size_t i = 0; i < todas.size(); ++i) EXPECT_EQ(todas[i], "L" + std::to_string(primeira + static_cast<int>(i)));
+        EXPECT_GE(todas.size(), 38u) << "quase 4 MiB de linhas";
+    }
+
+    // `ate` além do fim vale o fim; com `desde`, `ate` não conta.
+    auto alem = ler_conversa(t.string(), std::nullopt, JanelaPedida{2 * L + 7, S + 100});
+    EXPECT_EQ(horas(*alem), (std::vector<std::string>{"L58", "L59"}));
+    auto retomada = ler_conversa(t.string(), S - L, JanelaPedida{1, L});
+    EXPECT_EQ(horas(*retomada), (std::vector<std::string>{"L59"}));
+    EXPECT_FALSE(retomada->cortada);
+    // Um arquivo menor que a janela: do começo, sem corte.
+    auto tudo = ler_conversa(t.string(), std::nullopt, JanelaPedida{4 * MiB, 3 * L});
+    EXPECT_EQ(horas(*tudo), (std::vector<std::string>{"L0", "L1", "L2"}));
+    EXPECT_FALSE(tudo->cortada);
+    EXPECT_EQ(tudo->inicio, 0u);
+}
+
 TEST_F(Transcripts, PedacosDeOitoMiBPercorremOArquivo) {
     const fs::path t = principal() / "p/vinte.jsonl";
     fs::create_directories(t.parent_path());

@@ -22,6 +22,10 @@ export const RELER_EM_SEGUIDA_MS = [400, 1500, 4000];
 export const PERIODO_DA_RELEITURA_MS = 1500;
 export const MAX_SEGUIDAS = 64;
 export const TEXTO_CORTADA = 'O começo desta conversa ficou de fora: aqui estão os últimos 4 MB.';
+// A primeira leitura traz só o fim (a primeira tela sai logo) e a seguinte, o resto dos 4 MB
+// logo antes dele, desenhado por cima.
+export const JANELA_DO_FIM_PRIMEIRO = 262144;
+export const JANELA_DE_TRAS = 4194304 - JANELA_DO_FIM_PRIMEIRO;
 export const MAX_LINHAS_DO_WRITE = 60;
 export const SAIDA_CURTA = 160;
 
@@ -175,6 +179,9 @@ export function nova_conversa() {
     erroAvisado: false,
     rolagem: null,
     ferramentas: new Map(),
+    orfaos: new Map(), // id → resultado lido antes da sua ferramenta (o fim veio primeiro)
+    guardandoOrfaos: false,
+    compactou: false,
     turno: null,
     turnos: [],
     ultimaHora: null,
@@ -475,10 +482,14 @@ function elemento_do_item(s, c, item, hora) {
     case 'resultado': {
       const caixa = c.ferramentas.get(String(item.id ?? ''));
       if (caixa) resultado_na_caixa(caixa, item);
+      else if (c.guardandoOrfaos) c.orfaos.set(String(item.id ?? ''), item);
       return null;
     }
     case 'aviso':
-      if (item.compactou === true) for (const x of c.el.querySelectorAll('.pedido-acoes, .pedido-voltar')) x.remove();
+      if (item.compactou === true) {
+        c.compactou = true;
+        for (const x of c.el.querySelectorAll('.pedido-acoes, .pedido-voltar')) x.remove();
+      }
       return passo(el('div', 'msg-aviso', String(item.texto ?? '')), 'aviso', hora);
     case 'saida':
       return saida_do_comando(s, c, item, hora);
@@ -504,6 +515,8 @@ function acrescentar(c, item, e) {
 function esvaziar(c) {
   c.fim = null;
   c.ferramentas.clear();
+  c.orfaos = new Map();
+  c.compactou = false;
   c.turno = null;
   c.turnos = [];
   c.ultimaHora = null;
@@ -530,11 +543,8 @@ export function aviso_de_fechamento(s) {
 
 // ---- leitura ----
 
-function aplicar_leitura(s, c, resposta) {
-  const r = objeto(resposta);
-  if (r.recomecou === true) esvaziar(c);
-  if (c.fim === null && r.cortada === true) c.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
-  const itens = Array.isArray(r.itens) ? r.itens : [];
+// Desenha os itens de uma leitura em `c` (o registro da conversa ou o de uma parte de antes).
+function desenhar_itens(s, c, itens) {
   for (const bruto of itens) {
     const item = objeto(bruto);
     const hora = ler_hora(item.hora);
@@ -546,6 +556,23 @@ function aplicar_leitura(s, c, resposta) {
     }
     if (hora !== null) c.ultimaHora = hora;
   }
+}
+
+// `inicio` de uma leitura do fim que deixou o começo de fora: onde a leitura de trás para.
+function inicio_para_tras(r) {
+  return r.cortada === true && Number.isSafeInteger(r.inicio) && r.inicio > 0 ? r.inicio : null;
+}
+
+function aplicar_leitura(s, c, resposta) {
+  const r = objeto(resposta);
+  if (r.recomecou === true) esvaziar(c);
+  // Com o resto ainda por vir de trás, o aviso do corte espera a leitura de trás.
+  const paraTras = c.fim === null && inicio_para_tras(r) !== null;
+  if (c.fim === null && r.cortada === true && !paraTras) c.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
+  const itens = Array.isArray(r.itens) ? r.itens : [];
+  c.guardandoOrfaos = paraTras;
+  desenhar_itens(s, c, itens);
+  c.guardandoOrfaos = false;
   const antes = c.fim;
   const fim = Number.isSafeInteger(r.fim) && r.fim >= 0 ? r.fim : null;
   if (r.ausente !== true && fim !== null) c.fim = fim;
@@ -581,8 +608,15 @@ export async function atualizar_conversa(s) {
   c.lendo = true;
   const caminho = s.transcript;
   try {
-    const r = await invocar('ler_conversa', { transcript: caminho, desde: c.fim });
-    if (s.transcript === caminho && c.transcript === caminho) aplicar_leitura(s, c, r);
+    const primeira = c.fim === null;
+    const args = { transcript: caminho, desde: c.fim };
+    if (primeira) args.janela = JANELA_DO_FIM_PRIMEIRO;
+    const r = await invocar('ler_conversa', args);
+    if (s.transcript === caminho && c.transcript === caminho) {
+      aplicar_leitura(s, c, r);
+      const ate = primeira ? inicio_para_tras(objeto(r)) : null;
+      if (ate !== null) await ler_para_tras(s, c, caminho, ate);
+    }
   } catch (e) {
     if (!c.erroAvisado) {
       c.erroAvisado = true;
@@ -595,6 +629,46 @@ export async function atualizar_conversa(s) {
       atualizar_conversa(s);
     }
   }
+}
+
+// O que vem antes do fim já desenhado: desenhado à parte e posto no começo da lista. Os resultados
+// que chegaram antes das suas ferramentas entram nelas agora; os primeiros itens do fim, que
+// eram do último pedido de trás, passam para a vez dele.
+async function ler_para_tras(s, c, caminho, ate) {
+  let r;
+  try {
+    r = objeto(await invocar('ler_conversa', { transcript: caminho, desde: null, janela: JANELA_DE_TRAS, ate }));
+  } catch (e) {
+    r = { cortada: true, itens: [] };
+    registrar_erro(`conversa da aba ${s.id}: ${texto_do_erro(e)}`);
+  }
+  if (s.transcript !== caminho || c.transcript !== caminho) return;
+  const antes = { ...nova_conversa(), el: el('div', 'conversa-lista'), fim: 0 };
+  if (r.cortada === true) antes.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
+  desenhar_itens(s, antes, Array.isArray(r.itens) ? r.itens : []);
+  for (const [id, item] of c.orfaos) {
+    const caixa = antes.ferramentas.get(id);
+    if (caixa) resultado_na_caixa(caixa, item);
+  }
+  c.orfaos = new Map();
+  for (const [id, caixa] of antes.ferramentas) if (!c.ferramentas.has(id)) c.ferramentas.set(id, caixa);
+  if (c.compactou) for (const x of antes.el.querySelectorAll('.pedido-acoes, .pedido-voltar')) x.remove();
+  if (antes.turno) {
+    const soltos = [];
+    for (const e of c.el.childNodes) {
+      if (e === c.turnos[0] || e === c.fechamento) break;
+      soltos.push(e);
+    }
+    antes.turno.append(...soltos);
+    if (!c.turno) c.turno = antes.turno;
+  }
+  c.turnos = [...antes.turnos, ...c.turnos];
+  const area = tela.conversaMostrada === s ? $('conversa') : null;
+  const altura = area ? area.scrollHeight : 0;
+  c.el.prepend(...antes.el.childNodes);
+  if (!area) return;
+  if (seguimento.seguindo) ir_ao_fim();
+  else area.scrollTop += area.scrollHeight - altura;
 }
 
 export function reler_se_mostrada(s) {

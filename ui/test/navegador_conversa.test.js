@@ -566,6 +566,66 @@ describe('conversa na página', { timeout: 180000 }, () => {
     await p.close();
   });
 
+  test('o fim primeiro: a janela pequena aparece antes e o que vem antes dela entra por cima, com resultados, vez e aviso do corte', async () => {
+    const p = await pagina();
+    await p.evaluate(preparar_leituras);
+    const fim = { cortada: true, inicio: 5000, fim: 9000, mais: false, itens: [
+      { tipo: 'resultado', id: 'b1', texto: 'saída de trás', erro: false },
+      { tipo: 'texto', texto: 'fim da vez de trás', hora: H(10) },
+      { tipo: 'pedido', texto: 'pedido do fim', uuid: 'u2', hora: H(20) },
+      { tipo: 'texto', texto: 'resposta do fim', hora: H(21) },
+    ] };
+    const tras = { cortada: true, fim: 5000, mais: false, itens: [
+      { tipo: 'pedido', texto: 'pedido de trás', uuid: 'u1', hora: H(1) },
+      { tipo: 'ferramenta', id: 'b1', nome: 'Bash', entrada: { command: 'ls' }, hora: H(2) },
+    ] };
+    await p.evaluate(([fim, tras]) => {
+      globalThis.__soltar = null;
+      const segura = new Promise((ok) => { globalThis.__soltar = ok; });
+      globalThis.__respostas = (args) => {
+        if (args.ate !== undefined) return segura.then(() => tras);
+        return args.desde === null ? fim : { itens: [], fim: args.desde, mais: false };
+      };
+      globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__criar(5, 'fim'));
+    }, [fim, tras]);
+    // O fim já está na tela enquanto a leitura de trás não respondeu.
+    await p.waitForFunction(() => globalThis.__leituras.length === 2);
+    const lista = () => [...document.querySelector('#conversa .conversa-lista').querySelectorAll('.conversa-cortada, .msg-pedido-texto, .msg-texto, .ferr-nome')]
+      .map((e) => e.textContent.trim());
+    const antes = await p.evaluate(lista);
+    assert.deepEqual(antes.map((t) => t.replace(/^\d\d:\d\d/, '')), ['fim da vez de trás', 'pedido do fim', 'resposta do fim'],
+      'o aviso do corte espera a leitura de trás');
+    await p.evaluate(() => globalThis.__soltar());
+    await p.waitForFunction(() => document.querySelectorAll('#conversa .conversa-turno').length === 2);
+    const r = await p.evaluate((lista) => {
+      const l = document.querySelector('#conversa .conversa-lista');
+      const [t1, t2] = l.querySelectorAll(':scope > .conversa-turno');
+      const bash = [...l.querySelectorAll('.ferr')].find((f) => f.querySelector('.ferr-nome').textContent === 'Bash');
+      return {
+        leituras: globalThis.__leituras.map(({ desde, janela, ate }) => ({ desde, janela, ate })),
+        classes: [...l.children].map((e) => e.className),
+        vez1: t1.textContent.includes('fim da vez de trás') && !t2.textContent.includes('fim da vez de trás'),
+        bash: [bash.dataset.estado, [...bash.querySelectorAll('.ferr-es pre')].map((e) => e.textContent).at(-1)],
+        conversa: (() => { const c = globalThis.__uvoTeste.tela.sessoes.at(-1).conversa; return { fim: c.fim, turnos: c.turnos.length, orfaos: c.orfaos.size }; })(),
+      };
+    });
+    const { JANELA_DO_FIM_PRIMEIRO, JANELA_DE_TRAS } = await p.evaluate(() => {
+      const { JANELA_DO_FIM_PRIMEIRO, JANELA_DE_TRAS } = globalThis.__uvoTeste.conversa;
+      return { JANELA_DO_FIM_PRIMEIRO, JANELA_DE_TRAS };
+    });
+    assert.deepEqual(r.leituras.slice(0, 2), [
+      { desde: null, janela: JANELA_DO_FIM_PRIMEIRO, ate: undefined },
+      { desde: null, janela: JANELA_DE_TRAS, ate: 5000 },
+    ]);
+    assert.ok(r.leituras.slice(2).every((l) => l.desde === 9000 && l.janela === undefined), 'depois, só o que é novo');
+    assert.deepEqual(r.classes, ['conversa-cortada', 'conversa-turno', 'conversa-turno']);
+    assert.ok(r.vez1, 'o que abria o fim era da vez de trás');
+    assert.deepEqual(r.bash, ['ok', 'saída de trás']);
+    assert.deepEqual(r.conversa, { fim: 9000, turnos: 2, orfaos: 0 });
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
   test('continuações param em 64; compactação tira as ações dos pedidos; remoto; aviso de fechamento', async () => {
     const p = await pagina();
     await p.evaluate(preparar_leituras);

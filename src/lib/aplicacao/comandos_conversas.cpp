@@ -16,7 +16,18 @@ Resultado cmd_ler_conversa(Aplicacao&, const Chamada& c) {
     if (!transcript) return std::unexpected(transcript.error());
     auto desde = a.u64_opcional("desde");
     if (!desde) return std::unexpected(desde.error());
-    auto r = conversas::ler_conversa(*transcript, *desde);
+    // A janela do fim escolhida pela página (o fim primeiro, depois o que vem antes dele).
+    auto janela = a.u64_opcional("janela");
+    if (!janela) return std::unexpected(janela.error());
+    auto ate = a.u64_opcional("ate");
+    if (!ate) return std::unexpected(ate.error());
+    std::optional<conversas::JanelaPedida> pedida;
+    if (*janela || *ate) {
+        pedida.emplace();
+        if (*janela) pedida->bytes = **janela;
+        pedida->ate = *ate;
+    }
+    auto r = conversas::ler_conversa(*transcript, *desde, pedida);
     if (!r) return std::unexpected(r.error());
     return Resposta::de_json(conversas::para_json(std::move(*r)));
 }

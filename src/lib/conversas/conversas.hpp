@@ -33,15 +33,27 @@ struct LeituraDaConversa {
     bool mais = false;
     bool recomecou = false;
     bool ausente = false;
+    // Só nas leituras com a janela pedida: onde começa a primeira linha lida (a que vem depois da
+    // linha cortada pela janela), para a leitura seguinte parar ali.
+    std::optional<std::uint64_t> inicio;
 };
-// {"fim","cortada","itens","mais","recomecou","ausente"}, nessa ordem, compacto.
-// Toma o texto dos itens (passe com std::move quando não precisar mais dele).
+// {"fim","cortada","itens","mais","recomecou","ausente"}, nessa ordem, compacto, e "inicio" por
+// último quando há. Toma o texto dos itens (passe com std::move quando não precisar mais dele).
 std::string para_json(LeituraDaConversa l);
 
+// A janela do fim pedida pela página, para desenhar o fim primeiro: `bytes` (1 a 4 MiB) no lugar
+// dos 4 MiB e, sem `desde`, `ate`: o arquivo é lido como se acabasse ali (o `inicio` de uma
+// leitura anterior), para trazer o que vem antes do que já foi mostrado.
+struct JanelaPedida {
+    std::uint64_t bytes = 4ull << 20;
+    std::optional<std::uint64_t> ate;
+};
+
 // Comando `ler_conversa`: arquivo ausente é `ausente`; fora das contas é kForaDasContas; o resto
-// dos erros é o texto do erro de E/S.
+// dos erros é o texto do erro de E/S. Com a janela pedida, a resposta leva `inicio`.
 std::expected<LeituraDaConversa, std::string> ler_conversa(std::string_view transcript,
-                                                           std::optional<std::uint64_t> desde);
+                                                           std::optional<std::uint64_t> desde,
+                                                           std::optional<JanelaPedida> janela = std::nullopt);
 
 // ---- titulo_da_conversa ----
 

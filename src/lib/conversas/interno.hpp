@@ -169,9 +169,11 @@ inline constexpr std::uint64_t kJanelaDoFim = 4ull << 20;
 inline constexpr std::uint64_t kLimiteDoPedaco = 8ull << 20;
 inline constexpr std::uint64_t kBlocoDeBusca = 1ull << 20;
 
+// `ate`: só sem `desde`, o arquivo lido como se acabasse ali.
 std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::path& canonico,
                                                                      std::optional<std::uint64_t> desde,
-                                                                     std::uint64_t janela);
+                                                                     std::uint64_t janela,
+                                                                     std::optional<std::uint64_t> ate = std::nullopt);
 std::optional<std::uint64_t> achar_fim_da_linha(const plataforma::ArquivoLido& arquivo, std::uint64_t desde);
 
 // ---- Metadados ----

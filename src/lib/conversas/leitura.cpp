@@ -1,4 +1,5 @@
 // Leitura incremental de uma conversa: um pedaço limitado por chamada, só linhas inteiras.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -44,7 +45,9 @@ std::string para_json(LeituraDaConversa l) {
     // como no escritor do programa (fora dos textos só há ASCII).
     std::string s = utf8_ok(l.itens) ? std::move(l.itens) : utf8_com_perdas(l.itens);
     s.insert(0, fmt::format("{{\"fim\":{},\"cortada\":{},\"itens\":", l.fim, l.cortada));
-    s += fmt::format(",\"mais\":{},\"recomecou\":{},\"ausente\":{}}}", l.mais, l.recomecou, l.ausente);
+    s += fmt::format(",\"mais\":{},\"recomecou\":{},\"ausente\":{}", l.mais, l.recomecou, l.ausente);
+    if (l.inicio) s += fmt::format(",\"inicio\":{}", *l.inicio);
+    s += '}';
     return s;
 }
 
@@ -62,7 +65,8 @@ std::optional<std::uint64_t> achar_fim_da_linha(const plataforma::ArquivoLido& a
 
 std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::path& canonico,
                                                                      std::optional<std::uint64_t> desde,
-                                                                     std::uint64_t janela) {
+                                                                     std::uint64_t janela,
+                                                                     std::optional<std::uint64_t> ate) {
     auto arquivo = plataforma::ArquivoLido::abrir(canonico);
     if (!arquivo) return std::unexpected(arquivo.error());
     auto tamanho = arquivo->tamanho();
@@ -72,7 +76,10 @@ std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::p
     LeituraDaConversa l;
     const bool retomada = desde && *desde <= S;
     l.recomecou = desde && *desde > S;
-    const std::uint64_t inicio = retomada ? *desde : (S > janela ? S - janela : 0);
+    // Sem deslocamento, a janela fica antes do fim (ou antes de `ate`, quando o que vem depois
+    // já foi lido por outra chamada).
+    const std::uint64_t E = !retomada && ate ? std::min(*ate, S) : S;
+    const std::uint64_t inicio = retomada ? *desde : (E > janela ? E - janela : 0);
 
     // O pedaço, com a folga que o leitor de JSON pede depois do fim. Num processo novo as
     // páginas do bloco custavam mais que a leitura: páginas grandes quando possível.
@@ -84,7 +91,8 @@ std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::p
         reserva.reset(new char[capacidade + kFolga]);
         pedaco = reserva.get();
     }
-    auto lidos = arquivo->ler_em(inicio, pedaco, capacidade);
+    const std::size_t quanto = E < S ? static_cast<std::size_t>(std::min<std::uint64_t>(capacidade, E - inicio)) : capacidade;
+    auto lidos = arquivo->ler_em(inicio, pedaco, quanto);
     if (!lidos) return std::unexpected(lidos.error());
     const std::size_t n = *lidos;
     std::memset(pedaco + n, 0, kFolga);
@@ -111,12 +119,16 @@ std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::p
         l.itens = itens.tomar();
         l.fim = inicio + p + 1;
         l.mais = n == kLimiteDoPedaco;
+        // A primeira linha lida começa depois da primeira quebra quando a janela cortou o começo.
+        if (l.cortada) l.inicio = inicio + static_cast<std::uint64_t>(static_cast<const char*>(std::memchr(pedaco, '\n', p + 1)) - pedaco) + 1;
+        else l.inicio = inicio;
         return l;
     }
     if (n == kLimiteDoPedaco) {
         if (auto fim = achar_fim_da_linha(*arquivo, inicio + kLimiteDoPedaco)) {
             l.fim = *fim;
             l.mais = *fim < S;
+            l.inicio = inicio;
             if (retomada) {
                 ItensEscritos itens;
                 itens.acrescentar(aviso_de_linha_grande(*fim - inicio));
@@ -131,10 +143,12 @@ std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::p
     }
     l.fim = inicio;
     l.cortada = !retomada && inicio > 0;
+    l.inicio = inicio;
     return l;
 }
 
-std::expected<LeituraDaConversa, std::string> ler_conversa(std::string_view transcript, std::optional<std::uint64_t> desde) {
+std::expected<LeituraDaConversa, std::string> ler_conversa(std::string_view transcript, std::optional<std::uint64_t> desde,
+                                                           std::optional<JanelaPedida> janela) {
     try {
         if (!plataforma::dados_do_arquivo(fs::path(std::string(transcript)))) {
             LeituraDaConversa ausente;
@@ -143,7 +157,13 @@ std::expected<LeituraDaConversa, std::string> ler_conversa(std::string_view tran
         }
         auto canonico = conferir_transcript(transcript);
         if (!canonico) return std::unexpected(std::string(kForaDasContas));
-        return ler_trecho_da_conversa(*canonico, desde, kJanelaDoFim);
+        if (!janela) {
+            auto l = ler_trecho_da_conversa(*canonico, desde, kJanelaDoFim);
+            if (l) l->inicio.reset();
+            return l;
+        }
+        return ler_trecho_da_conversa(*canonico, desde, std::clamp<std::uint64_t>(janela->bytes, 1, kJanelaDoFim),
+                                      desde ? std::nullopt : janela->ate);
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
