@@ -288,7 +288,9 @@ JanelaReal::JanelaReal(OpcoesDaJanela opcoes)
     Json caps = {{"capabilities",
                   {{"alwaysMatch",
                     {{"webkitgtk:browserOptions", {{"binary", opcoes.programa.string()}, {"args", args}}}}}}}};
+    const auto antes_da_sessao = std::chrono::steady_clock::now();
     auto r = http("POST", base + "/session", escrever_compacto(caps), opcoes.prazo_da_sessao);
+    tempo_da_sessao_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - antes_da_sessao);
     if (r.status != 200) {
         erro_ = "nova sessão: " + std::to_string(r.status) + " " + r.erro + " " + r.corpo;
         return;

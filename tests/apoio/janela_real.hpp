@@ -85,6 +85,8 @@ public:
 
     // A sessão abriu; senão `erro()` diz por quê.
     bool pronta() const { return !sessao_.empty(); }
+    // Quanto o pedido de sessão nova levou (o driver inicia o programa e espera a primeira página).
+    std::chrono::milliseconds tempo_da_sessao() const { return tempo_da_sessao_; }
     const std::string& erro() const { return erro_; }
 
     // Execute Script: o valor devolvido pelo script (ou {"erro": …} quando o script falhou).
@@ -135,6 +137,7 @@ private:
     std::string sessao_;
     std::string erro_;
     std::chrono::milliseconds prazo_dos_scripts_{30000};
+    std::chrono::milliseconds tempo_da_sessao_{0};
 };
 
 }  // namespace uvo::teste

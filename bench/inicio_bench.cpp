@@ -1,0 +1,79 @@
+// O começo do programa inteiro até a linha de pronto da página, ao lado de uma janela WebKitGTK
+// simples (o MiniBrowser do próprio WebKitGTK) com about:blank, na mesma rodada. Os dois são
+// abertos pelo WebKitWebDriver numa tela virtual: o relógio corre do pedido de sessão nova (o
+// driver inicia o programa) até a página pronta — para o MiniBrowser, a sessão aberta com a
+// página carregada; para o uvo-p3, a linha " tela pronta · " no registro. Contadores: ms de cada
+// lado (medianas) e razao (programa ÷ simples).
+// Precisa do uvo-p3 construído ao lado: ninja uvo-p3 inicio_bench && build/bench/inicio_bench
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "../tests/apoio/janela_real.cpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+fs::path pasta_de_construcao() {
+    auto exe = plataforma::caminho_do_programa();
+    return exe ? exe->parent_path().parent_path() : fs::path(".");
+}
+
+// ms do pedido de sessão até a página pronta; < 0 quando não abriu.
+double programa_ms() {
+    OpcoesDaJanela o;
+    o.programa = pasta_de_construcao() / "uvo-p3";
+    JanelaReal j(o);
+    if (!j.pronta()) return -1;
+    const auto fim_da_sessao = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6000 && j.registro().find(" tela pronta · ") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double espera = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fim_da_sessao).count();
+    return static_cast<double>(j.tempo_da_sessao().count()) + espera;
+}
+
+double simples_ms() {
+    OpcoesDaJanela o;
+    o.programa = kMiniBrowser;
+    o.argumentos = {"--automation"};
+    JanelaReal j(o);
+    return j.pronta() ? static_cast<double>(j.tempo_da_sessao().count()) : -1;
+}
+
+double mediana(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_InicioAteAPaginaPronta(benchmark::State& state) {
+    std::vector<double> programa, simples;
+    for (auto _ : state) {
+        // Alternados: a carga da máquina pesa igual nos dois.
+        const double s = simples_ms();
+        const double p = programa_ms();
+        if (p < 0 || s < 0) {
+            state.SkipWithError("uma das janelas não abriu");
+            return;
+        }
+        programa.push_back(p);
+        simples.push_back(s);
+        state.SetIterationTime(p / 1000.0);
+    }
+    const double p = mediana(programa), s = mediana(simples);
+    state.counters["programa_ms"] = p;
+    state.counters["simples_ms"] = s;
+    state.counters["razao"] = s > 0 ? p / s : 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_InicioAteAPaginaPronta)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
