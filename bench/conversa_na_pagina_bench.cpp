@@ -12,7 +12,10 @@
 #include <chrono>
 #include <memory>
 
-#include "../tests/apoio/janela_real.cpp"
+#include <fstream>
+#include <thread>
+
+#include "apoio/janela_real.hpp"
 #include "transcripts_gerados.hpp"
 
 using namespace uvo;

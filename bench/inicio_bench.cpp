@@ -11,7 +11,10 @@
 #include <chrono>
 #include <vector>
 
-#include "../tests/apoio/janela_real.cpp"
+#include <fstream>
+#include <thread>
+
+#include "apoio/janela_real.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;

@@ -13,7 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "../tests/apoio/janela_real.cpp"
+#include <fstream>
+#include <thread>
+
+#include "apoio/janela_real.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;

@@ -22,7 +22,10 @@
 #include <map>
 #include <memory>
 
-#include "../tests/apoio/janela_real.cpp"
+#include <fstream>
+#include <thread>
+
+#include "apoio/janela_real.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;
