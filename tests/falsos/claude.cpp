@@ -45,6 +45,10 @@
 // <pasta com o que não é letra nem dígito trocado por '-'>/<id>.jsonl.
 // Um pedido "aguardar <arquivo>" (nos dois modos) só acaba quando o arquivo existir; no stream-json
 // a primeira metade da resposta sai antes da espera.
+// Um pedido "editar <arquivo>" (stream-json) pede permissão de um Edit com dois trechos e responde
+// "edição: <behavior> <new_string que valeu>"; "rewind_files" responde como os pontos de controle
+// (FALSO_CLAUDE_VOLTAS=<arquivo> recebe uma linha por pedido). Com "dialogo": "claude" no controle,
+// a confiança do terminal é o diálogo como o Claude Code o desenha (setas, Enter, Esc).
 // Um pedido "subagente <tipo>" (stream-json) abre um subagente que só acaba com o `stop_task` dele
 // (FALSO_CLAUDE_PARADAS=<arquivo> recebe uma linha por parada).
 // Controle (falso-claude.json): "pausa_ms" entre os pedaços da resposta (padrão 40).
@@ -62,6 +66,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -672,6 +677,19 @@ void pedido_de_controle(Sessao& sessao, const json& v, const json& ctl) {
         sessao.titular(titulo);
         linha_json(resposta_de_controle(id, json::object()));
         linha_json({{"type", "system"}, {"subtype", "session_title_changed"}, {"title", titulo}, {"session_id", sessao.id()}});
+    } else if (subtipo == "rewind_files") {
+        // Como os pontos de controle do Claude Code: o ensaio diz o que volta; o de verdade volta. Cada
+        // pedido vai, numa linha JSON, ao arquivo de FALSO_CLAUDE_VOLTAS.
+        if (const char* arquivo = std::getenv("FALSO_CLAUDE_VOLTAS")) {
+            std::ofstream(arquivo, std::ios::app) << json(pedido).dump() << "\n";
+        }
+        if (pedido.value("dry_run", false))
+            linha_json(resposta_de_controle(id, {{"canRewind", true},
+                                                 {"filesChanged", json::array({sessao.pasta() + "/a.txt", sessao.pasta() + "/b.txt"})},
+                                                 {"insertions", 3},
+                                                 {"deletions", 1}}));
+        else
+            linha_json(resposta_de_controle(id, {{"canRewind", true}}));
     } else if (subtipo == "remote_control") {
         json r = json::object();
         if (pedido.value("enabled", false)) r["session_url"] = "https://claude.ai/code/session_" + sessao.id().substr(0, 8);
@@ -685,15 +703,23 @@ void pedido_de_controle(Sessao& sessao, const json& v, const json& ctl) {
 // Pede permissão pelo stream-json (can_use_tool, como o "--permission-prompt-tool stdio" faz) e
 // espera a resposta do UVO; os pedidos de controle que chegam nesse meio são respondidos. Devolve o
 // "behavior" da resposta ("sem resposta" no fim da entrada).
+json pedir_permissao_de(Sessao& sessao, const std::string& ferramenta, const json& entrada, const json& ctl);
+
 std::string pedir_permissao(Sessao& sessao, const std::string& comando, const json& ctl) {
+    json r = pedir_permissao_de(sessao, "Bash", {{"command", comando}, {"description", "comando pedido no teste"}}, ctl);
+    return r.is_object() ? r.value("behavior", "?") : r.get<std::string>();
+}
+
+// O pedido de permissão de uma ferramenta qualquer; devolve o corpo da resposta (ou o texto da falha).
+json pedir_permissao_de(Sessao& sessao, const std::string& ferramenta, const json& entrada, const json& ctl) {
     static int pedidos = 0;
     const std::string id = "falso-permissao-" + std::to_string(++pedidos);
     linha_json({{"type", "control_request"},
                 {"request_id", id},
                 {"request",
                  {{"subtype", "can_use_tool"},
-                  {"tool_name", "Bash"},
-                  {"input", {{"command", comando}, {"description", "comando pedido no teste"}}},
+                  {"tool_name", ferramenta},
+                  {"input", entrada},
                   {"tool_use_id", "toolu_falso_" + std::to_string(pedidos)},
                   {"permission_suggestions", json::array()}}}});
     std::string linha;
@@ -710,7 +736,7 @@ std::string pedir_permissao(Sessao& sessao, const std::string& comando, const js
         if (r.value("request_id", "") != id) continue;
         if (r.value("subtype", "") != "success") return "erro";
         const json& corpo = r.value("response", json::object());
-        return corpo.is_object() ? corpo.value("behavior", "?") : "?";
+        return corpo.is_object() ? corpo : json("?");
     }
     (void)sessao;
     return "sem resposta";
@@ -776,6 +802,22 @@ void responder_mensagem(Sessao& sessao, const json& v, const json& ctl) {
     if (pedido.rfind("permissao ", 0) == 0)
         resposta = "permissão: " + pedir_permissao(sessao, pedido.substr(10), ctl);
     if (pedido.rfind("subagente ", 0) == 0) resposta = rodar_subagente(sessao, pedido.substr(10), ctl);
+    if (pedido.rfind("editar ", 0) == 0) {
+        // Um Edit de dez linhas que muda a 2 e a 9 (dois trechos); a resposta diz a entrada que valeu.
+        std::string velho, novo;
+        for (int i = 1; i <= 10; ++i) {
+            velho += "linha " + std::to_string(i) + (i < 10 ? "\n" : "");
+            novo += (i == 2 || i == 9 ? "NOVA " : "linha ") + std::to_string(i) + (i < 10 ? "\n" : "");
+        }
+        json entrada = {{"file_path", pedido.substr(7)}, {"old_string", velho}, {"new_string", novo}};
+        json r = pedir_permissao_de(sessao, "Edit", entrada, ctl);
+        if (r.is_object()) {
+            const json& valeu = r.contains("updatedInput") ? r["updatedInput"] : entrada;
+            resposta = "edição: " + r.value("behavior", std::string("?")) + " " + json(valeu.value("new_string", "")).dump();
+        } else {
+            resposta = "edição: " + r.get<std::string>();
+        }
+    }
     const std::string msg_id = "msg_falso_" + uuid_novo().substr(0, 8);
     const int pausa = ctl.value("pausa_ms", 40);
     linha_json({{"type", "system"}, {"subtype", "status"}, {"status", "requesting"}, {"session_id", sessao.id()}});
@@ -941,11 +983,64 @@ bool pasta_confiavel(const json& conta, std::string pasta) {
     }
 }
 
+// O diálogo de confiança como o Claude Code o desenha (com "dialogo": "claude" no controle): réguas,
+// as opções com o cursor ❯, a dica das teclas; as setas movem o cursor, Enter escolhe, Esc sai.
+bool confiar_como_o_claude(const std::string& pasta) {
+    termios antes{};
+    bool tty = tcgetattr(0, &antes) == 0;
+    if (tty) {
+        termios cru = antes;
+        cru.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        cru.c_cc[VMIN] = 1;
+        cru.c_cc[VTIME] = 0;
+        tcsetattr(0, TCSANOW, &cru);
+    }
+    const std::vector<std::string> opcoes = {"Yes, I trust this folder", "No, exit"};
+    int cursor = 0;
+    auto desenhar = [&] {
+        std::string t = "\x1b[2J\x1b[H";
+        std::string regua;
+        for (int i = 0; i < 60; ++i) regua += "\u2500";
+        t += regua + "\r\n Do you trust the files in this folder?\r\n\r\n " + pasta + "\r\n\r\n";
+        for (int i = 0; i < static_cast<int>(opcoes.size()); ++i)
+            t += std::string(i == cursor ? " \u276f " : "   ") + std::to_string(i + 1) + ". " + opcoes[i] + "\r\n";
+        t += "\r\n Enter to confirm \u00b7 Esc to cancel\r\n";
+        escrever_fd(1, t);
+    };
+    desenhar();
+    int escolha = -1;
+    for (;;) {
+        char c;
+        if (read(0, &c, 1) != 1) break;
+        if (c == '\r' || c == '\n') {
+            escolha = cursor;
+            break;
+        }
+        if (c != 0x1b) continue;
+        pollfd p{0, POLLIN, 0};
+        char seq[2];
+        if (poll(&p, 1, 80) <= 0 || read(0, seq, 2) != 2 || seq[0] != '[') break;  // Esc sozinho: sai
+        if (seq[1] == 'A' && cursor > 0) --cursor;
+        if (seq[1] == 'B' && cursor + 1 < static_cast<int>(opcoes.size())) ++cursor;
+        desenhar();
+    }
+    if (tty) tcsetattr(0, TCSANOW, &antes);
+    escrever_fd(1, "\x1b[2J\x1b[H");
+    return escolha == 0;
+}
+
 // O diálogo de confiança do terminal: "1" aceita (e fica gravado), qualquer outra resposta sai.
 bool confiar_no_terminal(const std::string& pasta) {
     const std::string arquivo = arquivo_da_conta();
     json conta = ler_conta();
     if (pasta_confiavel(conta, pasta)) return true;
+    if (ler_controle().value("dialogo", "") == "claude") {
+        if (!confiar_como_o_claude(pasta)) return false;
+        if (!conta.contains("projects") || !conta["projects"].is_object()) conta["projects"] = json::object();
+        conta["projects"][pasta]["hasTrustDialogAccepted"] = true;
+        std::ofstream(arquivo, std::ios::trunc) << conta.dump(2);
+        return true;
+    }
     std::cout << "Confia nos arquivos desta pasta? " << pasta << " (1 = sim, 2 = não)" << std::endl;
     std::string resposta;
     if (!std::getline(std::cin, resposta)) return false;

@@ -160,7 +160,7 @@ export function ultimas_linhas(s, n) {
 export function confianca_do_quadro(q) {
   const limpas = q.linhas.map(sem_cursor);
   const sim = limpas.find((l) => /trust this folder/i.test(l));
-  const nao = limpas.find((l) => /^no\b/i.test(l) && /exit/i.test(l));
+  const nao = limpas.find((l) => /^(\d+\.\s*)?no\b/i.test(l) && /exit/i.test(l));
   return sim && nao ? { sim, nao } : null;
 }
 

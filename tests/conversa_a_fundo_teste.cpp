@@ -1,0 +1,369 @@
+// A conversa a fundo na janela de verdade (Xvfb + WebKitWebDriver) com o falso claude, só pelos
+// controles que uma pessoa usaria: a imagem anexada pelo seletor do sistema (teclas do xdotool)
+// chega ao claude como bloco de imagem; um arquivo arrastado de outra janela (um arrasto X de
+// verdade, pelo mouse do xdotool) vira anexo da sessão do stream-json e caminho no terminal do
+// painel; o diálogo de confiança que o claude desenha no terminal vira a caixa, e a escolha chega a
+// ele como teclas; "Bifurcar daqui" e "Voltar até aqui"; a edição aprovada com um dos dois trechos
+// desmarcado; e os caminhos citados numa resposta abertos no visualizador (texto, CSV, xlsx, PNG).
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "apoio/janela_real.hpp"
+#include "apoio/pagina.hpp"
+#include "apoio/rodar_programa.hpp"
+#include "apoio/zip_de_teste.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
+const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
+const fs::path arrastador = fs::path(UVO_BINARIOS) / "tests" / "falso-arrastador";
+
+// Um PNG de 2×1 pixels.
+const char* const kPng = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAAEElEQVR4nGP4z8DAwMDAAAAJAAGxUcY4AAAAAElFTkSuQmCC";
+
+struct Ambiente {
+    CasaTemporaria casa;
+    fs::path projeto = casa.casa() / "projeto";
+    fs::path nova = casa.casa() / "pasta nova";
+    fs::path voltas = casa.raiz() / "voltas.jsonl";
+    fs::path despejo = casa.raiz() / "despejo.jsonl";
+    std::unique_ptr<JanelaReal> janela;
+
+    Ambiente() {
+        fs::create_directories(projeto);
+        fs::create_directories(nova);
+        gravar(casa.casa() / ".claude.json",
+               escrever_compacto(Json{{"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+        // O claude no terminal desenha a confiança como o Claude Code.
+        fs::create_directories(casa.casa() / ".claude");
+        gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"dialogo":"claude","pausa_ms":5})");
+        OpcoesDaJanela o;
+        o.programa = programa;
+        o.casa = &casa;
+        o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()},
+                      {"FALSO_CLAUDE_VOLTAS", voltas.string()},
+                      {"FALSO_CLAUDE_DESPEJO", despejo.string()}};
+        janela.reset(abrir_janela_pronta(std::move(o)));
+    }
+    JanelaReal& j() { return *janela; }
+};
+
+std::uint32_t sessao_no_projeto(Ambiente& a) {
+    auto id = abrir(a.j(), "'claude', 'principal', " + texto_js(a.projeto.string()));
+    auto v = esperar_na_pagina(a.j(), "const s = porId(" + std::to_string(id) + ");"
+                                      "return s && s.canal && s.canal.pronto && s.estado === 'pronta' && tela.selecionada === s;");
+    EXPECT_EQ(v, true) << a.j().registro();
+    return id;
+}
+
+// Manda uma mensagem pelo campo e pelo Enviar e espera a resposta na conversa.
+void mandar(JanelaReal& j, const std::string& texto, const std::string& resposta) {
+    ASSERT_EQ(teclar(j, "#capa-campo", texto), "");
+    ASSERT_EQ(clicar(j, "#capa-enviar"), "");
+    auto v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes(" + texto_js(resposta) +
+                                  ") && tela.selecionada.estado === 'pronta';");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
+}
+
+Rodada xdotool(JanelaReal& j, std::vector<std::string> args) {
+    OpcoesDeRodar op;
+    op.ambiente = {{"DISPLAY", j.display()}};
+    op.limite = 30000ms;
+    return rodar("/usr/bin/xdotool", std::move(args), op);
+}
+
+// Onde a janela do programa está na tela X (a página ocupa a janela toda; a razão é 1).
+std::pair<int, int> origem(JanelaReal& j) {
+    auto g = xdotool(j, {"search", "--name", "^UVO$", "getwindowgeometry", "--shell"});
+    int x0 = 0, y0 = 0;
+    std::smatch m;
+    if (std::regex_search(g.saida, m, std::regex("X=(-?[0-9]+)"))) x0 = std::stoi(m[1]);
+    if (std::regex_search(g.saida, m, std::regex("Y=(-?[0-9]+)"))) y0 = std::stoi(m[1]);
+    return {x0, y0};
+}
+
+// O centro de um elemento na tela X.
+std::pair<int, int> centro(JanelaReal& j, const std::string& css) {
+    auto v = na_pagina(j, "const r = document.querySelector(" + texto_js(css) +
+                          ").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    auto [x0, y0] = origem(j);
+    return {x0 + v[0].get<int>(), y0 + v[1].get<int>()};
+}
+
+// Um arrasto de verdade: pega o botão do arrastador e solta em (x, y), com passos pelo caminho.
+void arrastar_para(JanelaReal& j, int x, int y) {
+    auto g = xdotool(j, {"search", "--sync", "--onlyvisible", "--name", "^arrastador$", "getwindowgeometry", "--shell"});
+    int x0 = 0, y0 = 0, l = 160, a = 60;
+    std::smatch m;
+    if (std::regex_search(g.saida, m, std::regex("X=(-?[0-9]+)"))) x0 = std::stoi(m[1]);
+    if (std::regex_search(g.saida, m, std::regex("Y=(-?[0-9]+)"))) y0 = std::stoi(m[1]);
+    if (std::regex_search(g.saida, m, std::regex("WIDTH=([0-9]+)"))) l = std::stoi(m[1]);
+    if (std::regex_search(g.saida, m, std::regex("HEIGHT=([0-9]+)"))) a = std::stoi(m[1]);
+    const int sx = x0 + l / 2, sy = y0 + a / 2;
+    std::vector<std::string> passos = {"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "sleep", "0.2",
+                                       "mousedown", "1", "sleep", "0.2"};
+    for (int i = 1; i <= 12; ++i) {
+        passos.insert(passos.end(), {"mousemove", std::to_string(sx + (x - sx) * i / 12), std::to_string(sy + (y - sy) * i / 12),
+                                     "sleep", "0.1"});
+    }
+    passos.insert(passos.end(), {"sleep", "0.3", "mouseup", "1"});
+    auto r = xdotool(j, passos);
+    EXPECT_EQ(r.codigo, 0) << r.erro;
+}
+
+}  // namespace
+
+// A imagem pelo botão Anexar e o seletor do sistema; depois um arquivo arrastado para a conversa
+// (anexo) e para o painel de terminal (caminho colado no shell).
+TEST(ConversaAFundo, AnexoPeloSeletorEArquivoArrastado) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    const fs::path foto = a.projeto / "foto.png";
+    gravar(foto, base64_para_bytes(kPng));
+    const fs::path notas = a.nova / "notas da reunião.txt";
+    gravar(notas, "notas\n");
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+
+    ASSERT_EQ(clicar(j, "#capa-anexar"), "");
+    ASSERT_EQ(xdotool(j, {"search", "--sync", "--onlyvisible", "--name", "^Anexar arquivos$", "windowfocus", "--sync"}).codigo, 0);
+    ASSERT_EQ(j.xdotool({"key", "--delay", "60", "ctrl+l"}), "");
+    ASSERT_EQ(j.xdotool({"type", "--delay", "20", foto.string()}), "");
+    ASSERT_EQ(j.xdotool({"key", "--delay", "60", "Return"}), "");
+    auto v = esperar_na_pagina(j, "return document.getElementById('capa-anexos').innerText.includes('foto.png');");
+    ASSERT_EQ(v, true) << j.registro();
+    mandar(j, "o que tem nesta imagem?", "Resposta do falso-claude: o que tem nesta imagem?");
+    // O transcript do falso guarda a mensagem como chegou: um bloco de imagem e o texto.
+    const std::string transcript = na_pagina(j, "return tela.selecionada.transcript;").get<std::string>();
+    bool achou = false;
+    for (const auto& l : despejos(transcript)) {
+        if (l.value("type", "") != "user") continue;
+        const Json& c = l["message"]["content"];
+        if (!c.is_array() || c.size() != 2) continue;
+        EXPECT_EQ(c[0].value("type", ""), "image");
+        EXPECT_EQ(c[0]["source"].value("media_type", ""), "image/png");
+        EXPECT_EQ(base64_para_bytes(c[0]["source"].value("data", "")), base64_para_bytes(kPng));
+        EXPECT_EQ(c[1].value("text", ""), "o que tem nesta imagem?");
+        achou = true;
+    }
+    EXPECT_TRUE(achou) << ler_tudo(transcript);
+
+    // Um arrasto de outra janela, solto na conversa: vira anexo da sessão mostrada.
+    ::setenv("DISPLAY", j.display().c_str(), 1);
+    plataforma::Comando cmd;
+    cmd.programa = arrastador;
+    cmd.argumentos = {notas.string()};
+    auto proc = plataforma::Processo::iniciar(cmd);
+    ASSERT_TRUE(proc) << proc.error();
+    struct Matar {
+        plataforma::Processo& p;
+        ~Matar() {
+            (void)p.matar();
+            (void)p.esperar();
+        }
+    } matar{*proc};
+    auto [cx, cy] = centro(j, "#conversa");
+    arrastar_para(j, cx, cy);
+    v = esperar_na_pagina(j, "const s = tela.selecionada; return s.anexos.includes(" + texto_js(notas.string()) +
+                             ") && document.getElementById('capa-anexos').innerText.includes('notas da reunião.txt');");
+    ASSERT_EQ(v, true) << na_pagina(j, "return tela.selecionada.anexos;").dump() << j.registro();
+    EXPECT_EQ(na_pagina(j, "return document.querySelectorAll('.soltando').length;"), 0);
+
+    // No painel de terminal: o caminho vai colado no shell, entre aspas.
+    ASSERT_EQ(clicar(j, "#cab-painel"), "");
+    v = esperar_na_pagina(j, "const t = tela.selecionada.terminalAtivo; return !!t && t.viva && "
+                             "!document.getElementById('terminal').hidden;");
+    ASSERT_EQ(v, true) << j.registro();
+    auto [tx, ty] = centro(j, "#tp-telas");
+    arrastar_para(j, tx, ty);
+    // A linha do shell pode quebrar no meio do caminho: compara sem os brancos.
+    v = esperar_na_pagina(j, "const t = tela.selecionada.terminalAtivo; return linhas(t.term).join('').replace(/\\s/g, '').includes(" +
+                             texto_js("'" + notas.string() + "'") + ".replace(/\\s/g, ''));");
+    EXPECT_EQ(v, true) << na_pagina(j, "return linhas(tela.selecionada.terminalAtivo.term);").dump();
+    // O segundo arrasto não virou outro anexo.
+    EXPECT_EQ(na_pagina(j, "return tela.selecionada.anexos.length;"), 1);
+}
+
+// O diálogo de confiança que o claude desenha no terminal vira a caixa; "Sim, confio nesta pasta"
+// chega a ele como teclas (a seta e o Enter) e a pasta fica confiável.
+TEST(ConversaAFundo, DialogoDoClaudeNoTerminal) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    auto id = abrir(j, "'claude', 'principal', " + texto_js(a.nova.string()) + ", false, null, true");
+    ASSERT_NE(id, 0u);
+    auto v = esperar_na_pagina(j, "const q = document.getElementById('quadro-claude');"
+                                  "return !q.hidden && q.innerText.includes('Confiar nesta pasta?') && "
+                                  "q.innerText.includes(" + texto_js(a.nova.string()) + ");");
+    ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('quadro-claude').innerText, linhas(porId(" +
+                                           std::to_string(id) + ").term)];").dump();
+    EXPECT_EQ(na_pagina(j, "return porId(" + std::to_string(id) + ").estado;"), "esperando");
+    // A caixa ignora cliques nos primeiros 500 ms: repete até o claude seguir.
+    const fs::path conta = a.casa.casa() / ".claude.json";
+    const std::string botao = "#quadro-claude .botao.primario";
+    bool confiou = esperar_que([&] {
+        (void)j.clicar(botao);
+        return esperar_que([&] { return ler_tudo(conta).find(a.nova.string()) != std::string::npos; }, 3s);
+    });
+    ASSERT_TRUE(confiou) << ler_tudo(conta) << j.registro();
+    auto c = ler_json(ler_tudo(conta));
+    ASSERT_TRUE(c);
+    EXPECT_EQ((*c)["projects"][a.nova.string()].value("hasTrustDialogAccepted", false), true);
+    v = esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + "); return s.estado === 'pronta' && "
+                             "document.getElementById('quadro-claude').hidden;");
+    EXPECT_EQ(v, true) << na_pagina(j, "const s = porId(" + std::to_string(id) + "); return [s.estado, s.motivo];").dump();
+    EXPECT_NE(j.registro().find("aba " + std::to_string(id) + ": quadro do claude escolheu \"1. Yes, I trust this folder\""),
+              std::string::npos)
+        << j.registro();
+}
+
+// Edição aprovada com um dos dois trechos desmarcado; depois "Bifurcar daqui" no segundo pedido e
+// "Voltar até aqui" nele, com o código e a conversa.
+TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    auto id = sessao_no_projeto(a);
+    ASSERT_NE(id, 0u);
+    mandar(j, "primeiro pedido", "Resposta do falso-claude: primeiro pedido");
+
+    const std::string arquivo = (a.projeto / "dez.txt").string();
+    ASSERT_EQ(teclar(j, "#capa-campo", "editar " + arquivo), "");
+    ASSERT_EQ(clicar(j, "#capa-enviar"), "");
+    auto v = esperar_na_pagina(j, "return document.querySelectorAll('#decisao .trecho-marca').length === 2;");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('decisao').innerText;").dump();
+    ASSERT_EQ(clicar(j, "#decisao .trecho:nth-of-type(2) .trecho-marca"), "");
+    v = esperar_na_pagina(j, "return document.querySelector('#decisao .botao.primario').innerText.startsWith('Permitir os marcados (1 de 2)');");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('decisao').innerText;").dump();
+    // A caixa de decisão ignora cliques nos primeiros 500 ms: repete até a resposta chegar.
+    ASSERT_TRUE(esperar_que([&] {
+        (void)j.clicar("#decisao .botao.primario");
+        return verdadeiro(esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('edição: allow');", 3s));
+    })) << j.registro();
+    const std::string esperado = "edição: allow \"linha 1\\nNOVA 2\\nlinha 3\\nlinha 4\\nlinha 5\\nlinha 6\\nlinha 7\\nlinha 8\\nlinha 9\\nlinha 10\"";
+    v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes(" + texto_js(esperado) + ");");
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
+    EXPECT_NE(j.registro().find("aba " + std::to_string(id) + ": Edit com 1 de 2 trechos"), std::string::npos) << j.registro();
+
+    // O segundo pedido lido do transcript, com as ações debaixo dele.
+    const std::string pedido = "#conversa .msg-pedido:has(.pedido-acoes)";
+    v = esperar_na_pagina(j, "return document.querySelectorAll(" + texto_js(pedido) + ").length === 2 && tela.selecionada.estado === 'pronta';");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerHTML.slice(0, 3000);").dump();
+    // O ponteiro de verdade sobre o segundo pedido mostra as ações; o clique é o do mouse da tela X.
+    auto pedir_acao = [&](const std::string& rotulo) {
+        const std::string ultimo = "[...document.querySelectorAll(" + texto_js(pedido) + ")].pop()";
+        na_pagina(j, ultimo + ".scrollIntoView({block: 'center'}); return true;");
+        auto [x0, y0] = origem(j);
+        auto fim = na_pagina(j, "const r = " + ultimo + ".querySelector('.msg-pedido-texto').getBoundingClientRect();"
+                                "return [Math.round(r.left + 10), Math.round(r.top + r.height / 2)];");
+        ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + fim[0].get<int>()), std::to_string(y0 + fim[1].get<int>())}).codigo, 0);
+        auto v = esperar_na_pagina(j, "const b = " + ultimo + ".querySelectorAll('.pedido-acoes button')[" +
+                                      (rotulo == "voltar" ? "0" : "1") + "]; const r = b.getBoundingClientRect();"
+                                      "return getComputedStyle(b.parentElement).opacity === '1' ? "
+                                      "[Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;");
+        ASSERT_TRUE(v.is_array()) << v.dump();
+        ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + v[0].get<int>()), std::to_string(y0 + v[1].get<int>()), "click", "1"}).codigo, 0);
+    };
+
+    const int antes = na_pagina(j, "return tela.sessoes.length;").get<int>();
+    pedir_acao("bifurcar");
+    v = esperar_na_pagina(j, "return tela.sessoes.length === " + std::to_string(antes + 1) + " && tela.selecionada.canal && "
+                             "tela.selecionada.canal.pronto;");
+    ASSERT_EQ(v, true) << j.registro();
+    v = esperar_na_pagina(j, "return tela.selecionada.titulo.endsWith(' · bifurcada') && "
+                             "document.getElementById('capa-campo').value === " + texto_js("editar " + arquivo) + ";");
+    EXPECT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.titulo, document.getElementById('capa-campo').value];").dump();
+    // O claude novo reabre a conversa bifurcada antes do pedido.
+    const std::string sessao = fs::path(na_pagina(j, "return porId(" + std::to_string(id) + ").transcript;").get<std::string>()).stem();
+    bool bifurcou = false;
+    for (const auto& d : despejos(a.despejo))
+        if (tem_par(d["args"], "--resume", sessao) && tem_par(d["args"], "--fork-session", "--resume-session-at")) bifurcou = true;
+    EXPECT_TRUE(bifurcou) << ler_tudo(a.despejo);
+
+    // De volta à primeira sessão: "Voltar até aqui" no segundo pedido, código e conversa.
+    ASSERT_EQ(clicar(j, "#sessoes button.sessao[aria-current=\"false\"]"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada && tela.selecionada.id === " + std::to_string(id) + ";"), true);
+    v = esperar_na_pagina(j, "return document.querySelectorAll(" + texto_js(pedido) + ").length === 2;");
+    ASSERT_EQ(v, true);
+    pedir_acao("voltar");
+    v = esperar_na_pagina(j, "const b = [...document.querySelectorAll('.pedido-voltar button')].find((x) => x.textContent === 'Código e conversa');"
+                             "return !!b && !b.disabled && document.querySelector('.pedido-voltar-info').textContent;");
+    ASSERT_EQ(v, "O código volta em 2 arquivos (+3 \u22121): a.txt, b.txt.") << j.registro();
+    ASSERT_EQ(clicar(j, ".pedido-voltar .botao.primario"), "");
+    v = esperar_na_pagina(j, "const s = tela.selecionada; return s && s.id !== " + std::to_string(id) +
+                             " && s.canal && s.canal.pronto && !porId(" + std::to_string(id) + ") && "
+                             "document.getElementById('capa-campo').value === " + texto_js("editar " + arquivo) + ";");
+    EXPECT_EQ(v, true) << j.registro();
+    auto voltas = despejos(a.voltas);
+    ASSERT_GE(voltas.size(), 2u) << ler_tudo(a.voltas);
+    EXPECT_EQ(voltas.front().value("dry_run", false), true);
+    EXPECT_FALSE(voltas.back().contains("dry_run"));
+    EXPECT_EQ(voltas.back().value("user_message_id", ""), voltas.front().value("user_message_id", "x"));
+    EXPECT_NE(j.registro().find("aba " + std::to_string(id) + ": código de volta a antes do pedido "), std::string::npos);
+    int reaberturas = 0;
+    for (const auto& d : despejos(a.despejo))
+        if (tem_par(d["args"], "--resume", sessao) && tem_par(d["args"], "--fork-session", "--resume-session-at")) ++reaberturas;
+    EXPECT_EQ(reaberturas, 2) << ler_tudo(a.despejo);
+}
+
+// Caminhos citados numa resposta abrem no visualizador: texto na linha, tabela CSV, planilha xlsx e PNG.
+TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    fs::create_directories(a.projeto / "src");
+    gravar(a.projeto / "src" / "app.ts", "const a = 1;\nconst b = 2;\nconst c = 3;\n");
+    gravar(a.projeto / "dados.csv", "nome;valor\nana;10\nbia;20\n");
+    gravar(a.projeto / "foto.png", base64_para_bytes(kPng));
+    montar_zip(a.projeto / "livro.xlsx",
+               {{"xl/workbook.xml", R"(<?xml version="1.0"?><workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Vendas" sheetId="1" r:id="rId1"/><sheet name="Resumo" sheetId="2" r:id="rId2"/></sheets></workbook>)"},
+                {"xl/_rels/workbook.xml.rels", R"(<?xml version="1.0"?><Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Target="worksheets/sheet2.xml"/></Relationships>)"},
+                {"xl/worksheets/sheet1.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>produto</t></is></c><c r="B1"><v>42</v></c></row></sheetData></worksheet>)"},
+                {"xl/worksheets/sheet2.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>total</t></is></c></row></sheetData></worksheet>)"}});
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+    mandar(j, "veja src/app.ts:2, dados.csv:1, livro.xlsx:1 e foto.png:1",
+           "Resposta do falso-claude: veja src/app.ts:2, dados.csv:1, livro.xlsx:1 e foto.png:1");
+    const std::string resposta = "#conversa .msg-texto ";
+
+    ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"src/app.ts:2\"]"), "");
+    auto v = esperar_na_pagina(j, "const c = document.getElementById('arquivo-corpo');"
+                                  "return !c.hidden && document.getElementById('artefato-titulo').textContent === 'app.ts' && "
+                                  "c.querySelector('.ln.alvo .ln-n')?.textContent === '2' && c.innerText.includes('const b = 2;');");
+    ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('artefato-aviso').innerText, document.getElementById('arquivo-corpo').innerText];").dump()
+                       << j.registro();
+
+    ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"dados.csv:1\"]"), "");
+    v = esperar_na_pagina(j, "const t = document.querySelector('#arquivo-corpo table.tabela-arquivo');"
+                             "return !!t && [...t.querySelectorAll('thead th')].map((e) => e.textContent).join('|') === '|nome|valor' && "
+                             "t.querySelector('tbody tr:nth-child(2) td.num')?.textContent === '20';");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('arquivo-corpo').innerHTML.slice(0, 600);").dump();
+    // "Texto" mostra o mesmo arquivo numerado.
+    ASSERT_EQ(clicar(j, "#arquivo-modos .arquivo-modo:nth-child(2)"), "");
+    v = esperar_na_pagina(j, "return !!document.querySelector('#arquivo-corpo .codigo-arquivo');");
+    EXPECT_EQ(v, true);
+
+    ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"livro.xlsx:1\"]"), "");
+    v = esperar_na_pagina(j, "const t = document.querySelector('#arquivo-corpo table.tabela-arquivo.excel');"
+                             "return !!t && t.querySelector('tbody td')?.textContent === 'produto' && "
+                             "document.querySelectorAll('#arquivo-abas .arquivo-aba').length === 2;");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('arquivo-corpo').innerHTML.slice(0, 600);").dump() << j.registro();
+    ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(2)"), "");
+    v = esperar_na_pagina(j, "return document.querySelector('#arquivo-corpo tbody td')?.textContent === 'total';");
+    EXPECT_EQ(v, true);
+
+    ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"foto.png:1\"]"), "");
+    v = esperar_na_pagina(j, "const i = document.querySelector('#arquivo-corpo .arquivo-imagem img');"
+                             "return !!i && i.complete && i.naturalWidth === 2 && i.naturalHeight === 1 && "
+                             "document.getElementById('arquivo-info').innerText.includes('2 × 1');");
+    EXPECT_EQ(v, true) << j.registro();
+    EXPECT_NE(j.registro().find("arquivo: " + (a.projeto / "foto.png").string() + " no painel (caminho na conversa, imagem, 1 KB)"),
+              std::string::npos)
+        << j.registro();
+}
