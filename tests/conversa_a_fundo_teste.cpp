@@ -7,7 +7,9 @@
 // desmarcado; e os caminhos citados numa resposta abertos no visualizador (texto, CSV, xlsx, PNG).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <regex>
 
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
@@ -63,12 +65,14 @@ std::uint32_t sessao_no_projeto(Ambiente& a) {
     return id;
 }
 
-// Manda uma mensagem pelo campo e pelo Enviar e espera a resposta na conversa.
+// Manda uma mensagem pelo campo e pelo Enviar e espera a resposta na conversa e o fim da vez (pronta,
+// ou terminou quando a janela ficou sem o foco: sem gerenciador de janelas, o seletor do sistema que
+// fechou não o devolve).
 void mandar(JanelaReal& j, const std::string& texto, const std::string& resposta) {
     ASSERT_EQ(teclar(j, "#capa-campo", texto), "");
     ASSERT_EQ(clicar(j, "#capa-enviar"), "");
     auto v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes(" + texto_js(resposta) +
-                                  ") && tela.selecionada.estado === 'pronta';");
+                                  ") && ['pronta', 'terminou'].includes(tela.selecionada.estado);");
     ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
 }
 
@@ -79,14 +83,22 @@ Rodada xdotool(JanelaReal& j, std::vector<std::string> args) {
     return rodar("/usr/bin/xdotool", std::move(args), op);
 }
 
+// Posição e tamanho de uma janela da tela X pelo título: {x, y, largura, altura}.
+std::array<int, 4> geometria(JanelaReal& j, const std::string& titulo) {
+    auto g = xdotool(j, {"search", "--sync", "--onlyvisible", "--name", titulo, "getwindowgeometry", "--shell"});
+    std::array<int, 4> r{0, 0, 0, 0};
+    const char* chaves[] = {"X", "Y", "WIDTH", "HEIGHT"};
+    for (int i = 0; i < 4; ++i) {
+        std::smatch m;
+        if (std::regex_search(g.saida, m, std::regex(std::string("\\b") + chaves[i] + "=(-?[0-9]+)"))) r[i] = std::stoi(m[1]);
+    }
+    return r;
+}
+
 // Onde a janela do programa está na tela X (a página ocupa a janela toda; a razão é 1).
 std::pair<int, int> origem(JanelaReal& j) {
-    auto g = xdotool(j, {"search", "--name", "^UVO$", "getwindowgeometry", "--shell"});
-    int x0 = 0, y0 = 0;
-    std::smatch m;
-    if (std::regex_search(g.saida, m, std::regex("X=(-?[0-9]+)"))) x0 = std::stoi(m[1]);
-    if (std::regex_search(g.saida, m, std::regex("Y=(-?[0-9]+)"))) y0 = std::stoi(m[1]);
-    return {x0, y0};
+    auto g = geometria(j, "^UVO$");
+    return {g[0], g[1]};
 }
 
 // O centro de um elemento na tela X.
@@ -99,13 +111,7 @@ std::pair<int, int> centro(JanelaReal& j, const std::string& css) {
 
 // Um arrasto de verdade: pega o botão do arrastador e solta em (x, y), com passos pelo caminho.
 void arrastar_para(JanelaReal& j, int x, int y) {
-    auto g = xdotool(j, {"search", "--sync", "--onlyvisible", "--name", "^arrastador$", "getwindowgeometry", "--shell"});
-    int x0 = 0, y0 = 0, l = 160, a = 60;
-    std::smatch m;
-    if (std::regex_search(g.saida, m, std::regex("X=(-?[0-9]+)"))) x0 = std::stoi(m[1]);
-    if (std::regex_search(g.saida, m, std::regex("Y=(-?[0-9]+)"))) y0 = std::stoi(m[1]);
-    if (std::regex_search(g.saida, m, std::regex("WIDTH=([0-9]+)"))) l = std::stoi(m[1]);
-    if (std::regex_search(g.saida, m, std::regex("HEIGHT=([0-9]+)"))) a = std::stoi(m[1]);
+    auto [x0, y0, l, a] = geometria(j, "^arrastador$");
     const int sx = x0 + l / 2, sy = y0 + a / 2;
     std::vector<std::string> passos = {"mousemove", "--sync", std::to_string(sx), std::to_string(sy), "sleep", "0.2",
                                        "mousedown", "1", "sleep", "0.2"};
@@ -254,7 +260,7 @@ TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
 
     // O segundo pedido lido do transcript, com as ações debaixo dele.
     const std::string pedido = "#conversa .msg-pedido:has(.pedido-acoes)";
-    v = esperar_na_pagina(j, "return document.querySelectorAll(" + texto_js(pedido) + ").length === 2 && tela.selecionada.estado === 'pronta';");
+    v = esperar_na_pagina(j, "return document.querySelectorAll(" + texto_js(pedido) + ").length === 2 && ['pronta', 'terminou'].includes(tela.selecionada.estado);");
     ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerHTML.slice(0, 3000);").dump();
     // O ponteiro de verdade sobre o segundo pedido mostra as ações; o clique é o do mouse da tela X.
     auto pedir_acao = [&](const std::string& rotulo) {

@@ -17,7 +17,7 @@ namespace uvo::plataforma {
 // Política de segurança da página servida.
 inline constexpr std::string_view politica_de_conteudo =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'self'";
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'self' blob:";
 
 // Forma da referência de um canal de saída: "uvo-canal:" + 1 a 64 letras, dígitos, '-' ou '_'.
 inline constexpr std::string_view prefixo_do_canal = "uvo-canal:";

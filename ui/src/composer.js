@@ -6,6 +6,7 @@ import { ultimo_componente } from './ajudas.js';
 import { agenda } from './agenda_ganchos.js';
 import { enviar_mensagem as enviar_blocos, pedido_de_controle } from './canal_fluxo.js';
 import { mostrar_conversa, esquecer_conversa } from './conversa.js';
+import { montar_conteudo } from './conversa/anexos.js';
 import { digitar_caminhos } from './conversa/soltar.js';
 import { costuras, definir_costuras } from './costuras.js';
 import { $, el, esconder } from './dom.js';
@@ -199,7 +200,7 @@ async function enviar_em_fluxo(s, t, anexos, modelo, effort, modo) {
     devolver_ao_rascunho(s, t, anexos);
     return;
   }
-  const blocos = await costuras.montar_conteudo(t, anexos);
+  const blocos = await montar_conteudo(t, anexos);
   if (!s.viva) {
     devolver_ao_rascunho(s, t, anexos);
     return;

@@ -76,17 +76,6 @@ function mostrar_rascunho_basico(s) {
   if (campo && campo.value !== s.rascunho) campo.value = s.rascunho;
 }
 
-// Sem a parte dos anexos, nada é lido: os caminhos vão listados no texto, para o claude ler.
-export function conteudo_basico(texto, caminhos) {
-  const lista = Array.isArray(caminhos) ? caminhos : [];
-  let t = String(texto ?? '');
-  if (lista.length) {
-    t += `\n\n${lista.length === 1 ? 'Arquivo anexado' : 'Arquivos anexados'}:\n${lista.map((c) => `- ${c}`).join('\n')}`;
-  }
-  t = t.trim();
-  return t ? [{ type: 'text', text: t }] : [];
-}
-
 // Sem o painel de artefatos, o artefato abre no navegador.
 function abrir_artefato_basico(_slug, endereco, _origem) {
   const p = invocar('abrir_no_navegador', { url: String(endereco ?? '') });
@@ -121,7 +110,6 @@ const PADRAO = {
   ligar_remoto: falta('ligar_remoto'),
   // composer
   tentar_envio_pendente: falta('tentar_envio_pendente'),
-  montar_conteudo: (texto, caminhos) => Promise.resolve(conteudo_basico(texto, caminhos)), // blocos da mensagem
   desenhar_seletores_da_capa: falta('desenhar_seletores_da_capa'), // modelo, effort e modo de uma conversa nova
   trocar_modo: falta('trocar_modo', () => Promise.resolve()),
   trocar_modelo: falta('trocar_modelo', () => Promise.resolve(false)), // diz se o modelo entrou
@@ -142,7 +130,6 @@ const PADRAO = {
   abrir_artefato: abrir_artefato_basico, // (slug, endereço, origem)
   artefato_publicado: falta('artefato_publicado'),
   reler_lista_de_artefatos: falta('reler_lista_de_artefatos'),
-  reler_arquivo_se_mostrado: falta('reler_arquivo_se_mostrado'),
   // contas, decisões do terminal, telas
   conferir_decisoes_no_terminal: falta('conferir_decisoes_no_terminal'),
   linhas_da_tela: falta('linhas_da_tela', () => []), // as linhas da tela do terminal, de cima para baixo

@@ -182,9 +182,7 @@ function ligar_o_caminho_principal() {
 // os caminhos citados, os diálogos lidos da tela e o botão de anexar.
 function ligar_a_conversa_a_fundo() {
   costuras.definir_costuras({
-    montar_conteudo: (texto, caminhos) => anexos.montar_conteudo(texto, caminhos),
     acoes_do_pedido: voltar.acoes_do_pedido,
-    reler_arquivo_se_mostrado: visor_de_arquivo.reler_arquivo_se_mostrado,
   });
   painel_lateral.instalar_painel_lateral();
   visor_de_arquivo.instalar_visor({

@@ -7,7 +7,8 @@ import {
   enviar_mensagem, esquecer_composer, interromper, modelo_pelo_nome, motivo_da_espera, pode_enviar,
   rotulos_dos_anexos, sem_acentos, tentar_envio_pendente, texto_de_status,
 } from '../src/composer.js';
-import { conteudo_basico, definir_costuras } from '../src/costuras.js';
+import { texto_com_caminhos } from '../src/conversa/anexos.js';
+import { definir_costuras } from '../src/costuras.js';
 import { mandar_teclas } from '../src/escrita.js';
 import { tela } from '../src/estado.js';
 import {
@@ -65,8 +66,8 @@ test('anexos sem a parte dos anexos: listados no texto; o registro diz quantos',
   const [m] = escritas(ponte);
   assert.deepEqual(m.message.content, [{ type: 'text', text: 'veja\n\nArquivos anexados:\n- /tmp/uvo/colada-1.png\n- /home/ana/a b.pdf' }]);
   assert.ok(registros(ponte).includes(`aba ${s.id}: mensagem para o claude (4 caracteres, 2 anexo(s))`));
-  assert.deepEqual(conteudo_basico('', ['/x.txt']), [{ type: 'text', text: 'Arquivo anexado:\n- /x.txt' }]);
-  assert.deepEqual(conteudo_basico('  ', []), []);
+  assert.equal(texto_com_caminhos('', ['/x.txt']), 'Arquivo anexado:\n- /x.txt');
+  assert.equal(texto_com_caminhos('  ', []), '');
 });
 
 test('comandos que só funcionam no terminal não vão: voltam ao campo com o aviso', async () => {
@@ -187,9 +188,8 @@ test('modo que não entra: a mensagem volta, o aviso diz o modo em que ficou', a
 });
 
 test('a sessão que acaba no meio da entrega devolve a mensagem do stream-json', async () => {
-  const ponte = preparar();
   let solta;
-  definir_costuras({ montar_conteudo: () => new Promise((ok) => { solta = ok; }) });
+  const ponte = preparar({ bytes_do_arquivo: () => new Promise((ok) => { solta = ok; }) });
   const s = pronta();
   s.envioPendente = 'texto';
   s.anexosPendentes = ['/a.png'];
@@ -199,7 +199,7 @@ test('a sessão que acaba no meio da entrega devolve a mensagem do stream-json',
   assert.equal(tela.enviando.has(s), true);
   enviar_mensagem(s); // uma segunda entrega não começa
   s.viva = false;
-  solta([{ type: 'text', text: 'texto' }]);
+  solta(new Uint8Array([1, 2, 3]));
   await envio;
   assert.deepEqual(escritas(ponte), []);
   assert.equal(s.rascunho, 'texto');

@@ -11,6 +11,7 @@ import {
 } from '../src/ganchos.js';
 import { agentes_rodando } from '../src/textos.js';
 import { barra, ligar_barra } from '../src/paineis/barra.js';
+import { painel } from '../src/paineis/painel_lateral.js';
 import { esquecer_troca } from '../src/paineis/troca_de_conta.js';
 import {
   INICIO, andar, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar,
@@ -24,8 +25,7 @@ function espiar() {
     (vezes[nome] ??= []).push(args);
   };
   for (const nome of ['reler_se_mostrada', 'reler_em_seguida', 'agendar_leitura_do_titulo', 'mandar_titulo',
-    'tentar_envio_pendente', 'artefato_publicado', 'reler_lista_de_artefatos', 'reler_arquivo_se_mostrado',
-    'conferir_decisoes_no_terminal']) {
+    'tentar_envio_pendente', 'artefato_publicado', 'reler_lista_de_artefatos', 'conferir_decisoes_no_terminal']) {
     definir_costuras({ [nome]: contar(nome) });
   }
   return vezes;
@@ -419,8 +419,10 @@ test('PostToolUse de sessão de stream-json só move quando o canal está ocupad
 });
 
 test('PostToolUse: passo do workflow, artefatos e arquivos abertos', () => {
-  preparar();
+  const ponte = preparar();
   const vezes = espiar();
+  // O arquivo mostrado no visualizador (o nome com outra caixa é o mesmo arquivo).
+  painel.arquivo = { caminho: '/p/B.txt', dados: { tipo: 'texto' }, pasta: '/p', escolhido: false, linha: 0, modo: 'codigo', planilha: 0 };
   const s = sessao_terminal();
   s.estado = 'trabalhando';
   const h = (tool_name, extra = {}) => aplicar_hook(s, { hook_event_name: 'PostToolUse', tool_name, ...extra });
@@ -436,7 +438,9 @@ test('PostToolUse: passo do workflow, artefatos e arquivos abertos', () => {
   h('Bash', { tool_input: { command: 'ls' } });
   assert.equal(vezes.artefato_publicado.length, 1);
   assert.equal(vezes.reler_lista_de_artefatos.length, 5);
-  assert.deepEqual(vezes.reler_arquivo_se_mostrado, [[s, '/p/b.txt', 'Write do claude'], [s, '/p/c.ipynb', 'NotebookEdit do claude']]);
+  // Só o Write do arquivo mostrado o lê de novo.
+  assert.deepEqual(ponte.chamadasDe('ver_arquivo').map((c) => c.args.caminho), ['/p/B.txt']);
+  painel.arquivo = null;
   assert.equal(s.ultimaFerramenta, 'Bash: ls');
 });
 

@@ -5,7 +5,7 @@
 import { tamanho_em_texto, ultimo_componente } from '../ajudas.js';
 import { $, el, esconder } from '../dom.js';
 import { tela } from '../estado.js';
-import { renderizar_markdown } from '../markdown.js';
+import { escapar_html, renderizar_markdown } from '../markdown.js';
 import { escolher_arquivos_no_sistema, invocar } from '../nativo.js';
 import { gravar_texto, ler_texto } from '../preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
@@ -14,7 +14,6 @@ import {
   avancar_geracao, aviso_do_painel, cabecalho_do_painel, esconder_aviso, esquecer_artefato, geracao_do_painel,
   limpar_arquivo, mostrar_painel, painel,
 } from './painel_lateral.js';
-import { linguagem_do_arquivo, linhas_coloridas } from './realce.js';
 
 export const MAX_LINHAS = 50000;
 export const MAX_COLUNAS = 200;
@@ -22,6 +21,14 @@ export const MAX_CELULAS = 200000;
 export const CHAVE_DA_QUEBRA = 'uvo.arquivo.quebrar';
 
 const fmt = new Intl.NumberFormat('pt-BR');
+
+// O realce (highlight.js e as 31 linguagens) vem num pedaço à parte, na primeira leitura de arquivo:
+// a página começa sem ele.
+let realce = null;
+export async function carregar_realce() {
+  realce ??= await import('./realce.js');
+  return realce;
+}
 const visor = { quebrar: ler_texto(CHAVE_DA_QUEBRA) === '1' };
 
 // ---- regras puras ----
@@ -85,7 +92,7 @@ function sem_vista(texto) {
 }
 
 export function vista_de_codigo(texto, linguagem, alvo, notas) {
-  let linhas = linhas_coloridas(texto, linguagem);
+  let linhas = realce ? realce.linhas_coloridas(texto, linguagem) : String(texto ?? '').replace(/\r\n?/g, '\n').split('\n').map(escapar_html);
   const n = linhas.length;
   if (n > MAX_LINHAS) {
     notas.push(`mostrando ${fmt.format(MAX_LINHAS)} de ${fmt.format(n)} linhas`);
@@ -97,7 +104,6 @@ export function vista_de_codigo(texto, linguagem, alvo, notas) {
   return bloco;
 }
 
-const escapar = (t) => String(t ?? '').replace(/[&<>"]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }[c]));
 
 export function vista_de_tabela(p, cabecalho, notas, excel = false) {
   const { c, mostradas, notas: n } = recorte_da_tabela(p, cabecalho);
@@ -107,15 +113,15 @@ export function vista_de_tabela(p, cabecalho, notas, excel = false) {
   const primeiraColuna = Number(p.primeiraColuna) || 1;
   const primeiraLinha = Number(p.primeiraLinha) || 1;
   const partes = ['<thead><tr><th class="canto"></th>'];
-  for (let j = 0; j < c; j++) partes.push(`<th>${escapar(topo ? topo[j] ?? '' : letra_da_coluna(primeiraColuna + j))}</th>`);
+  for (let j = 0; j < c; j++) partes.push(`<th>${escapar_html(topo ? topo[j] ?? '' : letra_da_coluna(primeiraColuna + j))}</th>`);
   partes.push('</tr></thead><tbody>');
   mostradas.forEach((linha, i) => {
     partes.push(`<tr><th>${cabecalho ? i + 2 : primeiraLinha + i}</th>`);
     for (let j = 0; j < c; j++) {
       const t = String((Array.isArray(linha) ? linha[j] : '') ?? '');
       const cls = parece_numero(t) ? ' class="num"' : '';
-      const dica = t.length > 40 ? ` title="${escapar(t)}"` : '';
-      partes.push(`<td${cls}${dica}>${escapar(t)}</td>`);
+      const dica = t.length > 40 ? ` title="${escapar_html(t)}"` : '';
+      partes.push(`<td${cls}${dica}>${escapar_html(t)}</td>`);
     }
     partes.push('</tr>');
   });
@@ -128,7 +134,8 @@ export function vista_de_tabela(p, cabecalho, notas, excel = false) {
 // ---- abrir, ler, desenhar ----
 
 async function ler_para_o_painel(caminho, geracao, pasta, escolhido) {
-  const dados = await invocar('ver_arquivo', { caminho, pasta: pasta || null, escolhido });
+  const [dados] = await Promise.all([invocar('ver_arquivo', { caminho, pasta: pasta || null, escolhido }),
+    carregar_realce().catch(registrar_erro)]);
   let url = '';
   if ((dados.tipo === 'pdf' || dados.tipo === 'imagem') && !dados.cortado) {
     const bytes = await invocar('bytes_do_arquivo', { caminho: dados.caminho, pasta: pasta || null, escolhido });
@@ -264,7 +271,7 @@ export function desenhar_arquivo(manter = false) {
     else if (a.modo === 'visualizacao') {
       conteudo = renderizar_markdown(String(v.texto ?? ''));
       conteudo.classList.add('arquivo-markdown');
-    } else conteudo = vista_de_codigo(String(v.texto ?? ''), linguagem_do_arquivo(nome, v.extensao), a.linha, notas);
+    } else conteudo = vista_de_codigo(String(v.texto ?? ''), realce ? realce.linguagem_do_arquivo(nome, v.extensao) : '', a.linha, notas);
     if (v.cortado) notas.push(`mostrando o começo: o arquivo tem ${tamanho_em_texto(v.tamanho)}`);
   } else if (v.tipo === 'planilha') {
     const p = planilhas[a.planilha] ?? planilhas[0];
