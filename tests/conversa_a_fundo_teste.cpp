@@ -73,7 +73,8 @@ void mandar(JanelaReal& j, const std::string& texto, const std::string& resposta
     ASSERT_EQ(clicar(j, "#capa-enviar"), "");
     auto v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes(" + texto_js(resposta) +
                                   ") && ['pronta', 'terminou'].includes(tela.selecionada.estado);");
-    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
+    ASSERT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.estado, tela.selecionada.motivo, "
+                                       "document.getElementById('conversa').innerText];").dump();
 }
 
 Rodada xdotool(JanelaReal& j, std::vector<std::string> args) {
@@ -122,6 +123,32 @@ void arrastar_para(JanelaReal& j, int x, int y) {
     passos.insert(passos.end(), {"sleep", "0.3", "mouseup", "1"});
     auto r = xdotool(j, passos);
     EXPECT_EQ(r.codigo, 0) << r.erro;
+}
+
+// Um PDF de uma página com um retângulo preto, com a tabela de referências certa.
+std::string pdf_pequeno() {
+    const std::vector<std::string> objetos = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R >>",
+        "<< /Length 27 >>\nstream\n0 0 0 rg 20 20 260 160 re f\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> posicoes;
+    for (std::size_t i = 0; i < objetos.size(); ++i) {
+        posicoes.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objetos[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objetos.size() + 1) + "\n0000000000 65535 f \n";
+    for (auto p : posicoes) {
+        char linha[32];
+        std::snprintf(linha, sizeof linha, "%010zu 00000 n \n", p);
+        pdf += linha;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objetos.size() + 1) + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+           "\n%%EOF\n";
+    return pdf;
 }
 
 }  // namespace
@@ -294,7 +321,12 @@ TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
     EXPECT_TRUE(bifurcou) << ler_tudo(a.despejo);
 
     // De volta à primeira sessão: "Voltar até aqui" no segundo pedido, código e conversa.
-    ASSERT_EQ(clicar(j, "#sessoes button.sessao[aria-current=\"false\"]"), "");
+    // A lista já desenhou a bifurcada como a mostrada: a outra linha é a da primeira sessão.
+    const std::string outra = "#sessoes button.sessao[aria-current=\"false\"]";
+    ASSERT_EQ(esperar_na_pagina(j, "const b = document.querySelectorAll(" + texto_js(outra) + ");"
+                                   "return b.length === 1 && b[0] === porId(" + std::to_string(id) + ").linha;"),
+              true);
+    ASSERT_EQ(clicar(j, outra), "");
     ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada && tela.selecionada.id === " + std::to_string(id) + ";"), true);
     v = esperar_na_pagina(j, "return document.querySelectorAll(" + texto_js(pedido) + ").length === 2;");
     ASSERT_EQ(v, true);
@@ -328,14 +360,15 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
     gravar(a.projeto / "src" / "app.ts", "const a = 1;\nconst b = 2;\nconst c = 3;\n");
     gravar(a.projeto / "dados.csv", "nome;valor\nana;10\nbia;20\n");
     gravar(a.projeto / "foto.png", base64_para_bytes(kPng));
+    gravar(a.projeto / "relatorio.pdf", pdf_pequeno());
     montar_zip(a.projeto / "livro.xlsx",
                {{"xl/workbook.xml", R"(<?xml version="1.0"?><workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Vendas" sheetId="1" r:id="rId1"/><sheet name="Resumo" sheetId="2" r:id="rId2"/></sheets></workbook>)"},
                 {"xl/_rels/workbook.xml.rels", R"(<?xml version="1.0"?><Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Target="worksheets/sheet2.xml"/></Relationships>)"},
                 {"xl/worksheets/sheet1.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>produto</t></is></c><c r="B1"><v>42</v></c></row></sheetData></worksheet>)"},
                 {"xl/worksheets/sheet2.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>total</t></is></c></row></sheetData></worksheet>)"}});
     ASSERT_NE(sessao_no_projeto(a), 0u);
-    mandar(j, "veja src/app.ts:2, dados.csv:1, livro.xlsx:1 e foto.png:1",
-           "Resposta do falso-claude: veja src/app.ts:2, dados.csv:1, livro.xlsx:1 e foto.png:1");
+    mandar(j, "veja src/app.ts:2, dados.csv:1, livro.xlsx:1, foto.png:1 e relatorio.pdf:1",
+           "Resposta do falso-claude: veja src/app.ts:2, dados.csv:1, livro.xlsx:1, foto.png:1 e relatorio.pdf:1");
     const std::string resposta = "#conversa .msg-texto ";
 
     ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"src/app.ts:2\"]"), "");
@@ -372,4 +405,10 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
     EXPECT_NE(j.registro().find("arquivo: " + (a.projeto / "foto.png").string() + " no painel (caminho na conversa, imagem, 1 KB)"),
               std::string::npos)
         << j.registro();
+
+    // O PDF vai à moldura da vista de PDF da própria página, com os bytes lidos.
+    ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"relatorio.pdf:1\"]"), "");
+    v = esperar_na_pagina(j, "const f = document.querySelector('#arquivo-corpo iframe.arquivo-pdf');"
+                             "return !!f && f.src.startsWith('blob:') && document.getElementById('arquivo-corpo').classList.contains('com-pdf');");
+    ASSERT_EQ(v, true) << j.registro();
 }
