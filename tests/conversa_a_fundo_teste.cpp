@@ -172,7 +172,8 @@ TEST(ConversaAFundo, AnexoPeloSeletorEArquivoArrastado) {
     ASSERT_EQ(j.xdotool({"key", "--delay", "60", "Return"}), "");
     auto v = esperar_na_pagina(j, "return document.getElementById('capa-anexos').innerText.includes('foto.png');");
     ASSERT_EQ(v, true) << j.registro();
-    mandar(j, "o que tem nesta imagem?", "Resposta do falso-claude: o que tem nesta imagem?");
+    // Sem "?" no fim: uma resposta que acaba em pergunta deixa a sessão esperando quando a janela está sem o foco.
+    mandar(j, "descreva esta imagem", "Resposta do falso-claude: descreva esta imagem");
     // O transcript do falso guarda a mensagem como chegou: um bloco de imagem e o texto.
     const std::string transcript = na_pagina(j, "return tela.selecionada.transcript;").get<std::string>();
     bool achou = false;
@@ -183,7 +184,7 @@ TEST(ConversaAFundo, AnexoPeloSeletorEArquivoArrastado) {
         EXPECT_EQ(c[0].value("type", ""), "image");
         EXPECT_EQ(c[0]["source"].value("media_type", ""), "image/png");
         EXPECT_EQ(base64_para_bytes(c[0]["source"].value("data", "")), base64_para_bytes(kPng));
-        EXPECT_EQ(c[1].value("text", ""), "o que tem nesta imagem?");
+        EXPECT_EQ(c[1].value("text", ""), "descreva esta imagem");
         achou = true;
     }
     EXPECT_TRUE(achou) << ler_tudo(transcript);
