@@ -368,6 +368,11 @@ TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
         auto n = na_pagina(j, "return tela.sessoes.length;");
         if (n == 0) break;
         const auto antes = n.get<int>();
+        // A seguinte já está escolhida e o cabeçalho é o dela (logo depois de uma sair, a escolha
+        // da próxima pode estar a caminho).
+        ASSERT_EQ(esperar_na_pagina(j, "const s = tela.selecionada; return !!s && !document.getElementById('cabeca').hidden && "
+                                       "document.getElementById('cab-nome').textContent === T.sessoes.nome_visivel(s);"),
+                  true);
         ASSERT_EQ(clicar(j, "#cab-encerrar"), "");
         // A aba sai, ou (ocupada) a barra pergunta e "Encerrar" nela confirma.
         const std::string saiu = "tela.sessoes.length !== " + std::to_string(antes);
@@ -376,7 +381,8 @@ TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
             ASSERT_EQ(clicar(j, "#confirmar-sim"), "");
             v = esperar_na_pagina(j, "return " + saiu + ";");
         }
-        ASSERT_TRUE(verdadeiro(v)) << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.tipo, s.estado]);").dump();
+        ASSERT_TRUE(verdadeiro(v)) << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.tipo, s.estado]);").dump() << "\n"
+                                   << j.registro();
     }
     EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true);
 }

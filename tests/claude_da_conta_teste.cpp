@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/esperas.hpp"
 #include "comum/json.hpp"
 #include "comum/texto.hpp"
 #include "lib/contas/contas.hpp"
@@ -155,14 +156,14 @@ TEST_F(ClaudeDaConta, FalhasDaTroca) {
 
 TEST_F(ClaudeDaConta, PenduradoAteOPrazoEMorto) {
     conta("principal", {{"uso", "pendurar"}});
-    auto r = uso_contas(std::nullopt, PrazosDoUso{300ms, 20ms, 15});
+    // O prazo folga o bastante para o falso começar e despejar o pid mesmo numa máquina ocupada.
+    auto r = uso_contas(std::nullopt, PrazosDoUso{3000ms, 20ms, 15});
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].erro, "o claude não respondeu o uso");
     auto d = despejos();
     ASSERT_EQ(d.size(), 1u);
     const int pid = d[0]["pid"].get<int>();
-    for (int i = 0; i < 300 && vivo(pid); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(vivo(pid));
+    EXPECT_TRUE(teste::esperar_ate([&] { return !vivo(pid); }));
     EXPECT_TRUE(std::regex_search(registro(), std::regex(" uso: principal sem leitura em [0-9]+ ms: o claude não respondeu o uso\n")));
 }
 
@@ -175,8 +176,7 @@ TEST_F(ClaudeDaConta, DepoisDeResponderOVigiaDaOPrazoEMata) {
     // Logo depois da resposta o claude ainda corre (não é morto na hora)...
     EXPECT_TRUE(vivo(pid));
     // ...e o vigia o mata depois de 10 × 100 ms.
-    for (int i = 0; i < 500 && vivo(pid); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(vivo(pid));
+    EXPECT_TRUE(teste::esperar_ate([&] { return !vivo(pid); }));
 }
 
 TEST_F(ClaudeDaConta, AmbienteArgumentosEPastaDaSonda) {
