@@ -381,7 +381,10 @@ TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
             ASSERT_EQ(clicar(j, "#confirmar-sim"), "");
             v = esperar_na_pagina(j, "return " + saiu + ";");
         }
-        ASSERT_TRUE(verdadeiro(v)) << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.tipo, s.estado]);").dump() << "\n"
+        ASSERT_TRUE(verdadeiro(v)) << na_pagina(j, "return [tela.selecionada && tela.selecionada.id, "
+                                                   "tela.sessoes.map((s) => [s.id, s.tipo, s.estado, s.viva, !!s.fechando])];")
+                                          .dump()
+                                   << "\n"
                                    << j.registro();
     }
     EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true);
