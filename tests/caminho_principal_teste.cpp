@@ -158,6 +158,11 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
                              "'Revisão da API está trabalhando. Encerrar mata o processo do claude');");
     ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('confirmar').innerText;").dump();
     guardar_captura(j, "caminho-confirmar.png", 1360, 860);
+    // A pergunta caduca em 6 s; se a captura demorou mais que isso (máquina ocupada), pede de novo.
+    if (!verdadeiro(na_pagina(j, "return !document.getElementById('confirmar').hidden;"))) {
+        ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('confirmar').hidden;"), true);
+    }
     ASSERT_EQ(clicar(j, "#confirmar-sim"), "");
     v = esperar_na_pagina(j, "return tela.sessoes.length === 0 && document.getElementById('confirmar').hidden && "
                              "!document.getElementById('vazio').hidden;");
@@ -373,7 +378,7 @@ TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
         ASSERT_EQ(esperar_na_pagina(j, "const s = tela.selecionada; return !!s && !document.getElementById('cabeca').hidden && "
                                        "document.getElementById('cab-nome').textContent === T.sessoes.nome_visivel(s);"),
                   true);
-        ASSERT_EQ(clicar(j, "#cab-encerrar"), "");
+        ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
         // A aba sai, ou (ocupada) a barra pergunta e "Encerrar" nela confirma.
         const std::string saiu = "tela.sessoes.length !== " + std::to_string(antes);
         auto v = esperar_na_pagina(j, "return " + saiu + " || (!document.getElementById('confirmar').hidden ? 'barra' : false);");

@@ -168,6 +168,22 @@ inline std::string clicar(JanelaReal& j, const std::string& css) {
     return erro;
 }
 
+// Element Click cujo evento a página conta. Numa máquina muito ocupada o driver às vezes diz que
+// clicou e nenhum "click" chega ao documento (visto com vinte abas de ruído abertas): só então clica
+// de novo. Um clique que chegou e não fez efeito não se repete; isso é defeito da página.
+inline std::string clicar_contado(JanelaReal& j, const std::string& css) {
+    na_pagina(j, "if (globalThis.__cliquesContados === undefined) { globalThis.__cliquesContados = 0;"
+                 "  document.addEventListener('click', (e) => { if (e.isTrusted) __cliquesContados++; }, true); }"
+                 "return true;");
+    for (int tentativa = 0; tentativa < 3; ++tentativa) {
+        const Json antes = na_pagina(j, "return __cliquesContados;");
+        if (auto erro = clicar(j, css); !erro.empty()) return erro;
+        if (esperar_que([&] { return na_pagina(j, "return __cliquesContados;") != antes; }, std::chrono::seconds(10)))
+            return "";
+    }
+    return "o clique em " + css + " não chegou à página";
+}
+
 // Abre uma sessão pela mesma função que o seletor de sessão nova chama; devolve o id da aba.
 inline std::uint32_t abrir(JanelaReal& j, const std::string& argumentos) {
     auto v = j.executar_assincrono(kApoio + "const cb = arguments[arguments.length - 1];"
