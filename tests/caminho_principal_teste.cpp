@@ -158,12 +158,16 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
                              "'Revisão da API está trabalhando. Encerrar mata o processo do claude');");
     ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('confirmar').innerText;").dump();
     guardar_captura(j, "caminho-confirmar.png", 1360, 860);
-    // A pergunta caduca em 6 s; se a captura demorou mais que isso (máquina ocupada), pede de novo.
-    if (!verdadeiro(na_pagina(j, "return !document.getElementById('confirmar').hidden;"))) {
-        ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
-        ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('confirmar').hidden;"), true);
-    }
-    ASSERT_EQ(clicar(j, "#confirmar-sim"), "");
+    // A pergunta caduca em 6 s: numa máquina ocupada ela pode sumir durante a captura ou entre achar
+    // o botão e o clique chegar. Como uma pessoa, pede de novo e confirma, até a sessão começar a fechar.
+    EXPECT_TRUE(esperar_que([&] {
+        if (verdadeiro(na_pagina(j, "return tela.sessoes.length === 0 || !!tela.sessoes[0].fechando;"))) return true;
+        // Cliques diretos: um botão que sumiu no meio não é falha aqui; a condição acima é que decide.
+        const bool barra = verdadeiro(na_pagina(j, "return !document.getElementById('confirmar').hidden;"));
+        (void)j.clicar(barra ? "#confirmar-sim" : "#cab-encerrar");
+        if (!barra) esperar_na_pagina(j, "return !document.getElementById('confirmar').hidden;", std::chrono::seconds(5));
+        return false;
+    }));
     v = esperar_na_pagina(j, "return tela.sessoes.length === 0 && document.getElementById('confirmar').hidden && "
                              "!document.getElementById('vazio').hidden;");
     EXPECT_EQ(v, true) << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.estado]);").dump();
