@@ -187,7 +187,7 @@ TEST_F(PontaAPontaContas, OMapaDosAgentesParaUmSubagente) {
     ASSERT_EQ(teclar(*janela_, "#capa-campo", std::string("subagente explorador") + kEnter), "");
     auto v = esperar_na_pagina(*janela_, "const s = " + mostrada() + "; return s.agentes.some((a) => a.estado === 'rodando');");
     ASSERT_EQ(v, true) << na_pagina(*janela_, "return " + mostrada() + ".agentes;").dump();
-    ASSERT_EQ(janela_->clicar("#cab-agentes"), "");
+    ASSERT_EQ(clicar_contado(*janela_, "#cab-agentes"), "");
     v = esperar_na_pagina(*janela_, "const n = document.querySelector('#agentes-arvore .agente[aria-level=\"2\"]');"
                                     "return n && !document.getElementById('agentes').hidden ? n.querySelector('.agente-nome').textContent : null;");
     EXPECT_EQ(v, "explorador");
@@ -201,7 +201,7 @@ TEST_F(PontaAPontaContas, OMapaDosAgentesParaUmSubagente) {
     // A vez termina com a resposta do claude sobre a parada.
     v = esperar_na_pagina(*janela_, "return " + mostrada() + ".estado === 'pronta';");
     EXPECT_EQ(v, true);
-    ASSERT_EQ(janela_->clicar("#cab-agentes"), "");
+    ASSERT_EQ(clicar_contado(*janela_, "#cab-agentes"), "");
     EXPECT_EQ(esperar_na_pagina(*janela_, "return document.getElementById('agentes').hidden;"), true);
 }
 
