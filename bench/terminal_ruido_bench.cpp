@@ -4,11 +4,12 @@
 //   - bytes por segundo que o xterm.js processou (a volta de cada `write`, que é quando a página
 //     confirma), contados na página a partir do primeiro byte;
 //   - a referência, na mesma execução: o mesmo xterm.js sozinho (mesmas opções, mesmo tamanho em
-//     colunas e linhas, WebGL igual) numa WebKitGTK simples (o MiniBrowser do próprio WebKitGTK),
-//     alimentado com os mesmos bytes já na memória, em pedaços de 64 KiB com no máximo 1 MiB em
+//     colunas e linhas, WebGL igual, janela com a mesma área visível) numa WebKitGTK simples (o
+//     MiniBrowser do próprio WebKitGTK), alimentado com os mesmos bytes já na memória, em pedaços de 64 KiB com no máximo 1 MiB em
 //     voo (o mesmo teto do controle de fluxo); `razao` é programa ÷ referência;
 //   - o rastro do programa: quadros de animação por segundo, bytes por `write`, tempo entre um
-//     `processado` e o `write` seguinte, tempo em que o xterm.js ficou sem nada para processar;
+//     `processado` e o `write` seguinte, tempo em que o xterm.js ficou sem nada para processar, ida
+//     e volta do `processado` (p50 e p90);
 //   - o pico de bytes não confirmados de cada aba, do lado nativo (gancho de teste /teste/fluxo);
 //   - `cat` dos mesmos bytes num cano lido até o fim, como antes.
 // Argumentos: quantas abas de ruído ao mesmo tempo (todas contam; uma está à vista) e WebGL (1/0).
@@ -111,7 +112,7 @@ Referencia& referencia() {
         }
         std::ofstream(ref.pasta / "ref.html") << R"(<!doctype html><meta charset="utf-8">
 <link rel="stylesheet" href="xterm.css">
-<style>html,body{margin:0;background:#1f1f1f}#t{width:1500px;height:900px}</style>
+<style>html,body{margin:0;background:#1f1f1f}#t{width:100vw;height:100vh}</style>
 <div id="t"></div>
 <script src="xterm.js"></script><script src="addon-unicode11.js"></script><script src="addon-webgl.js"></script>
 )";
@@ -125,7 +126,24 @@ Referencia& referencia() {
             return ref;
         }
         ref.janela->prazo_dos_scripts(std::chrono::minutes(3));
-        if (!ref.janela->navegar("file://" + (ref.pasta / "ref.html").string())) ref.erro = "MiniBrowser não abriu a página";
+        if (!ref.janela->navegar("file://" + (ref.pasta / "ref.html").string())) {
+            ref.erro = "MiniBrowser não abriu a página";
+            return ref;
+        }
+        // A mesma área visível da janela do programa: a janela padrão do MiniBrowser (1024x730)
+        // recortava o terminal e desenhava menos a cada quadro. O tamanho pedido é o de fora; acerta-se
+        // pela diferença medida.
+        const Json alvo = janela().executar("return [innerWidth, innerHeight];");
+        for (int i = 0; i < 3 && alvo.is_array() && alvo.size() == 2; ++i) {
+            const Json agora = ref.janela->executar("return [innerWidth, innerHeight, outerWidth, outerHeight];");
+            if (!agora.is_array() || agora.size() != 4 || (agora[0] == alvo[0] && agora[1] == alvo[1])) break;
+            const int borda_l = std::max(0, agora[2].get<int>() - agora[0].get<int>());
+            const int borda_a = std::max(0, agora[3].get<int>() - agora[1].get<int>());
+            if (auto e = ref.janela->redimensionar(alvo[0].get<int>() + borda_l, alvo[1].get<int>() + borda_a); !e.empty()) {
+                ref.erro = "MiniBrowser não mudou de tamanho: " + e;
+                return ref;
+            }
+        }
         return ref;
     }();
     return r;
@@ -168,9 +186,14 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
         const writes = [], acks = [];
         let fora = 0, ocioso = 0, desde = 0;
         const buscar = globalThis.fetch;
+        const voltas = [];
         globalThis.fetch = (url, op) => {
-          if (medindo && String(url).endsWith('/ipc/processado')) acks.push(performance.now());
-          return buscar(url, op);
+          if (!medindo || !String(url).endsWith('/ipc/processado')) return buscar(url, op);
+          const a = performance.now();
+          acks.push(a);
+          const p = buscar(url, op);
+          p.then(() => voltas.push(performance.now() - a), () => {});
+          return p;
         };
         const sessoes = [], aberturas = [];
         // O rastro segue a aba à vista (ou a primeira, se a vista não é uma das medidas).
@@ -236,6 +259,8 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
           if (w < writes.length) esperas.push(writes[w][0] - a);
         }
         esperas.sort((a, b) => a - b);
+        voltas.sort((a, b) => a - b);
+        const pct = (v, p) => (v.length ? v[Math.min(v.length - 1, Math.floor(p * v.length))] : 0);
         const bytesVisivel = writes.reduce((t, [, n]) => t + n, 0);
         const vista = rastreada();
         const colunas = vista.term.cols, linhas = vista.term.rows;
@@ -248,7 +273,8 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
             bytes_por_write: writes.length ? bytesVisivel / writes.length : 0,
             writes_por_s: writes.length / (ms / 1000),
             ack_ate_write_ms: esperas.length ? esperas[esperas.length >> 1] : 0,
-            ocioso: ocioso / ms, resumo: globalThis.__resumo});
+            ocioso: ocioso / ms, resumo: globalThis.__resumo,
+            processado_p50_ms: pct(voltas, 0.5), processado_p90_ms: pct(voltas, 0.9)});
       })().catch((e) => cb({erro: String(e)}));
     )";
 }
@@ -321,7 +347,8 @@ std::string script_da_referencia(int colunas, int linhas, bool webgl, std::uint6
     )";
 }
 
-// O mesmo, dentro da página do programa: um terminal da fábrica das sessões por cima da janela,
+// O mesmo, dentro da página do programa: um terminal da fábrica das sessões por cima da janela
+// (contido como o da sessão),
 // alimentado direto (sem pty, canal nem confirmação). Separa o custo da página do custo do caminho.
 std::string script_na_pagina(int colunas, int linhas, bool webgl, const std::string& base64, std::uint64_t total) {
     return std::string(kAlimentar) + R"(
@@ -332,8 +359,9 @@ std::string script_na_pagina(int colunas, int linhas, bool webgl, const std::str
         const bytes = new Uint8Array(texto.length);
         for (let i = 0; i < texto.length; i++) bytes[i] = texto.charCodeAt(i);
         const pai = document.createElement('div');
-        pai.style.cssText = 'position:fixed;left:0;top:0;width:1500px;height:900px;z-index:100000;background:#1f1f1f';
+        pai.style.cssText = 'position:fixed;left:0;top:0;width:100vw;height:100vh;z-index:100000;background:#1f1f1f;contain:strict';
         document.body.appendChild(pai);
+        await T.vistas.carregar_emulador();
         const {term} = T.vistas.criar_emulador(T.vistas.opcoes_da_sessao({fluxo: false}));
         term.open(pai);
         term.resize()" + std::to_string(colunas) + ", " + std::to_string(linhas) + R"();
@@ -446,6 +474,11 @@ void BM_TerminalInundadoPeloRuido(benchmark::State& state) {
         state.counters["writes_por_s"] = v.value("writes_por_s", 0.0);
         state.counters["ack_ate_write_ms"] = v.value("ack_ate_write_ms", 0.0);
         state.counters["xterm_ocioso"] = v.value("ocioso", 0.0);
+        // Ida e volta do `processado` visto da página: a confirmação passa pela thread principal do
+        // programa, que o WebKit ocupa a cada quadro desenhado; um `processado` atrasado deixa o
+        // leitor parado na marca alta e o xterm.js sem nada para processar.
+        state.counters["processado_p50_ms"] = v.value("processado_p50_ms", 0.0);
+        state.counters["processado_p90_ms"] = v.value("processado_p90_ms", 0.0);
     }
 }
 
