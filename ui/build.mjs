@@ -2,7 +2,7 @@
 // copiados com index.html e estilo.css para dist/, de onde o programa os embute.
 import * as esbuild from 'esbuild';
 import { cpSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { dirname, join, relative } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const raiz = dirname(fileURLToPath(import.meta.url));
@@ -10,7 +10,8 @@ const destino = process.env.UVO_UI_DESTINO || join(raiz, 'dist');
 rmSync(destino, { recursive: true, force: true });
 mkdirSync(destino, { recursive: true });
 
-await esbuild.build({
+const { metafile } = await esbuild.build({
+  metafile: true,
   entryPoints: [join(raiz, 'src', 'principal.js')],
   bundle: true,
   splitting: true,
@@ -26,7 +27,26 @@ await esbuild.build({
   logLevel: 'warning',
 });
 
-for (const f of ['index.html', 'estilo.css']) cpSync(join(raiz, f), join(destino, f));
+// Os pedaços que o app.js importa direto (código que ele divide com os pedaços carregados depois)
+// só seriam pedidos depois de o app.js chegar e ser lido: a página os pede já junto com ele.
+const saidas = Object.fromEntries(Object.entries(metafile.outputs).map(([f, o]) => [relative(destino, join(process.cwd(), f)), o]));
+const estaticos = new Set();
+const visitar = (f) => {
+  for (const i of saidas[f]?.imports ?? []) {
+    if (i.kind !== 'import-statement' || i.external) continue;
+    const alvo = relative(destino, join(process.cwd(), i.path));
+    if (estaticos.has(alvo)) continue;
+    estaticos.add(alvo);
+    visitar(alvo);
+  }
+};
+visitar('app.js');
+const script = '<script type="module" src="app.js"></script>';
+const pagina = readFileSync(join(raiz, 'index.html'), 'utf8');
+if (!pagina.includes(script)) throw new Error('index.html não carrega app.js como esperado');
+const previas = [...estaticos].sort().map((f) => `<link rel="modulepreload" href="${f}">\n`).join('');
+writeFileSync(join(destino, 'index.html'), pagina.replace(script, previas + script));
+cpSync(join(raiz, 'estilo.css'), join(destino, 'estilo.css'));
 // A folha do xterm.js vai ao lado, servida pela própria página (a política de segurança só aceita 'self').
 cpSync(join(raiz, 'node_modules', '@xterm', 'xterm', 'css', 'xterm.css'), join(destino, 'xterm.css'));
 

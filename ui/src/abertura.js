@@ -20,7 +20,7 @@ import { cli_do_modo } from './tabelas.js';
 import { fechar_paineis } from './paineis/paginas.js';
 import { passar_a_aba } from './paineis/troca_de_conta.js';
 import { teclas_da_sessao } from './teclas_terminal.js';
-import { criar_emulador, fabrica, opcoes_da_sessao } from './vistas.js';
+import { carregar_emulador, criar_emulador, emulador_carregado, fabrica, opcoes_da_sessao } from './vistas.js';
 
 export const ESPERA_DA_PERGUNTA_MS = 6000;
 export const ESPERA_DO_FECHAMENTO_MS = 8000;
@@ -236,6 +236,9 @@ function criar_vista(s, fluxo) {
 // Abre uma sessão e devolve o registro (também quando a abertura falhou).
 export async function abrir_sessao(tipo, conta, pasta, retomando = false, retomada = null, emTerminal = false,
   transferencia = null, emSegundoPlano = false) {
+  // O emulador vem num pedaço carregado depois da primeira tela; só a sessão que chega antes dele
+  // espera. Se ele não vier, a vista falha como antes (criar_vista).
+  if (!emulador_carregado()) await carregar_emulador().catch(registrar_erro);
   const claude = tipo === 'claude';
   const fluxo = claude && !emTerminal;
   const padroes = padroes_de_sessao_nova();

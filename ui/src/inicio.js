@@ -13,6 +13,7 @@ import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { renderizar } from './render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './saida.js';
 import { ir_para_sessao } from './sessoes.js';
+import { carregar_emulador } from './vistas.js';
 import { abrir_configuracoes } from './paineis/configuracoes.js';
 import { ler_contas, ler_uso } from './paineis/contas.js';
 
@@ -135,6 +136,8 @@ export async function sequencia_de_inicio() {
   if (pe) pe.hidden = config.diagnostico !== true;
 
   registrar(`tela pronta · claude=${config.claude ?? 'não achado'} · build ${config.buildWindows ?? 0}`);
+  // O emulador de terminal começa a vir agora, fora da primeira tela; as abas esperam por ele.
+  carregar_emulador().catch(registrar_erro);
 
   invocar('catalogo', { recarregar: false }).then((c) => {
     tela.catalogo = c;

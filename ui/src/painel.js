@@ -14,7 +14,7 @@ import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { ao_desenhar } from './render.js';
 import { ids_fechados, largar_aba, reclamar, terminais_por_id } from './saida.js';
 import { teclas_do_terminal } from './teclas_terminal.js';
-import { criar_emulador, fabrica, opcoes_do_painel } from './vistas.js';
+import { carregar_emulador, criar_emulador, emulador_carregado, fabrica, opcoes_do_painel } from './vistas.js';
 
 export const CHAVE_ALTURA = 'uvo.terminal.altura';
 export const CHAVE_PERFIL = 'uvo.terminal.perfil';
@@ -139,6 +139,10 @@ export async function novo_terminal(perfilId) {
   fechar_menu();
   if (!painel_estado.perfis.length) {
     await carregar_perfis();
+    if (!tela.sessoes.includes(dono)) return null;
+  }
+  if (!emulador_carregado()) {
+    await carregar_emulador().catch(registrar_erro);
     if (!tela.sessoes.includes(dono)) return null;
   }
   const perfil = painel_estado.perfis.find((p) => p.id === perfilId) ?? perfil_padrao();

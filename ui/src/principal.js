@@ -27,7 +27,6 @@ import * as inicio from './inicio.js';
 import * as painel from './painel.js';
 import * as teclas_terminal from './teclas_terminal.js';
 import * as vistas from './vistas.js';
-import { ligar_xterm } from './vista_xterm.js';
 import * as caixa_de_decisao from './caixa_de_decisao.js';
 import * as composer from './composer.js';
 import * as conversa from './conversa.js';
@@ -87,7 +86,6 @@ export function iniciar() {
 
   // Abas: abrir, mostrar e fechar; o painel de terminal; a pergunta de confiança na área de
   // diálogos; o aviso do consumo a cada 50 ms.
-  ligar_xterm();
   costuras.definir_costuras({ linhas_da_tela: (s) => vistas.linhas_da_tela(s.term) });
   abertura.instalar_abertura();
   painel.instalar_painel();

@@ -1,6 +1,6 @@
 // Liga a fábrica das vistas ao xterm.js e aos seus complementos (ajuste ao elemento, larguras do
-// Unicode 11 e o renderizador WebGL). Só a página importa este módulo: os complementos exigem o
-// ambiente do navegador já ao carregar.
+// Unicode 11 e o renderizador WebGL). Carregado sob demanda por vistas.js (carregar_emulador), só
+// na página: os complementos exigem o ambiente do navegador já ao carregar.
 import xterm from '@xterm/xterm';
 import ajuste from '@xterm/addon-fit';
 import unicode11 from '@xterm/addon-unicode11';

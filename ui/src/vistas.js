@@ -114,6 +114,26 @@ export function definir_fabrica(parcial) {
   Object.assign(fabrica, parcial);
 }
 
+// O xterm.js e os seus complementos são mais da metade do script da página e a primeira tela não
+// tem terminal: vêm num pedaço à parte, carregado uma vez, logo depois da tela pronta ou na
+// primeira vista que precisar dele.
+let carregando = null;
+
+export function emulador_carregado() {
+  return fabrica.terminal !== sem_emulador;
+}
+
+export function carregar_emulador() {
+  if (emulador_carregado()) return Promise.resolve();
+  carregando ??= import('./vista_xterm.js')
+    .then((m) => m.ligar_xterm())
+    .catch((e) => {
+      carregando = null; // a próxima vista tenta de novo
+      throw e;
+    });
+  return carregando;
+}
+
 // Um emulador com o ajuste ao elemento e a largura Unicode 11 (emojis e CJK ocupam duas colunas).
 // Não abre o terminal no elemento: cada chamador abre na sua hora.
 export function criar_emulador(opcoes) {
