@@ -35,9 +35,11 @@ function instalar_claude_falso() {
           { type: 'system', subtype: 'status', status: 'requesting' },
           { type: 'stream_event', event: { type: 'message_start', message: {} } },
           { type: 'stream_event', event: { type: 'content_block_delta', delta: { type: 'text_delta', text: 'Vou rodar os testes.' } } });
-        setTimeout(() => mandar(id, { type: 'control_request', request_id: 'perm-1', request: {
+        // O pedido de permissão sai quando o teste já viu a sessão trabalhando: com um relógio, uma
+        // página ocupada pulava direto para a espera.
+        globalThis.__pedirPermissao = () => mandar(id, { type: 'control_request', request_id: 'perm-1', request: {
           subtype: 'can_use_tool', tool_name: 'Bash', input: { command: 'npm test' }, tool_use_id: 'toolu_1',
-        } }), 200);
+        } });
       } else if (m.type === 'control_response' && m.response.request_id === 'perm-1') {
         mandar(id,
           { type: 'assistant', message: { model: 'claude-sonnet-5-5', content: [], usage: { input_tokens: 30000, cache_read_input_tokens: 10000, cache_creation_input_tokens: 0 } } },
@@ -137,6 +139,8 @@ describe('sessão de stream-json na página', { timeout: 120000 }, () => {
     assert.deepEqual([tela.grupo, tela.linha2, tela.resumo], ['trabalhando', 'rode os testes e corrija o que falhar', '1 trabalhando']);
 
     // O pedido de permissão: a sessão espera a pessoa, com a decisão pendente.
+    await espera(() => typeof globalThis.__pedirPermissao === 'function');
+    await p.evaluate(() => globalThis.__pedirPermissao());
     await espera(() => document.getElementById('cab-estado').textContent === 'Esperando você');
     tela = await p.evaluate(ler_tela);
     assert.deepEqual([tela.motivo, tela.grupo, tela.resumo], ['· permissão · Bash: npm test', 'atencao', '1 precisa de você']);
