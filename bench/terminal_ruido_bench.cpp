@@ -13,12 +13,14 @@
 //   - o pico de bytes não confirmados de cada aba, do lado nativo (gancho de teste /teste/fluxo);
 //   - `cat` dos mesmos bytes num cano lido até o fim, como antes.
 // Argumentos: quantas abas de ruído ao mesmo tempo (todas contam; uma está à vista) e WebGL (1/0).
-// Cada medida para em kBytes ou em kLimiteMs, o que vier antes: sob carga o bench termina.
+// Cada medida para em kBytes ou em kLimiteMs, o que vier antes: sob carga o bench termina. As três
+// medidas se alternam em kRodadas rodadas; os contadores são medianas.
 // Precisa do uvo-p3 construído ao lado: ninja uvo-p3 terminal_ruido_bench && build/bench/terminal_ruido_bench
 #include <benchmark/benchmark.h>
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -36,7 +38,8 @@ namespace {
 
 constexpr std::uint64_t kBytes = 48ull * 1024 * 1024;  // por medida, somando as abas
 constexpr std::uint64_t kBytesNaPagina = 16ull * 1024 * 1024;  // xterm.js sozinho na página do programa
-constexpr int kLimiteMs = 10000;                       // por medida, depois do primeiro byte
+constexpr int kLimiteMs = 4000;                        // por medida, depois do primeiro byte
+constexpr int kRodadas = 3;
 const fs::path kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 fs::path pasta_de_construcao() {
@@ -426,59 +429,70 @@ void BM_TerminalInundadoPeloRuido(benchmark::State& state) {
     }
     std::error_code ec;
     fs::create_hard_link(arquivo, ref.pasta / "ruido.bin", ec);
+    static const std::string amostra = [&] {
+        std::ifstream f(arquivo, std::ios::binary);
+        std::string b(kBytesNaPagina, '\0');
+        f.read(b.data(), static_cast<std::streamsize>(b.size()));
+        b.resize(static_cast<std::size_t>(f.gcount()));
+        return para_base64(b);
+    }();
     for (auto _ : state) {
-        const double cat = base_do_cat(arquivo, kBytes);
-        auto v = j.executar_assincrono(script_do_programa(abas, webgl, kBytes));
-        if (!v.contains("ms")) {
-            state.SkipWithError(v.dump().c_str());
-            return;
+        // Rodadas alternadas (programa, referência, página): a carga da máquina, que muda de um
+        // minuto para o outro, pesa igual nos três; cada contador é a mediana das rodadas, e as
+        // razões são medianas das razões de cada rodada.
+        std::map<std::string, std::vector<double>> c;
+        for (int rodada = 0; rodada < kRodadas; ++rodada) {
+            c["cat_MBps"].push_back(base_do_cat(arquivo, kBytes) / 1e6);
+            auto v = j.executar_assincrono(script_do_programa(abas, webgl, kBytes));
+            if (!v.contains("ms")) {
+                state.SkipWithError(v.dump().c_str());
+                return;
+            }
+            auto r = ref.janela->executar_assincrono(
+                script_da_referencia(v["colunas"].get<int>(), v["linhas"].get<int>(), webgl, kBytes));
+            if (!r.contains("ms")) {
+                state.SkipWithError(("referência: " + r.dump()).c_str());
+                return;
+            }
+            auto pg = j.executar_assincrono(
+                script_na_pagina(v["colunas"].get<int>(), v["linhas"].get<int>(), webgl, amostra, kBytesNaPagina));
+            if (!pg.contains("ms")) {
+                state.SkipWithError(("na página: " + pg.dump()).c_str());
+                return;
+            }
+            const double programa = v["bytes"].get<double>() / (v["ms"].get<double>() / 1000.0);
+            const double sozinho = r["bytes"].get<double>() / (r["ms"].get<double>() / 1000.0);
+            const double na_pagina = pg["bytes"].get<double>() / (pg["ms"].get<double>() / 1000.0);
+            double pico = 0;
+            for (const auto& p : v["picos"]) pico = std::max(pico, p.get<double>());
+            c["xterm_MBps"].push_back(programa / 1e6);
+            c["sozinho_MBps"].push_back(sozinho / 1e6);
+            c["pagina_MBps"].push_back(na_pagina / 1e6);
+            c["razao"].push_back(sozinho > 0 ? programa / sozinho : 0);
+            c["razao_pagina"].push_back(sozinho > 0 ? na_pagina / sozinho : 0);
+            c["quadros_por_s"].push_back(v.value("quadros_por_s", 0.0));
+            c["quadros_por_s_ref"].push_back(r.value("quadros_por_s", 0.0));
+            c["quadros_por_s_pagina"].push_back(pg.value("quadros_por_s", 0.0));
+            c["pico_sobre_marca_alta"].push_back(pico / 1048576.0);
+            c["abas_medidas"].push_back(static_cast<double>(v["picos"].size()));
+            c["webgl"].push_back(v.value("webgl", false) ? 1 : 0);
+            c["webgl_ref"].push_back(r.value("webgl", false) ? 1 : 0);
+            c["KiB_por_write"].push_back(v.value("bytes_por_write", 0.0) / 1024.0);
+            c["writes_por_s"].push_back(v.value("writes_por_s", 0.0));
+            c["ack_ate_write_ms"].push_back(v.value("ack_ate_write_ms", 0.0));
+            c["xterm_ocioso"].push_back(v.value("ocioso", 0.0));
+            // Ida e volta do `processado` visto da página: a confirmação passa pela thread principal
+            // do programa, que o WebKit ocupa a cada quadro desenhado; um `processado` atrasado deixa
+            // o leitor parado na marca alta e o xterm.js sem nada para processar.
+            c["processado_p50_ms"].push_back(v.value("processado_p50_ms", 0.0));
+            c["processado_p90_ms"].push_back(v.value("processado_p90_ms", 0.0));
         }
-        auto r = ref.janela->executar_assincrono(
-            script_da_referencia(v["colunas"].get<int>(), v["linhas"].get<int>(), webgl, kBytes));
-        if (!r.contains("ms")) {
-            state.SkipWithError(("referência: " + r.dump()).c_str());
-            return;
+        for (auto& [nome, valores] : c) {
+            std::sort(valores.begin(), valores.end());
+            state.counters[nome] = valores[valores.size() / 2];
         }
-        std::fprintf(stderr, "%s\n", v["resumo"].dump().c_str());
-        static const std::string amostra = [&] {
-            std::ifstream f(arquivo, std::ios::binary);
-            std::string b(kBytesNaPagina, '\0');
-            f.read(b.data(), static_cast<std::streamsize>(b.size()));
-            b.resize(static_cast<std::size_t>(f.gcount()));
-            return para_base64(b);
-        }();
-        auto pg = j.executar_assincrono(
-            script_na_pagina(v["colunas"].get<int>(), v["linhas"].get<int>(), webgl, amostra, kBytesNaPagina));
-        if (!pg.contains("ms")) {
-            state.SkipWithError(("na página: " + pg.dump()).c_str());
-            return;
-        }
-        const double na_pagina = pg["bytes"].get<double>() / (pg["ms"].get<double>() / 1000.0);
-        state.counters["pagina_MBps"] = na_pagina / 1e6;
-        state.counters["quadros_por_s_pagina"] = pg.value("quadros_por_s", 0.0);
-        state.counters["quadros_por_s_ref"] = r.value("quadros_por_s", 0.0);
-        const double programa = v["bytes"].get<double>() / (v["ms"].get<double>() / 1000.0);
-        const double sozinho = r["bytes"].get<double>() / (r["ms"].get<double>() / 1000.0);
-        double pico = 0;
-        for (const auto& p : v["picos"]) pico = std::max(pico, p.get<double>());
-        state.counters["xterm_MBps"] = programa / 1e6;
-        state.counters["sozinho_MBps"] = sozinho / 1e6;
-        state.counters["razao"] = sozinho > 0 ? programa / sozinho : 0;
-        state.counters["cat_MBps"] = cat / 1e6;
-        state.counters["pico_sobre_marca_alta"] = pico / 1048576.0;
-        state.counters["abas_medidas"] = static_cast<double>(v["picos"].size());
-        state.counters["webgl"] = v.value("webgl", false) ? 1 : 0;
-        state.counters["webgl_ref"] = r.value("webgl", false) ? 1 : 0;
-        state.counters["quadros_por_s"] = v.value("quadros_por_s", 0.0);
-        state.counters["KiB_por_write"] = v.value("bytes_por_write", 0.0) / 1024.0;
-        state.counters["writes_por_s"] = v.value("writes_por_s", 0.0);
-        state.counters["ack_ate_write_ms"] = v.value("ack_ate_write_ms", 0.0);
-        state.counters["xterm_ocioso"] = v.value("ocioso", 0.0);
-        // Ida e volta do `processado` visto da página: a confirmação passa pela thread principal do
-        // programa, que o WebKit ocupa a cada quadro desenhado; um `processado` atrasado deixa o
-        // leitor parado na marca alta e o xterm.js sem nada para processar.
-        state.counters["processado_p50_ms"] = v.value("processado_p50_ms", 0.0);
-        state.counters["processado_p90_ms"] = v.value("processado_p90_ms", 0.0);
+        // O pico é o maior de todas as rodadas (o teto do controle de fluxo vale em cada uma).
+        state.counters["pico_sobre_marca_alta"] = c["pico_sobre_marca_alta"].back();
     }
 }
 
