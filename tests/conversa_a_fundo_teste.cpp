@@ -26,6 +26,7 @@ namespace {
 const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
 const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
 const fs::path arrastador = fs::path(UVO_BINARIOS) / "tests" / "falso-arrastador";
+const fs::path area = fs::path(UVO_BINARIOS) / "tests" / "falso-area";
 
 // Um PNG de 2×1 pixels.
 const char* const kPng = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAAEElEQVR4nGP4z8DAwMDAAAAJAAGxUcY4AAAAAElFTkSuQmCC";
@@ -125,6 +126,31 @@ void arrastar_para(JanelaReal& j, int x, int y) {
     EXPECT_EQ(r.codigo, 0) << r.erro;
 }
 
+// Um programa de apoio na tela da janela, morto ao sair de cena.
+class Apoio {
+public:
+    Apoio(JanelaReal& j, const fs::path& programa, std::vector<std::string> args) {
+        ::setenv("DISPLAY", j.display().c_str(), 1);
+        plataforma::Comando cmd;
+        cmd.programa = programa;
+        cmd.argumentos = std::move(args);
+        auto p = plataforma::Processo::iniciar(cmd);
+        if (p) proc_.emplace(std::move(*p));
+        else erro_ = p.error();
+    }
+    ~Apoio() {
+        if (proc_) {
+            (void)proc_->matar();
+            (void)proc_->esperar();
+        }
+    }
+    const std::string& erro() const { return erro_; }
+
+private:
+    std::optional<plataforma::Processo> proc_;
+    std::string erro_;
+};
+
 // Um PDF de uma página com um retângulo preto, com a tabela de referências certa.
 std::string pdf_pequeno() {
     const std::vector<std::string> objetos = {
@@ -190,19 +216,8 @@ TEST(ConversaAFundo, AnexoPeloSeletorEArquivoArrastado) {
     EXPECT_TRUE(achou) << ler_tudo(transcript);
 
     // Um arrasto de outra janela, solto na conversa: vira anexo da sessão mostrada.
-    ::setenv("DISPLAY", j.display().c_str(), 1);
-    plataforma::Comando cmd;
-    cmd.programa = arrastador;
-    cmd.argumentos = {notas.string()};
-    auto proc = plataforma::Processo::iniciar(cmd);
-    ASSERT_TRUE(proc) << proc.error();
-    struct Matar {
-        plataforma::Processo& p;
-        ~Matar() {
-            (void)p.matar();
-            (void)p.esperar();
-        }
-    } matar{*proc};
+    Apoio origem_do_arrasto(j, arrastador, {notas.string()});
+    ASSERT_EQ(origem_do_arrasto.erro(), "");
     auto [cx, cy] = centro(j, "#conversa");
     arrastar_para(j, cx, cy);
     v = esperar_na_pagina(j, "const s = tela.selecionada; return s.anexos.includes(" + texto_js(notas.string()) +
@@ -223,6 +238,55 @@ TEST(ConversaAFundo, AnexoPeloSeletorEArquivoArrastado) {
     EXPECT_EQ(v, true) << na_pagina(j, "return linhas(tela.selecionada.terminalAtivo.term);").dump();
     // O segundo arrasto não virou outro anexo.
     EXPECT_EQ(na_pagina(j, "return tela.selecionada.anexos.length;"), 1);
+}
+
+// Arquivos copiados no gerenciador de arquivos (a área de transferência da tela tem a lista de URIs,
+// como a do gerenciador) e colados com Ctrl+V no campo de uma sessão do claude no terminal: viram
+// anexos e chegam ao claude digitados, a imagem com branco no nome entre aspas e sem o branco depois.
+TEST(ConversaAFundo, ArquivosCopiadosColadosNoClaudeDoTerminal) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    const fs::path foto = a.projeto / "foto da tela.png";
+    gravar(foto, base64_para_bytes(kPng));
+    const fs::path notas = a.projeto / "notas.txt";
+    gravar(notas, "notas\n");
+    auto id = abrir(j, "'claude', 'principal', " + texto_js(a.projeto.string()) + ", false, null, true");
+    ASSERT_NE(id, 0u);
+    const std::string sessao = "porId(" + std::to_string(id) + ")";
+    auto v = esperar_na_pagina(j, "const s = " + sessao + "; return !!s.comecouEm && linhas(s.term).join('\\n').includes('status: ');");
+    ASSERT_EQ(v, true) << na_pagina(j, "return linhas(" + sessao + ".term);").dump() << j.registro();
+
+    {
+        Apoio dono(j, area, {"uris", "file://" + foto.string(), "file://" + notas.string()});
+        ASSERT_EQ(dono.erro(), "");
+        ASSERT_EQ(clicar(j, "#capa-campo"), "");
+        // O Ctrl+V de uma pessoa, na janela com o foco, enquanto o dono da área de transferência responde.
+        bool colou = esperar_que([&] {
+            (void)xdotool(j, {"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"});
+            (void)j.xdotool({"key", "ctrl+v"});
+            return esperar_que([&] { return na_pagina(j, "return " + sessao + ".anexos.length;") == 2; }, 5s);
+        });
+        ASSERT_TRUE(colou) << na_pagina(j, "return [" + sessao + ".anexos, document.getElementById('capa-status').textContent];").dump()
+                           << j.registro();
+    }
+    v = esperar_na_pagina(j, "return JSON.stringify([...document.querySelectorAll('#capa-anexos .capa-anexo')].map((e) => e.title)) === " +
+                             texto_js(escrever_compacto(Json::array({foto.string(), notas.string()}))) + ";");
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('capa-anexos').innerHTML;").dump();
+    EXPECT_EQ(na_pagina(j, "return document.getElementById('capa-campo').value;"), "");
+
+    ASSERT_EQ(teclar(j, "#capa-campo", std::string("compare os dois") + kEnter), "");
+    // O claude recebe a linha como foi digitada: o caminho da imagem entre aspas e colado no seguinte.
+    const std::string linha = "\"" + foto.string() + "\"" + notas.string() + " compare os dois";
+    v = esperar_na_pagina(j, "return linhas(" + sessao + ".term).join('').replace(/\\s/g, '').includes(" +
+                             texto_js("eco: " + linha) + ".replace(/\\s/g, ''));");
+    ASSERT_EQ(v, true) << na_pagina(j, "return linhas(" + sessao + ".term);").dump();
+    const std::string transcript = na_pagina(j, "return " + sessao + ".transcript;").get<std::string>();
+    std::vector<std::string> pedidos;
+    for (const auto& l : despejos(transcript))
+        if (l.value("type", "") == "user") pedidos.push_back(l["message"].value("content", ""));
+    EXPECT_EQ(pedidos, std::vector<std::string>{linha}) << ler_tudo(transcript);
+    EXPECT_EQ(na_pagina(j, "return " + sessao + ".anexos.length;"), 0);
 }
 
 // O diálogo de confiança que o claude desenha no terminal vira a caixa; "Sim, confio nesta pasta"

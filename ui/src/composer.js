@@ -7,7 +7,7 @@ import { agenda } from './agenda_ganchos.js';
 import { enviar_mensagem as enviar_blocos, pedido_de_controle } from './canal_fluxo.js';
 import { mostrar_conversa, esquecer_conversa } from './conversa.js';
 import { montar_conteudo } from './conversa/anexos.js';
-import { digitar_caminhos } from './conversa/soltar.js';
+import { colagem_de_arquivos, digitar_caminhos } from './conversa/soltar.js';
 import { costuras, definir_costuras } from './costuras.js';
 import { $, el, esconder } from './dom.js';
 import { mandar_teclas } from './escrita.js';
@@ -692,10 +692,8 @@ function tecla_no_campo(ev) {
 function ao_colar(ev) {
   const s = tela.selecionada;
   const dados = ev.clipboardData;
-  if (!s || !dados) return;
-  if (dados.getData('text/plain') !== '') return;
+  if (!s || !colagem_de_arquivos(dados)) return;
   const arquivos = [...dados.items].filter((i) => i.kind === 'file').map((i) => i.getAsFile()).filter(Boolean);
-  if (!arquivos.length) return;
   ev.preventDefault();
   colar_arquivos(s, arquivos).catch(registrar_erro);
 }

@@ -799,6 +799,34 @@ describe('conversa na página', { timeout: 180000 }, () => {
       'Não deu para anexar: copie o arquivo no gerenciador de arquivos ou arraste-o para a janela.');
     await p.keyboard.type('x');
     await p.waitForFunction(() => !document.getElementById('capa-status').textContent.startsWith('Não deu')); // digitar tira o aviso
+    // Como a WebKitGTK entrega: os arquivos copiados vêm como a lista de URIs em texto e uma imagem
+    // copiada vem sem tipo nenhum; a lista do lado nativo vira anexos. Com texto junto, é colagem de texto.
+    const colar_como_a_webkit = (dados) => p.evaluate((dados) => {
+      const dt = new DataTransfer();
+      for (const [tipo, valor] of Object.entries(dados)) dt.setData(tipo, valor);
+      const ev = new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true });
+      document.getElementById('capa-campo').dispatchEvent(ev);
+      return ev.defaultPrevented;
+    }, dados);
+    await p.evaluate(() => {
+      globalThis.__uvoPonteTeste.responder('arquivos_copiados', ['/home/ana/foto da tela.png', '/home/ana/notas.txt']);
+      globalThis.__uvoTeste.tela.sessoes[0].anexos = [];
+    });
+    assert.equal(await colar_como_a_webkit({ 'text/uri-list': 'file:///home/ana/notas.txt', 'text/plain': 'notas.txt' }), false);
+    assert.equal(await colar_como_a_webkit({ 'text/uri-list': 'file:///home/ana/foto%20da%20tela.png\r\nfile:///home/ana/notas.txt' }), true);
+    await p.waitForFunction(() => document.querySelectorAll('#capa-anexos .capa-anexo').length === 2);
+    assert.deepEqual(await p.evaluate(() => [...document.querySelectorAll('#capa-anexos .capa-anexo')].map((e) => e.title)),
+      ['/home/ana/foto da tela.png', '/home/ana/notas.txt']);
+    await p.evaluate(() => {
+      globalThis.__uvoPonteTeste.responder('arquivos_copiados', []);
+      globalThis.__uvoTeste.tela.sessoes[0].anexos = [];
+    });
+    const imagensAntes = await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('salvar_imagem').length);
+    assert.equal(await colar_como_a_webkit({}), true);
+    await p.waitForFunction(() => document.getElementById('capa-status').textContent.startsWith('Não deu'));
+    assert.equal(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('salvar_imagem').length), imagensAntes);
+    await p.keyboard.type('y');
+    await p.waitForFunction(() => !document.getElementById('capa-status').textContent.startsWith('Não deu'));
 
     // Rascunho por sessão; a outra sessão tem o seu.
     await p.fill('#capa-campo', 'rascunho da alfa');

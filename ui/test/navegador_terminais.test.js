@@ -239,6 +239,39 @@ describe('sessões e terminais na página', { timeout: 180000 }, () => {
     await p.close();
   });
 
+  test('colar no terminal do claude: arquivos copiados viram caminhos digitados, a imagem copiada vira Alt+V, texto passa', async () => {
+    const p = await pagina();
+    await p.evaluate(async () => {
+      await globalThis.__uvoTeste.abertura.abrir_sessao('claude', 'principal', '/home/ana/loja', false, null, true);
+    });
+    await p.evaluate(doisQuadros);
+    // A colagem como a WebKitGTK a entrega no terminal (a lista de URIs em texto; a imagem, sem tipo).
+    const colar = (dados) => p.evaluate((dados) => {
+      const dt = new DataTransfer();
+      for (const [tipo, valor] of Object.entries(dados)) dt.setData(tipo, valor);
+      const ev = new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true });
+      globalThis.__uvoTeste.tela.sessoes[0].term.textarea.dispatchEvent(ev);
+      return ev.defaultPrevented;
+    }, dados);
+    const digitado = () => p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').filter((c) => c.args.id === 1)
+      .map((c) => c.args.dados).join(''));
+    await p.evaluate(() => globalThis.__uvoPonteTeste.responder('arquivos_copiados', ['/home/ana/foto da tela.png', '/home/ana/notas.txt']));
+    assert.equal(await colar({ 'text/uri-list': 'file:///home/ana/foto%20da%20tela.png\r\nfile:///home/ana/notas.txt' }), true);
+    await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').filter((c) => c.args.id === 1).length === 2);
+    assert.equal(await digitado(), '"/home/ana/foto da tela.png"/home/ana/notas.txt ');
+    await p.evaluate(() => globalThis.__uvoPonteTeste.responder('arquivos_copiados', []));
+    assert.equal(await colar({}), true);
+    await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').filter((c) => c.args.id === 1).length === 3);
+    assert.equal((await digitado()).slice(-2), '\x1bv');
+    // Com texto junto, a colagem é do terminal, como sempre.
+    assert.equal(await colar({ 'text/plain': 'ls', 'text/uri-list': 'file:///home/ana/notas.txt' }), false);
+    await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').filter((c) => c.args.id === 1).length === 4);
+    assert.equal((await digitado()).slice(-2), 'ls');
+    assert.equal(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('arquivos_copiados').length), 2);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
   test('painel: lista com dois terminais, nome com um, menu dos shells, altura, maximizar e caminhos soltos', async () => {
     const p = await pagina();
     await p.evaluate(async () => {

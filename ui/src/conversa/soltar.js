@@ -44,16 +44,23 @@ export async function digitar_caminhos(s, caminhos) {
   }
 }
 
+// Uma colagem de arquivos, não de texto. Os arquivos copiados no gerenciador de arquivos chegam à
+// WebKitGTK como a lista de URIs em texto (text/uri-list), nunca como itens de arquivo, e uma
+// imagem copiada (uma captura de tela) chega sem tipo nenhum: a página não vê nem os caminhos nem os
+// bytes, e quem diz o que foi copiado é o lado nativo.
+export function colagem_de_arquivos(dados) {
+  if (!dados || dados.getData('text/plain') !== '') return false;
+  const tipos = [...(dados.types ?? [])];
+  return [...(dados.items ?? [])].some((i) => i.kind === 'file') || tipos.includes('text/uri-list') || !tipos.length;
+}
+
 // Colar arquivos no terminal do claude: a página não vê os caminhos, o lado nativo lê a lista da
 // área de transferência; sem lista (uma captura de tela) vai o Alt+V do próprio claude.
 export function vigiar_colagem(s) {
   const alvo = s.term?.element ?? s.elemento ?? null;
   if (!alvo || typeof alvo.addEventListener !== 'function') return;
   alvo.addEventListener('paste', (ev) => {
-    if (s.tipo !== 'claude') return;
-    const dados = ev.clipboardData;
-    if (!dados || dados.getData('text/plain') !== '') return;
-    if (![...dados.items].some((i) => i.kind === 'file')) return;
+    if (s.tipo !== 'claude' || !colagem_de_arquivos(ev.clipboardData)) return;
     ev.preventDefault();
     ev.stopImmediatePropagation();
     (async () => {
