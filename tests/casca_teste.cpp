@@ -60,7 +60,7 @@ TEST(Endereco, EsquemaEHostEmMinusculas) {
     }
 }
 
-TEST(GuardaDeNavegacao, SoAsPaginasDoProgramaEAboutBlankExato) {
+TEST(GuardaDeNavegacao, SoAsPaginasDoProgramaAboutBlankExatoEBlobsDaPagina) {
     teste::CasaTemporaria casa;
     struct Caso {
         std::string url;
@@ -78,6 +78,10 @@ TEST(GuardaDeNavegacao, SoAsPaginasDoProgramaEAboutBlankExato) {
         {"uvo://outro/", false, "navegação recusada: uvo://outro"},
         {"file:///etc/passwd", false, "navegação recusada: file://"},
         {"data:text/html,oi", false, "navegação recusada: data://"},
+        // Um blob da própria página (o PDF do visualizador) abre; de outra origem, não.
+        {"blob:uvo://localhost/5f0c6a1e-3a4b-4c2d-9e8f-0a1b2c3d4e5f", true, ""},
+        {"blob:uvo://outro/5f0c6a1e", false, "navegação recusada: blob://"},
+        {"blob:https://example.com/5f0c6a1e", false, "navegação recusada: blob://"},
     };
     for (const auto& c : casos) {
         std::filesystem::remove(casa.registro());

@@ -4,9 +4,11 @@
 // verdade, pelo mouse do xdotool) vira anexo da sessão do stream-json e caminho no terminal do
 // painel; o diálogo de confiança que o claude desenha no terminal vira a caixa, e a escolha chega a
 // ele como teclas; "Bifurcar daqui" e "Voltar até aqui"; a edição aprovada com um dos dois trechos
-// desmarcado; e os caminhos citados numa resposta abertos no visualizador (texto, CSV, xlsx, PNG).
+// desmarcado; os caminhos citados numa resposta abertos no visualizador (texto, CSV, xlsx, PNG e o PDF
+// desenhado pela vista de PDF da WebKitGTK); e arquivos copiados colados com Ctrl+V.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <regex>
@@ -476,4 +478,30 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
     v = esperar_na_pagina(j, "const f = document.querySelector('#arquivo-corpo iframe.arquivo-pdf');"
                              "return !!f && f.src.startsWith('blob:') && document.getElementById('arquivo-corpo').classList.contains('com-pdf');");
     ASSERT_EQ(v, true) << j.registro();
+    // A WebKitGTK mostra o PDF na própria vista de PDF (PDF.js): a página branca com o retângulo
+    // preto aparece desenhada dentro da moldura.
+    const Json moldura = na_pagina(j, "const b = document.querySelector('#arquivo-corpo iframe.arquivo-pdf').getBoundingClientRect();"
+                                      "return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)];");
+    std::pair<int, int> pretos_e_brancos{0, 0};
+    bool desenhou = esperar_que([&] {
+        auto img = ler_png(j.captura());
+        if (!img) return false;
+        const int x0 = moldura[0].get<int>(), y0 = moldura[1].get<int>();
+        const int x1 = std::min<int>(x0 + moldura[2].get<int>(), static_cast<int>(img->largura));
+        const int y1 = std::min<int>(y0 + moldura[3].get<int>(), static_cast<int>(img->altura));
+        pretos_e_brancos = {0, 0};
+        for (int y = std::max(y0, 0); y < y1; ++y) {
+            for (int x = std::max(x0, 0); x < x1; ++x) {
+                const std::uint8_t* p = &img->rgb[(static_cast<std::size_t>(y) * img->largura + x) * 3];
+                if (p[0] < 16 && p[1] < 16 && p[2] < 16) ++pretos_e_brancos.first;
+                if (p[0] > 240 && p[1] > 240 && p[2] > 240) ++pretos_e_brancos.second;
+            }
+        }
+        return pretos_e_brancos.first > 5000 && pretos_e_brancos.second > 2000;
+    });
+    EXPECT_TRUE(desenhou) << pretos_e_brancos.first << " pretos, " << pretos_e_brancos.second << " brancos; "
+                          << na_pagina(j, "const d = document.querySelector('#arquivo-corpo iframe.arquivo-pdf').contentDocument;"
+                                          "return d ? d.contentType : null;").dump()
+                          << j.registro();
+    EXPECT_EQ(j.registro().find("navegação recusada"), std::string::npos) << j.registro();
 }

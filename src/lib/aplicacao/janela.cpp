@@ -29,6 +29,11 @@ void thread_ou_morre(std::expected<void, std::string> r) {
 bool navegacao_permitida(const plataforma::Endereco& e) {
     if (e.esquema == plataforma::esquema_dos_ativos && e.host == plataforma::host_dos_ativos) return true;
     if (e.texto == "about:blank") return true;
+    // Os bytes que a própria página leu (o PDF do visualizador, na moldura da vista de PDF): só o
+    // código da página cria um blob com a origem dela.
+    const std::string blob_da_pagina =
+        "blob:" + std::string(plataforma::esquema_dos_ativos) + "://" + std::string(plataforma::host_dos_ativos) + "/";
+    if (e.texto.starts_with(blob_da_pagina)) return true;
     (void)escrever_registro("navegação recusada: " + e.esquema + "://" + e.host);
     return false;
 }
