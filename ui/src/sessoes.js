@@ -71,7 +71,9 @@ export function nova_sessao(opcoes) {
     linha: null,
     viva: true,
     fechando: false,
-    sessao: retomada && retomada.sessao ? String(retomada.sessao) : '',
+    // Numa bifurcação a conversa é outra, com id novo que o claude ainda vai dizer: até lá a sessão não
+    // é a dona da conversa de onde saiu (nem para as rotinas, nem para o histórico, nem para reabrir).
+    sessao: retomada && retomada.sessao && !retomada.bifurcarEm ? String(retomada.sessao) : '',
     estado: claude ? 'abrindo' : 'pronta',
     estadoDesde: agora,
     motivo: '',
