@@ -17,6 +17,7 @@ import { nome_da_conta } from './preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { ao_desenhar, renderizar } from './render.js';
 import { mudar_estado, tem_pergunta_aberta } from './sessoes.js';
+import { vigiar_sessao } from './sessoes/vigia_das_telas.js';
 import { MODELOS, nome_do_modo, rotulo_do_effort, rotulo_do_modo } from './tabelas.js';
 
 export const ALTURA_MAXIMA_DO_CAMPO = 240;
@@ -222,8 +223,8 @@ async function apertar_enter(s, t) {
   mandar_teclas(s, '\r');
   if (/^\s*\//.test(t)) {
     costuras.reler_em_seguida(s);
-    setTimeout(() => costuras.vigiar_logo(s), 120);
-    setTimeout(() => costuras.vigiar_logo(s), 240);
+    setTimeout(() => vigiar_sessao(s), 120);
+    setTimeout(() => vigiar_sessao(s), 240);
   }
 }
 

@@ -6,6 +6,7 @@
 import { formatar_hora, ultimo_componente } from './ajudas.js';
 import { ler_cabecalho_da_rotina, nota_da_rotina } from './agenda_ganchos.js';
 import { marcar_caminho } from './conversa/caminhos_citados.js';
+import { acoes_do_pedido } from './conversa/voltar.js';
 import { costuras, definir_costuras } from './costuras.js';
 import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from './estado.js';
@@ -399,7 +400,7 @@ function caixa_do_pedido(s, item, hora) {
   if (item.noMeio === true) caixa.appendChild(el('div', 'msg-no-meio', 'mandado com o claude trabalhando'));
   if (s.tipo === 'claude' && item.uuid && item.noMeio !== true) {
     try {
-      const acoes = costuras.acoes_do_pedido(s, cabecalho ? { ...item, texto: t } : item);
+      const acoes = acoes_do_pedido(s, cabecalho ? { ...item, texto: t } : item);
       if (acoes) caixa.appendChild(acoes);
     } catch (e) {
       registrar_erro(e);

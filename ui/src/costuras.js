@@ -115,7 +115,6 @@ const PADRAO = {
   trocar_modelo: falta('trocar_modelo', () => Promise.resolve(false)), // diz se o modelo entrou
   trocar_effort: falta('trocar_effort', () => Promise.resolve()),
   modelo_pelo_nome: falta('modelo_pelo_nome', () => ''),
-  vigiar_logo: falta('vigiar_logo'), // procura um diálogo na tela logo depois de um comando
   pode_receber_rotina: falta('pode_receber_rotina', () => false),
   rotina_pendente: falta('rotina_pendente', () => false),
   rodar_agenda: falta('rodar_agenda'),
@@ -125,7 +124,6 @@ const PADRAO = {
   reler_se_mostrada: falta('reler_se_mostrada'),
   reler_em_seguida: falta('reler_em_seguida'),
   item_ao_vivo: item_ao_vivo_basico, // (texto) → elemento do item "texto" em Markdown
-  acoes_do_pedido: falta('acoes_do_pedido', () => null), // voltar até aqui e bifurcar, debaixo de um pedido
   // caminhos citados, artefatos e arquivos
   abrir_artefato: abrir_artefato_basico, // (slug, endereço, origem)
   artefato_publicado: falta('artefato_publicado'),

@@ -144,7 +144,6 @@ function ligar_o_caminho_principal() {
     ouvir_atualizacao: aviso_de_atualizacao.ouvir_atualizacao,
     mostrar_atualizacao: aviso_de_atualizacao.mostrar_atualizacao,
     procurar_atualizacao: aviso_de_atualizacao.procurar_atualizacao,
-    vigiar_logo: (s) => vigia_das_telas.vigiar_sessao(s),
   });
   definir_cabecalho({
     botao_remoto: remoto.botao_remoto,
@@ -179,9 +178,6 @@ function ligar_o_caminho_principal() {
 // A conversa a fundo: anexos, voltar e bifurcar, o painel lateral com o visualizador de arquivos,
 // os caminhos citados, os diálogos lidos da tela e o botão de anexar.
 function ligar_a_conversa_a_fundo() {
-  costuras.definir_costuras({
-    acoes_do_pedido: voltar.acoes_do_pedido,
-  });
   painel_lateral.instalar_painel_lateral();
   visor_de_arquivo.instalar_visor({
     abrir_citado: (href) => caminhos_citados.abrir_caminho_citado(href,

@@ -464,12 +464,6 @@ describe('conversa na página', { timeout: 180000 }, () => {
       globalThis.__respostas = [r, { itens: [{ tipo: 'pedido', texto: 'e agora?', imagens: 1, hora: 'sem hora', noMeio: true }],
         fim: 2000, mais: true }, { itens: [], fim: 2000, mais: true }];
       const s = globalThis.__criar(3, 'backup');
-      globalThis.__uvoTeste.costuras.definir_costuras({ acoes_do_pedido: (_s, item) => {
-        const e = document.createElement('div');
-        e.className = 'pedido-acoes';
-        e.textContent = `ações de ${item.uuid}: ${item.texto}`;
-        return e;
-      } });
       globalThis.__uvoTeste.abertura.mostrar_sessao(s);
     }, primeira);
     // A terceira resposta aplicada e nenhuma leitura em curso ou pedida.
@@ -509,7 +503,7 @@ describe('conversa na página', { timeout: 180000 }, () => {
       ['msg-no-meio', 'agendado · 3 de 10 · atrasada'],
       ['msg-anexo', '2 imagens anexadas'],
       ['msg-anexo', '1 PDF anexado'],
-      ['pedido-acoes', 'ações de u1: Confira o backup'],
+      ['pedido-acoes', 'Voltar até aquiBifurcar daqui'],
     ]);
     assert.equal(r.rotinaDica, 'Rotina agendada no UVO · execução 3 de 10 · atrasada 2 min');
     assert.deepEqual(r.passos, [
@@ -531,6 +525,17 @@ describe('conversa na página', { timeout: 180000 }, () => {
       ['msg-no-meio', 'mandado com o claude trabalhando']]);
     await p.evaluate(doisQuadros);
     await p.screenshot({ path: join(SAIDA, 'tela-conversa-itens.png') });
+    // "Bifurcar daqui" leva o pedido sem o cabeçalho da rotina para o campo da sessão nova.
+    await p.evaluate(() => globalThis.__uvoPonteTeste.responder('abrir', () => ({ id: 9, pid: 99, cwd: '/home/ana/backup', confiavel: true })));
+    await p.hover('#conversa .msg-pedido >> nth=0');
+    await p.click('#conversa .pedido-acoes >> nth=0 >> text=Bifurcar daqui');
+    await p.waitForFunction(() => globalThis.__uvoTeste.tela.selecionada?.id === 9);
+    assert.deepEqual(await p.evaluate(() => {
+      const { tela, abertura } = globalThis.__uvoTeste;
+      const nova = tela.selecionada;
+      abertura.mostrar_sessao(tela.sessoes[0]);
+      return [nova.titulo, nova.rascunho, nova.sessao];
+    }), ['backup · bifurcada', 'Confira o backup', '']);
 
     // O transcript encolheu: a lista recomeça com os itens da mesma resposta.
     await p.evaluate(() => {
@@ -642,10 +647,7 @@ describe('conversa na página', { timeout: 180000 }, () => {
       const seguidas = s.conversa.seguidas;
 
       const remotos = [];
-      costuras.definir_costuras({
-        acoes_do_pedido: () => Object.assign(document.createElement('div'), { className: 'pedido-acoes', textContent: 'voltar' }),
-        marcar_remoto: (...a) => remotos.push(a.slice(1)),
-      });
+      costuras.definir_costuras({ marcar_remoto: (...a) => remotos.push(a.slice(1)) });
       const antes = new Date(s.abertaEm - 5000).toISOString();
       const depois = new Date(s.abertaEm + 1000).toISOString();
       globalThis.__respostas = [{ fim: 5000, mais: false, itens: [
