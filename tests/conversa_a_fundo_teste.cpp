@@ -5,7 +5,7 @@
 // painel; o diálogo de confiança que o claude desenha no terminal vira a caixa, e a escolha chega a
 // ele como teclas; "Bifurcar daqui" e "Voltar até aqui"; a edição aprovada com um dos dois trechos
 // desmarcado; os caminhos citados numa resposta abertos no visualizador (texto, CSV, xlsx, PNG e o PDF
-// desenhado pela vista de PDF da WebKitGTK); e arquivos copiados colados com Ctrl+V.
+// desenhado pela vista de PDF da WebKitGTK); e arquivos copiados e uma captura de tela colados com Ctrl+V.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +32,9 @@ const fs::path area = fs::path(UVO_BINARIOS) / "tests" / "falso-area";
 
 // Um PNG de 2×1 pixels.
 const char* const kPng = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAAEElEQVR4nGP4z8DAwMDAAAAJAAGxUcY4AAAAAElFTkSuQmCC";
+// Um PNG de 2×1 pixels com as somas de conferência certas: o GdkPixbuf (a área de transferência) não
+// aceita o de cima.
+const char* const kPngConferido = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR42mP4zwAE/wEHAAH/PX2MSQAAAABJRU5ErkJggg==";
 
 struct Ambiente {
     CasaTemporaria casa;
@@ -289,6 +292,48 @@ TEST(ConversaAFundo, ArquivosCopiadosColadosNoClaudeDoTerminal) {
         if (l.value("type", "") == "user") pedidos.push_back(l["message"].value("content", ""));
     EXPECT_EQ(pedidos, std::vector<std::string>{linha}) << ler_tudo(transcript);
     EXPECT_EQ(na_pagina(j, "return " + sessao + ".anexos.length;"), 0);
+}
+
+// Uma captura de tela copiada (a área de transferência tem só a imagem) e colada com Ctrl+V no campo
+// de uma sessão do stream-json: a colagem da WebKitGTK não traz os bytes, a casca os lê; a imagem
+// vira "imagem colada 1" e chega ao claude como bloco de imagem PNG.
+TEST(ConversaAFundo, CapturaDeTelaColadaNoCampo) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    const fs::path captura = a.casa.raiz() / "captura.png";
+    gravar(captura, base64_para_bytes(kPngConferido));
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+    {
+        Apoio dono(j, area, {"imagem", captura.string()});
+        ASSERT_EQ(dono.erro(), "");
+        ASSERT_EQ(clicar(j, "#capa-campo"), "");
+        bool colou = esperar_que([&] {
+            (void)xdotool(j, {"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"});
+            (void)j.xdotool({"key", "ctrl+v"});
+            return esperar_que([&] { return na_pagina(j, "return tela.selecionada.anexos.length;") == 1; }, 5s);
+        });
+        ASSERT_TRUE(colou) << na_pagina(j, "return document.getElementById('capa-status').textContent;").dump() << j.registro();
+    }
+    auto v = esperar_na_pagina(j, "return document.querySelector('#capa-anexos .capa-anexo .capa-anexo-nome')?.textContent === 'imagem colada 1';");
+    ASSERT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.anexos, document.getElementById('capa-anexos').innerHTML];").dump();
+    const std::string guardada = na_pagina(j, "return tela.selecionada.anexos[0];").get<std::string>();
+    EXPECT_EQ(tamanho_do_png(ler_tudo(guardada)), (std::pair<std::uint32_t, std::uint32_t>{2, 1})) << guardada;
+
+    mandar(j, "descreva a captura", "Resposta do falso-claude: descreva a captura");
+    const std::string transcript = na_pagina(j, "return tela.selecionada.transcript;").get<std::string>();
+    bool achou = false;
+    for (const auto& l : despejos(transcript)) {
+        if (l.value("type", "") != "user") continue;
+        const Json& c = l["message"]["content"];
+        if (!c.is_array() || c.size() != 2) continue;
+        EXPECT_EQ(c[0].value("type", ""), "image");
+        EXPECT_EQ(c[0]["source"].value("media_type", ""), "image/png");
+        EXPECT_EQ(tamanho_do_png(base64_para_bytes(c[0]["source"].value("data", ""))), (std::pair<std::uint32_t, std::uint32_t>{2, 1}));
+        EXPECT_EQ(c[1].value("text", ""), "descreva a captura");
+        achou = true;
+    }
+    EXPECT_TRUE(achou) << ler_tudo(transcript);
 }
 
 // O diálogo de confiança que o claude desenha no terminal vira a caixa; "Sim, confio nesta pasta"

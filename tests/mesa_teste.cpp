@@ -354,5 +354,23 @@ TEST(ArquivosCopiados, AreaDeTransferenciaDeOutroPrograma) {
         EXPECT_TRUE(arquivos_copiados().empty());
         ::unsetenv("UVO_P3_ARQUIVOS_COPIADOS");
         EXPECT_EQ(arquivos_copiados().size(), 3u);
+        EXPECT_EQ(plataforma::imagem_na_area_de_transferencia(), "");  // lista de arquivos não é imagem
+    }
+    {
+        // Uma captura de tela: a imagem sai em PNG, do tamanho que tinha; não é lista de arquivos.
+        PastaTemporaria tmp;
+        const auto png = tmp.caminho() / "captura.png";
+        std::ofstream(png, std::ios::binary) << teste::base64_para_bytes(
+            "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR42mP4zwAE/wEHAAH/PX2MSQAAAABJRU5ErkJggg==");
+        Ajudante dono(binarios / "tests" / "falso-area", {"imagem", png.string()});
+        ASSERT_TRUE(dono.esperar("pronto"));
+        const std::string lida = plataforma::imagem_na_area_de_transferencia();
+        EXPECT_EQ(teste::tamanho_do_png(lida), (std::pair<std::uint32_t, std::uint32_t>{2, 1}));
+        EXPECT_TRUE(plataforma::arquivos_na_area_de_transferencia().empty());
+    }
+    {
+        Ajudante dono(binarios / "tests" / "falso-area", {"texto", "só texto"});
+        ASSERT_TRUE(dono.esperar("pronto"));
+        EXPECT_EQ(plataforma::imagem_na_area_de_transferencia(), "");
     }
 }

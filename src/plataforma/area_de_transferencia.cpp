@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "comum/texto.hpp"
+#include "plataforma/objeto_g.hpp"
 
 namespace uvo::plataforma {
 
@@ -22,6 +23,21 @@ std::vector<std::string> arquivos_na_area_de_transferencia() {
     }
     g_strfreev(uris);
     return caminhos;
+}
+
+std::string imagem_na_area_de_transferencia() {
+    GdkDisplay* tela = gdk_display_get_default();
+    if (!tela) return {};
+    GtkClipboard* area = gtk_clipboard_get_for_display(tela, GDK_SELECTION_CLIPBOARD);
+    if (!area || !gtk_clipboard_wait_is_image_available(area)) return {};
+    auto imagem = ObjetoG<GdkPixbuf>::adotar(gtk_clipboard_wait_for_image(area));
+    if (!imagem) return {};
+    gchar* dados = nullptr;
+    gsize tamanho = 0;
+    if (!gdk_pixbuf_save_to_buffer(imagem.get(), &dados, &tamanho, "png", nullptr, nullptr)) return {};
+    std::string png(dados, tamanho);
+    g_free(dados);
+    return png;
 }
 
 }  // namespace uvo::plataforma

@@ -1,5 +1,6 @@
 #pragma once
-// Os arquivos copiados no gerenciador de arquivos: a lista text/uri-list da área de transferência.
+// O que foi copiado para a área de transferência e a página não vê: a lista text/uri-list dos
+// arquivos copiados no gerenciador de arquivos, e a imagem copiada (uma captura de tela).
 #include <string>
 #include <vector>
 
@@ -9,5 +10,9 @@ namespace uvo::plataforma {
 // outros esquemas ficam de fora. Só na thread da interface, com a tela aberta; sem tela, ou sem
 // lista de arquivos na área de transferência, lista vazia. Nomes que não são UTF-8 saem com U+FFFD.
 std::vector<std::string> arquivos_na_area_de_transferencia();
+
+// A imagem da área de transferência, em PNG (qualquer formato de imagem que o dono ofereça). Só na
+// thread da interface, com a tela aberta; sem tela ou sem imagem, vazio.
+std::string imagem_na_area_de_transferencia();
 
 }  // namespace uvo::plataforma

@@ -3,6 +3,7 @@
 #include "plataforma/casca_webkit_interno.hpp"
 
 #include "comum/json.hpp"
+#include "plataforma/area_de_transferencia.hpp"
 
 namespace uvo::plataforma {
 
@@ -233,7 +234,8 @@ void CascaWebKit::Impl::ao_pedido(WebKitURISchemeRequest* req) {
     bool saida = caminho.starts_with("/saida/");
     bool teste = caminho.starts_with("/teste/");
     bool dialogo = caminho.starts_with("/dialogo/");
-    if (!ipc && !saida && !teste && !dialogo) {
+    bool imagem_copiada = caminho == "/area/imagem";
+    if (!ipc && !saida && !teste && !dialogo && !imagem_copiada) {
         if (metodo != "GET" && metodo != "HEAD") {
             terminar_com_erro(req, 405, "método não aceito: " + std::string(metodo));
             return;
@@ -256,6 +258,16 @@ void CascaWebKit::Impl::ao_pedido(WebKitURISchemeRequest* req) {
     }
     if (dialogo) {
         servir_dialogo(req, decodificar_percentual(caminho.substr(9)));
+        return;
+    }
+    // A imagem copiada (uma captura de tela): a WebKitGTK não a põe na colagem da página, que a
+    // pede aqui. Os bytes em PNG, ou null quando a área de transferência não tem imagem.
+    if (imagem_copiada) {
+        std::string png = imagem_na_area_de_transferencia();
+        if (png.empty())
+            terminar(req, 200, "application/json", "null");
+        else
+            terminar(req, 200, "image/png", std::move(png));
         return;
     }
     std::string nome = decodificar_percentual(caminho.substr(ipc ? 5 : 7));

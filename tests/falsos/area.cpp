@@ -1,6 +1,7 @@
 // Falso gerenciador de arquivos: põe na área de transferência da tela (DISPLAY) o que recebe e a
 // serve até ser morto; escreve "pronto" quando é dono dela.
 // Uso: falso-area uris <uri>...   oferece text/uri-list com as URIs
+//      falso-area imagem <png>    oferece a imagem (uma captura de tela), sem arquivo
 //      falso-area texto <texto>   oferece só texto
 #include <gtk/gtk.h>
 
@@ -34,6 +35,11 @@ int main(int argc, char** argv) {
         uris.push_back(nullptr);
         static const GtkTargetEntry alvos[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
         if (!gtk_clipboard_set_with_data(area, alvos, 1, entregar, soltar, nullptr)) return 3;
+    } else if (std::strcmp(argv[1], "imagem") == 0) {
+        GdkPixbuf* imagem = argc > 2 ? gdk_pixbuf_new_from_file(argv[2], nullptr) : nullptr;
+        if (!imagem) return 3;
+        gtk_clipboard_set_image(area, imagem);
+        g_object_unref(imagem);
     } else {
         gtk_clipboard_set_text(area, argc > 2 ? argv[2] : "", -1);
     }

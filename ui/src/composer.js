@@ -12,7 +12,7 @@ import { costuras, definir_costuras } from './costuras.js';
 import { $, el, esconder } from './dom.js';
 import { mandar_teclas } from './escrita.js';
 import { ambiente, tela } from './estado.js';
-import { invocar, invocarBytes } from './nativo.js';
+import { imagem_copiada_no_sistema, invocar, invocarBytes } from './nativo.js';
 import { nome_da_conta } from './preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { ao_desenhar, renderizar } from './render.js';
@@ -448,6 +448,15 @@ export async function colar_arquivos(s, arquivos) {
     return;
   }
   const imagens = arquivos.filter((f) => String(f.type ?? '').startsWith('image/'));
+  // A colagem da WebKitGTK não traz os bytes de uma imagem copiada: a casca os lê.
+  if (!arquivos.length) {
+    try {
+      const copiada = await imagem_copiada_no_sistema();
+      if (copiada) imagens.push(copiada);
+    } catch (e) {
+      registrar_erro(`imagem colada: ${texto_do_erro(e)}`);
+    }
+  }
   if (!imagens.length) {
     avisar(s, TEXTO_SEM_ANEXO);
     renderizar();

@@ -81,3 +81,11 @@ export async function escolher_arquivos_no_sistema({ titulo = '', pasta = '', va
   if (Array.isArray(r)) return r.filter((c) => typeof c === 'string' && c);
   return typeof r === 'string' && r ? [r] : [];
 }
+
+// A imagem da área de transferência (não é um dos comandos): a colagem da WebKitGTK não traz os
+// bytes de uma imagem copiada, e a casca os lê. Um Blob PNG, ou null sem imagem.
+export async function imagem_copiada_no_sistema() {
+  if (!ponte || typeof ponte.imagemCopiada !== 'function') throw new Error('imagem copiada sem ligação na ponte');
+  const r = await ponte.imagemCopiada();
+  return r && typeof r.arrayBuffer === 'function' ? r : null;
+}

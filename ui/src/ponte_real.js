@@ -8,6 +8,7 @@
 //              a referência "uvo-canal:<canal>" vai para `ligar_saida`;
 //   versão     GET /versao.txt, o texto da versão do programa que está rodando;
 //   diálogos   POST /dialogo/<pasta|arquivo>, corpo {titulo, pasta, varios}: o caminho, a lista ou null.
+//   imagem     POST /area/imagem: a imagem da área de transferência em PNG, ou null.
 // Só nativo.js usa esta ponte (por definirPonte).
 
 function novoId() {
@@ -120,6 +121,16 @@ export function criarPonteReal() {
     // O diálogo de pasta ou de arquivo do sistema, aberto pela casca (fora dos comandos).
     dialogo(tipo, opcoes = {}) {
       return postarJson(`/dialogo/${encodeURIComponent(tipo)}`, opcoes);
+    },
+
+    // A imagem copiada (uma captura de tela), que a colagem da WebKitGTK não traz: um Blob PNG, ou
+    // null quando a área de transferência não tem imagem.
+    async imagemCopiada() {
+      const resposta = await fetch('/area/imagem', { method: 'POST' });
+      if (!resposta.ok) throw await erroDe(resposta);
+      if (!String(resposta.headers.get('content-type') ?? '').startsWith('image/')) return null;
+      const bytes = await resposta.arrayBuffer();
+      return new Blob([bytes], { type: 'image/png' });
     },
 
     // A versão do programa; '' quando ele não a serve.

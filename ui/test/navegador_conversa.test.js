@@ -827,6 +827,19 @@ describe('conversa na página', { timeout: 180000 }, () => {
     assert.equal(await colar_como_a_webkit({}), true);
     await p.waitForFunction(() => document.getElementById('capa-status').textContent.startsWith('Não deu'));
     assert.equal(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('salvar_imagem').length), imagensAntes);
+    // A imagem copiada vem da casca e vai a salvar_imagem como a colada.
+    await p.evaluate(() => globalThis.__uvoPonteTeste.responder('__imagemCopiada', [137, 80, 78, 71, 9]));
+    assert.equal(await colar_como_a_webkit({}), true);
+    await p.waitForFunction(() => document.querySelectorAll('#capa-anexos .capa-anexo').length === 1);
+    assert.deepEqual(await p.evaluate(() => ({
+      bytes: globalThis.__uvoPonteTeste.chamadasDe('salvar_imagem').slice(-1).map((c) => [Array.from(c.bytes), c.cabecalhos]),
+      anexo: document.querySelector('#capa-anexos .capa-anexo .capa-anexo-nome').textContent,
+      status: document.getElementById('capa-status').textContent.startsWith('Não deu'),
+    })), { bytes: [[[137, 80, 78, 71, 9], { tipo: 'image/png' }]], anexo: 'imagem colada 1', status: false });
+    await p.evaluate(() => {
+      globalThis.__uvoPonteTeste.responder('__imagemCopiada', null);
+      globalThis.__uvoTeste.tela.sessoes[0].anexos = [];
+    });
     await p.keyboard.type('y');
     await p.waitForFunction(() => !document.getElementById('capa-status').textContent.startsWith('Não deu'));
 

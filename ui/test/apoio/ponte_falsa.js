@@ -83,6 +83,14 @@ export function criarPonteFalsa(roteiro = {}, { estrita = false } = {}) {
       return Promise.resolve(typeof v === 'string' ? v : '0.1.0');
     },
 
+    // A imagem copiada que a casca leria da área de transferência: os bytes da chave __imagemCopiada
+    // do roteiro, como um Blob PNG, ou null.
+    imagemCopiada() {
+      chamadas.push({ comando: '__imagemCopiada', args: {}, em: Date.now() });
+      const bytes = respostas.get('__imagemCopiada');
+      return Promise.resolve(bytes ? new Blob([new Uint8Array(bytes)], { type: 'image/png' }) : null);
+    },
+
     abrirSaida(fn) {
       aoQuadro = fn;
       return Promise.resolve('canal-falso');
