@@ -54,7 +54,7 @@ public:
             std::uint32_t id = 0, n = 0;
             std::memcpy(&id, quadro.data() + i, 4);
             std::memcpy(&n, quadro.data() + i + 4, 4);
-            if (auto aba = abas->achar(id)) pico = std::max<std::uint64_t>(pico, aba->fluxo->pendente());
+            if (auto aba = abas->achar(id)) pico = std::max<std::uint64_t>(pico, aba->fluxo()->pendente());
             abas::processado(*abas, id, n);
             recebidos += n;
             i += 8 + n;

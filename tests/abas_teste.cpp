@@ -505,7 +505,7 @@ protected:
 
     std::shared_ptr<BytesPendentes> fluxo_da(std::uint32_t id) {
         auto aba = ctx.abas->achar(id);
-        return aba ? aba->fluxo : nullptr;
+        return aba ? aba->fluxo() : nullptr;
     }
 
     PedidoAba pedido_claude() {
@@ -977,16 +977,20 @@ TEST_F(AbasReais, RecargaDaPaginaEncerraAsAbasAnteriores) {
     EXPECT_EQ(abrir_ok(s).id, b.id + 1);
 }
 
-TEST_F(AbasReais, SaidaDoProgramaMataTodasMasDeixaNaTabela) {
+TEST_F(AbasReais, SaidaDoProgramaMataTodasEJuntaAntesDeVoltar) {
     ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
     PedidoAba s = pedido("shell");
     s.perfil = "sh";
     auto a = abrir_ok(s);
     auto b = abrir_ok(pedido_claude());
     ASSERT_TRUE(canal->esperar_texto(b.id, "init"));
-    // Um trabalho em segundo plano no terminal: o programa sai logo depois, sem esperar o vigia da
-    // aba, e ele não pode sobrar.
+    const fs::path arquivo = arquivo_da_sessao_da_aba(ctx.receptor.porta, b.id);
+    ASSERT_TRUE(fs::exists(arquivo));
+    // Um trabalho em segundo plano no terminal e uma canalizada que ignora o fim da entrada e
+    // tem um `fechar` com prazo longo correndo: a saída não espera nenhum dos dois.
     escrever_ok(a.id, "sleep 1000 & echo fundo=$!=\n");
+    escrever_ok(b.id, R"({"falso":"ignorar_eof"})" "\n");
+    ASSERT_TRUE(fechar(*ctx.abas, b.id, 600s));
     ASSERT_TRUE(canal->esperar(a.id, [](const std::string& t) { return std::regex_search(t, std::regex("fundo=[0-9]+=")); }));
     std::smatch m;
     const std::string saida = canal->saida(a.id);
@@ -994,11 +998,16 @@ TEST_F(AbasReais, SaidaDoProgramaMataTodasMasDeixaNaTabela) {
     const int fundo = std::stoi(m[1]);
     ASSERT_TRUE(plataforma::ler_processo(fundo) && plataforma::ler_processo(fundo)->vivo());
     encerrar_todas_as_abas(*ctx.abas);
-    // Morto quando a função volta (vale o que o /proc diz agora, sem esperar).
+    // Quando a função volta (vale o que o /proc e o disco dizem agora, sem esperar): tudo morto,
+    // as vigias juntadas, as abas fora da tabela e o arquivo da sessão apagado.
     auto p = plataforma::ler_processo(fundo);
     EXPECT_TRUE(!p || !p->vivo()) << "sleep " << fundo << " ainda vivo";
-    EXPECT_TRUE(eventos->esperar_fim(a.id));
-    EXPECT_TRUE(eventos->esperar_fim(b.id));
+    EXPECT_EQ(ctx.abas->quantas(), 0u);
+    EXPECT_EQ(ctx.abas->donas(), 0u);
+    EXPECT_FALSE(fs::exists(arquivo));
+    EXPECT_TRUE(eventos->esperar_fim(a.id, 0s));
+    EXPECT_TRUE(eventos->esperar_fim(b.id, 0s));
+    abertas.clear();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <regex>
 #include <thread>
 
+#include "apoio/aba_de_teste.hpp"
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/coletores.hpp"
 #include "apoio/pasta_temporaria.hpp"
@@ -378,9 +379,7 @@ TEST_F(Atualizacao, PacoteBomInstalaEAVersaoNovaComeca) {
     Aplicacao app;
     teste::ColetorDeEventos coletor;
     app.emissor = &coletor;
-    auto aba = std::make_shared<abas::Aba>();
-    aba->encerrador = std::make_shared<abas::Encerrador>(arvore);
-    app.abas->inserir(app.abas->novo_id(), aba);
+    teste::AbaDeTeste::inserir_em(*app.abas, [arvore] { arvore->encerrar(); });
 
     auto r = atualizacao_instalar(app, config, {sessao("/um"), sessao("/dois")}, true);
     ASSERT_TRUE(r) << r.error();

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "apoio/aba_de_teste.hpp"
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/esperas.hpp"
 #include "lib/aplicacao/argumentos.hpp"
@@ -387,20 +388,16 @@ TEST(Despachante, LigarSaidaTrocaOCanalEEncerraAsAbasDaPaginaAnterior) {
 
     // Primeira ligação: nada encerrado, nada no registro.
     std::vector<std::shared_ptr<abas::Aba>> criadas;
-    for (int i = 0; i < 2; ++i) {
-        auto aba = std::make_shared<abas::Aba>();
-        app.abas->inserir(app.abas->novo_id(), aba);
-        criadas.push_back(aba);
-    }
+    for (int i = 0; i < 2; ++i) criadas.push_back(teste::AbaDeTeste::inserir_em(*app.abas));
     EXPECT_EQ(chamar(app, "ligar_saida", Json{{"saida", "c1"}}).conteudo, "null");
     EXPECT_EQ(app.abas->quantas(), 2u);
-    for (auto& a : criadas) EXPECT_FALSE(a->fluxo->fechado());
+    for (auto& a : criadas) EXPECT_FALSE(a->fluxo()->fechado());
     EXPECT_FALSE(std::filesystem::exists(casa.registro()));
 
     // Página recarregada: as abas de antes acabam, o fluxo delas fecha, o registro conta.
     EXPECT_EQ(chamar(app, "ligar_saida", Json{{"saida", "c2"}}).conteudo, "null");
     EXPECT_EQ(app.abas->quantas(), 0u);
-    for (auto& a : criadas) EXPECT_TRUE(a->fluxo->fechado());
+    for (auto& a : criadas) EXPECT_TRUE(a->fluxo()->fechado());
     EXPECT_NE(teste::ler_tudo(casa.registro()).find(" a página recarregou: 2 processo(s) da página anterior encerrado(s)\n"),
               std::string::npos);
     // Os números continuam.

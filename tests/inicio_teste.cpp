@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "apoio/aba_de_teste.hpp"
 #include "apoio/casa_temporaria.hpp"
 #include "lib/ponto_local/interno.hpp"
 #include "lib/aplicacao/encerramento.hpp"
@@ -156,7 +157,7 @@ TEST_F(ComEncerrandoDesligado, SaidaEncerraAsAbasDeixaNaTabelaERegistraFim) {
     EXPECT_TRUE(encerrando());
     EXPECT_FALSE(std::filesystem::exists(casa.registro()));
 
-    for (int i = 0; i < 3; ++i) app.abas->inserir(app.abas->novo_id(), std::make_shared<abas::Aba>());
+    for (int i = 0; i < 3; ++i) teste::AbaDeTeste::inserir_em(*app.abas);
     ao_terminar(app, plataforma::EventoDeExecucao::saida);
     EXPECT_EQ(app.abas->quantas(), 3u);
     auto reg = teste::ler_tudo(casa.registro());

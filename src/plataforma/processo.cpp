@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -45,6 +47,36 @@ std::expected<std::size_t, std::string> ler_alguns(int fd, char* destino, std::s
         if (r >= 0) return static_cast<std::size_t>(r);
         if (errno == EINTR) continue;
         return std::unexpected(ultimo_erro());
+    }
+}
+
+std::expected<Parada, std::string> Parada::criar() {
+    Descritor d(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!d) return std::unexpected(ultimo_erro());
+    return Parada(std::move(d));
+}
+
+void Parada::sinalizar() const {
+    std::uint64_t um = 1;
+    // O contador só cresce: a parada vale para sempre.
+    (void)!::write(fd_.fd(), &um, sizeof um);
+}
+
+std::expected<std::size_t, std::string> ler_ou_parar(int fd, int parada, char* destino, std::size_t n) {
+    for (;;) {
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {parada, POLLIN, 0}};
+        int r = ::poll(p, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(ultimo_erro());
+        }
+        if (p[0].revents != 0) {
+            ssize_t lidos = ::read(fd, destino, n);
+            if (lidos >= 0) return static_cast<std::size_t>(lidos);
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return std::unexpected(ultimo_erro());
+        }
+        if (p[1].revents != 0) return 0;
     }
 }
 

@@ -41,6 +41,23 @@ private:
 
 // Lê até `n` bytes (0 = fim do arquivo); repete quando interrompido. Erro: texto do sistema.
 std::expected<std::size_t, std::string> ler_alguns(int fd, char* destino, std::size_t n);
+// Um aviso de parada (eventfd) para leitores presos num `read`: depois de `sinalizar`, toda
+// `ler_ou_parar` com ele volta com 0, agora e nas seguintes.
+class Parada {
+public:
+    // Erro: o texto do sistema.
+    static std::expected<Parada, std::string> criar();
+    void sinalizar() const;
+    int fd() const { return fd_.fd(); }
+
+private:
+    explicit Parada(Descritor fd) : fd_(std::move(fd)) {}
+    Descritor fd_;
+};
+
+// Como `ler_alguns`, mas volta com 0 quando `parada` (o descritor de uma `Parada`) foi sinalizada;
+// com dados e parada juntos, os dados vêm primeiro.
+std::expected<std::size_t, std::string> ler_ou_parar(int fd, int parada, char* destino, std::size_t n);
 // Escreve tudo, repetindo escritas parciais e interrompidas. Um cano fechado do outro lado
 // vira o erro EPIPE, sem SIGPIPE para o processo.
 std::expected<void, std::string> escrever_tudo(int fd, std::string_view dados);

@@ -92,22 +92,7 @@ void Pty::parar_leitor() {
 }
 
 std::expected<std::size_t, std::string> LeitorPty::ler(char* destino, std::size_t n) {
-    for (;;) {
-        struct pollfd p[2] = {{mestre_.fd(), POLLIN, 0}, {parar_->fd(), POLLIN, 0}};
-        int r = ::poll(p, 2, -1);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(ultimo_erro());
-        }
-        // Com dados e parada juntos, os dados vêm primeiro.
-        if (p[0].revents != 0) {
-            ssize_t lidos = ::read(mestre_.fd(), destino, n);
-            if (lidos >= 0) return static_cast<std::size_t>(lidos);
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return std::unexpected(ultimo_erro());
-        }
-        if (p[1].revents != 0) return 0;
-    }
+    return ler_ou_parar(mestre_.fd(), parar_->fd(), destino, n);
 }
 
 std::optional<std::filesystem::path> shell_de_login() {

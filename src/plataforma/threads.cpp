@@ -61,6 +61,29 @@ std::expected<void, std::string> iniciar_thread(std::string nome, std::size_t pi
     return {};
 }
 
+std::expected<ThreadComDono, std::string> ThreadComDono::iniciar(std::string nome, std::size_t pilha,
+                                                                std::function<void()> corpo) {
+    auto t = criar(std::move(nome), pilha, std::move(corpo), false);
+    if (!t) return std::unexpected(t.error());
+    ThreadComDono d;
+    d.t_ = *t;
+    return d;
+}
+
+ThreadComDono& ThreadComDono::operator=(ThreadComDono&& o) noexcept {
+    if (this != &o) {
+        juntar();
+        t_ = std::exchange(o.t_, std::nullopt);
+    }
+    return *this;
+}
+
+void ThreadComDono::juntar() {
+    if (!t_) return;
+    pthread_join(*t_, nullptr);
+    t_.reset();
+}
+
 std::expected<void, std::string> rodar_em_thread_e_esperar(std::size_t pilha, std::function<void()> corpo) {
     auto t = criar({}, pilha, std::move(corpo), false);
     if (!t) return std::unexpected(t.error());

@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include "plataforma/arvore.hpp"
-#include "plataforma/processo.hpp"
-#include "plataforma/pty.hpp"
 
 namespace uvo::abas {
 
@@ -56,62 +53,50 @@ std::size_t BytesPendentes::esperando() const {
     return esperando_;
 }
 
-// ---- Entrada ----
-
-Entrada::Entrada(int fd) : fd_(fd) {}
-
-Entrada::~Entrada() {
-    if (fd_ >= 0) plataforma::Descritor(fd_).fechar();
-}
-
-std::expected<void, std::string> Entrada::escrever(std::string_view dados) {
-    std::lock_guard lk(trava_);
-    if (fd_ < 0) return {};  // descartando
-    return plataforma::escrever_tudo(fd_, dados);
-}
-
-void Entrada::descartar() {
-    std::lock_guard lk(trava_);
-    if (fd_ >= 0) plataforma::Descritor(std::exchange(fd_, -1)).fechar();
-}
-
-// ---- Encerrador ----
-
-Encerrador::Encerrador(std::shared_ptr<plataforma::ArvoreDeProcessos> arvore) : arvore_(std::move(arvore)) {}
-
-Encerrador::~Encerrador() {
-    // Como o fechamento do job: o que a sessão deixou para trás morre junto.
-    if (arvore_) arvore_->encerrar();
-}
-
-std::uint32_t Encerrador::pid() const { return static_cast<std::uint32_t>(arvore_->pid()); }
-
-void Encerrador::encerrar_processo() { arvore_->encerrar(); }
-
 // ---- Aba ----
 
-std::expected<void, std::string> Aba::encerrar() {
-    // A árvore inteira também no terminal: quem chama (saída do programa, instalação, recarga da
-    // página) pode não esperar o vigia da aba, e os trabalhos em segundo plano da sessão do pty
-    // ficariam vivos depois do programa.
-    if (filho_pty) {
-        filho_pty->encerrar();
-        return {};
-    }
-    if (encerrador) encerrador->encerrar_processo();
-    return {};
+Aba::Aba(std::uint32_t id, Abas* dona) : id_(id), dona_(dona) {}
+
+Aba::~Aba() = default;
+
+EstadoDaAba Aba::estado() const {
+    std::lock_guard lk(trava_estado_);
+    return estado_;
 }
+
+void Aba::avancar(EstadoDaAba novo) {
+    std::lock_guard lk(trava_estado_);
+    if (novo > estado_) estado_ = novo;
+}
+
+bool Aba::retirar() {
+    const bool estava = dona_ && dona_->tirar_se(id_, this);
+    fluxo_->fechar_fluxo();
+    return estava;
+}
+
+void Aba::juntar() { vigia_.juntar(); }
 
 // ---- Abas ----
 
+Abas::~Abas() {
+    encerrar_todas();
+    parar_e_juntar_todas();
+}
+
 std::uint32_t Abas::novo_id() { return ultimo_id_.fetch_add(1) + 1; }
 
-void Abas::inserir(std::uint32_t id, std::shared_ptr<Aba> aba) {
+void Abas::inserir(std::shared_ptr<Aba> aba) {
+    recolher_terminadas();
+    {
+        std::lock_guard lk(trava_donas_);
+        donas_.push_back(aba);
+    }
     std::shared_ptr<Aba> anterior;
     {
         std::lock_guard lk(trava_);
-        auto& lugar = mapa_[id];
-        anterior = std::exchange(lugar, std::move(aba));
+        const auto id = aba->id();
+        anterior = std::exchange(mapa_[id], std::move(aba));
     }
     // A aba substituída é solta fora da trava.
 }
@@ -131,6 +116,18 @@ std::shared_ptr<Aba> Abas::tirar(std::uint32_t id) {
     return aba;
 }
 
+bool Abas::tirar_se(std::uint32_t id, const Aba* aba) {
+    std::shared_ptr<Aba> tirada;
+    {
+        std::lock_guard lk(trava_);
+        auto it = mapa_.find(id);
+        if (it == mapa_.end() || it->second.get() != aba) return false;
+        tirada = std::move(it->second);
+        mapa_.erase(it);
+    }
+    return true;
+}
+
 std::map<std::uint32_t, std::shared_ptr<Aba>> Abas::tirar_todas() {
     std::lock_guard lk(trava_);
     return std::exchange(mapa_, {});
@@ -141,9 +138,60 @@ std::size_t Abas::quantas() const {
     return mapa_.size();
 }
 
+std::size_t Abas::donas() const {
+    std::lock_guard lk(trava_donas_);
+    return donas_.size();
+}
+
+void Abas::esquecer(const std::shared_ptr<Aba>& aba) {
+    (void)tirar_se(aba->id(), aba.get());
+    std::lock_guard lk(trava_donas_);
+    std::erase(donas_, aba);
+}
+
 void Abas::com_trava(const std::function<void(std::map<std::uint32_t, std::shared_ptr<Aba>>&)>& f) {
     std::lock_guard lk(trava_);
     f(mapa_);
+}
+
+void Abas::recolher_terminadas() {
+    std::vector<std::shared_ptr<Aba>> prontas;
+    {
+        std::lock_guard lk(trava_donas_);
+        for (auto it = donas_.begin(); it != donas_.end();) {
+            if ((*it)->estado() == EstadoDaAba::terminada) {
+                prontas.push_back(std::move(*it));
+                it = donas_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& a : prontas) a->juntar();
+}
+
+void Abas::encerrar_todas() {
+    std::vector<std::shared_ptr<Aba>> donas;
+    {
+        std::lock_guard lk(trava_donas_);
+        donas = donas_;
+    }
+    // As do mapa com a trava dele; as que a recarga da página já tirou, depois.
+    com_trava([](auto& mapa) {
+        for (auto& [id, aba] : mapa) aba->encerrar();
+    });
+    for (auto& aba : donas)
+        if (aba->estado() != EstadoDaAba::terminada && !achar(aba->id())) aba->encerrar();
+}
+
+void Abas::parar_e_juntar_todas() {
+    std::vector<std::shared_ptr<Aba>> donas;
+    {
+        std::lock_guard lk(trava_donas_);
+        donas = std::exchange(donas_, {});
+    }
+    for (auto& aba : donas) aba->parar();
+    for (auto& aba : donas) aba->juntar();
 }
 
 }  // namespace uvo::abas

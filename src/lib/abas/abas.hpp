@@ -1,7 +1,7 @@
 #pragma once
-// As abas: a tabela das abas abertas (`Abas`), o registro de uma aba (`Aba`), o controle de fluxo
-// da saída de cada aba (`BytesPendentes`), a entrada (`Entrada`) e o fim da árvore de processos de
-// uma aba canalizada (`Encerrador`); e os comandos que agem sobre elas.
+// As abas: a tabela das abas abertas (`Abas`), a interface de uma aba (`Aba`, com um terminal num
+// pty e um `claude` canalizado por trás), o controle de fluxo da saída de cada aba
+// (`BytesPendentes`); e os comandos que agem sobre elas.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,17 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "comum/eventos.hpp"
 #include "comum/json.hpp"
 #include "lib/ponto_local/ponto_local.hpp"
 #include "lib/abas/saida.hpp"
-
-namespace uvo::plataforma {
-class Pty;
-class ArvoreDeProcessos;
-class Descritor;
-}  // namespace uvo::plataforma
+#include "plataforma/threads.hpp"
 
 namespace uvo::abas {
 
@@ -58,78 +54,108 @@ private:
     std::size_t esperando_ = 0;
 };
 
-// A entrada de uma aba (o mestre do pty ou a entrada padrão do filho), atrás de uma trava própria.
-class Entrada {
-public:
-    explicit Entrada(int fd);  // toma o descritor
-    ~Entrada();
-    Entrada(const Entrada&) = delete;
-    Entrada& operator=(const Entrada&) = delete;
+// Por onde uma aba passa, só para a frente: abrindo (as threads ainda nascendo) → viva → terminando
+// (o fim foi pedido ou o processo acabou) → terminada (a vigia deu o último passo; nada mais da aba
+// roda, e juntar volta na hora).
+enum class EstadoDaAba { abrindo, viva, terminando, terminada };
 
-    // Escreve tudo (nenhuma quebra de linha acrescentada). Erro: o texto do sistema.
-    std::expected<void, std::string> escrever(std::string_view dados);
-    // Troca o escritor por um que aceita tudo e joga fora; o descritor fecha (o filho lê o fim).
-    void descartar();
+class Abas;
+
+// Uma aba aberta: um processo num pty ou um `claude` canalizado. A aba é dona das suas threads
+// (leitores e vigia): a vigia espera o processo, tira a aba da tabela, avisa a página e junta as
+// outras; quem junta a vigia é a tabela (`Abas`), nunca uma thread da própria aba.
+class Aba {
+public:
+    virtual ~Aba();
+    Aba(const Aba&) = delete;
+    Aba& operator=(const Aba&) = delete;
+
+    std::uint32_t id() const { return id_; }
+    EstadoDaAba estado() const;
+    const std::shared_ptr<BytesPendentes>& fluxo() const { return fluxo_; }
+
+    // Escreve na entrada da aba (nenhuma quebra de linha acrescentada); depois de `terminar` numa
+    // canalizada, aceita e joga fora. Erro: o texto do sistema.
+    virtual std::expected<void, std::string> escrever(std::string_view dados) = 0;
+    // Só o terminal muda de tamanho (pelo menos 10 colunas e 2 linhas); a canalizada fica como está.
+    virtual std::expected<void, std::string> redimensionar(std::uint16_t cols, std::uint16_t rows) = 0;
+    // `processado`: bytes que a página já mostrou.
+    void confirmar(std::uint64_t bytes) { fluxo_->liberar_pendente(bytes); }
+    // `fechar`: o terminal morre na hora (erro só dessa morte); a canalizada lê o fim da entrada e
+    // tem a árvore morta `matar_depois` depois.
+    virtual std::expected<void, std::string> terminar(std::chrono::milliseconds matar_depois) = 0;
+    // Acaba com a árvore de processos da aba agora (recarga da página, saída, instalação).
+    virtual void encerrar() = 0;
+    // Na saída: os leitores param sem esperar o fim dos seus fluxos e os prazos pendentes vencem já.
+    virtual void parar() {}
+    // Espera a vigia (que antes juntou as outras threads da aba). Nunca de uma thread da aba.
+    void juntar();
+
+protected:
+    Aba(std::uint32_t id, Abas* dona);
+    // Só anda para a frente: um estado anterior ao atual é ignorado.
+    void avancar(EstadoDaAba novo);
+    // Tira a aba da tabela (se ainda estiver lá) e fecha o fluxo. true: estava lá.
+    bool retirar();
+
+    const std::uint32_t id_;
+    Abas* const dona_;
+    std::shared_ptr<BytesPendentes> fluxo_ = std::make_shared<BytesPendentes>();
+    plataforma::ThreadComDono vigia_;
 
 private:
-    std::mutex trava_;
-    int fd_;
+    mutable std::mutex trava_estado_;
+    EstadoDaAba estado_ = EstadoDaAba::abrindo;
 };
 
-// O fim de uma aba canalizada: o filho abriu uma sessão própria, que faz as vezes do job. Quando
-// a última referência sai, o que sobrou da sessão é morto (como o fechamento do job).
-class Encerrador {
-public:
-    explicit Encerrador(std::shared_ptr<plataforma::ArvoreDeProcessos> arvore);
-    ~Encerrador();
-    Encerrador(const Encerrador&) = delete;
-    Encerrador& operator=(const Encerrador&) = delete;
-
-    std::uint32_t pid() const;
-    plataforma::ArvoreDeProcessos& arvore() { return *arvore_; }
-
-    // Mata a árvore do filho; nada informa.
-    void encerrar_processo();
-
-private:
-    std::shared_ptr<plataforma::ArvoreDeProcessos> arvore_;
-};
-
-// Uma aba aberta.
-struct Aba {
-    std::shared_ptr<Entrada> entrada;
-    std::shared_ptr<BytesPendentes> fluxo = std::make_shared<BytesPendentes>();
-    std::shared_ptr<plataforma::Pty> master;  // só nas abas de terminal
-    // O fim: no terminal, o matador do filho; na canalizada, o `Encerrador`.
-    std::shared_ptr<plataforma::ArvoreDeProcessos> filho_pty;
-    std::shared_ptr<Encerrador> encerrador;
-
-    // Acaba com a árvore de processos da aba (no terminal, o filho e o resto da sessão do pty, e o
-    // código fica 1), antes de voltar. Nunca falha hoje; o erro fica para quem chama.
-    std::expected<void, std::string> encerrar();
-};
-
-// A tabela das abas: o contador de números (nunca volta) e o mapa, atrás de uma trava segurada
-// só para pôr, achar ou tirar, redimensionar um terminal ou matar o filho de um terminal.
+// A tabela das abas: o contador de números (nunca volta), o mapa das abas à vista da página, atrás
+// de uma trava segurada só para pôr, achar ou tirar, redimensionar um terminal ou matar o filho de
+// um terminal; e as donas: toda aba aberta fica aqui até a sua vigia ser juntada (inclusive as que a
+// recarga da página já tirou do mapa).
 class Abas {
 public:
+    Abas() = default;
+    // Nenhuma thread de aba sobrevive à tabela: encerra e junta as que ainda tem.
+    ~Abas();
+    Abas(const Abas&) = delete;
+    Abas& operator=(const Abas&) = delete;
+
     // O próximo número de aba: 1, 2, 3… (gasto mesmo quando a abertura falha).
     std::uint32_t novo_id();
 
-    void inserir(std::uint32_t id, std::shared_ptr<Aba> aba);
+    // Põe a aba no mapa (pelo seu número) e entre as donas; junta antes as que já terminaram.
+    void inserir(std::shared_ptr<Aba> aba);
     std::shared_ptr<Aba> achar(std::uint32_t id) const;
     std::shared_ptr<Aba> tirar(std::uint32_t id);
-    // Tira a tabela inteira (o contador continua).
+    // Tira do mapa só se o lugar ainda é desta aba. true: era.
+    bool tirar_se(std::uint32_t id, const Aba* aba);
+    // Tira a tabela inteira (o contador continua; as donas ficam até serem juntadas).
     std::map<std::uint32_t, std::shared_ptr<Aba>> tirar_todas();
     std::size_t quantas() const;
+    // Abas abertas ainda não juntadas.
+    std::size_t donas() const;
+    // Uma aba que não chegou a abrir: sai do mapa e das donas (já juntada por quem abriu).
+    void esquecer(const std::shared_ptr<Aba>& aba);
 
     // Roda `f` com a trava do mapa segurada.
     void com_trava(const std::function<void(std::map<std::uint32_t, std::shared_ptr<Aba>>&)>& f);
 
+    // Saída e instalação, em dois passos. Primeiro, com a trava do mapa, acaba com a árvore de cada
+    // aba do mapa; depois, sem ela, com a das donas que a recarga da página já tirou dele.
+    void encerrar_todas();
+    // Depois: para todas as donas e junta todas. Quando volta, nenhuma thread de aba roda e os
+    // arquivos de configuração das abas se foram.
+    void parar_e_juntar_todas();
+
 private:
+    // Tira das donas as terminadas (a vigia no último passo) e as junta, fora das travas.
+    void recolher_terminadas();
+
     std::atomic<std::uint32_t> ultimo_id_{0};
     mutable std::mutex trava_;
     std::map<std::uint32_t, std::shared_ptr<Aba>> mapa_;
+    mutable std::mutex trava_donas_;
+    std::vector<std::shared_ptr<Aba>> donas_;
 };
 
 // ---- Pedido e resposta de `abrir` ----
@@ -196,10 +222,6 @@ struct ContextoDasAbas {
 // `abrir`: o pedido já lido. Resposta `AbaAberta` ou o texto do erro.
 std::expected<AbaAberta, std::string> abrir(const ContextoDasAbas& ctx, const PedidoAba& pedido);
 
-// `abrir_claude_em_fluxo`: a parte canalizada de `abrir` (o número já tirado, a pasta resolvida).
-std::expected<AbaAberta, std::string> abrir_claude_em_fluxo(const ContextoDasAbas& ctx, std::uint32_t id,
-                                                           const PedidoAba& pedido, std::string pasta);
-
 // `escrever`: "aba não existe" ou o texto do erro da escrita.
 std::expected<void, std::string> escrever(Abas& abas, std::uint32_t id, std::string_view dados);
 // `redimensionar`: pelo menos 10 colunas e 2 linhas; aba canalizada fica como está.
@@ -207,7 +229,8 @@ std::expected<void, std::string> redimensionar(Abas& abas, std::uint32_t id, std
 // `processado`: nunca falha; aba desconhecida é ignorada.
 void processado(Abas& abas, std::uint32_t id, std::uint64_t bytes);
 // `fechar`: terminal morto na hora; canalizada com a entrada fechada e a árvore morta depois de
-// `matar_depois`. Aba desconhecida: nada. Erro só da morte do filho de um terminal.
+// `matar_depois`. Aba desconhecida: nada. Erro só da morte do filho de um terminal (ou da thread
+// do prazo que não nasceu).
 std::expected<void, std::string> fechar(Abas& abas, std::uint32_t id,
                                         std::chrono::milliseconds matar_depois = std::chrono::milliseconds(4000));
 
@@ -216,8 +239,8 @@ std::expected<void, std::string> fechar(Abas& abas, std::uint32_t id,
 // seus fluxos. Devolve quantas eram.
 std::size_t encerrar_abas_da_pagina_anterior(Abas& abas);
 
-// Na saída do programa (e antes de instalar uma atualização): com a trava do mapa segurada, acaba
-// com o processo de cada aba; as abas ficam na tabela e nenhum "aba-fim" sai daqui.
+// Na saída do programa (e antes de instalar uma atualização): acaba com o processo de cada aba e
+// com os órfãos que fugiram delas, e junta as threads de todas (`Abas::encerrar_todas` e `Abas::parar_e_juntar_todas`).
 void encerrar_todas_as_abas(Abas& abas);
 
 // Caminho do arquivo de configuração do Claude Code de uma aba:

@@ -97,7 +97,7 @@ void tratar_gancho_de_teste(Aplicacao& app, std::shared_ptr<plataforma::Chamada>
         Json abas = Json::array();
         app.abas->com_trava([&](std::map<std::uint32_t, std::shared_ptr<abas::Aba>>& mapa) {
             for (const auto& [id, aba] : mapa)
-                abas.push_back(Json{{"id", id}, {"pendente", aba->fluxo->pendente()}, {"pico", aba->fluxo->pico()}});
+                abas.push_back(Json{{"id", id}, {"pendente", aba->fluxo()->pendente()}, {"pico", aba->fluxo()->pico()}});
         });
         chamada->responder(valor(abas));
         return;
