@@ -9,6 +9,7 @@
 #include "comum/arquivo.hpp"
 #include "comum/erro.hpp"
 #include "comum/json.hpp"
+#include "plataforma/processo.hpp"
 #include "plataforma/threads.hpp"
 
 namespace uvo::plataforma {
@@ -27,20 +28,28 @@ bool referencia_de_canal_valida(std::string_view referencia) {
 class CanalWebKit : public CanalDeBytes {
 public:
     struct Estado {
+        explicit Estado(Parada p) : parada(std::move(p)) {}
         std::mutex m;
         std::condition_variable cv;
         std::deque<std::string> fila;
         bool fechar = false;
         bool quebrado = false;
+        bool acabou = false;
         int fd = -1;
+        Parada parada;  // a escrita desiste (a página não lê mais)
     };
 
-    explicit CanalWebKit(std::shared_ptr<Estado> e) : e_(std::move(e)) {}
+    CanalWebKit(std::shared_ptr<Estado> e, ThreadComDono escritor) : e_(std::move(e)), escritor_(std::move(escritor)) {}
     ~CanalWebKit() override {
-        // Quem escreve esvazia a fila e fecha o cano: a página vê o fim do fluxo.
-        std::lock_guard lk(e_->m);
-        e_->fechar = true;
-        e_->cv.notify_all();
+        // Quem escreve esvazia a fila e fecha o cano: a página vê o fim do fluxo. Uma página que
+        // não lê mais tem um prazo; depois o resto se perde. O dono espera a thread acabar.
+        {
+            std::unique_lock lk(e_->m);
+            e_->fechar = true;
+            e_->cv.notify_all();
+            if (!e_->cv.wait_for(lk, std::chrono::seconds(2), [&] { return e_->acabou; })) e_->parada.sinalizar();
+        }
+        escritor_.juntar();
     }
 
     std::expected<void, std::string> enviar(std::string bytes) override {
@@ -72,7 +81,7 @@ public:
             std::string dados = std::move(e->fila.front());
             e->fila.pop_front();
             lk.unlock();
-            auto r = escrever_tudo(e->fd, dados);
+            auto r = plataforma::escrever_tudo(e->fd, dados, e->parada.fd());
             lk.lock();
             if (!r) {
                 e->quebrado = true;
@@ -82,10 +91,13 @@ public:
         }
         ::close(e->fd);
         e->fd = -1;
+        e->acabou = true;
+        e->cv.notify_all();
     }
 
 private:
     std::shared_ptr<Estado> e_;
+    ThreadComDono escritor_;
 };
 
 void CascaWebKit::Impl::abrir_canal(WebKitURISchemeRequest* req, std::string id) {
@@ -100,17 +112,26 @@ void CascaWebKit::Impl::abrir_canal(WebKitURISchemeRequest* req, std::string id)
     }
     ::fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
     ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
-    auto estado = std::make_shared<CanalWebKit::Estado>();
+    ::fcntl(p[1], F_SETFL, ::fcntl(p[1], F_GETFL) | O_NONBLOCK);
+    auto parada = Parada::criar();
+    if (!parada) {
+        ::close(p[0]);
+        ::close(p[1]);
+        terminar_com_erro(req, 500, parada.error());
+        return;
+    }
+    auto estado = std::make_shared<CanalWebKit::Estado>(std::move(*parada));
     estado->fd = p[1];
     // Um quadro vazio abre o fluxo: a resposta só começa depois da primeira leitura.
     estado->fila.push_back(std::string(4, '\0'));
-    auto canal = std::make_shared<CanalWebKit>(estado);
-    if (auto r = iniciar_thread("uvo-canal", 0, [estado] { CanalWebKit::escrever(estado); }); !r) {
+    auto escritor = ThreadComDono::iniciar("uvo-canal", 0, [estado] { CanalWebKit::escrever(estado); });
+    if (!escritor) {
         ::close(p[0]);
         ::close(p[1]);
-        terminar_com_erro(req, 500, r.error());
+        terminar_com_erro(req, 500, escritor.error());
         return;
     }
+    auto canal = std::make_shared<CanalWebKit>(estado, std::move(*escritor));
     {
         std::lock_guard lk(m_canais);
         // A página tem um canal só: os que a página largou (cano quebrado) ou que ninguém mais

@@ -80,7 +80,7 @@ std::expected<std::size_t, std::string> ler_ou_parar(int fd, int parada, char* d
     }
 }
 
-std::expected<void, std::string> escrever_tudo(int fd, std::string_view dados) {
+std::expected<void, std::string> escrever_tudo(int fd, std::string_view dados, int parada) {
     // SIGPIPE bloqueado só nesta thread durante a escrita; um SIGPIPE gerado aqui é consumido
     // para não chegar ao processo quando a máscara voltar.
     sigset_t pipe_so, antes;
@@ -98,6 +98,19 @@ std::expected<void, std::string> escrever_tudo(int fd, std::string_view dados) {
         ssize_t w = ::write(fd, p, resta);
         if (w < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                // Descritor sem bloqueio: espera caber ou a parada.
+                struct pollfd q[2] = {{fd, POLLOUT, 0}, {parada, POLLIN, 0}};
+                if (::poll(q, 2, -1) < 0 && errno != EINTR) {
+                    resultado = std::unexpected(ultimo_erro());
+                    break;
+                }
+                if (q[1].revents != 0) {
+                    resultado = std::unexpected(std::string("escrita parada"));
+                    break;
+                }
+                continue;
+            }
             int e = errno;
             if (e == EPIPE && !ja_pendente) {
                 struct timespec zero {};

@@ -59,8 +59,9 @@ private:
 // com dados e parada juntos, os dados vêm primeiro.
 std::expected<std::size_t, std::string> ler_ou_parar(int fd, int parada, char* destino, std::size_t n);
 // Escreve tudo, repetindo escritas parciais e interrompidas. Um cano fechado do outro lado
-// vira o erro EPIPE, sem SIGPIPE para o processo.
-std::expected<void, std::string> escrever_tudo(int fd, std::string_view dados);
+// vira o erro EPIPE, sem SIGPIPE para o processo. Num descritor sem bloqueio, espera caber; com
+// `parada` (o descritor de uma `Parada`) sinalizada, desiste com "escrita parada".
+std::expected<void, std::string> escrever_tudo(int fd, std::string_view dados, int parada = -1);
 
 // Ambiente de um filho: entradas "NOME=valor" em bytes, na ordem em que chegaram.
 class AmbienteDoFilho {

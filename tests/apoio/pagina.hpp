@@ -81,7 +81,9 @@ inline bool dbus_da_tela(const std::string& linha) {
 
 // Os processos que herdaram a marca deste teste: o programa, os do WebKit e tudo o que as abas
 // começaram (shells, claude, a ferramenta de console). Fora o driver e o D-Bus da tela.
-inline std::vector<std::string> processos_com_a_marca(const std::string& marca, std::optional<int> driver) {
+// Com `so_das_abas`, só os que têm também a marca de uma aba (UVO_P3_ARVORE): a árvore das abas.
+inline std::vector<std::string> processos_com_a_marca(const std::string& marca, std::optional<int> driver,
+                                                      bool so_das_abas = false) {
     std::vector<std::string> r;
     const std::string procurada = "UVO_TESTE_MARCA=" + marca;
     std::error_code ec;
@@ -91,14 +93,16 @@ inline std::vector<std::string> processos_com_a_marca(const std::string& marca, 
         const int pid = std::stoi(nome);
         if (pid == ::getpid() || (driver && pid == *driver) || !vivo(pid)) continue;
         std::string amb = ler_tudo(e.path() / "environ");
-        bool tem = false;
+        bool tem = false, da_aba = false;
         for (std::size_t i = 0; i < amb.size();) {
             auto f = amb.find('\0', i);
             if (f == std::string::npos) f = amb.size();
-            if (std::string_view(amb).substr(i, f - i) == procurada) tem = true;
+            const auto entrada = std::string_view(amb).substr(i, f - i);
+            if (entrada == procurada) tem = true;
+            if (entrada.starts_with("UVO_P3_ARVORE=")) da_aba = true;
             i = f + 1;
         }
-        if (!tem) continue;
+        if (!tem || (so_das_abas && !da_aba)) continue;
         const std::string linha = linha_de_comando(pid);
         if (dbus_da_tela(linha)) continue;
         r.push_back(nome + " " + linha);
