@@ -11,7 +11,7 @@
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "comum/tempo.hpp"
-#include "lib/abas/imagens.hpp"
+#include "lib/abas/abas.hpp"
 #include "lib/aplicacao/despachante.hpp"
 
 using namespace uvo;

@@ -12,7 +12,7 @@
 
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/esperas.hpp"
-#include "lib/abas/retomar.hpp"
+#include "lib/abas/abas.hpp"
 #include "lib/aplicacao/comandos_retomar.hpp"
 #include "lib/aplicacao/despachante.hpp"
 #include "lib/aplicacao/encerramento.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "apoio/esperas.hpp"
-#include "lib/abas/saida.hpp"
+#include "lib/abas/abas.hpp"
 
 using namespace uvo;
 using namespace uvo::abas;

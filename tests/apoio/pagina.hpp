@@ -2,7 +2,8 @@
 // Passos na página da janela de verdade (pelo WebKitWebDriver), comuns às suítes de ponta a ponta:
 // scripts com as alavancas da interface à mão, esperas por uma condição da página, teclas de
 // verdade, a abertura de sessões pela mesma função do seletor de sessão nova, os processos que
-// herdaram a marca do teste, o pid de uma aba no registro e os despejos do falso claude.
+// herdaram a marca do teste, o pid do programa e o de uma aba no registro e os despejos do falso
+// claude.
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -222,6 +224,26 @@ inline bool tem_par(const Json& args, const std::string& a, const std::string& b
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
         if (args[i] == a && args[i + 1] == b) return true;
     return false;
+}
+
+// O pid do programa: o filho do driver chamado `nome` (pelo nome do processo, não pelo caminho do
+// executável, que some quando o programa é refeito).
+inline std::optional<int> pid_do_programa(const JanelaReal& j, const std::string& nome_do_programa = "uvo-p3") {
+    const auto driver = j.pid_do_driver();
+    if (!driver) return std::nullopt;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string nome = e.path().filename().string();
+        if (nome.empty() || !std::all_of(nome.begin(), nome.end(), ::isdigit)) continue;
+        std::string stat = ler_tudo(e.path() / "stat");
+        auto p = stat.rfind(')');
+        if (p == std::string::npos) continue;
+        int ppid = 0;
+        char estado = 0;
+        if (std::sscanf(stat.c_str() + p + 1, " %c %d", &estado, &ppid) != 2 || ppid != *driver) continue;
+        if (ler_tudo(e.path() / "comm") == nome_do_programa + "\n") return std::stoi(nome);
+    }
+    return std::nullopt;
 }
 
 // Abre a janela de uma suíte e espera a página terminar o começo (canal, ouvintes, `config`).

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
     static uvo::plataforma::CascaWebKit casca(opcoes);
     int codigo = uvo::aplicacao::iniciar(casca);
     std::fflush(nullptr);
-    // Threads soltas (saída, ponto local) ainda podem estar de pé: sai sem destruir nada.
+    // As abas já acabaram e foram juntadas na saída do laço (ao_terminar); as threads que vivem até
+    // o fim do processo (saída, ponto local) ainda podem estar de pé: sai sem destruir nada.
     std::_Exit(codigo);
 }

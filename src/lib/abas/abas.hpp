@@ -1,7 +1,9 @@
 #pragma once
-// As abas: a tabela das abas abertas (`Abas`), a interface de uma aba (`Aba`, com um terminal num
-// pty e um `claude` canalizado por trás), o controle de fluxo da saída de cada aba
-// (`BytesPendentes`); e os comandos que agem sobre elas.
+// As abas, o único cabeçalho público do subsistema: a tabela das abas abertas (`Abas`), a
+// interface de uma aba (`Aba`, com um terminal num pty e um `claude` canalizado por trás), o
+// controle de fluxo da saída de cada aba (`BytesPendentes`) e os comandos que agem sobre elas; a
+// saída das abas até a página (`Saida`), as sessões a reabrir, as imagens coladas e os perfis de
+// terminal.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -20,10 +22,11 @@
 #include "comum/eventos.hpp"
 #include "comum/json.hpp"
 #include "lib/ponto_local/ponto_local.hpp"
-#include "lib/abas/saida.hpp"
 #include "plataforma/threads.hpp"
 
 namespace uvo::abas {
+
+class Saida;
 
 // Bytes de uma aba entregues à página e ainda não confirmados com `processado`.
 class BytesPendentes {
@@ -246,5 +249,157 @@ void encerrar_todas_as_abas(Abas& abas);
 // Caminho do arquivo de configuração do Claude Code de uma aba:
 // <pasta de trabalho>/sessoes/aba-{porta}-{id}.json. Não cria nada.
 std::filesystem::path arquivo_da_sessao_da_aba(std::uint16_t porta, std::uint32_t id);
+
+// ---- Saída das abas até a página ----
+
+// A saída dos processos das abas até a página: cada leitor de aba põe seus bytes em `Saida` e a
+// thread "saida-quadros" junta tudo o que chegou em 8 ms num quadro só, de entradas
+// [u32 LE aba][u32 LE tamanho][bytes], enviado pelo canal que a página ligou com `ligar_saida`.
+// Sem canal, o quadro é descartado.
+
+// As entradas de um quadro, na ordem do mapa. Um buffer maior que cabe em 32 bits leva só o que
+// cabe; o resto fica em `pendentes` para o quadro seguinte.
+std::string montar_quadro(std::map<std::uint32_t, std::string>& pendentes);
+
+class Saida {
+public:
+    explicit Saida(std::chrono::milliseconds pausa = std::chrono::milliseconds(8));
+
+    // Põe o canal novo e devolve true quando já havia um (a página recarregou).
+    bool ligar(std::shared_ptr<CanalDeBytes> canal);
+    bool tem_canal() const;
+
+    // Acrescenta bytes da aba e acorda "saida-quadros". Nunca falha.
+    void enfileirar_saida(std::uint32_t id, std::string_view bytes);
+
+    // O laço de "saida-quadros": não volta (só com `parar`, nos testes).
+    void juntar_saida();
+    // Um ciclo do laço: espera haver saída, dorme a pausa, monta e envia. false depois de `parar`.
+    bool juntar_uma_vez();
+    void parar();
+
+private:
+    std::chrono::milliseconds pausa_;
+    mutable std::mutex trava_canal_;
+    std::shared_ptr<CanalDeBytes> canal_;
+    std::mutex trava_pendentes_;
+    std::condition_variable acordar_;
+    std::map<std::uint32_t, std::string> pendentes_;
+    bool parar_ = false;
+};
+
+// Corpo da thread "saida-quadros".
+void rodar_saida_quadros(std::shared_ptr<Saida> saida);
+
+// ---- Sessões a reabrir ----
+
+// Sessões a reabrir: o arquivo retomar.json (quem pode ler, onde fica, como se lê e se grava) e a
+// lista `ultimas_sessoes` que a janela principal entregou por último. Quem decide se grava
+// (janela principal, `encerrando`) é o subsistema 1; aqui só o formato, o caminho e o disco.
+
+// Uma sessão a reabrir, campos na ordem do arquivo.
+struct SessaoRetomar {
+    std::string conta;
+    std::string pasta;
+    std::string sessao;
+    std::optional<std::string> effort;
+    std::optional<std::string> modo;
+    bool remoto = false;
+    std::optional<std::string> modelo;
+
+    bool operator==(const SessaoRetomar&) const = default;
+};
+
+// O conteúdo de retomar.json.
+struct Retomada {
+    std::uint64_t gravadaEmMs = 0;
+    std::vector<SessaoRetomar> sessoes;
+};
+
+// Uma sessão de um valor JSON: objeto (membros pelo nome exato, repetido é erro) ou arranjo
+// [conta, pasta, sessao, effort, modo, remoto?, modelo?] de 5 a 7 valores. Erro: o texto do leitor.
+std::expected<SessaoRetomar, std::string> ler_sessao_retomar(const Json& v);
+// O arquivo inteiro: {gravadaEmMs, sessoes} ou [gravadaEmMs, sessoes]; só espaço depois do valor.
+std::expected<Retomada, std::string> ler_retomada(std::string_view texto);
+
+// Os sete membros, na ordem, textos ausentes como null.
+JsonOrdenado para_json(const SessaoRetomar& s);
+JsonOrdenado para_json(const std::vector<SessaoRetomar>& sessoes);
+// O texto exato do arquivo: recuo de dois espaços, sem quebra de linha no fim.
+std::string texto_da_retomada(const Retomada& r);
+
+// UVO_P3_RETOMAR quando definida e não vazia; senão retomar.json na pasta de dados do programa.
+// Erro quando a pasta de dados não se acha.
+std::expected<std::filesystem::path, std::string> caminho_do_retomar();
+// O arquivo temporário ao lado: a extensão trocada por "json.tmp" (retomar.json → retomar.json.tmp).
+std::filesystem::path temporario_do_retomar(const std::filesystem::path& caminho);
+
+// Grava a lista no caminho de `caminho_do_retomar` (pasta criada quando falta; temporário ao
+// lado, fsync, rename). Não trava nada: quem chama segura a trava de `encerrando`.
+std::expected<void, std::string> gravar_retomar(const std::vector<SessaoRetomar>& sessoes);
+
+// A lista que foi entregue por último (por `guardar_sessoes` ou pela atualização), atrás da sua
+// própria trava; só em memória. Quem segura também a trava de `encerrando` a pega antes.
+class UltimasSessoes {
+public:
+    void substituir(std::vector<SessaoRetomar> sessoes);
+    std::vector<SessaoRetomar> copiar() const;
+
+private:
+    mutable std::mutex trava_;
+    std::vector<SessaoRetomar> lista_;
+};
+UltimasSessoes& ultimas_sessoes();
+
+// true quando alguma subpasta de `projects` tem o arquivo "{id}.jsonl" (links seguidos).
+bool achar_transcript_da_sessao(std::string_view id, const std::filesystem::path& projects);
+
+// Comando `sessoes_para_retomar`: nunca falha. Fora da janela principal, lista vazia e a linha
+// de registro; arquivo ausente ou ilegível, lista vazia. Uma sessão cuja conversa sumiu do disco
+// volta com `sessao` vazio (e uma linha no registro).
+std::vector<SessaoRetomar> sessoes_para_retomar(bool principal);
+
+// ---- Imagens coladas ----
+
+// Imagens coladas na caixa de mensagem: guardadas em <pasta de trabalho>/imagens para o Claude Code
+// recebê-las pelo caminho; as com mais de 7 dias são apagadas uma vez por início.
+
+std::filesystem::path pasta_de_imagens();
+
+inline constexpr std::size_t maximo_da_imagem = 20971520;
+
+// Comando `salvar_imagem`: `veio_json` quando a chamada trouxe um objeto JSON em vez dos bytes;
+// `tipo` é o cabeçalho do pedido. Resposta: o caminho completo do arquivo novo, ou o erro.
+// Duas imagens no mesmo milissegundo nunca se sobrescrevem: a segunda ganha "-2", "-3"…
+std::expected<std::string, std::string> salvar_imagem(bool veio_json, std::string_view bytes,
+                                                      std::optional<std::string_view> tipo,
+                                                      const std::filesystem::path& pasta = pasta_de_imagens());
+
+// Apaga de `pasta` os arquivos (não as subpastas) modificados há mais que `idade`; tudo em
+// silêncio. Corpo da thread de limpeza do início.
+void limpar_imagens(const std::filesystem::path& pasta = pasta_de_imagens(),
+                    std::chrono::seconds idade = std::chrono::seconds(604800));
+
+// ---- Perfis de terminal ----
+
+struct PerfilTerminal {
+    std::filesystem::path programa;
+    std::string id;
+    std::string nome;
+    std::string rotulo;
+};
+
+// O que a detecção consulta; os testes trocam.
+struct OndeProcurarShells {
+    std::function<std::optional<std::filesystem::path>()> shell_de_login;
+    std::function<std::optional<std::filesystem::path>(std::string_view)> achar_no_path;
+};
+OndeProcurarShells procurar_shells_no_sistema();
+
+// O shell de login primeiro, depois bash, zsh, fish e pwsh quando achados, e `sh` sempre. Nunca
+// vazio, nunca falha; nada fica guardado.
+std::vector<PerfilTerminal> detectar_perfis(const OndeProcurarShells& onde = procurar_shells_no_sistema());
+// Comando `perfis_de_terminal`: [{id, nome, rotulo}] na ordem detectada.
+JsonOrdenado perfis_de_terminal(const OndeProcurarShells& onde = procurar_shells_no_sistema());
 
 }  // namespace uvo::abas

@@ -57,28 +57,6 @@ std::expected<std::filesystem::path, std::string> gravar_configuracao_da_sessao(
                                                                                 bool fluxo,
                                                                                 const AcharFerramenta& ferramenta);
 
-// ---- Perfis de terminal ----
-
-struct PerfilTerminal {
-    std::filesystem::path programa;
-    std::string id;
-    std::string nome;
-    std::string rotulo;
-};
-
-// O que a detecção consulta; os testes trocam.
-struct OndeProcurarShells {
-    std::function<std::optional<std::filesystem::path>()> shell_de_login;
-    std::function<std::optional<std::filesystem::path>(std::string_view)> achar_no_path;
-};
-OndeProcurarShells procurar_shells_no_sistema();
-
-// O shell de login primeiro, depois bash, zsh, fish e pwsh quando achados, e `sh` sempre. Nunca
-// vazio, nunca falha; nada fica guardado.
-std::vector<PerfilTerminal> detectar_perfis(const OndeProcurarShells& onde = procurar_shells_no_sistema());
-// Comando `perfis_de_terminal`: [{id, nome, rotulo}] na ordem detectada.
-JsonOrdenado perfis_de_terminal(const OndeProcurarShells& onde = procurar_shells_no_sistema());
-
 // ---- Comando de uma aba de terminal ----
 
 // Comando do pty (programa, argumentos, ambiente, pasta), ou o texto do erro.

@@ -1,4 +1,4 @@
-#include "lib/abas/imagens.hpp"
+#include "lib/abas/abas.hpp"
 
 #include <array>
 #include <system_error>

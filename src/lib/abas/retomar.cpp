@@ -1,4 +1,4 @@
-#include "lib/abas/retomar.hpp"
+#include "lib/abas/abas.hpp"
 
 #include <system_error>
 

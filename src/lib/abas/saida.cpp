@@ -1,4 +1,4 @@
-#include "lib/abas/saida.hpp"
+#include "lib/abas/abas.hpp"
 
 #include <limits>
 #include <utility>

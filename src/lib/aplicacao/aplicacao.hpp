@@ -14,7 +14,6 @@
 #include "comum/eventos.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/ponto_local/ponto_local.hpp"
-#include "lib/abas/saida.hpp"
 #include "lib/aplicacao/config.hpp"
 #include "lib/aplicacao/piscina.hpp"
 #include "lib/vastel/vastel.hpp"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "comum/json.hpp"
-#include "lib/abas/retomar.hpp"
+#include "lib/abas/abas.hpp"
 #include "lib/aplicacao/despachante.hpp"
 #include "comum/versao.hpp"
 

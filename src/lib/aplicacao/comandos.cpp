@@ -4,7 +4,7 @@
 #include <array>
 
 #include "comum/registro.hpp"
-#include "lib/abas/imagens.hpp"
+#include "lib/abas/abas.hpp"
 #include "lib/aplicacao/argumentos.hpp"
 #include "lib/aplicacao/atualizador.hpp"
 #include "lib/aplicacao/comandos_agenda.hpp"

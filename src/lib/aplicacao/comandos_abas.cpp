@@ -1,7 +1,7 @@
 // Comandos das abas: decodificam os argumentos e chamam o subsistema das abas.
 #include "lib/aplicacao/comandos_abas.hpp"
 
-#include "lib/abas/comando.hpp"
+#include "lib/abas/abas.hpp"
 #include "lib/aplicacao/argumentos.hpp"
 
 namespace uvo::aplicacao {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/abas/retomar.hpp"
+#include "lib/abas/abas.hpp"
 #include "lib/aplicacao/despachante.hpp"
 
 namespace uvo::aplicacao {

@@ -38,7 +38,8 @@ void marcar_encerrando();
 bool encerrando();
 
 // Tratador dos eventos de execução: pedido de fechar e pedido de sair marcam `encerrando`; a
-// saída também encerra cada aba (com o mapa travado; as abas ficam na tabela) e registra "fim".
+// saída também encerra cada aba (a árvore morta com o mapa travado), junta as threads de todas (os
+// arquivos de configuração delas se vão) e registra "fim".
 void ao_terminar(Aplicacao& app, plataforma::EventoDeExecucao evento);
 
 // Corpo da thread da saída automática: dorme, registra "saída automática" e pede à casca o fim

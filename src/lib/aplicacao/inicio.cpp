@@ -8,7 +8,7 @@
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "lib/localizador/localizador.hpp"
-#include "lib/abas/saida.hpp"
+#include "lib/abas/abas.hpp"
 #include "lib/aplicacao/aplicacao.hpp"
 #include "lib/aplicacao/despachante.hpp"
 #include "lib/aplicacao/encerramento.hpp"

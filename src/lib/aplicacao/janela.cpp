@@ -5,7 +5,7 @@
 
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
-#include "lib/abas/imagens.hpp"
+#include "lib/abas/abas.hpp"
 #include "lib/ponto_local/ponto_local.hpp"
 #include "lib/aplicacao/config.hpp"
 #include "lib/aplicacao/encerramento.hpp"
