@@ -3,7 +3,7 @@
 // pendente da sessão e é entregue assim que a sessão pode recebê-la: como mensagem do stream-json
 // ou como teclas no terminal do claude.
 import { ultimo_componente } from './ajudas.js';
-import { agenda } from './agenda_ganchos.js';
+import { motor, pode_receber_rotina, rodar_agenda, rotina_pendente } from './agenda/rotinas.js';
 import { enviar_mensagem as enviar_blocos, pedido_de_controle } from './canal_fluxo.js';
 import { mostrar_conversa, esquecer_conversa } from './conversa.js';
 import { montar_conteudo } from './conversa/anexos.js';
@@ -301,7 +301,7 @@ export function tentar_envio_pendente(s) {
     enviar_mensagem(s);
     return;
   }
-  if (agenda.lista().length && costuras.pode_receber_rotina(s) && costuras.rotina_pendente(s)) costuras.rodar_agenda(s);
+  if (motor.lista.length && pode_receber_rotina(s) && rotina_pendente(s)) rodar_agenda();
 }
 
 // ---- interromper ----

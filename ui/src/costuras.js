@@ -50,18 +50,6 @@ function remover_da_lista_basico(s) {
   renderizar();
 }
 
-// Pedido de agenda de uma aba sem sessão conhecida: a resposta já é sabida. Com sessão, quem
-// trata as rotinas responde.
-function atender_pedido_de_agenda_basico(id, pedido, _corpo) {
-  if (tela.porId.has(id)) return;
-  const p = invocar('responder_agenda', {
-    pedido,
-    ok: false,
-    texto: 'o UVO não achou a sessão deste pedido: nada foi agendado nem mudado',
-  });
-  if (p && typeof p.catch === 'function') p.catch(() => {});
-}
-
 // Sem o composer, o foco vai ao terminal das abas que não são do claude.
 // O foco vai depois do desenho do quadro: antes dele a área da sessão pode estar escondida.
 function focar_sessao_basico(s) {
@@ -115,9 +103,6 @@ const PADRAO = {
   trocar_modelo: falta('trocar_modelo', () => Promise.resolve(false)), // diz se o modelo entrou
   trocar_effort: falta('trocar_effort', () => Promise.resolve()),
   modelo_pelo_nome: falta('modelo_pelo_nome', () => ''),
-  pode_receber_rotina: falta('pode_receber_rotina', () => false),
-  rotina_pendente: falta('rotina_pendente', () => false),
-  rodar_agenda: falta('rodar_agenda'),
   focar_sessao: focar_sessao_basico,
   rascunho_de_volta: falta('rascunho_de_volta'), // a mensagem que não saiu voltou ao campo da sessão
   // conversa
@@ -133,7 +118,6 @@ const PADRAO = {
   linhas_da_tela: falta('linhas_da_tela', () => []), // as linhas da tela do terminal, de cima para baixo
   terminal_terminou: falta('terminal_terminou'),
   remover_da_lista: remover_da_lista_basico,
-  atender_pedido_de_agenda: atender_pedido_de_agenda_basico,
   // abertura, troca e fechamento de sessões
   descansar_confirmacao: falta('descansar_confirmacao'), // a barra de confirmação volta ao repouso
   mostrar_rascunho: mostrar_rascunho_basico, // (s) o rascunho da sessão no campo do composer
@@ -146,12 +130,10 @@ const PADRAO = {
   ouvir_atualizacao: falta('ouvir_atualizacao'), // progresso e instalação da atualização
   mostrar_atualizacao: falta('mostrar_atualizacao'),
   procurar_atualizacao: falta('procurar_atualizacao'),
-  carregar_rotinas: falta('carregar_rotinas', () => Promise.resolve()),
   abrir_seletor: falta('abrir_seletor'), // seletor de sessão nova
   abrir_conectores: falta('abrir_conectores'), // página dos conectores
   // controles do cabeçalho e da lateral que abrem painéis de outras partes
   alternar_artefatos: falta('alternar_artefatos'), // (s) a lista de artefatos
-  alternar_agenda: falta('alternar_agenda'), // (s) o painel das rotinas
 };
 
 export const costuras = { ...PADRAO };

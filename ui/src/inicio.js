@@ -5,6 +5,7 @@
 import { ouvir_arrastar } from './conversa/soltar.js';
 import { abrir_sessao, definir_webgl, reabrir } from './abertura.js';
 import { comecar_procuras, conferir_instalacao_anterior } from './atualizacao.js';
+import { carregar_rotinas } from './agenda/rotinas.js';
 import { costuras } from './costuras.js';
 import { tela } from './estado.js';
 import { invocar, versao_do_programa } from './nativo.js';
@@ -97,7 +98,7 @@ export async function abrir_abas_do_inicio(config, atual) {
     reabrir.habilitado = true;
     renderizar();
     try {
-      await costuras.carregar_rotinas();
+      await carregar_rotinas();
     } catch (e) {
       registrar_erro(e);
     }

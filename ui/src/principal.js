@@ -58,6 +58,8 @@ import * as trechos from './conversa/trechos.js';
 import * as voltar from './conversa/voltar.js';
 import * as painel_lateral from './paineis/painel_lateral.js';
 import * as visor_de_arquivo from './paineis/visor_de_arquivo.js';
+import * as rotinas from './agenda/rotinas.js';
+import * as agenda_painel from './paineis/agenda.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
@@ -111,6 +113,11 @@ export function iniciar() {
   historico.instalar_historico();
   configuracoes.instalar_configuracoes();
 
+  // Rotinas: o motor (lateral, cabeçalho e barra perguntam a ele), o painel e o formulário.
+  rotinas.instalar_rotinas();
+  agenda_painel.instalar_agenda();
+  ao_desenhar('agenda', agenda_painel.desenhar_agenda);
+
   // O caminho principal à mão: seletor de sessão nova, barra de confirmação, atalhos, seletores de
   // modelo/effort/modo, títulos, controle remoto e o aviso de atualização.
   ligar_o_caminho_principal();
@@ -148,6 +155,7 @@ function ligar_o_caminho_principal() {
   definir_cabecalho({
     botao_remoto: remoto.botao_remoto,
     seletores: seletores.desenhar_seletores_do_cabecalho,
+    botao_agendar: agenda_painel.botao_agendar,
     aoRenomear: titulo.editar_titulo,
   });
   antes_de_desenhar('remoto', remoto.pedir_acordado);
@@ -165,7 +173,7 @@ function ligar_o_caminho_principal() {
   const clique = (id, fn) => $(id)?.addEventListener('click', () => fn(tela.selecionada));
   clique('cab-encerrar', confirmacao.pedir_encerrar);
   clique('cab-artefatos', (s) => ganchos_das_costuras.alternar_artefatos(s));
-  clique('cab-agendar', (s) => ganchos_das_costuras.alternar_agenda(s));
+  clique('cab-agendar', agenda_painel.alternar_agenda);
   clique('abrir-conectores', () => (paginas.pagina_aberta('conectores')
     ? paginas.fechar_pagina('conectores') : ganchos_das_costuras.abrir_conectores()));
 
@@ -277,6 +285,8 @@ function expor_para_testes() {
     voltar,
     painel_lateral,
     visor_de_arquivo,
+    rotinas,
+    agenda_painel,
   };
 }
 

@@ -1,6 +1,7 @@
 // O canal de saída (quadros de bytes de todas as abas) e os eventos do lado nativo sobre as abas.
 // O lado nativo pode mandar a saída, os ganchos e até o fim de uma aba antes de `abrir` responder:
 // o que chega para um id desconhecido fica guardado até a aba reclamá-lo, na ordem de chegada.
+import { atender_pedido_de_agenda } from './agenda/pedidos.js';
 import { falhar_pendentes, ler_saida } from './canal_fluxo.js';
 import { costuras } from './costuras.js';
 import { largar_decisoes } from './decisoes.js';
@@ -378,7 +379,7 @@ export function ouvir_eventos() {
     const c = objeto_ou_nada(p);
     if (!c) return;
     try {
-      const r = costuras.atender_pedido_de_agenda(c.id, c.pedido, objeto_ou_nada(c.corpo) ?? {});
+      const r = atender_pedido_de_agenda(c.id, c.pedido, objeto_ou_nada(c.corpo) ?? {});
       if (r && typeof r.catch === 'function') r.catch(registrar_erro);
     } catch (e) {
       registrar_erro(e);

@@ -13,20 +13,21 @@ import { andar, passar, registros, terminar } from './apoio/fluxo.js';
 
 afterEach(terminar);
 
-function espiar_costuras() {
-  const vezes = { carregar_rotinas: 0, abrir_seletor: 0, mostrar_atualizacao: 0, procurar_atualizacao: [] };
-  tela.painelLateral = null;
-  let rotinas = Promise.resolve();
-  definir_costuras({
-    carregar_rotinas: () => {
-      vezes.carregar_rotinas++;
-      return rotinas;
+// As rotinas carregam pelo `rotinas_guardadas`: contar as chamadas é contar as cargas.
+function espiar_costuras(ponte = null) {
+  const vezes = {
+    get carregar_rotinas() {
+      return ponte ? ponte.chamadasDe('rotinas_guardadas').length : 0;
     },
+    abrir_seletor: 0, mostrar_atualizacao: 0, procurar_atualizacao: [],
+  };
+  tela.painelLateral = null;
+  definir_costuras({
     abrir_seletor: () => vezes.abrir_seletor++,
     mostrar_atualizacao: () => vezes.mostrar_atualizacao++,
     procurar_atualizacao: (pelaPessoa) => vezes.procurar_atualizacao.push(pelaPessoa),
   });
-  return { vezes, segurar_rotinas: (p) => (rotinas = p) };
+  return { vezes };
 }
 
 test('o canal é ligado antes dos ouvintes, e os ouvintes vêm antes de `config`', async () => {
@@ -43,7 +44,7 @@ test('o canal é ligado antes dos ouvintes, e os ouvintes vêm antes de `config`
     sessoes_para_retomar: [],
     catalogo: { projetos: [{ nome: 'loja' }] },
   });
-  const { vezes } = espiar_costuras();
+  const { vezes } = espiar_costuras(ponte);
   const caso = await iniciar_com_o_nativo();
   assert.equal(caso, 'reabrir');
   assert.deepEqual(visto, { ligar: 0, config: [1, 1, 1, 1, 1] });
@@ -71,7 +72,7 @@ test('estresse: só as abas de estresse abrem, uma depois da outra, e a seleçã
   const { ponte } = preparar_abertura({
     config: { ...CONFIG, estresse: 3, tipoEstresse: 'eco', ciclarMs: 1000, abrir: [{ tipo: 'shell', conta: '', pasta: '' }] },
   });
-  const { vezes } = espiar_costuras();
+  const { vezes } = espiar_costuras(ponte);
   const segurados = [];
   ponte.responder('abrir', () => {
     const r = adiada();
@@ -102,7 +103,7 @@ test('lista de abas do começo: em ordem, com a primeira conta e a pasta padrão
   const { ponte } = preparar_abertura({
     config: { ...CONFIG, abrir: [{ tipo: 'shell', conta: '', pasta: '' }, { tipo: 'eco', conta: 'trabalho', pasta: '/srv' }] },
   });
-  const { vezes } = espiar_costuras();
+  const { vezes } = espiar_costuras(ponte);
   assert.equal(await sequencia_de_inicio(), 'lista');
   assert.deepEqual(ponte.chamadasDe('abrir').map((c) => c.args.pedido), [
     { tipo: 'shell', cwd: '/home/ana', conta: 'principal', cols: 80, rows: 24 },
@@ -113,7 +114,7 @@ test('lista de abas do começo: em ordem, com a primeira conta e a pasta padrão
 
 test('sem claude: nada reabre, nada é gravado e as rotinas não carregam', async () => {
   const { ponte } = preparar_abertura({ config: { ...CONFIG, claude: null }, sessoes_para_retomar: [{ conta: 'principal', pasta: '/x' }] });
-  const { vezes } = espiar_costuras();
+  const { vezes } = espiar_costuras(ponte);
   assert.equal(await sequencia_de_inicio(), 'nada');
   assert.equal(ponte.chamadasDe('sessoes_para_retomar').length, 0);
   assert.equal(ponte.chamadasDe('abrir').length, 0);
@@ -123,7 +124,7 @@ test('sem claude: nada reabre, nada é gravado e as rotinas não carregam', asyn
 
 test('sem sessão inicial: nada reabre e as rotinas não carregam', async () => {
   const { ponte } = preparar_abertura({ config: { ...CONFIG, semSessaoInicial: true } });
-  const { vezes } = espiar_costuras();
+  const { vezes } = espiar_costuras(ponte);
   assert.equal(await sequencia_de_inicio(), 'nada');
   assert.equal(ponte.chamadasDe('sessoes_para_retomar').length, 0);
   assert.equal(vezes.carregar_rotinas, 0);
@@ -140,7 +141,7 @@ test('reabrir: as confiáveis uma depois da outra; a sem confiança pergunta enq
     confianca_da_pasta: ({ cwd }) => cwd !== '/p/b',
   }, { loja: {} });
   ponte.responder('__versao', '2.4.0');
-  const { vezes } = espiar_costuras();
+  const { vezes } = espiar_costuras(ponte);
   const segurados = new Map();
   ponte.responder('abrir', ({ pedido }) => {
     const r = adiada();
@@ -170,21 +171,21 @@ test('reabrir: as confiáveis uma depois da outra; a sem confiança pergunta enq
 
 test('`sessoes_para_retomar` que falha: nada reabre, mas gravar e as rotinas seguem', async () => {
   const { ponte } = preparar_abertura({ config: CONFIG, sessoes_para_retomar: falha('sem trava') });
-  const { vezes } = espiar_costuras();
+  const { vezes } = espiar_costuras(ponte);
   assert.equal(await sequencia_de_inicio(), 'reabrir');
   assert.deepEqual([reabrir.habilitado, vezes.carregar_rotinas, ponte.chamadasDe('abrir').length], [true, 1, 0]);
   assert.ok(!registros(ponte).some((l) => l.startsWith('reabrindo')));
 });
 
 test('`mostrar` "config" abre as configurações 1,5 s depois que as rotinas carregaram', async () => {
-  preparar_abertura({ config: { ...CONFIG, mostrar: 'config' }, sessoes_para_retomar: [] });
-  const { vezes, segurar_rotinas } = espiar_costuras();
   const r = adiada();
-  segurar_rotinas(r.p);
+  const { ponte } = preparar_abertura({ config: { ...CONFIG, mostrar: 'config' }, sessoes_para_retomar: [],
+    rotinas_guardadas: () => r.p });
+  const { vezes } = espiar_costuras(ponte);
   const fim = sequencia_de_inicio();
   await passar(3000);
   assert.equal(tela.painelLateral, null, 'as rotinas ainda não carregaram');
-  r.ok();
+  r.ok(null);
   await fim;
   await passar(1499);
   assert.equal(tela.painelLateral, null);
@@ -193,8 +194,8 @@ test('`mostrar` "config" abre as configurações 1,5 s depois que as rotinas car
 });
 
 test('`mostrar` "seletor" abre o seletor de sessão nova 1,5 s depois', async () => {
-  preparar_abertura({ config: { ...CONFIG, mostrar: 'seletor', claude: null } });
-  const { vezes } = espiar_costuras();
+  const { ponte } = preparar_abertura({ config: { ...CONFIG, mostrar: 'seletor', claude: null } });
+  const { vezes } = espiar_costuras(ponte);
   await sequencia_de_inicio();
   await passar(1500);
   assert.deepEqual([vezes.abrir_seletor, tela.painelLateral], [1, null]);
@@ -210,7 +211,7 @@ test('atualização da execução anterior: entrou, ou não entrou; a marca some
     const { ponte, armazenamento } = preparar_abertura({ config: { ...CONFIG, claude: null } },
       { loja: { 'uvo.atualizandoPara': guardada } });
     ponte.responder('__versao', rodando);
-    const { vezes } = espiar_costuras();
+    const { vezes } = espiar_costuras(ponte);
     await sequencia_de_inicio();
     assert.equal(armazenamento.getItem('uvo.atualizandoPara'), null);
     assert.equal(atualizacao.fase, fase);
@@ -236,8 +237,8 @@ test('atualização da execução anterior: entrou, ou não entrou; a marca some
 });
 
 test('procura automática: aos 5 s e depois a cada hora', async () => {
-  preparar_abertura({ config: { ...CONFIG, claude: null } });
-  const { vezes } = espiar_costuras();
+  const { ponte } = preparar_abertura({ config: { ...CONFIG, claude: null } });
+  const { vezes } = espiar_costuras(ponte);
   await sequencia_de_inicio();
   await passar(4999);
   assert.equal(vezes.procurar_atualizacao.length, 0);

@@ -3,6 +3,7 @@
 // terminais do painel e o que estava no composer. Também a oferta de levar todas as sessões de uma
 // conta quando ela chega ao limite.
 import { abrir_sessao, em_mudanca, fechar_e_esperar } from '../abertura.js';
+import { passar_rotinas } from '../agenda/rotinas.js';
 import { $, el } from '../dom.js';
 import { ambiente, tela } from '../estado.js';
 import { invocar } from '../nativo.js';
@@ -136,6 +137,7 @@ export async function levar_sessao(s, conta) {
 // com `campo`, o que estava no composer.
 export function passar_a_aba(velha, nova, campo) {
   em_mudanca.delete(velha);
+  passar_rotinas(velha, nova);
   nova.terminais = velha.terminais;
   for (const t of nova.terminais) t.dono = nova;
   nova.terminalAtivo = velha.terminalAtivo;

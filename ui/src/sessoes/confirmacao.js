@@ -4,7 +4,6 @@ import { ajustar_tela, fechar_sessao } from '../abertura.js';
 import { focar_sessao } from '../composer.js';
 import { $, esconder } from '../dom.js';
 import { agenda } from '../agenda_ganchos.js';
-import { registrar_erro } from '../registro.js';
 import { nome_visivel } from '../sessoes.js';
 
 export const CADUCA_ENCERRAR_MS = 6000;
@@ -119,8 +118,7 @@ export function pedir_encerrar(s) {
       sim: uma ? 'Encerrar e cancelar a rotina' : 'Encerrar e cancelar as rotinas',
       nao: uma ? 'Encerrar e manter a rotina' : 'Encerrar e manter as rotinas',
       aoSim: () => {
-        if (typeof agenda.cancelar_rotinas === 'function') agenda.cancelar_rotinas(s, 'a sessão foi encerrada');
-        else registrar_erro('agenda.cancelar_rotinas sem ligação');
+        agenda.cancelar_rotinas(rotinas, 'a sessão foi encerrada');
         fechar_sessao(s);
       },
       aoNao: () => fechar_sessao(s),
