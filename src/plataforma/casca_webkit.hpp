@@ -14,9 +14,11 @@
 
 namespace uvo::plataforma {
 
-// Política de segurança da página servida.
+// Política de segurança da página servida. O hash é o do script de links que a página põe dentro
+// de cada artefato: a moldura inline herda esta política, e só ele roda lá (ui/src/paineis/artefatos.js).
 inline constexpr std::string_view politica_de_conteudo =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "default-src 'self'; script-src 'self' 'sha256-NfbvATvdowhqVj+GVNUUsV/RTJizeo5o91NXrw+etXo='; "
+    "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
     "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'self' blob:";
 
 // Forma da referência de um canal de saída: "uvo-canal:" + 1 a 64 letras, dígitos, '-' ou '_'.

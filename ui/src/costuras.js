@@ -4,7 +4,6 @@
 import { registrar, registrar_erro } from './registro.js';
 import { renderizar } from './render.js';
 import { ambiente, tela } from './estado.js';
-import { invocar } from './nativo.js';
 
 // Transcript novo: sem título até o novo transcript dizer o seu; o título e a conversa são relidos.
 function definir_transcript_basico(s, caminho) {
@@ -64,12 +63,6 @@ function mostrar_rascunho_basico(s) {
   if (campo && campo.value !== s.rascunho) campo.value = s.rascunho;
 }
 
-// Sem o painel de artefatos, o artefato abre no navegador.
-function abrir_artefato_basico(_slug, endereco, _origem) {
-  const p = invocar('abrir_no_navegador', { url: String(endereco ?? '') });
-  if (p && typeof p.catch === 'function') p.catch((e) => registrar(`erro: artefato: ${e}`));
-}
-
 function item_ao_vivo_basico(texto) {
   const e = document.createElement('div');
   e.className = 'item item-texto';
@@ -110,9 +103,6 @@ const PADRAO = {
   reler_em_seguida: falta('reler_em_seguida'),
   item_ao_vivo: item_ao_vivo_basico, // (texto) → elemento do item "texto" em Markdown
   // caminhos citados, artefatos e arquivos
-  abrir_artefato: abrir_artefato_basico, // (slug, endereço, origem)
-  artefato_publicado: falta('artefato_publicado'),
-  reler_lista_de_artefatos: falta('reler_lista_de_artefatos'),
   // contas, decisões do terminal, telas
   conferir_decisoes_no_terminal: falta('conferir_decisoes_no_terminal'),
   linhas_da_tela: falta('linhas_da_tela', () => []), // as linhas da tela do terminal, de cima para baixo
@@ -131,9 +121,7 @@ const PADRAO = {
   mostrar_atualizacao: falta('mostrar_atualizacao'),
   procurar_atualizacao: falta('procurar_atualizacao'),
   abrir_seletor: falta('abrir_seletor'), // seletor de sessão nova
-  abrir_conectores: falta('abrir_conectores'), // página dos conectores
   // controles do cabeçalho e da lateral que abrem painéis de outras partes
-  alternar_artefatos: falta('alternar_artefatos'), // (s) a lista de artefatos
 };
 
 export const costuras = { ...PADRAO };

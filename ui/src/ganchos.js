@@ -332,7 +332,7 @@ function pos_ferramenta(s, h, agente) {
   }
   const publicou = nome.endsWith('__artifact_publish');
   if (publicou) costuras.artefato_publicado(s, h);
-  if (publicou || nome.endsWith('__artifact_read')) costuras.reler_lista_de_artefatos(s);
+  if (publicou || nome.endsWith('__artifact_read')) costuras.reler_lista_de_artefatos(s, publicou);
   if (FERRAMENTAS_DE_ARQUIVO.has(nome)) {
     costuras.reler_lista_de_artefatos(s);
     if (nome !== 'Read') {

@@ -8,6 +8,7 @@ import DOMPurify from 'dompurify';
 import { Marked } from 'marked';
 import { marcar_caminhos_citados } from './conversa/caminhos_citados.js';
 import { costuras } from './costuras.js';
+import { abrir_artefato } from './paineis/artefatos.js';
 import { invocar } from './nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { fabrica } from './vistas.js';
@@ -492,7 +493,7 @@ export function clique_em_link(ev) {
     ?? a.getAttributeNS('http://www.w3.org/1999/xlink', 'href') ?? '').trim();
   const slug = slug_do_artefato(href);
   if (slug && !ev.ctrlKey && !auxiliar) {
-    costuras.abrir_artefato(slug, href, 'link da conversa');
+    abrir_artefato(slug, href, 'link da conversa').catch(registrar_erro);
     return;
   }
   if (/^https?:\/\//i.test(href)) {

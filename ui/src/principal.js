@@ -37,10 +37,8 @@ import * as configuracoes from './paineis/configuracoes.js';
 import * as contas from './paineis/contas.js';
 import * as historico from './paineis/historico.js';
 import { ligar_barra } from './paineis/barra.js';
-import * as paginas from './paineis/paginas.js';
 import * as troca_de_conta from './paineis/troca_de_conta.js';
 import { modelo_pelo_nome } from './composer.js';
-import { costuras as ganchos_das_costuras } from './costuras.js';
 import * as diagnostico from './paineis/diagnostico.js';
 import * as aviso_de_atualizacao from './paineis/aviso_de_atualizacao.js';
 import * as atalhos from './sessoes/atalhos.js';
@@ -60,6 +58,8 @@ import * as painel_lateral from './paineis/painel_lateral.js';
 import * as visor_de_arquivo from './paineis/visor_de_arquivo.js';
 import * as rotinas from './agenda/rotinas.js';
 import * as agenda_painel from './paineis/agenda.js';
+import * as conectores from './paineis/conectores.js';
+import * as artefatos from './paineis/artefatos.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
@@ -117,6 +117,15 @@ export function iniciar() {
   rotinas.instalar_rotinas();
   agenda_painel.instalar_agenda();
   ao_desenhar('agenda', agenda_painel.desenhar_agenda);
+  conectores.instalar_conectores();
+
+  // Artefatos: o painel com a moldura isolada e a lista da coluna.
+  artefatos.instalar_artefatos();
+  ao_desenhar('artefatos', artefatos.desenhar_lista_de_artefatos);
+  costuras.definir_costuras({
+    artefato_publicado: artefatos.artefato_publicado,
+    reler_lista_de_artefatos: artefatos.reler_lista_de_artefatos,
+  });
 
   // O caminho principal à mão: seletor de sessão nova, barra de confirmação, atalhos, seletores de
   // modelo/effort/modo, títulos, controle remoto e o aviso de atualização.
@@ -172,10 +181,9 @@ function ligar_o_caminho_principal() {
   // mapa dos agentes e o seletor de conta do cabeçalho se ligam sozinhos nos próprios painéis.
   const clique = (id, fn) => $(id)?.addEventListener('click', () => fn(tela.selecionada));
   clique('cab-encerrar', confirmacao.pedir_encerrar);
-  clique('cab-artefatos', (s) => ganchos_das_costuras.alternar_artefatos(s));
+  clique('cab-artefatos', artefatos.alternar_artefatos);
   clique('cab-agendar', agenda_painel.alternar_agenda);
-  clique('abrir-conectores', () => (paginas.pagina_aberta('conectores')
-    ? paginas.fechar_pagina('conectores') : ganchos_das_costuras.abrir_conectores()));
+  clique('abrir-conectores', conectores.alternar_conectores);
 
   // Relógios da página (os das contas e do uso ficam em paineis/contas.js).
   setInterval(vigia_das_telas.vigiar_quadros, vigia_das_telas.PERIODO_MS);
@@ -287,6 +295,8 @@ function expor_para_testes() {
     visor_de_arquivo,
     rotinas,
     agenda_painel,
+    conectores,
+    artefatos,
   };
 }
 

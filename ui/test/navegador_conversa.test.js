@@ -347,9 +347,7 @@ describe('conversa na página', { timeout: 180000 }, () => {
 
     // Links: a web vai para o navegador; o artefato para o painel, ou o navegador com Ctrl.
     const artefatos = await p.evaluate(() => {
-      const vistos = [];
-      globalThis.__uvoTeste.costuras.definir_costuras({ abrir_artefato: (...a) => vistos.push(a) });
-      globalThis.__artefatos = vistos;
+      const vistos = globalThis.__uvoPonteTeste.chamadasDe('artefato').map((c) => c.args);
       const caixa = document.querySelector('#conversa .conversa-lista');
       caixa.appendChild(globalThis.__uvoTeste.markdown.renderizar_markdown(
         '[web](https://exemplo.com/a) [artefato](https://vastel.com.br/artifacts/plano-q3) [relativo](docs/guia.md)'));
@@ -357,24 +355,28 @@ describe('conversa na página', { timeout: 180000 }, () => {
     });
     assert.deepEqual(artefatos, []);
     await p.click('a[href="https://exemplo.com/a"]');
-    await p.click('a[href="https://vastel.com.br/artifacts/plano-q3"]');
     await p.click('a[href="https://vastel.com.br/artifacts/plano-q3"]', { modifiers: ['Control'] });
     await p.click('a[href="docs/guia.md"]');
-    const depois = await p.evaluate(() => ({
-      navegador: globalThis.__uvoPonteTeste.chamadasDe('abrir_no_navegador').map((c) => c.args.url),
-      artefatos: globalThis.__artefatos,
-      endereco: location.pathname,
-    }));
-    assert.deepEqual(depois, {
-      navegador: ['https://exemplo.com/a', 'https://vastel.com.br/artifacts/plano-q3'],
-      artefatos: [['plano-q3', 'https://vastel.com.br/artifacts/plano-q3', 'link da conversa']],
-      endereco: '/',
-    });
     // O link relativo é um caminho citado: o arquivo é procurado para o visualizador, no painel.
     assert.deepEqual(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('achar_arquivo').map((c) => c.args.texto)),
       ['docs/guia.md']);
     await p.waitForFunction(() => /^Não achei docs\/guia\.md/.test(document.getElementById('artefato-aviso').textContent));
+    // Por último o artefato: o painel troca o arquivo por ele.
+    await p.click('a[href="https://vastel.com.br/artifacts/plano-q3"]');
+    const depois = await p.evaluate(() => ({
+      navegador: globalThis.__uvoPonteTeste.chamadasDe('abrir_no_navegador').map((c) => c.args.url),
+      artefatos: globalThis.__uvoPonteTeste.chamadasDe('artefato').map((c) => c.args),
+      titulo: document.getElementById('artefato').hidden ? null : document.getElementById('artefato-titulo').textContent,
+      endereco: location.pathname,
+    }));
+    assert.deepEqual(depois, {
+      navegador: ['https://exemplo.com/a', 'https://vastel.com.br/artifacts/plano-q3'],
+      artefatos: [{ slug: 'plano-q3' }],
+      titulo: 'plano-q3',
+      endereco: '/',
+    });
     await p.evaluate(doisQuadros);
+    // O desenho que o painel pediu esconde a área desta página sem sessão: ela volta à vista.
     await p.evaluate(() => {
       document.getElementById('artefato').hidden = true;
       document.getElementById('area').hidden = false;
