@@ -118,6 +118,8 @@ export function alternar_agenda() {
   painel.assinatura = '';
   renderizar();
   if (painel.ligado) {
+    // A prévia diz "hoje", "amanhã": ao abrir o painel ela é calculada de novo.
+    atualizar_formulario().catch(registrar_erro);
     ambiente.pedirQuadro(() => {
       const f = $('agenda-form');
       if (f && !f.hidden && !$('agenda').hidden) $('agenda-pedido')?.focus();

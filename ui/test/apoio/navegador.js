@@ -115,8 +115,11 @@ export async function abrir_chromium() {
 
 // Abre a página com a ponte falsa. Guarda os erros de console, as violações da política de
 // segurança e os erros não tratados, para o teste conferir que não houve nenhum.
-export async function abrir_pagina(contexto, base, { largura = 1360, altura = 860, roteiro, antes } = {}) {
+// `relogio`: o instante (ms) em que o relógio simulado da página começa; com ele, os tempos da página
+// só andam quando o teste manda (page.clock).
+export async function abrir_pagina(contexto, base, { largura = 1360, altura = 860, roteiro, antes, relogio } = {}) {
   const pagina = await contexto.newPage();
+  if (relogio !== undefined) await pagina.clock.install({ time: relogio });
   await pagina.setViewportSize({ width: largura, height: altura });
   const problemas = [];
   pagina.on('console', (m) => {
@@ -153,8 +156,8 @@ export function suite_de_navegador({ antes, depois } = {}) {
   });
   return {
     estado,
-    async pagina(roteiro) {
-      const p = await abrir_pagina(estado.navegador.contexto, estado.base, { roteiro });
+    async pagina(roteiro, opcoes = {}) {
+      const p = await abrir_pagina(estado.navegador.contexto, estado.base, { roteiro, ...opcoes });
       await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('config').length === 1);
       return p;
     },

@@ -1,0 +1,225 @@
+// Os painéis do serviço e do relógio na página de verdade (chromium sem cabeça, ponte falsa): a
+// página dos conectores, a moldura isolada do artefato com os links de dentro, e o formulário das
+// rotinas com a prévia, as recusas e uma rotina que dispara no relógio simulado.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { suite_de_navegador } from './apoio/navegador.js';
+
+const ROTEIRO = {
+  config: { contas: ['principal', 'trabalho'], claude: '/usr/bin/claude', cwdPadrao: '/home/ana', webgl: false,
+    buildWindows: 0, semSessaoInicial: true, abrir: [], estresse: 0, diagnostico: false, raizes: [] },
+  sessoes_para_retomar: [],
+  perfis_de_terminal: [],
+  escrever: true,
+  processado: true,
+  registrar: true,
+  redimensionar: true,
+  fechar: true,
+  guardar_sessoes: true,
+  guardar_rotinas: null,
+  rotinas_guardadas: [],
+  confianca_da_pasta: true,
+  catalogo: { fonte: 'pastas', erro: null, projetos: [], repos: [] },
+  uso_contas: [],
+  artefatos_da_conversa: [],
+  arquivos_da_conversa: [],
+  artefatos_do_vastel: [],
+};
+
+// Uma sessão de stream-json pronta, com conversa, mostrada na tela.
+function sessao_mostrada() {
+  const { tela, sessoes, canal_fluxo, abertura, renderizar } = globalThis.__uvoTeste;
+  const s = sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: canal_fluxo.novo_canal() });
+  s.id = 7;
+  s.capa = false;
+  s.estado = 'pronta';
+  s.sessao = '11111111-2222-3333-4444-555555555555';
+  s.canal.pronto = true;
+  tela.sessoes.push(s);
+  tela.porId.set(7, s);
+  abertura.mostrar_sessao(s);
+  renderizar();
+}
+
+describe('painéis do serviço e do relógio', { timeout: 180000 }, () => {
+  const suite = suite_de_navegador({ antes: before, depois: after });
+  const pagina = (roteiro, opcoes) => suite.pagina({ ...ROTEIRO, ...roteiro }, opcoes);
+
+  test('conectores: acesso de fora, conta com o conector feito à mão, terceiros e Escape', async () => {
+    const p = await pagina({
+      acesso_de_fora: { configurado: true, id: 'abcd1234…' },
+      contas_detalhe: [{ nome: 'principal', logada: true, email: 'ana@exemplo.com', plano: 'max' },
+        { nome: 'trabalho', logada: false }],
+      vastel_estado: { identidade: { email: 'ana@exemplo.com' }, fonte: 'login' },
+      conectores_terceiros: [{ nome: 'Figma', slug: 'figma', habilitado: false, autenticacao: 'oauth', conectado: false,
+        ferramentas: 12, ultimoErro: null }],
+    });
+    await p.evaluate(() => globalThis.__uvoPonteTeste.responder('conectores', ({ conta }) => (conta === 'principal'
+      ? { conta, vastel: 'manual', vastelNome: 'vastel', vastelComo: 'token em texto no .claude.json', tokenNoCofre: true,
+        locais: [{ nome: 'vastel', tipo: 'http', alvo: 'https://api.vastel.com.br/mcp', escopo: 'user', projeto: null,
+          ajudante: false, cabecalhos: ['Authorization'], variaveis: [] }] }
+      : { conta, vastel: 'desligado', vastelComo: null, tokenNoCofre: false, locais: [] })));
+    await p.click('#abrir-conectores');
+    await p.waitForFunction(() => document.querySelectorAll('#conectores-contas .conectores-conta').length === 2);
+    const secoes = await p.evaluate(() => [...document.querySelectorAll('#conectores-contas .conectores-conta')].map((s) => ({
+      botoes: [...s.querySelectorAll('.conector-vastel button')].map((b) => b.textContent),
+      texto: s.querySelector('.conector-vastel').innerText.replace(/\s+/g, ' '),
+      terceiros: !!s.querySelector('.conector-terceiros'),
+      locais: [...s.querySelectorAll('.conector-lista li')].map((l) => l.textContent),
+    })));
+    assert.deepEqual(secoes, [{
+      botoes: ['Trocar pelo do UVO', 'Desligar'],
+      texto: 'Vastel ligado configurado fora do UVO · token em texto no .claude.json Trocar pelo do UVO Desligar',
+      terceiros: true,
+      locais: ['vastel · http · https://api.vastel.com.br/mcp · toda a conta · cabeçalhos: Authorization'],
+    }, { botoes: ['Ligar'], texto: 'Vastel desligado desligado Ligar', terceiros: false, locais: [] }]);
+    assert.equal(await p.evaluate(() => document.getElementById('acesso-fora').innerText.replace(/\s+/g, ' ').trim()),
+      'configurado token de serviço abcd1234… Trocar Apagar');
+
+    // Trocar mostra o formulário vazio; Escape no campo não fecha; Cancelar volta sem comando.
+    await p.click('#acesso-fora button:text("Trocar")');
+    await p.waitForSelector('#acesso-fora-id');
+    await p.click('#acesso-fora-id');
+    await p.keyboard.press('Escape');
+    assert.equal(await p.evaluate(() => document.getElementById('conectores').hidden), false);
+    await p.click('#acesso-fora button:text("Cancelar")');
+    await p.waitForFunction(() => document.getElementById('acesso-fora').innerText.includes('Apagar'));
+    assert.equal(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('acesso_de_fora_gravar').length), 0);
+
+    // Os de terceiros: nome, slug com __* e as notas.
+    await p.click('button:text("Ver os conectores de terceiros do Vastel")');
+    await p.waitForSelector('.conector-terceiros .conector-lista li');
+    assert.equal(await p.evaluate(() => document.querySelector('.conector-terceiros .conector-lista li').textContent),
+      'Figma figma__* · desabilitado · não conectado · 12 ferramentas');
+
+    // Ligar na outra conta: o formulário vem com o e-mail do login e a senha com o foco.
+    await p.click('[data-conta="trabalho"] button:text("Ligar")');
+    await p.waitForSelector('[data-conta="trabalho"] form');
+    assert.deepEqual(await p.evaluate(() => [document.activeElement.type,
+      document.querySelector('[data-conta="trabalho"] input[type=email]').value]), ['password', 'ana@exemplo.com']);
+    await p.keyboard.type('senha certa');
+    await p.keyboard.press('Enter');
+    await p.waitForFunction(() => document.querySelector('[data-conta="trabalho"] .conector-aviso'));
+    assert.deepEqual(await p.evaluate(() => [globalThis.__uvoPonteTeste.chamadasDe('conector_vastel_ligar').map((c) => c.args),
+      document.querySelector('[data-conta="trabalho"] .conector-aviso').textContent]),
+    [[{ conta: 'trabalho', email: 'ana@exemplo.com', senha: 'senha certa', trocar: false }],
+      'Conector do Vastel ligado nesta conta. Reabra as sessões dela para que vejam o conector.']);
+
+    // Escape fora de um campo fecha a página.
+    await p.focus('#conectores-fechar');
+    await p.keyboard.press('Escape');
+    assert.deepEqual(await p.evaluate(() => [document.getElementById('conectores').hidden,
+      document.getElementById('abrir-conectores').getAttribute('aria-pressed')]), [true, 'false']);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
+  test('artefato: moldura isolada, links de dentro só com o clique, âncora rola dentro', async () => {
+    const p = await pagina({ artefato: { slug: 'outro-a', versao: 1, titulo: 'Outro', url: '', html: '<p id="ok">outro</p>' } });
+    await p.evaluate(sessao_mostrada);
+    await p.evaluate(() => globalThis.__uvoTeste.artefatos.mostrar_artefato({
+      slug: 'plano', versao: 2, titulo: 'Plano', url: '',
+      html: '<!DOCTYPE html><html><head><title>x</title></head><body><a id="fora" href="https://exemplo.com/x">fora</a> '
+        + '<a id="outro" href="https://vastel.com.br/artifacts/outro-a">outro</a> <a id="ancora" href="#fim">fim</a>'
+        + '<div style="height:4000px"></div><p id="fim">fim</p>'
+        + '<script>top.location = "https://mal.example/"; localStorage.setItem("x", "1");</script></body></html>',
+    }, 'teste'));
+    const f = p.frameLocator('#artefato-moldura');
+    await f.locator('#fora').click();
+    await p.waitForFunction(() => document.getElementById('artefato-aviso').textContent.startsWith('O artefato aponta'));
+    assert.equal(await p.evaluate(() => document.getElementById('artefato-aviso').textContent),
+      'O artefato aponta para https://exemplo.com/x Abrir no navegador');
+    assert.equal(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('abrir_no_navegador').length), 0,
+      'nada abre sem o clique da pessoa');
+    await p.click('#artefato-aviso button');
+    assert.deepEqual(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('abrir_no_navegador').map((c) => c.args.url)),
+      ['https://exemplo.com/x']);
+
+    // Âncora: rola dentro da moldura.
+    await f.locator('#ancora').click();
+    const moldura = p.frames().find((x) => x !== p.mainFrame());
+    await moldura.waitForFunction(() => window.scrollY > 1000);
+    // Isolada: sem armazenamento da página, sem navegar a janela.
+    assert.equal(await moldura.evaluate(() => {
+      try {
+        return String(localStorage.length);
+      } catch {
+        return 'barrado';
+      }
+    }), 'barrado');
+    assert.equal(await p.evaluate(() => location.hostname), '127.0.0.1');
+
+    // Uma mensagem forjada fora da moldura é ignorada; o link para outro artefato oferece abrir aqui.
+    await p.evaluate(() => window.postMessage({ uvo: 'link', href: 'https://forjado.example/' }, '*'));
+    await f.locator('#outro').click();
+    await p.waitForFunction(() => document.getElementById('artefato-aviso').textContent.startsWith('Link para o artefato'));
+    await p.click('#artefato-aviso button:text("Abrir aqui")');
+    await p.waitForFunction(() => document.getElementById('artefato-titulo').textContent === 'Outro');
+    assert.equal(await p.evaluate(() => document.getElementById('artefato-versao').textContent), 'v1');
+    // O único problema é o script do próprio artefato, barrado pela política herdada.
+    const problemas = await p.problemas();
+    assert.ok(problemas.every((x) => /script-src|inline script/.test(x)), problemas.join('\n'));
+    await p.close();
+  });
+
+  test('formulário das rotinas: recusas, prévia e a rotina de uma vez que dispara no relógio simulado', async () => {
+    const inicio = new Date(2026, 11, 12, 10, 0, 20).getTime(); // sábado, 10:00:20 local
+    const p = await pagina({}, { relogio: inicio });
+    // Com o relógio simulado, os quadros de animação não andam sozinhos: a espera olha a cada 50 ms.
+    const esperar = (fn) => p.waitForFunction(fn, null, { polling: 50 });
+    await p.evaluate(() => {
+      const P = globalThis.__uvoPonteTeste;
+      P.responder('rotina_montar', ({ quando, prazo }) => {
+        if (quando.tipo === 'cada' && quando.minutos < 5) throw 'o intervalo mínimo de uma rotina é de 5 minutos';
+        if (quando.tipo === 'umaVez') {
+          if (quando.em <= Date.now()) throw 'essa data e hora já passaram';
+          return { quando, prazo: { ate: null, vezes: null }, proxima: quando.em, execucoes: 1 };
+        }
+        return { quando, prazo, proxima: Date.now() + 30 * 60000, execucoes: 7 };
+      });
+      P.responder('rotina_seguinte', ({ quando, feitas }) => (quando.tipo === 'umaVez' || feitas >= 7
+        ? { proxima: null, restantes: 0 } : { proxima: Date.now() + 30 * 60000, restantes: 7 - feitas }));
+    });
+    await p.evaluate(() => globalThis.__uvoTeste.rotinas.carregar_rotinas());
+    await esperar(() => globalThis.__uvoPonteTeste.chamadasDe('rotinas_guardadas').length === 1);
+    await p.evaluate(sessao_mostrada);
+    await p.click('#cab-agendar');
+    await esperar(() => !document.getElementById('agenda').hidden && document.activeElement?.id === 'agenda-pedido');
+    const frase = () => p.evaluate(() => [document.getElementById('agenda-frase').textContent,
+      document.getElementById('agenda-frase').classList.contains('erro'), document.getElementById('agenda-salvar').disabled]);
+    await esperar(() => document.getElementById('agenda-frase').textContent.startsWith('Roda'));
+    assert.deepEqual(await frase(), ['Roda todo dia às 09:00, a partir de hoje 10:30 e até 19/12: 7 execuções.', false, true],
+      'sem pedido o botão fica desligado');
+
+    await p.selectOption('#agenda-quando', 'cada');
+    await p.fill('#agenda-intervalo', '0');
+    assert.deepEqual(await frase(), ['Diga de quanto em quanto tempo.', true, true]);
+    await p.fill('#agenda-intervalo', '3');
+    await esperar(() => document.getElementById('agenda-frase').textContent.startsWith('Não dá'));
+    assert.deepEqual(await frase(), ['Não dá para agendar assim: o intervalo mínimo de uma rotina é de 5 minutos.', true, true]);
+
+    // Uma vez, no minuto seguinte: a rotina aparece no cartão e dispara quando o relógio chega lá.
+    await p.selectOption('#agenda-quando', 'umaVez');
+    await p.fill('#agenda-data-hora', '2026-12-12T10:01');
+    await p.click('#agenda-pedido');
+    await p.keyboard.type('rodar os testes');
+    await esperar(() => !document.getElementById('agenda-salvar').disabled);
+    assert.deepEqual(await frase(), ['Roda uma vez, hoje 10:01.', false, false]);
+    assert.equal(await p.evaluate(() => document.getElementById('agenda-prazo-bloco').hidden), true);
+    await p.click('#agenda-salvar');
+    await p.waitForSelector('#agenda-lista .rotina');
+    assert.equal(await p.evaluate(() => document.querySelector('#agenda-lista .rotina').innerText.split('\n').slice(0, 3).join(' | ')),
+      'uma vez, hoje 10:01 r1 | rodar os testes | próxima hoje 10:01');
+    assert.equal(await p.evaluate(() => document.getElementById('cab-agendar').textContent), 'Agendado · 10:01');
+
+    await p.clock.runFor(60000);
+    await esperar(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').length > 0);
+    const enviada = await p.evaluate(() => JSON.parse(globalThis.__uvoPonteTeste.chamadasDe('escrever')[0].args.dados));
+    assert.equal(enviada.message.content[0].text, '[Rotina agendada no UVO · execução 1 · execução única]\nrodar os testes');
+    await esperar(() => !document.querySelector('#agenda-lista .rotina'));
+    const guardadas = await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('guardar_rotinas').map((c) => c.args.rotinas.length));
+    assert.deepEqual(guardadas, [1, 0]);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+});
