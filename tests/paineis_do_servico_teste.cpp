@@ -1,0 +1,283 @@
+// Os painéis do serviço e do relógio na janela de verdade (Xvfb + WebKitWebDriver), com o falso
+// claude e o falso Vastel: pela página dos conectores a conta entra no Vastel e ganha o conector,
+// a lista mostra o artefato citado na conversa, ele abre na moldura isolada, e a saída pelo
+// Desligar deixa o artefato sem token; uma rotina criada no formulário dispara no minuto dela e o
+// falso claude a recebe; a ferramenta de console, com o ambiente da sessão, lista, cria e cancela.
+//
+// Os passos usam a mesma janela e a mesma sessão: a suíte roda em ordem.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <thread>
+
+#include "apoio/falso_vastel.hpp"
+#include "apoio/janela_real.hpp"
+#include "apoio/rodar_programa.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
+const fs::path ferramenta = fs::path(UVO_BINARIOS) / "uvo-p3-ferramenta";
+const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
+
+constexpr auto kPrazo = 60s;
+const char* const kEnter = "\xee\x80\x87";  // U+E007, o Enter do WebDriver
+
+const std::string kApoio = R"(
+  const T = globalThis.__uvoTeste, tela = T.tela;
+  const texto = (id) => (document.getElementById(id)?.innerText ?? '').replace(/\s+/g, ' ').trim();
+)";
+
+std::string texto_js(const std::string& t) { return escrever_compacto(Json(t)); }
+
+bool verdadeiro(const Json& v) {
+    if (v.is_null()) return false;
+    if (v.is_boolean()) return v.get<bool>();
+    return !(v.is_object() && v.contains("erro"));
+}
+
+template <typename F>
+bool esperar_que(F cond, std::chrono::seconds prazo = kPrazo) {
+    const auto limite = std::chrono::steady_clock::now() + prazo;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > limite) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// O valor do script na página, repetido até valer; devolve o último.
+Json esperar_na_pagina(JanelaReal& j, const std::string& corpo, std::chrono::seconds prazo = kPrazo) {
+    Json v;
+    esperar_que([&] { return verdadeiro(v = j.executar(kApoio + corpo)); }, prazo);
+    return v;
+}
+
+// Clique e teclas de verdade; enquanto o elemento ainda não aparece ou não pode receber, tenta de novo.
+std::string tentar(const std::function<std::string()>& f) {
+    std::string erro;
+    esperar_que([&] {
+        erro = f();
+        return erro.empty() || (erro.find("not interactable") == std::string::npos &&
+                                erro.find("nenhum elemento") == std::string::npos &&
+                                erro.find("obscures") == std::string::npos);
+    });
+    return erro;
+}
+std::string clicar(JanelaReal& j, const std::string& css) { return tentar([&] { return j.clicar(css); }); }
+std::string teclar(JanelaReal& j, const std::string& css, const std::string& t) {
+    return tentar([&] { return j.teclar(css, t); });
+}
+
+std::string dois(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+}  // namespace
+
+class PaineisDoServico : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        casa_ = new CasaTemporaria;
+        vastel_ = new FalsoVastel;
+        vastel_->configurar(Json{{"artefatos",
+                                  {{"plano-q3",
+                                    {{"title", "Plano do terceiro trimestre"},
+                                     {"url", "https://vastel.com.br/artifacts/plano-q3"},
+                                     {"version", 3},
+                                     {"project", "loja"},
+                                     {"html", "<!DOCTYPE html><html><head><title>p</title></head><body>"
+                                              "<h1 id=\"t\">Plano Q3 no painel</h1></body></html>"}}}}}});
+        fs::create_directories(projeto());
+        gravar(casa_->casa() / ".claude.json",
+               escrever_compacto(Json{{"projects", {{projeto().string(), {{"hasTrustDialogAccepted", true}}}}}}));
+        OpcoesDaJanela o;
+        o.programa = programa;
+        o.casa = casa_;
+        o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()},
+                      {"UVO_P3_VASTEL_API", vastel_->url()},
+                      {"FALSO_CLAUDE_DESPEJO", despejo().string()}};
+        janela_ = new JanelaReal(o);
+        if (janela_->pronta()) esperar_que([] { return janela_->registro().find(" tela pronta · ") != std::string::npos; });
+    }
+    static void TearDownTestSuite() {
+        if (janela_) janela_->fechar();
+        delete janela_;
+        janela_ = nullptr;
+        delete vastel_;
+        vastel_ = nullptr;
+        delete casa_;
+        casa_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(janela_->pronta()) << janela_->erro();
+        if (::testing::Test::HasFailure()) return;
+    }
+    void TearDown() override {
+        if (HasFailure()) std::cerr << "registro do programa:\n" << janela_->registro();
+    }
+
+    static fs::path projeto() { return casa_->casa() / "loja"; }
+    static fs::path despejo() { return casa_->raiz() / "despejo.jsonl"; }
+    static std::string sessao_js() { return "tela.porId.get(" + std::to_string(aba_) + ")"; }
+
+    // A sessão canalizada do projeto, aberta uma vez e pronta, com uma conversa que cita o artefato.
+    static void preparar_sessao() {
+        if (aba_) return;
+        auto v = janela_->executar_assincrono(kApoio + "const cb = arguments[arguments.length - 1];"
+                                                       "T.abertura.abrir_sessao('claude', 'principal', " +
+                                              texto_js(projeto().string()) +
+                                              ").then((s) => cb(s.id || {erro: s.motivo}), (e) => cb({erro: String(e)}));");
+        ASSERT_TRUE(v.is_number_unsigned()) << v.dump();
+        aba_ = v.get<std::uint32_t>();
+        ASSERT_EQ(esperar_na_pagina(*janela_, "const s = " + sessao_js() + "; return s.estado === 'pronta' && s.canal.pronto;"),
+                  true);
+        ASSERT_EQ(teclar(*janela_, "#capa-campo", std::string("veja https://vastel.com.br/artifacts/plano-q3") + kEnter), "");
+        ASSERT_EQ(esperar_na_pagina(*janela_, "const s = " + sessao_js() +
+                                                  "; return s.estado === 'pronta' && !!s.sessao && !!s.transcript && "
+                                                  "document.getElementById('conversa').innerText.includes('plano-q3');"),
+                  true);
+    }
+
+    static CasaTemporaria* casa_;
+    static FalsoVastel* vastel_;
+    static JanelaReal* janela_;
+    static std::uint32_t aba_;
+};
+CasaTemporaria* PaineisDoServico::casa_ = nullptr;
+FalsoVastel* PaineisDoServico::vastel_ = nullptr;
+JanelaReal* PaineisDoServico::janela_ = nullptr;
+std::uint32_t PaineisDoServico::aba_ = 0;
+
+TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
+    preparar_sessao();
+    auto& j = *janela_;
+
+    // Página dos conectores: a conta principal liga o conector com e-mail e senha.
+    ASSERT_EQ(clicar(j, "#abrir-conectores"), "");
+    ASSERT_EQ(clicar(j, "[data-conta='principal'] .conector-vastel button"), "");
+    ASSERT_EQ(teclar(j, "[data-conta='principal'] form input[type='email']", "ana@exemplo.com"), "");
+    ASSERT_EQ(teclar(j, "[data-conta='principal'] form input[type='password']", std::string("senha certa") + kEnter), "");
+    auto v = esperar_na_pagina(j, "const s = document.querySelector(\"[data-conta='principal']\");"
+                                  "return s && s.querySelector('.conector-aviso') && s.innerText.includes('ligado pelo UVO') "
+                                  "? s.innerText : null;");
+    ASSERT_TRUE(v.is_string()) << v.dump();
+    EXPECT_NE(v.get<std::string>().find("Conector do Vastel ligado nesta conta. Reabra as sessões dela para que vejam o conector."),
+              std::string::npos);
+    // O conector ficou no .claude.json da conta (pelo `claude mcp` da conta) e o token saiu do falso Vastel.
+    auto cj = ler_json(ler_tudo(casa_->casa() / ".claude.json"));
+    ASSERT_TRUE(cj && cj->contains("mcpServers") && (*cj)["mcpServers"].contains("teciro")) << ler_tudo(casa_->casa() / ".claude.json");
+    EXPECT_EQ((*cj)["mcpServers"]["teciro"].dump().find("senha"), std::string::npos);
+    ASSERT_EQ(clicar(j, "#conectores-fechar"), "");
+
+    // A lista de artefatos: o citado na conversa, com o título do Vastel.
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
+    v = esperar_na_pagina(j, "const b = document.querySelector('#artefatos-lista .artefato-item[data-slug=\"plano-q3\"]');"
+                             "return b && b.innerText.includes('Plano do terceiro trimestre') ? b.innerText : null;");
+    ASSERT_TRUE(v.is_string()) << j.executar(kApoio + "return texto('artefatos-lista');").dump();
+    EXPECT_NE(v.get<std::string>().find("v3 · citado aqui"), std::string::npos) << v.dump();
+    ASSERT_EQ(clicar(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']"), "");
+    v = esperar_na_pagina(j, "const m = document.getElementById('artefato-moldura');"
+                             "return !m.hidden && m.srcdoc.includes('Plano Q3 no painel') ? "
+                             "{titulo: texto('artefato-titulo'), versao: texto('artefato-versao'), sandbox: m.getAttribute('sandbox'),"
+                             " pai: (() => { try { return !!m.contentDocument; } catch { return 'barrado'; } })()} : null;");
+    EXPECT_EQ(v, (Json{{"titulo", "Plano do terceiro trimestre"}, {"versao", "v3"}, {"sandbox", "allow-scripts"}, {"pai", false}}));
+
+    // Sair: Desligar revoga o token; o artefato não abre mais e o aviso leva às Configurações.
+    ASSERT_EQ(clicar(j, "#abrir-conectores"), "");
+    ASSERT_EQ(clicar(j, "[data-conta='principal'] .conector-vastel button.perigo"), "");
+    v = esperar_na_pagina(j, "const a = document.querySelector(\"[data-conta='principal'] .conector-aviso\");"
+                             "return a && !a.innerText.includes('ligado nesta') ? a.innerText : null;");
+    EXPECT_EQ(v, Json("Conector desligado e token revogado."));
+    bool revogado = false;
+    for (const auto& t : vastel_->tokens())
+        if (t.value("nome", "").starts_with("UVO MCP")) revogado = t.value("revogado", false);
+    EXPECT_TRUE(revogado) << vastel_->tokens().dump();
+    ASSERT_EQ(clicar(j, "#conectores-fechar"), "");
+    ASSERT_EQ(clicar(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']"), "");
+    v = esperar_na_pagina(j, "const a = texto('artefato-aviso'); return a.startsWith('Não deu para abrir') ? a : null;");
+    EXPECT_EQ(v, Json("Não deu para abrir: o UVO não entrou no Vastel: entre em Configurações → Vastel para ver artefatos "
+                      "aqui Abrir Configurações Abrir no navegador"));
+}
+
+TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
+    preparar_sessao();
+    auto& j = *janela_;
+    ASSERT_EQ(clicar(j, "#cab-agendar"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('agenda').hidden;"), true);
+    ASSERT_EQ(teclar(j, "#agenda-pedido", "rodar a rotina do teste"), "");
+    ASSERT_EQ(clicar(j, "#agenda-quando option[value='umaVez']"), "");
+    // O minuto seguinte, na hora local (com folga para o clique não cair no minuto que já passou).
+    auto v = j.executar("const d = new Date(Date.now() + 60000); return d.getSeconds() > 45 ? null : "
+                        "[d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes()];");
+    if (v.is_null()) {
+        std::this_thread::sleep_for(16s);
+        v = j.executar("const d = new Date(Date.now() + 60000); "
+                       "return [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes()];");
+    }
+    ASSERT_TRUE(v.is_array()) << v.dump();
+    const int ano = v[0], mes = v[1], dia = v[2], hora = v[3], minuto = v[4];
+    // O campo de data e hora recebe os dígitos como uma pessoa os digita, parte por parte.
+    ASSERT_EQ(teclar(j, "#agenda-data-hora", dois(dia) + dois(mes) + std::to_string(ano) + dois(hora) + dois(minuto)), "");
+    v = esperar_na_pagina(j, "return document.getElementById('agenda-frase').innerText.startsWith('Roda uma vez') && "
+                             "!document.getElementById('agenda-salvar').disabled ? texto('agenda-frase') : null;", 20s);
+    ASSERT_TRUE(v.is_string()) << j.executar(kApoio + "return [texto('agenda-frase'), "
+                                                      "document.getElementById('agenda-data-hora').value];").dump();
+    EXPECT_EQ(v, Json("Roda uma vez, hoje " + dois(hora) + ":" + dois(minuto) + ".")) << "o teste não roda perto da meia-noite";
+    ASSERT_EQ(clicar(j, "#agenda-salvar"), "");
+    ASSERT_TRUE(esperar_na_pagina(j, "return document.querySelector('#agenda-lista .rotina') ? true : null;").is_boolean());
+    // O arquivo das rotinas tem a rotina criada pelo painel.
+    const fs::path arquivo = casa_->dados_uvo() / "agendamentos.json";
+    ASSERT_TRUE(esperar_que([&] { return ler_tudo(arquivo).find("rodar a rotina do teste") != std::string::npos; }));
+
+    // Na hora, o pedido vai à conversa com o cabeçalho, e o falso claude o grava no transcript.
+    const std::string transcript = j.executar(kApoio + "return " + sessao_js() + ".transcript;").get<std::string>();
+    EXPECT_TRUE(esperar_que([&] {
+        return ler_tudo(transcript).find("[Rotina agendada no UVO · execução 1 · execução única]") != std::string::npos;
+    }, 120s)) << ler_tudo(transcript);
+    EXPECT_TRUE(esperar_que([&] { return ler_tudo(arquivo).find("rodar a rotina do teste") == std::string::npos; }))
+        << "a rotina de uma vez sai do arquivo depois de rodar: " << ler_tudo(arquivo);
+
+    // A ferramenta de console com o ambiente da sessão: cria, lista e cancela, cada resposta em menos de 1 s.
+    std::vector<std::pair<std::string, std::optional<std::string>>> amb;
+    for (const auto& l : [&] {
+             std::vector<Json> r;
+             std::istringstream f(ler_tudo(despejo()));
+             std::string linha;
+             while (std::getline(f, linha))
+                 if (auto x = ler_json(linha)) r.push_back(*x);
+             return r;
+         }()) {
+        const auto& a = l.value("ambiente", Json::object());
+        if (a.is_object() && a.value("UVO_ABA", "") == std::to_string(aba_))
+            for (const char* k : {"UVO_TOKEN", "UVO_PORTA", "UVO_ABA"}) amb.emplace_back(k, a.value(k, ""));
+    }
+    ASSERT_EQ(amb.size(), 3u) << "o despejo do falso claude tem o ambiente da aba";
+    amb.emplace_back("XDG_RUNTIME_DIR", casa_->run().string());
+    OpcoesDeRodar op;
+    op.ambiente = amb;
+    auto criar = rodar(ferramenta, {"agendar", "--quando", "cada 30m", "--vezes", "2", "--pedido", "revisar o PR"}, op);
+    EXPECT_EQ(criar.codigo, std::optional<int>(0)) << criar.saida << criar.erro;
+    EXPECT_LT(criar.duracao, 1000ms);
+    EXPECT_NE(criar.saida.find("Agendado (r2): a cada 30 min; próxima execução hoje "), std::string::npos) << criar.saida;
+    EXPECT_NE(ler_tudo(arquivo).find("revisar o PR"), std::string::npos);
+    auto listar = rodar(ferramenta, {"agendar", "--listar"}, op);
+    EXPECT_EQ(listar.codigo, std::optional<int>(0)) << listar.erro;
+    EXPECT_LT(listar.duracao, 1000ms);
+    EXPECT_NE(listar.saida.find("r2: a cada 30 min;"), std::string::npos) << listar.saida;
+    EXPECT_NE(listar.saida.find("; feitas: 0. Pedido: revisar o PR"), std::string::npos) << listar.saida;
+    EXPECT_NE(esperar_na_pagina(j, "return document.getElementById('agenda-lista').innerText.includes('r2 · criada pelo claude');"),
+              Json(nullptr));
+    auto cancelar = rodar(ferramenta, {"agendar", "--cancelar", "r2"}, op);
+    EXPECT_EQ(cancelar.codigo, std::optional<int>(0)) << cancelar.erro;
+    EXPECT_LT(cancelar.duracao, 1000ms);
+    EXPECT_NE(cancelar.saida.find("Rotina r2 cancelada."), std::string::npos) << cancelar.saida;
+    EXPECT_TRUE(esperar_que([&] { return ler_tudo(arquivo).find("revisar o PR") == std::string::npos; })) << ler_tudo(arquivo);
+    auto outra = rodar(ferramenta, {"agendar", "--cancelar", "r2"}, op);
+    EXPECT_NE(outra.codigo, std::optional<int>(0));
+    EXPECT_NE((outra.saida + outra.erro).find("não há rotina r2 nesta conversa: veja as daqui com --listar"), std::string::npos)
+        << outra.saida << outra.erro;
+}
