@@ -13,6 +13,7 @@ import { renderizar } from './render.js';
 import { motivo_da_decisao, mudar_estado } from './sessoes.js';
 import { objeto, como_texto, texto_nao_vazio } from './valores.js';
 import { oferecer_no_limite } from './paineis/troca_de_conta.js';
+import { artefato_publicado, reler_lista_de_artefatos } from './paineis/artefatos.js';
 
 export const TITULO_VELHO_MS = 30000;
 export const CACHE_VELHO_MS = 15000;
@@ -331,10 +332,10 @@ function pos_ferramenta(s, h, agente) {
     if (passo) s.passo = passo;
   }
   const publicou = nome.endsWith('__artifact_publish');
-  if (publicou) costuras.artefato_publicado(s, h);
-  if (publicou || nome.endsWith('__artifact_read')) costuras.reler_lista_de_artefatos(s, publicou);
+  if (publicou) artefato_publicado(s, h);
+  if (publicou || nome.endsWith('__artifact_read')) reler_lista_de_artefatos(s, publicou);
   if (FERRAMENTAS_DE_ARQUIVO.has(nome)) {
-    costuras.reler_lista_de_artefatos(s);
+    reler_lista_de_artefatos(s);
     if (nome !== 'Read') {
       const e = objeto(h.tool_input);
       const caminho = texto_nao_vazio(e.file_path) ? e.file_path : (texto_nao_vazio(e.notebook_path) ? e.notebook_path : '');
@@ -391,7 +392,7 @@ function parada(s, h) {
       if (viva_e_listada(s) && s.tituloPedido) costuras.mandar_titulo(s);
     }, MANDAR_TITULO_DEPOIS_DO_STOP_MS);
   }
-  costuras.reler_lista_de_artefatos(s);
+  reler_lista_de_artefatos(s);
 
   const pergunta = pergunta_final(ultima);
   if (s.decisoes.length) {

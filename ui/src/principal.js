@@ -122,10 +122,6 @@ export function iniciar() {
   // Artefatos: o painel com a moldura isolada e a lista da coluna.
   artefatos.instalar_artefatos();
   ao_desenhar('artefatos', artefatos.desenhar_lista_de_artefatos);
-  costuras.definir_costuras({
-    artefato_publicado: artefatos.artefato_publicado,
-    reler_lista_de_artefatos: artefatos.reler_lista_de_artefatos,
-  });
 
   // O caminho principal à mão: seletor de sessão nova, barra de confirmação, atalhos, seletores de
   // modelo/effort/modo, títulos, controle remoto e o aviso de atualização.

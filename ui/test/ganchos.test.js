@@ -13,11 +13,23 @@ import { agentes_rodando } from '../src/textos.js';
 import { barra, ligar_barra } from '../src/paineis/barra.js';
 import { painel } from '../src/paineis/painel_lateral.js';
 import { esquecer_troca } from '../src/paineis/troca_de_conta.js';
+import { esquecer_artefatos, lista } from '../src/paineis/artefatos.js';
 import {
   INICIO, andar, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar,
 } from './apoio/fluxo.js';
 
-afterEach(terminar);
+afterEach(() => {
+  esquecer_artefatos();
+  terminar();
+});
+
+// A lista de artefatos aberta com o registro desta sessão (só assim a releitura acontece).
+function lista_aberta_de(s) {
+  esquecer_artefatos();
+  lista.aberta = true;
+  lista.estado = { aba: s, transcript: s.transcript, conversa: [], projeto: null, semProjeto: '', doProjeto: null,
+    todos: [], erro: '', arquivos: [] };
+}
 
 function espiar() {
   const vezes = {};
@@ -25,7 +37,7 @@ function espiar() {
     (vezes[nome] ??= []).push(args);
   };
   for (const nome of ['reler_se_mostrada', 'reler_em_seguida', 'agendar_leitura_do_titulo', 'mandar_titulo',
-    'tentar_envio_pendente', 'artefato_publicado', 'reler_lista_de_artefatos', 'conferir_decisoes_no_terminal']) {
+    'tentar_envio_pendente', 'conferir_decisoes_no_terminal']) {
     definir_costuras({ [nome]: contar(nome) });
   }
   return vezes;
@@ -254,20 +266,23 @@ test('pergunta com que a resposta termina', () => {
 });
 
 test('Stop guarda a resposta, relê o título, reenvia o título pedido 800 ms depois e relê a lista de arquivos', async () => {
-  preparar();
+  const ponte = preparar();
   const vezes = espiar();
-  const s = sessao_terminal({ tituloPedido: 'Meu título' });
+  const s = sessao_terminal({ tituloPedido: 'Meu título', transcript: '/t.jsonl' });
+  lista_aberta_de(s);
   s.estado = 'trabalhando';
   const longa = 'Feito. ' + 'a'.repeat(200);
   aplicar_hook(s, { hook_event_name: 'Stop', last_assistant_message: longa });
   assert.equal(s.ultimaResposta, ('Feito. ' + 'a'.repeat(200)).slice(0, 139) + '…');
   assert.deepEqual(vezes.agendar_leitura_do_titulo, [[s, 0]]);
-  assert.equal(vezes.reler_lista_de_artefatos.length, 1);
   await passar(799);
   assert.equal(vezes.mandar_titulo, undefined);
   await passar(1);
   assert.deepEqual(vezes.mandar_titulo, [[s]]);
   assert.equal(vezes.reler_se_mostrada.length, 1);
+  await passar(700);
+  assert.deepEqual(ponte.chamadasDe('arquivos_da_conversa').map((c) => c.args), [{ transcript: '/t.jsonl' }],
+    'a lista aberta desta sessão é relida 1,5 s depois');
 });
 
 test('Stop larga as decisões do principal e solta os pedidos segurados', async () => {
@@ -418,26 +433,30 @@ test('PostToolUse de sessão de stream-json só move quando o canal está ocupad
   }
 });
 
-test('PostToolUse: passo do workflow, artefatos e arquivos abertos', () => {
+test('PostToolUse: passo do workflow, artefatos e arquivos abertos', async () => {
   const ponte = preparar();
   const vezes = espiar();
   // O arquivo mostrado no visualizador (o nome com outra caixa é o mesmo arquivo).
   painel.arquivo = { caminho: '/p/B.txt', dados: { tipo: 'texto' }, pasta: '/p', escolhido: false, linha: 0, modo: 'codigo', planilha: 0 };
-  const s = sessao_terminal();
+  const s = sessao_terminal({ transcript: '/t.jsonl' });
+  lista_aberta_de(s);
   s.estado = 'trabalhando';
   const h = (tool_name, extra = {}) => aplicar_hook(s, { hook_event_name: 'PostToolUse', tool_name, ...extra });
   h('mcp__teciro__workflow_next', { tool_response: [{ type: 'text', text: '{"instructions":"## Step 2.1: Revisar o plano\\nfaça"}' }] });
   assert.equal(s.passo, 'Revisar o plano');
   h('mcp__teciro__workflow_next', { tool_response: 'sem passo nenhum' });
   assert.equal(s.passo, 'Revisar o plano', 'sem nome: o passo fica');
-  h('mcp__vastel__artifact_publish', { tool_input: { titulo: 'x' } });
+  h('mcp__vastel__artifact_publish', { tool_input: { title: 'x', html: '<p>x</p>' },
+    tool_response: [{ type: 'text', text: '{"slug":"plano","version":2}' }] });
   h('mcp__vastel__artifact_read');
   h('Read', { tool_input: { file_path: '/p/a.txt' } });
   h('Write', { tool_input: { file_path: '/p/b.txt' } });
   h('NotebookEdit', { tool_input: { notebook_path: '/p/c.ipynb' } });
   h('Bash', { tool_input: { command: 'ls' } });
-  assert.equal(vezes.artefato_publicado.length, 1);
-  assert.equal(vezes.reler_lista_de_artefatos.length, 5);
+  // A sessão não está na frente: o painel não abre; a lista relê depois de cada uma das cinco.
+  assert.ok(registros(ponte).includes(`artefato: plano publicado na aba ${s.id}, que não está na frente: o painel não abre`));
+  await passar(1500);
+  assert.equal(ponte.chamadasDe('arquivos_da_conversa').length, 5);
   // Só o Write do arquivo mostrado o lê de novo.
   assert.deepEqual(ponte.chamadasDe('ver_arquivo').map((c) => c.args.caminho), ['/p/B.txt']);
   painel.arquivo = null;

@@ -208,8 +208,9 @@ describe('painéis do serviço e do relógio', { timeout: 180000 }, () => {
     assert.equal(await p.evaluate(() => document.getElementById('agenda-prazo-bloco').hidden), true);
     await p.click('#agenda-salvar');
     await p.waitForSelector('#agenda-lista .rotina');
-    assert.equal(await p.evaluate(() => document.querySelector('#agenda-lista .rotina').innerText.split('\n').slice(0, 3).join(' | ')),
-      'uma vez, hoje 10:01 r1 | rodar os testes | próxima hoje 10:01');
+    assert.deepEqual(await p.evaluate(() => ['cadencia', 'id', 'pedido', 'andamento']
+      .map((c) => document.querySelector(`#agenda-lista .rotina .rotina-${c}`).textContent)),
+    ['uma vez, hoje 10:01', 'r1', 'rodar os testes', 'próxima hoje 10:01']);
     assert.equal(await p.evaluate(() => document.getElementById('cab-agendar').textContent), 'Agendado · 10:01');
 
     await p.clock.runFor(60000);
