@@ -58,14 +58,23 @@ Json esperar_na_pagina(JanelaReal& j, const std::string& corpo, std::chrono::sec
     return v;
 }
 
-// Clique e teclas de verdade; enquanto o elemento ainda não aparece ou não pode receber, tenta de novo.
+// A página dos conectores terminou de desenhar: um clique no meio da troca do conteúdo se perderia
+// (o botão que recebe o apertar não é o que recebe o soltar).
+bool conectores_quietos(JanelaReal& j) {
+    return esperar_na_pagina(j, "return T.conectores.conectores_estado.desenhando === 0 && "
+                                "!!document.querySelector('#conectores-contas .conectores-conta');") == Json(true);
+}
+
+// Clique e teclas de verdade; enquanto o elemento ainda não aparece, não pode receber ou foi trocado
+// por um desenho novo da página (o clique não chegou a ele), tenta de novo.
 std::string tentar(const std::function<std::string()>& f) {
     std::string erro;
     esperar_que([&] {
         erro = f();
         return erro.empty() || (erro.find("not interactable") == std::string::npos &&
                                 erro.find("nenhum elemento") == std::string::npos &&
-                                erro.find("obscures") == std::string::npos);
+                                erro.find("obscures") == std::string::npos &&
+                                erro.find("stale element") == std::string::npos);
     });
     return erro;
 }
@@ -99,7 +108,8 @@ protected:
         o.casa = casa_;
         o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()},
                       {"UVO_P3_VASTEL_API", vastel_->url()},
-                      {"FALSO_CLAUDE_DESPEJO", despejo().string()}};
+                      {"FALSO_CLAUDE_DESPEJO", despejo().string()},
+                      {"LC_ALL", "C"}};
         janela_ = new JanelaReal(o);
         if (janela_->pronta()) esperar_que([] { return janela_->registro().find(" tela pronta · ") != std::string::npos; });
     }
@@ -158,13 +168,16 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
 
     // Página dos conectores: a conta principal liga o conector com e-mail e senha.
     ASSERT_EQ(clicar(j, "#abrir-conectores"), "");
-    ASSERT_EQ(clicar(j, "[data-conta='principal'] .conector-vastel button"), "");
-    ASSERT_EQ(teclar(j, "[data-conta='principal'] form input[type='email']", "ana@exemplo.com"), "");
-    ASSERT_EQ(teclar(j, "[data-conta='principal'] form input[type='password']", std::string("senha certa") + kEnter), "");
-    auto v = esperar_na_pagina(j, "const s = document.querySelector(\"[data-conta='principal']\");"
+    ASSERT_TRUE(conectores_quietos(j));
+    ASSERT_EQ(clicar(j, "#conectores-contas [data-conta='principal'] .conector-vastel button"), "");
+    ASSERT_TRUE(conectores_quietos(j));
+    ASSERT_EQ(teclar(j, "#conectores-contas [data-conta='principal'] form input[type='email']", "ana@exemplo.com"), "")
+        << j.executar(kApoio + "return [texto('conectores-contas'), document.getElementById('conectores').hidden];").dump();
+    ASSERT_EQ(teclar(j, "#conectores-contas [data-conta='principal'] form input[type='password']", std::string("senha certa") + kEnter), "");
+    auto v = esperar_na_pagina(j, "const s = document.querySelector(\"#conectores-contas [data-conta='principal']\");"
                                   "return s && s.querySelector('.conector-aviso') && s.innerText.includes('ligado pelo UVO') "
                                   "? s.innerText : null;");
-    ASSERT_TRUE(v.is_string()) << v.dump();
+    ASSERT_TRUE(v.is_string()) << j.executar(kApoio + "return texto('conectores-contas');").dump();
     EXPECT_NE(v.get<std::string>().find("Conector do Vastel ligado nesta conta. Reabra as sessões dela para que vejam o conector."),
               std::string::npos);
     // O conector ficou no .claude.json da conta (pelo `claude mcp` da conta) e o token saiu do falso Vastel.
@@ -188,8 +201,9 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
 
     // Sair: Desligar revoga o token; o artefato não abre mais e o aviso leva às Configurações.
     ASSERT_EQ(clicar(j, "#abrir-conectores"), "");
-    ASSERT_EQ(clicar(j, "[data-conta='principal'] .conector-vastel button.perigo"), "");
-    v = esperar_na_pagina(j, "const a = document.querySelector(\"[data-conta='principal'] .conector-aviso\");"
+    ASSERT_TRUE(conectores_quietos(j));
+    ASSERT_EQ(clicar(j, "#conectores-contas [data-conta='principal'] .conector-vastel button.perigo"), "");
+    v = esperar_na_pagina(j, "const a = document.querySelector(\"#conectores-contas [data-conta='principal'] .conector-aviso\");"
                              "return a && !a.innerText.includes('ligado nesta') ? a.innerText : null;");
     EXPECT_EQ(v, Json("Conector desligado e token revogado."));
     bool revogado = false;
@@ -206,6 +220,11 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
 TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     preparar_sessao();
     auto& j = *janela_;
+    // O painel do artefato e a lista tomam a largura do cabeçalho: fecham antes, pelos seus botões.
+    if (j.executar("return !document.getElementById('artefato').hidden;") == Json(true))
+        ASSERT_EQ(clicar(j, "#artefato-fechar"), "");
+    if (j.executar("return document.getElementById('cab-artefatos').getAttribute('aria-pressed');") == Json("true"))
+        ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
     ASSERT_EQ(clicar(j, "#cab-agendar"), "");
     ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('agenda').hidden;"), true);
     ASSERT_EQ(teclar(j, "#agenda-pedido", "rodar a rotina do teste"), "");
@@ -220,8 +239,11 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     }
     ASSERT_TRUE(v.is_array()) << v.dump();
     const int ano = v[0], mes = v[1], dia = v[2], hora = v[3], minuto = v[4];
-    // O campo de data e hora recebe os dígitos como uma pessoa os digita, parte por parte.
-    ASSERT_EQ(teclar(j, "#agenda-data-hora", dois(dia) + dois(mes) + std::to_string(ano) + dois(hora) + dois(minuto)), "");
+    // O campo de data e hora recebe os dígitos como uma pessoa os digita, parte por parte, na ordem do
+    // idioma da janela (LC_ALL=C: mês, dia, ano, hora de 1 a 12, minuto e AM/PM).
+    const int h12 = hora % 12 == 0 ? 12 : hora % 12;
+    ASSERT_EQ(teclar(j, "#agenda-data-hora", dois(mes) + dois(dia) + std::to_string(ano) + dois(h12) + dois(minuto) +
+                                                 (hora < 12 ? "A" : "P")), "");
     v = esperar_na_pagina(j, "return document.getElementById('agenda-frase').innerText.startsWith('Roda uma vez') && "
                              "!document.getElementById('agenda-salvar').disabled ? texto('agenda-frase') : null;", 20s);
     ASSERT_TRUE(v.is_string()) << j.executar(kApoio + "return [texto('agenda-frase'), "

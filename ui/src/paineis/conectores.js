@@ -16,6 +16,7 @@ export const conectores_estado = {
   trocandoAcesso: false, // "Trocar" apertado sobre um token configurado
   contas: new Map(), // conta → {ocupado, erro, aviso, form, terceiros}
   email: '', // o e-mail do login do Vastel, para o formulário
+  desenhando: 0, // desenhos da página ainda lendo o lado nativo
 };
 
 function da_conta(conta) {
@@ -279,6 +280,15 @@ export function secao_da_conta(conta, c, email) {
 let desenhoEmCurso = 0;
 
 export async function desenhar_conectores() {
+  conectores_estado.desenhando++;
+  try {
+    await desenhar();
+  } finally {
+    conectores_estado.desenhando--;
+  }
+}
+
+async function desenhar() {
   const vez = ++desenhoEmCurso;
   try {
     desenhar_acesso_de_fora(await invocar('acesso_de_fora', {}));
@@ -385,5 +395,6 @@ export function esquecer_conectores() {
   conectores_estado.trocandoAcesso = false;
   conectores_estado.contas.clear();
   conectores_estado.email = '';
+  conectores_estado.desenhando = 0;
   desenhoEmCurso = 0;
 }
