@@ -361,7 +361,12 @@ describe('conversa na página', { timeout: 180000 }, () => {
     assert.deepEqual(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('achar_arquivo').map((c) => c.args.texto)),
       ['docs/guia.md']);
     await p.waitForFunction(() => /^Não achei docs\/guia\.md/.test(document.getElementById('artefato-aviso').textContent));
-    // Por último o artefato: o painel troca o arquivo por ele.
+    // Por último o artefato: o painel troca o arquivo por ele (a área desta página sem sessão, que o
+    // desenho escondeu, volta à vista antes).
+    await p.evaluate(() => {
+      document.getElementById('area').hidden = false;
+      document.getElementById('capa').hidden = false;
+    });
     await p.click('a[href="https://vastel.com.br/artifacts/plano-q3"]');
     const depois = await p.evaluate(() => ({
       navegador: globalThis.__uvoPonteTeste.chamadasDe('abrir_no_navegador').map((c) => c.args.url),

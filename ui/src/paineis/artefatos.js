@@ -2,27 +2,23 @@
 // origem, que nunca chega aos comandos; um link de dentro só abre com o clique da pessoa) e a
 // lista #artefatos (os da conversa, os do projeto da sessão e os arquivos que o claude leu ou mudou).
 import { caminho_curto, tempo_relativo, ultimo_componente } from '../ajudas.js';
-import { costuras } from '../costuras.js';
 import { $, el, esconder } from '../dom.js';
 import { ambiente, tela } from '../estado.js';
 import { invocar } from '../nativo.js';
-import { ler_texto, gravar_texto } from '../preferencias.js';
 import { HOST_DOS_ARTEFATOS, slug_do_artefato } from '../markdown.js';
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
 import { renderizar } from '../render.js';
 import { carregar_catalogo, catalogo } from '../sessoes/seletor.js';
 import { abrir_configuracoes } from './configuracoes.js';
 import { algum_painel_aberto } from './paginas.js';
+import {
+  avancar_geracao, aviso_do_painel, cabecalho_do_painel, esconder_aviso, limpar_arquivo, mostrar_painel, painel,
+} from './painel_lateral.js';
+import { abrir_arquivo, mesmo_arquivo } from './visor_de_arquivo.js';
 
-export const CHAVE_LARGURA = 'uvo.artefato.largura';
 export const VALIDADE_DO_CACHE_MS = 60000;
 export const RELER_DEPOIS_MS = 1500;
 export const COMO = { publicado: 'publicado aqui', lido: 'lido aqui', citado: 'citado aqui' };
-
-export const painel = {
-  artefato: null, // {slug, versao, titulo, url}
-  geracao: 0,
-};
 
 export const lista = {
   aberta: false,
@@ -41,106 +37,6 @@ export function endereco_do_artefato(slug) {
 
 function navegador(url) {
   invocar('abrir_no_navegador', { url: String(url ?? '') }).catch((e) => registrar_erro(`artefato: ${texto_do_erro(e)}`));
-}
-
-// ---- largura ----
-
-function largura_da_area() {
-  return $('area')?.clientWidth ?? 0;
-}
-
-export function largura_do_painel(w, area = largura_da_area()) {
-  return Math.min(Math.max(Math.round(w), 280), Math.max(320, area - 320));
-}
-
-export function mostrar_painel() {
-  const p = $('artefato');
-  if (!p) return;
-  if (p.hidden) {
-    const guardada = Number(ler_texto(CHAVE_LARGURA));
-    const w = guardada > 0 ? guardada : largura_da_area() * 0.45;
-    p.style.width = `${largura_do_painel(w)}px`;
-    p.hidden = false;
-    esconder($('artefato-divisoria'), false);
-  }
-}
-
-function guardar_largura() {
-  const p = $('artefato');
-  if (p) gravar_texto(CHAVE_LARGURA, String(Math.round(p.getBoundingClientRect().width)));
-}
-
-function instalar_divisoria() {
-  const d = $('artefato-divisoria');
-  const p = $('artefato');
-  const area = $('area');
-  if (!d || !p) return;
-  let inicio = null;
-  d.addEventListener('pointerdown', (ev) => {
-    inicio = { x: ev.clientX, w: p.getBoundingClientRect().width };
-    d.setPointerCapture?.(ev.pointerId);
-    area?.classList.add('arrastando');
-    ev.preventDefault();
-  });
-  d.addEventListener('pointermove', (ev) => {
-    if (!inicio) return;
-    p.style.width = `${largura_do_painel(inicio.w + (inicio.x - ev.clientX))}px`;
-  });
-  const soltar = () => {
-    if (!inicio) return;
-    inicio = null;
-    area?.classList.remove('arrastando');
-    guardar_largura();
-  };
-  d.addEventListener('pointerup', soltar);
-  d.addEventListener('pointercancel', soltar);
-  d.addEventListener('keydown', (ev) => {
-    const passo = ev.key === 'ArrowLeft' ? 32 : ev.key === 'ArrowRight' ? -32 : 0;
-    if (!passo) return;
-    ev.preventDefault();
-    p.style.width = `${largura_do_painel(p.getBoundingClientRect().width + passo)}px`;
-    guardar_largura();
-  });
-}
-
-// ---- cabeçalho e aviso ----
-
-export function cabecalho_do_painel() {
-  const a = painel.artefato;
-  const titulo = $('artefato-titulo');
-  if (titulo) {
-    titulo.textContent = a ? (a.titulo || a.slug) : '';
-    titulo.title = a ? `${a.titulo || a.slug} (${a.slug})` : '';
-  }
-  const v = $('artefato-versao');
-  if (v) v.textContent = a && a.versao ? `v${a.versao}` : '';
-  esconder($('artefato-navegador'), !a);
-  // As ações de arquivo são do visor de arquivos; sem arquivo carregado, ficam escondidas.
-  esconder($('arquivo-acoes'), true);
-  esconder($('arquivo-info'), true);
-  esconder($('arquivo-abas'), true);
-}
-
-export function aviso_do_painel(texto, ...botoes) {
-  const e = $('artefato-aviso');
-  if (!e) return;
-  const filhos = [texto];
-  for (const { rotulo, acao } of botoes) {
-    const b = el('button', 'botao-link', rotulo);
-    b.type = 'button';
-    b.addEventListener('click', acao);
-    filhos.push(' ', b);
-  }
-  e.replaceChildren(...filhos);
-  e.hidden = false;
-}
-
-function esconder_aviso() {
-  const e = $('artefato-aviso');
-  if (e) {
-    e.replaceChildren();
-    e.hidden = true;
-  }
 }
 
 // ---- a moldura ----
@@ -186,8 +82,8 @@ export function mensagem_da_moldura(ev) {
 // ---- abrir, mostrar, fechar ----
 
 export function mostrar_artefato(a, origem) {
-  painel.geracao++;
-  costuras.limpar_arquivo();
+  avancar_geracao();
+  limpar_arquivo();
   const slug = String(a.slug ?? '');
   painel.artefato = { slug, versao: Number(a.versao) || 0, titulo: String(a.titulo ?? ''), url: a.url || endereco_do_artefato(slug) };
   cabecalho_do_painel();
@@ -204,8 +100,8 @@ export function mostrar_artefato(a, origem) {
 }
 
 export async function abrir_artefato(slug, endereco, origem) {
-  const vez = ++painel.geracao;
-  costuras.limpar_arquivo();
+  const vez = avancar_geracao();
+  limpar_arquivo();
   painel.artefato = { slug, versao: 0, titulo: slug, url: endereco || endereco_do_artefato(slug) };
   cabecalho_do_painel();
   const m = moldura();
@@ -230,21 +126,6 @@ export async function abrir_artefato(slug, endereco, origem) {
   if (vez !== painel.geracao) return;
   const a = r && typeof r === 'object' ? r : {};
   mostrar_artefato({ ...a, slug: a.slug || slug, url: a.url || endereco }, origem);
-}
-
-export function fechar_painel() {
-  painel.geracao++;
-  costuras.limpar_arquivo();
-  painel.artefato = null;
-  esconder($('artefato'), true);
-  esconder($('artefato-divisoria'), true);
-  const m = moldura();
-  if (m) {
-    m.srcdoc = '';
-    m.hidden = true;
-  }
-  esconder_aviso();
-  renderizar();
 }
 
 // ---- publicado por uma sessão ----
@@ -433,7 +314,8 @@ function item_de_arquivo(a) {
   b.append(el('span', 'artefato-item-titulo', ultimo_componente(a.caminho)),
     el('span', 'artefato-item-meta', [a.como, pasta_curta(a.caminho), ha_quanto(a.hora)].filter((x) => x).join(' · ')));
   b.title = a.caminho;
-  b.addEventListener('click', () => costuras.abrir_arquivo(a.caminho, 'lista de arquivos'));
+  if (mesmo_arquivo(painel.arquivo?.caminho ?? '', a.caminho)) b.setAttribute('aria-current', 'true');
+  b.addEventListener('click', () => abrir_arquivo(a.caminho, 'lista de arquivos').catch(registrar_erro));
   return b;
 }
 
@@ -454,7 +336,8 @@ export function desenhar_lista_de_artefatos() {
     return;
   }
   const { aba: _aba, ...resto } = e;
-  const chave = JSON.stringify([s.id, resto, painel.artefato?.slug ?? '', Math.floor(agora() / 60000)]);
+  const chave = JSON.stringify([s.id, resto, painel.artefato?.slug ?? '', painel.arquivo?.caminho ?? '',
+    Math.floor(agora() / 60000)]);
   if (chave === lista.chave) return;
   lista.chave = chave;
 
@@ -508,8 +391,6 @@ export function desenhar_lista_de_artefatos() {
 }
 
 export function instalar_artefatos() {
-  instalar_divisoria();
-  $('artefato-fechar')?.addEventListener('click', fechar_painel);
   $('artefato-navegador')?.addEventListener('click', () => {
     if (painel.artefato) navegador(painel.artefato.url);
   });
@@ -521,8 +402,6 @@ export function instalar_artefatos() {
 
 // Só para os testes.
 export function esquecer_artefatos() {
-  painel.artefato = null;
-  painel.geracao = 0;
   lista.aberta = false;
   lista.estado = null;
   lista.geracao = 0;
