@@ -7,11 +7,9 @@
 // Os passos usam a mesma janela e a mesma sessão: a suíte roda em ordem.
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <thread>
-
 #include "apoio/falso_vastel.hpp"
 #include "apoio/janela_real.hpp"
+#include "apoio/pagina.hpp"
 #include "apoio/rodar_programa.hpp"
 
 using namespace uvo;
@@ -25,62 +23,19 @@ const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
 const fs::path ferramenta = fs::path(UVO_BINARIOS) / "uvo-p3-ferramenta";
 const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
 
-constexpr auto kPrazo = 60s;
-const char* const kEnter = "\xee\x80\x87";  // U+E007, o Enter do WebDriver
+// O texto visível de um elemento, numa linha.
+const std::string kTexto = "const texto = (id) => (document.getElementById(id)?.innerText ?? '').replace(/\\s+/g, ' ').trim();";
 
-const std::string kApoio = R"(
-  const T = globalThis.__uvoTeste, tela = T.tela;
-  const texto = (id) => (document.getElementById(id)?.innerText ?? '').replace(/\s+/g, ' ').trim();
-)";
-
-std::string texto_js(const std::string& t) { return escrever_compacto(Json(t)); }
-
-bool verdadeiro(const Json& v) {
-    if (v.is_null()) return false;
-    if (v.is_boolean()) return v.get<bool>();
-    return !(v.is_object() && v.contains("erro"));
-}
-
-template <typename F>
-bool esperar_que(F cond, std::chrono::seconds prazo = kPrazo) {
-    const auto limite = std::chrono::steady_clock::now() + prazo;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > limite) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
-
-// O valor do script na página, repetido até valer; devolve o último.
-Json esperar_na_pagina(JanelaReal& j, const std::string& corpo, std::chrono::seconds prazo = kPrazo) {
-    Json v;
-    esperar_que([&] { return verdadeiro(v = j.executar(kApoio + corpo)); }, prazo);
-    return v;
+Json na(JanelaReal& j, const std::string& corpo) { return na_pagina(j, kTexto + corpo); }
+Json esperar(JanelaReal& j, const std::string& corpo, std::chrono::seconds prazo = kPrazo) {
+    return esperar(j, kTexto + corpo, prazo);
 }
 
 // A página dos conectores terminou de desenhar: um clique no meio da troca do conteúdo se perderia
 // (o botão que recebe o apertar não é o que recebe o soltar).
 bool conectores_quietos(JanelaReal& j) {
-    return esperar_na_pagina(j, "return T.conectores.conectores_estado.desenhando === 0 && "
-                                "!!document.querySelector('#conectores-contas .conectores-conta');") == Json(true);
-}
-
-// Clique e teclas de verdade; enquanto o elemento ainda não aparece, não pode receber ou foi trocado
-// por um desenho novo da página (o clique não chegou a ele), tenta de novo.
-std::string tentar(const std::function<std::string()>& f) {
-    std::string erro;
-    esperar_que([&] {
-        erro = f();
-        return erro.empty() || (erro.find("not interactable") == std::string::npos &&
-                                erro.find("nenhum elemento") == std::string::npos &&
-                                erro.find("obscures") == std::string::npos &&
-                                erro.find("stale element") == std::string::npos);
-    });
-    return erro;
-}
-std::string clicar(JanelaReal& j, const std::string& css) { return tentar([&] { return j.clicar(css); }); }
-std::string teclar(JanelaReal& j, const std::string& css, const std::string& t) {
-    return tentar([&] { return j.teclar(css, t); });
+    return esperar(j, "return T.conectores.conectores_estado.desenhando === 0 && "
+                      "!!document.querySelector('#conectores-contas .conectores-conta');") == Json(true);
 }
 
 std::string dois(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
@@ -110,8 +65,7 @@ protected:
                       {"UVO_P3_VASTEL_API", vastel_->url()},
                       {"FALSO_CLAUDE_DESPEJO", despejo().string()},
                       {"LC_ALL", "C"}};
-        janela_ = new JanelaReal(o);
-        if (janela_->pronta()) esperar_que([] { return janela_->registro().find(" tela pronta · ") != std::string::npos; });
+        janela_ = abrir_janela_pronta(o);
     }
     static void TearDownTestSuite() {
         if (janela_) janela_->fechar();
@@ -137,16 +91,12 @@ protected:
     // A sessão canalizada do projeto, aberta uma vez e pronta, com uma conversa que cita o artefato.
     static void preparar_sessao() {
         if (aba_) return;
-        auto v = janela_->executar_assincrono(kApoio + "const cb = arguments[arguments.length - 1];"
-                                                       "T.abertura.abrir_sessao('claude', 'principal', " +
-                                              texto_js(projeto().string()) +
-                                              ").then((s) => cb(s.id || {erro: s.motivo}), (e) => cb({erro: String(e)}));");
-        ASSERT_TRUE(v.is_number_unsigned()) << v.dump();
-        aba_ = v.get<std::uint32_t>();
-        ASSERT_EQ(esperar_na_pagina(*janela_, "const s = " + sessao_js() + "; return s.estado === 'pronta' && s.canal.pronto;"),
+        aba_ = abrir(*janela_, "'claude', 'principal', " + texto_js(projeto().string()));
+        ASSERT_NE(aba_, 0u);
+        ASSERT_EQ(esperar(*janela_, "const s = " + sessao_js() + "; return s.estado === 'pronta' && s.canal.pronto;"),
                   true);
         ASSERT_EQ(teclar(*janela_, "#capa-campo", std::string("veja https://vastel.com.br/artifacts/plano-q3") + kEnter), "");
-        ASSERT_EQ(esperar_na_pagina(*janela_, "const s = " + sessao_js() +
+        ASSERT_EQ(esperar(*janela_, "const s = " + sessao_js() +
                                                   "; return s.estado === 'pronta' && !!s.sessao && !!s.transcript && "
                                                   "document.getElementById('conversa').innerText.includes('plano-q3');"),
                   true);
@@ -172,12 +122,12 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     ASSERT_EQ(clicar(j, "#conectores-contas [data-conta='principal'] .conector-vastel button"), "");
     ASSERT_TRUE(conectores_quietos(j));
     ASSERT_EQ(teclar(j, "#conectores-contas [data-conta='principal'] form input[type='email']", "ana@exemplo.com"), "")
-        << j.executar(kApoio + "return [texto('conectores-contas'), document.getElementById('conectores').hidden];").dump();
+        << na(j, "return [texto('conectores-contas'), document.getElementById('conectores').hidden];").dump();
     ASSERT_EQ(teclar(j, "#conectores-contas [data-conta='principal'] form input[type='password']", std::string("senha certa") + kEnter), "");
-    auto v = esperar_na_pagina(j, "const s = document.querySelector(\"#conectores-contas [data-conta='principal']\");"
+    auto v = esperar(j, "const s = document.querySelector(\"#conectores-contas [data-conta='principal']\");"
                                   "return s && s.querySelector('.conector-aviso') && s.innerText.includes('ligado pelo UVO') "
                                   "? s.innerText : null;");
-    ASSERT_TRUE(v.is_string()) << j.executar(kApoio + "return texto('conectores-contas');").dump();
+    ASSERT_TRUE(v.is_string()) << na(j, "return texto('conectores-contas');").dump();
     EXPECT_NE(v.get<std::string>().find("Conector do Vastel ligado nesta conta. Reabra as sessões dela para que vejam o conector."),
               std::string::npos);
     // O conector ficou no .claude.json da conta (pelo `claude mcp` da conta) e o token saiu do falso Vastel.
@@ -188,12 +138,12 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
 
     // A lista de artefatos: o citado na conversa, com o título do Vastel.
     ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
-    v = esperar_na_pagina(j, "const b = document.querySelector('#artefatos-lista .artefato-item[data-slug=\"plano-q3\"]');"
+    v = esperar(j, "const b = document.querySelector('#artefatos-lista .artefato-item[data-slug=\"plano-q3\"]');"
                              "return b && b.innerText.includes('Plano do terceiro trimestre') ? b.innerText : null;");
-    ASSERT_TRUE(v.is_string()) << j.executar(kApoio + "return texto('artefatos-lista');").dump();
+    ASSERT_TRUE(v.is_string()) << na(j, "return texto('artefatos-lista');").dump();
     EXPECT_NE(v.get<std::string>().find("v3 · citado aqui"), std::string::npos) << v.dump();
     ASSERT_EQ(clicar(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']"), "");
-    v = esperar_na_pagina(j, "const m = document.getElementById('artefato-moldura');"
+    v = esperar(j, "const m = document.getElementById('artefato-moldura');"
                              "return !m.hidden && m.srcdoc.includes('Plano Q3 no painel') ? "
                              "{titulo: texto('artefato-titulo'), versao: texto('artefato-versao'), sandbox: m.getAttribute('sandbox'),"
                              " pai: (() => { try { return !!m.contentDocument; } catch { return 'barrado'; } })()} : null;");
@@ -203,7 +153,7 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     ASSERT_EQ(clicar(j, "#abrir-conectores"), "");
     ASSERT_TRUE(conectores_quietos(j));
     ASSERT_EQ(clicar(j, "#conectores-contas [data-conta='principal'] .conector-vastel button.perigo"), "");
-    v = esperar_na_pagina(j, "const a = document.querySelector(\"#conectores-contas [data-conta='principal'] .conector-aviso\");"
+    v = esperar(j, "const a = document.querySelector(\"#conectores-contas [data-conta='principal'] .conector-aviso\");"
                              "return a && !a.innerText.includes('ligado nesta') ? a.innerText : null;");
     EXPECT_EQ(v, Json("Conector desligado e token revogado."));
     bool revogado = false;
@@ -212,7 +162,7 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     EXPECT_TRUE(revogado) << vastel_->tokens().dump();
     ASSERT_EQ(clicar(j, "#conectores-fechar"), "");
     ASSERT_EQ(clicar(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']"), "");
-    v = esperar_na_pagina(j, "const a = texto('artefato-aviso'); return a.startsWith('Não deu para abrir') ? a : null;");
+    v = esperar(j, "const a = texto('artefato-aviso'); return a.startsWith('Não deu para abrir') ? a : null;");
     EXPECT_EQ(v, Json("Não deu para abrir: o UVO não entrou no Vastel: entre em Configurações → Vastel para ver artefatos "
                       "aqui Abrir Configurações Abrir no navegador"));
 }
@@ -226,7 +176,7 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     if (j.executar("return document.getElementById('cab-artefatos').getAttribute('aria-pressed');") == Json("true"))
         ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
     ASSERT_EQ(clicar(j, "#cab-agendar"), "");
-    ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('agenda').hidden;"), true);
+    ASSERT_EQ(esperar(j, "return !document.getElementById('agenda').hidden;"), true);
     ASSERT_EQ(teclar(j, "#agenda-pedido", "rodar a rotina do teste"), "");
     ASSERT_EQ(clicar(j, "#agenda-quando option[value='umaVez']"), "");
     // O minuto seguinte, na hora local (com folga para o clique não cair no minuto que já passou).
@@ -244,19 +194,19 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     const int h12 = hora % 12 == 0 ? 12 : hora % 12;
     ASSERT_EQ(teclar(j, "#agenda-data-hora", dois(mes) + dois(dia) + std::to_string(ano) + dois(h12) + dois(minuto) +
                                                  (hora < 12 ? "A" : "P")), "");
-    v = esperar_na_pagina(j, "return document.getElementById('agenda-frase').innerText.startsWith('Roda uma vez') && "
+    v = esperar(j, "return document.getElementById('agenda-frase').innerText.startsWith('Roda uma vez') && "
                              "!document.getElementById('agenda-salvar').disabled ? texto('agenda-frase') : null;", 20s);
-    ASSERT_TRUE(v.is_string()) << j.executar(kApoio + "return [texto('agenda-frase'), "
+    ASSERT_TRUE(v.is_string()) << na(j, "return [texto('agenda-frase'), "
                                                       "document.getElementById('agenda-data-hora').value];").dump();
     EXPECT_EQ(v, Json("Roda uma vez, hoje " + dois(hora) + ":" + dois(minuto) + ".")) << "o teste não roda perto da meia-noite";
     ASSERT_EQ(clicar(j, "#agenda-salvar"), "");
-    ASSERT_TRUE(esperar_na_pagina(j, "return document.querySelector('#agenda-lista .rotina') ? true : null;").is_boolean());
+    ASSERT_TRUE(esperar(j, "return document.querySelector('#agenda-lista .rotina') ? true : null;").is_boolean());
     // O arquivo das rotinas tem a rotina criada pelo painel.
     const fs::path arquivo = casa_->dados_uvo() / "agendamentos.json";
     ASSERT_TRUE(esperar_que([&] { return ler_tudo(arquivo).find("rodar a rotina do teste") != std::string::npos; }));
 
     // Na hora, o pedido vai à conversa com o cabeçalho, e o falso claude o grava no transcript.
-    const std::string transcript = j.executar(kApoio + "return " + sessao_js() + ".transcript;").get<std::string>();
+    const std::string transcript = na(j, "return " + sessao_js() + ".transcript;").get<std::string>();
     EXPECT_TRUE(esperar_que([&] {
         return ler_tudo(transcript).find("[Rotina agendada no UVO · execução 1 · execução única]") != std::string::npos;
     }, 120s)) << ler_tudo(transcript);
@@ -265,14 +215,7 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
 
     // A ferramenta de console com o ambiente da sessão: cria, lista e cancela, cada resposta em menos de 1 s.
     std::vector<std::pair<std::string, std::optional<std::string>>> amb;
-    for (const auto& l : [&] {
-             std::vector<Json> r;
-             std::istringstream f(ler_tudo(despejo()));
-             std::string linha;
-             while (std::getline(f, linha))
-                 if (auto x = ler_json(linha)) r.push_back(*x);
-             return r;
-         }()) {
+    for (const auto& l : despejos(despejo())) {
         const auto& a = l.value("ambiente", Json::object());
         if (a.is_object() && a.value("UVO_ABA", "") == std::to_string(aba_))
             for (const char* k : {"UVO_TOKEN", "UVO_PORTA", "UVO_ABA"}) amb.emplace_back(k, a.value(k, ""));
@@ -291,7 +234,7 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     EXPECT_LT(listar.duracao, 1000ms);
     EXPECT_NE(listar.saida.find("r2: a cada 30 min;"), std::string::npos) << listar.saida;
     EXPECT_NE(listar.saida.find("; feitas: 0. Pedido: revisar o PR"), std::string::npos) << listar.saida;
-    EXPECT_NE(esperar_na_pagina(j, "return document.getElementById('agenda-lista').innerText.includes('r2 · criada pelo claude');"),
+    EXPECT_NE(esperar(j, "return document.getElementById('agenda-lista').innerText.includes('r2 · criada pelo claude');"),
               Json(nullptr));
     auto cancelar = rodar(ferramenta, {"agendar", "--cancelar", "r2"}, op);
     EXPECT_EQ(cancelar.codigo, std::optional<int>(0)) << cancelar.erro;
