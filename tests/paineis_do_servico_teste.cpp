@@ -28,7 +28,7 @@ const std::string kTexto = "const texto = (id) => (document.getElementById(id)?.
 
 Json na(JanelaReal& j, const std::string& corpo) { return na_pagina(j, kTexto + corpo); }
 Json esperar(JanelaReal& j, const std::string& corpo, std::chrono::seconds prazo = kPrazo) {
-    return esperar(j, kTexto + corpo, prazo);
+    return esperar_na_pagina(j, kTexto + corpo, prazo);
 }
 
 // A página dos conectores terminou de desenhar: um clique no meio da troca do conteúdo se perderia
@@ -171,34 +171,35 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     preparar_sessao();
     auto& j = *janela_;
     // O painel do artefato e a lista tomam a largura do cabeçalho: fecham antes, pelos seus botões.
-    if (j.executar("return !document.getElementById('artefato').hidden;") == Json(true))
+    if (j.executar("return !document.getElementById('artefato').hidden;") == Json(true)) {
         ASSERT_EQ(clicar(j, "#artefato-fechar"), "");
-    if (j.executar("return document.getElementById('cab-artefatos').getAttribute('aria-pressed');") == Json("true"))
+    }
+    if (j.executar("return document.getElementById('cab-artefatos').getAttribute('aria-pressed');") == Json("true")) {
         ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
+    }
     ASSERT_EQ(clicar(j, "#cab-agendar"), "");
     ASSERT_EQ(esperar(j, "return !document.getElementById('agenda').hidden;"), true);
     ASSERT_EQ(teclar(j, "#agenda-pedido", "rodar a rotina do teste"), "");
     ASSERT_EQ(clicar(j, "#agenda-quando option[value='umaVez']"), "");
-    // O minuto seguinte, na hora local (com folga para o clique não cair no minuto que já passou).
-    auto v = j.executar("const d = new Date(Date.now() + 60000); return d.getSeconds() > 45 ? null : "
-                        "[d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes()];");
-    if (v.is_null()) {
-        std::this_thread::sleep_for(16s);
-        v = j.executar("const d = new Date(Date.now() + 60000); "
-                       "return [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes()];");
-    }
+    // Um minuto que começa entre 30 e 90 s daqui, na hora local: folga para digitar e salvar numa
+    // máquina ocupada antes que ele passe.
+    auto v = j.executar("const d = new Date(Date.now() + 90000); "
+                        "return [d.getFullYear(), d.getMonth() + 1, d.getDate(), d.getHours(), d.getMinutes(), "
+                        "d.getDate() === new Date().getDate()];");
     ASSERT_TRUE(v.is_array()) << v.dump();
     const int ano = v[0], mes = v[1], dia = v[2], hora = v[3], minuto = v[4];
-    // O campo de data e hora recebe os dígitos como uma pessoa os digita, parte por parte, na ordem do
-    // idioma da janela (LC_ALL=C: mês, dia, ano, hora de 1 a 12, minuto e AM/PM).
+    const bool hoje = v[5];
+    // O campo de data e hora recebe o texto como aparece nele, na ordem do idioma da janela
+    // (LC_ALL=C: mês/dia/ano, hora de 1 a 12:minuto AM/PM). O motor só passa à parte seguinte do
+    // campo no separador: os dígitos seguidos recomeçariam o mês.
     const int h12 = hora % 12 == 0 ? 12 : hora % 12;
-    ASSERT_EQ(teclar(j, "#agenda-data-hora", dois(mes) + dois(dia) + std::to_string(ano) + dois(h12) + dois(minuto) +
-                                                 (hora < 12 ? "A" : "P")), "");
+    ASSERT_EQ(teclar(j, "#agenda-data-hora", dois(mes) + "/" + dois(dia) + "/" + std::to_string(ano) + ", " + dois(h12) + ":" +
+                                                 dois(minuto) + (hora < 12 ? " AM" : " PM")), "");
     v = esperar(j, "return document.getElementById('agenda-frase').innerText.startsWith('Roda uma vez') && "
                              "!document.getElementById('agenda-salvar').disabled ? texto('agenda-frase') : null;", 20s);
     ASSERT_TRUE(v.is_string()) << na(j, "return [texto('agenda-frase'), "
                                                       "document.getElementById('agenda-data-hora').value];").dump();
-    EXPECT_EQ(v, Json("Roda uma vez, hoje " + dois(hora) + ":" + dois(minuto) + ".")) << "o teste não roda perto da meia-noite";
+    EXPECT_EQ(v, Json(std::string("Roda uma vez, ") + (hoje ? "hoje " : "amanhã ") + dois(hora) + ":" + dois(minuto) + "."));
     ASSERT_EQ(clicar(j, "#agenda-salvar"), "");
     ASSERT_TRUE(esperar(j, "return document.querySelector('#agenda-lista .rotina') ? true : null;").is_boolean());
     // O arquivo das rotinas tem a rotina criada pelo painel.
@@ -209,7 +210,7 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     const std::string transcript = na(j, "return " + sessao_js() + ".transcript;").get<std::string>();
     EXPECT_TRUE(esperar_que([&] {
         return ler_tudo(transcript).find("[Rotina agendada no UVO · execução 1 · execução única]") != std::string::npos;
-    }, 120s)) << ler_tudo(transcript);
+    }, 180s)) << ler_tudo(transcript);
     EXPECT_TRUE(esperar_que([&] { return ler_tudo(arquivo).find("rodar a rotina do teste") == std::string::npos; }))
         << "a rotina de uma vez sai do arquivo depois de rodar: " << ler_tudo(arquivo);
 
