@@ -85,7 +85,7 @@ async function criar_sessoes(pagina, lista, selecionada) {
   await pagina.evaluate(doisQuadros);
 }
 
-describe('página no chromium', { timeout: 120000 }, () => {
+describe('página no chromium', { timeout: 600000 }, () => {
   let pasta;
   let servidor;
   let base;

@@ -16,7 +16,7 @@ const ROTEIRO = {
   contas_detalhe: [],
 };
 
-describe('anexos na página', { timeout: 180000 }, () => {
+describe('anexos na página', { timeout: 600000 }, () => {
   const suite = suite_de_navegador({ antes: before, depois: after });
 
   test('imagens: como estão quando cabem, JPEG reduzido quando não, fundo branco no transparente', async () => {

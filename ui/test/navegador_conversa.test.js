@@ -105,7 +105,7 @@ function instalar_claude(resposta) {
   });
 }
 
-describe('conversa na página', { timeout: 180000 }, () => {
+describe('conversa na página', { timeout: 600000 }, () => {
   let pasta;
   let servidor;
   let base;

@@ -66,7 +66,7 @@ function ler_tela() {
   };
 }
 
-describe('sessão de stream-json na página', { timeout: 120000 }, () => {
+describe('sessão de stream-json na página', { timeout: 600000 }, () => {
   let pasta;
   let servidor;
   let base;

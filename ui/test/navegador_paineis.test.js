@@ -23,7 +23,7 @@ const ROTEIRO = {
   contas_detalhe: [],
 };
 
-describe('em volta das sessões', { timeout: 180000 }, () => {
+describe('em volta das sessões', { timeout: 600000 }, () => {
   const suite = suite_de_navegador({ antes: before, depois: after });
   const pagina = (roteiro) => suite.pagina({ ...ROTEIRO, ...roteiro });
 

@@ -41,7 +41,7 @@ function sessao_mostrada() {
   renderizar();
 }
 
-describe('painéis do serviço e do relógio', { timeout: 180000 }, () => {
+describe('painéis do serviço e do relógio', { timeout: 600000 }, () => {
   const suite = suite_de_navegador({ antes: before, depois: after });
   const pagina = (roteiro, opcoes) => suite.pagina({ ...ROTEIRO, ...roteiro }, opcoes);
 

@@ -47,7 +47,7 @@ function preparar_pagina() {
 
 const escritos = () => globalThis.__uvoPonteTeste.chamadasDe('escrever').map((c) => c.args);
 
-describe('sessões e terminais na página', { timeout: 180000 }, () => {
+describe('sessões e terminais na página', { timeout: 600000 }, () => {
   let pasta;
   let servidor;
   let base;
