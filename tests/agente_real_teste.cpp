@@ -22,7 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
 const fs::path pacote = fs::path(UVO_FONTES) / "tests" / "agente" / "node_modules" / "@anthropic-ai";
 const fs::path api_do_modelo = fs::path(UVO_FONTES) / "tests" / "falsos" / "api_do_modelo.mjs";
 

@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
-const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
 const fs::path capturas = fs::path(UVO_BINARIOS) / "capturas";
 
 // Uma pasta de projeto confiável para a conta principal, e a janela com o falso claude.

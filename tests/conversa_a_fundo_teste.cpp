@@ -25,8 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
-const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
 const fs::path arrastador = fs::path(UVO_BINARIOS) / "tests" / "falso-arrastador";
 const fs::path area = fs::path(UVO_BINARIOS) / "tests" / "falso-area";
 

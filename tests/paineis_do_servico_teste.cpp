@@ -19,10 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
-const fs::path ferramenta = fs::path(UVO_BINARIOS) / "uvo-p3-ferramenta";
-const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
-
 // O texto visível de um elemento, numa linha.
 const std::string kTexto = "const texto = (id) => (document.getElementById(id)?.innerText ?? '').replace(/\\s+/g, ' ').trim();";
 

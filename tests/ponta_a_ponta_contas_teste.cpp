@@ -18,9 +18,6 @@ using namespace uvo::teste;
 
 namespace {
 
-const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
-const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
-
 const char* const kApagar = "\xee\x80\x83";  // U+E003, o Backspace do WebDriver
 
 const std::string kConversaA = "0a0a0a0a-1111-4111-8111-000000000001";

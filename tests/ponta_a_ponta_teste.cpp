@@ -27,8 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
-const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
 const fs::path capturas = fs::path(UVO_BINARIOS) / "capturas";
 
 // O estado e o motivo de uma sessão, como a lateral os tem.
@@ -66,7 +64,9 @@ protected:
     }
     // Depois de fechada (o penúltimo passo), a janela da suíte sai de cena.
     void SetUp() override {
-        if (janela_) ASSERT_TRUE(janela_->pronta()) << janela_->erro();
+        if (janela_) {
+            ASSERT_TRUE(janela_->pronta()) << janela_->erro();
+        }
     }
 
     static OpcoesDaJanela opcoes() {

@@ -19,9 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
-const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
-
 std::string estado_js(std::uint32_t id) { return "porId(" + std::to_string(id) + ")"; }
 
 class QuarentaAbas : public ::testing::Test {

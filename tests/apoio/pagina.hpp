@@ -33,6 +33,11 @@ using namespace std::chrono_literals;
 // Esperas longas: a máquina do CI pode estar carregada. Nenhuma conta tempo; todas olham uma condição.
 inline constexpr auto kPrazo = 60s;
 
+// Os programas construídos que as suítes da janela rodam.
+inline const fs::path programa = fs::path(UVO_BINARIOS) / "uvo-p3";
+inline const fs::path ferramenta = fs::path(UVO_BINARIOS) / "uvo-p3-ferramenta";
+inline const fs::path falso_claude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
+
 inline const char* const kEnter = "\xee\x80\x87";  // U+E007, o Enter do WebDriver
 
 // O que todo script da página tem à mão: as alavancas da interface, a sessão pelo id e o texto de
