@@ -6,7 +6,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { abrir_chromium, abrir_pagina, construir, servir, RAIZ_UI } from './apoio/navegador.js';
+import { abrir_chromium, abrir_pagina, construir, servir, RAIZ_UI, RESPOSTAS_COMUNS } from './apoio/navegador.js';
 
 const doisQuadros = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
 const SAIDA = join(RAIZ_UI, 'test', 'saida');
@@ -16,14 +16,7 @@ const TRANSCRIPT = '/home/ana/.claude/projects/-home-ana-loja/sess-7.jsonl';
 const ROTEIRO = {
   config: { contas: ['principal'], claude: '/usr/bin/claude', cwdPadrao: '/home/ana', webgl: false, buildWindows: 0,
     semSessaoInicial: false, abrir: [], estresse: 0, diagnostico: false },
-  sessoes_para_retomar: [],
-  perfis_de_terminal: [],
-  escrever: true,
-  processado: true,
-  registrar: true,
-  redimensionar: true,
-  fechar: true,
-  guardar_sessoes: true,
+  ...RESPOSTAS_COMUNS,
   confiar_na_pasta: true,
   confianca_da_pasta: true,
   catalogo: [],

@@ -3,20 +3,13 @@
 // os medidores das contas com o aviso de login repetido, e o mapa dos agentes com o "Parar".
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite_de_navegador } from './apoio/navegador.js';
+import { suite_de_navegador, RESPOSTAS_COMUNS } from './apoio/navegador.js';
 import { BUSCA_DE_DEZ, conversas_geradas } from './apoio/historico.js';
 
 const ROTEIRO = {
   config: { contas: ['principal', 'trabalho'], claude: '/usr/bin/claude', cwdPadrao: '/home/ana', webgl: false,
     buildWindows: 0, semSessaoInicial: true, abrir: [], estresse: 0, diagnostico: false, raizes: ['/home/ana/projetos'] },
-  sessoes_para_retomar: [],
-  perfis_de_terminal: [],
-  escrever: true,
-  processado: true,
-  registrar: true,
-  redimensionar: true,
-  fechar: true,
-  guardar_sessoes: true,
+  ...RESPOSTAS_COMUNS,
   confianca_da_pasta: true,
   catalogo: { fonte: 'pastas', erro: null, projetos: [], repos: [] },
   uso_contas: [],

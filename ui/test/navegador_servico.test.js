@@ -3,19 +3,12 @@
 // rotinas com a prévia, as recusas e uma rotina que dispara no relógio simulado.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { suite_de_navegador } from './apoio/navegador.js';
+import { suite_de_navegador, RESPOSTAS_COMUNS } from './apoio/navegador.js';
 
 const ROTEIRO = {
   config: { contas: ['principal', 'trabalho'], claude: '/usr/bin/claude', cwdPadrao: '/home/ana', webgl: false,
     buildWindows: 0, semSessaoInicial: true, abrir: [], estresse: 0, diagnostico: false, raizes: [] },
-  sessoes_para_retomar: [],
-  perfis_de_terminal: [],
-  escrever: true,
-  processado: true,
-  registrar: true,
-  redimensionar: true,
-  fechar: true,
-  guardar_sessoes: true,
+  ...RESPOSTAS_COMUNS,
   guardar_rotinas: null,
   rotinas_guardadas: [],
   confianca_da_pasta: true,

@@ -5,25 +5,19 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { abrir_chromium, abrir_pagina, construir, servir, RAIZ_UI } from './apoio/navegador.js';
+import { abrir_chromium, abrir_pagina, construir, servir, RAIZ_UI, RESPOSTAS_COMUNS } from './apoio/navegador.js';
 
 const doisQuadros = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
 const SAIDA = join(RAIZ_UI, 'test', 'saida');
 
 const ROTEIRO = {
+  ...RESPOSTAS_COMUNS,
   config: { contas: ['principal'], claude: '/usr/bin/claude', cwdPadrao: '/home/ana', webgl: true, buildWindows: 0,
     semSessaoInicial: false, abrir: [], estresse: 0, diagnostico: true },
-  sessoes_para_retomar: [],
   perfis_de_terminal: [
     { id: 'bash', nome: 'Bash', rotulo: 'bash' },
     { id: 'fish', nome: 'Fish', rotulo: 'fish' },
   ],
-  escrever: true,
-  processado: true,
-  registrar: true,
-  redimensionar: true,
-  fechar: true,
-  guardar_sessoes: true,
   confiar_na_pasta: true,
   confianca_da_pasta: true,
   catalogo: [],

@@ -14,6 +14,18 @@ const aqui = dirname(fileURLToPath(import.meta.url));
 export const RAIZ_UI = join(aqui, '..', '..');
 export const CHROMIUM = '/usr/bin/chromium';
 
+// As respostas da ponte falsa que toda página de teste precisa (escrever, fechar, guardar...).
+export const RESPOSTAS_COMUNS = {
+  sessoes_para_retomar: [],
+  perfis_de_terminal: [],
+  escrever: true,
+  processado: true,
+  registrar: true,
+  redimensionar: true,
+  fechar: true,
+  guardar_sessoes: true,
+};
+
 // A política da página, lida do próprio ui/index.html (um teste do programa confere que o
 // cabeçalho que ele manda é a mesma): sem cópia aqui que possa ficar para trás.
 export const CSP = (() => {
