@@ -538,17 +538,20 @@ describe('conversa na página', { timeout: 600000 }, () => {
     }), ['backup · bifurcada', 'Confira o backup', '']);
 
     // O transcript encolheu: a lista recomeça com os itens da mesma resposta.
-    await p.evaluate(() => {
+    // A leitura que recebe o recomeço é a primeira depois desta; outras podem vir logo atrás dela.
+    const leituraDoRecomeco = await p.evaluate(() => {
       globalThis.__respostas = [{ recomecou: true, cortada: true, fim: 80, itens: [{ tipo: 'pedido', texto: 'do zero', uuid: 'z' }] }];
+      const n = globalThis.__leituras.length;
       globalThis.__uvoTeste.conversa.atualizar_conversa(globalThis.__uvoTeste.tela.sessoes[0]);
+      return n;
     });
     await p.waitForFunction(() => document.querySelectorAll('#conversa .conversa-turno').length === 1);
-    const recomeco = await p.evaluate(() => ({
+    const recomeco = await p.evaluate((n) => ({
       classes: [...document.querySelector('#conversa .conversa-lista').children].map((e) => e.className),
       pedido: document.querySelector('#conversa .msg-pedido-texto').textContent,
-      desde: globalThis.__leituras.at(-1).desde,
+      desde: globalThis.__leituras[n].desde,
       fim: globalThis.__uvoTeste.tela.sessoes[0].conversa.fim,
-    }));
+    }), leituraDoRecomeco);
     assert.deepEqual(recomeco, { classes: ['conversa-cortada', 'conversa-turno'], pedido: 'do zero', desde: 2000, fim: 80 });
 
     // Falhas: a lista fica, só a primeira vai ao registro; `ausente` não mexe no fim.
