@@ -3,13 +3,17 @@
 // canalizado com o falso-claude), sua saída em quadros, confirmações e fechamento.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <future>
 #include <regex>
 #include <thread>
 
+#include "apoio/esperas.hpp"
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/coletores.hpp"
 #include "apoio/porta_reservada.hpp"
@@ -937,7 +941,14 @@ TEST_F(AbasReais, EscritaPresaNaoSeguraConfirmacoesNemOutrasAbas) {
     ASSERT_TRUE(canal->esperar_texto(presa.id, "init"));
     // O filho dorme sem ler a entrada: 4 MiB não cabem no cano.
     escrever_ok(presa.id, R"({"falso":"dormir","ms":600000})" "\n");
-    auto escrita = std::async(std::launch::async, [&] { return escrever(*ctx.abas, presa.id, std::string(4 << 20, 'a')); });
+    std::atomic<pid_t> tid{0};
+    auto escrita = std::async(std::launch::async, [&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        return escrever(*ctx.abas, presa.id, std::string(4 << 20, 'a'));
+    });
+    // A escrita está presa no cano cheio antes de qualquer outra coisa (numa máquina ocupada a thread
+    // pode nem ter começado quando a aba fecha, e a escrita descartada não falha).
+    ASSERT_TRUE(teste::esperar_thread_parada(tid, teste::kEsperaFolgada, SYS_write));
     EXPECT_EQ(escrita.wait_for(300ms), std::future_status::timeout);
     PedidoAba s = pedido("shell");
     s.perfil = "sh";

@@ -25,17 +25,22 @@ bool esperar_ate(F cond, std::chrono::milliseconds prazo = kEsperaFolgada) {
     return true;
 }
 
-// A thread `tid` deste processo está parada numa espera de futex (trava, variável de condição):
-// é o que se vê de fora de uma thread que espera a trava de outra.
-inline bool thread_parada_em_futex(pid_t tid) {
+// A thread `tid` deste processo está parada dentro da chamada de sistema `numero`.
+inline bool thread_parada_na_chamada(pid_t tid, long numero) {
     std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/syscall");
-    long numero = -1;
-    return f >> numero && numero == SYS_futex;
+    long lido = -1;
+    return f >> lido && lido == numero;
 }
 
-// Espera a thread que guarda o próprio id em `tid` começar e ficar parada numa espera de futex.
-inline bool esperar_thread_parada(const std::atomic<pid_t>& tid, std::chrono::milliseconds prazo = kEsperaFolgada) {
-    return esperar_ate([&] { return tid.load() != 0 && thread_parada_em_futex(tid.load()); }, prazo);
+// A thread `tid` deste processo está parada numa espera de futex (trava, variável de condição):
+// é o que se vê de fora de uma thread que espera a trava de outra.
+inline bool thread_parada_em_futex(pid_t tid) { return thread_parada_na_chamada(tid, SYS_futex); }
+
+// Espera a thread que guarda o próprio id em `tid` começar e ficar parada na chamada `numero`
+// (por padrão uma espera de futex).
+inline bool esperar_thread_parada(const std::atomic<pid_t>& tid, std::chrono::milliseconds prazo = kEsperaFolgada,
+                                  long numero = SYS_futex) {
+    return esperar_ate([&] { return tid.load() != 0 && thread_parada_na_chamada(tid.load(), numero); }, prazo);
 }
 
 }  // namespace uvo::teste
