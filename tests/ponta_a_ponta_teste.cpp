@@ -54,6 +54,8 @@ protected:
         // A pasta do projeto já é confiável para a conta principal; a outra não.
         gravar(casa_->casa() / ".claude.json",
                escrever_compacto(Json{{"projects", {{projeto().string(), {{"hasTrustDialogAccepted", true}}}}}}));
+        // O claude no terminal pergunta pela pasta como o Claude Code: a janela mostra a caixa.
+        gravar(casa_->casa() / ".claude" / "falso-claude.json", R"({"dialogo":"claude"})");
         janela_ = abrir_janela_pronta(opcoes());
     }
     static void TearDownTestSuite() {
@@ -141,15 +143,21 @@ TEST_F(PontaAPonta, ClaudeNoTerminalAndaPelosHooksEPelaLinhaDeStatus) {
     terminal_ = abrir(*janela_, "'claude', 'principal', " + texto_js(outra().string()) + ", false, null, true");
     ASSERT_NE(terminal_, 0u);
     const std::string s = estado_js(terminal_);
-    const std::string campo = "#palco > .term.visivel .xterm-helper-textarea";
 
-    // A pasta ainda não é confiável: a sessão espera a pessoa responder ao claude no terminal (a
-    // resposta vai direto às teclas do terminal da sessão, como a caixa dos diálogos do claude faria).
-    auto v = esperar_na_pagina(*janela_, "return " + s + ".estado === 'esperando' && " + s +
-                                             ".motivo === 'confiar na pasta' && linhas(" + s +
-                                             ".term).some((l) => l.startsWith('Confia nos arquivos desta pasta?'));");
-    ASSERT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, " + s + ".motivo, linhas(" + s + ".term)];").dump();
-    ASSERT_EQ(teclar(*janela_, campo, std::string("1") + kEnter), "");
+    // A pasta ainda não é confiável: o claude pergunta no terminal e a janela mostra a pergunta na
+    // caixa, onde a pessoa responde (o terminal fica debaixo da conversa, sem ponteiro nem foco).
+    auto v = esperar_na_pagina(*janela_, "const q = document.getElementById('quadro-claude');"
+                                         "return !q.hidden && q.innerText.includes('Confiar nesta pasta?') && " + s +
+                                             ".estado === 'esperando';");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, " + s + ".motivo, " +
+                                                  "document.getElementById('quadro-claude').innerText, linhas(" + s + ".term)];")
+                              .dump();
+    // A caixa ignora cliques nos primeiros 500 ms: repete até o claude seguir.
+    const fs::path confiadas = casa_->casa() / ".claude.json";
+    EXPECT_TRUE(esperar_que([&] {
+        (void)janela_->clicar("#quadro-claude .botao.primario");
+        return esperar_que([&] { return ler_tudo(confiadas).find(outra().string()) != std::string::npos; }, 3s);
+    })) << ler_tudo(confiadas);
 
     // O SessionStart (a ferramenta de console `contexto`, postando no ponto local) deixa a sessão
     // pronta; a linha de status (a ferramenta `statusline`) dá o modelo e o contexto.
