@@ -69,7 +69,7 @@ std::uint32_t esperar_sessao_pronta(JanelaReal& j, const fs::path& pasta) {
 
 // Uma sessão nova pelo botão dado, com o caminho colado no filtro e Enter nos dois passos.
 std::uint32_t sessao_pelo_seletor(JanelaReal& j, const std::string& botao, const fs::path& pasta) {
-    EXPECT_EQ(clicar(j, botao), "");
+    EXPECT_EQ(clicar_contado(j, botao), "");
     EXPECT_EQ(esperar_na_pagina(j, "return !document.getElementById('qp').hidden;"), true);
     EXPECT_EQ(teclar(j, "#qp-filtro", pasta.string() + kEnter), "");
     EXPECT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-passo').textContent === '2/2';"), true);
@@ -100,7 +100,7 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     Ambiente a;
     auto& j = a.j();
     ASSERT_TRUE(j.pronta()) << j.erro();
-    ASSERT_EQ(clicar(j, "#vazio-nova"), "");
+    ASSERT_EQ(clicar_contado(j, "#vazio-nova"), "");
     auto v = esperar_na_pagina(j, "return !document.getElementById('qp').hidden && "
                                   "document.getElementById('nova-sessao').getAttribute('aria-expanded') === 'true';");
     ASSERT_EQ(v, true);
@@ -108,19 +108,19 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     v = esperar_na_pagina(j, "const i = document.getElementById('qp-op-0');"
                              "return i && i.textContent.startsWith('Abrir a pasta " + a.projeto.string() + "');");
     ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('qp-lista').innerText;").dump();
-    ASSERT_EQ(clicar(j, "#qp-op-0"), "");
+    ASSERT_EQ(clicar_contado(j, "#qp-op-0"), "");
     v = esperar_na_pagina(j, "return document.getElementById('qp-passo').textContent === '2/2' && "
                              "document.getElementById('qp-titulo').textContent === 'Nova sessão em projeto';");
     ASSERT_EQ(v, true);
-    ASSERT_EQ(clicar(j, "#qp-op-0"), "");
+    ASSERT_EQ(clicar_contado(j, "#qp-op-0"), "");
     const auto id = esperar_sessao_pronta(j, a.projeto);
     ASSERT_NE(id, 0u);
     EXPECT_EQ(na_pagina(j, "return document.getElementById('qp').hidden;"), true);
 
     // A mensagem pelo campo e pelo botão Enviar, com o clique de verdade: nada cobre o campo.
-    ASSERT_EQ(clicar(j, "#capa-campo"), "");
+    ASSERT_EQ(clicar_contado(j, "#capa-campo"), "");
     ASSERT_EQ(teclar(j, "#capa-campo", "olá, falso"), "");
-    ASSERT_EQ(clicar(j, "#capa-enviar"), "");
+    ASSERT_EQ(clicar_contado(j, "#capa-enviar"), "");
     v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do falso-claude: olá, falso') && "
                              "tela.selecionada.estado === 'pronta';");
     ASSERT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.estado, document.getElementById('conversa').innerText];").dump();
@@ -134,7 +134,7 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     EXPECT_NE(j.registro().find(" aba " + std::to_string(id) + ": modo plan\n"), std::string::npos) << j.registro();
 
     // Renomear pelo lápis: o campo vem com o nome selecionado; o título novo vai ao claude.
-    ASSERT_EQ(clicar(j, "#cabeca .cab-renomear"), "");
+    ASSERT_EQ(clicar_contado(j, "#cabeca .cab-renomear"), "");
     // Ctrl+A numa chamada (o driver solta o Ctrl no fim dela), o título e o Enter na seguinte.
     ASSERT_EQ(teclar(j, "#cabeca .cab-nome-campo", "\xee\x80\x89" "a"), "");
     ASSERT_EQ(teclar(j, "#cabeca .cab-nome-campo", std::string("Revisão da API") + kEnter), "");
@@ -148,9 +148,9 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     // Encerrar no meio de uma vez: a barra pergunta; "Encerrar" nela fecha a sessão.
     const fs::path fim = a.sinal("mouse");
     ASSERT_EQ(teclar(j, "#capa-campo", "aguardar " + fim.string()), "");
-    ASSERT_EQ(clicar(j, "#capa-enviar"), "");
+    ASSERT_EQ(clicar_contado(j, "#capa-enviar"), "");
     ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada.estado === 'trabalhando';"), true);
-    ASSERT_EQ(clicar(j, "#cab-encerrar"), "");
+    ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
     v = esperar_na_pagina(j, "const b = document.getElementById('confirmar');"
                              "return !b.hidden && document.getElementById('confirmar-texto').textContent.startsWith("
                              "'Revisão da API está trabalhando. Encerrar mata o processo do claude');");
@@ -174,19 +174,19 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     gravar(fim, "");
 
     // A segunda sessão pela pasta escolhida no diálogo do sistema, com teclas de verdade.
-    ASSERT_EQ(clicar(j, "#nova-sessao"), "");
+    ASSERT_EQ(clicar_contado(j, "#nova-sessao"), "");
     ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('qp').hidden;"), true);
-    ASSERT_EQ(clicar(j, "#qp-op-0"), "");  // "Abrir pasta do computador…"
+    ASSERT_EQ(clicar_contado(j, "#qp-op-0"), "");  // "Abrir pasta do computador…"
     ASSERT_EQ(j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^Abrir pasta de projeto$", "windowfocus", "--sync"}), "");
     ASSERT_EQ(j.xdotool({"key", "--delay", "60", "ctrl+l"}), "");
     ASSERT_EQ(j.xdotool({"type", "--delay", "20", a.outra.string() + "/"}), "");
     ASSERT_EQ(j.xdotool({"key", "--delay", "60", "Return"}), "");
     v = esperar_na_pagina(j, "return document.getElementById('qp-titulo').textContent === 'Nova sessão em outra pasta';");
     ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('qp-titulo').textContent;").dump() << j.registro();
-    ASSERT_EQ(clicar(j, "#qp-op-0"), "");
+    ASSERT_EQ(clicar_contado(j, "#qp-op-0"), "");
     const auto outra = esperar_sessao_pronta(j, a.outra);
     ASSERT_NE(outra, 0u);
-    ASSERT_EQ(clicar(j, "#cab-encerrar"), "");  // pronta: fecha sem perguntar
+    ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");  // pronta: fecha sem perguntar
     EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true);
 }
 
@@ -310,7 +310,7 @@ TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
     auto efeito = [&](const std::string& css, const std::string& condicao, const std::string& linha = "",
                       std::chrono::seconds prazo = 20s) {
         const auto antes = j.registro().size();
-        EXPECT_EQ(clicar(j, css), "") << css << " "
+        EXPECT_EQ(clicar_contado(j, css), "") << css << " "
                                       << na_pagina(j, "const c = document.getElementById('cabeca'), r = c.getBoundingClientRect();"
                                                       "return {cabeca: c.hidden, r: [r.x, r.y, r.width, r.height], "
                                                       "sel: tela.selecionada && tela.selecionada.id, lateral: tela.painelLateral, "
@@ -385,7 +385,7 @@ TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
         const std::string saiu = "tela.sessoes.length !== " + std::to_string(antes);
         auto v = esperar_na_pagina(j, "return " + saiu + " || (!document.getElementById('confirmar').hidden ? 'barra' : false);");
         if (v == "barra") {
-            ASSERT_EQ(clicar(j, "#confirmar-sim"), "");
+            ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
             v = esperar_na_pagina(j, "return " + saiu + ";");
         }
         ASSERT_TRUE(verdadeiro(v)) << na_pagina(j, "return [tela.selecionada && tela.selecionada.id, "

@@ -180,6 +180,20 @@ std::string pdf_pequeno() {
     return pdf;
 }
 
+// O PNG da mensagem `texto` como o transcript do falso a guardou (a mensagem chega como veio: um
+// bloco de imagem e o texto); vazio se ela não está lá.
+std::string png_da_mensagem(const std::string& transcript, const std::string& texto) {
+    for (const auto& l : despejos(transcript)) {
+        if (l.value("type", "") != "user") continue;
+        const Json& c = l["message"]["content"];
+        if (!c.is_array() || c.size() != 2 || c[1].value("text", "") != texto) continue;
+        EXPECT_EQ(c[0].value("type", ""), "image");
+        EXPECT_EQ(c[0]["source"].value("media_type", ""), "image/png");
+        return base64_para_bytes(c[0]["source"].value("data", ""));
+    }
+    return "";
+}
+
 }  // namespace
 
 // A imagem pelo botão Anexar e o seletor do sistema; depois um arquivo arrastado para a conversa
@@ -205,18 +219,7 @@ TEST(ConversaAFundo, AnexoPeloSeletorEArquivoArrastado) {
     mandar(j, "descreva esta imagem", "Resposta do falso-claude: descreva esta imagem");
     // O transcript do falso guarda a mensagem como chegou: um bloco de imagem e o texto.
     const std::string transcript = na_pagina(j, "return tela.selecionada.transcript;").get<std::string>();
-    bool achou = false;
-    for (const auto& l : despejos(transcript)) {
-        if (l.value("type", "") != "user") continue;
-        const Json& c = l["message"]["content"];
-        if (!c.is_array() || c.size() != 2) continue;
-        EXPECT_EQ(c[0].value("type", ""), "image");
-        EXPECT_EQ(c[0]["source"].value("media_type", ""), "image/png");
-        EXPECT_EQ(base64_para_bytes(c[0]["source"].value("data", "")), base64_para_bytes(kPng));
-        EXPECT_EQ(c[1].value("text", ""), "descreva esta imagem");
-        achou = true;
-    }
-    EXPECT_TRUE(achou) << ler_tudo(transcript);
+    EXPECT_EQ(png_da_mensagem(transcript, "descreva esta imagem"), base64_para_bytes(kPng)) << ler_tudo(transcript);
 
     // Um arrasto de outra janela, solto na conversa: vira anexo da sessão mostrada.
     Apoio origem_do_arrasto(j, arrastador, {notas.string()});
@@ -320,18 +323,8 @@ TEST(ConversaAFundo, CapturaDeTelaColadaNoCampo) {
 
     mandar(j, "descreva a captura", "Resposta do falso-claude: descreva a captura");
     const std::string transcript = na_pagina(j, "return tela.selecionada.transcript;").get<std::string>();
-    bool achou = false;
-    for (const auto& l : despejos(transcript)) {
-        if (l.value("type", "") != "user") continue;
-        const Json& c = l["message"]["content"];
-        if (!c.is_array() || c.size() != 2) continue;
-        EXPECT_EQ(c[0].value("type", ""), "image");
-        EXPECT_EQ(c[0]["source"].value("media_type", ""), "image/png");
-        EXPECT_EQ(tamanho_do_png(base64_para_bytes(c[0]["source"].value("data", ""))), (std::pair<std::uint32_t, std::uint32_t>{2, 1}));
-        EXPECT_EQ(c[1].value("text", ""), "descreva a captura");
-        achou = true;
-    }
-    EXPECT_TRUE(achou) << ler_tudo(transcript);
+    EXPECT_EQ(tamanho_do_png(png_da_mensagem(transcript, "descreva a captura")), (std::pair<std::uint32_t, std::uint32_t>{2, 1}))
+        << ler_tudo(transcript);
 }
 
 // O diálogo de confiança que o claude desenha no terminal vira a caixa; "Sim, confio nesta pasta"

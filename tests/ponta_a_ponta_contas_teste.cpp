@@ -139,12 +139,18 @@ TEST_F(PontaAPontaContas, OsMedidoresMostramAsDuasContas) {
 }
 
 TEST_F(PontaAPontaContas, OHistoricoAchaComESemAcentoERetoma) {
-    ASSERT_EQ(janela_->clicar("#abrir-historico"), "");
+    // As duas gravadas no começo, mais a do mapa dos agentes se ele rodou antes.
+    std::size_t gravadas = 0;
+    for (const auto& conta : {principal(), trabalho()})
+        for (const auto& e : fs::directory_iterator(conta / "projects" / nome_do_projeto(projeto().string())))
+            gravadas += e.path().extension() == ".jsonl";
+    ASSERT_GE(gravadas, 2u);
+    ASSERT_EQ(clicar_contado(*janela_, "#abrir-historico"), "");
     auto v = esperar_na_pagina(*janela_, "const t = document.getElementById('historico-status').textContent;"
-                                         "return t.startsWith('2 conversas em 1 pasta') ? t : null;");
+                                         "return t.startsWith('" + std::to_string(gravadas) + " conversas em 1 pasta') ? t : null;");
     ASSERT_TRUE(verdadeiro(v)) << na_pagina(*janela_, "return document.getElementById('historico-status').textContent;").dump();
     const std::string titulos = "return [...document.querySelectorAll('#historico-lista .conversa-titulo')].map((e) => e.textContent);";
-    EXPECT_EQ(na_pagina(*janela_, titulos).size(), 2u);
+    EXPECT_EQ(na_pagina(*janela_, titulos).size(), gravadas);
 
     ASSERT_EQ(teclar(*janela_, "#historico-busca", "relatorio"), "");
     v = esperar_na_pagina(*janela_, "const t = " + titulos.substr(7) + " return t.length === 1 ? t : null;");
@@ -158,7 +164,7 @@ TEST_F(PontaAPontaContas, OHistoricoAchaComESemAcentoERetoma) {
 
     // "Retomar": a conversa abre na conta e na pasta dela, com --resume.
     const auto antes = despejos(despejo()).size();
-    ASSERT_EQ(janela_->clicar("#historico-lista .conversa-linha .conversa"), "");
+    ASSERT_EQ(clicar_contado(*janela_, "#historico-lista .conversa-linha .conversa"), "");
     v = esperar_na_pagina(*janela_, "const s = " + mostrada() + "; return !!s && s.sessao === " + texto_js(kConversaA) +
                                         " && s.conta === 'principal' && s.estado === 'pronta' && document.getElementById('historico').hidden;");
     ASSERT_EQ(v, true) << na_pagina(*janela_, "return tela.sessoes.map((s) => [s.conta, s.sessao, s.estado, s.motivo]);").dump();
@@ -187,8 +193,10 @@ TEST_F(PontaAPontaContas, OMapaDosAgentesParaUmSubagente) {
     ASSERT_EQ(clicar_contado(*janela_, "#cab-agentes"), "");
     v = esperar_na_pagina(*janela_, "const n = document.querySelector('#agentes-arvore .agente[aria-level=\"2\"]');"
                                     "return n && !document.getElementById('agentes').hidden ? n.querySelector('.agente-nome').textContent : null;");
-    EXPECT_EQ(v, "explorador");
-    ASSERT_EQ(janela_->clicar("#agentes-arvore .agente-parar"), "");
+    ASSERT_EQ(v, "explorador") << na_pagina(*janela_, "return [document.getElementById('agentes').hidden,"
+                                                     " document.getElementById('cab-agentes').getAttribute('aria-pressed'),"
+                                                     " document.getElementById('agentes-arvore').innerText];").dump();
+    ASSERT_EQ(clicar_contado(*janela_, "#agentes-arvore .agente-parar"), "");
     ASSERT_TRUE(esperar_que([&] { return ler_tudo(paradas()).find("\"stop_task\":\"agente-falso-") != std::string::npos; }))
         << janela_->registro();
     v = esperar_na_pagina(*janela_, "const n = document.querySelector('#agentes-arvore .agente[aria-level=\"2\"]');"
@@ -203,7 +211,7 @@ TEST_F(PontaAPontaContas, OMapaDosAgentesParaUmSubagente) {
 }
 
 TEST_F(PontaAPontaContas, AsConfiguracoesAdicionamERemovemUmaConta) {
-    ASSERT_EQ(janela_->clicar("#abrir-config"), "");
+    ASSERT_EQ(clicar_contado(*janela_, "#abrir-config"), "");
     auto v = esperar_na_pagina(*janela_, "const c = [...document.querySelectorAll('#config-contas-lista .cfg-conta')].map((e) => e.dataset.conta);"
                                          "return c.length === 2 ? c : null;");
     EXPECT_EQ(v, Json::parse(R"(["principal","trabalho"])"));
@@ -232,14 +240,14 @@ TEST_F(PontaAPontaContas, AsConfiguracoesAdicionamERemovemUmaConta) {
     ASSERT_EQ(v, true);
 
     // Remover pede o segundo clique; a pasta vai para .removidas.
-    ASSERT_EQ(janela_->clicar("#abrir-config"), "");
+    ASSERT_EQ(clicar_contado(*janela_, "#abrir-config"), "");
     const std::string remover = "#config-contas-lista .cfg-conta[data-conta=\"extra\"] .botao.perigo";
     v = esperar_na_pagina(*janela_, "const b = document.querySelector('" + remover + "'); return b && !b.disabled ? b.textContent : null;");
     EXPECT_EQ(v, "Remover");
-    ASSERT_EQ(janela_->clicar(remover), "");
+    ASSERT_EQ(clicar_contado(*janela_, remover), "");
     v = esperar_na_pagina(*janela_, "const b = document.querySelector('" + remover + "'); return b && b.textContent === 'Confirmar remoção';");
     ASSERT_EQ(v, true);
-    ASSERT_EQ(janela_->clicar(remover), "");
+    ASSERT_EQ(clicar_contado(*janela_, remover), "");
     ASSERT_TRUE(esperar_que([&] { return !fs::exists(extra); }));
     bool removida = false;
     for (const auto& e : fs::directory_iterator(casa_->casa() / ".claude-contas" / ".removidas"))
@@ -248,5 +256,5 @@ TEST_F(PontaAPontaContas, AsConfiguracoesAdicionamERemovemUmaConta) {
     v = esperar_na_pagina(*janela_, "return tela.contas.join() === 'principal,trabalho' && "
                                     "!document.querySelector('#config-contas-lista .cfg-conta[data-conta=\"extra\"]');");
     EXPECT_EQ(v, true);
-    ASSERT_EQ(janela_->clicar("#config-fechar"), "");
+    ASSERT_EQ(clicar_contado(*janela_, "#config-fechar"), "");
 }

@@ -179,20 +179,38 @@ inline std::string clicar(JanelaReal& j, const std::string& css) {
     return erro;
 }
 
-// Element Click cujo evento a página conta. Numa máquina muito ocupada o driver às vezes diz que
-// clicou e nenhum "click" chega ao documento (visto com vinte abas de ruído abertas): só então clica
-// de novo. Um clique que chegou e não fez efeito não se repete; isso é defeito da página.
+// Element Click cujo evento a página conta no próprio elemento. Numa máquina muito ocupada o driver
+// às vezes diz que clicou e nenhum evento chega ao documento (visto com vinte abas de ruído
+// abertas), ou o clique cai noutro elemento porque a linha se rearrumou entre o driver medir o
+// lugar e clicar (o cabeçalho muda quando a vez começa): nesses casos clica de novo, como a pessoa
+// faria. Um clique que chegou ao elemento e não fez efeito não se repete; isso é defeito da página.
 inline std::string clicar_contado(JanelaReal& j, const std::string& css) {
-    na_pagina(j, "if (globalThis.__cliquesContados === undefined) { globalThis.__cliquesContados = 0;"
-                 "  document.addEventListener('click', (e) => { if (e.isTrusted) __cliquesContados++; }, true); }"
+    // Conta o mousedown, que vem antes de tudo (o seletor age nele, e o "click" que segue cai noutro
+    // lugar), com o alvo conferido na hora (fase de captura): depois dele o elemento pode já ter saído.
+    na_pagina(j, "if (globalThis.__cliques === undefined) { globalThis.__cliques = [];"
+                 "  document.addEventListener('mousedown', (e) => {"
+                 "    if (!e.isTrusted) return;"
+                 "    const t = e.target;"
+                 "    if (t instanceof Element && t.closest(__seletorDoClique)) { __cliques.push(true); return; }"
+                 "    __cliques.push(t instanceof Element ? t.tagName.toLowerCase() + (t.id ? '#' + t.id : '')"
+                 "      + (typeof t.className === 'string' && t.className.trim() ? '.' + t.className.trim().split(/\\s+/).join('.') : '')"
+                 "      : String(t));"
+                 "  }, true); }"
                  "return true;");
+    std::string onde;
     for (int tentativa = 0; tentativa < 3; ++tentativa) {
-        const Json antes = na_pagina(j, "return __cliquesContados;");
+        const Json antes = na_pagina(j, "globalThis.__seletorDoClique = " + texto_js(css) + "; return __cliques.length;");
         if (auto erro = clicar(j, css); !erro.empty()) return erro;
-        if (esperar_que([&] { return na_pagina(j, "return __cliquesContados;") != antes; }, std::chrono::seconds(10)))
-            return "";
+        Json v;
+        esperar_que([&] {
+            v = na_pagina(j, "const novos = __cliques.slice(" + antes.dump() + ");"
+                             "return !novos.length ? null : novos.includes(true) ? true : novos.join(', ');");
+            return !v.is_null();
+        }, std::chrono::seconds(10));
+        if (v == true) return "";
+        if (v.is_string()) onde = v.get<std::string>();
     }
-    return "o clique em " + css + " não chegou à página";
+    return "o clique em " + css + (onde.empty() ? " não chegou à página" : " caiu em " + onde);
 }
 
 // Abre uma sessão pela mesma função que o seletor de sessão nova chama; devolve o id da aba.
