@@ -108,11 +108,11 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     v = esperar_na_pagina(j, "const i = document.getElementById('qp-op-0');"
                              "return i && i.textContent.startsWith('Abrir a pasta " + a.projeto.string() + "');");
     ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('qp-lista').innerText;").dump();
-    ASSERT_EQ(clicar_contado(j, "#qp-op-0"), "");
+    ASSERT_EQ(clicar_contado(j, "#qp-op-0", "mousedown"), "");
     v = esperar_na_pagina(j, "return document.getElementById('qp-passo').textContent === '2/2' && "
                              "document.getElementById('qp-titulo').textContent === 'Nova sessão em projeto';");
     ASSERT_EQ(v, true);
-    ASSERT_EQ(clicar_contado(j, "#qp-op-0"), "");
+    ASSERT_EQ(clicar_contado(j, "#qp-op-0", "mousedown"), "");
     const auto id = esperar_sessao_pronta(j, a.projeto);
     ASSERT_NE(id, 0u);
     EXPECT_EQ(na_pagina(j, "return document.getElementById('qp').hidden;"), true);
@@ -176,14 +176,14 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     // A segunda sessão pela pasta escolhida no diálogo do sistema, com teclas de verdade.
     ASSERT_EQ(clicar_contado(j, "#nova-sessao"), "");
     ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('qp').hidden;"), true);
-    ASSERT_EQ(clicar_contado(j, "#qp-op-0"), "");  // "Abrir pasta do computador…"
+    ASSERT_EQ(clicar_contado(j, "#qp-op-0", "mousedown"), "");  // "Abrir pasta do computador…"
     ASSERT_EQ(j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^Abrir pasta de projeto$", "windowfocus", "--sync"}), "");
     ASSERT_EQ(j.xdotool({"key", "--delay", "60", "ctrl+l"}), "");
     ASSERT_EQ(j.xdotool({"type", "--delay", "20", a.outra.string() + "/"}), "");
     ASSERT_EQ(j.xdotool({"key", "--delay", "60", "Return"}), "");
     v = esperar_na_pagina(j, "return document.getElementById('qp-titulo').textContent === 'Nova sessão em outra pasta';");
     ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('qp-titulo').textContent;").dump() << j.registro();
-    ASSERT_EQ(clicar_contado(j, "#qp-op-0"), "");
+    ASSERT_EQ(clicar_contado(j, "#qp-op-0", "mousedown"), "");
     const auto outra = esperar_sessao_pronta(j, a.outra);
     ASSERT_NE(outra, 0u);
     ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");  // pronta: fecha sem perguntar

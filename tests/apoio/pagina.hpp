@@ -181,21 +181,25 @@ inline std::string clicar(JanelaReal& j, const std::string& css) {
 
 // Element Click cujo evento a página conta no próprio elemento. Numa máquina muito ocupada o driver
 // às vezes diz que clicou e nenhum evento chega ao documento (visto com vinte abas de ruído
-// abertas), ou o clique cai noutro elemento porque a linha se rearrumou entre o driver medir o
-// lugar e clicar (o cabeçalho muda quando a vez começa): nesses casos clica de novo, como a pessoa
-// faria. Um clique que chegou ao elemento e não fez efeito não se repete; isso é defeito da página.
-inline std::string clicar_contado(JanelaReal& j, const std::string& css) {
-    // Conta o mousedown, que vem antes de tudo (o seletor age nele, e o "click" que segue cai noutro
-    // lugar), com o alvo conferido na hora (fase de captura): depois dele o elemento pode já ter saído.
+// abertas), ou o "click" cai noutro elemento: a linha se rearrumou entre o driver medir o lugar e
+// clicar (o cabeçalho muda quando a vez começa), ou a lista foi redesenhada entre o mousedown e o
+// mouseup e o "click" foi ao ancestral comum. Nesses casos clica de novo, como a pessoa faria. Um
+// clique que chegou ao elemento e não fez efeito não se repete; isso é defeito da página.
+// `evento` é o que o elemento trata: "mousedown" nos itens do seletor, que agem nele.
+inline std::string clicar_contado(JanelaReal& j, const std::string& css, const std::string& evento = "click") {
+    // O alvo é conferido na hora do evento (fase de captura): depois dele o elemento pode já ter saído.
     na_pagina(j, "if (globalThis.__cliques === undefined) { globalThis.__cliques = [];"
-                 "  document.addEventListener('mousedown', (e) => {"
+                 "  const anotar = (e) => {"
                  "    if (!e.isTrusted) return;"
                  "    const t = e.target;"
-                 "    if (t instanceof Element && t.closest(__seletorDoClique)) { __cliques.push(true); return; }"
-                 "    __cliques.push(t instanceof Element ? t.tagName.toLowerCase() + (t.id ? '#' + t.id : '')"
+                 "    const ok = t instanceof Element && !!t.closest(__seletorDoClique);"
+                 "    __cliques.push({tipo: e.type, ok, onde: ok ? '' : t instanceof Element ? t.tagName.toLowerCase()"
+                 "      + (t.id ? '#' + t.id : '')"
                  "      + (typeof t.className === 'string' && t.className.trim() ? '.' + t.className.trim().split(/\\s+/).join('.') : '')"
-                 "      : String(t));"
-                 "  }, true); }"
+                 "      : String(t)});"
+                 "  };"
+                 "  document.addEventListener('mousedown', anotar, true);"
+                 "  document.addEventListener('click', anotar, true); }"
                  "return true;");
     std::string onde;
     for (int tentativa = 0; tentativa < 3; ++tentativa) {
@@ -203,14 +207,14 @@ inline std::string clicar_contado(JanelaReal& j, const std::string& css) {
         if (auto erro = clicar(j, css); !erro.empty()) return erro;
         Json v;
         esperar_que([&] {
-            v = na_pagina(j, "const novos = __cliques.slice(" + antes.dump() + ");"
-                             "return !novos.length ? null : novos.includes(true) ? true : novos.join(', ');");
+            v = na_pagina(j, "const novos = __cliques.slice(" + antes.dump() + ").filter((c) => c.tipo === " + texto_js(evento) + ");"
+                             "return !novos.length ? null : novos.some((c) => c.ok) ? true : novos.map((c) => c.onde).join(', ');");
             return !v.is_null();
         }, std::chrono::seconds(10));
         if (v == true) return "";
         if (v.is_string()) onde = v.get<std::string>();
     }
-    return "o clique em " + css + (onde.empty() ? " não chegou à página" : " caiu em " + onde);
+    return "o " + evento + " em " + css + (onde.empty() ? " não chegou à página" : " caiu em " + onde);
 }
 
 // Abre uma sessão pela mesma função que o seletor de sessão nova chama; devolve o id da aba.

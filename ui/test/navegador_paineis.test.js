@@ -200,8 +200,9 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
           const m = JSON.parse(l);
           if (m.type === 'control_request' && m.request.subtype === 'stop_task') {
             globalThis.__parada = m.request;
-            setTimeout(() => P.empurrarSaida([{ id, dados: JSON.stringify({ type: 'control_response',
-              response: { subtype: 'success', request_id: m.request_id, response: {} } }) + '\n' }]), 200);
+            // A resposta vai quando o teste já viu o "Parando…" (antes dela o botão ainda está lá).
+            globalThis.__responderParada = () => P.empurrarSaida([{ id, dados: JSON.stringify({ type: 'control_response',
+              response: { subtype: 'success', request_id: m.request_id, response: {} } }) + '\n' }]);
           }
         }
         return true;
@@ -226,6 +227,8 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     await p.click('.agente-parar');
     assert.deepEqual(await p.evaluate(() => [document.querySelector('.agente-parar')?.textContent,
       document.querySelector('.agente-parar')?.disabled]), ['Parando…', true]);
+    await p.waitForFunction(() => typeof globalThis.__responderParada === 'function');
+    await p.evaluate(() => globalThis.__responderParada());
     await p.waitForFunction(() => document.querySelector('#agentes-arvore .agente[aria-level="2"]').dataset.estado === 'parou');
     assert.deepEqual(await p.evaluate(() => globalThis.__parada), { subtype: 'stop_task', task_id: 'a1' });
     assert.deepEqual(await p.evaluate(() => [...document.querySelectorAll('#agentes-arvore .agente[aria-level="2"] .agente-linha')]
