@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "comum/arquivo.hpp"
 #include "comum/registro.hpp"
@@ -174,10 +175,23 @@ std::optional<std::string> porta_de_depuracao(const std::vector<std::string>& ar
     return std::nullopt;
 }
 
+// Há um nó de renderização de GPU (/dev/dri/renderD*)? Sem ele o GL só pode ser o de software.
+bool tem_gpu() {
+    std::error_code erro;
+    for (std::filesystem::directory_iterator it("/dev/dri", erro), fim; !erro && it != fim; it.increment(erro))
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
 }  // namespace
 
 CascaWebKit::CascaWebKit(OpcoesCasca opcoes) : impl_(std::make_unique<Impl>()) {
     impl_->opcoes = std::move(opcoes);
+    // Sem GPU, a pintura "em GPU" do WebKit roda no GL de software (llvmpipe): a cada começo os
+    // shaders são compilados pelo LLVM, e o processo da página gasta um quarto a mais de CPU até a
+    // primeira tela. Pintar em CPU custa menos; com GPU, fica como o WebKit escolhe. Quem já
+    // escolheu no ambiente decide.
+    if (!::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING") && !tem_gpu()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 1);
     // O inspetor remoto do WebKit só abre quando pedido (automação de testes ou depuração), e só em
     // 127.0.0.1. O ambiente muda aqui, antes de existir outra thread.
     if (!impl_->opcoes.automacao) ::unsetenv("WEBKIT_INSPECTOR_SERVER");
