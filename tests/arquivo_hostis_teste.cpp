@@ -3,7 +3,6 @@
 // apontando para a mesma parte, e uma linha csv de 32 MiB de vírgulas.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -24,19 +23,20 @@ namespace {
 struct Medida {
     int codigo = -1;        // código de saída do filho: 0 quando tudo o que ele conferiu passou
     long pico_kib = 0;      // ru_maxrss do filho
-    double segundos = 0;
+    double segundos_de_cpu = 0;
 };
 
 // Roda `corpo` num filho (sem threads no teste: fork é seguro) e mede o pico de memória dele.
 Medida medir_em_filho(const std::function<int()>& corpo) {
-    auto inicio = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) _exit(corpo());
     Medida m;
     int status = 0;
     rusage uso{};
     if (pid < 0 || wait4(pid, &status, 0, &uso) != pid) return m;
-    m.segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+    // Tempo de CPU do filho, não o do relógio: numa máquina ocupada o relógio anda sem ele.
+    auto em_segundos = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    m.segundos_de_cpu = em_segundos(uso.ru_utime) + em_segundos(uso.ru_stime);
     m.codigo = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     m.pico_kib = uso.ru_maxrss;
     return m;
@@ -67,7 +67,7 @@ int ver_no_filho(const fs::path& arquivo, const std::function<bool(const Visuali
 }
 
 constexpr long kPicoMaximoKiB = 100 * 1024;
-// Folga generosa para uma máquina ocupada; a medida de tempo fina fica no benchmark.
+// Um teto contra o trabalho que cresce com o tamanho declarado, com folga; a medida fina fica no benchmark.
 constexpr double kSegundosMaximos = 10;
 
 }  // namespace
@@ -89,7 +89,7 @@ TEST(ArquivosHostis, XlsxComCelulasNosCantosDaFolha) {
     });
     EXPECT_EQ(m1.codigo, 0);
     EXPECT_LT(m1.pico_kib, kPicoMaximoKiB);
-    EXPECT_LT(m1.segundos, kSegundosMaximos);
+    EXPECT_LT(m1.segundos_de_cpu, kSegundosMaximos);
 
     // 50 folhas da mesma parte: o orçamento do livro vale para todas juntas; as que não cabem
     // ficam de fora (como uma folha que o leitor não consegue dar).
@@ -100,7 +100,7 @@ TEST(ArquivosHostis, XlsxComCelulasNosCantosDaFolha) {
     });
     EXPECT_EQ(m50.codigo, 0);
     EXPECT_LT(m50.pico_kib, kPicoMaximoKiB);
-    EXPECT_LT(m50.segundos, kSegundosMaximos);
+    EXPECT_LT(m50.segundos_de_cpu, kSegundosMaximos);
 }
 
 TEST(ArquivosHostis, CsvComUmaLinhaDe32MiBDeVirgulas) {
@@ -124,5 +124,5 @@ TEST(ArquivosHostis, CsvComUmaLinhaDe32MiBDeVirgulas) {
     });
     EXPECT_EQ(m.codigo, 0);
     EXPECT_LT(m.pico_kib, kPicoMaximoKiB);
-    EXPECT_LT(m.segundos, kSegundosMaximos);
+    EXPECT_LT(m.segundos_de_cpu, kSegundosMaximos);
 }
