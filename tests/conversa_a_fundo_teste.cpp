@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
-#include <functional>
 #include <regex>
 
 #include "apoio/janela_real.hpp"
@@ -181,22 +180,6 @@ std::string pdf_pequeno() {
     return pdf;
 }
 
-// Ctrl+V de verdade na janela com o foco; repete só enquanto nenhum "paste" chega à página (numa
-// máquina ocupada a tecla às vezes se perde). Depois espera `pronto`: a leitura da área de
-// transferência pelo dono dela pode demorar, e uma tecla a mais viraria outra colagem.
-bool colar(JanelaReal& j, const std::function<bool()>& pronto) {
-    na_pagina(j, "if (globalThis.__colagens === undefined) { globalThis.__colagens = 0;"
-                 "  document.addEventListener('paste', (e) => { if (e.isTrusted) __colagens++; }, true); }"
-                 "return true;");
-    const bool chegou = esperar_que([&] {
-        const Json antes = na_pagina(j, "return __colagens;");
-        (void)xdotool(j, {"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"});
-        (void)j.xdotool({"key", "ctrl+v"});
-        return esperar_que([&] { return na_pagina(j, "return __colagens;") != antes; }, 5s);
-    });
-    return chegou && esperar_que(pronto);
-}
-
 // O PNG da mensagem `texto` como o transcript do falso a guardou (a mensagem chega como veio: um
 // bloco de imagem e o texto); vazio se ela não está lá.
 std::string png_da_mensagem(const std::string& transcript, const std::string& texto) {
@@ -285,7 +268,11 @@ TEST(ConversaAFundo, ArquivosCopiadosColadosNoClaudeDoTerminal) {
         ASSERT_EQ(dono.erro(), "");
         ASSERT_EQ(clicar(j, "#capa-campo"), "");
         // O Ctrl+V de uma pessoa, na janela com o foco, enquanto o dono da área de transferência responde.
-        bool colou = colar(j, [&] { return na_pagina(j, "return " + sessao + ".anexos.length;") == 2; });
+        bool colou = esperar_que([&] {
+            (void)xdotool(j, {"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"});
+            (void)j.xdotool({"key", "ctrl+v"});
+            return esperar_que([&] { return na_pagina(j, "return " + sessao + ".anexos.length;") == 2; }, 5s);
+        });
         ASSERT_TRUE(colou) << na_pagina(j, "return [" + sessao + ".anexos, document.getElementById('capa-status').textContent];").dump()
                            << j.registro();
     }
@@ -322,7 +309,11 @@ TEST(ConversaAFundo, CapturaDeTelaColadaNoCampo) {
         Apoio dono(j, area, {"imagem", captura.string()});
         ASSERT_EQ(dono.erro(), "");
         ASSERT_EQ(clicar(j, "#capa-campo"), "");
-        bool colou = colar(j, [&] { return na_pagina(j, "return tela.selecionada.anexos.length;") == 1; });
+        bool colou = esperar_que([&] {
+            (void)xdotool(j, {"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"});
+            (void)j.xdotool({"key", "ctrl+v"});
+            return esperar_que([&] { return na_pagina(j, "return tela.selecionada.anexos.length;") == 1; }, 5s);
+        });
         ASSERT_TRUE(colou) << na_pagina(j, "return document.getElementById('capa-status').textContent;").dump() << j.registro();
     }
     auto v = esperar_na_pagina(j, "return document.querySelector('#capa-anexos .capa-anexo .capa-anexo-nome')?.textContent === 'imagem colada 1';");
