@@ -28,11 +28,9 @@ namespace {
 const fs::path arrastador = fs::path(UVO_BINARIOS) / "tests" / "falso-arrastador";
 const fs::path area = fs::path(UVO_BINARIOS) / "tests" / "falso-area";
 
-// Um PNG de 2×1 pixels.
-const char* const kPng = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAAEElEQVR4nGP4z8DAwMDAAAAJAAGxUcY4AAAAAElFTkSuQmCC";
-// Um PNG de 2×1 pixels com as somas de conferência certas: o GdkPixbuf (a área de transferência) não
-// aceita o de cima.
-const char* const kPngConferido = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR42mP4zwAE/wEHAAH/PX2MSQAAAABJRU5ErkJggg==";
+// Um PNG de 2×1 pixels, com as somas de conferência certas: um quebrado o GdkPixbuf (a área de
+// transferência) recusa, e a página às vezes o dá por estragado ao pintar, depois de ler o tamanho.
+const char* const kPng = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR42mP4zwAE/wEHAAH/PX2MSQAAAABJRU5ErkJggg==";
 
 struct Ambiente {
     CasaTemporaria casa;
@@ -303,7 +301,7 @@ TEST(ConversaAFundo, CapturaDeTelaColadaNoCampo) {
     auto& j = a.j();
     ASSERT_TRUE(j.pronta()) << j.erro();
     const fs::path captura = a.casa.raiz() / "captura.png";
-    gravar(captura, base64_para_bytes(kPngConferido));
+    gravar(captura, base64_para_bytes(kPng));
     ASSERT_NE(sessao_no_projeto(a), 0u);
     {
         Apoio dono(j, area, {"imagem", captura.string()});
