@@ -206,7 +206,9 @@ TEST(CaminhoPrincipal, JornadaPeloTeclado) {
         // remapear teclas); os atalhos e o Enter vão pelo xdotool.
         EXPECT_EQ(teclar(j, "#qp-filtro", pasta.string()), "");
         EXPECT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-filtro').value === " + texto_js(pasta.string()) + ";"),
-                  true);
+                  true)
+            << na_pagina(j, "const f = document.getElementById('qp-filtro'); return [f.value, document.activeElement?.id ?? null, "
+                            "document.getElementById('qp-passo').textContent];").dump();
         EXPECT_EQ(j.xdotool({"key", "Return"}), "");
         EXPECT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-passo').textContent === '2/2';"), true);
         EXPECT_EQ(j.xdotool({"key", "Return"}), "");

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 
+#include "apoio/ajudante.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 #include "apoio/rodar_programa.hpp"
@@ -127,29 +128,22 @@ void arrastar_para(JanelaReal& j, int x, int y) {
     EXPECT_EQ(r.codigo, 0) << r.erro;
 }
 
-// Um programa de apoio na tela da janela, morto ao sair de cena.
-class Apoio {
+// Um programa de apoio na tela da janela (o dono da área de transferência, a origem do arrasto),
+// já pronto quando o construtor volta: antes disso um Ctrl+V ou um arrasto achariam a tela sem ele.
+class Apoio : public Ajudante {
 public:
-    Apoio(JanelaReal& j, const fs::path& programa, std::vector<std::string> args) {
-        ::setenv("DISPLAY", j.display().c_str(), 1);
-        plataforma::Comando cmd;
-        cmd.programa = programa;
-        cmd.argumentos = std::move(args);
-        auto p = plataforma::Processo::iniciar(cmd);
-        if (p) proc_.emplace(std::move(*p));
-        else erro_ = p.error();
-    }
-    ~Apoio() {
-        if (proc_) {
-            (void)proc_->matar();
-            (void)proc_->esperar();
+    Apoio(JanelaReal& j, const fs::path& programa, std::vector<std::string> args)
+        : Ajudante(na_tela(j, programa), std::move(args)) {
+        if (erro().empty()) {
+            EXPECT_TRUE(esperar("pronto")) << programa << " não disse \"pronto\": " << historico();
         }
     }
-    const std::string& erro() const { return erro_; }
 
 private:
-    std::optional<plataforma::Processo> proc_;
-    std::string erro_;
+    static const fs::path& na_tela(JanelaReal& j, const fs::path& programa) {
+        ::setenv("DISPLAY", j.display().c_str(), 1);
+        return programa;
+    }
 };
 
 // Um PDF de uma página com um retângulo preto, com a tabela de referências certa.

@@ -74,7 +74,27 @@ protected:
     }
     void SetUp() override {
         ASSERT_TRUE(janela_->pronta()) << janela_->erro();
-        if (::testing::Test::HasFailure()) return;
+        fechar_o_que_ficou_aberto();
+    }
+
+    // Um teste que falhou no meio deixa páginas e painéis abertos por cima do cabeçalho: fecham
+    // pelos seus botões antes do seguinte, para uma falha não derrubar os outros.
+    static void fechar_o_que_ficou_aberto() {
+        auto& j = *janela_;
+        for (const char* pagina : {"config", "historico", "conectores"}) {
+            if (j.executar(std::string("return !document.getElementById('") + pagina + "').hidden;") == Json(true)) {
+                ASSERT_EQ(clicar(j, std::string("#") + pagina + " .config-fechar"), "");
+                ASSERT_EQ(esperar(j, std::string("return document.getElementById('") + pagina + "').hidden;"), true);
+            }
+        }
+        if (j.executar("return !document.getElementById('artefato').hidden;") == Json(true)) {
+            ASSERT_EQ(clicar(j, "#artefato-fechar"), "");
+        }
+        for (const char* botao : {"cab-artefatos", "cab-agendar"}) {
+            if (j.executar(std::string("return document.getElementById('") + botao + "').getAttribute('aria-pressed');") == Json("true")) {
+                ASSERT_EQ(clicar(j, std::string("#") + botao), "");
+            }
+        }
     }
     void TearDown() override {
         if (HasFailure()) std::cerr << "registro do programa:\n" << janela_->registro();
@@ -166,13 +186,6 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
 TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     preparar_sessao();
     auto& j = *janela_;
-    // O painel do artefato e a lista tomam a largura do cabeçalho: fecham antes, pelos seus botões.
-    if (j.executar("return !document.getElementById('artefato').hidden;") == Json(true)) {
-        ASSERT_EQ(clicar(j, "#artefato-fechar"), "");
-    }
-    if (j.executar("return document.getElementById('cab-artefatos').getAttribute('aria-pressed');") == Json("true")) {
-        ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
-    }
     ASSERT_EQ(clicar(j, "#cab-agendar"), "");
     ASSERT_EQ(esperar(j, "return !document.getElementById('agenda').hidden;"), true);
     ASSERT_EQ(teclar(j, "#agenda-pedido", "rodar a rotina do teste"), "");

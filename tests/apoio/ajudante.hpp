@@ -1,0 +1,85 @@
+#pragma once
+// Um programa de apoio de um teste (falsos da mesa, da área de transferência, do arrasto): a saída
+// dele é lida linha a linha, com prazo, para o teste esperar o "pronto" antes de agir; morto ao sair
+// de cena (só cabeçalho).
+#include <poll.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plataforma/processo.hpp"
+
+namespace uvo::teste {
+
+class Ajudante {
+public:
+    Ajudante(const std::filesystem::path& programa, std::vector<std::string> args) {
+        plataforma::Comando cmd;
+        cmd.programa = programa;
+        cmd.argumentos = std::move(args);
+        cmd.saida = plataforma::Fluxo::cano;
+        cmd.erro = plataforma::Fluxo::nulo;
+        auto p = plataforma::Processo::iniciar(cmd);
+        if (!p) {
+            erro_ = p.error();
+            return;
+        }
+        saida_ = p->tomar_saida();
+        proc_.emplace(std::move(*p));
+    }
+    ~Ajudante() {
+        if (proc_) {
+            (void)proc_->matar();
+            (void)proc_->esperar();
+        }
+    }
+    const std::string& erro() const { return erro_; }
+
+    // A próxima linha, ou nullopt quando o prazo passa ou a saída acaba.
+    std::optional<std::string> linha(std::chrono::milliseconds prazo = std::chrono::seconds(10)) {
+        auto limite = std::chrono::steady_clock::now() + prazo;
+        for (;;) {
+            if (auto p = guardado_.find('\n'); p != std::string::npos) {
+                std::string l = guardado_.substr(0, p);
+                guardado_.erase(0, p + 1);
+                return l;
+            }
+            auto falta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now());
+            if (falta.count() <= 0 || !saida_) return std::nullopt;
+            pollfd pfd{saida_.fd(), POLLIN, 0};
+            if (::poll(&pfd, 1, static_cast<int>(falta.count())) <= 0) continue;
+            char buf[4096];
+            auto n = plataforma::ler_alguns(saida_.fd(), buf, sizeof buf);
+            if (!n || *n == 0) return std::nullopt;
+            guardado_.append(buf, *n);
+        }
+    }
+    // Lê até achar a linha exata.
+    bool esperar(const std::string& esperada, std::chrono::milliseconds prazo = std::chrono::seconds(10)) {
+        auto limite = std::chrono::steady_clock::now() + prazo;
+        while (std::chrono::steady_clock::now() < limite) {
+            auto l = linha(std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()));
+            if (!l) return false;
+            ultimas_.push_back(*l);
+            if (*l == esperada) return true;
+        }
+        return false;
+    }
+    std::string historico() const {
+        std::string t;
+        for (const auto& l : ultimas_) t += l + "\n";
+        return t;
+    }
+
+private:
+    std::optional<plataforma::Processo> proc_;
+    plataforma::Descritor saida_;
+    std::string guardado_;
+    std::string erro_;
+    std::vector<std::string> ultimas_;
+};
+
+}  // namespace uvo::teste
