@@ -7,11 +7,11 @@
 //
 // Um teste só, com os passos em ordem: cada um depende do anterior.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <fstream>
 #include <regex>
 
+#include "apoio/ajudante.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 
@@ -40,52 +40,24 @@ std::optional<fs::path> claude_instalado() {
 // fecha (o teste acabou). Cada pedido vira uma linha JSON em `pedidos`.
 class ApiDoModelo {
 public:
-    explicit ApiDoModelo(const fs::path& pedidos) {
-        plataforma::Comando cmd;
-        cmd.programa = "/usr/bin/node";
-        cmd.argumentos = {api_do_modelo.string(), pedidos.string()};
-        cmd.entrada = plataforma::Fluxo::cano;
-        cmd.saida = plataforma::Fluxo::cano;
-        cmd.erro = plataforma::Fluxo::nulo;
-        auto p = plataforma::Processo::iniciar(cmd);
-        if (!p) {
-            erro_ = p.error();
+    explicit ApiDoModelo(const fs::path& pedidos) : api_("/usr/bin/node", {api_do_modelo.string(), pedidos.string()}, true) {
+        if (!api_.erro().empty()) {
+            erro_ = api_.erro();
             return;
         }
-        entrada_ = p->tomar_entrada();
-        auto saida = p->tomar_saida();
-        proc_.emplace(std::move(*p));
-        std::string linha;
-        const auto limite = std::chrono::steady_clock::now() + kPrazo;
-        while (linha.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limite) {
-            pollfd pfd{saida.fd(), POLLIN, 0};
-            if (::poll(&pfd, 1, 1000) <= 0) continue;
-            char buf[256];
-            auto n = plataforma::ler_alguns(saida.fd(), buf, sizeof buf);
-            if (!n) continue;  // interrompida: tenta de novo
-            if (*n == 0) break;
-            linha.append(buf, *n);
-        }
+        const auto linha = api_.linha(std::chrono::duration_cast<std::chrono::milliseconds>(kPrazo)).value_or("");
         std::smatch m;
-        if (std::regex_search(linha, m, std::regex("^porta ([0-9]+)\n")))
+        if (std::regex_match(linha, m, std::regex("porta ([0-9]+)")))
             porta_ = static_cast<std::uint16_t>(std::stoi(m[1]));
         else
             erro_ = "a API não disse a porta; a saída dela foi: " + linha;
-    }
-    ~ApiDoModelo() {
-        entrada_.fechar();
-        if (proc_) {
-            (void)proc_->matar();
-            (void)proc_->esperar();
-        }
     }
     std::uint16_t porta() const { return porta_; }
     const std::string& erro() const { return erro_; }
 
 private:
+    Ajudante api_;
     std::string erro_;
-    std::optional<plataforma::Processo> proc_;
-    plataforma::Descritor entrada_;
     std::uint16_t porta_ = 0;
 };
 

@@ -16,10 +16,12 @@ namespace uvo::teste {
 
 class Ajudante {
 public:
-    Ajudante(const std::filesystem::path& programa, std::vector<std::string> args) {
+    // `com_entrada`: a entrada dele é um cano que fica aberto até o fim (para quem acaba quando ela fecha).
+    Ajudante(const std::filesystem::path& programa, std::vector<std::string> args, bool com_entrada = false) {
         plataforma::Comando cmd;
         cmd.programa = programa;
         cmd.argumentos = std::move(args);
+        if (com_entrada) cmd.entrada = plataforma::Fluxo::cano;
         cmd.saida = plataforma::Fluxo::cano;
         cmd.erro = plataforma::Fluxo::nulo;
         auto p = plataforma::Processo::iniciar(cmd);
@@ -27,10 +29,12 @@ public:
             erro_ = p.error();
             return;
         }
+        if (com_entrada) entrada_ = p->tomar_entrada();
         saida_ = p->tomar_saida();
         proc_.emplace(std::move(*p));
     }
     ~Ajudante() {
+        entrada_.fechar();
         if (proc_) {
             (void)proc_->matar();
             (void)proc_->esperar();
@@ -76,6 +80,7 @@ public:
 
 private:
     std::optional<plataforma::Processo> proc_;
+    plataforma::Descritor entrada_;
     plataforma::Descritor saida_;
     std::string guardado_;
     std::string erro_;
