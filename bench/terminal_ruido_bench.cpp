@@ -21,6 +21,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -41,6 +42,16 @@ constexpr std::uint64_t kBytesNaPagina = 16ull * 1024 * 1024;  // xterm.js sozin
 constexpr int kLimiteMs = 4000;                        // por medida, depois do primeiro byte
 constexpr int kRodadas = 3;
 const fs::path kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+
+// O programa pinta em CPU quando a máquina não tem nó de renderização de GPU (ou quando o ambiente
+// já pede); a referência tem de pintar do mesmo jeito, senão a razão compara dois motores.
+bool pintura_em_cpu() {
+    if (::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING")) return true;
+    std::error_code erro;
+    for (fs::directory_iterator it("/dev/dri", erro), fim; !erro && it != fim; it.increment(erro))
+        if (it->path().filename().string().starts_with("renderD")) return false;
+    return true;
+}
 
 fs::path pasta_de_construcao() {
     auto exe = plataforma::caminho_do_programa();
@@ -123,6 +134,8 @@ Referencia& referencia() {
         o.programa = kMiniBrowser;
         o.argumentos = {"--automation", "--allow-file-access-from-file-urls=true", "--enable-webgl=true"};
         o.casa = &janela().casa();
+        if (pintura_em_cpu() && !::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"))
+            o.ambiente.emplace_back("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
         ref.janela = std::make_unique<JanelaReal>(o);
         if (!ref.janela->pronta()) {
             ref.erro = "MiniBrowser: " + ref.janela->erro();
@@ -493,6 +506,7 @@ void BM_TerminalInundadoPeloRuido(benchmark::State& state) {
         }
         // O pico é o maior de todas as rodadas (o teto do controle de fluxo vale em cada uma).
         state.counters["pico_sobre_marca_alta"] = c["pico_sobre_marca_alta"].back();
+        state.counters["pintura_cpu"] = pintura_em_cpu() ? 1 : 0;
     }
 }
 
