@@ -2,7 +2,7 @@
 // WebKitWebDriver): a aba lê o pty, a saída vai em quadros à página, o xterm.js processa e desenha, a
 // página confirma com `processado` e o controle de fluxo solta o leitor. Mede:
 //   - bytes por segundo que o xterm.js processou (a volta de cada `write`, que é quando a página
-//     confirma), contados na página a partir do primeiro byte;
+//     confirma), contados na página depois do primeiro MiB processado;
 //   - a referência, na mesma execução: o mesmo xterm.js sozinho (mesmas opções, mesmo tamanho em
 //     colunas e linhas, WebGL igual, janela com a mesma área visível) numa WebKitGTK simples (o
 //     MiniBrowser do próprio WebKitGTK), alimentado com os mesmos bytes já na memória, em pedaços de 64 KiB com no máximo 1 MiB em
@@ -39,7 +39,8 @@ namespace {
 
 constexpr std::uint64_t kBytes = 48ull * 1024 * 1024;  // por medida, somando as abas
 constexpr std::uint64_t kBytesNaPagina = 16ull * 1024 * 1024;  // xterm.js sozinho na página do programa
-constexpr int kLimiteMs = 4000;                        // por medida, depois do primeiro byte
+constexpr int kLimiteMs = 4000;                        // por medida, depois do primeiro MiB
+constexpr std::uint64_t kAntesDeMedir = 1048576;       // processados antes de o relógio começar
 constexpr int kRodadas = 3;
 const fs::path kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
@@ -237,9 +238,12 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
         }
         await Promise.all(aberturas);
         if (sessoes.some((s) => !s.id)) return cb({erro: 'abertura: ' + sessoes.map((s) => s.estado + ' ' + s.motivo)});
-        // Zera no primeiro byte: a partida do processo fica fora da medida.
-        while (!inicio) await dormir(5);
-        const base = processados, t0 = inicio;
+        // Zera depois do primeiro MiB processado: a partida do processo e o primeiro enchimento (o
+        // leitor lê 1 MiB antes de esperar a primeira confirmação) ficam fora da medida. Contado do
+        // primeiro byte, numa máquina lenta o limite de tempo acabava antes de esse MiB se esgotar e
+        // a medida não via a confirmação nenhuma vez.
+        while (processados < )" + std::to_string(kAntesDeMedir) + R"() await dormir(5);
+        const base = processados, t0 = performance.now();
         medindo = true;
         const R = globalThis.__rastro = [];
         desde = performance.now();
@@ -284,7 +288,7 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
         for (const s of sessoes) await T.abertura.fechar_e_esperar(s);
         const ids = new Set(sessoes.map((s) => s.id));
         const picos = fluxo.filter((a) => ids.has(a.id)).map((a) => a.pico);
-        cb({ms, bytes, picos, webgl: comWebgl, colunas, linhas,
+        cb({ms, bytes, picos, webgl: comWebgl, colunas, linhas, antes: base,
             quadros_por_s: quadros / (ms / 1000),
             bytes_por_write: writes.length ? bytesVisivel / writes.length : 0,
             writes_por_s: writes.length / (ms / 1000),
@@ -296,13 +300,13 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
 }
 
 // Alimenta um terminal com bytes já na memória: pedaços de 64 KiB, no máximo 1 MiB em voo (o teto
-// do controle de fluxo), relógio do primeiro `write` processado ao último; conta os quadros de
-// animação no caminho.
-const char* const kAlimentar = R"(
+// do controle de fluxo), relógio do primeiro MiB processado ao último `write`, como no programa;
+// conta os quadros de animação no caminho.
+const std::string kAlimentar = R"(
   async function alimentar(term, bytes, total, limite) {
     total = Math.min(total, bytes.length);
-    const pedaco = 65536, teto = 1048576;
-    let enviados = 0, processados = 0, emVoo = 0, inicio = 0, acabou = null;
+    const pedaco = 65536, teto = 1048576, antes = )" + std::to_string(kAntesDeMedir) + R"(;
+    let enviados = 0, processados = 0, emVoo = 0, inicio = 0, base = 0, acabou = null;
     const fim = new Promise((ok) => { acabou = ok; });
     let quadros = 0, rodando = true;
     const animar = () => { quadros++; if (rodando) requestAnimationFrame(animar); };
@@ -314,10 +318,10 @@ const char* const kAlimentar = R"(
         enviados += n;
         emVoo += n;
         term.write(p, () => {
-          if (!inicio) inicio = performance.now();
           processados += n;
           emVoo -= n;
-          if (processados >= total || performance.now() - inicio >= limite) acabou();
+          if (!inicio && (processados >= antes || processados >= total)) { inicio = performance.now(); base = processados; }
+          if (processados >= total || (inicio && performance.now() - inicio >= limite)) acabou();
           else mandar();
         });
       }
@@ -326,7 +330,7 @@ const char* const kAlimentar = R"(
     await fim;
     rodando = false;
     const ms = performance.now() - inicio;
-    return {ms, bytes: processados, quadros_por_s: quadros / (ms / 1000)};
+    return {ms, bytes: processados - base, quadros_por_s: quadros / (ms / 1000)};
   }
 )";
 
@@ -488,6 +492,9 @@ void BM_TerminalInundadoPeloRuido(benchmark::State& state) {
             c["quadros_por_s_pagina"].push_back(pg.value("quadros_por_s", 0.0));
             c["pico_sobre_marca_alta"].push_back(pico / 1048576.0);
             c["abas_medidas"].push_back(static_cast<double>(v["picos"].size()));
+            // Quanto entrou na medida: poucos MiB numa máquina muito ocupada dizem pouco.
+            c["MiB_medidos"].push_back(v["bytes"].get<double>() / 1048576.0);
+            c["MiB_medidos_ref"].push_back(r["bytes"].get<double>() / 1048576.0);
             c["webgl"].push_back(v.value("webgl", false) ? 1 : 0);
             c["webgl_ref"].push_back(r.value("webgl", false) ? 1 : 0);
             c["KiB_por_write"].push_back(v.value("bytes_por_write", 0.0) / 1024.0);
