@@ -508,10 +508,13 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
     ASSERT_EQ(v, true) << j.registro();
     // A WebKitGTK mostra o PDF na própria vista de PDF (PDF.js): a página branca com o retângulo
     // preto aparece desenhada dentro da moldura.
-    const Json moldura = na_pagina(j, "const b = document.querySelector('#arquivo-corpo iframe.arquivo-pdf').getBoundingClientRect();"
-                                      "return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)];");
+    // A moldura é medida a cada volta: o painel pode ainda estar se acomodando na primeira.
     std::pair<int, int> pretos_e_brancos{0, 0};
+    Json moldura;
     bool desenhou = esperar_que([&] {
+        moldura = na_pagina(j, "const b = document.querySelector('#arquivo-corpo iframe.arquivo-pdf').getBoundingClientRect();"
+                               "return [Math.round(b.left), Math.round(b.top), Math.round(b.width), Math.round(b.height)];");
+        if (!moldura.is_array() || moldura.size() != 4) return false;
         auto img = ler_png(j.captura());
         if (!img) return false;
         const int x0 = moldura[0].get<int>(), y0 = moldura[1].get<int>();
@@ -527,7 +530,8 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
         }
         return pretos_e_brancos.first > 5000 && pretos_e_brancos.second > 2000;
     });
-    EXPECT_TRUE(desenhou) << pretos_e_brancos.first << " pretos, " << pretos_e_brancos.second << " brancos; "
+    EXPECT_TRUE(desenhou) << pretos_e_brancos.first << " pretos, " << pretos_e_brancos.second << " brancos na moldura "
+                          << moldura.dump() << "; "
                           << na_pagina(j, "const d = document.querySelector('#arquivo-corpo iframe.arquivo-pdf').contentDocument;"
                                           "return d ? d.contentType : null;").dump()
                           << j.registro();

@@ -90,8 +90,9 @@ TEST(EsperaNumerada, RespostaNoLimiteDoPrazoSempreBateComOQueChegou) {
             largou = true;
             recebido = r.esperar(n, vaga, prazo);
         });
-        while (!largou) {
-        }
+        // Cede a vez enquanto espera: com a máquina cheia, girar em seco tira a CPU da thread que
+        // precisa largar, e as 20000 voltas passavam do prazo do ctest.
+        while (!largou) std::this_thread::yield();
         auto ate = std::chrono::steady_clock::now() + atraso;
         while (std::chrono::steady_clock::now() < ate) {
         }
