@@ -88,36 +88,41 @@ export function descrever_tecla(ev) {
   return linha;
 }
 
-// Formatos pt-BR. Os formatadores são criados uma vez: Intl é caro de montar.
-const fmtDinheiro = new Intl.NumberFormat(LOCAL, { style: 'currency', currency: 'USD' });
-const fmtCompacto = new Intl.NumberFormat(LOCAL, { notation: 'compact', maximumFractionDigits: 1 });
-const fmtHora = new Intl.DateTimeFormat(LOCAL, { hour: '2-digit', minute: '2-digit' });
-const fmtDiaHora = new Intl.DateTimeFormat(LOCAL, { weekday: 'short', hour: '2-digit', minute: '2-digit' });
-const fmtDiaMes = new Intl.DateTimeFormat(LOCAL, { day: '2-digit', month: '2-digit' });
-const fmtDiaSemana = new Intl.DateTimeFormat(LOCAL, { weekday: 'short' });
+// Formatos pt-BR. Cada formatador é criado uma vez, no primeiro uso: Intl é caro de montar (o
+// primeiro carrega os dados da língua), e a primeira tela não formata nada.
+export function formatador(Tipo, opcoes) {
+  let f = null;
+  return () => (f ??= new Tipo(LOCAL, opcoes));
+}
+const fmtDinheiro = formatador(Intl.NumberFormat, { style: 'currency', currency: 'USD' });
+const fmtCompacto = formatador(Intl.NumberFormat, { notation: 'compact', maximumFractionDigits: 1 });
+const fmtHora = formatador(Intl.DateTimeFormat, { hour: '2-digit', minute: '2-digit' });
+const fmtDiaHora = formatador(Intl.DateTimeFormat, { weekday: 'short', hour: '2-digit', minute: '2-digit' });
+const fmtDiaMes = formatador(Intl.DateTimeFormat, { day: '2-digit', month: '2-digit' });
+const fmtDiaSemana = formatador(Intl.DateTimeFormat, { weekday: 'short' });
 
 function data_valida(d) {
   const data = d instanceof Date ? d : new Date(d);
   return Number.isFinite(data.getTime()) ? data : null;
 }
 
-export const formatar_dinheiro = (v) => fmtDinheiro.format(v);
-export const formatar_compacto = (v) => fmtCompacto.format(v);
+export const formatar_dinheiro = (v) => fmtDinheiro().format(v);
+export const formatar_compacto = (v) => fmtCompacto().format(v);
 export function formatar_hora(d) {
   const data = data_valida(d);
-  return data ? fmtHora.format(data) : '';
+  return data ? fmtHora().format(data) : '';
 }
 export function formatar_dia_hora(d) {
   const data = data_valida(d);
-  return data ? fmtDiaHora.format(data) : '';
+  return data ? fmtDiaHora().format(data) : '';
 }
 export function formatar_dia_mes(d) {
   const data = data_valida(d);
-  return data ? fmtDiaMes.format(data) : '';
+  return data ? fmtDiaMes().format(data) : '';
 }
 export function formatar_dia_semana(d) {
   const data = data_valida(d);
-  return data ? fmtDiaSemana.format(data) : '';
+  return data ? fmtDiaSemana().format(data) : '';
 }
 
 // Tempo desde t em forma curta: "agora", "N min", "N h", "N d".
@@ -140,11 +145,11 @@ export function hora_ou_dia(d, agora = Date.now()) {
   return mesmoDia ? formatar_hora(data) : formatar_dia_hora(data).replace(',', '');
 }
 
-const fmtMb = new Intl.NumberFormat(LOCAL, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+const fmtMb = formatador(Intl.NumberFormat, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
 // Tamanho de arquivo: KB inteiros (ao menos 1) abaixo de 1 MiB, senão MB com uma casa e vírgula.
 export function tamanho_em_texto(bytes) {
   const n = Number(bytes) || 0;
   if (n < 1048576) return `${Math.max(1, Math.round(n / 1024))} KB`;
-  return `${fmtMb.format(n / 1048576)} MB`;
+  return `${fmtMb().format(n / 1048576)} MB`;
 }

@@ -3,7 +3,7 @@
 // feitas ou falhas quando o resultado chega, e o fim acompanhado enquanto a pessoa não rola para
 // cima. Por cima do transcript: o texto ao vivo, a linha do que a sessão está fazendo e, depois
 // que a sessão acabou, o que o claude disse por último.
-import { formatar_hora, ultimo_componente } from './ajudas.js';
+import { formatar_hora, ultimo_componente, formatador } from './ajudas.js';
 import { ler_cabecalho_da_rotina, nota_da_rotina } from './agenda_ganchos.js';
 import { marcar_caminho } from './conversa/caminhos_citados.js';
 import { acoes_do_pedido } from './conversa/voltar.js';
@@ -203,11 +203,11 @@ const dadosDaCaixa = new WeakMap(); // caixa de ferramenta → {nome, entrada}
 
 // ---- elementos ----
 
-const fmtCompleto = new Intl.DateTimeFormat('pt-BR', { dateStyle: 'full', timeStyle: 'medium' });
+const fmtCompleto = formatador(Intl.DateTimeFormat, { dateStyle: 'full', timeStyle: 'medium' });
 
 function rotulo_de_hora(t) {
   const r = el('span', 'passo-hora', formatar_hora(t));
-  r.title = fmtCompleto.format(new Date(t));
+  r.title = fmtCompleto().format(new Date(t));
   return r;
 }
 
@@ -385,7 +385,7 @@ function caixa_do_pedido(s, item, hora) {
   caixa.appendChild(el('div', 'msg-pedido-texto', t));
   if (hora !== null) {
     const h = el('span', 'msg-hora', formatar_hora(hora));
-    h.title = fmtCompleto.format(new Date(hora));
+    h.title = fmtCompleto().format(new Date(hora));
     caixa.appendChild(h);
   }
   if (cabecalho) {

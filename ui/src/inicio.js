@@ -15,6 +15,7 @@ import { renderizar } from './render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './saida.js';
 import { ir_para_sessao } from './sessoes.js';
 import { carregar_emulador } from './vistas.js';
+import { carregar_leitor } from './markdown.js';
 import { abrir_configuracoes } from './paineis/configuracoes.js';
 import { ler_contas, ler_uso } from './paineis/contas.js';
 
@@ -137,8 +138,10 @@ export async function sequencia_de_inicio() {
   if (pe) pe.hidden = config.diagnostico !== true;
 
   registrar(`tela pronta · claude=${config.claude ?? 'não achado'} · build ${config.buildWindows ?? 0}`);
-  // O emulador de terminal começa a vir agora, fora da primeira tela; as abas esperam por ele.
+  // O emulador de terminal e o leitor de Markdown começam a vir agora, fora da primeira tela; as
+  // abas esperam pelo emulador, e o texto que chega antes do leitor é lido de novo quando ele chega.
   carregar_emulador().catch(registrar_erro);
+  carregar_leitor().catch(() => {}); // a falha já vai ao registro
 
   invocar('catalogo', { recarregar: false }).then((c) => {
     tela.catalogo = c;

@@ -3,9 +3,8 @@
 // passam pelo KaTeX e diagramas pelo Mermaid (os dois carregados só quando um texto precisa),
 // blocos de código ganham o botão de copiar e tabelas largas rolam de lado. O HTML montado ainda
 // passa pelo DOMPurify antes de chegar à página. Aqui também ficam o clique em links do
-// documento inteiro e quando o menu de contexto da página pode abrir.
-import DOMPurify from 'dompurify';
-import { Marked } from 'marked';
+// documento inteiro e quando o menu de contexto da página pode abrir. O leitor (marked e DOMPurify)
+// vem num pedaço à parte: a primeira tela não tem texto do claude.
 import { marcar_caminhos_citados } from './conversa/caminhos_citados.js';
 import { costuras } from './costuras.js';
 import { abrir_artefato } from './paineis/artefatos.js';
@@ -65,97 +64,6 @@ export function link_seguro(alvo) {
 
 // O DOMPurify confere os endereços de novo, com a mesma regra (a unidade de uma letra inclusa).
 const ENDERECO_PERMITIDO = /^(?:(?:https?|mailto):|[a-z]:|[^a-z]|[a-z+.\-]+(?:[^a-z+.\-:]|$))/i;
-
-// Fórmula em destaque dentro de um parágrafo: um span (um div partiria o parágrafo), mostrado
-// como bloco pela folha de estilo.
-function formula_html(tex, fonte, bloco, emLinha = false) {
-  const tag = bloco && !emLinha ? 'div' : 'span';
-  const extra = bloco ? ' data-bloco="1"' : '';
-  return `<${tag} class="formula" data-tex="${escapar_html(String(tex).trim())}"${extra}>${escapar_html(fonte)}</${tag}>`
-    + (tag === 'div' ? '\n' : '');
-}
-
-const formulaEmBloco = {
-  name: 'formulaEmBloco',
-  level: 'block',
-  start(src) {
-    const m = /^(?:\$\$|\\\[)/m.exec(src);
-    return m ? m.index : undefined;
-  },
-  tokenizer(src) {
-    const m = /^(?:\$\$[ \t]*\n?([\s\S]+?)\n?[ \t]*\$\$|\\\[([\s\S]+?)\\\])[ \t]*(?:\n+|$)/.exec(src);
-    if (!m) return undefined;
-    return { type: 'formulaEmBloco', raw: m[0], tex: m[1] ?? m[2] };
-  },
-  renderer(token) {
-    return formula_html(token.tex, token.raw.trim(), true);
-  },
-};
-
-const FORMULA_DUPLA = /^\$\$((?:\\[\s\S]|[^\\$])+?)\$\$/;
-const FORMULA_SIMPLES = /^\$(?!\s)((?:\\[\s\S]|[^\\$\n])+?)(?<!\s)\$(?!\d)/;
-const FORMULA_PARENTESES = /^\\\(([^\n]+?)\\\)/;
-
-const formula = {
-  name: 'formula',
-  level: 'inline',
-  start(src) {
-    const i = src.search(/\$|\\\(/);
-    return i < 0 ? undefined : i;
-  },
-  tokenizer(src) {
-    let m = FORMULA_DUPLA.exec(src);
-    if (m) return { type: 'formula', raw: m[0], tex: m[1], bloco: true };
-    m = FORMULA_SIMPLES.exec(src);
-    if (m) return { type: 'formula', raw: m[0], tex: m[1], bloco: false };
-    m = FORMULA_PARENTESES.exec(src);
-    if (m) return { type: 'formula', raw: m[0], tex: m[1], bloco: false };
-    return undefined;
-  },
-  renderer(token) {
-    return formula_html(token.tex, token.raw, token.bloco, true);
-  },
-};
-
-const leitor = new Marked({ gfm: true, async: false });
-leitor.use({
-  extensions: [formulaEmBloco, formula],
-  renderer: {
-    // HTML cru aparece como texto.
-    html({ text }) {
-      return escapar_html(text);
-    },
-    // Nada é carregado: a imagem vira o texto dela.
-    image({ href, text }) {
-      return escapar_html(`[imagem: ${text || href || ''}]`);
-    },
-    text(token) {
-      if (token.tokens) return this.parser.parseInline(token.tokens);
-      return escapar_texto(token.text);
-    },
-    link(token) {
-      if (!link_seguro(token.href)) return this.parser.parseInline(token.tokens);
-      return false;
-    },
-    // Item de tarefa: uma marca de texto no lugar da caixa de marcar (nenhum input na conversa).
-    listitem(item) {
-      const corpo = this.parser.parse(item.tokens, !!item.loose);
-      if (!item.task) return `<li>${corpo}</li>\n`;
-      return `<li class="tarefa"><span class="tarefa-marca">${item.checked ? '☑' : '☐'}</span> ${corpo}</li>\n`;
-    },
-  },
-});
-
-// O Markdown em HTML (antes de qualquer limpeza). Puro: serve no node.
-export function markdown_para_html(texto) {
-  try {
-    return leitor.parse(String(texto ?? ''));
-  } catch (e) {
-    // Um texto que quebra o leitor aparece cru, escapado.
-    registrar_erro(`markdown: ${texto_do_erro(e)}`);
-    return `<p>${escapar_html(texto)}</p>`;
-  }
-}
 
 function decodificar_css(texto) {
   return texto.replace(/\\([0-9a-fA-F]{1,6})[ \t\n\r\f]?|\\([\s\S])/g, (_t, hex, outro) => {
@@ -338,9 +246,9 @@ export function carregar_katex() {
 export async function desenhar_formulas(raiz) {
   const formulas = [...raiz.querySelectorAll('.formula[data-tex]')];
   if (!formulas.length) return;
-  let katex;
+  let katex, purificar;
   try {
-    katex = await carregar_katex();
+    [katex, { purificar }] = await Promise.all([carregar_katex(), carregar_leitor()]);
   } catch (e) {
     registrar_erro(`fórmulas: ${texto_do_erro(e)}`);
     return;
@@ -357,7 +265,7 @@ export async function desenhar_formulas(raiz) {
         maxSize: 50,
         maxExpand: 500,
       });
-      f.replaceChildren(DOMPurify.sanitize(html, PURIFICAR_FORMULA));
+      f.replaceChildren(purificar(html, PURIFICAR_FORMULA));
       f.title = tex;
       f.removeAttribute('data-tex');
     } catch {
@@ -438,7 +346,7 @@ function trocar_diagramas(raiz) {
       d.className = 'diagrama';
       d.setAttribute('role', 'img');
       d.setAttribute('aria-label', `Diagrama: ${fonte_curta(fonte)}`);
-      d.appendChild(limpar_svg(DOMPurify.sanitize(svg, PURIFICAR_SVG)));
+      d.appendChild(limpar_svg(leitor.purificar(svg, PURIFICAR_SVG)));
       d.appendChild(botao_copiar(() => fonte));
       alvo.replaceWith(d);
     }, (e) => {
@@ -449,10 +357,40 @@ function trocar_diagramas(raiz) {
 
 // ---- o texto inteiro ----
 
-export function renderizar_markdown(texto, ao_vivo = false) {
+// O leitor, quando já chegou; antes dele, o texto aparece cru e é lido de novo quando ele chega.
+let leitor = null;
+let leitorPromessa = null;
+const esperando_o_leitor = new Map(); // div → [texto, ao_vivo]
+
+export function carregar_leitor() {
+  if (!leitorPromessa) {
+    leitorPromessa = import('./markdown_leitor.js').then((m) => {
+      leitor = m;
+      const pendentes = [...esperando_o_leitor];
+      esperando_o_leitor.clear();
+      for (const [div, [texto, ao_vivo]] of pendentes) {
+        try {
+          div.replaceChildren(...desenhar_markdown(texto, ao_vivo).childNodes);
+          div.classList.remove('msg-texto-cru');
+        } catch (e) {
+          registrar_erro(e);
+        }
+      }
+      return m;
+    });
+    // Uma falha ao carregar pode ser tentada de novo no próximo texto.
+    leitorPromessa.catch((e) => {
+      leitorPromessa = null;
+      registrar_erro(`markdown: ${texto_do_erro(e)}`);
+    });
+  }
+  return leitorPromessa;
+}
+
+function desenhar_markdown(texto, ao_vivo) {
   const div = document.createElement('div');
   div.className = 'msg-texto';
-  div.appendChild(DOMPurify.sanitize(markdown_para_html(texto), PURIFICAR_TEXTO));
+  div.appendChild(leitor.purificar(leitor.markdown_para_html(texto), PURIFICAR_TEXTO));
   for (const a of div.querySelectorAll('a[href]')) a.rel = 'noreferrer';
   if (!ao_vivo) {
     trocar_diagramas(div);
@@ -476,6 +414,19 @@ export function renderizar_markdown(texto, ao_vivo = false) {
   } catch (e) {
     registrar_erro(e);
   }
+  return div;
+}
+
+export function renderizar_markdown(texto, ao_vivo = false) {
+  if (leitor) return desenhar_markdown(texto, ao_vivo);
+  // Antes do leitor: o texto como está (textContent, nada vira HTML), no mesmo div que ele preenche.
+  const div = document.createElement('div');
+  div.className = 'msg-texto msg-texto-cru';
+  const p = document.createElement('p');
+  p.textContent = String(texto ?? '');
+  div.appendChild(p);
+  esperando_o_leitor.set(div, [texto, ao_vivo]);
+  carregar_leitor().catch(() => {});
   return div;
 }
 

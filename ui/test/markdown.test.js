@@ -4,8 +4,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   decodificar_entidades, diagrama_seguro, escapar_html, escapar_texto, fonte_curta, limpar_css, link_seguro,
-  markdown_para_html, slug_do_artefato,
+  slug_do_artefato,
 } from '../src/markdown.js';
+import { markdown_para_html } from '../src/markdown_leitor.js';
 
 // Nenhum HTML que o texto trouxe sobrevive como marcação: só o que o leitor mesmo gera.
 const TAGS_DO_LEITOR = new Set(['p', 'a', 'em', 'strong', 'code', 'pre', 'ul', 'ol', 'li', 'blockquote', 'h1', 'h2',

@@ -2,7 +2,7 @@
 // login repetido, os totais das sessões e o botão que leva as sessões para outra conta. O uso vem
 // de `uso_contas` (a cada 10 min, só para quem ficou sem leitura), das linhas de status e do
 // stream-json; os detalhes (`contas_detalhe`) são relidos a cada minuto para saber o login.
-import { formatar_compacto, formatar_dinheiro, hora_ou_dia } from '../ajudas.js';
+import { formatar_compacto, formatar_dinheiro, hora_ou_dia, formatador } from '../ajudas.js';
 import { $, el } from '../dom.js';
 import { ambiente, tela } from '../estado.js';
 import { janela_de_uso, uso_da_conta } from '../ganchos.js';
@@ -113,7 +113,7 @@ export function texto_de_uso(conta) {
 
 // ---- desenho ----
 
-const fmtRenovacao = new Intl.DateTimeFormat('pt-BR', { dateStyle: 'short', timeStyle: 'short' });
+const fmtRenovacao = formatador(Intl.DateTimeFormat, { dateStyle: 'short', timeStyle: 'short' });
 
 export function montar_medidor(rotulo, janela, agora = ambiente.agora()) {
   const div = el('div', 'medidor');
@@ -136,7 +136,7 @@ export function montar_medidor(rotulo, janela, agora = ambiente.agora()) {
   valor.textContent = `${redondo}%`;
   if (janela.renova !== null && janela.renova !== undefined) {
     renova.textContent = hora_ou_dia(janela.renova, agora);
-    renova.title = `A janela de ${rotulo} renova em ${fmtRenovacao.format(new Date(janela.renova))}`;
+    renova.title = `A janela de ${rotulo} renova em ${fmtRenovacao().format(new Date(janela.renova))}`;
   }
   return div;
 }

@@ -3,7 +3,7 @@
 // e um clique retoma a conversa. A lista pode ter milhares de linhas: o texto de busca de cada
 // conversa é montado uma vez por leitura, e só as linhas à vista existem no documento.
 import { abrir_sessao } from '../abertura.js';
-import { encurtar, tamanho_em_texto, ultimo_componente } from '../ajudas.js';
+import { encurtar, tamanho_em_texto, ultimo_componente, formatador } from '../ajudas.js';
 import { sem_acentos } from '../composer.js';
 import { costuras } from '../costuras.js';
 import { $, el } from '../dom.js';
@@ -49,9 +49,9 @@ function gravar_arquivadas() {
 
 // ---- textos de uma linha ----
 
-const fmtHora = new Intl.DateTimeFormat('pt-BR', { hour: '2-digit', minute: '2-digit' });
-const fmtSemana = new Intl.DateTimeFormat('pt-BR', { weekday: 'short', hour: '2-digit', minute: '2-digit' });
-const fmtData = new Intl.DateTimeFormat('pt-BR', { day: 'numeric', month: 'short', year: 'numeric' });
+const fmtHora = formatador(Intl.DateTimeFormat, { hour: '2-digit', minute: '2-digit' });
+const fmtSemana = formatador(Intl.DateTimeFormat, { weekday: 'short', hour: '2-digit', minute: '2-digit' });
+const fmtData = formatador(Intl.DateTimeFormat, { day: 'numeric', month: 'short', year: 'numeric' });
 
 function meia_noite(ms) {
   const d = new Date(ms);
@@ -62,10 +62,10 @@ export function quando_da_conversa(ms, agora = ambiente.agora()) {
   const d = new Date(ms);
   if (!Number.isFinite(d.getTime())) return '';
   const dias = Math.round((meia_noite(agora) - meia_noite(ms)) / 86400000);
-  if (dias <= 0) return `hoje ${fmtHora.format(d)}`;
-  if (dias === 1) return `ontem ${fmtHora.format(d)}`;
-  if (dias <= 6) return fmtSemana.format(d).replace(/,/g, '');
-  return fmtData.format(d);
+  if (dias <= 0) return `hoje ${fmtHora().format(d)}`;
+  if (dias === 1) return `ontem ${fmtHora().format(d)}`;
+  if (dias <= 6) return fmtSemana().format(d).replace(/,/g, '');
+  return fmtData().format(d);
 }
 
 export { tamanho_em_texto };

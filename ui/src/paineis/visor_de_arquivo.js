@@ -2,7 +2,7 @@
 // linha, Markdown desenhado, tabelas e planilhas com abas, PDF na vista de PDF da própria página e
 // imagens. O lado nativo lê e diz o tipo (`ver_arquivo`, `bytes_do_arquivo`); aqui se desenha o que
 // volta, com limites que mantêm a página leve em arquivos grandes.
-import { tamanho_em_texto, ultimo_componente } from '../ajudas.js';
+import { tamanho_em_texto, ultimo_componente, formatador } from '../ajudas.js';
 import { $, el, esconder } from '../dom.js';
 import { tela } from '../estado.js';
 import { escapar_html, renderizar_markdown } from '../markdown.js';
@@ -20,7 +20,7 @@ export const MAX_COLUNAS = 200;
 export const MAX_CELULAS = 200000;
 export const CHAVE_DA_QUEBRA = 'uvo.arquivo.quebrar';
 
-const fmt = new Intl.NumberFormat('pt-BR');
+const fmt = formatador(Intl.NumberFormat, {});
 
 // O realce (highlight.js e as 31 linguagens) vem num pedaço à parte, na primeira leitura de arquivo:
 // a página começa sem ele.
@@ -73,8 +73,8 @@ export function recorte_da_tabela(p, cabecalho) {
   const t = Math.max(0, (Number(p.totalLinhas) || 0) - (cabecalho ? 1 : 0));
   const mostradas = dados.slice(0, Math.max(1, Math.floor(MAX_CELULAS / c)));
   const notas = [];
-  if (mostradas.length < t) notas.push(`mostrando ${fmt.format(mostradas.length)} de ${fmt.format(t)} linhas`);
-  else notas.push(`${fmt.format(t)} ${t === 1 ? 'linha' : 'linhas'}`);
+  if (mostradas.length < t) notas.push(`mostrando ${fmt().format(mostradas.length)} de ${fmt().format(t)} linhas`);
+  else notas.push(`${fmt().format(t)} ${t === 1 ? 'linha' : 'linhas'}`);
   if (c < totalColunas) notas.push(`${c} de ${totalColunas} colunas`);
   return { c, mostradas, notas };
 }
@@ -95,7 +95,7 @@ export function vista_de_codigo(texto, linguagem, alvo, notas) {
   let linhas = realce ? realce.linhas_coloridas(texto, linguagem) : String(texto ?? '').replace(/\r\n?/g, '\n').split('\n').map(escapar_html);
   const n = linhas.length;
   if (n > MAX_LINHAS) {
-    notas.push(`mostrando ${fmt.format(MAX_LINHAS)} de ${fmt.format(n)} linhas`);
+    notas.push(`mostrando ${fmt().format(MAX_LINHAS)} de ${fmt().format(n)} linhas`);
     linhas = linhas.slice(0, MAX_LINHAS);
   }
   const bloco = el('div', `codigo-arquivo${visor.quebrar ? ' quebrar' : ''}`);

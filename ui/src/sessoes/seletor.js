@@ -1,7 +1,7 @@
 // O seletor de sessão nova, em dois passos sobre a janela: a pasta (um repositório do catálogo,
 // uma pasta recente, qualquer pasta pelo diálogo do sistema ou um caminho colado) e a conta.
 import { abrir_sessao, pastas_recentes, remover_da_lista } from '../abertura.js';
-import { caminho_curto, ultimo_componente } from '../ajudas.js';
+import { caminho_curto, ultimo_componente, formatador } from '../ajudas.js';
 import { focar_sessao } from '../composer.js';
 import { $, el } from '../dom.js';
 import { tela } from '../estado.js';
@@ -9,7 +9,7 @@ import { escolher_pasta_no_sistema, invocar } from '../nativo.js';
 import { nome_da_conta } from '../preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
 
-const colacao = new Intl.Collator('pt-BR');
+const colacao = formatador(Intl.Collator, {});
 
 export const seletor = {
   aberto: false,
@@ -145,7 +145,7 @@ export function entradas_de_pasta(filtrando, { recentes = pastas_recentes(), cat
   const ordenados = projetos.slice().sort((a, b) => {
     if (a.slug === atual && b.slug !== atual) return -1;
     if (b.slug === atual && a.slug !== atual) return 1;
-    return colacao.compare(String(a.nome ?? ''), String(b.nome ?? ''));
+    return colacao().compare(String(a.nome ?? ''), String(b.nome ?? ''));
   });
   const slugs = new Set(projetos.map((p) => p.slug));
   const grupos = ordenados.map((p) => ({ titulo: String(p.nome ?? p.slug), repos: repos.filter((x) => x.projeto === p.slug) }));
@@ -157,7 +157,7 @@ export function entradas_de_pasta(filtrando, { recentes = pastas_recentes(), cat
     if (!g.repos.length) continue;
     r.push(separador(g.titulo));
     const tem = (x) => (Array.isArray(x.locais) && x.locais.length ? 0 : 1);
-    const lista = g.repos.slice().sort((a, b) => tem(a) - tem(b) || colacao.compare(String(a.nome ?? ''), String(b.nome ?? '')));
+    const lista = g.repos.slice().sort((a, b) => tem(a) - tem(b) || colacao().compare(String(a.nome ?? ''), String(b.nome ?? '')));
     for (const x of lista) r.push(...entradas_do_repo(x, g.titulo, filtrando));
   }
   return r;
