@@ -440,6 +440,54 @@ describe('conversa na página', { timeout: 600000 }, () => {
 
   const H = (s) => new Date(Date.parse('2025-03-01T11:00:00.000Z') + s * 1000).toISOString();
 
+  test('o leitor de Markdown chega depois: o texto desenhado antes aparece cru e é lido de novo no mesmo lugar', async () => {
+    // O pedaço do leitor fica preso até o teste soltar.
+    const presos = [];
+    const padrao = '**/pedacos/markdown_leitor-*.js';
+    const prender = (rota) => { presos.push(rota); };
+    await navegador.contexto.route(padrao, prender);
+    let p;
+    try {
+      p = await pagina();
+      for (let i = 0; i < 200 && !presos.length; i++) await new Promise((ok) => setTimeout(ok, 25));
+      assert.equal(presos.length, 1, 'a página pede o leitor uma vez, logo depois da tela pronta');
+      const antes = await p.evaluate(() => {
+        const caixa = document.createElement('div');
+        caixa.className = 'conversa-lista';
+        document.getElementById('conversa').replaceChildren(caixa);
+        const md = '**negrito** e `código`\n\n<img src=x onerror="globalThis.__invadiu = 1"> [ruim](javascript:globalThis.__invadiu=2)';
+        globalThis.__cedo = globalThis.__uvoTeste.markdown.renderizar_markdown(md);
+        globalThis.__cedoVivo = globalThis.__uvoTeste.markdown.renderizar_markdown('_ao vivo_', true);
+        caixa.append(globalThis.__cedo, globalThis.__cedoVivo);
+        const d = globalThis.__cedo;
+        return { classe: d.className, elementos: d.querySelectorAll('*').length, texto: d.textContent };
+      });
+      assert.deepEqual(antes, { classe: 'msg-texto msg-texto-cru', elementos: 1,
+        texto: '**negrito** e `código`\n\n<img src=x onerror="globalThis.__invadiu = 1"> [ruim](javascript:globalThis.__invadiu=2)' });
+      await presos[0].continue();
+      await p.waitForFunction(() => !globalThis.__cedo.classList.contains('msg-texto-cru')
+        && !globalThis.__cedoVivo.classList.contains('msg-texto-cru'));
+      const depois = await p.evaluate(() => ({
+        noLugar: globalThis.__cedo.isConnected && globalThis.__cedoVivo.isConnected,
+        negrito: globalThis.__cedo.querySelector('strong')?.textContent,
+        codigo: globalThis.__cedo.querySelector('code')?.textContent,
+        imagens: globalThis.__cedo.querySelectorAll('img').length,
+        links: globalThis.__cedo.querySelectorAll('a[href]').length,
+        vivo: globalThis.__cedoVivo.querySelector('em')?.textContent,
+        invadiu: globalThis.__invadiu ?? null,
+        // Depois do leitor, o texto sai lido na hora.
+        agora: globalThis.__uvoTeste.markdown.renderizar_markdown('*já*').querySelector('em')?.textContent,
+      }));
+      assert.deepEqual(depois, { noLugar: true, negrito: 'negrito', codigo: 'código', imagens: 0, links: 0, vivo: 'ao vivo',
+        invadiu: null, agora: 'já' });
+      assert.deepEqual(await p.problemas(), []);
+    } finally {
+      await navegador.contexto.unroute(padrao, prender);
+      for (const r of presos) await r.continue().catch(() => {});
+      await p?.close();
+    }
+  });
+
   test('leitura do transcript: itens de cada tipo, continuações com `mais`, recomeço e falha avisada uma vez', async () => {
     const p = await pagina();
     await p.evaluate(preparar_leituras);
