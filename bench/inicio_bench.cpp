@@ -3,11 +3,14 @@
 // abertos pelo WebKitWebDriver numa tela virtual: o relógio corre do pedido de sessão nova (o
 // driver inicia o programa) até a página pronta — para o MiniBrowser, a sessão aberta com a
 // página carregada; para o uvo-p3, a linha " tela pronta · " no registro. Contadores: ms de cada
-// lado (medianas) e razao (programa ÷ simples).
+// lado (medianas) e razao (programa ÷ simples). Para comparar duas versões na mesma rodada,
+// UVO_INICIO_OUTRO=/caminho/do/outro/uvo-p3 o abre também, intercalado (outro_ms, razao_outro), e
+// UVO_INICIO_RODADAS muda o número de rodadas (5).
 // Precisa do uvo-p3 construído ao lado: ninja uvo-p3 inicio_bench && build/bench/inicio_bench
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <vector>
 
@@ -30,9 +33,9 @@ fs::path pasta_de_construcao() {
 }
 
 // ms do pedido de sessão até a página pronta; < 0 quando não abriu.
-double programa_ms() {
+double programa_ms(const fs::path& programa) {
     OpcoesDaJanela o;
-    o.programa = pasta_de_construcao() / "uvo-p3";
+    o.programa = programa;
     JanelaReal j(o);
     if (!j.pronta()) return -1;
     const auto fim_da_sessao = std::chrono::steady_clock::now();
@@ -56,27 +59,40 @@ double mediana(std::vector<double> v) {
 }
 
 void BM_InicioAteAPaginaPronta(benchmark::State& state) {
-    std::vector<double> programa, simples;
+    std::vector<double> programa, simples, outro;
+    const char* outro_programa = std::getenv("UVO_INICIO_OUTRO");
     for (auto _ : state) {
-        // Alternados: a carga da máquina pesa igual nos dois.
+        // Alternados: a carga da máquina pesa igual em todos.
         const double s = simples_ms();
-        const double p = programa_ms();
-        if (p < 0 || s < 0) {
+        const double p = programa_ms(pasta_de_construcao() / "uvo-p3");
+        const double q = outro_programa ? programa_ms(outro_programa) : 0;
+        if (p < 0 || s < 0 || q < 0) {
             state.SkipWithError("uma das janelas não abriu");
             return;
         }
         programa.push_back(p);
         simples.push_back(s);
+        if (outro_programa) outro.push_back(q);
         state.SetIterationTime(p / 1000.0);
     }
     const double p = mediana(programa), s = mediana(simples);
     state.counters["programa_ms"] = p;
     state.counters["simples_ms"] = s;
     state.counters["razao"] = s > 0 ? p / s : 0;
+    if (outro_programa) {
+        state.counters["outro_ms"] = mediana(outro);
+        state.counters["razao_outro"] = s > 0 ? mediana(outro) / s : 0;
+    }
+}
+
+int rodadas() {
+    const char* n = std::getenv("UVO_INICIO_RODADAS");
+    const int v = n ? std::atoi(n) : 0;
+    return v > 0 ? v : 5;
 }
 
 }  // namespace
 
-BENCHMARK(BM_InicioAteAPaginaPronta)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InicioAteAPaginaPronta)->Iterations(rodadas())->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
