@@ -9,7 +9,7 @@
 //     voo (o mesmo teto do controle de fluxo); `razao` é programa ÷ referência;
 //   - o rastro do programa: quadros de animação por segundo, bytes por `write`, tempo entre um
 //     `processado` e o `write` seguinte, tempo em que o xterm.js ficou sem nada para processar, ida
-//     e volta do `processado` (p50 e p90);
+//     e volta do `processado` quando ele vai pelo esquema (p50 e p90);
 //   - o pico de bytes não confirmados de cada aba, do lado nativo (gancho de teste /teste/fluxo);
 //   - `cat` dos mesmos bytes num cano lido até o fim, como antes.
 // Argumentos: quantas abas de ruído ao mesmo tempo (todas contam; uma está à vista) e WebGL (1/0).
@@ -204,6 +204,12 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
         let fora = 0, ocioso = 0, desde = 0;
         const buscar = globalThis.fetch;
         const voltas = [];
+        // Pelo canal por WebSocket, a confirmação é uma mensagem sem resposta: conta a hora dela.
+        const mandar = WebSocket.prototype.send;
+        WebSocket.prototype.send = function (dados) {
+          if (medindo && typeof dados === 'string' && dados.startsWith('{"id"')) acks.push(performance.now());
+          return mandar.call(this, dados);
+        };
         globalThis.fetch = (url, op) => {
           if (!medindo || !String(url).endsWith('/ipc/processado')) return buscar(url, op);
           const a = performance.now();
@@ -271,6 +277,7 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
         globalThis.__resumo = resumo;
         if (fora === 0) ocioso += fim - desde;
         globalThis.fetch = buscar;
+        WebSocket.prototype.send = mandar;
         // Do `processado` ao `write` seguinte da aba à vista.
         const esperas = [];
         let w = 0;
@@ -501,9 +508,10 @@ void BM_TerminalInundadoPeloRuido(benchmark::State& state) {
             c["writes_por_s"].push_back(v.value("writes_por_s", 0.0));
             c["ack_ate_write_ms"].push_back(v.value("ack_ate_write_ms", 0.0));
             c["xterm_ocioso"].push_back(v.value("ocioso", 0.0));
-            // Ida e volta do `processado` visto da página: a confirmação passa pela thread principal
-            // do programa, que o WebKit ocupa a cada quadro desenhado; um `processado` atrasado deixa
-            // o leitor parado na marca alta e o xterm.js sem nada para processar.
+            // Ida e volta do `processado` visto da página, quando ele vai pelo esquema (sem o canal
+            // por WebSocket): ali ele passa pela thread principal do programa, que a janela segura a
+            // cada quadro desenhado; um `processado` atrasado deixa o leitor parado na marca alta e o
+            // xterm.js sem nada para processar. Pelo WebSocket não há resposta: fica 0.
             c["processado_p50_ms"].push_back(v.value("processado_p50_ms", 0.0));
             c["processado_p90_ms"].push_back(v.value("processado_p90_ms", 0.0));
         }

@@ -264,6 +264,95 @@ TEST_F(Janela, QuadroDeEnfileirarSaidaChegaIntacto) {
               std::string::npos);
 }
 
+// O canal de saída por WebSocket em 127.0.0.1: o endereço só sai pelo esquema (o quadro interno
+// não o recebe), a conexão pede o segredo e a origem da página, e o segredo abre uma conexão só.
+// Um aperto de mão recusado não gasta o segredo.
+namespace {
+// O status do aperto de mão de um cliente qualquer da máquina (0 quando não houve resposta).
+int aperto_de_mao(const std::string& endereco, const std::string& origem) {
+    std::smatch m;
+    if (!std::regex_match(endereco, m, std::regex("ws://127\\.0\\.0\\.1:([0-9]+)(/.*)"))) return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in end{};
+    end.sin_family = AF_INET;
+    end.sin_port = htons(static_cast<std::uint16_t>(std::stoi(m[1])));
+    end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&end), sizeof end) != 0) {
+        ::close(fd);
+        return -2;
+    }
+    timeval tv{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string pedido = "GET " + m[2].str() + " HTTP/1.1\r\nHost: 127.0.0.1:" + m[1].str() +
+                         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                         "Sec-WebSocket-Version: 13\r\nOrigin: " + origem + "\r\n\r\n";
+    ::send(fd, pedido.data(), pedido.size(), MSG_NOSIGNAL);
+    std::string resposta;
+    char b[256];
+    while (resposta.find("\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0) break;
+        resposta.append(b, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    std::smatch s;
+    if (!std::regex_search(resposta, s, std::regex("^HTTP/1\\.1 ([0-9]{3})"))) return 0;
+    return std::stoi(s[1]);
+}
+}  // namespace
+
+TEST_F(Janela, CanalPorWebSocketPedeOSegredoDeUmaVezEAOrigemDaPagina) {
+    auto pedir = [&](const std::string& id) {
+        auto v = janela_->executar_assincrono(R"(
+            const cb = arguments[arguments.length - 1];
+            fetch('/saida-ws/)" + id + R"(', {method: 'POST'}).then(r => r.json()).then(cb, e => cb('erro: ' + e));
+        )");
+        return v.is_object() && v.contains("endereco") ? v["endereco"].get<std::string>() : v.dump();
+    };
+    auto abrir_na_pagina = [&](const std::string& endereco) {
+        return janela_->executar_assincrono(R"(
+            const cb = arguments[arguments.length - 1];
+            const ws = new WebSocket()" + Json(endereco).dump() + R"();
+            ws.onopen = () => { ws.close(); cb('aberta'); };
+            ws.onerror = () => cb('recusada');
+        )");
+    };
+    std::string endereco = pedir("ws-teste-1");
+    ASSERT_TRUE(endereco.starts_with("ws://127.0.0.1:")) << endereco;
+    auto barra = endereco.rfind('/');
+    std::string segredo = endereco.substr(barra + 1);
+    EXPECT_EQ(segredo.size(), 64u);
+
+    // Outra origem, um segredo errado e um canal que ninguém pediu: recusados antes da conexão.
+    EXPECT_NE(aperto_de_mao(endereco, "http://example.com"), 101);
+    EXPECT_EQ(aperto_de_mao(endereco.substr(0, barra + 1) + std::string(64, '0'), "uvo://localhost"), 403);
+    EXPECT_EQ(aperto_de_mao(endereco.substr(0, endereco.rfind('/', barra - 1)) + "/outro/" + segredo, "uvo://localhost"), 403);
+    // O segredo continua valendo: a página conecta; depois disso, ele não abre mais nada.
+    EXPECT_EQ(abrir_na_pagina(endereco), "aberta");
+    EXPECT_EQ(abrir_na_pagina(endereco), "recusada");
+    EXPECT_EQ(aperto_de_mao(endereco, "uvo://localhost"), 403);
+    // Um canal novo tem outro segredo, e só a origem da página passa por ele.
+    std::string outro = pedir("ws-teste-2");
+    ASSERT_TRUE(outro.starts_with("ws://127.0.0.1:")) << outro;
+    EXPECT_NE(outro.substr(outro.rfind('/') + 1), segredo);
+    EXPECT_EQ(aperto_de_mao(outro, "uvo://localhost"), 101);
+
+    // Um quadro interno (um artefato) não recebe endereço nenhum.
+    auto v = janela_->executar_assincrono(R"(
+        const cb = arguments[arguments.length - 1];
+        const f = document.createElement('iframe');
+        f.srcdoc = '<p>artefato</p>';
+        f.onload = () => {
+          f.contentWindow.fetch('/saida-ws/ws-teste-3', {method: 'POST'})
+            .then(async r => { const t = await r.text(); f.remove(); cb([r.status, t]); },
+                  e => { f.remove(); cb(['falhou', String(e)]); });
+        };
+        document.body.append(f);
+    )");
+    ASSERT_TRUE(v.is_array()) << v.dump();
+    EXPECT_EQ(v[0], 403);
+}
+
 TEST_F(Janela, BytesCrusComTipoChegamAoComandoDeBytes) {
     auto v = janela_->executar_assincrono(R"(
         const cb = arguments[arguments.length - 1];

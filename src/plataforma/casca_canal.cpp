@@ -148,11 +148,53 @@ void CascaWebKit::Impl::abrir_canal(WebKitURISchemeRequest* req, std::string id)
                     -1, {{"Cache-Control", "no-store"}});
 }
 
+void CascaWebKit::Impl::abrir_canal_ws(WebKitURISchemeRequest* req, std::string id) {
+    if (!referencia_de_canal_valida(std::string(prefixo_do_canal) + id)) {
+        terminar_com_erro(req, 400, "canal de saída com nome inválido");
+        return;
+    }
+    if (!servidor_de_canais) {
+        // As confirmações da página chegam pela conexão, na thread do servidor, e vão ao mesmo
+        // comando `processado` de sempre; nada mais passa por ali.
+        Impl* self = this;
+        auto s = ServidorDeCanais::iniciar(std::string(esquema_dos_ativos) + "://" + std::string(host_dos_ativos),
+                                           [self](std::string texto) {
+                                               auto v = ler_json(texto);
+                                               if (!v || !v->is_object() || !self->tratador) return;
+                                               auto c = Chamada::com_json("processado", std::move(*v), {}, [](Resposta) {});
+                                               self->tratador(c);
+                                           });
+        if (!s) {
+            terminar_com_erro(req, 500, s.error());
+            return;
+        }
+        servidor_de_canais = std::move(*s);
+    }
+    auto novo = servidor_de_canais->novo_canal(id);
+    if (!novo) {
+        terminar_com_erro(req, 500, novo.error());
+        return;
+    }
+    {
+        std::lock_guard lk(m_canais);
+        // Como no cano: os que a página largou e os que a saída já trocou saem daqui.
+        for (auto it = canais_ws.begin(); it != canais_ws.end();) {
+            if (it->second->quebrado() || (it->second.use_count() == 1 && it->second->conectado()))
+                it = canais_ws.erase(it);
+            else
+                ++it;
+        }
+        canais_ws[id] = novo->first;
+    }
+    terminar(req, 200, "application/json", escrever_compacto(Json{{"endereco", novo->second}}));
+}
+
 std::expected<std::shared_ptr<CanalDeBytes>, std::string> CascaWebKit::canal_de_saida(std::string_view referencia) {
     if (!referencia_de_canal_valida(referencia))
         return std::unexpected("não é uma referência de canal: " + escrever_compacto(Json(std::string(referencia))));
     std::string id(referencia.substr(prefixo_do_canal.size()));
     std::lock_guard lk(impl_->m_canais);
+    if (auto ws = impl_->canais_ws.find(id); ws != impl_->canais_ws.end() && ws->second->conectado()) return ws->second;
     auto it = impl_->canais.find(id);
     std::shared_ptr<CanalWebKit> canal = it == impl_->canais.end() ? nullptr : it->second;
     if (!canal || canal->quebrado())

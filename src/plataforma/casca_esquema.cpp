@@ -232,10 +232,11 @@ void CascaWebKit::Impl::ao_pedido(WebKitURISchemeRequest* req) {
 
     bool ipc = caminho.starts_with("/ipc/");
     bool saida = caminho.starts_with("/saida/");
+    bool saida_ws = caminho.starts_with("/saida-ws/");
     bool teste = caminho.starts_with("/teste/");
     bool dialogo = caminho.starts_with("/dialogo/");
     bool imagem_copiada = caminho == "/area/imagem";
-    if (!ipc && !saida && !teste && !dialogo && !imagem_copiada) {
+    if (!ipc && !saida && !saida_ws && !teste && !dialogo && !imagem_copiada) {
         if (metodo != "GET" && metodo != "HEAD") {
             terminar_com_erro(req, 405, "método não aceito: " + std::string(metodo));
             return;
@@ -254,6 +255,10 @@ void CascaWebKit::Impl::ao_pedido(WebKitURISchemeRequest* req) {
     }
     if (saida) {
         abrir_canal(req, decodificar_percentual(caminho.substr(7)));
+        return;
+    }
+    if (saida_ws) {
+        abrir_canal_ws(req, decodificar_percentual(caminho.substr(10)));
         return;
     }
     if (dialogo) {

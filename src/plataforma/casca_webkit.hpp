@@ -1,7 +1,8 @@
 #pragma once
 // A casca feita com GTK 3 e WebKitGTK: a janela, o esquema uvo://localhost que serve a interface
 // embutida e a ponte com a página (comandos por POST em /ipc/<comando>, eventos, o canal de
-// bytes em /saida/<canal>). Este cabeçalho não expõe nada do GTK.
+// bytes por WebSocket em 127.0.0.1, pedido em /saida-ws/<canal>, ou em /saida/<canal>). Este
+// cabeçalho não expõe nada do GTK.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -19,7 +20,7 @@ namespace uvo::plataforma {
 inline constexpr std::string_view politica_de_conteudo =
     "default-src 'self'; script-src 'self' 'sha256-NfbvATvdowhqVj+GVNUUsV/RTJizeo5o91NXrw+etXo='; "
     "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-src 'self' blob:";
+    "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:*; object-src 'none'; base-uri 'none'; frame-src 'self' blob:";
 
 // Forma da referência de um canal de saída: "uvo-canal:" + 1 a 64 letras, dígitos, '-' ou '_'.
 inline constexpr std::string_view prefixo_do_canal = "uvo-canal:";

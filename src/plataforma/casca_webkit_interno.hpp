@@ -20,11 +20,53 @@
 
 #include "plataforma/casca_webkit.hpp"
 #include "plataforma/objeto_g.hpp"
+#include "plataforma/threads.hpp"
 
 namespace uvo::plataforma {
 
 // O canal de bytes de uma página (casca_canal.cpp).
 class CanalWebKit;
+
+// O canal de bytes por WebSocket em 127.0.0.1 (casca_ws.cpp): os quadros vão da thread que envia
+// à thread do servidor, sem passar pela thread principal.
+class CanalWs : public CanalDeBytes {
+public:
+    struct Estado;
+    CanalWs(std::shared_ptr<Estado> e, GMainContext* ctx);
+    ~CanalWs() override;
+    CanalWs(const CanalWs&) = delete;
+    CanalWs& operator=(const CanalWs&) = delete;
+    std::expected<void, std::string> enviar(std::string bytes) override;
+    bool quebrado() const;
+    // A página já se conectou e a conexão não fechou.
+    bool conectado() const;
+
+private:
+    std::shared_ptr<Estado> e_;
+    GMainContext* ctx_;
+};
+
+// O servidor dos canais por WebSocket, numa thread própria com o seu contexto GLib. Só escuta em
+// 127.0.0.1; cada canal tem um segredo de uma conexão só, e a origem tem de ser a da página.
+class ServidorDeCanais {
+public:
+    // `ao_texto` recebe, na thread do servidor, cada mensagem de texto de uma conexão aceita.
+    static std::expected<std::unique_ptr<ServidorDeCanais>, std::string> iniciar(
+        std::string origem, std::function<void(std::string)> ao_texto);
+    ~ServidorDeCanais();
+    ServidorDeCanais(const ServidorDeCanais&) = delete;
+    ServidorDeCanais& operator=(const ServidorDeCanais&) = delete;
+
+    std::uint16_t porta() const;
+    // Um canal novo e o endereço (ws://127.0.0.1:<porta>/saida/<id>/<segredo>) que a página abre.
+    std::expected<std::pair<std::shared_ptr<CanalWs>, std::string>, std::string> novo_canal(std::string id);
+
+private:
+    ServidorDeCanais();
+    struct Interno;
+    std::unique_ptr<Interno> i_;
+    ThreadComDono thread_;
+};
 
 // Uma thread com nome que roda, em ordem, o que recebe; quem a tem espera ela acabar ao sair.
 class FilaDeTrabalho {
@@ -86,8 +128,12 @@ struct CascaWebKit::Impl {
     bool eventos_agendados = false;
     bool tem_vista = false;
 
+    // Nasce no primeiro canal por WebSocket (na thread principal); declarado antes dos canais
+    // para morrer depois deles.
+    std::unique_ptr<ServidorDeCanais> servidor_de_canais;
     std::mutex m_canais;
     std::map<std::string, std::shared_ptr<CanalWebKit>, std::less<>> canais;
+    std::map<std::string, std::shared_ptr<CanalWs>, std::less<>> canais_ws;
 
     // Sob automação: instante de chegada dos pedidos marcados com `x-uvo-medir` (o relógio da
     // página é de 1 ms; chamadas seguidas medem a ida e volta pelo intervalo entre chegadas).
@@ -117,6 +163,8 @@ struct CascaWebKit::Impl {
 
     // Abre o canal de bytes `id` como a resposta sem fim do pedido (casca_canal.cpp).
     void abrir_canal(WebKitURISchemeRequest* req, std::string id);
+    // O canal `id` por WebSocket: responde {endereco} (casca_canal.cpp).
+    void abrir_canal_ws(WebKitURISchemeRequest* req, std::string id);
     void servir_dialogo(WebKitURISchemeRequest* req, std::string tipo);
 };
 

@@ -3,8 +3,10 @@
 //              resposta JSON, bytes crus (application/octet-stream) ou, fora de 2xx, o texto do erro
 //              em JSON;
 //   eventos    o programa chama window.__uvo.evento(nome, valor), em ordem;
-//   saída      POST /saida/<canal> abre uma resposta sem fim de quadros [u32 LE tamanho][bytes],
-//              entregues em pedaços assim que chegam;
+//   saída      POST /saida-ws/<canal> dá o endereço de um WebSocket em 127.0.0.1 (com um segredo
+//              de uma conexão só) que traz os quadros [u32 LE tamanho][bytes] em mensagens e leva
+//              as confirmações (`processado`); sem ele, POST /saida/<canal> abre uma resposta sem
+//              fim dos mesmos quadros. Os pedaços saem assim que chegam;
 //              a referência "uvo-canal:<canal>" vai para `ligar_saida`;
 //   versão     GET /versao.txt, o texto da versão do programa que está rodando;
 //   diálogos   POST /dialogo/<pasta|arquivo>, corpo {titulo, pasta, varios}: o caminho, a lista ou null.
@@ -44,13 +46,11 @@ function comoTexto(e) {
 // Cada pedaço de um quadro sai assim que chega, sem esperar o resto nem copiar: aoQuadro(bytes,
 // resta), com quanto do mesmo quadro ainda vem (0 no último pedaço). Esperar o quadro inteiro
 // deixava o terminal parado enquanto um quadro grande atravessava o esquema.
-export async function lerQuadros(leitor, aoQuadro) {
+export function novoLeitorDeQuadros(aoQuadro) {
   const cabeca = new Uint8Array(4);
   let naCabeca = 0; // bytes da cabeça já lidos
   let resta = 0; // bytes do quadro atual que ainda não saíram
-  for (;;) {
-    const { value, done } = await leitor.read();
-    if (done) return;
+  return (value) => {
     let pos = 0;
     while (pos < value.length) {
       if (resta === 0) {
@@ -68,7 +68,34 @@ export async function lerQuadros(leitor, aoQuadro) {
       aoQuadro(value.subarray(pos, pos + pega), resta);
       pos += pega;
     }
+  };
+}
+
+export async function lerQuadros(leitor, aoQuadro) {
+  const ler = novoLeitorDeQuadros(aoQuadro);
+  for (;;) {
+    const { value, done } = await leitor.read();
+    if (done) return;
+    ler(value);
   }
+}
+
+// O canal por WebSocket em 127.0.0.1: o endereço (com o segredo de uma conexão só) vem do
+// esquema; a conexão aberta, ou null quando não abriu (a página fica com o fluxo do esquema).
+function conectar(endereco) {
+  return new Promise((ok) => {
+    let ws;
+    try {
+      ws = new WebSocket(endereco);
+    } catch {
+      ok(null);
+      return;
+    }
+    ws.binaryType = 'arraybuffer';
+    ws.onopen = () => ok(ws);
+    ws.onerror = () => ok(null);
+    ws.onclose = () => ok(null);
+  });
 }
 
 // Um POST com corpo JSON no esquema do programa; a resposta lida como as dos comandos.
@@ -84,9 +111,16 @@ function postarJson(caminho, corpo) {
 
 export function criarPonteReal() {
   const ouvintes = new Map(); // nome -> Set de funções
+  let socket = null; // o canal por WebSocket, enquanto aberto
 
   const ponte = {
     invocar(comando, args = {}) {
+      // A confirmação do que a página consumiu vai pela conexão do canal, fora da thread
+      // principal do programa; sem ela, pelo esquema como os outros comandos.
+      if (comando === 'processado' && socket && socket.readyState === 1) {
+        socket.send(JSON.stringify({ id: args.id, bytes: args.bytes }));
+        return Promise.resolve(null);
+      }
       return postarJson(`/ipc/${encodeURIComponent(comando)}`, args);
     },
 
@@ -112,6 +146,20 @@ export function criarPonteReal() {
 
     async abrirSaida(aoQuadro) {
       const id = novoId();
+      const ws = await fetch(`/saida-ws/${id}`, { method: 'POST' })
+        .then((r) => (r.ok ? r.json() : null))
+        .then((v) => (v && typeof v.endereco === 'string' ? conectar(v.endereco) : null))
+        .catch(() => null);
+      if (ws) {
+        const ler = novoLeitorDeQuadros(aoQuadro);
+        ws.onmessage = (e) => ler(new Uint8Array(e.data));
+        ws.onclose = () => {
+          if (socket === ws) socket = null;
+        };
+        if (socket) socket.close();
+        socket = ws;
+        return `uvo-canal:${id}`;
+      }
       const resposta = await fetch(`/saida/${id}`, { method: 'POST' });
       if (!resposta.ok) throw await erroDe(resposta);
       lerQuadros(resposta.body.getReader(), aoQuadro).catch(() => {});

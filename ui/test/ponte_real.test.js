@@ -120,3 +120,91 @@ test('versão do programa: o texto de /versao.txt, e vazio quando não há respo
     delete globalThis.__uvo;
   }
 });
+
+// Um WebSocket de mentira: abre ou falha conforme o endereço, e guarda o que a página manda.
+function socketFalso(abre) {
+  const criados = [];
+  class SocketFalso {
+    constructor(endereco) {
+      this.endereco = endereco;
+      this.readyState = 0;
+      this.enviados = [];
+      criados.push(this);
+      queueMicrotask(() => {
+        if (abre(endereco)) {
+          this.readyState = 1;
+          this.onopen?.();
+        } else {
+          this.readyState = 3;
+          this.onerror?.();
+        }
+      });
+    }
+    send(dados) {
+      this.enviados.push(dados);
+    }
+    close() {
+      this.readyState = 3;
+      this.onclose?.();
+    }
+  }
+  return { SocketFalso, criados };
+}
+
+test('saída por WebSocket: quadros das mensagens, processado pela conexão; sem conexão, o fluxo e o esquema', async () => {
+  const anteriores = { fetch: globalThis.fetch, WebSocket: globalThis.WebSocket };
+  const pedidos = [];
+  const fluxo = juntar([new Uint8Array(4), comTamanho(Uint8Array.from([9, 8, 7]))]);
+  globalThis.fetch = async (url, opcoes) => {
+    pedidos.push(String(url));
+    if (String(url).startsWith('/saida-ws/')) {
+      return new Response(JSON.stringify({ endereco: 'ws://127.0.0.1:1/saida/x/' + (url.includes('falha') ? 'ruim' : 'bom') }), { status: 200 });
+    }
+    if (String(url).startsWith('/saida/')) return new Response(fluxo, { status: 200 });
+    return new Response('null', { status: 200, headers: { 'content-type': 'application/json' } });
+  };
+  try {
+    // A conexão abre: os quadros vêm das mensagens, cortadas em qualquer lugar.
+    const { SocketFalso, criados } = socketFalso((e) => e.endsWith('/bom'));
+    globalThis.WebSocket = SocketFalso;
+    const ponte = criarPonteReal();
+    const recebidos = [];
+    const ref = await ponte.abrirSaida((p, resta) => recebidos.push([Array.from(p), resta]));
+    assert.match(ref, /^uvo-canal:/);
+    assert.equal(criados.length, 1);
+    assert.equal(criados[0].binaryType, 'arraybuffer');
+    const dados = juntar([comTamanho(Uint8Array.from([1, 2, 3, 4, 5])), comTamanho(new Uint8Array(0))]);
+    criados[0].onmessage({ data: dados.slice(0, 6).buffer });
+    criados[0].onmessage({ data: dados.slice(6).buffer });
+    assert.deepEqual(recebidos, [[[1, 2], 3], [[3, 4, 5], 0]]);
+    pedidos.length = 0;
+    assert.equal(await ponte.invocar('processado', { id: 3, bytes: 131072 }), null);
+    assert.deepEqual(criados[0].enviados, ['{"id":3,"bytes":131072}']);
+    assert.deepEqual(pedidos, [], 'a confirmação não passa pelo esquema');
+    // A conexão fechou: a confirmação volta ao esquema.
+    criados[0].close();
+    await ponte.invocar('processado', { id: 3, bytes: 1 });
+    assert.deepEqual(pedidos, ['/ipc/processado']);
+    delete globalThis.__uvo;
+
+    // A conexão não abre: o fluxo do esquema, e a confirmação pelo esquema.
+    const falso2 = socketFalso(() => false);
+    globalThis.WebSocket = falso2.SocketFalso;
+    const ponte2 = criarPonteReal();
+    pedidos.length = 0;
+    const quadros = [];
+    const ref2 = await ponte2.abrirSaida((p, resta) => quadros.push([Array.from(p), resta]));
+    assert.match(ref2, /^uvo-canal:/);
+    assert.equal(pedidos.length, 2);
+    assert.match(pedidos[0], /^\/saida-ws\//);
+    assert.match(pedidos[1], /^\/saida\//);
+    for (let i = 0; i < 50 && quadros.length === 0; i++) await new Promise((ok) => setTimeout(ok, 1));
+    assert.deepEqual(quadros, [[[9, 8, 7], 0]]);
+    await ponte2.invocar('processado', { id: 1, bytes: 2 });
+    assert.equal(pedidos[2], '/ipc/processado');
+  } finally {
+    globalThis.fetch = anteriores.fetch;
+    globalThis.WebSocket = anteriores.WebSocket;
+    delete globalThis.__uvo;
+  }
+});
