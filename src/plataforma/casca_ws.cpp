@@ -62,7 +62,6 @@ struct CanalWs::Estado {
     bool conectado = false;
     bool quebrado = false;  // a conexão fechou (ou o canal foi largado)
     SoupWebsocketConnection* conexao = nullptr;  // só na thread do servidor
-    std::deque<std::string> antes;               // quadros de antes da conexão (thread do servidor)
 };
 
 CanalWs::CanalWs(std::shared_ptr<Estado> e, GMainContext* ctx) : e_(std::move(e)), ctx_(g_main_context_ref(ctx)) {}
@@ -108,12 +107,10 @@ std::expected<void, std::string> CanalWs::enviar(std::string bytes) {
                  static_cast<char>((n >> 24) & 0xff)};
     quadro.append(t, 4);
     quadro.append(bytes);
-    no_contexto(ctx_, [e = e_, quadro = std::move(quadro)]() mutable {
-        if (!e->conexao) {
-            if (!e->usado) e->antes.push_back(std::move(quadro));
-            return;
-        }
-        if (soup_websocket_connection_get_state(e->conexao) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    // A saída só liga um canal já conectado (`canal_de_saida`): sem conexão, o quadro se perde
+    // como sem canal nenhum.
+    no_contexto(ctx_, [e = e_, quadro = std::move(quadro)] {
+        if (!e->conexao || soup_websocket_connection_get_state(e->conexao) != SOUP_WEBSOCKET_STATE_OPEN) return;
         for (std::size_t i = 0; i < quadro.size(); i += kMaiorMensagem)
             soup_websocket_connection_send_binary(e->conexao, quadro.data() + i, std::min(kMaiorMensagem, quadro.size() - i));
     });
@@ -205,12 +202,6 @@ std::expected<std::unique_ptr<ServidorDeCanais>, std::string> ServidorDeCanais::
                                      e->quebrado = true;
                                  }),
                                  e.get());
-                while (!e->antes.empty()) {
-                    const std::string& q = e->antes.front();
-                    for (std::size_t i = 0; i < q.size(); i += kMaiorMensagem)
-                        soup_websocket_connection_send_binary(conexao, q.data() + i, std::min(kMaiorMensagem, q.size() - i));
-                    e->antes.pop_front();
-                }
             },
             in, nullptr);
         GError* erro = nullptr;
