@@ -1,9 +1,14 @@
 // Bytes do programa até a página: os caminhos que esta WebKitGTK oferece, medidos na mesma rodada
 // (Xvfb + WebKitWebDriver), em MB/s lidos pela página até o último byte:
-//   - no programa (esquema uvo://, servido pela thread principal do programa):
-//       resposta   uma resposta inteira de um comando (GMemoryInputStream sobre os bytes);
-//       canal_64k  o canal de saída (cano + GUnixInputStream, resposta sem fim) em quadros de 64 KiB;
+//   - no programa:
+//       resposta   uma resposta inteira de um comando pelo esquema uvo:// (GMemoryInputStream sobre os
+//                  bytes, servida pela thread principal do programa);
+//       canal_64k  o canal de saída que a página usa (WebSocket em 127.0.0.1, numa thread própria do
+//                  programa) em quadros de 64 KiB;
 //       canal_1m   o mesmo canal em quadros de 1 MiB;
+//       cano_64k   o canal de saída pelo esquema (cano + GUnixInputStream, resposta sem fim, lida pela
+//                  thread principal do programa), que a página usa quando o WebSocket não abre;
+//       cano_1m    o mesmo em quadros de 1 MiB;
 //   - numa WebKitGTK simples (o MiniBrowser do próprio WebKitGTK), por HTTP de 127.0.0.1 (o processo
 //     de rede do WebKit lê o soquete, sem passar pela thread principal de ninguém):
 //       http       um fetch simples da mesma quantidade, com Content-Length — a referência;
@@ -116,7 +121,7 @@ const char* const kLerTudo = R"(
   }
 )";
 
-std::string script_do_programa(std::uint32_t quadro) {
+std::string script_do_programa(std::uint32_t quadro, bool cano = false) {
     const std::string total = std::to_string(kTotal);
     if (quadro == 0)
         return std::string(kLerTudo) + R"(
@@ -134,7 +139,21 @@ std::string script_do_programa(std::uint32_t quadro) {
         const total = )" + total + R"(;
         let recebidos = 0, pronto;
         const fim = new Promise((ok) => (pronto = ok));
-        const ref = await window.__uvo.abrirSaida((q) => { recebidos += q.length; if (recebidos >= total) pronto(); });
+        let ref;
+        if ()" + std::string(cano ? "true" : "false") + R"() {
+          // O fluxo do esquema direto: conta os bytes crus menos as cabeças de 4 bytes dos quadros.
+          const id = 'bench-' + Math.random().toString(36).slice(2);
+          const resposta = await fetch('/saida/' + id, {method: 'POST'});
+          if (!resposta.ok) return cb({erro: 'saida: ' + resposta.status});
+          const leitor = resposta.body.getReader();
+          const cabecas = 4 * (1 + )" + std::to_string(kTotal / std::max<std::uint32_t>(quadro, 1)) + R"();
+          let crus = 0;
+          (async () => { for (;;) { const {value, done} = await leitor.read(); if (done) return; crus += value.length;
+                                    recebidos = crus - cabecas; if (recebidos >= total) pronto(); } })();
+          ref = 'uvo-canal:' + id;
+        } else {
+          ref = await window.__uvo.abrirSaida((q) => { recebidos += q.length; if (recebidos >= total) pronto(); });
+        }
         await window.__uvo.invocar('ligar_saida', {saida: ref});
         const a = performance.now();
         const r = await fetch('/teste/canal_massa', {method: 'POST', headers: {'content-type': 'application/json'},
@@ -211,6 +230,8 @@ void BM_BytesAtePagina(benchmark::State& state) {
         {"resposta", [&] { return programa.executar_assincrono(script_do_programa(0)); }, {}},
         {"canal_64k", [&] { return programa.executar_assincrono(script_do_programa(65536)); }, {}},
         {"canal_1m", [&] { return programa.executar_assincrono(script_do_programa(1048576)); }, {}},
+        {"cano_64k", [&] { return programa.executar_assincrono(script_do_programa(65536, true)); }, {}},
+        {"cano_1m", [&] { return programa.executar_assincrono(script_do_programa(1048576, true)); }, {}},
     };
     for (auto _ : state) {
         // Rodadas alternadas: a carga da máquina pesa igual em todos os caminhos.
