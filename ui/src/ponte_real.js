@@ -153,8 +153,11 @@ export function criarPonteReal() {
       if (ws) {
         const ler = novoLeitorDeQuadros(aoQuadro);
         ws.onmessage = (e) => ler(new Uint8Array(e.data));
-        ws.onclose = () => {
-          if (socket === ws) socket = null;
+        ws.onclose = (e) => {
+          if (socket !== ws) return; // trocada por um canal novo
+          socket = null;
+          // Sem a conexão a saída das abas para (como parava com o fluxo quebrado): fica no registro.
+          postarJson('/ipc/registrar', { linha: `saída: a conexão do canal caiu (código ${e?.code ?? '?'})` }).catch(() => {});
         };
         if (socket) socket.close();
         socket = ws;

@@ -181,10 +181,10 @@ test('saída por WebSocket: quadros das mensagens, processado pela conexão; sem
     assert.equal(await ponte.invocar('processado', { id: 3, bytes: 131072 }), null);
     assert.deepEqual(criados[0].enviados, ['{"id":3,"bytes":131072}']);
     assert.deepEqual(pedidos, [], 'a confirmação não passa pelo esquema');
-    // A conexão fechou: a confirmação volta ao esquema.
+    // A conexão caiu: fica no registro, e a confirmação volta ao esquema.
     criados[0].close();
     await ponte.invocar('processado', { id: 3, bytes: 1 });
-    assert.deepEqual(pedidos, ['/ipc/processado']);
+    assert.deepEqual(pedidos, ['/ipc/registrar', '/ipc/processado']);
     delete globalThis.__uvo;
 
     // A conexão não abre: o fluxo do esquema, e a confirmação pelo esquema.
