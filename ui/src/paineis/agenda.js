@@ -81,6 +81,7 @@ export function desenhar_agenda() {
     return;
   }
   esconder(caixa, false);
+  garantir_formulario();
   if (form.editando && (!motor.lista.includes(form.editando) || andamento(form.editando).aba !== s)) limpar_formulario();
   const rotinas = ordenar(rotinas_da_sessao(s));
   const nota = nota_da_sessao(s);
@@ -118,8 +119,9 @@ export function alternar_agenda() {
   painel.assinatura = '';
   renderizar();
   if (painel.ligado) {
-    // A prévia diz "hoje", "amanhã": ao abrir o painel ela é calculada de novo.
-    atualizar_formulario().catch(registrar_erro);
+    // A prévia diz "hoje", "amanhã": ao abrir o painel ela é calculada de novo (o formulário
+    // montado agora já a calcula).
+    if (!garantir_formulario()) atualizar_formulario().catch(registrar_erro);
     ambiente.pedirQuadro(() => {
       const f = $('agenda-form');
       if (f && !f.hidden && !$('agenda').hidden) $('agenda-pedido')?.focus();
@@ -237,6 +239,7 @@ export function limpar_formulario() {
 }
 
 export function editar_rotina(r) {
+  garantir_formulario();
   form.editando = r;
   const q = r.quando ?? {};
   CAMPOS['agenda-pedido'].value = r.pedido;
@@ -398,11 +401,20 @@ export async function salvar_formulario() {
   renderizar();
 }
 
+// O formulário é montado quando o painel aparece pela primeira vez: a primeira tela não o mostra, e
+// montá-lo (os campos de data e hora e a prévia pedida ao lado nativo) pesava no começo da página.
+// true quando acabou de montar (a prévia já foi pedida).
+function garantir_formulario() {
+  if (CAMPOS['agenda-pedido']) return false;
+  const f = $('agenda-form');
+  if (!f) return false;
+  montar_formulario(f);
+  limpar_formulario();
+  return true;
+}
+
 export function instalar_agenda() {
   definir_agenda({ item_de_rotina_fechada });
-  const f = $('agenda-form');
-  if (f) montar_formulario(f);
-  limpar_formulario();
 }
 
 export function esquecer_agenda() {
