@@ -265,7 +265,8 @@ TEST_F(Janela, QuadroDeEnfileirarSaidaChegaIntacto) {
 }
 
 // O canal de saída por WebSocket em 127.0.0.1: o endereço só sai pelo esquema (o quadro interno
-// não o recebe), a conexão pede o segredo e a origem da página, e o segredo abre uma conexão só.
+// não o recebe: QuadroInternoNaoAlcancaOsComandos), a conexão pede o segredo e a origem da página,
+// e o segredo abre uma conexão só.
 // Um aperto de mão recusado não gasta o segredo.
 namespace {
 // O status do aperto de mão de um cliente qualquer da máquina (0 quando não houve resposta).
@@ -337,20 +338,6 @@ TEST_F(Janela, CanalPorWebSocketPedeOSegredoDeUmaVezEAOrigemDaPagina) {
     EXPECT_NE(outro.substr(outro.rfind('/') + 1), segredo);
     EXPECT_EQ(aperto_de_mao(outro, "uvo://localhost"), 101);
 
-    // Um quadro interno (um artefato) não recebe endereço nenhum.
-    auto v = janela_->executar_assincrono(R"(
-        const cb = arguments[arguments.length - 1];
-        const f = document.createElement('iframe');
-        f.srcdoc = '<p>artefato</p>';
-        f.onload = () => {
-          f.contentWindow.fetch('/saida-ws/ws-teste-3', {method: 'POST'})
-            .then(async r => { const t = await r.text(); f.remove(); cb([r.status, t]); },
-                  e => { f.remove(); cb(['falhou', String(e)]); });
-        };
-        document.body.append(f);
-    )");
-    ASSERT_TRUE(v.is_array()) << v.dump();
-    EXPECT_EQ(v[0], 403);
 }
 
 TEST_F(Janela, BytesCrusComTipoChegamAoComandoDeBytes) {
@@ -382,15 +369,19 @@ TEST_F(Janela, QuadroInternoNaoAlcancaOsComandos) {
         const f = document.createElement('iframe');
         f.srcdoc = '<p>artefato</p>';
         f.onload = () => {
-          f.contentWindow.fetch('/ipc/config', {method: 'POST', body: '{}'})
-            .then(async r => { const t = await r.text(); f.remove(); cb([r.status, t]); },
-                  e => { f.remove(); cb(['falhou', String(e)]); });
+          // Nem os comandos nem o endereço do canal de saída.
+          const pedir = (c, corpo) => f.contentWindow.fetch(c, {method: 'POST', body: corpo})
+            .then(async r => [r.status, await r.text()], e => ['falhou', String(e)]);
+          Promise.all([pedir('/ipc/config', '{}'), pedir('/saida-ws/ws-quadro', '')])
+            .then(v => { f.remove(); cb(v); });
         };
         document.body.append(f);
     )");
-    ASSERT_TRUE(v.is_array()) << v.dump();
-    EXPECT_EQ(v[0], 403);
-    EXPECT_EQ(v[1], "\"pedido recusado: pedido de um quadro interno\"");
+    ASSERT_TRUE(v.is_array() && v.size() == 2) << v.dump();
+    for (const auto& r : v) {
+        EXPECT_EQ(r[0], 403) << r.dump();
+        EXPECT_EQ(r[1], "\"pedido recusado: pedido de um quadro interno\"");
+    }
 }
 
 TEST_F(Janela, NavegacaoParaOutraOrigemEhRecusadaERegistrada) {

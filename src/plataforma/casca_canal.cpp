@@ -25,6 +25,17 @@ bool referencia_de_canal_valida(std::string_view referencia) {
     return true;
 }
 
+std::string quadro_com_tamanho(std::string_view bytes) {
+    std::string quadro;
+    quadro.reserve(bytes.size() + 4);
+    std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
+    char t[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
+                 static_cast<char>((n >> 24) & 0xff)};
+    quadro.append(t, 4);
+    quadro.append(bytes);
+    return quadro;
+}
+
 class CanalWebKit : public CanalDeBytes {
 public:
     struct Estado {
@@ -54,13 +65,7 @@ public:
 
     std::expected<void, std::string> enviar(std::string bytes) override {
         if (bytes.size() > 0xffffffffu) return std::unexpected("quadro grande demais para o canal");
-        std::string quadro;
-        quadro.reserve(bytes.size() + 4);
-        std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
-        char t[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
-                     static_cast<char>((n >> 24) & 0xff)};
-        quadro.append(t, 4);
-        quadro.append(bytes);
+        std::string quadro = quadro_com_tamanho(bytes);
         std::lock_guard lk(e_->m);
         if (e_->quebrado) return std::unexpected("a página fechou o canal de saída");
         e_->fila.push_back(std::move(quadro));

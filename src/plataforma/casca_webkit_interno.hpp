@@ -26,6 +26,8 @@ namespace uvo::plataforma {
 
 // O canal de bytes de uma página (casca_canal.cpp).
 class CanalWebKit;
+// Um quadro do canal: [u32 LE tamanho][bytes] (casca_canal.cpp).
+std::string quadro_com_tamanho(std::string_view bytes);
 
 // O canal de bytes por WebSocket em 127.0.0.1 (casca_ws.cpp): os quadros vão da thread que envia
 // à thread do servidor, sem passar pela thread principal.

@@ -99,14 +99,8 @@ std::expected<void, std::string> CanalWs::enviar(std::string bytes) {
         std::lock_guard lk(e_->m);
         if (e_->quebrado) return std::unexpected("a página fechou o canal de saída");
     }
-    // O mesmo fluxo do cano: [u32 tamanho][bytes], cortado em mensagens.
-    std::string quadro;
-    quadro.reserve(bytes.size() + 4);
-    std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
-    char t[4] = {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
-                 static_cast<char>((n >> 24) & 0xff)};
-    quadro.append(t, 4);
-    quadro.append(bytes);
+    // O mesmo fluxo do cano, cortado em mensagens.
+    std::string quadro = quadro_com_tamanho(bytes);
     // A saída só liga um canal já conectado (`canal_de_saida`): sem conexão, o quadro se perde
     // como sem canal nenhum.
     no_contexto(ctx_, [e = e_, quadro = std::move(quadro)] {
