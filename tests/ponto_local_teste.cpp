@@ -814,9 +814,23 @@ TEST(PedidoDeAgenda, RespostaNoLimiteDoPrazoNuncaMente) {
     RecordProperty("esgotados", falsos);
 }
 
-// Sem drenar o corpo, o cliente que manda um corpo grande com o token errado ainda lê a 401.
+// O cliente que manda o corpo com o token errado lê a 401, mesmo lendo só depois: a recusa não
+// fecha com o corpo ainda por ler (o sistema mandaria RST, que apaga a resposta do lado do cliente).
 TEST(PontoLocal, TokenErradoComCorpoGrandeAindaLeA401) {
     auto& s = servidor();
+    {
+        Cliente c(s.porta);
+        // A cabeça e o corpo em dois envios, como a ferramenta faz: o corpo chega depois da recusa,
+        // e mandá-lo não pode dar "Connection reset by peer" (a ferramenta desistiria sem ler a 401).
+        ASSERT_TRUE(c.enviar("POST /agendar/409 HTTP/1.1\r\nAuthorization: Bearer errado\r\nContent-Length: 4\r\n\r\n"));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(c.enviar("{}"));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(c.enviar("  ")) << "a recusa derrubou a conexão com o corpo a caminho";
+        auto r = c.ler_ate_o_fim();
+        EXPECT_TRUE(r.fechou);
+        EXPECT_EQ(r.bytes, k401);
+    }
     for (int i = 0; i < 5; ++i) {
         Cliente c(s.porta);
         std::string corpo(1 << 20, 'x');

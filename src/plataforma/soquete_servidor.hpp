@@ -48,6 +48,8 @@ std::expected<std::optional<Descritor>, ErroDeAceitacao> aceitar_sem_esperar(int
 std::expected<std::optional<std::size_t>, ErroDeRecebimento> receber_sem_esperar(int fd, char* destino, std::size_t n);
 // Manda o que couber agora, sem SIGPIPE; true quando foi tudo.
 bool enviar_sem_esperar(int fd, std::string_view dados);
+// Acaba o envio (o outro lado lê o fim depois da resposta), sem fechar o recebimento.
+void encerrar_envio(int fd);
 // Liga ou desliga o bloqueio de um soquete: sem ele o ouvinte do laço nunca prende o `aceitar`;
 // com ele de volta, a thread de um pedido espera com os prazos do soquete.
 std::expected<void, std::string> definir_bloqueio(int fd, bool bloqueia);

@@ -278,6 +278,19 @@ struct Pendente {
     std::chrono::steady_clock::time_point prazo;
 };
 
+// Uma conexão recusada, à espera do fim do outro lado. Fechar com o resto do pedido (o corpo)
+// ainda não lido faz o sistema mandar RST, que pode chegar ao cliente antes de ele ler a resposta
+// e apagá-la ("Connection reset by peer" no lugar do 401): a resposta sai, o envio acaba e o
+// que ainda chegar vai fora, sem ser lido como corpo, até o cliente fechar, o prazo vencer ou
+// passar do teto (aí fecha como antes).
+struct Fechando {
+    plataforma::Descritor conexao;
+    std::chrono::steady_clock::time_point prazo;
+    std::size_t resta = 4u << 20;
+};
+constexpr auto kPrazoDoFechamento = std::chrono::seconds(2);
+constexpr int kRecebimentosPorVolta = 8;  // uma recusada não prende o laço
+
 // Responde uma recusa da thread do laço: a resposta é pequena e a conexão acabou de chegar, então
 // cabe no soquete; se não couber, a conexão fecha sem ela.
 bool recusar(int fd, std::string_view status) { return plataforma::enviar_sem_esperar(fd, resposta_http(status, "{}")); }
@@ -300,12 +313,13 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
     // segundo só ocupa um descritor, e por pouco tempo (um prazo para a cabeça inteira). Cheia a
     // fila, a conexão mais antiga sai para a nova entrar.
     std::list<Pendente> pendentes;
+    std::list<Fechando> fechando;
     RegistroDeRecusas recusas([](std::string_view linha) { registrar(linha); });
     auto tratadores = std::make_shared<std::atomic<std::size_t>>(0);
     char bloco[kBytesPorRecebimento];
     for (;;) {
         std::vector<plataforma::Vigiado> vigiados;
-        vigiados.reserve(pendentes.size() + 1);
+        vigiados.reserve(pendentes.size() + fechando.size() + 1);
         vigiados.push_back({ouvinte.fd(), false});
         auto agora = relogio::now();
         auto proximo = agora + std::chrono::seconds(1);
@@ -313,10 +327,29 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             vigiados.push_back({p.conexao.fd(), false});
             proximo = std::min(proximo, p.prazo);
         }
+        for (const auto& f : fechando) {
+            vigiados.push_back({f.conexao.fd(), false});
+            proximo = std::min(proximo, f.prazo);
+        }
         auto espera = std::chrono::ceil<std::chrono::milliseconds>(proximo - agora);
         if (!plataforma::esperar_leitura(vigiados, std::max(espera, std::chrono::milliseconds(0))))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         agora = relogio::now();
+
+        // As recusadas: o que chegar vai fora; o fim do cliente (ou um erro) fecha.
+        {
+            std::size_t k = 1 + pendentes.size();
+            for (auto it = fechando.begin(); it != fechando.end(); ++k) {
+                bool acabou = it->prazo <= agora;
+                for (int volta = 0; !acabou && vigiados[k].pronto && volta < kRecebimentosPorVolta; ++volta) {
+                    auto n = plataforma::receber_sem_esperar(it->conexao.fd(), bloco, sizeof bloco);
+                    if (n && !*n) break;
+                    acabou = !n || **n == 0 || **n >= it->resta;
+                    if (!acabou) it->resta -= **n;
+                }
+                it = acabou ? fechando.erase(it) : std::next(it);
+            }
+        }
 
         // As cabeças que chegaram.
         std::size_t i = 1;
@@ -343,13 +376,23 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                 continue;
             }
             const CabecaDoPedido& cabeca = p.leitor.cabeca();
+            auto fechar_depois = [&] {
+                plataforma::encerrar_envio(fd);
+                if (fechando.size() >= kTetoDePendentes) fechando.pop_front();
+                fechando.push_back(Fechando{std::move(p.conexao), agora + kPrazoDoFechamento});
+            };
             if (estado == LeitorDeCabeca::Estado::recusada ||
                 (estado == LeitorDeCabeca::Estado::completa && !cabeca.autorizado)) {
-                if (recusar(fd, "401 Unauthorized")) recusas.recusado(cabeca.caminho, agora);
+                if (recusar(fd, "401 Unauthorized")) {
+                    recusas.recusado(cabeca.caminho, agora);
+                    fechar_depois();
+                }
             } else if (estado == LeitorDeCabeca::Estado::completa && cabeca.tamanho > kTetoDoCorpo) {
-                if (recusar(fd, "413 Payload Too Large"))
+                if (recusar(fd, "413 Payload Too Large")) {
                     registrar(fmt::format("receptor: corpo de {} bytes em {}, acima do teto", cabeca.tamanho,
                                           caminho_para_registro(cabeca.caminho)));
+                    fechar_depois();
+                }
             } else if (estado == LeitorDeCabeca::Estado::completa && tratadores->load() < kTetoDeTratadores) {
                 auto conexao = std::make_shared<plataforma::Descritor>(std::move(p.conexao));
                 auto bytes = std::make_shared<std::string>(std::move(p.leitor.bytes()));
