@@ -200,10 +200,12 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     const bool hoje = v[5];
     // O campo de data e hora recebe o texto como aparece nele, na ordem do idioma da janela
     // (LC_ALL=C: mês/dia/ano, hora de 1 a 12:minuto AM/PM). O motor só passa à parte seguinte do
-    // campo no separador: os dígitos seguidos recomeçariam o mês.
+    // campo no separador: os dígitos seguidos recomeçariam o mês. Ao AM/PM o espaço não leva (ele
+    // fica nos minutos, e o AM/PM vem preenchido sozinho): a seta para a direita leva, e a letra
+    // escolhe.
     const int h12 = hora % 12 == 0 ? 12 : hora % 12;
     ASSERT_EQ(teclar(j, "#agenda-data-hora", dois(mes) + "/" + dois(dia) + "/" + std::to_string(ano) + ", " + dois(h12) + ":" +
-                                                 dois(minuto) + (hora < 12 ? " AM" : " PM")), "");
+                                                 dois(minuto) + "\uE014" + (hora < 12 ? "A" : "P")), "");
     v = esperar(j, "return document.getElementById('agenda-frase').innerText.startsWith('Roda uma vez') && "
                              "!document.getElementById('agenda-salvar').disabled ? texto('agenda-frase') : null;", 20s);
     ASSERT_TRUE(v.is_string()) << na(j, "return [texto('agenda-frase'), "
