@@ -199,7 +199,9 @@ std::expected<std::shared_ptr<CanalDeBytes>, std::string> CascaWebKit::canal_de_
         return std::unexpected("não é uma referência de canal: " + escrever_compacto(Json(std::string(referencia))));
     std::string id(referencia.substr(prefixo_do_canal.size()));
     std::lock_guard lk(impl_->m_canais);
-    if (auto ws = impl_->canais_ws.find(id); ws != impl_->canais_ws.end() && ws->second->conectado()) return ws->second;
+    // Um canal por WebSocket vale já antes de o servidor acabar de aceitar a conexão (a página só
+    // liga depois que ela abriu do lado dela): os quadros esperam por ela.
+    if (auto ws = impl_->canais_ws.find(id); ws != impl_->canais_ws.end() && !ws->second->quebrado()) return ws->second;
     auto it = impl_->canais.find(id);
     std::shared_ptr<CanalWebKit> canal = it == impl_->canais.end() ? nullptr : it->second;
     if (!canal || canal->quebrado())

@@ -62,6 +62,9 @@ struct CanalWs::Estado {
     bool conectado = false;
     bool quebrado = false;  // a conexão fechou (ou o canal foi largado)
     SoupWebsocketConnection* conexao = nullptr;  // só na thread do servidor
+    // Quadros de antes da conexão (thread do servidor): a página liga a saída assim que a conexão
+    // abre do lado dela, e isso pode chegar antes de o servidor terminar de aceitá-la.
+    std::deque<std::string> antes;
 };
 
 CanalWs::CanalWs(std::shared_ptr<Estado> e, GMainContext* ctx) : e_(std::move(e)), ctx_(g_main_context_ref(ctx)) {}
@@ -101,10 +104,12 @@ std::expected<void, std::string> CanalWs::enviar(std::string bytes) {
     }
     // O mesmo fluxo do cano, cortado em mensagens.
     std::string quadro = quadro_com_tamanho(bytes);
-    // A saída só liga um canal já conectado (`canal_de_saida`): sem conexão, o quadro se perde
-    // como sem canal nenhum.
-    no_contexto(ctx_, [e = e_, quadro = std::move(quadro)] {
-        if (!e->conexao || soup_websocket_connection_get_state(e->conexao) != SOUP_WEBSOCKET_STATE_OPEN) return;
+    no_contexto(ctx_, [e = e_, quadro = std::move(quadro)]() mutable {
+        if (!e->conexao) {
+            e->antes.push_back(std::move(quadro));  // o controle de fluxo limita o que espera aqui
+            return;
+        }
+        if (soup_websocket_connection_get_state(e->conexao) != SOUP_WEBSOCKET_STATE_OPEN) return;
         for (std::size_t i = 0; i < quadro.size(); i += kMaiorMensagem)
             soup_websocket_connection_send_binary(e->conexao, quadro.data() + i, std::min(kMaiorMensagem, quadro.size() - i));
     });
@@ -196,6 +201,11 @@ std::expected<std::unique_ptr<ServidorDeCanais>, std::string> ServidorDeCanais::
                                      e->quebrado = true;
                                  }),
                                  e.get());
+                for (; !e->antes.empty(); e->antes.pop_front()) {
+                    const std::string& q = e->antes.front();
+                    for (std::size_t i = 0; i < q.size(); i += kMaiorMensagem)
+                        soup_websocket_connection_send_binary(conexao, q.data() + i, std::min(kMaiorMensagem, q.size() - i));
+                }
             },
             in, nullptr);
         GError* erro = nullptr;

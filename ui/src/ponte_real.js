@@ -163,10 +163,12 @@ export function criarPonteReal() {
         socket = ws;
         return `uvo-canal:${id}`;
       }
-      const resposta = await fetch(`/saida/${id}`, { method: 'POST' });
+      // Outro nome: o canal por WebSocket pedido acima continua com o dele.
+      const cano = novoId();
+      const resposta = await fetch(`/saida/${cano}`, { method: 'POST' });
       if (!resposta.ok) throw await erroDe(resposta);
       lerQuadros(resposta.body.getReader(), aoQuadro).catch(() => {});
-      return `uvo-canal:${id}`;
+      return `uvo-canal:${cano}`;
     },
 
     // O diálogo de pasta ou de arquivo do sistema, aberto pela casca (fora dos comandos).
