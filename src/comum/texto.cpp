@@ -1,5 +1,6 @@
 #include "comum/texto.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace uvo {
@@ -126,6 +127,18 @@ std::string_view primeiros_caracteres(std::string_view texto, std::size_t n) {
         ++i;
     }
     return texto.substr(0, i);
+}
+
+bool iguais_em_tempo_constante(std::string_view a, std::string_view b) {
+    // Percorre sempre o maior dos dois; a diferença de tamanho entra no acumulado.
+    std::size_t n = std::max(a.size(), b.size());
+    volatile unsigned char dif = a.size() == b.size() ? 0 : 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+        unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+        dif = static_cast<unsigned char>(dif | (x ^ y));
+    }
+    return dif == 0;
 }
 
 }  // namespace uvo

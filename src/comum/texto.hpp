@@ -32,4 +32,7 @@ std::string texto_em_depuracao(std::string_view texto);
 // "[" + os textos em depuração separados por ", " + "]".
 std::string lista_em_depuracao(const std::vector<std::string>& textos);
 
+// Comparação que não para no primeiro byte diferente (o tempo não revela segredos nem tokens).
+bool iguais_em_tempo_constante(std::string_view a, std::string_view b);
+
 }  // namespace uvo

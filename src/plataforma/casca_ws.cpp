@@ -13,6 +13,7 @@
 #include <future>
 
 #include "comum/json.hpp"
+#include "comum/texto.hpp"
 #include "plataforma/rede.hpp"
 
 namespace uvo::plataforma {
@@ -29,13 +30,6 @@ std::string hex(const unsigned char* b, std::size_t n) {
         s.push_back(d[b[i] & 15]);
     }
     return s;
-}
-
-bool iguais_em_tempo_constante(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char r = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) r |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return r == 0;
 }
 
 // Roda `f` na thread do servidor, depois do que já estava lá.
@@ -58,8 +52,7 @@ struct CanalWs::Estado {
     std::string id;
     std::string segredo;
     mutable std::mutex m;
-    bool usado = false;     // o segredo já abriu uma conexão
-    bool conectado = false;
+    bool conectado = false;  // o segredo já abriu a conexão: não abre outra
     bool quebrado = false;  // a conexão fechou (ou o canal foi largado)
     SoupWebsocketConnection* conexao = nullptr;  // só na thread do servidor
     // Quadros de antes da conexão (thread do servidor): a página liga a saída assim que a conexão
@@ -140,7 +133,7 @@ struct ServidorDeCanais::Interno {
         auto e = it->second.lock();
         if (!e) return nullptr;
         std::lock_guard lk2(e->m);
-        if (e->usado || e->quebrado || !iguais_em_tempo_constante(e->segredo, segredo)) return nullptr;
+        if (e->conectado || e->quebrado || !iguais_em_tempo_constante(e->segredo, segredo)) return nullptr;
         return e;
     }
 };
@@ -179,7 +172,6 @@ std::expected<std::unique_ptr<ServidorDeCanais>, std::string> ServidorDeCanais::
                 }
                 {
                     std::lock_guard lk(e->m);
-                    e->usado = true;
                     e->conectado = true;
                 }
                 e->conexao = SOUP_WEBSOCKET_CONNECTION(g_object_ref(conexao));

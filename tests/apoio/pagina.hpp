@@ -162,19 +162,24 @@ inline std::string teclar(JanelaReal& j, const std::string& css, const std::stri
     esperar_que([&] {
         erro = j.teclar(css, texto);
         return erro.empty() || (erro.find("not interactable") == std::string::npos &&
-                                erro.find("nenhum elemento") == std::string::npos);
+                                erro.find("nenhum elemento") == std::string::npos &&
+                                erro.find("stale element reference") == std::string::npos);
     });
     return erro;
 }
 
-// Element Click de verdade; enquanto o elemento ainda não aparece, tenta de novo. Um elemento
-// coberto por outro faz o clique falhar (o driver diz quem o cobre): isso não se repete.
+// Element Click de verdade; enquanto o elemento ainda não aparece, tenta de novo. Também tenta de
+// novo quando a página trocou o elemento entre o driver achá-lo e clicar ("stale element
+// reference": o clique não chegou a acontecer; a lista de artefatos, por exemplo, se redesenha a
+// cada minuto): a pessoa clicaria no novo, no mesmo lugar. Um elemento coberto por outro faz o
+// clique falhar (o driver diz quem o cobre): isso não se repete.
 inline std::string clicar(JanelaReal& j, const std::string& css) {
     std::string erro;
     esperar_que([&] {
         erro = j.clicar(css);
         return erro.empty() || (erro.find("not interactable") == std::string::npos &&
-                                erro.find("nenhum elemento") == std::string::npos);
+                                erro.find("nenhum elemento") == std::string::npos &&
+                                erro.find("stale element reference") == std::string::npos);
     });
     return erro;
 }

@@ -36,9 +36,7 @@ bool primeiro_status_da_aba(std::uint32_t aba);
 std::string formatar_segundo_plano(const std::vector<Json>& entradas);
 using ::uvo::lista_em_depuracao;
 using ::uvo::texto_em_depuracao;
-
-// Comparação que não para no primeiro byte diferente (o tempo não revela o token).
-bool iguais_em_tempo_constante(std::string_view a, std::string_view b);
+using ::uvo::iguais_em_tempo_constante;
 
 // O que importa da cabeça de um pedido.
 struct CabecaDoPedido {
