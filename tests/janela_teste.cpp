@@ -314,7 +314,9 @@ TEST_F(Janela, CanalPorWebSocketPedeOSegredoDeUmaVezEAOrigemDaPagina) {
         return janela_->executar_assincrono(R"(
             const cb = arguments[arguments.length - 1];
             const ws = new WebSocket()" + Json(endereco).dump() + R"();
-            ws.onopen = () => { ws.close(); cb('aberta'); };
+            // Sem extensão: os bytes do terminal não são comprimidos no caminho (custaria CPU dos dois
+            // lados e atrasaria cada quadro).
+            ws.onopen = () => { const x = ws.extensions; ws.close(); cb(x ? 'aberta com ' + x : 'aberta'); };
             ws.onerror = () => cb('recusada');
         )");
     };

@@ -153,6 +153,10 @@ std::expected<std::unique_ptr<ServidorDeCanais>, std::string> ServidorDeCanais::
     auto t = ThreadComDono::iniciar("uvo-canal-ws", 0, [in, &pronto] {
         g_main_context_push_thread_default(in->ctx);
         in->servidor = soup_server_new(nullptr, nullptr);
+        // O servidor aceita o permessage-deflate que a WebKit oferece: cada quadro seria comprimido
+        // aqui e descomprimido no processo de rede da janela, que nisso atrasa as confirmações e
+        // os quadros seguintes. Em 127.0.0.1 a compressão só custa.
+        soup_server_remove_websocket_extension(in->servidor, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
         // A checagem do segredo vem antes do aperto de mão: um status aqui recusa a conexão.
         soup_server_add_handler(
             in->servidor, "/saida",
