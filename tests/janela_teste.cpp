@@ -207,19 +207,17 @@ TEST_F(Janela, EventosDeUmaThreadDeTrabalhoChegamEmOrdem) {
 }
 
 TEST_F(Janela, QuadroDeEnfileirarSaidaChegaIntacto) {
-    // 200 KiB de bytes de todo tipo, numa aba só.
-    std::string bytes(200 * 1024, '\0');
+    // Bytes de todo tipo, numa aba só, mais que uma mensagem do canal (1 MiB): o quadro chega em
+    // pedaços e sai inteiro. A página gera os mesmos bytes com o mesmo gerador.
+    std::string bytes(1200 * 1024, '\0');
     std::uint32_t x = 12345;
     for (auto& b : bytes) {
         x = x * 1103515245u + 12345u;
         b = static_cast<char>(x >> 24);
     }
-    std::string js_bytes = "new Uint8Array([";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i) js_bytes += ',';
-        js_bytes += std::to_string(static_cast<unsigned char>(bytes[i]));
-    }
-    js_bytes += "])";
+    const std::string js_bytes = "(() => { const b = new Uint8Array(" + std::to_string(bytes.size()) + "); let x = 12345;"
+                                 " for (let i = 0; i < b.length; i++) { x = (Math.imul(x, 1103515245) + 12345) >>> 0; b[i] = x >>> 24; }"
+                                 " return b; })()";
     auto v = janela_->executar_assincrono(R"(
         const cb = arguments[arguments.length - 1];
         const quadros = [];
