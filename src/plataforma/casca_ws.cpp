@@ -35,6 +35,12 @@ std::string hex(const unsigned char* b, std::size_t n) {
     return s;
 }
 
+// Um quadro do canal, em mensagens de até kMaiorMensagem (thread do servidor).
+void mandar_em_mensagens(SoupWebsocketConnection* conexao, const std::string& quadro) {
+    for (std::size_t i = 0; i < quadro.size(); i += kMaiorMensagem)
+        soup_websocket_connection_send_binary(conexao, quadro.data() + i, std::min(kMaiorMensagem, quadro.size() - i));
+}
+
 // Roda `f` na thread do servidor, depois do que já estava lá.
 void no_contexto(GMainContext* ctx, std::function<void()> f) {
     auto* p = new std::function<void()>(std::move(f));
@@ -106,8 +112,7 @@ std::expected<void, std::string> CanalWs::enviar(std::string bytes) {
             return;
         }
         if (soup_websocket_connection_get_state(e->conexao) != SOUP_WEBSOCKET_STATE_OPEN) return;
-        for (std::size_t i = 0; i < quadro.size(); i += kMaiorMensagem)
-            soup_websocket_connection_send_binary(e->conexao, quadro.data() + i, std::min(kMaiorMensagem, quadro.size() - i));
+        mandar_em_mensagens(e->conexao, quadro);
     });
     return {};
 }
@@ -200,11 +205,7 @@ std::expected<std::unique_ptr<ServidorDeCanais>, std::string> ServidorDeCanais::
                                      e->quebrado = true;
                                  }),
                                  e.get());
-                for (; !e->antes.empty(); e->antes.pop_front()) {
-                    const std::string& q = e->antes.front();
-                    for (std::size_t i = 0; i < q.size(); i += kMaiorMensagem)
-                        soup_websocket_connection_send_binary(conexao, q.data() + i, std::min(kMaiorMensagem, q.size() - i));
-                }
+                for (; !e->antes.empty(); e->antes.pop_front()) mandar_em_mensagens(conexao, e->antes.front());
             },
             in, nullptr);
         GError* erro = nullptr;
