@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "apoio/esperas.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/rodar_programa.hpp"
 #include "lib/aplicacao/config.hpp"
@@ -515,9 +516,18 @@ TEST(Inicio, SinalDeTerminoFechaComoAJanela) {
     auto p = plataforma::Processo::iniciar(cmd);
     ASSERT_TRUE(p.has_value()) << p.error();
     // A linha do receptor sai da preparação, que roda dentro do laço de eventos: os tratadores dos
-    // sinais já estão postos.
-    ASSERT_TRUE(esperar_no_registro([&] { return ler_tudo(casa.registro()); }, " receptor em "))
-        << ler_tudo(casa.registro());
+    // sinais já estão postos. Se o programa acabar antes, o teste diz como, sem esperar o prazo; se
+    // o prazo passar, diz onde cada thread dele estava.
+    const auto limite = std::chrono::steady_clock::now() + kEsperaFolgada;
+    while (ler_tudo(casa.registro()).find(" receptor em ") == std::string::npos) {
+        auto acabou = p->esperar_por(std::chrono::milliseconds(50));
+        ASSERT_TRUE(acabou.has_value()) << acabou.error();
+        ASSERT_FALSE(acabou->has_value()) << "o programa acabou antes do receptor: código "
+                                          << (*acabou)->codigo.value_or(-1) << ", sinal " << (*acabou)->sinal.value_or(0)
+                                          << "\n" << ler_tudo(casa.registro());
+        ASSERT_LT(std::chrono::steady_clock::now(), limite)
+            << "sem a linha do receptor; threads do programa:\n" << retrato_das_threads(p->pid()) << ler_tudo(casa.registro());
+    }
     ASSERT_TRUE(p->sinalizar(SIGTERM).has_value());
     auto fim = p->esperar_por(std::chrono::seconds(30));
     ASSERT_TRUE(fim && *fim);

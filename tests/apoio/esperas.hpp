@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -41,6 +43,31 @@ inline bool thread_parada_em_futex(pid_t tid) { return thread_parada_na_chamada(
 inline bool esperar_thread_parada(const std::atomic<pid_t>& tid, std::chrono::milliseconds prazo = kEsperaFolgada,
                                   long numero = SYS_futex) {
     return esperar_ate([&] { return tid.load() != 0 && thread_parada_na_chamada(tid.load(), numero); }, prazo);
+}
+
+// Uma linha por thread do processo `pid` (nome, estado, onde dorme no núcleo, chamada de sistema
+// em curso), para a mensagem de um teste que esperou um programa que não respondeu: diz se ele
+// estava parado num `poll`, numa trava ou girando.
+inline std::string retrato_das_threads(pid_t pid) {
+    namespace fs = std::filesystem;
+    const fs::path tarefas = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code erro;
+    std::ostringstream r;
+    for (fs::directory_iterator it(tarefas, erro), fim; !erro && it != fim; it.increment(erro)) {
+        auto ler = [&](const char* nome) {
+            std::ifstream f(it->path() / nome);
+            std::string linha;
+            std::getline(f, linha);
+            return linha;
+        };
+        const std::string stat = ler("stat");
+        const auto fecha = stat.rfind(')');
+        const std::string estado = fecha != std::string::npos && fecha + 2 < stat.size() ? stat.substr(fecha + 2, 1) : "?";
+        r << it->path().filename().string() << " " << ler("comm") << " " << estado << " wchan=" << ler("wchan")
+          << " syscall=" << ler("syscall").substr(0, ler("syscall").find(' ')) << "\n";
+    }
+    if (erro) r << "sem " << tarefas.string() << ": " << erro.message() << "\n";
+    return r.str();
 }
 
 }  // namespace uvo::teste
