@@ -414,6 +414,9 @@ TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
     for (const auto& d : despejos(a.despejo))
         if (tem_par(d["args"], "--resume", sessao) && tem_par(d["args"], "--fork-session", "--resume-session-at")) bifurcou = true;
     EXPECT_TRUE(bifurcou) << ler_tudo(a.despejo);
+    // A bifurcada é outra sessão: o transcript dela é outro, e a primeira fica como estava.
+    v = esperar_na_pagina(j, "const t = tela.selecionada.transcript; return !!t && !t.includes(" + texto_js(sessao) + ");");
+    EXPECT_EQ(v, true) << na_pagina(j, "return tela.selecionada.transcript;").dump();
 
     // De volta à primeira sessão: "Voltar até aqui" no segundo pedido, código e conversa.
     // A lista já desenhou a bifurcada como a mostrada: a outra linha é a da primeira sessão.

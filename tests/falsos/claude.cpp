@@ -472,7 +472,9 @@ public:
     explicit Sessao(const std::vector<std::string>& args) {
         std::string retomar = valor_de(args, "--resume");
         retomada_ = !retomar.empty();
-        id_ = retomada_ ? retomar : uuid_novo();
+        // Como o claude: bifurcar abre uma sessão nova, com a conversa copiada até a mensagem pedida.
+        const bool bifurcar = retomada_ && std::find(args.begin(), args.end(), "--fork-session") != args.end();
+        id_ = retomada_ && !bifurcar ? retomar : uuid_novo();
         char buf[4096];
         pasta_ = getcwd(buf, sizeof buf) ? buf : ".";
         std::string projeto = pasta_;
@@ -484,6 +486,7 @@ public:
         for (std::size_t i = 1; i <= pasta_do_projeto.size(); ++i)
             if (i == pasta_do_projeto.size() || pasta_do_projeto[i] == '/')
                 mkdir(pasta_do_projeto.substr(0, i).c_str(), 0700);
+        if (bifurcar) copiar_ate(pasta_do_projeto + "/" + retomar + ".jsonl", valor_de(args, "--resume-session-at"));
         std::string arquivo = valor_de(args, "--settings");
         if (!arquivo.empty()) {
             std::ifstream f(arquivo);
@@ -496,6 +499,24 @@ public:
 
     const std::string& id() const { return id_; }
     const std::string& transcript() const { return transcript_; }
+
+    // As linhas do transcript de origem até a de `uuid` (inclusive; todas sem ela) vão para o novo,
+    // com o id desta sessão.
+    void copiar_ate(const std::string& origem, const std::string& uuid) {
+        std::ifstream f(origem);
+        std::ofstream o(transcript_, std::ios::app);
+        std::string linha;
+        while (std::getline(f, linha)) {
+            auto v = json::parse(linha, nullptr, false);
+            if (v.is_object() && v.contains("sessionId")) {
+                v["sessionId"] = id_;
+                o << v.dump() << "\n";
+            } else {
+                o << linha << "\n";
+            }
+            if (!uuid.empty() && v.is_object() && v.value("uuid", "") == uuid) break;
+        }
+    }
     const std::string& pasta() const { return pasta_; }
     bool retomada() const { return retomada_; }
 
