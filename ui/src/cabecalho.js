@@ -1,29 +1,20 @@
 // O cabeçalho da sessão mostrada (#cabeca): ícone, nome, estado com o motivo, a linha de detalhes
-// e os controles. Seletores, rotinas, remoto e conta são desenhados pelas suas partes, que se
-// registram em `cabecalho`; sem elas, os controles só aparecem ou somem.
+// e os controles. Seletores, rotinas, remoto e conta são desenhados pelos módulos de cada área.
 import { contagem_do_cache } from './cache.js';
 import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from './estado.js';
 import { icone_estado } from './icones.js';
 import { desenhar_partes } from './lateral.js';
-import { nome_da_conta } from './preferencias.js';
+import { botao_agendar } from './paineis/agenda.js';
+import { tique_do_mapa } from './paineis/agentes.js';
+import { seletor_de_conta } from './paineis/troca_de_conta.js';
 import { renderizar } from './render.js';
 import { demorado, nome_visivel, tem_pergunta_aberta } from './sessoes.js';
-import { rotulo_do_effort, rotulo_do_estado, rotulo_do_modo } from './tabelas.js';
+import { botao_remoto } from './sessoes/remoto.js';
+import { desenhar_seletores_do_cabecalho } from './sessoes/seletores.js';
+import { editar_titulo } from './sessoes/titulo.js';
+import { rotulo_do_estado } from './tabelas.js';
 import { dica_do_nome, partes_da_meta, rotulo_dos_agentes, texto_do_motivo_do_cabecalho } from './textos.js';
-
-export const cabecalho = {
-  botao_agendar: null, // (s) → desenha #cab-agendar
-  botao_remoto: null, // (s) → desenha #cab-remoto
-  seletor_conta: null, // (s) → desenha #cab-conta
-  seletores: null, // (s, {modoTravado}) → preenche #cab-modelo, #cab-effort e #cab-modo
-  aoRenomear: null, // (s) → começa a renomear (botão e duplo clique no nome)
-  aoTique: null, // () → o que mais anda a cada segundo (o mapa dos agentes)
-};
-
-export function definir_cabecalho(parcial) {
-  Object.assign(cabecalho, parcial);
-}
 
 const SO_CLAUDE = ['cab-modelo', 'cab-effort', 'cab-modo', 'cab-agentes', 'cab-remoto', 'cab-conta'];
 
@@ -41,7 +32,7 @@ export function instalar_cabecalho() {
     + 'L6 12.5 3 13l.5-3z" fill="none" stroke="currentColor" stroke-width="1.3" stroke-linejoin="round"/></svg>';
   nome.after(botaoRenomear);
   const renomear = () => {
-    if (tela.selecionada && cabecalho.aoRenomear) cabecalho.aoRenomear(tela.selecionada);
+    if (tela.selecionada) editar_titulo(tela.selecionada);
   };
   botaoRenomear.addEventListener('click', renomear);
   nome.addEventListener('dblclick', renomear);
@@ -51,16 +42,6 @@ export function instalar_cabecalho() {
 export function modo_travado(s) {
   return !s.viva || s.trocandoModo || (!s.canal && s.estado === 'esperando') || tem_pergunta_aberta(s)
     || tela.enviando.has(s);
-}
-
-function primeira_opcao(select, texto) {
-  let op = select.options[0];
-  if (!op) {
-    op = document.createElement('option');
-    op.value = '';
-    select.appendChild(op);
-  }
-  if (op.textContent !== texto) op.textContent = texto;
 }
 
 export function desenhar_cabecalho() {
@@ -109,22 +90,13 @@ export function desenhar_cabecalho() {
   esconder($('cab-agendar'), !(claude && s.canal));
   if (!claude) return;
 
-  if (cabecalho.botao_agendar) cabecalho.botao_agendar(s);
-  if (cabecalho.botao_remoto) cabecalho.botao_remoto(s);
-  if (cabecalho.seletor_conta) cabecalho.seletor_conta(s);
-  else primeira_opcao($('cab-conta'), `Conta ${nome_da_conta(s.conta)}`);
+  botao_agendar(s);
+  botao_remoto(s);
+  seletor_de_conta(s);
   $('cab-agentes').textContent = rotulo_dos_agentes(s);
-  const travado = modo_travado(s);
-  if (cabecalho.seletores) {
-    cabecalho.seletores(s, { modoTravado: travado });
-  } else {
-    // Sem a parte dos seletores, ao menos a primeira opção diz o estado atual.
-    primeira_opcao($('cab-modelo'), s.modelo || 'Modelo da conta');
-    primeira_opcao($('cab-effort'), rotulo_do_effort(s));
-    primeira_opcao($('cab-modo'), rotulo_do_modo(s));
-  }
+  desenhar_seletores_do_cabecalho(s);
   $('cab-effort').disabled = !s.viva;
-  $('cab-modo').disabled = travado;
+  $('cab-modo').disabled = modo_travado(s);
 }
 
 // A cada segundo: só a contagem do cache muda; quando ela expira, um desenho inteiro.
@@ -139,5 +111,5 @@ export function tique_do_cabecalho() {
       if (alvo.textContent !== texto) alvo.textContent = texto;
     }
   }
-  if (cabecalho.aoTique) cabecalho.aoTique();
+  tique_do_mapa();
 }

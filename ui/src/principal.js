@@ -31,7 +31,6 @@ import * as caixa_de_decisao from './caixa_de_decisao.js';
 import * as composer from './composer.js';
 import * as conversa from './conversa.js';
 import * as markdown from './markdown.js';
-import { definir_cabecalho } from './cabecalho.js';
 import * as agentes from './paineis/agentes.js';
 import * as configuracoes from './paineis/configuracoes.js';
 import * as contas from './paineis/contas.js';
@@ -108,7 +107,6 @@ export function iniciar() {
     oferecer_levar_todas: (conta) => troca_de_conta.oferecer_levar_todas(conta),
   });
   troca_de_conta.instalar_troca_de_conta();
-  definir_cabecalho({ seletor_conta: troca_de_conta.seletor_de_conta });
   agentes.instalar_mapa();
   historico.instalar_historico();
   configuracoes.instalar_configuracoes();
@@ -156,12 +154,6 @@ function ligar_o_caminho_principal() {
     ouvir_atualizacao: aviso_de_atualizacao.ouvir_atualizacao,
     mostrar_atualizacao: aviso_de_atualizacao.mostrar_atualizacao,
     procurar_atualizacao: aviso_de_atualizacao.procurar_atualizacao,
-  });
-  definir_cabecalho({
-    botao_remoto: remoto.botao_remoto,
-    seletores: seletores.desenhar_seletores_do_cabecalho,
-    botao_agendar: agenda_painel.botao_agendar,
-    aoRenomear: titulo.editar_titulo,
   });
   antes_de_desenhar('remoto', remoto.pedir_acordado);
 

@@ -2,7 +2,6 @@
 // abriu quem), com o pedido, o tempo e o que cada um faz; numa sessão canalizada, "Parar" manda o
 // `stop_task` do subagente e a conversa segue.
 import { pedido_de_controle } from '../canal_fluxo.js';
-import { definir_cabecalho } from '../cabecalho.js';
 import { $, el, esconder } from '../dom.js';
 import { ambiente, tela } from '../estado.js';
 import { icone_agente, icone_estado } from '../icones.js';
@@ -186,7 +185,7 @@ export function desenhar_mapa() {
 }
 
 // A cada segundo, só com o mapa aberto e agentes rodando na sessão mostrada.
-function tique_do_mapa() {
+export function tique_do_mapa() {
   const s = tela.selecionada;
   if (mapa.aberto && s && s.agentes.some((a) => a.estado === 'rodando')) {
     try {
@@ -204,7 +203,6 @@ export function alternar_mapa() {
 
 export function instalar_mapa() {
   ao_desenhar('agentes', desenhar_mapa);
-  definir_cabecalho({ aoTique: tique_do_mapa });
   const botao = $('cab-agentes');
   if (botao) botao.addEventListener('click', alternar_mapa);
 }
