@@ -299,8 +299,7 @@ TEST(CaminhoPrincipal, CabecalhoInteiroNasDuasLarguras) {
 }
 
 // Nenhum controle visível sem efeito: cada botão do cabeçalho, da lateral e do rodapé de
-// diagnóstico, clicado de verdade, faz o que a sua parte diz; o que ainda espera outra parte diz o
-// nome da sua costura no registro.
+// diagnóstico, clicado de verdade, faz o que a sua parte diz.
 TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
     Ambiente a(std::vector<std::pair<std::string, std::optional<std::string>>>{{"UVO_P3_DIAGNOSTICO", "1"}});
     auto& j = a.j();
@@ -323,25 +322,23 @@ TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
         }, prazo);
         EXPECT_TRUE(ok) << css << ": " << j.registro().substr(antes);
     };
-    const std::string sem_ligacao = "erro: costura ";
 
     // Lateral.
-    efeito("#abrir-config", "return tela.painelLateral === 'config';", sem_ligacao + "abrir_config ");
-    na_pagina(j, "T.costuras.costuras.fechar_paineis_laterais(); return true;");
-    efeito("#abrir-historico", "return tela.painelLateral === 'historico';", sem_ligacao + "abrir_historico ");
-    na_pagina(j, "T.costuras.costuras.fechar_paineis_laterais(); return true;");
-    efeito("#abrir-conectores", "return tela.painelLateral === 'conectores';", sem_ligacao + "abrir_conectores ");
-    na_pagina(j, "T.costuras.costuras.fechar_paineis_laterais(); return true;");
-    efeito("#contas-alternar", "return document.getElementById('contas-alternar').getAttribute('aria-expanded') === 'false';",
-           sem_ligacao + "alternar_contas ");
+    efeito("#abrir-config", "return tela.painelLateral === 'config';");
+    na_pagina(j, "T.paginas.fechar_paineis(); return true;");
+    efeito("#abrir-historico", "return tela.painelLateral === 'historico';");
+    na_pagina(j, "T.paginas.fechar_paineis(); return true;");
+    efeito("#abrir-conectores", "return tela.painelLateral === 'conectores';");
+    na_pagina(j, "T.paginas.fechar_paineis(); return true;");
+    efeito("#contas-alternar", "return document.getElementById('contas-alternar').getAttribute('aria-expanded') === 'false';");
     efeito(".sessao[aria-current='true']", "return tela.selecionada && tela.selecionada.id === " + std::to_string(id) + ";");
 
     // Cabeçalho.
     efeito("#cab-painel", "const t = tela.selecionada.terminais[0]; return !!t && t.id > 0 && !document.getElementById('terminal').hidden;");
     efeito("#tp-fechar", "return document.getElementById('terminal').hidden;");
-    efeito("#cab-agentes", "return !document.getElementById('agentes').hidden;", sem_ligacao + "alternar_agentes ");
-    efeito("#cab-artefatos", "return !document.getElementById('artefatos').hidden;", sem_ligacao + "alternar_artefatos ");
-    efeito("#cab-agendar", "return !document.getElementById('agenda').hidden;", sem_ligacao + "alternar_agenda ");
+    efeito("#cab-agentes", "return !document.getElementById('agentes').hidden;");
+    efeito("#cab-artefatos", "return !document.getElementById('artefatos').hidden;");
+    efeito("#cab-agendar", "return !document.getElementById('agenda').hidden;");
     // Remoto: a primeira vez da conta pergunta na barra; "Ligar" liga.
     efeito("#cab-remoto", "return document.getElementById('confirmar-texto').textContent.startsWith('Ligar o controle remoto em projeto?');");
     efeito("#confirmar-sim", "const s = tela.selecionada; return s.remoto === 'ligado' && "

@@ -5,22 +5,26 @@
 import { vigiar_colagem } from './conversa/soltar.js';
 import { falhar_pendentes, abrir_conversa, novo_canal } from './canal_fluxo.js';
 import * as confianca from './confianca.js';
-import { costuras, definir_costuras } from './costuras.js';
 import { largar_decisoes } from './decisoes.js';
 import { escrever_fila, mandar_teclas } from './escrita.js';
 import { ambiente, tela } from './estado.js';
 import { invocar } from './nativo.js';
-import { fechar_terminal, painel_estado, terminal_terminou } from './painel.js';
+import { fechar_terminal, painel_estado } from './painel.js';
 import { gravar_json, ler_json, ler_objeto } from './preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { antes_de_desenhar, renderizar } from './render.js';
 import { esperas_de_fechamento, fim_da_aba, largar_aba, reclamar } from './saida.js';
-import { definir_acoes, mudar_estado, nova_sessao, ordem_da_lista } from './sessoes.js';
+import { mudar_estado, nova_sessao, ordem_da_lista, sessao_de_atencao, sessao_seguinte } from './sessoes.js';
 import { cli_do_modo } from './tabelas.js';
 import { fechar_paineis } from './paineis/paginas.js';
 import { passar_a_aba } from './paineis/troca_de_conta.js';
 import { teclas_da_sessao } from './teclas_terminal.js';
 import { carregar_emulador, criar_emulador, emulador_carregado, fabrica, opcoes_da_sessao } from './vistas.js';
+import { esconder_confirmacao } from './sessoes/confirmacao.js';
+import { focar_sessao, mostrar_rascunho } from './composer.js';
+import { editar_titulo } from './sessoes/titulo.js';
+import { esperar_remoto_na_tela } from './sessoes/remoto.js';
+import { esquecer_conversa } from './conversa.js';
 
 export const ESPERA_DA_PERGUNTA_MS = 6000;
 export const ESPERA_DO_FECHAMENTO_MS = 8000;
@@ -151,13 +155,24 @@ export function mostrar_sessao(s) {
     tela.selecionada = s;
     s.el?.classList.add('visivel');
     ligar_webgl(s);
-    costuras.descansar_confirmacao();
-    costuras.mostrar_rascunho(s);
+    esconder_confirmacao();
+    mostrar_rascunho(s);
   }
   if (s.estado === 'terminou') mudar_estado(s, 'pronta');
   ajustar_tela();
   renderizar();
-  costuras.focar_sessao(s);
+  focar_sessao(s);
+}
+
+// Ctrl+Tab e F8 andam pela ordem da lateral.
+export function ir_para_sessao(passo) {
+  const alvo = sessao_seguinte(ordem_da_lista(), tela.selecionada, passo);
+  if (alvo) mostrar_sessao(alvo);
+}
+
+export function ir_para_atencao(passo) {
+  const alvo = sessao_de_atencao(ordem_da_lista(), tela.selecionada, passo);
+  if (alvo) mostrar_sessao(alvo);
 }
 
 // ---- abrir ----
@@ -277,7 +292,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
       mostrar_sessao(x);
     },
     aoDuploClique: (x) => {
-      if (tela.selecionada === x) costuras.editar_titulo(x);
+      if (tela.selecionada === x) editar_titulo(x);
     },
   });
 
@@ -365,7 +380,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
     if (fluxo) {
       abrir_conversa(s).catch(registrar_erro);
     } else if (claude && s.remoto === 'ligando') {
-      Promise.resolve(costuras.esperar_remoto_na_tela(s, ESPERA_DO_REMOTO_MS)).catch(registrar_erro);
+      Promise.resolve(esperar_remoto_na_tela(s, ESPERA_DO_REMOTO_MS)).catch(registrar_erro);
     }
   } catch (e) {
     if (listada(s)) falhou(s, e);
@@ -377,7 +392,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
 // ---- fechar ----
 
 export function fechar_sessao(s) {
-  costuras.descansar_confirmacao();
+  esconder_confirmacao();
   if (!s.viva || !s.id) {
     remover_da_lista(s);
     return;
@@ -424,7 +439,7 @@ export function remover_da_lista(s) {
     largar_aba(s.id);
     if (!s.fechando) fechar_aba(s.id);
   }
-  costuras.esquecer_conversa(s);
+  esquecer_conversa(s);
   if (s.perguntaConfianca) confianca.responder(s, false);
   if (s.canal) falhar_pendentes(s.canal, 'a sessão fechou');
   largar_decisoes(s);
@@ -476,13 +491,7 @@ export function guardar_sessoes_abertas() {
 
 // ---- ligação com o resto da página ----
 
-export function instalar_costuras_da_abertura() {
-  definir_costuras({ remover_da_lista, terminal_terminou });
-  definir_acoes({ mostrar_sessao });
-}
-
 export function instalar_abertura() {
-  instalar_costuras_da_abertura();
   antes_de_desenhar('sessoes', guardar_sessoes_abertas);
   const palco = document.getElementById('palco');
   if (palco && typeof ResizeObserver === 'function') new ResizeObserver(() => ajustar_tela()).observe(palco);

@@ -1,8 +1,8 @@
 // Estado da atualização do programa (EstadoDaAtualizacao) e o que a página conclui, ao abrir, de
 // uma instalação pedida na execução anterior.
-import { costuras } from './costuras.js';
 import { gravar_texto, ler_texto } from './preferencias.js';
 import { registrar } from './registro.js';
+import { mostrar_atualizacao, procurar_atualizacao } from './paineis/aviso_de_atualizacao.js';
 
 export const CHAVE_ATUALIZANDO = 'uvo.atualizandoPara';
 export const PAGINA_DE_DOWNLOAD = 'https://vastel.com.br/uvo/';
@@ -33,7 +33,7 @@ export function conferir_instalacao_anterior(atual) {
     setTimeout(() => {
       if (atualizacao.fase !== 'atualizado') return;
       atualizacao.fase = 'nada';
-      costuras.mostrar_atualizacao();
+      mostrar_atualizacao();
     }, ATUALIZADO_POR_MS);
     return;
   }
@@ -47,10 +47,10 @@ export function conferir_instalacao_anterior(atual) {
 
 // Mostra o aviso e começa as procuras automáticas (a primeira em 5 s, depois a cada hora).
 export function comecar_procuras() {
-  costuras.mostrar_atualizacao();
+  mostrar_atualizacao();
   setTimeout(() => {
-    costuras.procurar_atualizacao(false);
-    setInterval(() => costuras.procurar_atualizacao(false), PROCURA_A_CADA_MS);
+    procurar_atualizacao(false);
+    setInterval(() => procurar_atualizacao(false), PROCURA_A_CADA_MS);
   }, PRIMEIRA_PROCURA_MS);
 }
 

@@ -4,7 +4,6 @@
 // botões; nos primeiros 500 ms depois de a caixa aparecer, cliques e Enter, Espaço e dígitos não
 // valem (uma tecla apertada para outra coisa não responde o claude pela pessoa).
 import { trechos_da_edicao } from './conversa/trechos.js';
-import { definir_costuras } from './costuras.js';
 import { responder_decisao } from './decisoes.js';
 import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from './estado.js';
@@ -532,7 +531,6 @@ function apertar_numero(area, n) {
 }
 
 export function instalar_caixa_de_decisao(area = $('decisao')) {
-  definir_costuras({ conferir_decisoes_no_terminal });
   ao_desenhar('decisao', desenhar_decisao);
   if (!area) return;
   let espacoAceito = false;

@@ -1,13 +1,16 @@
 // O condutor do stream-json de cada sessão (CanalFluxo): corta a saída do claude em linhas JSON,
 // manda os pedidos de controle com os seus prazos e casa as respostas pelo id, e abre a conversa
 // com o `initialize`. As demais mensagens que chegam são tratadas em mensagens.js.
-import { costuras } from './costuras.js';
 import { mandar_linha, consumiu } from './escrita.js';
 import { despachar } from './mensagens.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { renderizar } from './render.js';
 import { mudar_estado } from './sessoes.js';
 import { objeto } from './valores.js';
+import { mudar_modo } from './sessoes/seletores.js';
+import { ligar_remoto } from './sessoes/remoto.js';
+import { mandar_titulo } from './sessoes/titulo.js';
+import { tentar_envio_pendente } from './composer.js';
 
 // Uma linha parcial maior que isto (em caracteres) é jogada fora.
 export const LIMITE_DA_LINHA = 67108864;
@@ -176,15 +179,15 @@ export async function abrir_conversa(s) {
   const versao = r.claude_code_version;
   canal.versao = versao === undefined || versao === null ? '' : String(versao);
   const modo = r.current_permission_mode;
-  if (typeof modo === 'string' && modo && !s.trocandoModo) costuras.mudar_modo(s, modo);
+  if (typeof modo === 'string' && modo && !s.trocandoModo) mudar_modo(s, modo);
   registrar(`aba ${s.id}: claude ${canal.versao} no stream-json (${canal.comandos.length} comandos, `
     + `${canal.modelos.length} modelos)`);
   if (s.estado === 'abrindo' || (s.estado === 'erro' && s.motivo === MOTIVO_DEMORA)) mudar_estado(s, 'pronta');
   else renderizar();
   if (s.remoto === 'ligando') {
     s.remoto = 'desligado';
-    costuras.ligar_remoto(s);
+    ligar_remoto(s);
   }
-  if (s.tituloPedido) costuras.mandar_titulo(s);
-  costuras.tentar_envio_pendente(s);
+  if (s.tituloPedido) mandar_titulo(s);
+  tentar_envio_pendente(s);
 }

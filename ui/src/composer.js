@@ -5,10 +5,9 @@
 import { ultimo_componente } from './ajudas.js';
 import { motor, pode_receber_rotina, rodar_agenda, rotina_pendente } from './agenda/rotinas.js';
 import { enviar_mensagem as enviar_blocos, pedido_de_controle } from './canal_fluxo.js';
-import { mostrar_conversa, esquecer_conversa } from './conversa.js';
+import { esquecer_conversa, mostrar_conversa, reler_em_seguida } from './conversa.js';
 import { montar_conteudo } from './conversa/anexos.js';
 import { colagem_de_arquivos, digitar_caminhos } from './conversa/soltar.js';
-import { costuras, definir_costuras } from './costuras.js';
 import { $, el, esconder } from './dom.js';
 import { mandar_teclas } from './escrita.js';
 import { ambiente, tela } from './estado.js';
@@ -18,7 +17,8 @@ import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { ao_desenhar, renderizar } from './render.js';
 import { mudar_estado, tem_pergunta_aberta } from './sessoes.js';
 import { vigiar_sessao } from './sessoes/vigia_das_telas.js';
-import { MODELOS, nome_do_modo, rotulo_do_effort, rotulo_do_modo } from './tabelas.js';
+import { MODELOS, nome_do_modo } from './tabelas.js';
+import { desenhar_seletores_da_capa, trocar_effort, trocar_modelo, trocar_modo } from './sessoes/seletores.js';
 
 export const ALTURA_MAXIMA_DO_CAMPO = 240;
 export const ESPERA_DEPOIS_DO_INICIO_MS = 1200;
@@ -160,7 +160,7 @@ function avisar(s, texto) {
 async function enviar_em_fluxo(s, t, anexos, modelo, effort, modo) {
   while (s.viva && s.trocandoModo) await esperar(PASSO_DO_MODO_MS);
   if (modo && modo !== s.modo) {
-    await costuras.trocar_modo(s, modo);
+    await trocar_modo(s, modo);
     if (s.viva && s.modo !== modo) {
       s.modoPedido = modo;
       registrar(`aba ${s.id}: mensagem não mandada: o modo ${modo} não entrou (ficou em ${s.modo || 'nenhum'})`);
@@ -172,8 +172,8 @@ async function enviar_em_fluxo(s, t, anexos, modelo, effort, modo) {
       return;
     }
   }
-  if (modelo && modelo !== costuras.modelo_pelo_nome(s.modelo)) {
-    const ok = await costuras.trocar_modelo(s, modelo);
+  if (modelo && modelo !== modelo_pelo_nome(s.modelo)) {
+    const ok = await trocar_modelo(s, modelo);
     if (!ok && s.viva) {
       s.modeloPedido = modelo;
       registrar(`aba ${s.id}: mensagem não mandada: o modelo ${modelo} não entrou`);
@@ -183,7 +183,7 @@ async function enviar_em_fluxo(s, t, anexos, modelo, effort, modo) {
   }
   if (effort && effort !== s.effort) {
     try {
-      await costuras.trocar_effort(s, effort);
+      await trocar_effort(s, effort);
     } catch (e) {
       registrar_erro(`aba ${s.id}: effort: ${texto_do_erro(e)}`);
     }
@@ -210,7 +210,7 @@ async function enviar_em_fluxo(s, t, anexos, modelo, effort, modo) {
   enviar_blocos(s, blocos);
   const extra = anexos.length ? `, ${anexos.length} anexo(s)` : '';
   registrar(`aba ${s.id}: mensagem para o claude (${Array.from(t).length} caracteres${extra})`);
-  if (nome) costuras.reler_em_seguida(s);
+  if (nome) reler_em_seguida(s);
 }
 
 // Texto no terminal do claude: cola as linhas quebradas, digita a linha única.
@@ -222,7 +222,7 @@ async function apertar_enter(s, t) {
   if (!s.viva) return;
   mandar_teclas(s, '\r');
   if (/^\s*\//.test(t)) {
-    costuras.reler_em_seguida(s);
+    reler_em_seguida(s);
     setTimeout(() => vigiar_sessao(s), 120);
     setTimeout(() => vigiar_sessao(s), 240);
   }
@@ -232,13 +232,13 @@ async function enviar_no_terminal(s, t, anexos, modelo, effort, modo) {
   while (tela.renomeando.has(s) && s.viva) await esperar(PASSO_DO_TITULO_MS);
   const falta = s.comecouEm ? s.comecouEm + ESPERA_DEPOIS_DO_INICIO_MS - ambiente.agora() : 0;
   if (falta > 0) await esperar(falta);
-  if (modo) await costuras.trocar_modo(s, modo);
-  if (modelo && modelo !== costuras.modelo_pelo_nome(s.modelo)) {
-    await costuras.trocar_modelo(s, modelo);
+  if (modo) await trocar_modo(s, modo);
+  if (modelo && modelo !== modelo_pelo_nome(s.modelo)) {
+    await trocar_modelo(s, modelo);
     await esperar(PAUSA_DEPOIS_DO_MODELO_MS);
   }
   if (effort && effort !== s.effort) {
-    await costuras.trocar_effort(s, effort);
+    await trocar_effort(s, effort);
     await esperar(PAUSA_DEPOIS_DO_EFFORT_MS);
   }
   if (!s.viva) return;
@@ -587,23 +587,6 @@ function tecla_no_menu(ev) {
 let visivelAntes = false;
 let sessaoDesenhada = null;
 
-function desenhar_seletores_basico(s) {
-  const primeira = (id, texto) => {
-    const sel = $(id);
-    if (!sel) return;
-    let op = sel.options[0];
-    if (!op) {
-      op = document.createElement('option');
-      op.value = '';
-      sel.appendChild(op);
-    }
-    if (op.textContent !== texto) op.textContent = texto;
-  };
-  primeira('capa-modelo', s.modelo ? `${s.modelo} (atual)` : 'Modelo da conta');
-  primeira('capa-effort', rotulo_do_effort(s));
-  primeira('capa-modo', rotulo_do_modo(s));
-}
-
 function foco_no_painel_de_terminal() {
   const painel = $('terminal');
   return !!(painel && document.activeElement && painel.contains(document.activeElement));
@@ -637,7 +620,7 @@ export function atualizar_capa() {
     contexto.textContent = `Nova conversa em ${s.nome} · ${nome_da_conta(s.conta)}`;
     esconder(contexto, false);
     for (const x of seletores) esconder(x, false);
-    costuras.desenhar_seletores_da_capa(s);
+    desenhar_seletores_da_capa(s);
     c.placeholder = `Descreva o que fazer em ${s.nome}…`;
   } else {
     esconder(contexto, true);
@@ -709,14 +692,6 @@ function ao_colar(ev) {
 }
 
 export function instalar_composer() {
-  definir_costuras({
-    tentar_envio_pendente,
-    focar_sessao,
-    mostrar_rascunho,
-    rascunho_de_volta: mostrar_rascunho,
-    modelo_pelo_nome,
-    desenhar_seletores_da_capa: desenhar_seletores_basico,
-  });
   ao_desenhar('composer', atualizar_capa);
   const c = campo();
   if (!c) return;

@@ -3,12 +3,12 @@
 // "Sim" grava a confiança na lista do UVO; "Não" encerra a sessão sem processo nenhum.
 import { desenhar_quadro } from './sessoes/quadro_do_claude.js';
 import { $, el, esconder } from './dom.js';
-import { costuras } from './costuras.js';
 import { ambiente, tela } from './estado.js';
 import { invocar } from './nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { renderizar } from './render.js';
 import { mudar_estado } from './sessoes.js';
+import { mostrar_rascunho } from './composer.js';
 
 // Teclas e cliques antes disto, depois de a caixa aparecer, não respondem.
 export const GUARDA_MS = 500;
@@ -86,7 +86,7 @@ export function recusar(s) {
     s.anexos = s.anexosPendentes;
     s.envioPendente = '';
     s.anexosPendentes = [];
-    if (tela.selecionada === s) costuras.rascunho_de_volta(s);
+    if (tela.selecionada === s) mostrar_rascunho(s);
   }
   registrar(`confiança: ${s.cwd} recusada na conta ${s.conta}: a sessão não abriu`);
   mudar_estado(s, 'encerrada');

@@ -7,7 +7,6 @@ import { formatar_hora, ultimo_componente, formatador } from './ajudas.js';
 import { ler_cabecalho_da_rotina, nota_da_rotina } from './agenda_ganchos.js';
 import { marcar_caminho } from './conversa/caminhos_citados.js';
 import { acoes_do_pedido } from './conversa/voltar.js';
-import { costuras, definir_costuras } from './costuras.js';
 import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from './estado.js';
 import { icone_estado } from './icones.js';
@@ -17,6 +16,7 @@ import { invocar } from './nativo.js';
 import { registrar_erro, texto_do_erro } from './registro.js';
 import { conversa_trabalhando, ir_ao_fim, seguimento, seguir_o_fim } from './seguir.js';
 import { objeto } from './valores.js';
+import { marcar_remoto } from './sessoes/remoto.js';
 
 export const RELER_DE_NOVO_MS = 900;
 export const RELER_EM_SEGUIDA_MS = [400, 1500, 4000];
@@ -451,7 +451,7 @@ function saida_do_comando(s, c, item, hora) {
 
 function aviso_do_remoto(s, item, hora) {
   if (hora !== null && hora >= s.abertaEm - 2000) {
-    costuras.marcar_remoto(s, item.ligado === true, 'transcript', texto(item.url) || undefined);
+    marcar_remoto(s, item.ligado === true, 'transcript', texto(item.url) || undefined);
   }
   const e = el('div', 'msg-aviso');
   if (item.ligado === true && texto(item.url)) {
@@ -800,7 +800,6 @@ function atualizar_ecos() {
 // ---- ligação com o resto da página ----
 
 export function instalar_conversa() {
-  definir_costuras({ reler_se_mostrada, reler_em_seguida, item_ao_vivo, esquecer_conversa });
   const area = $('conversa');
   if (area) {
     area.addEventListener('scroll', pedir_ecos, { passive: true });

@@ -1,7 +1,6 @@
 // Decisões pendentes de uma sessão (pedidos de permissão): chegam pelo stream-json (can_use_tool)
 // ou pelo gancho PermissionRequest que o ponto local segura; são respondidas ou largadas aqui.
 // A caixa que pergunta à pessoa chama responder_decisao com a resposta.
-import { costuras } from './costuras.js';
 import { mandar_linha } from './escrita.js';
 import { ambiente, tela } from './estado.js';
 import { rotulo_da_ferramenta } from './ganchos.js';
@@ -9,6 +8,7 @@ import { invocar } from './nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { renderizar } from './render.js';
 import { motivo_da_decisao, mudar_estado } from './sessoes.js';
+import { focar_sessao } from './composer.js';
 
 // Registra a decisão e põe a sessão esperando a pessoa, com o motivo da ferramenta.
 export function adicionar_decisao(s, d) {
@@ -41,7 +41,7 @@ export function responder_decisao(s, d, resposta = null) {
   if (s.decisoes.length === 0 && s.estado === 'esperando') mudar_estado(s, resposta.interrupt ? 'pronta' : 'trabalhando');
   else renderizar();
   s.decididaEm = ambiente.agora();
-  if (tela.selecionada === s && s.decisoes.length === 0) costuras.focar_sessao(s);
+  if (tela.selecionada === s && s.decisoes.length === 0) focar_sessao(s);
 }
 
 // JSON com as chaves em ordem, para comparar entradas sem depender da ordem em que vieram.

@@ -5,7 +5,6 @@
 import { reler_arquivo_se_mostrado } from './paineis/visor_de_arquivo.js';
 import { encurtar, sem_colado, sem_markdown, ultimo_componente } from './ajudas.js';
 import { sem_cabecalho_da_rotina } from './agenda_ganchos.js';
-import { costuras } from './costuras.js';
 import { adicionar_decisao, largar_decisoes } from './decisoes.js';
 import { ambiente, tela } from './estado.js';
 import { invocar } from './nativo.js';
@@ -14,6 +13,12 @@ import { motivo_da_decisao, mudar_estado } from './sessoes.js';
 import { objeto, como_texto, texto_nao_vazio } from './valores.js';
 import { oferecer_no_limite } from './paineis/troca_de_conta.js';
 import { artefato_publicado, reler_lista_de_artefatos } from './paineis/artefatos.js';
+import { agendar_leitura_do_titulo, definir_transcript, mandar_titulo, titulo_lido_em } from './sessoes/titulo.js';
+import { mudar_modo } from './sessoes/seletores.js';
+import { reler_em_seguida, reler_se_mostrada } from './conversa.js';
+import { tentar_envio_pendente } from './composer.js';
+import { conferir_decisoes_no_terminal } from './caixa_de_decisao.js';
+import { marcar_remoto } from './sessoes/remoto.js';
 
 export const TITULO_VELHO_MS = 30000;
 export const CACHE_VELHO_MS = 15000;
@@ -197,8 +202,8 @@ export function aplicar_hook(s, h) {
   const agente = typeof h.agent_id === 'string' ? h.agent_id : '';
 
   if (texto_nao_vazio(h.session_id)) s.sessao = h.session_id;
-  if (!agente && texto_nao_vazio(h.transcript_path)) costuras.definir_transcript(s, h.transcript_path);
-  if (!agente && texto_nao_vazio(h.permission_mode) && !s.trocandoModo) costuras.mudar_modo(s, h.permission_mode);
+  if (!agente && texto_nao_vazio(h.transcript_path)) definir_transcript(s, h.transcript_path);
+  if (!agente && texto_nao_vazio(h.permission_mode) && !s.trocandoModo) mudar_modo(s, h.permission_mode);
 
   switch (evento) {
     case 'PreToolUse':
@@ -241,7 +246,7 @@ export function aplicar_hook(s, h) {
     default:
       renderizar();
   }
-  if (RELER_DEPOIS.has(evento)) costuras.reler_se_mostrada(s);
+  if (RELER_DEPOIS.has(evento)) reler_se_mostrada(s);
 }
 
 function pre_ferramenta(s, h, agente) {
@@ -298,14 +303,14 @@ function inicio_da_sessao(s, h) {
   }
   if (s.envioPendente || s.anexosPendentes.length) {
     setTimeout(() => {
-      if (viva_e_listada(s)) costuras.tentar_envio_pendente(s);
+      if (viva_e_listada(s)) tentar_envio_pendente(s);
     }, ENVIO_DEPOIS_DO_INICIO_MS);
   }
-  if (h.source === 'compact') costuras.reler_em_seguida(s);
+  if (h.source === 'compact') reler_em_seguida(s);
 }
 
 function pedido_do_usuario(s, h) {
-  if (!s.canal && s.decisoes.some((d) => !d.agente)) costuras.conferir_decisoes_no_terminal(s);
+  if (!s.canal && s.decisoes.some((d) => !d.agente)) conferir_decisoes_no_terminal(s);
   s.capa = false;
   const prompt = como_texto(h.prompt);
   if (!ETIQUETA.test(prompt.replace(/^\s+/, ''))) {
@@ -313,7 +318,7 @@ function pedido_do_usuario(s, h) {
   }
   s.ultimaResposta = '';
   if (s.estado !== 'trabalhando') s.ultimaFerramenta = '';
-  costuras.agendar_leitura_do_titulo(s, LER_TITULO_DEPOIS_DO_PEDIDO_MS);
+  agendar_leitura_do_titulo(s, LER_TITULO_DEPOIS_DO_PEDIDO_MS);
   if (s.decisoes.length) renderizar();
   else mudar_estado(s, 'trabalhando');
 }
@@ -385,11 +390,11 @@ function parada(s, h) {
   const ultima = como_texto(h.last_assistant_message);
   // O resumo é uma linha de texto: as marcas do Markdown da resposta não aparecem nele.
   s.ultimaResposta = encurtar(sem_markdown(ultima), 140);
-  costuras.agendar_leitura_do_titulo(s, 0);
+  agendar_leitura_do_titulo(s, 0);
   tarefas_do_fim(s, h);
   if (s.tituloPedido) {
     setTimeout(() => {
-      if (viva_e_listada(s) && s.tituloPedido) costuras.mandar_titulo(s);
+      if (viva_e_listada(s) && s.tituloPedido) mandar_titulo(s);
     }, MANDAR_TITULO_DEPOIS_DO_STOP_MS);
   }
   reler_lista_de_artefatos(s);
@@ -446,16 +451,16 @@ function fim_da_sessao(s, h) {
 export function aplicar_status(s, t) {
   const agora = ambiente.agora();
   if (texto_nao_vazio(t.session_id)) s.sessao = t.session_id;
-  if (texto_nao_vazio(t.transcript_path)) costuras.definir_transcript(s, t.transcript_path);
+  if (texto_nao_vazio(t.transcript_path)) definir_transcript(s, t.transcript_path);
 
-  if (agora - costuras.titulo_lido_em(s) > TITULO_VELHO_MS) costuras.agendar_leitura_do_titulo(s, 0);
+  if (agora - titulo_lido_em(s) > TITULO_VELHO_MS) agendar_leitura_do_titulo(s, 0);
 
   if (t.remote !== null && typeof t.remote === 'object' && !Array.isArray(t.remote)) {
     s.remotoNaStatus = true;
-    costuras.marcar_remoto(s, true, 'statusLine');
+    marcar_remoto(s, true, 'statusLine');
   } else if (s.remotoNaStatus) {
     s.remotoNaStatus = false;
-    costuras.marcar_remoto(s, false, 'statusLine');
+    marcar_remoto(s, false, 'statusLine');
   }
 
   if (agora - s.cacheLidoEm > CACHE_VELHO_MS) ler_cache(s);

@@ -3,21 +3,21 @@
 // de abas, com sessões iniciais e com o claude achado) reabre as sessões da última vez, passa a
 // gravá-las e carrega as rotinas.
 import { ouvir_arrastar } from './conversa/soltar.js';
-import { abrir_sessao, definir_webgl, reabrir } from './abertura.js';
+import { abrir_sessao, definir_webgl, ir_para_sessao, reabrir } from './abertura.js';
 import { comecar_procuras, conferir_instalacao_anterior } from './atualizacao.js';
 import { carregar_rotinas } from './agenda/rotinas.js';
-import { costuras } from './costuras.js';
 import { tela } from './estado.js';
 import { invocar, versao_do_programa } from './nativo.js';
 import { ler_texto } from './preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { renderizar } from './render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './saida.js';
-import { ir_para_sessao } from './sessoes.js';
 import { carregar_emulador } from './vistas.js';
 import { carregar_leitor } from './markdown.js';
 import { abrir_configuracoes } from './paineis/configuracoes.js';
 import { ler_contas, ler_uso } from './paineis/contas.js';
+import { abrir_seletor } from './sessoes/seletor.js';
+import { ouvir_atualizacao } from './paineis/aviso_de_atualizacao.js';
 
 export const ATRASO_DO_MOSTRAR_MS = 1500;
 
@@ -168,7 +168,7 @@ export async function sequencia_de_inicio() {
   }
   if (!config.claude) mostrar_sem_claude();
 
-  if (config.mostrar === 'seletor') setTimeout(() => costuras.abrir_seletor(), ATRASO_DO_MOSTRAR_MS);
+  if (config.mostrar === 'seletor') setTimeout(() => abrir_seletor(), ATRASO_DO_MOSTRAR_MS);
   else if (config.mostrar === 'config') setTimeout(() => abrir_configuracoes(), ATRASO_DO_MOSTRAR_MS);
   return caso;
 }
@@ -180,7 +180,7 @@ export async function iniciar_com_o_nativo() {
   } catch (e) {
     registrar_erro(`ligar_saida: ${texto_do_erro(e)}`);
   }
-  for (const ouvir of [ouvir_eventos, ouvir_arrastar, costuras.ouvir_atualizacao]) {
+  for (const ouvir of [ouvir_eventos, ouvir_arrastar, ouvir_atualizacao]) {
     try {
       ouvir();
     } catch (e) {

@@ -4,7 +4,8 @@ import { agenda } from './agenda_ganchos.js';
 import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from './estado.js';
 import { icone_estado } from './icones.js';
-import { demorado, membros_do_grupo, mostrar_sessao, nome_visivel } from './sessoes.js';
+import { mostrar_sessao } from './abertura.js';
+import { demorado, membros_do_grupo, nome_visivel } from './sessoes.js';
 import { GRUPOS } from './tabelas.js';
 import {
   aria_da_linha, dica_da_fila, dica_da_linha2, meta_da_fila, meta_da_linha, motivo_da_linha, partes_do_resumo,

@@ -6,7 +6,6 @@
 // documento inteiro e quando o menu de contexto da página pode abrir. O leitor (marked e DOMPurify)
 // vem num pedaço à parte: a primeira tela não tem texto do claude.
 import { marcar_caminhos_citados } from './conversa/caminhos_citados.js';
-import { costuras } from './costuras.js';
 import { abrir_artefato } from './paineis/artefatos.js';
 import { invocar } from './nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';

@@ -2,7 +2,6 @@
 // vezes, texto ao vivo da resposta, pedidos de permissão, custo, uso da conta e subagentes.
 import { encurtar } from './ajudas.js';
 import { pedido_de_controle, responder_controle } from './canal_fluxo.js';
-import { costuras } from './costuras.js';
 import { adicionar_decisao, responder_decisao } from './decisoes.js';
 import { mandar_linha } from './escrita.js';
 import { ambiente, tela } from './estado.js';
@@ -13,6 +12,10 @@ import { ir_ao_fim, seguimento } from './seguir.js';
 import { esta_ocupada, mudar_estado, tem_pergunta_aberta } from './sessoes.js';
 import { nome_do_modelo } from './tabelas.js';
 import { objeto, como_texto, texto_nao_vazio } from './valores.js';
+import { item_ao_vivo, reler_em_seguida, reler_se_mostrada } from './conversa.js';
+import { mudar_modo } from './sessoes/seletores.js';
+import { marcar_remoto } from './sessoes/remoto.js';
+import { agendar_leitura_do_titulo, titulo_lido_em } from './sessoes/titulo.js';
 
 export const RITMO_AO_VIVO_MS = 120;
 export const RELER_DEPOIS_MS = 250;
@@ -100,7 +103,7 @@ function pedido_do_claude(s, canal, m) {
       chamada: typeof pedido.tool_use_id === 'string' ? pedido.tool_use_id : '',
     });
     ler_cache(s);
-    costuras.reler_se_mostrada(s);
+    reler_se_mostrada(s);
     return;
   }
   registrar(`aba ${s.id}: pedido do claude que o UVO não trata: ${subtipo}`);
@@ -144,7 +147,7 @@ function sistema(s, canal, m) {
         canal.modeloId = m.model;
         s.modelo = nome_do_modelo(m.model, canal.modelos);
       }
-      if (texto_nao_vazio(m.permissionMode) && !s.trocandoModo) costuras.mudar_modo(s, m.permissionMode);
+      if (texto_nao_vazio(m.permissionMode) && !s.trocandoModo) mudar_modo(s, m.permissionMode);
       renderizar();
       return;
     case 'status':
@@ -161,12 +164,12 @@ function sistema(s, canal, m) {
     }
     case 'bridge_state': {
       const estado = como_texto(m.state);
-      if (estado === 'connected') costuras.marcar_remoto(s, true, 'fluxo');
-      else if (REMOTO_CAIU.test(estado)) costuras.marcar_remoto(s, false, `fluxo: ${estado}`);
+      if (estado === 'connected') marcar_remoto(s, true, 'fluxo');
+      else if (REMOTO_CAIU.test(estado)) marcar_remoto(s, false, `fluxo: ${estado}`);
       return;
     }
     case 'compact_boundary':
-      costuras.reler_em_seguida(s);
+      reler_em_seguida(s);
       return;
     case 'task_notification': {
       const a = s.agentes.find((x) => x.id === como_texto(m.task_id));
@@ -204,7 +207,7 @@ function status_do_sistema(s, canal, m) {
     else renderizar();
   }
   if (texto_nao_vazio(m.permissionMode) && !s.trocandoModo) {
-    costuras.mudar_modo(s, m.permissionMode);
+    mudar_modo(s, m.permissionMode);
     renderizar();
   }
 }
@@ -242,7 +245,7 @@ export function desenhar_ao_vivo(s) {
     e.replaceChildren();
     return;
   }
-  e.replaceChildren(costuras.item_ao_vivo(texto));
+  e.replaceChildren(item_ao_vivo(texto));
   e.hidden = false;
   if (seguimento.seguindo) ir_ao_fim();
 }
@@ -279,7 +282,7 @@ function agendar_releitura(s) {
   if (tela.conversaMostrada !== s || releituras.has(s)) return;
   releituras.set(s, setTimeout(() => {
     releituras.delete(s);
-    costuras.reler_se_mostrada(s);
+    reler_se_mostrada(s);
   }, RELER_DEPOIS_MS));
 }
 
@@ -347,10 +350,10 @@ function resultado(s, canal, m) {
 
   limpar_ao_vivo(s);
 
-  if (ambiente.agora() - costuras.titulo_lido_em(s) > TITULO_VELHO_MS) costuras.agendar_leitura_do_titulo(s, 0);
+  if (ambiente.agora() - titulo_lido_em(s) > TITULO_VELHO_MS) agendar_leitura_do_titulo(s, 0);
   ler_cache(s);
   ler_uso_da_conta(s);
-  costuras.reler_se_mostrada(s);
+  reler_se_mostrada(s);
   renderizar();
 }
 

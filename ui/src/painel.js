@@ -4,7 +4,6 @@
 import { ajustar_tela } from './abertura.js';
 import { abrir_configuracoes } from './paineis/configuracoes.js';
 import { texto_dos_caminhos } from './aspas.js';
-import { costuras } from './costuras.js';
 import { $, el, esconder } from './dom.js';
 import { escrever_fila, mandar_teclas } from './escrita.js';
 import { ambiente, tela } from './estado.js';
@@ -15,6 +14,7 @@ import { ao_desenhar } from './render.js';
 import { ids_fechados, largar_aba, reclamar, terminais_por_id } from './saida.js';
 import { teclas_do_terminal } from './teclas_terminal.js';
 import { carregar_emulador, criar_emulador, emulador_carregado, fabrica, opcoes_do_painel } from './vistas.js';
+import { focar_sessao } from './composer.js';
 
 export const CHAVE_ALTURA = 'uvo.terminal.altura';
 export const CHAVE_PERFIL = 'uvo.terminal.perfil';
@@ -262,7 +262,7 @@ export function fechar_terminal(t) {
     if (dono.painelAberto) focar(dono.terminalAtivo);
     else {
       ajustar_tela();
-      costuras.focar_sessao(dono);
+      focar_sessao(dono);
     }
   }
 }
@@ -296,7 +296,7 @@ export function esconder_painel() {
   s.painelAberto = false;
   desenhar_painel();
   ajustar_tela();
-  costuras.focar_sessao(s);
+  focar_sessao(s);
 }
 
 export function alternar_painel() {

@@ -12,7 +12,6 @@ import { linha_de_teclas, registrar_erro, vigiar_erros } from './registro.js';
 import { ao_desenhar, antes_de_desenhar, desenhos_feitos, renderizar } from './render.js';
 import * as seguir from './seguir.js';
 import * as canal_fluxo from './canal_fluxo.js';
-import * as costuras from './costuras.js';
 import * as decisoes from './decisoes.js';
 import * as ganchos from './ganchos.js';
 import * as mensagens from './mensagens.js';
@@ -37,7 +36,6 @@ import * as contas from './paineis/contas.js';
 import * as historico from './paineis/historico.js';
 import { ligar_barra } from './paineis/barra.js';
 import * as troca_de_conta from './paineis/troca_de_conta.js';
-import { modelo_pelo_nome } from './composer.js';
 import * as diagnostico from './paineis/diagnostico.js';
 import * as aviso_de_atualizacao from './paineis/aviso_de_atualizacao.js';
 import * as atalhos from './sessoes/atalhos.js';
@@ -53,6 +51,7 @@ import * as caminhos_citados from './conversa/caminhos_citados.js';
 import * as soltar from './conversa/soltar.js';
 import * as trechos from './conversa/trechos.js';
 import * as voltar from './conversa/voltar.js';
+import * as paginas from './paineis/paginas.js';
 import * as painel_lateral from './paineis/painel_lateral.js';
 import * as visor_de_arquivo from './paineis/visor_de_arquivo.js';
 import * as rotinas from './agenda/rotinas.js';
@@ -87,7 +86,6 @@ export function iniciar() {
 
   // Abas: abrir, mostrar e fechar; o painel de terminal; a pergunta de confiança na área de
   // diálogos; o aviso do consumo a cada 50 ms.
-  costuras.definir_costuras({ linhas_da_tela: (s) => vistas.linhas_da_tela(s.term) });
   abertura.instalar_abertura();
   painel.instalar_painel();
   ao_desenhar('quadro', confianca.desenhar_area_de_dialogo);
@@ -135,26 +133,6 @@ export function iniciar() {
 }
 
 function ligar_o_caminho_principal() {
-  costuras.definir_costuras({
-    agendar_leitura_do_titulo: titulo.agendar_leitura_do_titulo,
-    titulo_lido_em: titulo.titulo_lido_em,
-    mandar_titulo: titulo.mandar_titulo,
-    editar_titulo: titulo.editar_titulo,
-    mudar_modo: seletores.mudar_modo,
-    trocar_modo: seletores.trocar_modo,
-    trocar_modelo: seletores.trocar_modelo,
-    trocar_effort: seletores.trocar_effort,
-    modelo_pelo_nome,
-    desenhar_seletores_da_capa: seletores.desenhar_seletores_da_capa,
-    marcar_remoto: remoto.marcar_remoto,
-    ligar_remoto: remoto.ligar_remoto,
-    esperar_remoto_na_tela: remoto.esperar_remoto_na_tela,
-    descansar_confirmacao: confirmacao.esconder_confirmacao,
-    abrir_seletor: () => seletor.abrir_seletor(),
-    ouvir_atualizacao: aviso_de_atualizacao.ouvir_atualizacao,
-    mostrar_atualizacao: aviso_de_atualizacao.mostrar_atualizacao,
-    procurar_atualizacao: aviso_de_atualizacao.procurar_atualizacao,
-  });
   antes_de_desenhar('remoto', remoto.pedir_acordado);
 
   confirmacao.instalar_confirmacao();
@@ -242,7 +220,6 @@ function expor_para_testes() {
     antes_de_desenhar,
     desenhos_feitos,
     canal_fluxo,
-    costuras,
     decisoes,
     ganchos,
     mensagens,
@@ -279,6 +256,7 @@ function expor_para_testes() {
     soltar,
     trechos,
     voltar,
+    paginas,
     painel_lateral,
     visor_de_arquivo,
     rotinas,

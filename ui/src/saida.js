@@ -3,7 +3,6 @@
 // o que chega para um id desconhecido fica guardado até a aba reclamá-lo, na ordem de chegada.
 import { atender_pedido_de_agenda } from './agenda/pedidos.js';
 import { falhar_pendentes, ler_saida } from './canal_fluxo.js';
-import { costuras } from './costuras.js';
 import { largar_decisoes } from './decisoes.js';
 import { consumiu } from './escrita.js';
 import { ambiente, tela } from './estado.js';
@@ -13,6 +12,10 @@ import { abrirSaida, invocar, ouvir } from './nativo.js';
 import { registrar, registrar_erro } from './registro.js';
 import { renderizar } from './render.js';
 import { mudar_estado } from './sessoes.js';
+import { terminal_terminou } from './painel.js';
+import { remover_da_lista } from './abertura.js';
+import { mostrar_rascunho } from './composer.js';
+import { vistas_linhas } from './sessoes/tela_do_claude.js';
 
 export const MAX_FINS_GUARDADOS = 32;
 // Limites do que se guarda para ids que nenhuma aba reclamou (ex.: abas da página anterior).
@@ -249,7 +252,7 @@ export function fim(carga) {
   const fechado = ids_fechados.delete(id);
   const t = terminais_por_id.get(id);
   if (t) {
-    costuras.terminal_terminou(t, p.codigo);
+    terminal_terminou(t, p.codigo);
     return;
   }
   const s = tela.porId.get(id);
@@ -292,7 +295,7 @@ export function fim_da_aba(s, p) {
   registrar(`aba ${id} terminou: código ${codigo}`);
 
   if (s.fechando) {
-    costuras.remover_da_lista(s);
+    remover_da_lista(s);
     const espera = esperas_de_fechamento.get(id);
     esperas_de_fechamento.delete(id);
     if (espera) {
@@ -310,7 +313,7 @@ export function fim_da_aba(s, p) {
     s.anexos = s.anexosPendentes;
     s.envioPendente = '';
     s.anexosPendentes = [];
-    if (tela.selecionada === s) costuras.rascunho_de_volta(s);
+    if (tela.selecionada === s) mostrar_rascunho(s);
   }
 
   if (s.tipo === 'claude') {
@@ -324,7 +327,7 @@ export function fim_da_aba(s, p) {
     } else if (!s.transcript) {
       // A tela final é a do terminal, depois que ele processou tudo o que recebeu.
       const pegar = () => {
-        s.telaFinal = costuras.linhas_da_tela(s).slice(-LINHAS_DA_TELA_FINAL);
+        s.telaFinal = vistas_linhas(s).slice(-LINHAS_DA_TELA_FINAL);
         renderizar();
       };
       if (s.term && typeof s.term.write === 'function') s.term.write('', pegar);

@@ -236,30 +236,3 @@ export function sessao_de_atencao(ordem, atual, passo) {
   return sessao_seguinte(ordem.filter((s) => ESTADOS_DE_ATENCAO.has(s.estado)), atual, passo);
 }
 
-// Mostrar uma sessão. A abertura de sessões troca esta ação pela completa (terminal, WebGL,
-// composer); a básica só escolhe e apaga o "terminou" que a pessoa acabou de ver.
-function mostrar_basico(s) {
-  tela.selecionada = s;
-  if (s.estado === 'terminou') mudar_estado(s, 'pronta');
-  renderizar();
-}
-
-export const acoes = { mostrar_sessao: mostrar_basico };
-
-export function definir_acoes(parcial) {
-  Object.assign(acoes, parcial);
-}
-
-export function mostrar_sessao(s) {
-  acoes.mostrar_sessao(s);
-}
-
-export function ir_para_sessao(passo) {
-  const alvo = sessao_seguinte(ordem_da_lista(), tela.selecionada, passo);
-  if (alvo) mostrar_sessao(alvo);
-}
-
-export function ir_para_atencao(passo) {
-  const alvo = sessao_de_atencao(ordem_da_lista(), tela.selecionada, passo);
-  if (alvo) mostrar_sessao(alvo);
-}

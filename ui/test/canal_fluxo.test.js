@@ -4,7 +4,6 @@ import assert from 'node:assert/strict';
 import {
   LIMITE_DA_LINHA, MOTIVO_DEMORA, abrir_conversa, enviar_mensagem, falhar_pendentes, pedido_de_controle,
 } from '../src/canal_fluxo.js';
-import { definir_costuras } from '../src/costuras.js';
 import { mandar_linha, escrever_fila } from '../src/escrita.js';
 import { tela } from '../src/estado.js';
 import { fim } from '../src/saida.js';
@@ -72,8 +71,9 @@ test('linhas fora do JSON vão ao registro com os 200 primeiros caracteres, e a 
 
 test('um erro ao tratar uma linha vai ao registro e a linha seguinte é lida', async () => {
   const ponte = preparar();
-  definir_costuras({ marcar_remoto: () => { throw new Error('quebrou de propósito'); } });
   const s = sessao_fluxo();
+  // O remoto ligado pelo stream lê o estado do remoto da sessão, que aqui quebra.
+  Object.defineProperty(s, 'remoto', { get() { throw new Error('quebrou de propósito'); } });
   alimentar(s, '{"type":"system","subtype":"bridge_state","state":"connected"}\n'
     + '{"type":"system","subtype":"session_title_changed","title":"segue"}\n');
   await andar();
@@ -291,28 +291,26 @@ function responder_init(s, resposta = RESPOSTA_INIT, subtipo = 'success') {
 
 test('initialize respondido: pronto, o que o claude disse, a sessão pronta e o que esperava a abertura', async () => {
   const ponte = preparar();
-  const chamadas = [];
-  definir_costuras({
-    ligar_remoto: (s) => chamadas.push(['ligar_remoto', s.remoto]),
-    mandar_titulo: (s) => chamadas.push(['mandar_titulo', s.tituloPedido]),
-    tentar_envio_pendente: () => chamadas.push(['tentar_envio_pendente']),
-  });
-  const s = sessao_fluxo({ remoto: 'ligando', tituloPedido: 'meu título' });
+  const s = sessao_fluxo({ remoto: 'ligando', tituloPedido: 'meu título', envioPendente: 'oi' });
   const abrindo = abrir_conversa(s);
   await andar();
   assert.deepEqual(escritas(ponte), [{ type: 'control_request', request_id: 'uvo-1', request: { subtype: 'initialize', hooks: null } }]);
   assert.equal(s.estado, 'abrindo');
   responder_init(s);
   await abrindo;
+  await andar();
   assert.equal(s.canal.pronto, true);
   assert.deepEqual(s.canal.modelos, RESPOSTA_INIT.models);
   assert.deepEqual(s.canal.comandos, RESPOSTA_INIT.commands);
   assert.equal(s.canal.versao, '3.1.4');
   assert.equal(s.modo, 'acceptEdits');
-  assert.equal(s.estado, 'pronta');
-  assert.equal(s.remoto, 'desligado');
-  assert.deepEqual(chamadas, [['ligar_remoto', 'desligado'], ['mandar_titulo', 'meu título'], ['tentar_envio_pendente']]);
-  assert.deepEqual(registros(ponte), [`aba ${s.id}: claude 3.1.4 no stream-json (3 comandos, 1 modelos)`]);
+  // O que esperava a abertura sai agora: o remoto pedido, o título pedido e a mensagem pendente.
+  assert.equal(s.remoto, 'ligando');
+  assert.deepEqual(escritas(ponte).slice(1).map((l) => l.request?.subtype ?? l.message.content[0].text),
+    ['remote_control', 'rename_session', 'oi']);
+  assert.deepEqual(escritas(ponte)[2].request, { subtype: 'rename_session', title: 'meu título', source: 'host' });
+  assert.deepEqual(registros(ponte), [`aba ${s.id}: claude 3.1.4 no stream-json (3 comandos, 1 modelos)`,
+    `aba ${s.id}: mensagem para o claude (2 caracteres)`]);
   await passar(100000);
   assert.equal(s.estado, 'pronta', 'o relógio dos 90 s parou');
 });

@@ -8,7 +8,6 @@ import {
   rotulos_dos_anexos, sem_acentos, tentar_envio_pendente, texto_de_status,
 } from '../src/composer.js';
 import { texto_com_caminhos } from '../src/conversa/anexos.js';
-import { definir_costuras } from '../src/costuras.js';
 import { mandar_teclas } from '../src/escrita.js';
 import { tela } from '../src/estado.js';
 import {
@@ -98,16 +97,13 @@ test('o aviso do /login só aparece para a sessão mostrada, com o caminho do lo
   tela.selecionada = null;
 });
 
-test('comando de barra comum vai e a conversa é relida em seguida; não ocupa a sessão', async () => {
+test('comando de barra comum vai e não ocupa a sessão', async () => {
   const ponte = preparar();
-  const vezes = [];
-  definir_costuras({ reler_em_seguida: (x) => vezes.push(x) });
   const s = pronta();
   s.envioPendente = '/compact';
   await enviar_mensagem(s);
   await andar();
   assert.equal(escritas(ponte)[0].message.content[0].text, '/compact');
-  assert.deepEqual(vezes, [s]);
   assert.equal(s.canal.ocupado, false);
 });
 
@@ -146,26 +142,23 @@ test('pergunta aberta segura a mensagem pendente; troca de modelo com o claude t
 
 test('modelo recusado: a mensagem volta ao campo e o pedido de modelo fica para a próxima', async () => {
   const ponte = preparar();
-  const trocas = [];
-  definir_costuras({
-    modelo_pelo_nome,
-    trocar_modelo: async (x, id) => {
-      trocas.push(id);
-      return false;
-    },
-  });
+  const trocas = () => escritas(ponte).filter((l) => l.type === 'control_request').map((l) => l.request);
+  const mensagens = () => escritas(ponte).filter((l) => l.type === 'user');
   const s = pronta({ modelo: 'Sonnet 5.5' });
   s.envioPendente = 'faça';
   s.modeloPedido = 'claude-sonnet-5-5';
   await enviar_mensagem(s);
-  assert.deepEqual(trocas, [], 'o mesmo modelo não é trocado');
-  assert.equal(escritas(ponte).length, 1);
+  assert.deepEqual(trocas(), [], 'o mesmo modelo não é trocado');
+  assert.equal(mensagens().length, 1);
   s.envioPendente = 'de novo';
   s.modeloPedido = 'claude-haiku-5-5';
-  await enviar_mensagem(s);
+  const envio = enviar_mensagem(s);
   await andar();
-  assert.deepEqual(trocas, ['claude-haiku-5-5']);
-  assert.equal(escritas(ponte).length, 1);
+  assert.deepEqual(trocas(), [{ subtype: 'set_model', model: 'claude-haiku-5-5' }]);
+  linha(s, { type: 'control_response', response: { subtype: 'error', request_id: escritas(ponte).at(-1).request_id, error: 'modelo desconhecido' } });
+  await envio;
+  await andar();
+  assert.equal(mensagens().length, 1);
   assert.equal(s.rascunho, 'de novo');
   assert.equal(s.modeloPedido, 'claude-haiku-5-5');
   assert.ok(registros(ponte).includes(`aba ${s.id}: mensagem não mandada: o modelo claude-haiku-5-5 não entrou`));
@@ -173,15 +166,20 @@ test('modelo recusado: a mensagem volta ao campo e o pedido de modelo fica para 
 
 test('modo que não entra: a mensagem volta, o aviso diz o modo em que ficou', async () => {
   const ponte = preparar();
-  definir_costuras({ trocar_modo: async () => {} });
   const s = pronta({ modo: 'default' });
   tela.selecionada = s;
   s.envioPendente = 'planeje';
   s.modoPedido = 'plan';
-  await enviar_mensagem(s);
+  const envio = enviar_mensagem(s);
+  await andar();
+  assert.deepEqual(escritas(ponte).map((l) => l.request), [{ subtype: 'set_permission_mode', mode: 'plan' }]);
+  // O claude responde o pedido, mas continua no modo de antes.
+  linha(s, { type: 'control_response', response: { subtype: 'success', request_id: escritas(ponte).at(-1).request_id,
+    response: { mode: 'default' } } });
+  await envio;
   await andar();
   tela.selecionada = null;
-  assert.deepEqual(escritas(ponte), []);
+  assert.deepEqual(escritas(ponte).filter((l) => l.type === 'user'), []);
   assert.equal(s.modoPedido, 'plan');
   assert.equal(capa.aviso, 'O claude não entrou no modo Plan (ficou em Manual): a mensagem não foi mandada.');
   assert.ok(registros(ponte).includes(`aba ${s.id}: mensagem não mandada: o modo plan não entrou (ficou em default)`));

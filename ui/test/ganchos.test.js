@@ -2,8 +2,8 @@
 // leituras de números, datas e janelas de uso, e a contagem do cache.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { ESPERA_DO_TERMINAL_MS } from '../src/caixa_de_decisao.js';
 import { contagem_do_cache, explicacao_do_cache } from '../src/cache.js';
-import { definir_costuras } from '../src/costuras.js';
 import { tela } from '../src/estado.js';
 import {
   aplicar_hook, aplicar_status, causa_da_falha, janela_de_uso, ler_data, ler_numero, motivo_da_falha,
@@ -15,7 +15,7 @@ import { painel } from '../src/paineis/painel_lateral.js';
 import { esquecer_troca } from '../src/paineis/troca_de_conta.js';
 import { esquecer_artefatos, lista } from '../src/paineis/artefatos.js';
 import {
-  INICIO, andar, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar,
+  INICIO, andar, escritas, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar,
 } from './apoio/fluxo.js';
 
 afterEach(() => {
@@ -31,17 +31,8 @@ function lista_aberta_de(s) {
     todos: [], erro: '', arquivos: [] };
 }
 
-function espiar() {
-  const vezes = {};
-  const contar = (nome) => (...args) => {
-    (vezes[nome] ??= []).push(args);
-  };
-  for (const nome of ['reler_se_mostrada', 'reler_em_seguida', 'agendar_leitura_do_titulo', 'mandar_titulo',
-    'tentar_envio_pendente', 'conferir_decisoes_no_terminal']) {
-    definir_costuras({ [nome]: contar(nome) });
-  }
-  return vezes;
-}
+// Os transcripts cujo título a página pediu ao lado nativo, na ordem.
+const titulos_lidos = (ponte) => ponte.chamadasDe('titulo_da_conversa').map((c) => c.args.transcript);
 
 test('rótulo da ferramenta', () => {
   const longo = 'npm run test -- --grep "um nome de teste bem comprido que passa dos oitenta caracteres de largura"';
@@ -123,30 +114,30 @@ function dec(pedido, agente = '', ferramenta = 'Bash', entrada = { command: 'ls'
 
 test('passos comuns: id da sessão, transcript e modo (não de subagente nem durante troca)', () => {
   preparar();
-  const transcripts = [];
-  definir_costuras({ definir_transcript: (s, t) => transcripts.push(t) });
   const s = sessao_terminal({ modo: 'default' });
   aplicar_hook(s, { hook_event_name: 'Futuro', session_id: 'sess-1', transcript_path: '/t1.jsonl', permission_mode: 'plan' });
-  assert.deepEqual([s.sessao, transcripts, s.modo, s.modoAntesDoPlano], ['sess-1', ['/t1.jsonl'], 'plan', 'default']);
+  assert.deepEqual([s.sessao, s.transcript, s.modo, s.modoAntesDoPlano], ['sess-1', '/t1.jsonl', 'plan', 'default']);
   aplicar_hook(s, { hook_event_name: 'Futuro', agent_id: 'ag', session_id: 'sess-2', transcript_path: '/sub.jsonl', permission_mode: 'auto' });
-  assert.deepEqual([s.sessao, transcripts, s.modo], ['sess-2', ['/t1.jsonl'], 'plan'], 'de subagente: só o id');
+  assert.deepEqual([s.sessao, s.transcript, s.modo], ['sess-2', '/t1.jsonl', 'plan'], 'de subagente: só o id');
   s.trocandoModo = true;
   aplicar_hook(s, { hook_event_name: 'Futuro', session_id: '', transcript_path: '', permission_mode: 'auto' });
-  assert.deepEqual([s.sessao, transcripts, s.modo], ['sess-2', ['/t1.jsonl'], 'plan']);
+  assert.deepEqual([s.sessao, s.transcript, s.modo], ['sess-2', '/t1.jsonl', 'plan']);
 });
 
-test('transcript novo pela costura padrão: título limpo, título e conversa relidos', () => {
-  preparar();
-  const vezes = espiar();
+test('transcript novo: título limpo e relido', async () => {
+  const ponte = preparar();
   const s = sessao_terminal({ titulo: 'antigo', tituloPedido: 'pedido' });
   aplicar_hook(s, { hook_event_name: 'Futuro', transcript_path: '/a.jsonl' });
   assert.deepEqual([s.transcript, s.titulo, s.tituloPedido], ['/a.jsonl', 'antigo', 'pedido'], 'o primeiro caminho não limpa');
+  await passar(0);
+  assert.deepEqual(titulos_lidos(ponte), ['/a.jsonl']);
   aplicar_hook(s, { hook_event_name: 'Futuro', transcript_path: '/a.jsonl' });
-  assert.equal(vezes.agendar_leitura_do_titulo.length, 1, 'mesmo caminho: nada');
+  await passar(0);
+  assert.deepEqual(titulos_lidos(ponte), ['/a.jsonl'], 'mesmo caminho: nada');
   aplicar_hook(s, { hook_event_name: 'Futuro', transcript_path: '/b.jsonl' });
   assert.deepEqual([s.transcript, s.titulo, s.tituloPedido], ['/b.jsonl', '', '']);
-  assert.deepEqual(vezes.agendar_leitura_do_titulo, [[s, 0], [s, 0]]);
-  assert.equal(vezes.reler_se_mostrada.length, 2);
+  await passar(0);
+  assert.deepEqual(titulos_lidos(ponte), ['/a.jsonl', '/b.jsonl']);
 });
 
 test('subagentes: chamada Agent/Task, início que casa pelo tipo ou pega a primeira, fim e decisões', async () => {
@@ -267,19 +258,20 @@ test('pergunta com que a resposta termina', () => {
 
 test('Stop guarda a resposta, relê o título, reenvia o título pedido 800 ms depois e relê a lista de arquivos', async () => {
   const ponte = preparar();
-  const vezes = espiar();
-  const s = sessao_terminal({ tituloPedido: 'Meu título', transcript: '/t.jsonl' });
+  const s = sessao_fluxo({ tituloPedido: 'Meu título', transcript: '/t.jsonl' });
+  s.canal.pronto = true;
   lista_aberta_de(s);
   s.estado = 'trabalhando';
   const longa = 'Feito. ' + 'a'.repeat(200);
   aplicar_hook(s, { hook_event_name: 'Stop', last_assistant_message: longa });
   assert.equal(s.ultimaResposta, ('Feito. ' + 'a'.repeat(200)).slice(0, 139) + '…');
-  assert.deepEqual(vezes.agendar_leitura_do_titulo, [[s, 0]]);
+  const renomear = () => escritas(ponte).filter((l) => l.request?.subtype === 'rename_session').map((l) => l.request.title);
+  await passar(0);
+  assert.deepEqual(titulos_lidos(ponte), ['/t.jsonl']);
   await passar(799);
-  assert.equal(vezes.mandar_titulo, undefined);
+  assert.deepEqual(renomear(), []);
   await passar(1);
-  assert.deepEqual(vezes.mandar_titulo, [[s]]);
-  assert.equal(vezes.reler_se_mostrada.length, 1);
+  assert.deepEqual(renomear(), ['Meu título']);
   await passar(700);
   assert.deepEqual(ponte.chamadasDe('arquivos_da_conversa').map((c) => c.args), [{ transcript: '/t.jsonl' }],
     'a lista aberta desta sessão é relida 1,5 s depois');
@@ -313,7 +305,6 @@ test('StopFailure: motivo pela causa, decisões largadas e a oferta de mudar de 
   const barraAntes = { ...barra };
   for (const [gancho, motivo] of casos) {
     const ponte = preparar();
-    espiar();
     esquecer_troca();
     const perguntas = [];
     ligar_barra({ perguntar: (p) => perguntas.push(p.texto), em_repouso: () => true });
@@ -335,7 +326,7 @@ test('StopFailure: motivo pela causa, decisões largadas e a oferta de mudar de 
   assert.equal(motivo_da_falha(''), 'falhou');
 });
 
-test('UserPromptSubmit: pedido limpo, resposta apagada, ferramenta, título em 8 s', () => {
+test('UserPromptSubmit: pedido limpo, resposta apagada, ferramenta, título em 8 s', async () => {
   // [prompt, ultimoPedido esperado ('=' mantém o anterior)]
   const casos = [
     ['  Rode os testes\n e me diga', 'Rode os testes e me diga'],
@@ -351,15 +342,17 @@ test('UserPromptSubmit: pedido limpo, resposta apagada, ferramenta, título em 8
     ['x'.repeat(200), 'x'.repeat(139) + '…'],
   ];
   for (const [prompt, esperado] of casos) {
-    preparar();
-    const vezes = espiar();
-    const s = sessao_terminal({ ultimoPedido: 'anterior', ultimaResposta: 'resposta', ultimaFerramenta: 'Bash: ls', capa: true });
+    const ponte = preparar();
+    const s = sessao_terminal({ ultimoPedido: 'anterior', ultimaResposta: 'resposta', ultimaFerramenta: 'Bash: ls', capa: true,
+      transcript: '/t.jsonl' });
     s.estado = 'pronta';
     aplicar_hook(s, { hook_event_name: 'UserPromptSubmit', prompt });
     assert.equal(s.ultimoPedido, esperado === '=' ? 'anterior' : esperado, JSON.stringify(prompt));
     assert.deepEqual([s.capa, s.ultimaResposta, s.ultimaFerramenta, s.estado], [false, '', '', 'trabalhando']);
-    assert.deepEqual(vezes.agendar_leitura_do_titulo, [[s, 8000]]);
-    assert.equal(vezes.reler_se_mostrada.length, 1);
+    await passar(7999);
+    assert.deepEqual(titulos_lidos(ponte), []);
+    await passar(1);
+    assert.deepEqual(titulos_lidos(ponte), ['/t.jsonl']);
   }
   preparar();
   const s = sessao_terminal({ ultimaFerramenta: 'Bash: ls' });
@@ -368,9 +361,8 @@ test('UserPromptSubmit: pedido limpo, resposta apagada, ferramenta, título em 8
   assert.equal(s.ultimaFerramenta, 'Bash: ls', 'trabalhando: a ferramenta fica');
 });
 
-test('UserPromptSubmit com decisões do principal abertas confere o terminal só sem stream-json', () => {
-  preparar();
-  const vezes = espiar();
+test('UserPromptSubmit com decisões do principal abertas confere o terminal só sem stream-json', async () => {
+  const ponte = preparar();
   const terminal = sessao_terminal();
   const fluxo = sessao_fluxo();
   const soSubagente = sessao_terminal();
@@ -378,7 +370,11 @@ test('UserPromptSubmit com decisões do principal abertas confere o terminal só
   fluxo.decisoes.push(dec('r'));
   soSubagente.decisoes.push(dec(2, 'ag'));
   for (const s of [terminal, fluxo, soSubagente]) aplicar_hook(s, { hook_event_name: 'UserPromptSubmit', prompt: 'oi' });
-  assert.deepEqual(vezes.conferir_decisoes_no_terminal, [[terminal]]);
+  // Sem diálogo na tela do terminal até o prazo: as decisões dele são largadas.
+  await passar(ESPERA_DO_TERMINAL_MS);
+  assert.deepEqual(registros(ponte).filter((l) => l.includes('decisões largadas')),
+    [`aba ${terminal.id}: pedido novo sem diálogo no terminal, decisões largadas`]);
+  assert.deepEqual([terminal.decisoes, fluxo.decisoes.length, soSubagente.decisoes.length], [[], 1, 1]);
 });
 
 test('PostToolUse: a decisão da chamada sai, a ferramenta é guardada e a sessão volta a trabalhar', async () => {
@@ -435,7 +431,6 @@ test('PostToolUse de sessão de stream-json só move quando o canal está ocupad
 
 test('PostToolUse: passo do workflow, artefatos e arquivos abertos', async () => {
   const ponte = preparar();
-  const vezes = espiar();
   // O arquivo mostrado no visualizador (o nome com outra caixa é o mesmo arquivo).
   painel.arquivo = { caminho: '/p/B.txt', dados: { tipo: 'texto' }, pasta: '/p', escolhido: false, linha: 0, modo: 'codigo', planilha: 0 };
   const s = sessao_terminal({ transcript: '/t.jsonl' });
@@ -481,22 +476,22 @@ test('nome do passo do workflow', () => {
 });
 
 test('SessionStart: começo, mensagem pendente 400 ms depois, compactação relida', async () => {
-  preparar();
-  const vezes = espiar();
-  const s = sessao_terminal({ envioPendente: 'oi' });
+  const ponte = preparar();
+  const mensagens = () => escritas(ponte).filter((l) => l.type === 'user').map((l) => l.message.content[0].text);
+  const s = sessao_fluxo({ envioPendente: 'oi' });
+  s.canal.pronto = true;
   await passar(7);
   aplicar_hook(s, { hook_event_name: 'SessionStart', source: 'compact' });
   assert.equal(s.comecouEm, INICIO + 7);
-  assert.deepEqual(vezes.reler_em_seguida, [[s]]);
   await passar(399);
-  assert.equal(vezes.tentar_envio_pendente, undefined);
+  assert.deepEqual(mensagens(), []);
   await passar(1);
-  assert.deepEqual(vezes.tentar_envio_pendente, [[s]]);
-  const t = sessao_terminal();
+  assert.deepEqual(mensagens(), ['oi']);
+  const t = sessao_fluxo();
+  t.canal.pronto = true;
   aplicar_hook(t, { hook_event_name: 'SessionStart', source: 'startup' });
   await passar(1000);
-  assert.equal(vezes.tentar_envio_pendente.length, 1, 'sem mensagem pendente, nada');
-  assert.equal(vezes.reler_em_seguida.length, 1);
+  assert.deepEqual(mensagens(), ['oi'], 'sem mensagem pendente, nada');
 });
 
 test('PermissionRequest lê a janela do cache; só registra decisão com número', async () => {
@@ -643,25 +638,23 @@ test('linha de status: limites da conta, cada janela mantém a anterior quando n
 
 test('linha de status: remoto, título e cache relidos pelo tempo', async () => {
   const ponte = preparar({ cache_da_sessao: null });
-  const lidos = [];
-  let lidoEm = 0;
-  definir_costuras({
-    agendar_leitura_do_titulo: (s, atraso) => { lidos.push(atraso); lidoEm = Date.now(); },
-    titulo_lido_em: () => lidoEm,
-  });
+  const lidos = () => titulos_lidos(ponte).length;
   const s = sessao_terminal({ transcript: '/t.jsonl' });
   aplicar_status(s, { remote: { session_url: 'https://claude.ai/code/x' } });
   assert.deepEqual([s.remotoNaStatus, s.remoto], [true, 'ligado']);
-  assert.deepEqual(lidos, [0]);
+  await passar(0);
+  assert.equal(lidos(), 1);
   assert.equal(ponte.chamadasDe('cache_da_sessao').length, 1);
   await passar(15000);
   aplicar_status(s, { remote: null });
   assert.deepEqual([s.remotoNaStatus, s.remoto], [false, 'desligado']);
-  assert.deepEqual(lidos, [0], '15 s depois: o título não');
+  await passar(0);
+  assert.equal(lidos(), 1, '15 s depois: o título não');
   assert.equal(ponte.chamadasDe('cache_da_sessao').length, 1, 'nem o cache (15 s não é mais que 15 s)');
   await passar(15001);
   aplicar_status(s, {});
-  assert.deepEqual(lidos, [0, 0]);
+  await passar(0);
+  assert.equal(lidos(), 2);
   assert.equal(ponte.chamadasDe('cache_da_sessao').length, 2);
   assert.deepEqual(registros(ponte), [`remoto: aba ${s.id} ligado (statusLine)`, `remoto: aba ${s.id} desligado (statusLine)`]);
   aplicar_status(s, { session_id: 'sid', transcript_path: '/novo.jsonl' });

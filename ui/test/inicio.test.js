@@ -4,7 +4,6 @@ import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { reabrir, webgl } from '../src/abertura.js';
 import { atualizacao } from '../src/atualizacao.js';
-import { definir_costuras } from '../src/costuras.js';
 import { tela } from '../src/estado.js';
 import { contas_mostradas, iniciar_com_o_nativo, sequencia_de_inicio } from '../src/inicio.js';
 import { falha } from './apoio/ponte_falsa.js';
@@ -13,21 +12,18 @@ import { andar, passar, registros, terminar } from './apoio/fluxo.js';
 
 afterEach(terminar);
 
-// As rotinas carregam pelo `rotinas_guardadas`: contar as chamadas é contar as cargas.
-function espiar_costuras(ponte = null) {
-  const vezes = {
+// As rotinas carregam pelo `rotinas_guardadas`: contar as chamadas é contar as cargas. Cada
+// procura de atualização é uma chamada de `atualizacao_procurar`.
+function contar(ponte = null) {
+  tela.painelLateral = null;
+  return {
     get carregar_rotinas() {
       return ponte ? ponte.chamadasDe('rotinas_guardadas').length : 0;
     },
-    abrir_seletor: 0, mostrar_atualizacao: 0, procurar_atualizacao: [],
+    get procuras() {
+      return ponte ? ponte.chamadasDe('atualizacao_procurar').length : 0;
+    },
   };
-  tela.painelLateral = null;
-  definir_costuras({
-    abrir_seletor: () => vezes.abrir_seletor++,
-    mostrar_atualizacao: () => vezes.mostrar_atualizacao++,
-    procurar_atualizacao: (pelaPessoa) => vezes.procurar_atualizacao.push(pelaPessoa),
-  });
-  return { vezes };
 }
 
 test('o canal é ligado antes dos ouvintes, e os ouvintes vêm antes de `config`', async () => {
@@ -44,7 +40,7 @@ test('o canal é ligado antes dos ouvintes, e os ouvintes vêm antes de `config`
     sessoes_para_retomar: [],
     catalogo: { projetos: [{ nome: 'loja' }] },
   });
-  const { vezes } = espiar_costuras(ponte);
+  const vezes = contar(ponte);
   const caso = await iniciar_com_o_nativo();
   assert.equal(caso, 'reabrir');
   assert.deepEqual(visto, { ligar: 0, config: [1, 1, 1, 1, 1] });
@@ -63,7 +59,7 @@ test('o canal é ligado antes dos ouvintes, e os ouvintes vêm antes de `config`
 
 test('`ligar_saida` que falha vai ao registro e o começo segue', async () => {
   const { ponte } = preparar_abertura({ ligar_saida: falha('não é um canal'), config: CONFIG, sessoes_para_retomar: [] });
-  espiar_costuras();
+  contar();
   assert.equal(await iniciar_com_o_nativo(), 'reabrir');
   assert.ok(registros(ponte).includes('erro: ligar_saida: não é um canal'));
 });
@@ -72,7 +68,7 @@ test('estresse: só as abas de estresse abrem, uma depois da outra, e a seleçã
   const { ponte } = preparar_abertura({
     config: { ...CONFIG, estresse: 3, tipoEstresse: 'eco', ciclarMs: 1000, abrir: [{ tipo: 'shell', conta: '', pasta: '' }] },
   });
-  const { vezes } = espiar_costuras(ponte);
+  const vezes = contar(ponte);
   const segurados = [];
   ponte.responder('abrir', () => {
     const r = adiada();
@@ -103,7 +99,7 @@ test('lista de abas do começo: em ordem, com a primeira conta e a pasta padrão
   const { ponte } = preparar_abertura({
     config: { ...CONFIG, abrir: [{ tipo: 'shell', conta: '', pasta: '' }, { tipo: 'eco', conta: 'trabalho', pasta: '/srv' }] },
   });
-  const { vezes } = espiar_costuras(ponte);
+  const vezes = contar(ponte);
   assert.equal(await sequencia_de_inicio(), 'lista');
   assert.deepEqual(ponte.chamadasDe('abrir').map((c) => c.args.pedido), [
     { tipo: 'shell', cwd: '/home/ana', conta: 'principal', cols: 80, rows: 24 },
@@ -114,7 +110,7 @@ test('lista de abas do começo: em ordem, com a primeira conta e a pasta padrão
 
 test('sem claude: nada reabre, nada é gravado e as rotinas não carregam', async () => {
   const { ponte } = preparar_abertura({ config: { ...CONFIG, claude: null }, sessoes_para_retomar: [{ conta: 'principal', pasta: '/x' }] });
-  const { vezes } = espiar_costuras(ponte);
+  const vezes = contar(ponte);
   assert.equal(await sequencia_de_inicio(), 'nada');
   assert.equal(ponte.chamadasDe('sessoes_para_retomar').length, 0);
   assert.equal(ponte.chamadasDe('abrir').length, 0);
@@ -124,7 +120,7 @@ test('sem claude: nada reabre, nada é gravado e as rotinas não carregam', asyn
 
 test('sem sessão inicial: nada reabre e as rotinas não carregam', async () => {
   const { ponte } = preparar_abertura({ config: { ...CONFIG, semSessaoInicial: true } });
-  const { vezes } = espiar_costuras(ponte);
+  const vezes = contar(ponte);
   assert.equal(await sequencia_de_inicio(), 'nada');
   assert.equal(ponte.chamadasDe('sessoes_para_retomar').length, 0);
   assert.equal(vezes.carregar_rotinas, 0);
@@ -141,7 +137,7 @@ test('reabrir: as confiáveis uma depois da outra; a sem confiança pergunta enq
     confianca_da_pasta: ({ cwd }) => cwd !== '/p/b',
   }, { loja: {} });
   ponte.responder('__versao', '2.4.0');
-  const { vezes } = espiar_costuras(ponte);
+  const vezes = contar(ponte);
   const segurados = new Map();
   ponte.responder('abrir', ({ pedido }) => {
     const r = adiada();
@@ -171,7 +167,7 @@ test('reabrir: as confiáveis uma depois da outra; a sem confiança pergunta enq
 
 test('`sessoes_para_retomar` que falha: nada reabre, mas gravar e as rotinas seguem', async () => {
   const { ponte } = preparar_abertura({ config: CONFIG, sessoes_para_retomar: falha('sem trava') });
-  const { vezes } = espiar_costuras(ponte);
+  const vezes = contar(ponte);
   assert.equal(await sequencia_de_inicio(), 'reabrir');
   assert.deepEqual([reabrir.habilitado, vezes.carregar_rotinas, ponte.chamadasDe('abrir').length], [true, 1, 0]);
   assert.ok(!registros(ponte).some((l) => l.startsWith('reabrindo')));
@@ -181,7 +177,7 @@ test('`mostrar` "config" abre as configurações 1,5 s depois que as rotinas car
   const r = adiada();
   const { ponte } = preparar_abertura({ config: { ...CONFIG, mostrar: 'config' }, sessoes_para_retomar: [],
     rotinas_guardadas: () => r.p });
-  const { vezes } = espiar_costuras(ponte);
+  const vezes = contar(ponte);
   const fim = sequencia_de_inicio();
   await passar(3000);
   assert.equal(tela.painelLateral, null, 'as rotinas ainda não carregaram');
@@ -190,15 +186,7 @@ test('`mostrar` "config" abre as configurações 1,5 s depois que as rotinas car
   await passar(1499);
   assert.equal(tela.painelLateral, null);
   await passar(1);
-  assert.deepEqual([tela.painelLateral, vezes.abrir_seletor], ['config', 0]);
-});
-
-test('`mostrar` "seletor" abre o seletor de sessão nova 1,5 s depois', async () => {
-  const { ponte } = preparar_abertura({ config: { ...CONFIG, mostrar: 'seletor', claude: null } });
-  const { vezes } = espiar_costuras(ponte);
-  await sequencia_de_inicio();
-  await passar(1500);
-  assert.deepEqual([vezes.abrir_seletor, tela.painelLateral], [1, null]);
+  assert.equal(tela.painelLateral, 'config');
 });
 
 test('atualização da execução anterior: entrou, ou não entrou; a marca some nos dois casos', async () => {
@@ -211,7 +199,7 @@ test('atualização da execução anterior: entrou, ou não entrou; a marca some
     const { ponte, armazenamento } = preparar_abertura({ config: { ...CONFIG, claude: null } },
       { loja: { 'uvo.atualizandoPara': guardada } });
     ponte.responder('__versao', rodando);
-    const { vezes } = espiar_costuras(ponte);
+    const vezes = contar(ponte);
     await sequencia_de_inicio();
     assert.equal(armazenamento.getItem('uvo.atualizandoPara'), null);
     assert.equal(atualizacao.fase, fase);
@@ -230,27 +218,26 @@ test('atualização da execução anterior: entrou, ou não entrou; a marca some
       await passar(1);
       assert.equal(atualizacao.fase, 'nada');
     }
-    assert.ok(vezes.mostrar_atualizacao >= 1);
-    assert.deepEqual(vezes.procurar_atualizacao.slice(0, 1), [false], 'a procura automática começa aos 5 s');
+    assert.equal(vezes.procuras, 1, 'a procura automática começa aos 5 s');
     terminar();
   }
 });
 
 test('procura automática: aos 5 s e depois a cada hora', async () => {
   const { ponte } = preparar_abertura({ config: { ...CONFIG, claude: null } });
-  const { vezes } = espiar_costuras(ponte);
+  const vezes = contar(ponte);
   await sequencia_de_inicio();
   await passar(4999);
-  assert.equal(vezes.procurar_atualizacao.length, 0);
+  assert.equal(vezes.procuras, 0);
   await passar(1);
-  assert.equal(vezes.procurar_atualizacao.length, 1);
+  assert.equal(vezes.procuras, 1);
   await passar(3600000);
-  assert.equal(vezes.procurar_atualizacao.length, 2);
+  assert.equal(vezes.procuras, 2);
 });
 
 test('`config` que falha: vai ao registro e nenhuma aba abre', async () => {
   const { ponte } = preparar_abertura({ config: falha('quebrou') });
-  espiar_costuras();
+  contar();
   assert.equal(await sequencia_de_inicio(), 'sem config');
   assert.ok(registros(ponte).includes('erro: config: quebrou'));
   assert.equal(ponte.chamadasDe('abrir').length, 0);

@@ -2,37 +2,23 @@
 // pedidos do claude e mensagens de sistema.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { definir_costuras } from '../src/costuras.js';
 import { responder_decisao } from '../src/decisoes.js';
 import { tela } from '../src/estado.js';
 import { aplicar_hook } from '../src/ganchos.js';
 import { desenhos_ao_vivo } from '../src/mensagens.js';
 import {
-  INICIO, alimentar_fixture, andar, escritas, estado, linha, passar, preparar, registros, sessao_fluxo, terminar,
+  INICIO, alimentar_fixture, andar, conversa_mostrada, escritas, estado, leituras_da_conversa, linha, passar, preparar,
+  registros, sessao_fluxo, terminar,
 } from './apoio/fluxo.js';
 
 afterEach(terminar);
 
-function contar_costuras() {
-  const vezes = {};
-  const contar = (nome) => (...args) => {
-    (vezes[nome] ??= []).push(args);
-  };
-  definir_costuras({
-    reler_se_mostrada: contar('reler_se_mostrada'),
-    reler_em_seguida: contar('reler_em_seguida'),
-    agendar_leitura_do_titulo: contar('agendar_leitura_do_titulo'),
-    marcar_remoto: contar('marcar_remoto'),
-  });
-  return vezes;
-}
-
 test('uma vez inteira: init, requesting, texto ao vivo, custo, tokens, contexto e o fim sem Stop', async () => {
   const ponte = preparar({ cache_da_sessao: { desdeMs: INICIO, ttlS: 300 } });
-  const vezes = contar_costuras();
   const s = sessao_fluxo({ transcript: '/home/ana/.claude/projects/p/s.jsonl' });
   s.estado = 'pronta';
   s.canal.pronto = true;
+  conversa_mostrada(s);
   alimentar_fixture(s, 'vez_completa.jsonl');
   await andar();
   assert.equal(s.sessao, '5f0c2a7e-1111-4c3b-9d7e-000000000001');
@@ -50,8 +36,10 @@ test('uma vez inteira: init, requesting, texto ao vivo, custo, tokens, contexto 
   assert.deepEqual(s.cache, { expira: INICIO + 300000, ttlS: 300 });
   assert.equal(s.cacheLidoEm, INICIO);
   assert.deepEqual(escritas(ponte).map((l) => l.request), [{ subtype: 'get_usage', skip_behaviors: true }]);
-  assert.deepEqual(vezes.agendar_leitura_do_titulo, [[s, 0]], 'título nunca lido: lido agora');
-  assert.equal(vezes.reler_se_mostrada.length, 1, 'a conversa é relida no resultado');
+  assert.equal(leituras_da_conversa(ponte), 1, 'a conversa é relida no resultado');
+  await passar(0);
+  assert.deepEqual(ponte.chamadasDe('titulo_da_conversa').map((c) => c.args.transcript), [s.transcript],
+    'título nunca lido: lido agora');
   await passar(999);
   assert.equal(s.estado, 'trabalhando');
   await passar(1);
@@ -166,22 +154,22 @@ test('relendo some na primeira resposta real do principal e no resultado', async
 });
 
 test('releitura da conversa 250 ms depois de assistant e user, só da mostrada e uma pendente por vez', async () => {
-  preparar();
-  const vezes = contar_costuras();
-  const s = sessao_fluxo();
-  const outra = sessao_fluxo();
-  tela.conversaMostrada = s;
+  const ponte = preparar();
+  const s = sessao_fluxo({ transcript: '/s.jsonl' });
+  const outra = sessao_fluxo({ transcript: '/outra.jsonl' });
+  conversa_mostrada(s);
   for (const m of [{ type: 'assistant', message: {} }, { type: 'user', message: {} }, { type: 'assistant', parent_tool_use_id: 'x', message: {} }]) {
     linha(s, m);
     linha(outra, m);
   }
+  const lidos = () => ponte.chamadasDe('ler_conversa').map((c) => c.args.transcript);
   await passar(249);
-  assert.equal(vezes.reler_se_mostrada, undefined);
+  assert.deepEqual(lidos(), []);
   await passar(1);
-  assert.deepEqual(vezes.reler_se_mostrada, [[s]]);
+  assert.deepEqual(lidos(), ['/s.jsonl']);
   linha(s, { type: 'user', message: {} });
   await passar(250);
-  assert.equal(vezes.reler_se_mostrada.length, 2);
+  assert.deepEqual(lidos(), ['/s.jsonl', '/s.jsonl']);
 });
 
 test('texto ao vivo: só do principal, no máximo um desenho a cada 120 ms, e só da conversa mostrada', async () => {
@@ -302,9 +290,9 @@ test('evento de limite: as janelas presentes trocam, a outra fica', async () => 
 
 test('can_use_tool vira uma decisão pendente e a sessão espera a pessoa', async () => {
   const ponte = preparar({ cache_da_sessao: { desdeMs: INICIO - 60000, ttlS: 3600 } });
-  const vezes = contar_costuras();
   const s = sessao_fluxo({ transcript: '/t.jsonl' });
   s.estado = 'pronta';
+  conversa_mostrada(s);
   alimentar_fixture(s, 'pedido_de_ferramenta.jsonl');
   await andar();
   assert.deepEqual([s.estado, s.motivo], ['esperando', 'permissão · Bash: npm test']);
@@ -318,7 +306,7 @@ test('can_use_tool vira uma decisão pendente e a sessão espera a pessoa', asyn
     chamada: 'toolu_01ABC',
   }]);
   assert.deepEqual(s.cache, { expira: INICIO - 60000 + 3600000, ttlS: 3600 });
-  assert.equal(vezes.reler_se_mostrada.length, 1);
+  assert.equal(leituras_da_conversa(ponte), 1);
   assert.equal(escritas(ponte).length, 0, 'a resposta é da pessoa');
 
   responder_decisao(s, s.decisoes[0], { behavior: 'allow' });
@@ -455,10 +443,10 @@ test('status requesting e a regra do trabalho, por estado e pergunta aberta', ()
 });
 
 test('compactação parada termina a vez; na vez, não; requesting encerra a compactação', async () => {
-  preparar();
-  const vezes = contar_costuras();
-  const s = sessao_fluxo();
+  const ponte = preparar();
+  const s = sessao_fluxo({ transcript: '/t.jsonl' });
   s.estado = 'pronta';
+  conversa_mostrada(s);
   const estados = [];
   for (const l of ['{"type":"system","subtype":"status","status":"compacting"}',
     '{"type":"system","subtype":"compact_boundary"}', '{"type":"system","subtype":"status","status":null,"permissionMode":"plan"}']) {
@@ -470,8 +458,12 @@ test('compactação parada termina a vez; na vez, não; requesting encerra a com
     ['trabalhando', 'parada', 'compactando a conversa'],
     ['terminou', '', ''],
   ]);
-  assert.deepEqual(vezes.reler_em_seguida, [[s]]);
   assert.equal(s.modo, 'plan');
+  // A conversa compactada é relida em seguida (a primeira releitura 400 ms depois).
+  await passar(399);
+  const antes = leituras_da_conversa(ponte);
+  await passar(1);
+  assert.equal(leituras_da_conversa(ponte), antes + 1);
 
   const t = sessao_fluxo();
   t.estado = 'pronta';
@@ -535,14 +527,6 @@ test('título anunciado pelo stream', () => {
 });
 
 test('bridge_state liga e desliga o remoto pela origem do stream', () => {
-  preparar();
-  const vezes = contar_costuras();
-  const s = sessao_fluxo();
-  alimentar_fixture(s, 'remoto.jsonl');
-  assert.deepEqual(vezes.marcar_remoto, [[s, true, 'fluxo'], [s, false, 'fluxo: Disconnected']]);
-});
-
-test('remoto marcado pelo stream com a costura padrão', () => {
   const ponte = preparar();
   const s = sessao_fluxo();
   alimentar_fixture(s, 'remoto.jsonl');

@@ -688,7 +688,7 @@ describe('conversa na página', { timeout: 600000 }, () => {
     const r = await p.evaluate(async () => {
       let fim = 0;
       globalThis.__respostas = () => ({ itens: [], fim: ++fim, mais: true });
-      const { conversa, abertura, costuras, tela } = globalThis.__uvoTeste;
+      const { conversa, abertura, tela } = globalThis.__uvoTeste;
       const s = globalThis.__criar(4, 'longa');
       abertura.mostrar_sessao(s);
       // Quieta: a última resposta não pediu outra leitura e nenhuma está em curso.
@@ -697,8 +697,11 @@ describe('conversa na página', { timeout: 600000 }, () => {
       const leituras = globalThis.__leituras.length;
       const seguidas = s.conversa.seguidas;
 
-      const remotos = [];
-      costuras.definir_costuras({ marcar_remoto: (...a) => remotos.push(a.slice(1)) });
+      // Ligado antes da leitura: só o desligar depois da abertura muda o estado, e o ligar de antes
+      // dela nem o endereço deixa.
+      s.remoto = 'ligado';
+      s.remotoUrl = '';
+      const registros = globalThis.__uvoPonteTeste.chamadasDe('registrar').length;
       const antes = new Date(s.abertaEm - 5000).toISOString();
       const depois = new Date(s.abertaEm + 1000).toISOString();
       globalThis.__respostas = [{ fim: 5000, mais: false, itens: [
@@ -715,7 +718,9 @@ describe('conversa na página', { timeout: 600000 }, () => {
         leituras,
         seguidas,
         acoes: [...lista.querySelectorAll('.msg-pedido')].map((e) => !!e.querySelector('.pedido-acoes')),
-        remotos,
+        remotos: globalThis.__uvoPonteTeste.chamadasDe('registrar').slice(registros).map((c) => c.args.linha)
+          .filter((l) => l.startsWith('remoto:')),
+        remoto: [s.remoto, s.remotoUrl],
         avisos: [...lista.querySelectorAll('.msg-aviso')].map((e) => [e.textContent.replace(/^\d\d:\d\d/, ''), e.querySelector('a')?.getAttribute('href') ?? null]),
       };
       // A sessão acaba com erro: as últimas linhas do claude no fim da lista, e continuam no fim depois de novos itens.
@@ -735,7 +740,8 @@ describe('conversa na página', { timeout: 600000 }, () => {
     assert.equal(r.leituras, 65, 'uma leitura e 64 continuações');
     assert.equal(r.seguidas, 0);
     assert.deepEqual(r.acoes, [false, false, true], 'antes da compactação não se volta nem bifurca');
-    assert.deepEqual(r.remotos, [[false, 'transcript', undefined]], 'o remoto anterior à abertura não muda o estado');
+    assert.deepEqual(r.remotos, ['remoto: aba 4 desligado (transcript)'], 'o remoto anterior à abertura não muda o estado');
+    assert.deepEqual(r.remoto, ['desligado', '']);
     assert.deepEqual(r.avisos, [['controle remoto ligado · claude.ai/code/sessao-1', 'https://claude.ai/code/sessao-1'],
       ['conversa resumida (compact)', null], ['controle remoto desligado', null]]);
     assert.deepEqual(r.fechou, ['conversa-fechou',
@@ -807,10 +813,13 @@ describe('conversa na página', { timeout: 600000 }, () => {
     assert.equal((await menu()).campo, '/review ');
     await p.fill('#capa-campo', '');
     await p.keyboard.type('/cost');
+    const lidas = await p.evaluate(() => globalThis.__leituras.length);
     await p.keyboard.press('Enter');
     await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').length === 1);
     const mandado = await p.evaluate(() => JSON.parse(globalThis.__uvoPonteTeste.chamadasDe('escrever')[0].args.dados).message.content);
     assert.deepEqual(mandado, [{ type: 'text', text: '/cost' }]);
+    // Um comando de barra não ocupa a sessão, e a conversa é relida em seguida.
+    await p.waitForFunction((n) => globalThis.__leituras.slice(n).some((a) => a.transcript.endsWith('/alfa/t.jsonl')), lidas);
 
     // Colar uma captura de tela: os bytes vão a salvar_imagem com o tipo; o anexo aparece como "imagem colada 1".
     await p.evaluate(() => {

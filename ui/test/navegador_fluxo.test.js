@@ -95,11 +95,11 @@ describe('sessão de stream-json na página', { timeout: 600000 }, () => {
 
     // A sessão aparece antes de a aba existir; a aba fala antes de `abrir` responder.
     await p.evaluate(() => {
-      const { tela, sessoes, canal_fluxo, configurar_ambiente, renderizar } = globalThis.__uvoTeste;
+      const { tela, sessoes, abertura, canal_fluxo, configurar_ambiente, renderizar } = globalThis.__uvoTeste;
       configurar_ambiente({ temFoco: () => true });
       const s = sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/projetos/loja', canal: canal_fluxo.novo_canal() });
       tela.sessoes.push(s);
-      sessoes.mostrar_sessao(s);
+      abertura.mostrar_sessao(s);
       renderizar();
       const P = globalThis.__uvoPonteTeste;
       P.empurrarSaida([{ id: 7, dados: '{"type":"system","subtype":"init","session_id":"sess-7","model":"claude-sonnet-5-5"}\n' }]);

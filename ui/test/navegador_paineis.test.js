@@ -175,6 +175,13 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     assert.deepEqual(await p.problemas(), []);
   });
 
+  test('`mostrar` "seletor": o seletor de sessão nova abre sozinho depois do começo', async () => {
+    const p = await pagina({ config: { ...ROTEIRO.config, mostrar: 'seletor' } });
+    await p.waitForFunction(() => !document.getElementById('qp').hidden);
+    assert.equal(await p.evaluate(() => document.getElementById('qp-titulo').textContent), 'Nova sessão');
+    await p.close();
+  });
+
   test('mapa dos agentes: árvore com as guias e o Parar que manda o stop_task', async () => {
     const p = await pagina({});
     await p.evaluate(() => {

@@ -3,7 +3,6 @@
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pedido_de_controle } from '../src/canal_fluxo.js';
-import { definir_costuras } from '../src/costuras.js';
 import { tela } from '../src/estado.js';
 import {
   MAX_FINS_GUARDADOS, MAX_IDS_GUARDADOS, amostrar_saida, esperas_de_fechamento, evento_da_aba, fim, fim_da_aba,
@@ -20,12 +19,18 @@ afterEach(terminar);
 const txt = (b) => new TextDecoder().decode(b);
 
 // Terminal falso: guarda o que recebe e o que já processou; processa na hora ou quando o teste
-// mandar, na ordem em que recebeu (como o xterm).
-function terminal_falso({ adiar = false } = {}) {
+// mandar, na ordem em que recebeu (como o xterm). A tela são os textos processados não vazios, uma
+// linha cada, lida pelo buffer como a do xterm.
+function terminal_falso({ adiar = false, processados = [] } = {}) {
+  const linhas = () => t.processados.filter((l) => l !== '');
   const t = {
     escritos: [],
-    processados: [],
+    processados: [...processados],
     fila: [],
+    get rows() {
+      return linhas().length;
+    },
+    buffer: { active: { viewportY: 0, getLine: (i) => ({ translateToString: () => linhas()[i] ?? '' }) } },
     write(dados, feito) {
       const texto = typeof dados === 'string' ? dados : txt(dados);
       t.escritos.push(texto);
@@ -216,17 +221,17 @@ test('aba-pedido-fim tira a decisão sem responder; pedido desconhecido não mud
 });
 
 test('aba-fim: id fechado some do conjunto; terminal do painel; e no máximo 32 fins guardados', () => {
-  preparar();
-  const terminados = [];
-  definir_costuras({ terminal_terminou: (t, c) => terminados.push([t.id, c]) });
+  const ponte = preparar();
   ids_fechados.add(70);
   fim({ id: 70, codigo: 0, erro: '' });
   assert.equal(ids_fechados.has(70), false);
   assert.deepEqual(ids_com_fim_guardado(), [], 'fim de id fechado não é guardado');
-  terminais_por_id.set(71, { id: 71 });
+  const painel = { id: 71, viva: true, dono: { terminais: [] } };
+  terminais_por_id.set(71, painel);
   ids_fechados.add(71);
   fim({ id: 71, codigo: 3, erro: '' });
-  assert.deepEqual(terminados, [[71, 3]]);
+  assert.deepEqual(registros(ponte), ['terminal 71 terminou: código 3'], 'o fim foi para o painel de terminal');
+  assert.equal(terminais_por_id.has(71), false);
   assert.equal(ids_fechados.has(71), false);
   for (let id = 1000; id < 1000 + MAX_FINS_GUARDADOS + 1; id++) fim({ id, codigo: 1, erro: '' });
   const guardados = ids_com_fim_guardado();
@@ -258,13 +263,15 @@ test('o que nenhuma aba reclama tem limite: o id guardado há mais tempo sai', (
   assert.deepEqual(registros(ponte), ['saída: bytes guardados da aba 501 descartados, nenhuma aba os pediu']);
 });
 
-test('fim de uma sessão de stream-json: tudo o que esperava falha ou sai, e ela fica encerrada', async () => {
+test('fim de uma sessão de stream-json: tudo o que esperava falha ou sai, e ela fica encerrada', async (t) => {
   const ponte = preparar();
   const s = sessao_fluxo({ id: 90, remoto: 'ligado', remotoNaStatus: true, envioPendente: 'mande isto',
     anexosPendentes: ['/a.png'], transcript: '/t.jsonl' });
   tela.selecionada = s;
-  const devolvidos = [];
-  definir_costuras({ rascunho_de_volta: (x) => devolvidos.push(x) });
+  // Só o campo do composer existe: a mensagem que não saiu tem de voltar a ele.
+  const campo = { value: '', style: {}, scrollHeight: 20 };
+  globalThis.document = { getElementById: (id) => (id === 'capa-campo' ? campo : null) };
+  t.after(() => delete globalThis.document);
   s.canal.pronto = true;
   s.canal.aoVivo = 'meio da resposta';
   s.decisoes.push({ pedido: 'req-1', agente: '' }, { pedido: 17, agente: 'ag' });
@@ -283,7 +290,7 @@ test('fim de uma sessão de stream-json: tudo o que esperava falha ou sai, e ela
   assert.deepEqual(s.agentes.map((a) => [a.estado, a.fim]), [['parou', Date.now()], ['terminou', 3]]);
   assert.deepEqual(s.chamadasAgente, []);
   assert.deepEqual([s.rascunho, s.anexos, s.envioPendente, s.anexosPendentes], ['mande isto', ['/a.png'], '', []]);
-  assert.deepEqual(devolvidos, [s]);
+  assert.equal(campo.value, 'mande isto', 'o rascunho voltou ao campo');
   assert.deepEqual(s.telaFinal, ['linha 1', 'linha 2']);
   assert.equal(s.estado, 'encerrada');
   assert.ok(registros(ponte).includes('aba 90 terminou: código 1'));
@@ -307,8 +314,8 @@ test('tela final conforme o código, o transcript e o tipo', () => {
   ];
   for (const [tipo, transcript, codigo, erro, telaFinal] of casos) {
     preparar();
-    definir_costuras({ linhas_da_tela: () => ['tela 1', 'tela 2', 'tela 3'].slice(-2) });
-    const s = tipo === 'fluxo' ? sessao_fluxo({ transcript }) : sessao_terminal({ transcript, tipo: tipo === 'shell' ? 'shell' : 'claude' });
+    const s = tipo === 'fluxo' ? sessao_fluxo({ transcript }) : sessao_terminal({ transcript, tipo: tipo === 'shell' ? 'shell' : 'claude',
+      term: terminal_falso({ processados: ['tela 2', 'tela 3'] }) });
     fim({ id: s.id, codigo, erro });
     assert.deepEqual(s.telaFinal, telaFinal, `${tipo} ${transcript} ${codigo}`);
     assert.equal(s.estado, 'encerrada');
@@ -319,7 +326,6 @@ test('fim no terminal: a tela final é lida depois do que já foi escrito, e a l
   preparar();
   const t = terminal_falso({ adiar: true });
   const s = sessao_terminal({ term: t });
-  definir_costuras({ linhas_da_tela: () => t.processados.filter((l) => l !== '') });
   receber_quadro(montar_quadro([{ id: s.id, dados: 'última tela' }]));
   fim({ id: s.id, codigo: 137, erro: '' });
   assert.deepEqual(s.telaFinal, [], 'ainda não processou');

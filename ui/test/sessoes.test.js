@@ -2,8 +2,9 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { configurar_ambiente, tela } from '../src/estado.js';
 import { definir_agenda } from '../src/agenda_ganchos.js';
+import { ir_para_atencao, ir_para_sessao } from '../src/abertura.js';
 import {
-  DEMORA_MS, definir_acoes, demorado, ir_para_atencao, ir_para_sessao, membros_do_grupo, motivo_da_decisao,
+  DEMORA_MS, demorado, membros_do_grupo, motivo_da_decisao,
   mudar_estado, nome_visivel, nova_sessao, ordem_da_lista, sessao_de_atencao, sessao_seguinte,
 } from '../src/sessoes.js';
 
@@ -30,7 +31,6 @@ beforeEach(() => {
   tela.sessoes = [];
   tela.selecionada = null;
   definir_agenda({ sessao_agendada: () => false, proxima_rotina_da_sessao: () => null });
-  definir_acoes({ mostrar_sessao: (s) => { tela.selecionada = s; } });
 });
 
 function sessao(estado, extra = {}) {

@@ -3,7 +3,6 @@
 // o shell padrão do terminal, os repositórios que o seletor de sessão nova lista e a versão.
 import { abrir_sessao, padroes_de_sessao_nova, CHAVE_PADROES } from '../abertura.js';
 import { contas_mostradas } from '../inicio.js';
-import { costuras } from '../costuras.js';
 import { $, el } from '../dom.js';
 import { ambiente, tela } from '../estado.js';
 import { invocar } from '../nativo.js';
@@ -16,6 +15,10 @@ import { MODOS } from '../tabelas.js';
 import { barra } from './barra.js';
 import { esquecer_uso, ler_contas, ler_uso } from './contas.js';
 import { abrir_pagina, ao_fechar_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
+import { focar_sessao } from '../composer.js';
+import { vistas_linhas } from '../sessoes/tela_do_claude.js';
+import { abrir_seletor } from '../sessoes/seletor.js';
+import { mostrar_atualizacao } from './aviso_de_atualizacao.js';
 
 export const CHAVE_NOMES = 'uvo.nomesContas';
 export const CHAVE_OCULTA = 'uvo.principalOculta';
@@ -124,7 +127,7 @@ export async function sair_da_conta(conta) {
 async function sessao_no_terminal(conta) {
   fechar_configuracoes();
   const s = await abrir_sessao('claude', conta, tela.config?.cwdPadrao ?? '', true, null, true);
-  if (tela.selecionada === s) costuras.focar_sessao(s);
+  if (tela.selecionada === s) focar_sessao(s);
   return s;
 }
 
@@ -141,7 +144,7 @@ export async function entrar_de_novo(conta) {
       barra.avisar(s, 'O claude não ficou pronto para o /login. Encerre esta sessão e use Entrar de novo outra vez.');
       return;
     }
-    if (!prompt_do_claude_visivel(costuras.linhas_da_tela(s))) {
+    if (!prompt_do_claude_visivel(vistas_linhas(s))) {
       setTimeout(passo, PASSO_DO_LOGIN_MS);
       return;
     }
@@ -388,7 +391,7 @@ function linha_da_conta(d, outrasLogadas) {
     if (d.logada) {
       acoes.appendChild(botao('Nova sessão nesta conta', 'botao', () => {
         fechar_configuracoes();
-        costuras.abrir_seletor(conta);
+        abrir_seletor(conta);
       }, '', 'nova'));
     } else {
       acoes.appendChild(botao('Entrar', 'botao primario', () => {
@@ -494,7 +497,7 @@ export async function desenhar_configuracoes() {
   const vez = ++desenhoEmCurso;
   mostrar_vastel().catch(registrar_erro);
   desenhar_selecoes();
-  costuras.mostrar_atualizacao();
+  mostrar_atualizacao();
   let detalhes = config_estado.detalhes;
   try {
     const r = await invocar('contas_detalhe', {});

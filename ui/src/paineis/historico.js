@@ -2,16 +2,15 @@
 // pasta, da mais nova para a mais velha; busca sem acentos, filtro por conta, arquivadas à parte,
 // e um clique retoma a conversa. A lista pode ter milhares de linhas: o texto de busca de cada
 // conversa é montado uma vez por leitura, e só as linhas à vista existem no documento.
-import { abrir_sessao } from '../abertura.js';
+import { abrir_sessao, mostrar_sessao } from '../abertura.js';
 import { encurtar, tamanho_em_texto, ultimo_componente, formatador } from '../ajudas.js';
-import { sem_acentos } from '../composer.js';
-import { costuras } from '../costuras.js';
+import { focar_sessao, sem_acentos } from '../composer.js';
 import { $, el } from '../dom.js';
 import { ambiente, tela } from '../estado.js';
 import { invocar } from '../nativo.js';
 import { gravar_json, gravar_texto, ler_json, nome_da_conta } from '../preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
-import { mostrar_sessao, nome_visivel } from '../sessoes.js';
+import { nome_visivel } from '../sessoes.js';
 import { objeto } from '../valores.js';
 import { abrir_pagina, ao_fechar_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
 
@@ -308,13 +307,13 @@ export async function retomar_conversa(c) {
   const aberta = sessao_aberta(c.sessao);
   if (aberta) {
     mostrar_sessao(aberta);
-    costuras.focar_sessao(aberta);
+    focar_sessao(aberta);
     return;
   }
   registrar(`histórico: retomando ${c.sessao} em ${c.pasta} (${c.conta})`);
   const s = await abrir_sessao('claude', c.conta, c.pasta, true,
     { conta: c.conta, pasta: c.pasta, sessao: c.sessao, effort: null, modo: null });
-  if (tela.selecionada === s) costuras.focar_sessao(s);
+  if (tela.selecionada === s) focar_sessao(s);
 }
 
 function refazer_contas() {

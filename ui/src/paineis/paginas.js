@@ -1,10 +1,11 @@
 // As páginas inteiras (configurações, histórico, conectores): uma de cada vez toma a área de
 // trabalho; fechar devolve o terminal ajustado e o foco à sessão mostrada.
 import { ajustar_tela } from '../abertura.js';
-import { costuras } from '../costuras.js';
 import { $ } from '../dom.js';
 import { tela } from '../estado.js';
 import { renderizar } from '../render.js';
+import { focar_sessao } from '../composer.js';
+import { esconder_confirmacao } from '../sessoes/confirmacao.js';
 
 export const PAGINAS = ['config', 'historico', 'conectores'];
 const BOTOES = { config: 'abrir-config', historico: 'abrir-historico', conectores: 'abrir-conectores' };
@@ -39,7 +40,7 @@ export function fechar_pagina(id, focar = true) {
   renderizar();
   if (focar) {
     ajustar_tela();
-    if (tela.selecionada) costuras.focar_sessao(tela.selecionada);
+    if (tela.selecionada) focar_sessao(tela.selecionada);
   }
 }
 
@@ -48,7 +49,7 @@ export function abrir_pagina(id) {
   for (const outra of PAGINAS) if (outra !== id) fechar_pagina(outra, false);
   tela.painelLateral = id;
   mostrar(id, true);
-  costuras.descansar_confirmacao();
+  esconder_confirmacao();
   renderizar();
 }
 

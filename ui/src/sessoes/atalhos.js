@@ -8,7 +8,7 @@ import { alternar_configuracoes } from '../paineis/configuracoes.js';
 import { alternar_historico } from '../paineis/historico.js';
 import { fechar_paineis } from '../paineis/paginas.js';
 import { linha_de_teclas, registrar_erro } from '../registro.js';
-import { ir_para_atencao, ir_para_sessao } from '../sessoes.js';
+import { ir_para_atencao, ir_para_sessao } from '../abertura.js';
 import { pedir_encerrar } from './confirmacao.js';
 import { abrir_seletor } from './seletor.js';
 import { editar_titulo } from './titulo.js';

@@ -4,7 +4,6 @@
 // diálogo aparece na caixa `quadro-claude`, com as opções clicáveis e as teclas como botões.
 import { MOTIVO_PERGUNTA_DO_CLAUDE } from '../abertura.js';
 import { atualizar_capa } from '../composer.js';
-import { costuras } from '../costuras.js';
 import { $, el, esconder } from '../dom.js';
 import { mandar_teclas } from '../escrita.js';
 import { ambiente, tela } from '../estado.js';
@@ -13,6 +12,7 @@ import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
 import { renderizar } from '../render.js';
 import { mudar_estado } from '../sessoes.js';
 import { vistas_linhas } from './tela_do_claude.js';
+import { reler_se_mostrada } from '../conversa.js';
 
 export const ESPERA_DO_CRU_MS = 10000;
 export const FOLGA_DA_DECISAO_MS = 1500;
@@ -246,7 +246,7 @@ export function vigiar_uma(s) {
     const a = s.antesDoDialogo;
     if (a && s.estado === 'esperando' && s.motivo === MOTIVO_PERGUNTA_DO_CLAUDE) mudar_estado(s, a.estado, a.motivo);
     s.antesDoDialogo = null;
-    for (const ms of [400, 1500, 4000]) setTimeout(() => costuras.reler_se_mostrada(s), ms);
+    for (const ms of [400, 1500, 4000]) setTimeout(() => reler_se_mostrada(s), ms);
   }
   if (tela.selecionada === s && ((!!antes) !== (!!s.dialogo) || (antes && s.dialogo && antes.chave !== s.dialogo.chave))) {
     renderizar();

@@ -4,7 +4,6 @@
 import { pedido_de_controle, enviar_mensagem } from '../canal_fluxo.js';
 import { contagem_do_cache } from '../cache.js';
 import { definir_aviso_da_capa, focar_sessao } from '../composer.js';
-import { costuras } from '../costuras.js';
 import { $ } from '../dom.js';
 import { ambiente, tela } from '../estado.js';
 import { mandar_teclas } from '../escrita.js';
@@ -16,6 +15,7 @@ import {
 } from '../tabelas.js';
 import { tem_pedido_aberto, vistas_linhas } from './tela_do_claude.js';
 import { CHAVE_PADROES, padroes_de_sessao_nova } from '../abertura.js';
+import { reler_se_mostrada } from '../conversa.js';
 
 export const PRAZO_DO_CONTROLE_MS = 30000;
 export const PAUSA_DO_COMANDO_MS = 120;
@@ -126,7 +126,7 @@ export async function trocar_effort(s, valor) {
   }
   for (const ms of RELER_EM_MS) {
     setTimeout(() => {
-      if (s.viva) costuras.reler_se_mostrada(s);
+      if (s.viva) reler_se_mostrada(s);
     }, ms);
   }
   renderizar();

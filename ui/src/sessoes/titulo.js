@@ -2,6 +2,7 @@
 // e a fila de pedidos que o claude guarda enquanto trabalha.
 import { pedido_de_controle } from '../canal_fluxo.js';
 import { focar_sessao } from '../composer.js';
+import { reler_se_mostrada } from '../conversa.js';
 import { $, el } from '../dom.js';
 import { ambiente, tela } from '../estado.js';
 import { invocar } from '../nativo.js';
@@ -54,6 +55,19 @@ export async function ler_titulo(s) {
     s.titulo = titulo;
     renderizar();
   }
+}
+
+// Transcript novo: sem título até o novo transcript dizer o seu; o título e a conversa são relidos.
+export function definir_transcript(s, caminho) {
+  const novo = String(caminho ?? '');
+  if (novo === s.transcript) return;
+  if (s.transcript) {
+    s.titulo = '';
+    s.tituloPedido = '';
+  }
+  s.transcript = novo;
+  agendar_leitura_do_titulo(s, 0);
+  reler_se_mostrada(s);
 }
 
 export function agendar_leitura_do_titulo(s, atrasoMs = 0) {

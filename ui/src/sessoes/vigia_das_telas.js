@@ -2,11 +2,11 @@
 // sessões do claude no pseudo console, as decisões que o próprio terminal já respondeu e os
 // diálogos do claude na tela.
 import { conferir_decisoes_velhas } from '../caixa_de_decisao.js';
-import { costuras } from '../costuras.js';
 import { tela } from '../estado.js';
 import { registrar_erro } from '../registro.js';
 import { vigiar_uma } from './quadro_do_claude.js';
 import { prompt_do_claude_visivel, vistas_linhas } from './tela_do_claude.js';
+import { tentar_envio_pendente } from '../composer.js';
 
 export const PERIODO_MS = 400;
 
@@ -16,7 +16,7 @@ export function vigiar_sessao(s) {
     conferir_decisoes_velhas(s, prompt_do_claude_visivel(vistas_linhas(s)));
     vigiar_uma(s);
   }
-  costuras.tentar_envio_pendente(s);
+  tentar_envio_pendente(s);
 }
 
 export function vigiar_quadros() {

@@ -1,7 +1,6 @@
 // Apoio dos testes de abertura, painel e início no node: a ponte falsa e o relógio falso do
-// condutor (fluxo.js), as vistas falsas, um armazenamento local em memória e as costuras da
-// abertura instaladas.
-import { esquecer_abertura, instalar_costuras_da_abertura } from '../../src/abertura.js';
+// condutor (fluxo.js), as vistas falsas e um armazenamento local em memória.
+import { esquecer_abertura } from '../../src/abertura.js';
 import { esquecer_atualizacao } from '../../src/atualizacao.js';
 import { esquecer_perguntas } from '../../src/confianca.js';
 import { tela } from '../../src/estado.js';
@@ -64,7 +63,6 @@ export function preparar_abertura(roteiro = {}, { vistas = {}, loja = {} } = {})
   esquecer_painel();
   esquecer_perguntas();
   esquecer_atualizacao();
-  instalar_costuras_da_abertura();
   tela.config = { ...CONFIG };
   tela.contas = ['principal', 'trabalho'];
   tela.painelLateral = null;

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { novo_canal, ler_saida } from '../../src/canal_fluxo.js';
-import { restaurar_costuras } from '../../src/costuras.js';
+import { nova_conversa } from '../../src/conversa.js';
 import { configurar_ambiente, tela } from '../../src/estado.js';
 import { esquecer_pedidos_de_uso } from '../../src/mensagens.js';
 import { definirPonte } from '../../src/nativo.js';
@@ -41,7 +41,6 @@ export function preparar(roteiro = {}) {
   tela.porId = new Map();
   tela.uso = new Map();
   tela.ultimoErro = '';
-  restaurar_costuras();
   esquecer_guardados();
   esquecer_pedidos_de_uso();
   return ponte;
@@ -119,8 +118,20 @@ export function escritas(ponte, id = null) {
   return saida;
 }
 
-// As linhas que o módulo em teste escreveu. Num teste de um módulo só, as costuras dos vizinhos
-// não estão ligadas e dizem isso no registro; essas linhas não são do módulo e ficam de fora.
+// As linhas que a página escreveu no registro.
 export function registros(ponte) {
-  return ponte.chamadasDe('registrar').map((c) => c.args.linha).filter((l) => !/^erro: costura \w+ ainda sem ligação$/.test(l));
+  return ponte.chamadasDe('registrar').map((c) => c.args.linha);
+}
+
+// A conversa da sessão como se estivesse na tela, sem página: a lista dela já existe (vazia) e
+// não tem elementos. Com `ler_conversa` respondendo que não há nada novo, cada releitura da
+// conversa é uma chamada de `ler_conversa`.
+export function conversa_mostrada(s) {
+  const lista = { childNodes: [], lastElementChild: null, appendChild() {}, prepend() {}, replaceChildren() {} };
+  s.conversa = { ...nova_conversa(), el: lista, transcript: s.transcript };
+  tela.conversaMostrada = s;
+}
+
+export function leituras_da_conversa(ponte) {
+  return ponte.chamadasDe('ler_conversa').length;
 }
