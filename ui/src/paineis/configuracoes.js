@@ -391,7 +391,7 @@ function linha_da_conta(d, outrasLogadas) {
     if (d.logada) {
       acoes.appendChild(botao('Nova sessão nesta conta', 'botao', () => {
         fechar_configuracoes();
-        abrir_seletor(conta);
+        abrir_seletor({ sugerida: conta });
       }, '', 'nova'));
     } else {
       acoes.appendChild(botao('Entrar', 'botao primario', () => {
