@@ -4,7 +4,7 @@
 // cima. Por cima do transcript: o texto ao vivo, a linha do que a sessão está fazendo e, depois
 // que a sessão acabou, o que o claude disse por último.
 import { formatar_hora, ultimo_componente, formatador } from './ajudas.js';
-import { ler_cabecalho_da_rotina, nota_da_rotina } from './agenda_ganchos.js';
+import { ler_cabecalho_da_rotina, nota_da_rotina } from './agenda/textos.js';
 import { marcar_caminho } from './conversa/caminhos_citados.js';
 import { acoes_do_pedido } from './conversa/voltar.js';
 import { $, el, esconder } from './dom.js';

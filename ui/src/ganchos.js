@@ -4,7 +4,7 @@
 // datas, janelas de uso e a janela do cache de prompt.
 import { reler_arquivo_se_mostrado } from './paineis/visor_de_arquivo.js';
 import { encurtar, sem_colado, sem_markdown, ultimo_componente } from './ajudas.js';
-import { sem_cabecalho_da_rotina } from './agenda_ganchos.js';
+import { sem_cabecalho_da_rotina } from './agenda/textos.js';
 import { adicionar_decisao, largar_decisoes } from './decisoes.js';
 import { ambiente, tela } from './estado.js';
 import { invocar } from './nativo.js';

@@ -1,12 +1,13 @@
 // A lista de sessões da lateral (#sessoes), com o grupo da fila e a linha de resumo (#resumo).
 // Cada sessão tem o seu botão de linha, reaproveitado entre os quadros (mantém foco e ouvintes).
-import { agenda } from './agenda_ganchos.js';
+import { motor, proxima_rotina_da_sessao, rotinas_sem_sessao_viva, sessao_agendada } from './agenda/rotinas.js';
 import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from './estado.js';
 import { icone_estado } from './icones.js';
 import { mostrar_sessao } from './abertura.js';
 import { demorado, membros_do_grupo, nome_visivel } from './sessoes.js';
 import { GRUPOS } from './tabelas.js';
+import { item_de_rotina_fechada } from './paineis/agenda.js';
 import {
   aria_da_linha, dica_da_fila, dica_da_linha2, meta_da_fila, meta_da_linha, motivo_da_linha, partes_do_resumo,
   pedido_da_linha, tempo_da_linha, texto_da_fila,
@@ -47,11 +48,11 @@ export function criar_linha(s, { aoClicar, aoDuploClique } = {}) {
 
 export function desenhar_linha(s, agora = ambiente.agora()) {
   const b = s.linha ?? criar_linha(s);
-  const agendada = agenda.sessao_agendada(s);
+  const agendada = sessao_agendada(s);
   b.dataset.estado = s.estado;
   b.setAttribute('aria-current', tela.selecionada === s ? 'true' : 'false');
   b.setAttribute('aria-label', aria_da_linha(s, agendada));
-  const r = agendada ? agenda.proxima_rotina_da_sessao(s) : null;
+  const r = agendada ? proxima_rotina_da_sessao(s) : null;
   b.classList.toggle('rotina-pausada', !!(r && r.pausada));
 
   const tempo = el('span', 'sessao-tempo', tempo_da_linha(s, agora));
@@ -128,12 +129,12 @@ export function desenhar_lista() {
   for (const g of GRUPOS) {
     if (g.id === 'fila') continue;
     const membros = membros_do_grupo(g.id);
-    const rotinas = g.id === 'agendado' ? agenda.rotinas_sem_sessao_viva() : [];
+    const rotinas = g.id === 'agendado' ? rotinas_sem_sessao_viva() : [];
     if (!membros.length && !rotinas.length) continue;
     const sec = secao(g.id, g.titulo, membros.length + rotinas.length);
     for (const s of membros) sec.appendChild(desenhar_linha(s, agora));
     for (const r of rotinas) {
-      const item = agenda.item_de_rotina_fechada(r);
+      const item = item_de_rotina_fechada(r);
       if (item) sec.appendChild(item);
     }
     secoes.push(sec);
@@ -144,7 +145,7 @@ export function desenhar_lista() {
 
   const resumo = $('resumo');
   resumo.replaceChildren();
-  const ativas = agenda.lista().filter((r) => !r.pausada).length;
+  const ativas = motor.lista.filter((r) => !r.pausada).length;
   desenhar_partes(resumo, partes_do_resumo(tela.sessoes, ativas));
 
   const painel = !!tela.painelLateral;

@@ -1,6 +1,5 @@
 // Ponto de entrada da interface: liga a ponte, os passos de desenho, as alças das colunas e os
 // relógios da página, e desenha o primeiro quadro.
-import { agenda } from './agenda_ganchos.js';
 import { desenhar_cabecalho, instalar_cabecalho, tique_do_cabecalho } from './cabecalho.js';
 import { $ } from './dom.js';
 import { ambiente, configurar_ambiente, tela } from './estado.js';
@@ -34,7 +33,6 @@ import * as agentes from './paineis/agentes.js';
 import * as configuracoes from './paineis/configuracoes.js';
 import * as contas from './paineis/contas.js';
 import * as historico from './paineis/historico.js';
-import { ligar_barra } from './paineis/barra.js';
 import * as troca_de_conta from './paineis/troca_de_conta.js';
 import * as diagnostico from './paineis/diagnostico.js';
 import * as aviso_de_atualizacao from './paineis/aviso_de_atualizacao.js';
@@ -70,7 +68,7 @@ export function iniciar() {
   if (typeof document === 'undefined' || typeof window === 'undefined') return false;
   vigiar_erros(window);
 
-  antes_de_desenhar('rotinas', () => agenda.ligar_rotinas_as_sessoes());
+  antes_de_desenhar('rotinas', rotinas.ligar_rotinas_as_sessoes);
   ao_desenhar('lista', desenhar_lista);
   ao_desenhar('cabecalho', desenhar_cabecalho);
 
@@ -100,18 +98,12 @@ export function iniciar() {
 
   // Em volta das sessões: contas e uso, troca de conta, mapa dos agentes, histórico e configurações.
   contas.instalar_contas();
-  contas.ligar_troca({
-    sessoes_da_conta: troca_de_conta.sessoes_da_conta,
-    oferecer_levar_todas: (conta) => troca_de_conta.oferecer_levar_todas(conta),
-  });
   troca_de_conta.instalar_troca_de_conta();
   agentes.instalar_mapa();
   historico.instalar_historico();
   configuracoes.instalar_configuracoes();
 
-  // Rotinas: o motor (lateral, cabeçalho e barra perguntam a ele), o painel e o formulário.
-  rotinas.instalar_rotinas();
-  agenda_painel.instalar_agenda();
+  // Rotinas: o painel e o formulário.
   ao_desenhar('agenda', agenda_painel.desenhar_agenda);
   conectores.instalar_conectores();
 
@@ -136,7 +128,6 @@ function ligar_o_caminho_principal() {
   antes_de_desenhar('remoto', remoto.pedir_acordado);
 
   confirmacao.instalar_confirmacao();
-  ligar_a_barra_dos_paineis();
   seletor.instalar_seletor();
   seletores.instalar_seletores();
   remoto.instalar_remoto();
@@ -161,10 +152,7 @@ function ligar_o_caminho_principal() {
 // os caminhos citados, os diálogos lidos da tela e o botão de anexar.
 function ligar_a_conversa_a_fundo() {
   painel_lateral.instalar_painel_lateral();
-  visor_de_arquivo.instalar_visor({
-    abrir_citado: (href) => caminhos_citados.abrir_caminho_citado(href,
-      visor_de_arquivo.pasta_do_arquivo(painel_lateral.painel.arquivo?.caminho ?? ''), 'link do arquivo'),
-  });
+  visor_de_arquivo.instalar_visor();
   caminhos_citados.instalar_caminhos_citados();
   quadro_do_claude.instalar_quadro();
   $('capa-anexar')?.addEventListener('click', () => anexar_pelo_dialogo().catch(registrar_erro));
@@ -177,34 +165,6 @@ async function anexar_pelo_dialogo() {
   const escolhidos = await escolher_arquivos_no_sistema({ titulo: 'Anexar arquivos', pasta: s.cwd, varios: true });
   if (!escolhidos.length || tela.selecionada !== s) return;
   soltar.soltar_na_sessao(escolhidos);
-}
-
-// Os painéis das contas perguntam e avisam pela barra de confirmação. Com `contas`, a pergunta
-// mostra o seletor da conta de destino, e o sim leva a conta escolhida.
-function ligar_a_barra_dos_paineis() {
-  ligar_barra({
-    perguntar: ({ sessao = null, texto, sim, lapsoMs, contas: opcoes, acao }) => {
-      const e = confirmacao.perguntar_na_barra(sessao, texto, {
-        sim,
-        caducaMs: lapsoMs,
-        conta: !!opcoes,
-        aoSim: () => acao(opcoes ? e?.conta?.value : undefined),
-      });
-      if (opcoes && e?.conta) {
-        e.conta.replaceChildren(...opcoes.map(({ valor, rotulo }) => {
-          const op = document.createElement('option');
-          op.value = valor;
-          op.textContent = rotulo;
-          return op;
-        }));
-      }
-    },
-    avisar: (s, texto) => confirmacao.avisar_na_barra(s, texto),
-    em_repouso: () => {
-      const caixa = $('confirmar');
-      return !caixa || caixa.hidden;
-    },
-  });
 }
 
 // Alavancas para os testes de navegador; só existem com a ponte falsa ou sob automação.

@@ -1,7 +1,8 @@
 // O registro de cada aba (SessaoDaTela), os estados e a única porta para mudá-los (mudar_estado),
 // os grupos da lateral com a sua ordem, e a navegação por Ctrl+Tab e F8.
 import { ultimo_componente } from './ajudas.js';
-import { agenda, chave_da_rotina } from './agenda_ganchos.js';
+import { proxima_rotina_da_sessao, sessao_agendada } from './agenda/rotinas.js';
+import { chave_da_rotina } from './agenda/textos.js';
 import { ambiente, tela } from './estado.js';
 import { renderizar } from './render.js';
 import { GRUPOS, PRECISA_DE_VOCE, modo_pela_cli, nome_do_modelo } from './tabelas.js';
@@ -192,11 +193,11 @@ export function membros_do_grupo(id, sessoes = tela.sessoes) {
   const g = grupo_por_id(id);
   if (!g || id === 'fila') return [];
   if (id === 'agendado') {
-    const agendadas = sessoes.filter((s) => agenda.sessao_agendada(s));
-    return ordenar_estavel(agendadas, (a, b) => comparar(chave_da_rotina(agenda.proxima_rotina_da_sessao(a)),
-      chave_da_rotina(agenda.proxima_rotina_da_sessao(b))));
+    const agendadas = sessoes.filter((s) => sessao_agendada(s));
+    return ordenar_estavel(agendadas, (a, b) => comparar(chave_da_rotina(proxima_rotina_da_sessao(a)),
+      chave_da_rotina(proxima_rotina_da_sessao(b))));
   }
-  const membros = sessoes.filter((s) => g.estados.includes(s.estado) && !agenda.sessao_agendada(s));
+  const membros = sessoes.filter((s) => g.estados.includes(s.estado) && !sessao_agendada(s));
   const sinal = g.maisAntigaPrimeiro ? 1 : -1;
   return ordenar_estavel(membros, (a, b) => sinal * comparar(a.estadoDesde, b.estadoDesde));
 }

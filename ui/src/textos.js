@@ -1,7 +1,8 @@
 // Textos da lateral e do cabeçalho, sem DOM. Textos com partes em negrito saem como listas de
 // pedaços {t, forte, classe, id, titulo, mono}; o desenho só os transforma em elementos.
 import { caminho_curto, encurtar, formatar_dinheiro, tempo_relativo, ultimo_componente } from './ajudas.js';
-import { agenda, sem_cabecalho_da_rotina, ler_cabecalho_da_rotina } from './agenda_ganchos.js';
+import { andamento_em_texto, descrever_quando, proxima_rotina_da_sessao, quando_relativo, rotinas_da_sessao } from './agenda/rotinas.js';
+import { ler_cabecalho_da_rotina, sem_cabecalho_da_rotina } from './agenda/textos.js';
 import { contagem_do_cache, explicacao_do_cache } from './cache.js';
 import { nome_da_conta } from './preferencias.js';
 import { nome_visivel } from './sessoes.js';
@@ -45,7 +46,7 @@ export function texto_das_partes(partes) {
 
 // Pedido mostrado na segunda linha de uma sessão.
 export function pedido_da_linha(s, agendada) {
-  if (agendada) return agenda.andamento_em_texto(agenda.proxima_rotina_da_sessao(s));
+  if (agendada) return andamento_em_texto(proxima_rotina_da_sessao(s));
   if (s.ultimoPedido) return s.ultimoPedido;
   return s.tipo === 'claude' ? 'sem pedido ainda' : `aba de diagnóstico (${s.tipo})`;
 }
@@ -53,8 +54,8 @@ export function pedido_da_linha(s, agendada) {
 export function dica_da_linha2(s, agendada) {
   const partes = [];
   if (agendada) {
-    const r = agenda.proxima_rotina_da_sessao(s);
-    if (r) partes.push(`Rotina ${r.id}, ${agenda.descrever_quando(r.quando)}: ${r.pedido}`);
+    const r = proxima_rotina_da_sessao(s);
+    if (r) partes.push(`Rotina ${r.id}, ${descrever_quando(r.quando)}: ${r.pedido}`);
   }
   if (s.ultimoPedido) partes.push(`Último pedido: ${s.ultimoPedido}`);
   return partes.join('\n\n');
@@ -77,11 +78,11 @@ export function meta_da_linha(s, agendada, agora = Date.now()) {
   const itens = [];
   if (s.titulo) itens.push(ultimo_componente(s.cwd));
   itens.push(nome_da_conta(s.conta));
-  const rotinas = agenda.rotinas_da_sessao(s);
+  const rotinas = rotinas_da_sessao(s);
   if (rotinas.length && !agendada) {
-    const r = agenda.proxima_rotina_da_sessao(s);
+    const r = proxima_rotina_da_sessao(s);
     if (r && r.pausada) itens.push('rotina pausada');
-    else if (r) itens.push(`rotina · próxima ${agenda.quando_relativo(r.proxima)}`);
+    else if (r) itens.push(`rotina · próxima ${quando_relativo(r.proxima)}`);
   }
   if (s.remoto === 'ligado') itens.push('remoto');
   if (typeof s.contextoPct === 'number') itens.push(`contexto ${Math.round(s.contextoPct)}%`);
@@ -97,7 +98,7 @@ export function meta_da_linha(s, agendada, agora = Date.now()) {
 export function aria_da_linha(s, agendada) {
   let texto = `${nome_visivel(s)}, ${rotulo_do_estado(s.estado)}`;
   if (s.motivo) texto += `, ${s.motivo}`;
-  if (agendada) texto += `, rotina agendada, ${agenda.andamento_em_texto(agenda.proxima_rotina_da_sessao(s))}`;
+  if (agendada) texto += `, rotina agendada, ${andamento_em_texto(proxima_rotina_da_sessao(s))}`;
   return texto;
 }
 

@@ -126,7 +126,7 @@ export function emulador_carregado() {
 export function carregar_emulador() {
   if (emulador_carregado()) return Promise.resolve();
   carregando ??= import('./vista_xterm.js')
-    .then((m) => m.ligar_xterm())
+    .then((m) => definir_fabrica(m.fabrica_do_xterm()))
     .catch((e) => {
       carregando = null; // a próxima vista tenta de novo
       throw e;

@@ -2,7 +2,7 @@
 // ferramenta, linhas dos diffs, a dica do terminal e a nota das rotinas.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { nota_da_rotina } from '../src/agenda_ganchos.js';
+import { nota_da_rotina } from '../src/agenda/textos.js';
 import {
   caminho_da_ferramenta, duracao_texto, ler_hora, linhas_do_diff, linhas_do_texto, markdown_das_perguntas,
   marca_da_tarefa, sem_dica_do_terminal, texto_pensou, titulo_da_ferramenta,

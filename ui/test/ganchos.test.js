@@ -10,10 +10,10 @@ import {
   passo_do_workflow, pergunta_final, rotulo_da_ferramenta, texto_das_tarefas,
 } from '../src/ganchos.js';
 import { agentes_rodando } from '../src/textos.js';
-import { barra, ligar_barra } from '../src/paineis/barra.js';
 import { painel } from '../src/paineis/painel_lateral.js';
 import { esquecer_troca } from '../src/paineis/troca_de_conta.js';
 import { esquecer_artefatos, lista } from '../src/paineis/artefatos.js';
+import { barra_falsa } from './apoio/barra_falsa.js';
 import {
   INICIO, andar, escritas, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar,
 } from './apoio/fluxo.js';
@@ -302,12 +302,10 @@ test('StopFailure: motivo pela causa, decisões largadas e a oferta de mudar de 
     [{}, 'falhou'],
     [{ error: 'x'.repeat(80) }, 'x'.repeat(59) + '…'],
   ];
-  const barraAntes = { ...barra };
   for (const [gancho, motivo] of casos) {
     const ponte = preparar();
     esquecer_troca();
-    const perguntas = [];
-    ligar_barra({ perguntar: (p) => perguntas.push(p.texto), em_repouso: () => true });
+    const barra = barra_falsa();
     tela.contas = ['principal', 'trabalho'];
     const s = sessao_terminal({ conta: 'trabalho' });
     s.estado = 'trabalhando';
@@ -317,11 +315,11 @@ test('StopFailure: motivo pela causa, decisões largadas e a oferta de mudar de 
     assert.deepEqual([s.estado, s.motivo], ['erro', motivo], JSON.stringify(gancho));
     assert.equal(s.decisoes.length, 0);
     assert.equal(ponte.chamadasDe('decidir').length, 1);
-    assert.deepEqual(perguntas.map((t) => t.split('?')[0]),
+    barra.tirar();
+    assert.deepEqual(barra.mostradas.map(({ texto }) => texto.split('?')[0]),
       motivo === 'limite da conta'
         ? ['A conta trabalho chegou ao limite. Levar a sessão da conta trabalho para a conta escolhida'] : []);
   }
-  ligar_barra(barraAntes);
   assert.equal(causa_da_falha({ error: null, reason: 'r' }), 'r');
   assert.equal(motivo_da_falha(''), 'falhou');
 });

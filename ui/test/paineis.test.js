@@ -4,7 +4,8 @@
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { tela } from '../src/estado.js';
-import { barra, ligar_barra } from '../src/paineis/barra.js';
+import { avisar } from '../src/paineis/barra.js';
+import { barra as estado_da_barra, esconder_confirmacao } from '../src/sessoes/confirmacao.js';
 import { tempo_do_agente } from '../src/paineis/agentes.js';
 import { contas_estado, esquecer_contas, ler_contas, ler_uso, mesmo_login, texto_de_uso } from '../src/paineis/contas.js';
 import {
@@ -14,26 +15,23 @@ import {
 import { destinos, esquecer_troca, levar_sessao, oferecer_no_limite } from '../src/paineis/troca_de_conta.js';
 import { falha } from './apoio/ponte_falsa.js';
 import { adiada, preparar_abertura } from './apoio/abertura.js';
+import { barra_falsa } from './apoio/barra_falsa.js';
 import { INICIO, andar, passar, registros, sessao_fluxo, terminar } from './apoio/fluxo.js';
 
-const barraOriginal = { ...barra };
+let barra = null;
 
 afterEach(() => {
-  ligar_barra(barraOriginal);
+  barra?.tirar();
+  barra = null;
   esquecer_contas();
   esquecer_troca();
   esquecer_historico();
   terminar();
 });
 
-function espiar_barra({ repouso = true } = {}) {
-  const usos = { perguntas: [], avisos: [] };
-  ligar_barra({
-    perguntar: (p) => usos.perguntas.push(p),
-    avisar: (s, texto) => usos.avisos.push([s, texto]),
-    em_repouso: () => repouso,
-  });
-  return usos;
+function espiar_barra() {
+  barra = barra_falsa();
+  return barra;
 }
 
 // ---- uso e login ----
@@ -137,10 +135,10 @@ test('cópia que falha: a sessão volta na conta de antes e o aviso diz por quê
   await indo;
   const pedido = ponte.chamadasDe('abrir')[0].args.pedido;
   assert.deepEqual([pedido.conta, pedido.retomar], ['principal', 'abc-123']);
-  assert.equal(usos.avisos.length, 1);
-  assert.equal(usos.avisos[0][1],
-    'Não deu para levar a conversa para a conta trabalho: disco cheio. A sessão voltou na conta principal.');
-  assert.equal(usos.avisos[0][0].conta, 'principal');
+  assert.deepEqual(usos.mostradas, [{ sim: null,
+    texto: 'Não deu para levar a conversa para a conta trabalho: disco cheio. A sessão voltou na conta principal.' }],
+  'um aviso, sem o sim');
+  assert.equal(estado_da_barra.sessao.conta, 'principal', 'o aviso é da sessão que voltou');
 });
 
 test('sessão sem conversa reabre vazia na outra conta, sem cópia', async () => {
@@ -154,7 +152,7 @@ test('sessão sem conversa reabre vazia na outra conta, sem cópia', async () =>
   const pedido = ponte.chamadasDe('abrir')[0].args.pedido;
   assert.deepEqual([pedido.conta, pedido.retomar ?? null], ['trabalho', null]);
   assert.equal(tela.sessoes.find((x) => x !== s).rascunho, 'oi');
-  assert.equal(usos.perguntas.length, 0);
+  assert.deepEqual(usos.mostradas, []);
   // Mesma conta, ou sessão fora da lista: nada.
   await levar_sessao(tela.sessoes.find((x) => x !== s), 'trabalho');
   assert.equal(ponte.chamadasDe('abrir').length, 1);
@@ -162,26 +160,29 @@ test('sessão sem conversa reabre vazia na outra conta, sem cópia', async () =>
 
 test('oferta no limite: uma por conta a cada 30 min, e nenhuma com a barra ocupada', async () => {
   preparar_abertura();
-  let repouso = false;
-  const perguntas = [];
-  ligar_barra({ perguntar: (p) => perguntas.push(p), em_repouso: () => repouso });
+  const usos = espiar_barra();
   sessao_com_conversa({ conta: 'trabalho' });
   sessao_fluxo({ id: 8, conta: 'trabalho', estado: 'encerrada', viva: false, capa: true }); // acabou sem conversa: fica
+  avisar(null, 'outro aviso');
   oferecer_no_limite('trabalho');
-  assert.equal(perguntas.length, 0, 'barra ocupada: nada, e não conta como oferta');
-  repouso = true;
+  assert.equal(usos.mostradas.length, 1, 'barra ocupada: nada, e não conta como oferta');
+  esconder_confirmacao();
   oferecer_no_limite('trabalho');
-  assert.equal(perguntas.length, 1);
-  assert.equal(perguntas[0].texto, 'A conta trabalho chegou ao limite. Levar a sessão da conta trabalho para a conta '
-    + 'escolhida? Cada uma fecha e reabre lá com a conversa (--resume); o que estiver rodando para.');
-  assert.deepEqual([perguntas[0].sim, perguntas[0].lapsoMs, perguntas[0].contas.map((c) => c.valor)],
-    ['Levar', 30000, ['principal']]);
-  await passar(1799999);
+  assert.equal(usos.mostradas.length, 2);
+  assert.deepEqual(usos.mostradas[1], { sim: 'Levar', texto: 'A conta trabalho chegou ao limite. Levar a sessão da '
+    + 'conta trabalho para a conta escolhida? Cada uma fecha e reabre lá com a conversa (--resume); o que estiver '
+    + 'rodando para.' });
+  assert.deepEqual(usos.contas(), ['principal']);
+  await passar(29999);
+  assert.equal(usos.aberta(), true);
+  await passar(1);
+  assert.equal(usos.aberta(), false, 'a pergunta caduca em 30 s');
+  await passar(1769999);
   oferecer_no_limite('trabalho');
-  assert.equal(perguntas.length, 1);
+  assert.equal(usos.mostradas.length, 2);
   await passar(1);
   oferecer_no_limite('trabalho');
-  assert.equal(perguntas.length, 2);
+  assert.equal(usos.mostradas.length, 3);
 });
 
 // ---- histórico ----

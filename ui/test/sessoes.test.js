@@ -1,7 +1,7 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { configurar_ambiente, tela } from '../src/estado.js';
-import { definir_agenda } from '../src/agenda_ganchos.js';
+import { andamento, esquecer_rotinas, motor } from '../src/agenda/rotinas.js';
 import { ir_para_atencao, ir_para_sessao } from '../src/abertura.js';
 import {
   DEMORA_MS, demorado, membros_do_grupo, motivo_da_decisao,
@@ -30,7 +30,7 @@ beforeEach(() => {
   });
   tela.sessoes = [];
   tela.selecionada = null;
-  definir_agenda({ sessao_agendada: () => false, proxima_rotina_da_sessao: () => null });
+  esquecer_rotinas();
 });
 
 function sessao(estado, extra = {}) {
@@ -235,16 +235,16 @@ test('sessão pronta com rotina fica só em Agendado, pela próxima execução',
   const p2 = sessao('pronta', { estadoDesde: 2 });
   const p3 = sessao('pronta', { estadoDesde: 3 });
   const w = sessao('trabalhando');
-  const rotinas = new Map([
+  // Cada rotina ligada à sua sessão, como o motor das rotinas as liga.
+  for (const [s, r] of [
     [p1, { id: 'r1', proxima: 5000, pausada: false }],
     [p2, { id: 'r2', proxima: 1000, pausada: true }],
     [p3, { id: 'r3', proxima: 3000, pausada: false }],
     [w, { id: 'r4', proxima: 1, pausada: false }],
-  ]);
-  definir_agenda({
-    sessao_agendada: (s) => s.estado === 'pronta' && rotinas.has(s),
-    proxima_rotina_da_sessao: (s) => rotinas.get(s) ?? null,
-  });
+  ]) {
+    motor.lista.push(r);
+    andamento(r).aba = s;
+  }
   assert.deepEqual(membros_do_grupo('agendado'), [p3, p1, p2], 'pausada conta como infinitamente tarde');
   assert.deepEqual(membros_do_grupo('prontas'), []);
   assert.deepEqual(membros_do_grupo('trabalhando'), [w], 'trabalhando com rotina fica em Trabalhando');

@@ -1,6 +1,7 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { definir_agenda, ler_cabecalho_da_rotina, sem_cabecalho_da_rotina } from '../src/agenda_ganchos.js';
+import { andamento, andamento_em_texto, esquecer_rotinas, motor, quando_relativo } from '../src/agenda/rotinas.js';
+import { ler_cabecalho_da_rotina, sem_cabecalho_da_rotina } from '../src/agenda/textos.js';
 import { contagem_do_cache, explicacao_do_cache } from '../src/cache.js';
 import { guardar_largura, largura_guardada, limitar, COLUNAS } from '../src/larguras.js';
 import { definir_armazenamento, gravar_texto, nome_da_conta } from '../src/preferencias.js';
@@ -24,10 +25,7 @@ let loja;
 beforeEach(() => {
   loja = memoria();
   definir_armazenamento(loja);
-  definir_agenda({
-    sessao_agendada: () => false, proxima_rotina_da_sessao: () => null, rotinas_da_sessao: () => [],
-    andamento_em_texto: () => '', descrever_quando: () => '', quando_relativo: () => '',
-  });
+  esquecer_rotinas();
 });
 
 const s = (estado, extra = {}) => Object.assign(nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/projetos/api', sessoes: [] }),
@@ -100,16 +98,17 @@ test('detalhes da linha e rótulo acessível', () => {
 });
 
 test('sessão agendada mostra o andamento da rotina', () => {
-  const r = { id: 'r3', pausada: false, proxima: 5, pedido: 'rodar', quando: {} };
-  definir_agenda({
-    sessao_agendada: () => true, proxima_rotina_da_sessao: () => r, rotinas_da_sessao: () => [r],
-    andamento_em_texto: () => 'próxima hoje 09:00', quando_relativo: () => 'hoje 09:00',
-  });
+  const r = { id: 'r3', pausada: false, proxima: Date.now() + 3600000, pedido: 'rodar',
+    quando: { tipo: 'diario', hora: 9, minuto: 0 }, prazo: {} };
   const x = s('pronta', { ultimoPedido: 'antes' });
-  assert.equal(pedido_da_linha(x, true), 'próxima hoje 09:00');
-  assert.equal(aria_da_linha(x, true), 'api, Pronta, rotina agendada, próxima hoje 09:00');
+  motor.lista.push(r);
+  andamento(r).aba = x;
+  const texto = andamento_em_texto(r);
+  assert.ok(texto.length > 0);
+  assert.equal(pedido_da_linha(x, true), texto);
+  assert.equal(aria_da_linha(x, true), `api, Pronta, rotina agendada, ${texto}`);
   assert.equal(meta_da_linha(x, true, 0), 'principal', 'em Agendado a meta não repete a rotina');
-  assert.equal(meta_da_linha(x, false, 0), 'principal · rotina · próxima hoje 09:00');
+  assert.equal(meta_da_linha(x, false, 0), `principal · rotina · próxima ${quando_relativo(r.proxima)}`);
   r.pausada = true;
   assert.equal(meta_da_linha(x, false, 0), 'principal · rotina pausada');
 });

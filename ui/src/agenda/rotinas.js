@@ -3,7 +3,6 @@
 // entrega como mensagem marcada (reabrindo a conversa quando está fechada), pular, pausar,
 // retomar, estender, cancelar e guardar.
 import { abrir_sessao, em_mudanca, mostrar_sessao } from '../abertura.js';
-import { chave_da_rotina, definir_agenda } from '../agenda_ganchos.js';
 import { enviar_mensagem } from '../canal_fluxo.js';
 import { tem_envio_pendente } from '../composer.js';
 import { ambiente, tela } from '../estado.js';
@@ -14,6 +13,7 @@ import { renderizar } from '../render.js';
 import { nome_visivel, tem_pergunta_aberta } from '../sessoes.js';
 import { cli_do_modo } from '../tabelas.js';
 import * as T from './textos.js';
+import { chave_da_rotina } from './textos.js';
 
 export const PERIODO_MS = 15000;
 export const AVISO_NAO_REABRIU = 'A conversa não reabriu na hora marcada, e a rotina ficou pausada. Abra a conversa e retome, ou cancele.';
@@ -445,22 +445,6 @@ export async function estender_prazo(r) {
   registrar(`rotina ${r.id}: prazo estendido (${ext.prazo.ate ?? `${ext.prazo.vezes} execuções`})`);
   guardar_agenda();
   renderizar();
-}
-
-// Liga as consultas da lateral, do cabeçalho e da barra de confirmação a este motor.
-export function instalar_rotinas() {
-  definir_agenda({
-    sessao_agendada,
-    proxima_rotina_da_sessao,
-    rotinas_da_sessao,
-    rotinas_sem_sessao_viva,
-    andamento_em_texto,
-    descrever_quando,
-    quando_relativo,
-    lista: () => motor.lista,
-    ligar_rotinas_as_sessoes,
-    cancelar_rotinas,
-  });
 }
 
 // Os testes começam de uma agenda vazia e desligada.

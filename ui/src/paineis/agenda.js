@@ -7,7 +7,6 @@ import {
   extensao_do_prazo, guardar_agenda, montar, motor, ordenar, pausar_ou_retomar, pedir_seguinte,
   quando_relativo, reabrir_conversa_da_rotina, rodar_agora, rotinas_da_sessao,
 } from '../agenda/rotinas.js';
-import { definir_agenda } from '../agenda_ganchos.js';
 import { contagem, data_hora_local, data_local, dia_e_mes } from '../agenda/textos.js';
 import { $, el, esconder } from '../dom.js';
 import { ambiente, tela } from '../estado.js';
@@ -411,10 +410,6 @@ function garantir_formulario() {
   montar_formulario(f);
   limpar_formulario();
   return true;
-}
-
-export function instalar_agenda() {
-  definir_agenda({ item_de_rotina_fechada });
 }
 
 export function esquecer_agenda() {

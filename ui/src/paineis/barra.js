@@ -1,15 +1,32 @@
-// A barra de confirmação, vista daqui: perguntar (com ou sem a escolha de uma conta), avisar e
-// saber se ela está em repouso. Quem a constrói liga as três funções em `ligar_barra`; até lá cada
-// uso registra o erro com o próprio nome e nada acontece.
-import { registrar_erro } from '../registro.js';
+// A barra de confirmação, vista dos painéis das contas: perguntar (com ou sem a escolha de uma
+// conta), avisar e saber se ela está em repouso.
+import { $ } from '../dom.js';
+import { avisar_na_barra, perguntar_na_barra } from '../sessoes/confirmacao.js';
 
-// perguntar({sessao, texto, sim, lapsoMs, contas: [{valor, rotulo}] | undefined, acao(conta)})
-export const barra = {
-  perguntar: (_pergunta) => registrar_erro('barra de confirmação não ligada: perguntar'),
-  avisar: (_s, _texto) => registrar_erro('barra de confirmação não ligada: avisar'),
-  em_repouso: () => true,
-};
+// Com `contas` ([{valor, rotulo}]), a pergunta mostra o seletor da conta de destino, e o sim leva a
+// conta escolhida para `acao`.
+export function perguntar({ sessao = null, texto, sim, lapsoMs, contas: opcoes, acao }) {
+  const e = perguntar_na_barra(sessao, texto, {
+    sim,
+    caducaMs: lapsoMs,
+    conta: !!opcoes,
+    aoSim: () => acao(opcoes ? e?.conta?.value : undefined),
+  });
+  if (opcoes && e?.conta) {
+    e.conta.replaceChildren(...opcoes.map(({ valor, rotulo }) => {
+      const op = document.createElement('option');
+      op.value = valor;
+      op.textContent = rotulo;
+      return op;
+    }));
+  }
+}
 
-export function ligar_barra(parcial) {
-  Object.assign(barra, parcial);
+export function avisar(s, texto) {
+  avisar_na_barra(s, texto);
+}
+
+export function em_repouso() {
+  const caixa = $('confirmar');
+  return !caixa || caixa.hidden;
 }

@@ -7,7 +7,7 @@ import { $, el } from '../dom.js';
 import { invocar } from '../nativo.js';
 import { nome_da_conta } from '../preferencias.js';
 import { registrar_erro, texto_do_erro } from '../registro.js';
-import { abrir_pagina, ao_fechar_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
+import { abrir_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
 
 export const AVISO_LIGADO = 'Conector do Vastel ligado nesta conta. Reabra as sessões dela para que vejam o conector.';
 
@@ -382,11 +382,12 @@ function montar_pagina() {
   });
 }
 
+export function ao_fechar_conectores() {
+  conectores_estado.trocandoAcesso = false;
+}
+
 export function instalar_conectores() {
   montar_pagina();
-  ao_fechar_pagina('conectores', () => {
-    conectores_estado.trocandoAcesso = false;
-  });
 }
 
 // Só para os testes.

@@ -12,9 +12,9 @@ import { gravar_json, gravar_texto, ler_objeto, nome_da_conta } from '../prefere
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
 import { renderizar } from '../render.js';
 import { MODOS } from '../tabelas.js';
-import { barra } from './barra.js';
+import * as barra from './barra.js';
 import { esquecer_uso, ler_contas, ler_uso } from './contas.js';
-import { abrir_pagina, ao_fechar_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
+import { abrir_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
 import { focar_sessao } from '../composer.js';
 import { vistas_linhas } from '../sessoes/tela_do_claude.js';
 import { abrir_seletor } from '../sessoes/seletor.js';
@@ -670,11 +670,12 @@ function montar_pagina() {
   });
 }
 
+export function ao_fechar_configuracoes() {
+  config_estado.renomeando = null;
+}
+
 export function instalar_configuracoes() {
   montar_pagina();
-  ao_fechar_pagina('config', () => {
-    config_estado.renomeando = null;
-  });
   const botao = $('abrir-config');
   if (botao) botao.addEventListener('click', alternar_configuracoes);
 }

@@ -10,6 +10,7 @@ import { invocar } from '../nativo.js';
 import { gravar_texto, ler_texto, nome_da_conta } from '../preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
 import { ao_desenhar, renderizar } from '../render.js';
+import { oferecer_levar_todas, sessoes_da_conta } from './troca_de_conta.js';
 import { objeto } from '../valores.js';
 
 export const LER_USO_A_CADA_MS = 600000;
@@ -22,13 +23,6 @@ export const contas_estado = {
   login: new Map(), // conta → e-mail em minúsculas (null sem login); ausente antes da primeira leitura
   remotoVisto: new Map(), // conta → o diálogo do controle remoto já foi visto
 };
-
-// Quem sabe quais sessões de uma conta podem ser levadas (a troca de conta); sem ela, nenhuma.
-const ligacoes = { sessoes_da_conta: (_conta) => [], oferecer_levar_todas: (_conta) => {} };
-
-export function ligar_troca(parcial) {
-  Object.assign(ligacoes, parcial);
-}
 
 // ---- leituras ----
 
@@ -192,12 +186,12 @@ function bloco_da_conta(conta, agora) {
     div.appendChild(el('div', 'conta-pe', `${formatar_compacto(tokens)} tokens · ${formatar_dinheiro(custo)} nas sessões do UVO`));
   }
 
-  const levaveis = ligacoes.sessoes_da_conta(conta).length;
+  const levaveis = sessoes_da_conta(conta).length;
   if (levaveis > 0 && tela.contas.length - 1 > iguais.length) {
     const b = el('button', 'botao-link conta-levar',
       levaveis === 1 ? 'Levar a sessão para outra conta…' : `Levar as ${levaveis} sessões para outra conta…`);
     b.type = 'button';
-    b.addEventListener('click', () => ligacoes.oferecer_levar_todas(conta));
+    b.addEventListener('click', () => oferecer_levar_todas(conta));
     div.appendChild(b);
   }
   return div;
@@ -214,7 +208,7 @@ let ultimaAssinatura = '';
 
 function assinatura_da_lista(agora) {
   return JSON.stringify([contas_estado.lendo, tela.contas.map((c) => [c, nome_da_conta(c), sessoes_vivas(c),
-    contas_estado.login.get(c), mesmo_login(c), tela.uso.get(c), totais(c), ligacoes.sessoes_da_conta(c).length,
+    contas_estado.login.get(c), mesmo_login(c), tela.uso.get(c), totais(c), sessoes_da_conta(c).length,
     Math.floor(agora / 60000)])]);
 }
 

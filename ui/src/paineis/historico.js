@@ -12,7 +12,7 @@ import { gravar_json, gravar_texto, ler_json, nome_da_conta } from '../preferenc
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
 import { nome_visivel } from '../sessoes.js';
 import { objeto } from '../valores.js';
-import { abrir_pagina, ao_fechar_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
+import { abrir_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
 
 export const CHAVE_ARQUIVADAS = 'uvo.arquivadas';
 export const MAX_ARQUIVADAS = 5000;
@@ -420,11 +420,12 @@ function montar_pagina() {
   });
 }
 
+export function ao_fechar_historico() {
+  historico.montados = '';
+}
+
 export function instalar_historico() {
   montar_pagina();
-  ao_fechar_pagina('historico', () => {
-    historico.montados = '';
-  });
   const botao = $('abrir-historico');
   if (botao) botao.addEventListener('click', alternar_historico);
 }

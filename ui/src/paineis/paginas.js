@@ -6,13 +6,18 @@ import { tela } from '../estado.js';
 import { renderizar } from '../render.js';
 import { focar_sessao } from '../composer.js';
 import { esconder_confirmacao } from '../sessoes/confirmacao.js';
+import { ao_fechar_configuracoes } from './configuracoes.js';
+import { ao_fechar_conectores } from './conectores.js';
+import { ao_fechar_historico } from './historico.js';
 
 export const PAGINAS = ['config', 'historico', 'conectores'];
 const BOTOES = { config: 'abrir-config', historico: 'abrir-historico', conectores: 'abrir-conectores' };
-const aoFechar = new Map(); // página → o que ela faz ao fechar (esquecer esperas etc.)
 
-export function ao_fechar_pagina(id, fn) {
-  aoFechar.set(id, fn);
+// O que cada página faz ao fechar (esquecer esperas etc.).
+function ao_fechar(id) {
+  if (id === 'config') ao_fechar_configuracoes();
+  else if (id === 'historico') ao_fechar_historico();
+  else if (id === 'conectores') ao_fechar_conectores();
 }
 
 export function pagina_aberta(id) {
@@ -35,8 +40,7 @@ export function fechar_pagina(id, focar = true) {
   if (tela.painelLateral !== id) return;
   tela.painelLateral = null;
   mostrar(id, false);
-  const fn = aoFechar.get(id);
-  if (fn) fn();
+  ao_fechar(id);
   renderizar();
   if (focar) {
     ajustar_tela();

@@ -11,7 +11,7 @@ import { nome_da_conta } from '../preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
 import { nome_visivel } from '../sessoes.js';
 import { cli_do_modo } from '../tabelas.js';
-import { barra } from './barra.js';
+import * as barra from './barra.js';
 import { mesmo_login, texto_de_uso } from './contas.js';
 
 export const LAPSO_DA_TROCA_MS = 12000;

@@ -3,6 +3,7 @@
 // imagens. O lado nativo lê e diz o tipo (`ver_arquivo`, `bytes_do_arquivo`); aqui se desenha o que
 // volta, com limites que mantêm a página leve em arquivos grandes.
 import { tamanho_em_texto, ultimo_componente, formatador } from '../ajudas.js';
+import { abrir_caminho_citado } from '../conversa/caminhos_citados.js';
 import { $, el, esconder } from '../dom.js';
 import { tela } from '../estado.js';
 import { escapar_html, renderizar_markdown } from '../markdown.js';
@@ -362,7 +363,9 @@ export function ancora_do_titulo(texto) {
   return String(texto ?? '').trim().toLowerCase().replace(/[^\p{L}\p{N}\s-]/gu, '').replace(/\s+/g, '-');
 }
 
-function clique_no_corpo(ev, abrir_citado) {
+// Um link do arquivo mostrado: o endereço da web vai ao navegador, a âncora rola até o título, e o
+// caminho abre como os citados na conversa, relativo à pasta do arquivo.
+function clique_no_corpo(ev) {
   const alvo = ev.target instanceof Element ? ev.target.closest('a') : null;
   if (!alvo || alvo.closest('[data-caminho]')) return;
   ev.preventDefault();
@@ -380,19 +383,19 @@ function clique_no_corpo(ev, abrir_citado) {
     const corpo = $('arquivo-corpo');
     const h = [...corpo.querySelectorAll('h1,h2,h3,h4,h5,h6')].find((e) => ancora_do_titulo(e.textContent) === nome);
     h?.scrollIntoView({ block: 'start' });
-  } else if (href && abrir_citado) {
-    abrir_citado(href);
+  } else if (href) {
+    abrir_caminho_citado(href, pasta_do_arquivo(painel.arquivo?.caminho ?? ''), 'link do arquivo');
   }
 }
 
-export function instalar_visor({ abrir_citado } = {}) {
+export function instalar_visor() {
   $('arquivo-quebrar')?.addEventListener('click', alternar_quebra);
   $('arquivo-recarregar')?.addEventListener('click', () => reler_arquivo('botão').catch(registrar_erro));
   $('arquivo-pasta')?.addEventListener('click', mostrar_arquivo_na_pasta);
   $('artefatos-abrir')?.addEventListener('click', () => abrir_pelo_dialogo().catch(registrar_erro));
   const corpo = $('arquivo-corpo');
   corpo?.setAttribute('tabindex', '0');
-  corpo?.addEventListener('click', (ev) => clique_no_corpo(ev, abrir_citado));
+  corpo?.addEventListener('click', clique_no_corpo);
   $('artefato')?.addEventListener('keydown', (ev) => {
     if (!painel.arquivo || !painel.arquivo.dados) return;
     if (ev.altKey && !ev.ctrlKey && (ev.key === 'z' || ev.key === 'Z')) {

@@ -3,7 +3,7 @@
 import { ajustar_tela, fechar_sessao } from '../abertura.js';
 import { focar_sessao } from '../composer.js';
 import { $, esconder } from '../dom.js';
-import { agenda } from '../agenda_ganchos.js';
+import { proxima_rotina_da_sessao, quando_relativo, rotinas_da_sessao } from '../agenda/rotinas.js';
 import { nome_visivel } from '../sessoes.js';
 
 export const CADUCA_ENCERRAR_MS = 6000;
@@ -98,9 +98,9 @@ function ja_pergunta(s) {
 export function texto_das_rotinas(s, rotinas, ocupada) {
   const n = rotinas.length;
   let t = `${nome_visivel(s)} tem ${n === 1 ? 'uma rotina agendada' : `${n} rotinas agendadas`}`;
-  const proxima = agenda.proxima_rotina_da_sessao(s);
+  const proxima = proxima_rotina_da_sessao(s);
   if (proxima && !proxima.pausada) {
-    const quando = agenda.quando_relativo(proxima.proxima);
+    const quando = quando_relativo(proxima.proxima);
     if (quando) t += ` (próxima ${quando})`;
   }
   if (ocupada) t += ' e está no meio de uma vez';
@@ -111,14 +111,14 @@ export function pedir_encerrar(s) {
   if (!s) return;
   const ocupada = sessao_ocupada(s);
   const perguntando = ja_pergunta(s);
-  const rotinas = agenda.rotinas_da_sessao(s) ?? [];
+  const rotinas = rotinas_da_sessao(s) ?? [];
   if (rotinas.length && !perguntando) {
     const uma = rotinas.length === 1;
     perguntar_na_barra(s, texto_das_rotinas(s, rotinas, ocupada), {
       sim: uma ? 'Encerrar e cancelar a rotina' : 'Encerrar e cancelar as rotinas',
       nao: uma ? 'Encerrar e manter a rotina' : 'Encerrar e manter as rotinas',
       aoSim: () => {
-        agenda.cancelar_rotinas(rotinas, 'a sessão foi encerrada');
+        cancelar_rotinas(rotinas, 'a sessão foi encerrada');
         fechar_sessao(s);
       },
       aoNao: () => fechar_sessao(s),
