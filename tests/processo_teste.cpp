@@ -302,6 +302,78 @@ TEST_F(Processos, SoltarUmFilhoVivoNaoDeixaZumbi) {
     EXPECT_FALSE(vivo(pid));
 }
 
+namespace {
+std::size_t threads_deste_processo() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+bool zumbi(int pid) {
+    std::string estado = teste::ler_tudo("/proc/" + std::to_string(pid) + "/stat");
+    return estado.find(") Z") != std::string::npos;
+}
+}  // namespace
+
+TEST_F(Processos, FilhosSoltosVivosSaoColhidosPorUmaThreadSo) {
+    // Um colhedor para todos: soltar muitos filhos vivos não cria uma thread por filho, e cada um
+    // é colhido quando acaba.
+    (void)filhos_soltos_por_colher();
+    const std::size_t antes = threads_deste_processo();
+    std::vector<int> pids;
+    for (int i = 0; i < 16; ++i) {
+        Comando c;
+        c.programa = "/bin/sleep";
+        c.argumentos = {"30"};
+        auto p = Processo::iniciar(c);
+        ASSERT_TRUE(p) << p.error();
+        pids.push_back(p->pid());
+    }
+    EXPECT_LE(threads_deste_processo(), antes + 1);
+    for (int pid : pids) {
+        EXPECT_TRUE(vivo(pid));
+        EXPECT_FALSE(zumbi(pid));
+        ::kill(pid, SIGKILL);
+    }
+    for (int i = 0; i < 1000 && filhos_soltos_por_colher() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(filhos_soltos_por_colher(), 0u);
+    for (int pid : pids) EXPECT_FALSE(vivo(pid)) << pid;
+    EXPECT_LE(threads_deste_processo(), antes + 1);
+}
+
+TEST(ColhedorNoFim, SairComUmFilhoSoltoVivoNaoTrava) {
+    // Num processo novo (o teste roda de novo até aqui): solta um filho que não acaba e sai; o
+    // colhedor é juntado no fim sem esperar o filho. O pid volta por um arquivo para o teste matá-lo.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (!std::getenv("UVO_TESTE_PID_SOLTO")) {
+        const fs::path a = fs::path(::testing::TempDir()) / ("uvo-pid-solto-" + std::to_string(::getpid()));
+        ::setenv("UVO_TESTE_PID_SOLTO", a.c_str(), 1);
+    }
+    const fs::path arquivo = std::getenv("UVO_TESTE_PID_SOLTO");
+    EXPECT_EXIT(
+        {
+            Comando c;
+            c.programa = "/bin/sleep";
+            c.argumentos = {"30"};
+            auto p = Processo::iniciar(c);
+            if (!p) std::_Exit(3);
+            std::string pid = std::to_string(p->pid());
+            int fd = ::open(std::getenv("UVO_TESTE_PID_SOLTO"), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (fd < 0 || ::write(fd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) std::_Exit(4);
+            ::close(fd);
+            { auto solto = std::move(*p); }
+            if (filhos_soltos_por_colher() != 1) std::_Exit(5);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::unsetenv("UVO_TESTE_PID_SOLTO");
+    const std::string lido = teste::ler_tudo(arquivo);
+    fs::remove(arquivo);
+    ASSERT_FALSE(lido.empty());
+    const int pid = std::stoi(lido);
+    EXPECT_TRUE(fs::exists("/proc/" + std::to_string(pid)));
+    ::kill(pid, SIGKILL);
+}
+
 TEST(CaminhoDoPrograma, EhEsteTeste) {
     auto p = caminho_do_programa();
     ASSERT_TRUE(p) << p.error();

@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "comum/erro.hpp"
+#include "plataforma/threads.hpp"
 
 extern char** environ;
 
@@ -377,6 +378,96 @@ Processo& Processo::operator=(Processo&& o) noexcept {
     return *this;
 }
 
+namespace {
+
+// O colhedor único dos filhos soltos ainda vivos: uma thread com dono que espera, num poll, os
+// pidfds deles e um aviso (novo filho na fila ou parada). Ao parar (fim do programa), colhe os que
+// já acabaram e larga o resto; a espera nunca prende quem o junta.
+class Colhedor {
+public:
+    Colhedor() {
+        // O que o colhedor usa é construído antes dele, então só é destruído depois.
+        (void)trava_dos_nossos();
+        (void)nossos();
+        aviso_ = Descritor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    }
+    ~Colhedor() {
+        {
+            std::lock_guard g(trava_);
+            parar_ = true;
+        }
+        avisar();
+        thread_.juntar();
+    }
+
+    void entregar(std::unique_ptr<Processo::Estado> e) {
+        {
+            std::lock_guard g(trava_);
+            fila_.push_back(std::move(e));
+            if (!thread_.ativa() && !parar_) {
+                auto t = ThreadComDono::iniciar("colhedor", 0, [this] { laco(); });
+                // Sem thread: o filho fica na fila e o próximo soltar tenta de novo.
+                if (t) thread_ = std::move(*t);
+            }
+        }
+        avisar();
+    }
+
+    std::size_t na_fila() {
+        std::lock_guard g(trava_);
+        return fila_.size();
+    }
+
+private:
+    void avisar() {
+        std::uint64_t um = 1;
+        if (aviso_) (void)!::write(aviso_.fd(), &um, sizeof um);
+    }
+
+    void laco() {
+        std::vector<struct pollfd> fds;
+        for (;;) {
+            bool sem_pidfd = false;
+            fds.clear();
+            fds.push_back({aviso_.fd(), POLLIN, 0});
+            {
+                std::lock_guard g(trava_);
+                std::erase_if(fila_, [](const std::unique_ptr<Processo::Estado>& e) {
+                    std::lock_guard ge(e->trava);
+                    auto r = colher(*e);
+                    return !r || *r;
+                });
+                if (parar_) return;
+                for (const auto& e : fila_) {
+                    if (e->pidfd) fds.push_back({e->pidfd.fd(), POLLIN, 0});
+                    else sem_pidfd = true;
+                }
+            }
+            // Sem pidfd (núcleo antigo) não há o que acorde no fim do filho: olha de tempos em tempos.
+            if (::poll(fds.data(), fds.size(), sem_pidfd ? 50 : -1) < 0 && errno != EINTR) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (fds[0].revents != 0) {
+                std::uint64_t v;
+                (void)!::read(aviso_.fd(), &v, sizeof v);
+            }
+        }
+    }
+
+    std::mutex trava_;
+    bool parar_ = false;
+    Descritor aviso_;
+    std::vector<std::unique_ptr<Processo::Estado>> fila_;
+    ThreadComDono thread_;
+};
+
+Colhedor& colhedor() {
+    static Colhedor c;
+    return c;
+}
+
+}  // namespace
+
 Processo::~Processo() {
     if (!e_) return;
     e_->entrada.fechar();
@@ -387,15 +478,11 @@ Processo::~Processo() {
         auto r = colher(*e_);
         if (!r || *r) return;
     }
-    // Ainda vivo: uma thread o colhe quando terminar, para não virar zumbi.
-    try {
-        std::thread([e = std::move(e_)]() mutable {
-            Processo p(std::move(e));
-            (void)p.esperar();
-        }).detach();
-    } catch (...) {
-    }
+    // Ainda vivo: o colhedor o colhe quando terminar, para não virar zumbi.
+    colhedor().entregar(std::move(e_));
 }
+
+std::size_t filhos_soltos_por_colher() { return colhedor().na_fila(); }
 
 int Processo::pid() const { return e_ ? e_->pid : -1; }
 

@@ -106,8 +106,8 @@ struct Termino {
 
 // Um filho iniciado. Os métodos podem ser chamados de threads diferentes (ex.: uma espera,
 // outra mata). O pid nunca é sinalizado depois de colhido, então não acerta um pid reusado.
-// Soltar um filho ainda vivo fecha os canos do lado de cá e o deixa ser colhido por uma
-// thread própria, sem deixar zumbi.
+// Soltar um filho ainda vivo fecha os canos do lado de cá e o entrega ao colhedor (uma thread só,
+// para todos), que o colhe quando ele acabar, sem deixar zumbi.
 class Processo {
 public:
     static std::expected<Processo, std::string> iniciar(const Comando& comando);
@@ -141,6 +141,9 @@ private:
     explicit Processo(std::unique_ptr<Estado> e);
     std::unique_ptr<Estado> e_;
 };
+
+// Quantos filhos soltos o colhedor ainda espera acabar.
+std::size_t filhos_soltos_por_colher();
 
 // Colhe, sem bloquear, o filho `pid` que não foi iniciado por `Processo` (um órfão adotado pelo
 // programa, colhedor de órfãos) quando ele já terminou. true: colhido. Quem chama confere antes que

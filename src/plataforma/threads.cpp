@@ -1,6 +1,7 @@
 #include "plataforma/threads.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -67,6 +68,7 @@ std::expected<ThreadComDono, std::string> ThreadComDono::iniciar(std::string nom
     if (!t) return std::unexpected(t.error());
     ThreadComDono d;
     d.t_ = *t;
+    d.processo_ = static_cast<int>(::getpid());
     return d;
 }
 
@@ -74,14 +76,66 @@ ThreadComDono& ThreadComDono::operator=(ThreadComDono&& o) noexcept {
     if (this != &o) {
         juntar();
         t_ = std::exchange(o.t_, std::nullopt);
+        processo_ = o.processo_;
     }
     return *this;
 }
 
 void ThreadComDono::juntar() {
     if (!t_) return;
-    pthread_join(*t_, nullptr);
+    if (processo_ == static_cast<int>(::getpid())) pthread_join(*t_, nullptr);
     t_.reset();
+}
+
+std::expected<void, std::string> GrupoDeThreads::iniciar(std::string nome, std::size_t pilha,
+                                                         std::function<void()> corpo) {
+    juntar_acabadas();
+    auto acabou = std::make_shared<std::atomic<bool>>(false);
+    auto t = ThreadComDono::iniciar(std::move(nome), pilha, [acabou, corpo = std::move(corpo)] {
+        struct Marca {
+            std::atomic<bool>& a;
+            ~Marca() { a.store(true); }
+        } marca{*acabou};
+        corpo();
+    });
+    if (!t) return std::unexpected(t.error());
+    std::lock_guard g(trava_);
+    itens_.push_back(Item{std::move(*t), std::move(acabou)});
+    return {};
+}
+
+std::list<GrupoDeThreads::Item> GrupoDeThreads::tirar_acabadas() {
+    std::list<Item> prontas;
+    std::lock_guard g(trava_);
+    for (auto it = itens_.begin(); it != itens_.end();) {
+        auto prox = std::next(it);
+        if (it->acabou->load()) prontas.splice(prontas.end(), itens_, it);
+        it = prox;
+    }
+    return prontas;
+}
+
+void GrupoDeThreads::juntar_acabadas() {
+    // O join de uma que marcou o fim só espera ela sair do corpo: não trava.
+    auto prontas = tirar_acabadas();
+}
+
+void GrupoDeThreads::juntar_todas() {
+    for (;;) {
+        std::list<Item> todas;
+        {
+            std::lock_guard g(trava_);
+            if (itens_.empty()) return;
+            todas.swap(itens_);
+        }
+        // Fora da trava: uma que ainda corre pode iniciar outra no grupo enquanto é esperada.
+        todas.clear();
+    }
+}
+
+std::size_t GrupoDeThreads::guardadas() const {
+    std::lock_guard g(trava_);
+    return itens_.size();
 }
 
 std::expected<void, std::string> rodar_em_thread_e_esperar(std::size_t pilha, std::function<void()> corpo) {

@@ -4,7 +4,11 @@
 
 #include <cstddef>
 #include <expected>
+#include <atomic>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +31,7 @@ public:
     // `nome` vazio: sem nome; `pilha` 0: a padrão. Erro: o texto do sistema (o corpo não roda).
     static std::expected<ThreadComDono, std::string> iniciar(std::string nome, std::size_t pilha,
                                                              std::function<void()> corpo);
-    ThreadComDono(ThreadComDono&& o) noexcept : t_(std::exchange(o.t_, std::nullopt)) {}
+    ThreadComDono(ThreadComDono&& o) noexcept : t_(std::exchange(o.t_, std::nullopt)), processo_(o.processo_) {}
     ThreadComDono& operator=(ThreadComDono&& o) noexcept;
     ThreadComDono(const ThreadComDono&) = delete;
     ThreadComDono& operator=(const ThreadComDono&) = delete;
@@ -35,11 +39,45 @@ public:
 
     // Há uma thread iniciada e ainda não juntada.
     bool ativa() const { return t_.has_value(); }
-    // Espera a thread acabar (nada quando não há).
+    // Espera a thread acabar (nada quando não há). Num filho de fork a thread não existe: só a
+    // esquece (um dono estático destruído no `exit` do filho ficaria preso esperando).
     void juntar();
 
 private:
     std::optional<pthread_t> t_;
+    int processo_ = 0;  // o pid que criou a thread
+};
+
+// Threads de vida curta com um dono só (as conexões de um servidor, as sondas de um subsistema):
+// cada `iniciar` junta antes as que já acabaram, então a lista não cresce com as que passaram.
+// Acordar as que ainda correm é de quem guarda o grupo (uma parada, um filho morto, um soquete
+// fechado); `juntar_todas` e o destrutor só esperam.
+class GrupoDeThreads {
+public:
+    GrupoDeThreads() = default;
+    GrupoDeThreads(const GrupoDeThreads&) = delete;
+    GrupoDeThreads& operator=(const GrupoDeThreads&) = delete;
+    ~GrupoDeThreads() { juntar_todas(); }
+
+    // Erro: o texto do sistema (o corpo não roda).
+    std::expected<void, std::string> iniciar(std::string nome, std::size_t pilha, std::function<void()> corpo);
+    // Junta as que já acabaram, sem esperar as outras.
+    void juntar_acabadas();
+    // Espera todas acabarem, inclusive as iniciadas enquanto espera.
+    void juntar_todas();
+    // Quantas foram iniciadas e ainda não juntadas.
+    std::size_t guardadas() const;
+
+private:
+    struct Item {
+        ThreadComDono thread;
+        std::shared_ptr<std::atomic<bool>> acabou;
+    };
+    // As que acabaram saem da lista sob a trava e são juntadas fora dela.
+    std::list<Item> tirar_acabadas();
+
+    mutable std::mutex trava_;
+    std::list<Item> itens_;
 };
 
 // Roda `corpo` numa thread nova com a pilha dada e espera ela acabar. Erro: o texto do sistema
