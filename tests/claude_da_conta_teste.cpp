@@ -179,6 +179,29 @@ TEST_F(ClaudeDaConta, DepoisDeResponderOVigiaDaOPrazoEMata) {
     EXPECT_TRUE(teste::esperar_ate([&] { return !vivo(pid); }));
 }
 
+TEST_F(ClaudeDaConta, EncerrarAsSondasMataOClaudeEJuntaLeitoraEVigia) {
+    // O claude responde e fica; a vigia só o mataria depois de 30 s. Encerrar as sondas o mata já e
+    // junta as duas threads da troca; uma troca depois disso segue normal, e suas threads são
+    // juntadas quando acabam.
+    encerrar_sondas_de_uso();
+    conta("principal", {{"uso", "limites"}, {"ficar", true}});
+    auto r = uso_contas(std::nullopt, PrazosDoUso{5000ms, 100ms, 300});
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].limites, kLimitesDoFalso);
+    const int pid = despejos().at(0)["pid"].get<int>();
+    EXPECT_TRUE(vivo(pid));
+    EXPECT_EQ(sondas_de_uso_guardadas(), 2u);
+    encerrar_sondas_de_uso();
+    EXPECT_EQ(sondas_de_uso_guardadas(), 0u);
+    EXPECT_TRUE(teste::esperar_ate([&] { return !vivo(pid); }));
+
+    conta("principal", {{"uso", "sem_limites"}});
+    auto de_novo = uso_contas(std::nullopt, kRapido);
+    ASSERT_EQ(de_novo.size(), 1u);
+    EXPECT_EQ(de_novo[0].erro, std::nullopt);
+    EXPECT_TRUE(teste::esperar_ate([&] { return sondas_de_uso_guardadas() == 0; }));
+}
+
 TEST_F(ClaudeDaConta, AmbienteArgumentosEPastaDaSonda) {
     conta("principal", nullptr);
     conta("trabalho", nullptr);

@@ -122,6 +122,12 @@ std::expected<std::optional<Json>, std::string> sondar_uso(const std::filesystem
                                                            std::string_view conta,
                                                            const std::filesystem::path& configuracao,
                                                            const PrazosDoUso& prazos = {});
+// Quem pergunta volta sem esperar o claude acabar; a leitora e a vigia de cada troca ficam com um
+// dono que as junta. Encerrar mata os claude que ainda correm e junta as duas de cada troca (o fim
+// do programa faz isso); as trocas depois disso seguem normais.
+void encerrar_sondas_de_uso();
+// Leitoras e vigias ainda não juntadas (as que já acabaram são juntadas antes de contar).
+std::size_t sondas_de_uso_guardadas();
 // Comando `uso_contas`: sem `contas`, todas; senão as dadas que existem, na ordem dada.
 std::vector<UsoConta> uso_contas(const std::optional<std::vector<std::string>>& contas,
                                  const PrazosDoUso& prazos = {});

@@ -14,6 +14,7 @@
 #include "comum/registro.hpp"
 #include "comum/tempo.hpp"
 #include "comum/texto.hpp"
+#include "plataforma/threads.hpp"
 #include "lib/localizador/localizador.hpp"
 #include "lib/contas/contas.hpp"
 #include "lib/contas/interno.hpp"
@@ -76,7 +77,64 @@ bool eh_linha_de_resposta(const Json& v) {
     return id != resp->end() && id->is_string() && id->get_ref<const std::string&>() == "uvo-uso";
 }
 
-void ler_respostas_uso(plataforma::Descritor saida, std::shared_ptr<Canal> canal) {
+// Uma troca em curso: o claude e a parada da leitora. A leitora e a vigia a dividem.
+struct Sonda {
+    plataforma::Processo filho;
+    plataforma::Parada parada;
+};
+
+// O dono das leitoras e vigias das trocas: quem pergunta volta logo e elas ficam com ele, que as
+// junta quando acabam (a cada sonda nova) e, ao encerrar, acorda a leitora e mata o claude para
+// juntá-las sem esperar o prazo da vigia.
+class DonoDasSondas {
+public:
+    DonoDasSondas() {
+        // O colhedor dos filhos é usado quando uma sonda acaba: construído antes, destruído depois.
+        (void)plataforma::filhos_soltos_por_colher();
+    }
+    ~DonoDasSondas() { encerrar(); }
+
+    std::expected<void, std::string> iniciar(std::string nome, const std::shared_ptr<Sonda>& sonda,
+                                             std::function<void()> corpo) {
+        {
+            std::lock_guard g(trava_);
+            std::erase_if(sondas_, [](const std::weak_ptr<Sonda>& s) { return s.expired(); });
+            sondas_.push_back(sonda);
+        }
+        return threads_.iniciar(std::move(nome), 0, std::move(corpo));
+    }
+
+    void encerrar() {
+        {
+            std::lock_guard g(trava_);
+            for (auto& s : sondas_) {
+                if (auto viva = s.lock()) {
+                    viva->parada.sinalizar();
+                    (void)viva->filho.matar();
+                }
+            }
+            sondas_.clear();
+        }
+        threads_.juntar_todas();
+    }
+
+    std::size_t guardadas() {
+        threads_.juntar_acabadas();
+        return threads_.guardadas();
+    }
+
+private:
+    std::mutex trava_;
+    std::vector<std::weak_ptr<Sonda>> sondas_;
+    plataforma::GrupoDeThreads threads_;
+};
+
+DonoDasSondas& dono_das_sondas() {
+    static DonoDasSondas d;
+    return d;
+}
+
+void ler_respostas_uso(plataforma::Descritor saida, std::shared_ptr<Canal> canal, int parada) {
     std::string linha;
     bool descartando = false;
     char buf[8192];
@@ -92,7 +150,7 @@ void ler_respostas_uso(plataforma::Descritor saida, std::shared_ptr<Canal> canal
         return true;
     };
     for (bool seguir = true; seguir;) {
-        auto n = plataforma::ler_alguns(saida.fd(), buf, sizeof buf);
+        auto n = plataforma::ler_ou_parar(saida.fd(), parada, buf, sizeof buf);
         if (!n || *n == 0) break;
         std::string_view pedaco(buf, *n);
         while (!pedaco.empty()) {
@@ -123,7 +181,8 @@ void ler_respostas_uso(plataforma::Descritor saida, std::shared_ptr<Canal> canal
     canal->fechar();
 }
 
-void vigiar_uso(plataforma::Processo filho, PrazosDoUso prazos) {
+// Acorda na hora quando o filho acaba (ou é morto por quem encerra as sondas).
+void vigiar_uso(plataforma::Processo& filho, PrazosDoUso prazos) {
     for (int i = 0; i < prazos.vigia_vezes; ++i) {
         auto t = filho.esperar_por(prazos.vigia_intervalo);
         if (!t || *t) return;
@@ -199,13 +258,20 @@ std::expected<std::optional<Json>, std::string> sondar_uso(const fs::path& claud
     plataforma::Descritor saida = filho->tomar_saida();
     if (!entrada) return std::unexpected(std::string("sem entrada do claude"));
     if (!saida) return std::unexpected(std::string("sem saída do claude"));
+    auto parada = plataforma::Parada::criar();
+    if (!parada) {
+        (void)filho->matar();
+        return std::unexpected(fmt::format("não deu para ler o claude: {}", parada.error()));
+    }
+    auto sonda = std::make_shared<Sonda>(Sonda{std::move(*filho), std::move(*parada)});
 
     auto canal = std::make_shared<Canal>();
-    try {
-        std::thread(ler_respostas_uso, std::move(saida), canal).detach();
-    } catch (const std::exception& e) {
-        (void)filho->matar();
-        return std::unexpected(fmt::format("não deu para ler o claude: {}", e.what()));
+    auto leitora = dono_das_sondas().iniciar("uso-leitora", sonda, [saida = std::make_shared<plataforma::Descritor>(std::move(saida)), canal, sonda] {
+        ler_respostas_uso(std::move(*saida), canal, sonda->parada.fd());
+    });
+    if (!leitora) {
+        (void)sonda->filho.matar();
+        return std::unexpected(fmt::format("não deu para ler o claude: {}", leitora.error()));
     }
 
     std::expected<Json, std::string> resposta = std::unexpected(erro_uso_sem_resposta());
@@ -216,15 +282,16 @@ std::expected<std::optional<Json>, std::string> sondar_uso(const fs::path& claud
     }
     // A entrada do claude fica aberta durante a espera e só fecha agora.
     entrada.fechar();
-    if (!resposta) (void)filho->matar();
-    try {
-        std::thread(vigiar_uso, std::move(*filho), prazos).detach();
-    } catch (...) {
-        // Sem vigia: o Processo solto ainda colhe o filho quando ele acabar.
-    }
+    if (!resposta) (void)sonda->filho.matar();
+    // Sem vigia: o Processo solto ainda colhe o filho quando ele acabar.
+    (void)dono_das_sondas().iniciar("uso-vigia", sonda, [sonda, prazos] { vigiar_uso(sonda->filho, prazos); });
     if (!resposta) return std::unexpected(resposta.error());
     return interpretar(*resposta);
 }
+
+void encerrar_sondas_de_uso() { dono_das_sondas().encerrar(); }
+
+std::size_t sondas_de_uso_guardadas() { return dono_das_sondas().guardadas(); }
 
 std::vector<UsoConta> uso_contas(const std::optional<std::vector<std::string>>& contas, const PrazosDoUso& prazos) {
     const auto lista = listar_contas();
