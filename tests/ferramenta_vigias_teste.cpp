@@ -92,6 +92,27 @@ TEST(Vigias, AgendarSemRespostaTerminaComUmEAMensagem) {
     EXPECT_FALSE(fs::exists(casa.trabalho() / "ferramenta.log"));  // o agendar não registra
 }
 
+TEST(Vigias, PararJuntaOVigiaSemEsperarOPrazo) {
+    // O fluxo normal para o vigia e o junta antes de sair: nada de thread esperando o prazo, nada
+    // registrado. Depois disso um vigia novo espera o prazo dele de novo.
+    CasaTemporaria casa;
+    auto threads = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+        return n;
+    };
+    const std::size_t antes = threads();
+    uvo::ferramenta::iniciar_vigia_de_prazo(60, {"f", "statusline", "80", "3"});
+    EXPECT_EQ(threads(), antes + 1);
+    uvo::ferramenta::parar_vigia();
+    EXPECT_EQ(threads(), antes);
+    uvo::ferramenta::iniciar_vigia_de_prazo(60, {"f", "contexto", "80", "3"});
+    EXPECT_EQ(threads(), antes + 1);
+    uvo::ferramenta::parar_vigia();
+    EXPECT_EQ(threads(), antes);
+    EXPECT_FALSE(fs::exists(casa.trabalho() / "ferramenta.log"));
+}
+
 // Dentro de um filho do teste (morte controlada): a saída padrão é um cano cheio que ninguém lê e
 // outra thread está presa escrevendo nele.
 TEST(VigiasMorte, VigiaEncerraMesmoComASaidaPresa) {

@@ -1,6 +1,9 @@
 #include "subcomandos.hpp"
 
+#include <condition_variable>
 #include <cstdio>
+#include <functional>
+#include <mutex>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -18,6 +21,7 @@
 #include "numeros.hpp"
 #include "plataforma/console.hpp"
 #include "plataforma/processo.hpp"
+#include "plataforma/threads.hpp"
 #include "registro.hpp"
 #include "segredo/ambiente.hpp"
 #include "segredo/cofre.hpp"
@@ -38,7 +42,32 @@ namespace {
 constexpr int saida_padrao = 1;
 constexpr int erro_padrao = 2;
 
-[[noreturn]] void terminar(int codigo) { plataforma::encerrar_processo(codigo); }
+// O vigia ligado: uma thread com dono que espera o prazo ou a parada. O fluxo normal o para e o
+// junta antes de sair; o próprio vigia, quando o prazo vence, sai sem se juntar.
+struct Vigia {
+    std::mutex trava;
+    std::condition_variable sinal;
+    bool parado = false;
+    plataforma::ThreadComDono thread;
+};
+Vigia& vigia() {
+    static Vigia v;
+    return v;
+}
+thread_local bool na_vigia = false;
+
+// Espera `espera` ou a parada; true quando o prazo venceu.
+bool prazo_vencido(std::chrono::milliseconds espera) {
+    na_vigia = true;
+    auto& v = vigia();
+    std::unique_lock g(v.trava);
+    return !v.sinal.wait_for(g, espera, [&] { return v.parado; });
+}
+
+[[noreturn]] void terminar(int codigo) {
+    parar_vigia();
+    plataforma::encerrar_processo(codigo);
+}
 
 // Impressão comum: uma falha para a ferramenta com um relatório no erro padrão e código 1.
 void imprimir(int fd, std::string_view texto) {
@@ -115,26 +144,47 @@ std::string linha_do_vigia(std::uint64_t segundos, std::span<const std::string> 
     return "prazo de " + std::to_string(segundos) + " s estourado: " + juntos;
 }
 
+void parar_vigia() {
+    if (na_vigia) return;
+    auto& v = vigia();
+    {
+        std::lock_guard g(v.trava);
+        v.parado = true;
+    }
+    v.sinal.notify_all();
+    v.thread.juntar();
+    // Um vigia ligado depois disso espera o prazo dele de novo.
+    std::lock_guard g(v.trava);
+    v.parado = false;
+}
+
 void vigia_de_prazo(std::uint64_t segundos, std::vector<std::string> argumentos, std::chrono::milliseconds espera) {
-    std::this_thread::sleep_for(espera);
+    if (!prazo_vencido(espera)) return;
     log_da_ferramenta(linha_do_vigia(segundos, argumentos));
     // _exit: não espera a saída padrão, que a thread principal pode estar segurando.
     terminar(0);
 }
 
 void vigia_do_agendar(std::chrono::milliseconds espera) {
-    std::this_thread::sleep_for(espera);
+    if (!prazo_vencido(espera)) return;
     plataforma::escrever_com_prazo(erro_padrao, "o UVO não respondeu: nada foi agendado nem mudado\n", 1000ms);
     terminar(1);
 }
 
-void iniciar_vigia_de_prazo(std::uint64_t segundos, const std::vector<std::string>& argumentos) {
-    try {
-        std::thread(vigia_de_prazo, segundos, argumentos, std::chrono::milliseconds(segundos * 1000)).detach();
-    } catch (const std::system_error& e) {
-        imprimir(erro_padrao, std::string("uvo-p3-ferramenta: não deu para iniciar o vigia: ") + e.what() + "\n");
+namespace {
+void ligar_vigia(std::function<void()> corpo) {
+    parar_vigia();
+    auto t = plataforma::ThreadComDono::iniciar("vigia", 0, std::move(corpo));
+    if (!t) {
+        imprimir(erro_padrao, "uvo-p3-ferramenta: não deu para iniciar o vigia: " + t.error() + "\n");
         terminar(1);
     }
+    vigia().thread = std::move(*t);
+}
+}  // namespace
+
+void iniciar_vigia_de_prazo(std::uint64_t segundos, const std::vector<std::string>& argumentos) {
+    ligar_vigia([segundos, argumentos] { vigia_de_prazo(segundos, argumentos, std::chrono::milliseconds(segundos * 1000)); });
 }
 
 void statusline(std::uint16_t porta, std::uint32_t aba) {
@@ -199,12 +249,7 @@ void cabecalho_mcp(const std::string& conta) {
 }
 
 void agendar(std::span<const std::string> argumentos) {
-    try {
-        std::thread([] { vigia_do_agendar(); }).detach();
-    } catch (const std::system_error& e) {
-        imprimir(erro_padrao, std::string("uvo-p3-ferramenta: não deu para iniciar o vigia: ") + e.what() + "\n");
-        terminar(1);
-    }
+    ligar_vigia([] { vigia_do_agendar(); });
     auto opcoes = ler_opcoes_do_agendar(argumentos);
     if (!opcoes) erro_de_uso_do_agendar(opcoes.error());
     std::optional<std::string> entrada;

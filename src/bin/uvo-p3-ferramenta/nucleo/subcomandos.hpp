@@ -18,15 +18,19 @@ extern const std::string_view texto_de_uso;
 // A linha do vigia: "prazo de {segundos} s estourado: {até três argumentos depois do programa}".
 std::string linha_do_vigia(std::uint64_t segundos, std::span<const std::string> argumentos);
 
-// Corpo do vigia: dorme `espera` (por omissão os `segundos`), registra a linha e encerra com 0 na
-// hora, mesmo que a thread principal esteja presa escrevendo na saída.
-[[noreturn]] void vigia_de_prazo(std::uint64_t segundos, std::vector<std::string> argumentos,
-                                 std::chrono::milliseconds espera);
+// Corpo do vigia: espera `espera` (por omissão os `segundos`), registra a linha e encerra com 0 na
+// hora, mesmo que a thread principal esteja presa escrevendo na saída. Volta sem nada quando o
+// vigia é parado antes do prazo.
+void vigia_de_prazo(std::uint64_t segundos, std::vector<std::string> argumentos, std::chrono::milliseconds espera);
 // Corpo do vigia do agendar: depois de `espera` (40 s), a mensagem no erro padrão e código 1.
-[[noreturn]] void vigia_do_agendar(std::chrono::milliseconds espera = std::chrono::seconds(40));
+// Volta sem nada quando parado antes.
+void vigia_do_agendar(std::chrono::milliseconds espera = std::chrono::seconds(40));
 
-// Liga um vigia numa thread solta. Falha ao criar a thread: relatório no erro padrão e código 1.
+// Liga o vigia numa thread com dono. Falha ao criar a thread: relatório no erro padrão e código 1.
 void iniciar_vigia_de_prazo(std::uint64_t segundos, const std::vector<std::string>& argumentos);
+// Para o vigia ligado e o junta (nada quando não há, ou quando chamado do próprio vigia). Todo fim
+// da ferramenta passa por aqui antes de sair.
+void parar_vigia();
 
 [[noreturn]] void statusline(std::uint16_t porta, std::uint32_t aba);
 [[noreturn]] void contexto(std::uint16_t porta, std::uint32_t aba);
