@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <random>
 
 #include "apoio/ponto_local_apoio.hpp"
@@ -588,10 +589,11 @@ TEST(PontoLocal, LinhaDoHookComNomesEmOrdemDeBytesESegundoPlano) {
 TEST(PontoLocal, ThreadQueNaoIniciaDerrubaSoAquelaConexao) {
     std::atomic<int> chamadas{0};
     auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{5s, 5s, 20s, 60s},
-                              [&chamadas](std::function<void()> corpo) -> std::expected<void, std::string> {
+                              [&chamadas](plataforma::GrupoDeThreads& grupo,
+                                          std::function<void()> corpo) -> std::expected<void, std::string> {
                                   if (chamadas.fetch_add(1) == 0)
                                       return std::unexpected(std::string("Resource temporarily unavailable (os error 11)"));
-                                  return plataforma::iniciar_thread({}, 0, std::move(corpo));
+                                  return grupo.iniciar({}, 0, std::move(corpo));
                               });
     auto r1 = trocar(s.porta, pedido("POST", "/hook/50", kToken, "{}"));
     EXPECT_TRUE(r1.fechou);
@@ -839,4 +841,38 @@ TEST(PontoLocal, TokenErradoComCorpoGrandeAindaLeA401) {
         auto r = c.ler_ate_o_fim();
         EXPECT_EQ(r.bytes, k401) << "enviou tudo: " << tudo << " volta " << i;
     }
+}
+
+namespace {
+std::size_t threads_deste_processo() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+}  // namespace
+
+TEST(PontoLocal, PararAcordaEJuntaAsThreadsDosPedidos) {
+    // Prazos maiores que o do teste: nada acaba sozinho, só o parar acorda as threads dos pedidos
+    // (um corpo que não chega inteiro, uma permissão e uma agenda sem resposta da interface).
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{600s, 600s, 600s, 600s});
+    const std::size_t antes = threads_deste_processo();
+    Cliente corpo(s.porta);
+    ASSERT_TRUE(corpo.enviar("POST /hook/90 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                             "\r\nContent-Length: 10\r\n\r\n{\"a\""));
+    Cliente permissao(s.porta);
+    ASSERT_TRUE(permissao.enviar(pedido("POST", "/hook/91", kToken, "{\"hook_event_name\":\"PermissionRequest\"}")));
+    Cliente agenda(s.porta);
+    ASSERT_TRUE(agenda.enviar(pedido("POST", "/agendar/92", kToken, "{\"acao\":\"listar\"}")));
+    ASSERT_TRUE(s.gravador->esperar_da_aba("aba-hook", 91));
+    ASSERT_TRUE(s.gravador->esperar_da_aba("aba-agendar", 92));
+    EXPECT_TRUE(esperar_que_registro([&] { return threads_deste_processo() >= antes + 3; }));
+
+    s.parar();
+    // O laço e as três threads dos pedidos acabaram e foram juntadas; as conexões fecharam e o
+    // ouvinte também.
+    EXPECT_LE(threads_deste_processo(), antes - 1);
+    for (Cliente* c : {&corpo, &permissao, &agenda}) EXPECT_TRUE(c->ler_ate_o_fim(20s).fechou);
+    EXPECT_FALSE(Cliente(s.porta).conectado());
+    // O corpo cortado pelo parar não virou evento.
+    EXPECT_FALSE(s.gravador->esperar_da_aba("aba-hook", 90, 0ms));
 }

@@ -105,6 +105,8 @@ bool enviar_sem_esperar(int fd, std::string_view dados) {
 
 void encerrar_envio(int fd) { (void)::shutdown(fd, SHUT_WR); }
 
+void desligar_conexao(int fd) { (void)::shutdown(fd, SHUT_RDWR); }
+
 std::expected<void, std::string> definir_bloqueio(int fd, bool bloqueia) {
     int f = ::fcntl(fd, F_GETFL);
     if (f < 0 || ::fcntl(fd, F_SETFL, bloqueia ? (f & ~O_NONBLOCK) : (f | O_NONBLOCK)) != 0)

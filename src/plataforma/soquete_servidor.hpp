@@ -50,6 +50,9 @@ std::expected<std::optional<std::size_t>, ErroDeRecebimento> receber_sem_esperar
 bool enviar_sem_esperar(int fd, std::string_view dados);
 // Acaba o envio (o outro lado lê o fim depois da resposta), sem fechar o recebimento.
 void encerrar_envio(int fd);
+// Desliga a conexão nos dois sentidos sem fechar o descritor: quem está preso num recebimento ou
+// num envio dela volta na hora.
+void desligar_conexao(int fd);
 // Liga ou desliga o bloqueio de um soquete: sem ele o ouvinte do laço nunca prende o `aceitar`;
 // com ele de volta, a thread de um pedido espera com os prazos do soquete.
 std::expected<void, std::string> definir_bloqueio(int fd, bool bloqueia);

@@ -92,26 +92,47 @@ private:
     std::vector<EventoGravado> eventos_;
 };
 
+// Um ponto local de pé numa thread com dono. Destruído (no fim do teste, ou do processo para os
+// estáticos), para o laço, que acorda e junta as threads dos pedidos; o gravador vive até lá.
 struct ServidorDeTeste {
-    Gravador* gravador = nullptr;  // vive até o fim do processo: as threads das conexões usam
+    Gravador* gravador = nullptr;
     std::uint16_t porta = 0;
+
+    std::unique_ptr<Gravador> dono_do_gravador;
+    std::shared_ptr<plataforma::Parada> parada;
+    plataforma::ThreadComDono laco;
+
+    ServidorDeTeste() = default;
+    ServidorDeTeste(ServidorDeTeste&&) = default;
+    ServidorDeTeste& operator=(ServidorDeTeste&&) = delete;
+    ~ServidorDeTeste() { parar(); }
+
+    // Para o laço e espera ele voltar (nada na segunda vez).
+    void parar() {
+        if (parada) parada->sinalizar();
+        laco.juntar();
+    }
 };
 
-// Põe um ponto local de pé com o token e os prazos dados. O laço nunca para; o ouvinte e o
-// gravador ficam até o fim do processo de teste.
+// Põe um ponto local de pé com o token e os prazos dados.
 inline ServidorDeTeste iniciar_servidor(std::string token, ponto_local::PrazosDoReceptor prazos = {},
                                         ponto_local::IniciadorDeThread iniciar = {}) {
     ServidorDeTeste s;
-    s.gravador = new Gravador;
+    s.dono_do_gravador = std::make_unique<Gravador>();
+    s.gravador = s.dono_do_gravador.get();
+    auto parada = plataforma::Parada::criar();
+    if (!parada) std::abort();
+    s.parada = std::make_shared<plataforma::Parada>(std::move(*parada));
     auto ouvinte = plataforma::Ouvinte::ouvir_local();
     if (!ouvinte) std::abort();
     s.porta = ouvinte->porta().value();
     auto o = std::make_shared<plataforma::Ouvinte>(std::move(*ouvinte));
     Gravador* g = s.gravador;
-    auto r = plataforma::iniciar_thread("receptor-hooks", 0, [o, g, token, prazos, iniciar] {
-        ponto_local::escutar_receptor(std::move(*o), *g, token, prazos, iniciar);
+    auto t = plataforma::ThreadComDono::iniciar("receptor-hooks", 0, [o, g, token, prazos, iniciar, p = s.parada] {
+        ponto_local::escutar_receptor(std::move(*o), *g, token, prazos, iniciar, p->fd());
     });
-    if (!r) std::abort();
+    if (!t) std::abort();
+    s.laco = std::move(*t);
     return s;
 }
 

@@ -24,6 +24,7 @@ public:
         std::mutex trava;
         std::condition_variable sinal;
         std::optional<T> resposta;
+        bool desistiu = false;
     };
 
     std::pair<std::uint64_t, std::shared_ptr<Vaga>> registrar() {
@@ -48,11 +49,28 @@ public:
         return true;
     }
 
-    // A resposta, ou nada quando o prazo passou sem ela.
+    // Quem espera `n` para na hora, como se o prazo tivesse passado (nada quando `n` já não espera).
+    // Vale também para quem ainda vai começar a esperar.
+    void desistir(std::uint64_t n) {
+        std::shared_ptr<Vaga> vaga;
+        {
+            std::lock_guard g(trava_);
+            auto it = mapa_.find(n);
+            if (it == mapa_.end()) return;
+            vaga = it->second;
+        }
+        {
+            std::lock_guard gv(vaga->trava);
+            vaga->desistiu = true;
+        }
+        vaga->sinal.notify_all();
+    }
+
+    // A resposta, ou nada quando o prazo passou sem ela (ou quando desistiram do pedido).
     std::optional<T> esperar(std::uint64_t n, const std::shared_ptr<Vaga>& vaga, std::chrono::nanoseconds prazo) {
         {
             std::unique_lock gv(vaga->trava);
-            auto pronto = [&] { return vaga->resposta.has_value(); };
+            auto pronto = [&] { return vaga->resposta.has_value() || vaga->desistiu; };
             auto agora = std::chrono::steady_clock::now();
             // Um prazo que não cabe no relógio vira espera sem prazo.
             if (prazo.count() < 0 || prazo > std::chrono::steady_clock::time_point::max() - agora)

@@ -17,6 +17,7 @@
 #include "lib/ponto_local/ponto_local.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/rede.hpp"
+#include "plataforma/threads.hpp"
 
 namespace uvo::ponto_local {
 
@@ -109,15 +110,20 @@ RotaDoPedido rota_do_caminho(std::string_view caminho);
 // além do teto do leitor conta como não JSON.
 Json corpo_do_pedido(std::string_view bytes);
 
-// Inicia uma thread solta com o corpo dado; erro quando o sistema recusa (o corpo então não roda).
-using IniciadorDeThread = std::function<std::expected<void, std::string>(std::function<void()>)>;
+// Inicia no grupo do receptor uma thread com o corpo dado; erro quando o sistema recusa (o corpo
+// então não roda). Os testes trocam para simular a recusa.
+using IniciadorDeThread =
+    std::function<std::expected<void, std::string>(plataforma::GrupoDeThreads&, std::function<void()>)>;
 
 // Laço do ponto local: aceita e lê as cabeças de todas as conexões nesta thread (cada cabeça com
 // um prazo total de `prazos.recebimento`), recusa aqui o que não tem token, e serve cada pedido
-// autorizado numa thread sem nome. Uma thread que não inicia derruba só aquela conexão. `emissor`
-// tem de viver enquanto houver conexões. Nunca volta.
-[[noreturn]] void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token,
-                                   PrazosDoReceptor prazos, IniciadorDeThread iniciar = {});
+// autorizado numa thread sem nome, que o laço guarda (as que acabaram são juntadas a cada volta).
+// Uma thread que não inicia derruba só aquela conexão. Com `parada` (o descritor de uma `Parada`)
+// sinalizada, fecha o ouvinte, acorda as threads dos pedidos (desliga as conexões, acaba as
+// esperas de resposta da interface), junta todas e volta; sem `parada`, nunca volta. `emissor`
+// tem de viver até o laço voltar.
+void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token, PrazosDoReceptor prazos,
+                      IniciadorDeThread iniciar = {}, int parada = -1);
 
 // 16 dígitos hexadecimais minúsculos: SipHash-1-3, sob chaves aleatórias da thread (contadas uma
 // a mais a cada uso), do tempo, com a peça e o pid do processo por ou-exclusivo.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <list>
+#include <map>
 #include <limits>
 #include <optional>
 #include <mutex>
@@ -200,11 +201,57 @@ void RegistroDeRecusas::resumir(std::chrono::steady_clock::time_point agora) {
 
 namespace {
 
+// As conexões servidas nas threads dos pedidos, para o receptor acordá-las quando para: o soquete
+// de cada uma e o acordador da espera em curso. A conexão fecha sob a mesma trava em que o parar
+// a desliga, então o parar nunca acerta um descritor já reusado por outra coisa.
+class ConexoesEmCurso {
+public:
+    // nullopt quando o receptor já parou: a conexão fecha sem ser servida.
+    std::optional<std::uint64_t> registrar(int fd) {
+        std::lock_guard g(trava_);
+        if (parado_) return std::nullopt;
+        vivas_.emplace(++ultima_, Viva{fd, {}});
+        return ultima_;
+    }
+    bool ao_parar(std::uint64_t n, std::function<void()> acordar) {
+        std::lock_guard g(trava_);
+        if (parado_) return false;
+        if (auto it = vivas_.find(n); it != vivas_.end()) it->second.acordar = std::move(acordar);
+        return true;
+    }
+    bool parado() const {
+        std::lock_guard g(trava_);
+        return parado_;
+    }
+    void soltar(std::uint64_t n, plataforma::Descritor conexao) {
+        std::lock_guard g(trava_);
+        vivas_.erase(n);
+        conexao.fechar();
+    }
+    void parar() {
+        std::lock_guard g(trava_);
+        parado_ = true;
+        for (auto& [n, v] : vivas_) {
+            plataforma::desligar_conexao(v.fd);
+            if (v.acordar) v.acordar();
+        }
+    }
+
+private:
+    struct Viva {
+        int fd;
+        std::function<void()> acordar;
+    };
+    mutable std::mutex trava_;
+    bool parado_ = false;
+    std::uint64_t ultima_ = 0;
+    std::map<std::uint64_t, Viva> vivas_;
+};
+
 // O resto de um pedido autorizado, numa thread própria: o corpo (com os prazos do soquete), a
-// rota e a resposta.
-void servir_pedido(plataforma::Descritor conexao, std::string buf, std::size_t fim_da_cabeca, CabecaDoPedido cabeca,
-                   Emissor& emissor, const PrazosDoReceptor& prazos) {
-    const int fd = conexao.fd();
+// rota e a resposta. A conexão é de quem chama, que a fecha.
+void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoPedido cabeca, Emissor& emissor,
+                   const PrazosDoReceptor& prazos, ConexoesEmCurso& conexoes, std::uint64_t numero) {
     if (!plataforma::definir_bloqueio(fd, true)) return;
     if (!plataforma::definir_prazo_de_recebimento(fd, prazos.recebimento)) return;
     // Um cliente que não lê não prende a thread na escrita da resposta.
@@ -220,21 +267,26 @@ void servir_pedido(plataforma::Descritor conexao, std::string buf, std::size_t f
         if (*n == 0) break;  // corpo curto: vale o que chegou
         buf.append(bloco, *n);
     }
+    // Desligada pelo receptor que parou: o corpo cortado não é servido.
+    if (conexoes.parado()) return;
     std::string_view bytes_do_corpo = std::string_view(buf).substr(fim_da_cabeca);
     if (bytes_do_corpo.size() > cabeca.tamanho) bytes_do_corpo = bytes_do_corpo.substr(0, cabeca.tamanho);
     Json corpo = corpo_do_pedido(bytes_do_corpo);
     std::string().swap(buf);  // o corpo cru não fica preso enquanto um tratador espera
 
     RotaDoPedido rota = rota_do_caminho(cabeca.caminho);
+    const AoParar ao_parar = [&conexoes, numero](std::function<void()> acordar) {
+        return conexoes.ao_parar(numero, std::move(acordar));
+    };
     if (rota.rota == "agendar") {
-        (void)atender_agendar(std::move(conexao), emissor, rota.aba, std::move(corpo), prazos.agenda, prazos.envio);
+        (void)atender_agendar(fd, emissor, rota.aba, std::move(corpo), prazos.agenda, prazos.envio, ao_parar);
         return;
     }
     if (rota.rota == "hook" && corpo.is_object()) {
         auto it = corpo.find("hook_event_name");
         if (it != corpo.end() && it->is_string() && it->get_ref<const std::string&>() == "PermissionRequest") {
-            (void)atender_pedido_de_permissao(std::move(conexao), emissor, rota.aba, std::move(corpo),
-                                              prazos.permissao, prazos.envio);
+            (void)atender_pedido_de_permissao(fd, emissor, rota.aba, std::move(corpo), prazos.permissao,
+                                              prazos.envio, ao_parar);
             return;
         }
     }
@@ -286,13 +338,18 @@ bool recusar(int fd, std::string_view status) { return plataforma::enviar_sem_es
 }  // namespace
 
 void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token, PrazosDoReceptor prazos,
-                      IniciadorDeThread iniciar) {
+                      IniciadorDeThread iniciar, int parada) {
     using relogio = std::chrono::steady_clock;
     if (token.empty())
         registrar("receptor: aviso: token vazio; o ponto local recusa todo pedido");
     if (!iniciar) {
-        iniciar = [](std::function<void()> corpo) { return plataforma::iniciar_thread({}, 0, std::move(corpo)); };
+        iniciar = [](plataforma::GrupoDeThreads& grupo, std::function<void()> corpo) {
+            return grupo.iniciar({}, 0, std::move(corpo));
+        };
     }
+    // As threads dos pedidos: declaradas antes do resto, são juntadas por último se algo sair antes.
+    plataforma::GrupoDeThreads threads;
+    auto conexoes = std::make_shared<ConexoesEmCurso>();
     const std::string autorizacao = "Bearer " + token;
     // Sem bloqueio, o `aceitar` da fila volta na hora quando ela esvazia.
     if (auto r = plataforma::definir_bloqueio(ouvinte.fd(), false); !r)
@@ -307,7 +364,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
     char bloco[kBytesPorRecebimento];
     for (;;) {
         std::vector<plataforma::Vigiado> vigiados;
-        vigiados.reserve(pendentes.size() + fechando.size() + 1);
+        vigiados.reserve(pendentes.size() + fechando.size() + 2);
         vigiados.push_back({ouvinte.fd(), false});
         auto agora = relogio::now();
         auto proximo = agora + std::chrono::seconds(1);
@@ -319,10 +376,21 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             vigiados.push_back({f.conexao.fd(), false});
             proximo = std::min(proximo, f.prazo);
         }
+        if (parada >= 0) vigiados.push_back({parada, false});
         auto espera = std::chrono::ceil<std::chrono::milliseconds>(proximo - agora);
         if (!plataforma::esperar_leitura(vigiados, std::max(espera, std::chrono::milliseconds(0))))
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         agora = relogio::now();
+        if (parada >= 0 && vigiados.back().pronto) {
+            // Parado: ninguém mais entra; as que esperam a cabeça fecham; as dos pedidos são
+            // acordadas e juntadas.
+            conexoes->parar();
+            pendentes.clear();
+            fechando.clear();
+            threads.juntar_todas();
+            return;
+        }
+        threads.juntar_acabadas();
 
         // As recusadas: o que chegar vai fora; o fim do cliente (ou um erro) fecha.
         {
@@ -387,12 +455,22 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                 const std::size_t fim_da_cabeca = p.leitor.fim_da_cabeca();
                 tratadores->fetch_add(1);
                 // Se a thread não inicia, o corpo é destruído sem rodar e a conexão fecha aqui.
-                auto r = iniciar([conexao, bytes, fim_da_cabeca, cabeca, &emissor, prazos, tratadores] {
+                auto r = iniciar(threads, [conexao, bytes, fim_da_cabeca, cabeca, &emissor, prazos, tratadores,
+                                           conexoes] {
                     struct Conta {
                         std::shared_ptr<std::atomic<std::size_t>> n;
                         ~Conta() { n->fetch_sub(1); }
                     } conta{tratadores};
-                    servir_pedido(std::move(*conexao), std::move(*bytes), fim_da_cabeca, cabeca, emissor, prazos);
+                    auto numero = conexoes->registrar(conexao->fd());
+                    if (!numero) return;
+                    struct Soltar {
+                        ConexoesEmCurso& c;
+                        std::uint64_t n;
+                        plataforma::Descritor& d;
+                        ~Soltar() { c.soltar(n, std::move(d)); }
+                    } soltar{*conexoes, *numero, *conexao};
+                    servir_pedido(conexao->fd(), std::move(*bytes), fim_da_cabeca, cabeca, emissor, prazos, *conexoes,
+                                  *numero);
                 });
                 if (!r) tratadores->fetch_sub(1);
             }

@@ -46,19 +46,25 @@ std::string texto_de(const Json& corpo, const char* membro) {
     return "?";
 }
 
-std::expected<void, std::string> responder_e_fechar(plataforma::Descritor conexao, std::string_view corpo,
-                                                    std::chrono::milliseconds prazo_de_envio) {
-    if (auto r = plataforma::definir_prazo_de_envio(conexao.fd(), prazo_de_envio); !r)
-        return std::unexpected(r.error());
-    return responder_http(conexao.fd(), "200 OK", corpo);
+std::expected<void, std::string> responder(int conexao, std::string_view corpo, std::chrono::milliseconds prazo_de_envio) {
+    if (auto r = plataforma::definir_prazo_de_envio(conexao, prazo_de_envio); !r) return std::unexpected(r.error());
+    return responder_http(conexao, "200 OK", corpo);
+}
+
+// A espera de `n` no registro, que o receptor pode acordar ao parar.
+template <class T>
+auto esperar_ou_parar(EsperaNumerada<T>& registro, std::uint64_t n, const std::shared_ptr<typename EsperaNumerada<T>::Vaga>& vaga,
+                      std::chrono::milliseconds espera, const AoParar& ao_parar) {
+    if (ao_parar && !ao_parar([&registro, n] { registro.desistir(n); })) registro.desistir(n);
+    return registro.esperar(n, vaga, espera);
 }
 
 }  // namespace
 
-std::expected<void, std::string> atender_pedido_de_permissao(plataforma::Descritor conexao, Emissor& emissor,
-                                                             std::uint32_t aba, Json corpo,
-                                                             std::chrono::milliseconds espera,
-                                                             std::chrono::milliseconds prazo_de_envio) {
+std::expected<void, std::string> atender_pedido_de_permissao(int conexao, Emissor& emissor, std::uint32_t aba,
+                                                             Json corpo, std::chrono::milliseconds espera,
+                                                             std::chrono::milliseconds prazo_de_envio,
+                                                             const AoParar& ao_parar) {
     auto& registro = pedidos_de_permissao();
     auto [n, vaga] = registro.registrar();
     const std::string ferramenta = texto_de(corpo, "tool_name");
@@ -67,7 +73,7 @@ std::expected<void, std::string> atender_pedido_de_permissao(plataforma::Descrit
     (void)emitir_evento_aba(emissor, "aba-hook", EventoAba{aba, std::move(corpo)});
 
     Decisao decisao;
-    if (auto r = registro.esperar(n, vaga, espera)) decisao = std::move(*r);
+    if (auto r = esperar_ou_parar(registro, n, vaga, espera, ao_parar)) decisao = std::move(*r);
 
     std::string comportamento = "nenhuma, fica com o terminal";
     if (decisao) comportamento = texto_de(*decisao, "behavior");
@@ -80,12 +86,12 @@ std::expected<void, std::string> atender_pedido_de_permissao(plataforma::Descrit
         saida["hookSpecificOutput"] = Json{{"decision", std::move(*decisao)}, {"hookEventName", "PermissionRequest"}};
         resposta = escrever_compacto(saida);
     }
-    return responder_e_fechar(std::move(conexao), resposta, prazo_de_envio);
+    return responder(conexao, resposta, prazo_de_envio);
 }
 
-std::expected<void, std::string> atender_agendar(plataforma::Descritor conexao, Emissor& emissor, std::uint32_t aba,
-                                                 Json corpo, std::chrono::milliseconds espera,
-                                                 std::chrono::milliseconds prazo_de_envio) {
+std::expected<void, std::string> atender_agendar(int conexao, Emissor& emissor, std::uint32_t aba, Json corpo,
+                                                 std::chrono::milliseconds espera,
+                                                 std::chrono::milliseconds prazo_de_envio, const AoParar& ao_parar) {
     auto& registro = pedidos_de_agenda();
     auto [n, vaga] = registro.registrar();
     const std::string acao = texto_de(corpo, "acao");
@@ -98,13 +104,13 @@ std::expected<void, std::string> atender_agendar(plataforma::Descritor conexao, 
     }
 
     RespostaDeAgenda resposta{false, kTextoAgendaSemResposta};
-    if (auto r = registro.esperar(n, vaga, espera)) resposta = std::move(*r);
+    if (auto r = esperar_ou_parar(registro, n, vaga, espera, ao_parar)) resposta = std::move(*r);
 
     registrar_linha(fmt::format("agenda aba={} {} pedido={}: {}", aba, acao, n, resposta.ok ? "feito" : "recusado"));
     JsonOrdenado corpo_da_resposta;
     corpo_da_resposta["ok"] = resposta.ok;
     corpo_da_resposta["texto"] = resposta.texto;
-    return responder_e_fechar(std::move(conexao), escrever_compacto(corpo_da_resposta), prazo_de_envio);
+    return responder(conexao, escrever_compacto(corpo_da_resposta), prazo_de_envio);
 }
 
 bool decidir(std::uint64_t pedido, const Json& decisao) {
