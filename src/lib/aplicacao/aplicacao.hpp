@@ -18,6 +18,7 @@
 #include "lib/aplicacao/piscina.hpp"
 #include "lib/vastel/vastel.hpp"
 #include "plataforma/casca.hpp"
+#include "plataforma/threads.hpp"
 
 namespace uvo::aplicacao {
 
@@ -53,6 +54,10 @@ struct Aplicacao {
 
     // Liga a aplicação à casca: eventos, canais e o dono dos comandos.
     void ligar_casca(plataforma::Casca& c);
+
+    // As threads dos ganchos de teste (só com --automacao). Último membro: destruído primeiro, junta
+    // as que ainda correm enquanto o resto da aplicação, que elas usam, ainda existe.
+    plataforma::GrupoDeThreads ganchos;
 };
 
 // O início inteiro. Não volta enquanto a aplicação roda; devolve o código de saída do laço.

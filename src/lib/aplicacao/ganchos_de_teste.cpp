@@ -1,7 +1,7 @@
 #include "lib/aplicacao/ganchos_de_teste.hpp"
 
 #include <charconv>
-#include <thread>
+#include <functional>
 
 #include "lib/aplicacao/argumentos.hpp"
 #include "lib/aplicacao/despachante.hpp"
@@ -9,6 +9,14 @@
 namespace uvo::aplicacao {
 
 using plataforma::Resposta;
+
+namespace {
+// O trabalho de um gancho numa thread da aplicação (que as junta); sem thread, a chamada recebe o erro.
+void rodar(Aplicacao& app, const std::shared_ptr<plataforma::Chamada>& chamada, std::function<void()> corpo) {
+    if (auto r = app.ganchos.iniciar("gancho", 0, std::move(corpo)); !r)
+        chamada->responder(Resposta::de_erro("gancho: " + r.error()));
+}
+}  // namespace
 
 void tratar_gancho_de_teste(Aplicacao& app, std::shared_ptr<plataforma::Chamada> chamada) {
     const std::string& nome = chamada->nome();
@@ -22,7 +30,7 @@ void tratar_gancho_de_teste(Aplicacao& app, std::shared_ptr<plataforma::Chamada>
             return;
         }
         // Todos da mesma thread de trabalho, em ordem; com `quantos`, cada valor ganha "i".
-        std::thread([&app, chamada, ev = *evento, base = valor->value_or(Json()), n = quantos->value_or(1)] {
+        rodar(app, chamada, [&app, chamada, ev = *evento, base = valor->value_or(Json()), n = quantos->value_or(1)] {
             for (std::uint64_t i = 0; i < n; ++i) {
                 Json v = base;
                 if (v.is_object()) v["i"] = i;
@@ -34,7 +42,7 @@ void tratar_gancho_de_teste(Aplicacao& app, std::shared_ptr<plataforma::Chamada>
                 }
             }
             chamada->responder(nulo());
-        }).detach();
+        });
         return;
     }
     if (nome == "saida") {
@@ -44,10 +52,10 @@ void tratar_gancho_de_teste(Aplicacao& app, std::shared_ptr<plataforma::Chamada>
             chamada->responder(Resposta::de_erro("gancho saida: falta o cabeçalho `aba`"));
             return;
         }
-        std::thread([&app, chamada, id] {
+        rodar(app, chamada, [&app, chamada, id] {
             app.saida->enfileirar_saida(id, chamada->bytes());
             chamada->responder(nulo());
-        }).detach();
+        });
         return;
     }
     if (nome == "canal_massa") {
@@ -64,7 +72,7 @@ void tratar_gancho_de_teste(Aplicacao& app, std::shared_ptr<plataforma::Chamada>
             chamada->responder(Resposta::de_erro(canal.error()));
             return;
         }
-        std::thread([chamada, canal = *canal, tamanho = *tamanho, quantos = *quantos] {
+        rodar(app, chamada, [chamada, canal = *canal, tamanho = *tamanho, quantos = *quantos] {
             std::string quadro(tamanho, '\0');
             for (std::uint32_t i = 0; i < tamanho; ++i) quadro[i] = static_cast<char>(i % 251);
             for (std::uint32_t n = 0; n < quantos; ++n) {
@@ -74,7 +82,7 @@ void tratar_gancho_de_teste(Aplicacao& app, std::shared_ptr<plataforma::Chamada>
                 }
             }
             chamada->responder(nulo());
-        }).detach();
+        });
         return;
     }
     if (nome == "bytes") {
