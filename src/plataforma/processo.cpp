@@ -63,6 +63,19 @@ void Parada::sinalizar() const {
     (void)!::write(fd_.fd(), &um, sizeof um);
 }
 
+bool Parada::esperar(std::chrono::milliseconds prazo) const {
+    const auto fim = std::chrono::steady_clock::now() + prazo;
+    for (;;) {
+        auto resta = std::chrono::ceil<std::chrono::milliseconds>(fim - std::chrono::steady_clock::now()).count();
+        struct pollfd p {fd_.fd(), POLLIN, 0};
+        // O poll aceita no máximo INT_MAX ms de uma vez.
+        int r = ::poll(&p, 1, static_cast<int>(std::clamp<long long>(resta, 0, INT_MAX)));
+        if (r > 0) return true;
+        if (r == 0 && resta <= INT_MAX) return false;
+        if (r < 0 && errno != EINTR) return false;
+    }
+}
+
 std::expected<std::size_t, std::string> ler_ou_parar(int fd, int parada, char* destino, std::size_t n) {
     for (;;) {
         struct pollfd p[2] = {{fd, POLLIN, 0}, {parada, POLLIN, 0}};

@@ -48,6 +48,8 @@ public:
     // Erro: o texto do sistema.
     static std::expected<Parada, std::string> criar();
     void sinalizar() const;
+    // Espera a parada até `prazo`; true quando ela foi sinalizada.
+    bool esperar(std::chrono::milliseconds prazo) const;
     int fd() const { return fd_.fd(); }
 
 private:

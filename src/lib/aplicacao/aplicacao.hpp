@@ -18,6 +18,7 @@
 #include "lib/aplicacao/piscina.hpp"
 #include "lib/vastel/vastel.hpp"
 #include "plataforma/casca.hpp"
+#include "plataforma/processo.hpp"
 #include "plataforma/threads.hpp"
 
 namespace uvo::aplicacao {
@@ -54,6 +55,20 @@ struct Aplicacao {
 
     // Liga a aplicação à casca: eventos, canais e o dono dos comandos.
     void ligar_casca(plataforma::Casca& c);
+
+    // As threads de fundo que a preparação liga ("receptor-hooks", a limpeza das imagens, a saída
+    // automática) e a parada que as acorda. O programa acaba com _Exit, sem destruir a aplicação;
+    // quem a destrói (um teste) para e junta as que ela tem.
+    std::shared_ptr<plataforma::Parada> parada_de_fundo;
+    std::vector<plataforma::ThreadComDono> de_fundo;
+
+    Aplicacao() = default;
+    Aplicacao(const Aplicacao&) = delete;
+    Aplicacao& operator=(const Aplicacao&) = delete;
+    ~Aplicacao() {
+        if (parada_de_fundo) parada_de_fundo->sinalizar();
+        de_fundo.clear();
+    }
 
     // As threads dos ganchos de teste (só com --automacao). Último membro: destruído primeiro, junta
     // as que ainda correm enquanto o resto da aplicação, que elas usam, ainda existe.

@@ -79,8 +79,8 @@ void ao_terminar(Aplicacao& app, plataforma::EventoDeExecucao evento) {
     }
 }
 
-void saida_automatica(plataforma::Casca& casca, std::uint32_t segundos) {
-    std::this_thread::sleep_for(std::chrono::seconds(segundos));
+void saida_automatica(plataforma::Casca& casca, std::uint32_t segundos, const plataforma::Parada& parada) {
+    if (parada.esperar(std::chrono::seconds(segundos))) return;
     (void)escrever_registro("saída automática");
     casca.sair(0);
 }

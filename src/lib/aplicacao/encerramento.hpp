@@ -42,8 +42,8 @@ bool encerrando();
 // arquivos de configuração delas se vão) e registra "fim".
 void ao_terminar(Aplicacao& app, plataforma::EventoDeExecucao evento);
 
-// Corpo da thread da saída automática: dorme, registra "saída automática" e pede à casca o fim
-// com o código 0.
-void saida_automatica(plataforma::Casca& casca, std::uint32_t segundos);
+// Corpo da thread da saída automática: espera os segundos, registra "saída automática" e pede à
+// casca o fim com o código 0; com a `parada` sinalizada antes, volta sem nada.
+void saida_automatica(plataforma::Casca& casca, std::uint32_t segundos, const plataforma::Parada& parada);
 
 }  // namespace uvo::aplicacao

@@ -76,7 +76,7 @@ int iniciar(plataforma::Casca& casca) {
     // 4. O que a preparação recebe.
     ValoresDoInicio valores{config->estresse, config->sairAposS, config->semSessaoInicial};
 
-    // A aplicação vive até o processo acabar: threads soltas a usam até o fim.
+    // A aplicação vive até o processo acabar (_Exit): a "saida-quadros" e as piscinas a usam até o fim.
     auto* app = new Aplicacao();
     app->config = config;
 

@@ -17,8 +17,8 @@ namespace uvo::aplicacao {
 namespace {
 
 // Uma thread que não sobe aqui derruba o programa, como manda o início.
-void thread_ou_morre(std::expected<void, std::string> r) {
-    if (r) return;
+plataforma::ThreadComDono thread_ou_morre(std::expected<plataforma::ThreadComDono, std::string> r) {
+    if (r) return std::move(*r);
     std::fprintf(stderr, "failed to spawn thread: %s\n", r.error().c_str());
     std::fflush(stderr);
     std::_Exit(101);
@@ -75,15 +75,19 @@ std::expected<void, std::string> preparar_inicio(Aplicacao& app, ValoresDoInicio
 
     Emissor* emissor = app.emissor;
     if (!emissor) return std::unexpected("sem emissor de eventos para o ponto local");
+    auto parada = plataforma::Parada::criar();
+    if (!parada) return std::unexpected(parada.error());
+    app.parada_de_fundo = std::make_shared<plataforma::Parada>(std::move(*parada));
     auto o = std::make_shared<plataforma::Ouvinte>(std::move(*ouvinte));
-    auto r = plataforma::iniciar_thread("receptor-hooks", 0, [o, emissor, token] {
-        ponto_local::escutar_receptor(std::move(*o), *emissor, token);
+    auto r = plataforma::ThreadComDono::iniciar("receptor-hooks", 0, [o, emissor, token, p = app.parada_de_fundo] {
+        ponto_local::escutar_receptor(std::move(*o), *emissor, token, p->fd());
     });
     if (!r) return std::unexpected(r.error());
+    app.de_fundo.push_back(std::move(*r));
     (void)escrever_registro("receptor em 127.0.0.1:" + std::to_string(*porta));
     app.receptor = ponto_local::Receptor{token, *porta};
 
-    thread_ou_morre(plataforma::iniciar_thread({}, 0, [] { abas::limpar_imagens(); }));
+    app.de_fundo.push_back(thread_ou_morre(plataforma::ThreadComDono::iniciar({}, 0, [] { abas::limpar_imagens(); })));
 
     if (!app.casca) return std::unexpected("sem casca para abrir a janela");
     if (auto j = app.casca->criar_janela(opcoes_da_janela(valores, ambiente)); !j) return std::unexpected(j.error());
@@ -91,7 +95,8 @@ std::expected<void, std::string> preparar_inicio(Aplicacao& app, ValoresDoInicio
     if (valores.sairAposS > 0) {
         plataforma::Casca* casca = app.casca;
         std::uint32_t s = valores.sairAposS;
-        thread_ou_morre(plataforma::iniciar_thread({}, 0, [casca, s] { saida_automatica(*casca, s); }));
+        app.de_fundo.push_back(thread_ou_morre(plataforma::ThreadComDono::iniciar(
+            {}, 0, [casca, s, p = app.parada_de_fundo] { saida_automatica(*casca, s, *p); })));
     }
     return {};
 }

@@ -36,8 +36,10 @@ struct PrazosDoReceptor {
 // peças 0 e 1 de `gerar_token_do_receptor` com o tempo atual (32 dígitos).
 std::string token_do_receptor(const Ambiente& ambiente);
 
-// Corpo da thread "receptor-hooks": o servidor do ponto local com os prazos padrão. Nunca volta.
-void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token);
+// Corpo da thread "receptor-hooks": o servidor do ponto local com os prazos padrão. Volta só quando
+// `parada` (o descritor de uma `plataforma::Parada`) é sinalizada, com as threads dos pedidos
+// juntadas; sem ela, nunca volta.
+void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token, int parada = -1);
 
 // Responde um pedido de permissão. Só é decisão um objeto cujo `behavior` é "allow" ou "deny";
 // qualquer outra coisa solta o pedido sem decidir. true só quando o pedido ainda esperava e

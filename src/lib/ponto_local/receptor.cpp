@@ -90,8 +90,8 @@ std::string token_do_receptor(const Ambiente& ambiente) {
     return gerar_token_do_receptor(ns, 0) + gerar_token_do_receptor(ns, 1);
 }
 
-void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token) {
-    escutar_receptor(std::move(ouvinte), emissor, std::move(token), PrazosDoReceptor{});
+void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token, int parada) {
+    escutar_receptor(std::move(ouvinte), emissor, std::move(token), PrazosDoReceptor{}, {}, parada);
 }
 
 }  // namespace uvo::ponto_local
