@@ -371,6 +371,28 @@ TEST(Piscina, CresceAteOMaximoEEnfileiraORestoSemPerderTrabalho) {
     EXPECT_TRUE(teste::esperar_ate([&] { return p.threads() == 0; })) << p.threads();
 }
 
+TEST(Piscina, DestruirJuntaAsOciosasEEsperaOsTrabalhos) {
+    // Ociosas ficariam uma hora: destruir a piscina as acorda e junta; os trabalhos soltos logo
+    // antes acabam antes de o destrutor voltar.
+    const std::size_t antes = teste::threads_deste_processo();
+    std::atomic<int> feitos{0};
+    {
+        Piscina p("teste", 4, std::chrono::hours(1));
+        std::promise<void> soltar;
+        auto solto = soltar.get_future().share();
+        for (int i = 0; i < 8; ++i) {
+            ASSERT_TRUE(p.enviar([&feitos, solto] {
+                solto.wait();
+                ++feitos;
+            }));
+        }
+        EXPECT_TRUE(teste::esperar_ate([&] { return teste::threads_deste_processo() >= antes + 4; }));
+        soltar.set_value();
+    }
+    EXPECT_EQ(feitos.load(), 8);
+    EXPECT_LE(teste::threads_deste_processo(), antes);
+}
+
 TEST(Despachante, LigarSaidaTrocaOCanalEEncerraAsAbasDaPaginaAnterior) {
     teste::CasaTemporaria casa;
     Aplicacao app;

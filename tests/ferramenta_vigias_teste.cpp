@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/esperas.hpp"
 #include "apoio/gravador_http.hpp"
 #include "apoio/rodar_programa.hpp"
 #include "bin/uvo-p3-ferramenta/nucleo/subcomandos.hpp"
@@ -96,11 +97,7 @@ TEST(Vigias, PararJuntaOVigiaSemEsperarOPrazo) {
     // O fluxo normal para o vigia e o junta antes de sair: nada de thread esperando o prazo, nada
     // registrado. Depois disso um vigia novo espera o prazo dele de novo.
     CasaTemporaria casa;
-    auto threads = [] {
-        std::size_t n = 0;
-        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-        return n;
-    };
+    auto threads = uvo::teste::threads_deste_processo;
     const std::size_t antes = threads();
     uvo::ferramenta::iniciar_vigia_de_prazo(60, {"f", "statusline", "80", "3"});
     EXPECT_EQ(threads(), antes + 1);

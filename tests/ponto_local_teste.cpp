@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <random>
 
+#include "apoio/esperas.hpp"
 #include "apoio/ponto_local_apoio.hpp"
 #include "lib/ponto_local/interno.hpp"
 #include "lib/ponto_local/ponto_local.hpp"
@@ -842,14 +842,6 @@ TEST(PontoLocal, TokenErradoComCorpoGrandeAindaLeA401) {
         EXPECT_EQ(r.bytes, k401) << "enviou tudo: " << tudo << " volta " << i;
     }
 }
-
-namespace {
-std::size_t threads_deste_processo() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
-}  // namespace
 
 TEST(PontoLocal, PararAcordaEJuntaAsThreadsDosPedidos) {
     // Prazos maiores que o do teste: nada acaba sozinho, só o parar acorda as threads dos pedidos

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/esperas.hpp"
 #include "comum/json.hpp"
 #include "plataforma/processo.hpp"
 
@@ -303,11 +304,6 @@ TEST_F(Processos, SoltarUmFilhoVivoNaoDeixaZumbi) {
 }
 
 namespace {
-std::size_t threads_deste_processo() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
 bool zumbi(int pid) {
     std::string estado = teste::ler_tudo("/proc/" + std::to_string(pid) + "/stat");
     return estado.find(") Z") != std::string::npos;
@@ -318,7 +314,7 @@ TEST_F(Processos, FilhosSoltosVivosSaoColhidosPorUmaThreadSo) {
     // Um colhedor para todos: soltar muitos filhos vivos não cria uma thread por filho, e cada um
     // é colhido quando acaba.
     (void)filhos_soltos_por_colher();
-    const std::size_t antes = threads_deste_processo();
+    const std::size_t antes = teste::threads_deste_processo();
     std::vector<int> pids;
     for (int i = 0; i < 16; ++i) {
         Comando c;
@@ -328,7 +324,7 @@ TEST_F(Processos, FilhosSoltosVivosSaoColhidosPorUmaThreadSo) {
         ASSERT_TRUE(p) << p.error();
         pids.push_back(p->pid());
     }
-    EXPECT_LE(threads_deste_processo(), antes + 1);
+    EXPECT_LE(teste::threads_deste_processo(), antes + 1);
     for (int pid : pids) {
         EXPECT_TRUE(vivo(pid));
         EXPECT_FALSE(zumbi(pid));
@@ -337,7 +333,7 @@ TEST_F(Processos, FilhosSoltosVivosSaoColhidosPorUmaThreadSo) {
     for (int i = 0; i < 1000 && filhos_soltos_por_colher() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(filhos_soltos_por_colher(), 0u);
     for (int pid : pids) EXPECT_FALSE(vivo(pid)) << pid;
-    EXPECT_LE(threads_deste_processo(), antes + 1);
+    EXPECT_LE(teste::threads_deste_processo(), antes + 1);
 }
 
 TEST(ColhedorNoFim, SairComUmFilhoSoltoVivoNaoTrava) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +26,13 @@ bool esperar_ate(F cond, std::chrono::milliseconds prazo = kEsperaFolgada) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Quantas threads este processo tem agora (as que acabaram já não contam, juntadas ou não).
+inline std::size_t threads_deste_processo() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
 }
 
 // A thread `tid` deste processo está parada dentro da chamada de sistema `numero`.

@@ -57,9 +57,12 @@ Piscina::Piscina(std::string nome, std::size_t maximo, std::chrono::milliseconds
 }
 
 Piscina::~Piscina() {
-    std::lock_guard lk(estado_->trava);
-    estado_->parando = true;
-    estado_->tem_trabalho.notify_all();
+    {
+        std::lock_guard lk(estado_->trava);
+        estado_->parando = true;
+        estado_->tem_trabalho.notify_all();
+    }
+    threads_.juntar_todas();
 }
 
 std::expected<void, std::string> Piscina::enviar(std::function<void()> trabalho) {
@@ -72,7 +75,7 @@ std::expected<void, std::string> Piscina::enviar(std::function<void()> trabalho)
         return {};
     }
     // A thread nova espera pela trava antes de olhar a fila: dá para criá-la segurando a trava.
-    auto r = plataforma::iniciar_thread(e.nome, 0, [est = estado_] { laco(est); });
+    auto r = threads_.iniciar(e.nome, 0, [est = estado_] { laco(est); });
     if (r) {
         ++e.threads;
         return {};

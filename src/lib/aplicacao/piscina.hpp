@@ -9,12 +9,14 @@
 #include <memory>
 #include <string>
 
+#include "plataforma/threads.hpp"
+
 namespace uvo::aplicacao {
 
 class Piscina {
 public:
     Piscina(std::string nome, std::size_t maximo, std::chrono::milliseconds ocioso = std::chrono::seconds(10));
-    // Não espera os trabalhos em andamento: as threads terminam sozinhas quando a fila esvazia.
+    // Acorda as ociosas e junta todas as threads: espera os trabalhos em andamento e os da fila.
     ~Piscina();
     Piscina(const Piscina&) = delete;
     Piscina& operator=(const Piscina&) = delete;
@@ -30,6 +32,8 @@ public:
 
 private:
     std::shared_ptr<Estado> estado_;
+    // As threads da piscina; as que foram embora ociosas são juntadas a cada thread nova.
+    plataforma::GrupoDeThreads threads_;
 };
 
 }  // namespace uvo::aplicacao
