@@ -202,6 +202,22 @@ TEST_F(ComandosDasAbas, ClaudeCanalizadoGuardaAsUltimas20LinhasDoStderr) {
     EXPECT_FALSE(fs::exists(abas::arquivo_da_sessao_da_aba(porta_do_receptor.porta(), id)));
 }
 
+// O fim espera também o leitor do stderr (no mesmo prazo do da saída): linhas que chegam depois de
+// o claude sair, mas antes de o stderr fechar, ainda contam. Aqui quem escreve é um filho que larga
+// a saída e só escreve 300 ms depois.
+TEST_F(ComandosDasAbas, StderrQueFechaDepoisDaSaidaAindaEntraNoFim) {
+    ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
+    auto id = abrir_ok(pedido_claude());
+    ASSERT_TRUE(canal->esperar_texto(id, "\"subtype\":\"init\""));
+    escrever(id, R"({"falso":"stderr","linhas":25,"prefixo":"tarde","depois_ms":300})" "\n" R"({"falso":"sair","codigo":3})" "\n");
+    auto fim = eventos->esperar_fim(id);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ((*fim)["codigo"], 3);
+    std::string esperado;
+    for (int i = 6; i <= 25; ++i) esperado += (i > 6 ? "\n" : "") + std::string("tarde ") + std::to_string(i);
+    EXPECT_EQ((*fim)["erro"], esperado);
+}
+
 TEST_F(ComandosDasAbas, SemConfirmacaoParaEVoltaComProcessado) {
     ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
     auto id = abrir_ok(pedido_claude());

@@ -15,7 +15,8 @@
 // {"type":"system","subtype":"init","session_id":"falso","pid":N} e depois lê linhas da entrada.
 // Uma linha que não é um objeto com "falso" volta igual na saída (eco). Com "falso":
 //   "escrever" {"bytes":N}           N bytes 'x' na saída, sem quebra de linha
-//   "stderr"   {"linhas":N,"prefixo":P}  N linhas "P i" (i de 1 a N) no stderr
+//   "stderr"   {"linhas":N,"prefixo":P}  N linhas "P i" (i de 1 a N) no stderr; com "depois_ms":D,
+//                                    quem escreve é um filho que larga a saída e espera D ms antes
 //   "stderr_hex" {"hex":H}           os bytes de H (hexadecimal) no stderr, como estão
 //   "sair"     {"codigo":C}          sai com o código C
 //   "ignorar_eof"                    o fim da entrada não encerra: fica parado
@@ -938,7 +939,15 @@ int fluxo(const std::vector<std::string>& args, const json& ctl) {
         } else if (cmd == "stderr") {
             int n = v.value("linhas", 0);
             std::string prefixo = v.value("prefixo", std::string("linha"));
+            const int depois = v.value("depois_ms", 0);
+            if (depois > 0) {
+                if (fork() != 0) continue;
+                close(0);
+                close(1);
+                usleep(static_cast<useconds_t>(depois) * 1000);
+            }
             for (int i = 1; i <= n; ++i) escrever_fd(2, prefixo + " " + std::to_string(i) + "\n");
+            if (depois > 0) _exit(0);
         } else if (cmd == "stderr_hex") {
             std::string hex = v.value("hex", std::string());
             std::string bytes;

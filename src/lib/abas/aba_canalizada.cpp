@@ -145,6 +145,7 @@ private:
             if (!linha.empty()) guardar_linha(linha, tomadas);
         }
         erro_do_filho_.fechar();
+        fim_do_erro_.fechar();
     }
 
     // O corpo de "claude-fim-{id}": cada `fechar` deixa um prazo; vencido, a árvore morre (mesmo
@@ -172,7 +173,11 @@ private:
         const std::uint32_t codigo = esperar_filho();
         avancar(EstadoDaAba::terminando);
         apagar_configuracao();
-        fim_da_saida_.esperar(contexto_.prazos.espera_da_saida);
+        // Os dois leitores no mesmo prazo: as últimas linhas do stderr são o motivo do fim, e com a
+        // máquina ocupada o leitor delas pode ainda não as ter lido quando o claude sai.
+        const auto limite = Relogio::now() + contexto_.prazos.espera_da_saida;
+        fim_da_saida_.esperar_ate(limite);
+        fim_do_erro_.esperar_ate(limite);
         std::this_thread::sleep_for(contexto_.prazos.pausa_final);
         retirar();
         entrada_.descartar();
@@ -210,6 +215,7 @@ private:
     plataforma::Descritor erro_do_filho_;
     plataforma::Parada parada_;
     FimDaLeitura fim_da_saida_;
+    FimDaLeitura fim_do_erro_;
     // As últimas 20 linhas do stderr.
     std::mutex trava_cauda_;
     std::deque<std::string> cauda_;

@@ -48,8 +48,9 @@ void FimDaLeitura::fechar() {
     cv_.notify_all();
 }
 
-void FimDaLeitura::esperar(std::chrono::milliseconds prazo) {
-    const auto limite = std::chrono::steady_clock::now() + prazo;
+void FimDaLeitura::esperar(std::chrono::milliseconds prazo) { esperar_ate(std::chrono::steady_clock::now() + prazo); }
+
+void FimDaLeitura::esperar_ate(std::chrono::steady_clock::time_point limite) {
     std::unique_lock lk(trava_);
     cv_.wait_until(lk, limite, [&] { return fechado_; });
 }

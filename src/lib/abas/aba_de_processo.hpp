@@ -45,6 +45,7 @@ class FimDaLeitura {
 public:
     void fechar();
     void esperar(std::chrono::milliseconds prazo);
+    void esperar_ate(std::chrono::steady_clock::time_point limite);
 
 private:
     std::mutex trava_;
