@@ -71,8 +71,9 @@ inline std::string retrato_das_threads(pid_t pid) {
         const std::string stat = ler("stat");
         const auto fecha = stat.rfind(')');
         const std::string estado = fecha != std::string::npos && fecha + 2 < stat.size() ? stat.substr(fecha + 2, 1) : "?";
+        const std::string chamada = ler("syscall");
         r << it->path().filename().string() << " " << ler("comm") << " " << estado << " wchan=" << ler("wchan")
-          << " syscall=" << ler("syscall").substr(0, ler("syscall").find(' ')) << "\n";
+          << " syscall=" << chamada.substr(0, chamada.find(' ')) << "\n";
     }
     if (erro) r << "sem " << tarefas.string() << ": " << erro.message() << "\n";
     return r.str();

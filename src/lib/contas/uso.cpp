@@ -283,7 +283,7 @@ std::expected<std::optional<Json>, std::string> sondar_uso(const fs::path& claud
     // A entrada do claude fica aberta durante a espera e só fecha agora.
     entrada.fechar();
     if (!resposta) (void)sonda->filho.matar();
-    // Sem vigia: o Processo solto ainda colhe o filho quando ele acabar.
+    // Se a vigia não subir, o Processo solto ainda vai ao colhedor quando a sonda acabar.
     (void)dono_das_sondas().iniciar("uso-vigia", sonda, [sonda, prazos] { vigiar_uso(sonda->filho, prazos); });
     if (!resposta) return std::unexpected(resposta.error());
     return interpretar(*resposta);
