@@ -14,7 +14,9 @@
 //   - `cat` dos mesmos bytes num cano lido até o fim, como antes.
 // Argumentos: quantas abas de ruído ao mesmo tempo (todas contam; uma está à vista) e WebGL (1/0).
 // Cada medida para em kBytes ou em kLimiteMs, o que vier antes: sob carga o bench termina. As três
-// medidas se alternam em kRodadas rodadas; os contadores são medianas.
+// medidas se alternam em kRodadas rodadas; os contadores são medianas, e `razao_min`/`razao_max`
+// dizem quanto as rodadas variaram (com a máquina ocupada, uma rodada sozinha erra 20% para
+// qualquer lado).
 // Precisa do uvo-p3 construído ao lado: ninja uvo-p3 terminal_ruido_bench && build/bench/terminal_ruido_bench
 #include <benchmark/benchmark.h>
 
@@ -41,7 +43,7 @@ constexpr std::uint64_t kBytes = 48ull * 1024 * 1024;  // por medida, somando as
 constexpr std::uint64_t kBytesNaPagina = 16ull * 1024 * 1024;  // xterm.js sozinho na página do programa
 constexpr int kLimiteMs = 4000;                        // por medida, depois do primeiro MiB
 constexpr std::uint64_t kAntesDeMedir = 1048576;       // processados antes de o relógio começar
-constexpr int kRodadas = 3;
+constexpr int kRodadas = 5;
 const fs::path kMiniBrowser = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
 
 // O programa pinta em CPU quando a máquina não tem nó de renderização de GPU (ou quando o ambiente
@@ -519,6 +521,8 @@ void BM_TerminalInundadoPeloRuido(benchmark::State& state) {
             std::sort(valores.begin(), valores.end());
             state.counters[nome] = valores[valores.size() / 2];
         }
+        state.counters["razao_min"] = c["razao"].front();
+        state.counters["razao_max"] = c["razao"].back();
         // O pico é o maior de todas as rodadas (o teto do controle de fluxo vale em cada uma).
         state.counters["pico_sobre_marca_alta"] = c["pico_sobre_marca_alta"].back();
         state.counters["pintura_cpu"] = pintura_em_cpu() ? 1 : 0;
