@@ -12,7 +12,7 @@ import { invocar } from './nativo.js';
 import { fechar_terminal, painel_estado } from './painel.js';
 import { gravar_json, ler_json, ler_objeto } from './preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
-import { antes_de_desenhar, renderizar } from './render.js';
+import { renderizar } from './render.js';
 import { esperas_de_fechamento, fim_da_aba, largar_aba, reclamar } from './saida.js';
 import { mudar_estado, nova_sessao, ordem_da_lista, sessao_de_atencao, sessao_seguinte } from './sessoes.js';
 import { cli_do_modo } from './tabelas.js';
@@ -492,7 +492,6 @@ export function guardar_sessoes_abertas() {
 // ---- ligação com o resto da página ----
 
 export function instalar_abertura() {
-  antes_de_desenhar('sessoes', guardar_sessoes_abertas);
   const palco = document.getElementById('palco');
   if (palco && typeof ResizeObserver === 'function') new ResizeObserver(() => ajustar_tela()).observe(palco);
   const caixa = document.getElementById('webgl');

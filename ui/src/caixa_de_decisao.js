@@ -9,7 +9,7 @@ import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from './estado.js';
 import { renderizar_markdown } from './markdown.js';
 import { registrar, registrar_erro } from './registro.js';
-import { ao_desenhar, renderizar } from './render.js';
+import { renderizar } from './render.js';
 import { mudar_estado } from './sessoes.js';
 import { nome_do_modo } from './tabelas.js';
 import { objeto } from './valores.js';
@@ -531,7 +531,6 @@ function apertar_numero(area, n) {
 }
 
 export function instalar_caixa_de_decisao(area = $('decisao')) {
-  ao_desenhar('decisao', desenhar_decisao);
   if (!area) return;
   let espacoAceito = false;
   area.addEventListener('keydown', (ev) => {

@@ -14,7 +14,7 @@ import { ambiente, tela } from './estado.js';
 import { imagem_copiada_no_sistema, invocar, invocarBytes } from './nativo.js';
 import { nome_da_conta } from './preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
-import { ao_desenhar, renderizar } from './render.js';
+import { renderizar } from './render.js';
 import { mudar_estado, tem_pergunta_aberta } from './sessoes.js';
 import { vigiar_sessao } from './sessoes/vigia_das_telas.js';
 import { MODELOS, nome_do_modo } from './tabelas.js';
@@ -692,7 +692,6 @@ function ao_colar(ev) {
 }
 
 export function instalar_composer() {
-  ao_desenhar('composer', atualizar_capa);
   const c = campo();
   if (!c) return;
   c.setAttribute('aria-autocomplete', 'list');

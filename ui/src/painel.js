@@ -10,7 +10,6 @@ import { ambiente, tela } from './estado.js';
 import { invocar } from './nativo.js';
 import { gravar_texto, ler_texto } from './preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
-import { ao_desenhar } from './render.js';
 import { ids_fechados, largar_aba, reclamar, terminais_por_id } from './saida.js';
 import { teclas_do_terminal } from './teclas_terminal.js';
 import { carregar_emulador, criar_emulador, emulador_carregado, fabrica, opcoes_do_painel } from './vistas.js';
@@ -560,7 +559,6 @@ function instalar_divisoria() {
 
 export function instalar_painel() {
   painel_estado.altura = altura_guardada();
-  ao_desenhar('terminal', desenhar_painel);
   $('tp-novo').addEventListener('click', () => novo_terminal());
   $('tp-perfis').addEventListener('click', () => (painel_estado.menuAberto ? fechar_menu() : abrir_menu()));
   $('tp-menu').addEventListener('keydown', teclas_do_menu);

@@ -8,7 +8,7 @@ import { desenhar_lista } from './lateral.js';
 import { definirPonte, escolher_arquivos_no_sistema } from './nativo.js';
 import { criarPonteReal } from './ponte_real.js';
 import { linha_de_teclas, registrar_erro, vigiar_erros } from './registro.js';
-import { ao_desenhar, antes_de_desenhar, desenhos_feitos, renderizar } from './render.js';
+import { definir_passos, desenhos_feitos, renderizar } from './render.js';
 import * as seguir from './seguir.js';
 import * as canal_fluxo from './canal_fluxo.js';
 import * as decisoes from './decisoes.js';
@@ -63,14 +63,34 @@ const ponteDeTeste = globalThis.__uvoPonteTeste;
 if (ponteDeTeste) definirPonte(ponteDeTeste);
 else if (globalThis.location?.protocol === 'uvo:') definirPonte(criarPonteReal());
 
+// Quem desenha o quê, num lugar só e na ordem em que roda. Os síncronos rodam a cada renderizar():
+// guardar as sessões a reabrir, ligar as rotinas às sessões e pedir a máquina acordada. Os do quadro
+// rodam uma vez por quadro de animação, da lateral ao painel de terminal.
+export const PASSOS_DE_DESENHO = Object.freeze({
+  sincronos: Object.freeze([
+    abertura.guardar_sessoes_abertas,
+    rotinas.ligar_rotinas_as_sessoes,
+    remoto.pedir_acordado,
+  ]),
+  doQuadro: Object.freeze([
+    desenhar_lista,
+    desenhar_cabecalho,
+    contas.desenhar_contas,
+    agentes.desenhar_mapa,
+    agenda_painel.desenhar_agenda,
+    artefatos.desenhar_lista_de_artefatos,
+    composer.atualizar_capa,
+    caixa_de_decisao.desenhar_decisao,
+    confianca.desenhar_area_de_dialogo,
+    painel.desenhar_painel,
+  ]),
+});
+
 export function iniciar() {
   // Sem documento (o módulo carregado fora da janela) não há o que ligar.
   if (typeof document === 'undefined' || typeof window === 'undefined') return false;
   vigiar_erros(window);
-
-  antes_de_desenhar('rotinas', rotinas.ligar_rotinas_as_sessoes);
-  ao_desenhar('lista', desenhar_lista);
-  ao_desenhar('cabecalho', desenhar_cabecalho);
+  definir_passos(PASSOS_DE_DESENHO);
 
   instalar_cabecalho();
   seguir.instalar_seguimento($('conversa'));
@@ -82,11 +102,10 @@ export function iniciar() {
   setInterval(renderizar, 30000); // tempos relativos e contagens andam sem outros eventos
   setInterval(tique_do_cabecalho, 1000);
 
-  // Abas: abrir, mostrar e fechar; o painel de terminal; a pergunta de confiança na área de
-  // diálogos; o aviso do consumo a cada 50 ms.
+  // Abas: abrir, mostrar e fechar; o painel de terminal; a guarda da área de diálogos; o aviso do
+  // consumo a cada 50 ms.
   abertura.instalar_abertura();
   painel.instalar_painel();
-  ao_desenhar('quadro', confianca.desenhar_area_de_dialogo);
   confianca.instalar_guarda($('quadro-claude'));
   escrita.ligar_relogio_de_aviso();
 
@@ -103,13 +122,11 @@ export function iniciar() {
   historico.instalar_historico();
   configuracoes.instalar_configuracoes();
 
-  // Rotinas: o painel e o formulário.
-  ao_desenhar('agenda', agenda_painel.desenhar_agenda);
+  // A página dos conectores.
   conectores.instalar_conectores();
 
   // Artefatos: o painel com a moldura isolada e a lista da coluna.
   artefatos.instalar_artefatos();
-  ao_desenhar('artefatos', artefatos.desenhar_lista_de_artefatos);
 
   // O caminho principal à mão: seletor de sessão nova, barra de confirmação, atalhos, seletores de
   // modelo/effort/modo, títulos, controle remoto e o aviso de atualização.
@@ -125,8 +142,6 @@ export function iniciar() {
 }
 
 function ligar_o_caminho_principal() {
-  antes_de_desenhar('remoto', remoto.pedir_acordado);
-
   confirmacao.instalar_confirmacao();
   seletor.instalar_seletor();
   seletores.instalar_seletores();
@@ -177,7 +192,8 @@ function expor_para_testes() {
     seguir,
     linha_de_teclas,
     renderizar,
-    antes_de_desenhar,
+    definir_passos,
+    PASSOS_DE_DESENHO,
     desenhos_feitos,
     canal_fluxo,
     decisoes,

@@ -3,36 +3,31 @@
 import { ambiente } from './estado.js';
 import { registrar_erro } from './registro.js';
 
-// Passos síncronos, rodados a cada pedido (sessões para reabrir, rotinas, acordado).
-const ORDEM_SINCRONA = ['sessoes', 'rotinas', 'remoto'];
-// Passos do quadro, nesta ordem.
-const ORDEM_DO_QUADRO = ['lista', 'cabecalho', 'contas', 'agentes', 'agenda', 'artefatos', 'composer', 'decisao',
-  'quadro', 'terminal'];
-
-const sincronos = new Map();
-const doQuadro = new Map();
+// Os passos vêm numa tabela só, entregue por quem liga a página (principal.js): a ordem das listas é
+// a ordem em que rodam. Cada chamada troca a tabela inteira; não há registro aos poucos.
+let sincronos = [];
+let doQuadro = [];
 let pendente = false;
 let desenhos = 0;
 
-function registrar_passo(mapa, ordem, nome, fn) {
-  if (!ordem.includes(nome)) throw new Error(`passo de desenho desconhecido: ${nome}`);
-  if (fn) mapa.set(nome, fn);
-  else mapa.delete(nome);
+function passos(lista, qual) {
+  for (const fn of lista) {
+    if (typeof fn !== 'function') throw new TypeError(`passo de desenho ${qual} não é função: ${fn}`);
+  }
+  return Object.freeze([...lista]);
 }
 
-export function antes_de_desenhar(nome, fn) {
-  registrar_passo(sincronos, ORDEM_SINCRONA, nome, fn);
-}
-
-export function ao_desenhar(nome, fn) {
-  registrar_passo(doQuadro, ORDEM_DO_QUADRO, nome, fn);
+// sincronos: rodam a cada pedido (sessões para reabrir, rotinas, acordado); doQuadro: uma vez por quadro.
+export function definir_passos({ sincronos: s = [], doQuadro: q = [] } = {}) {
+  const novosSincronos = passos(s, 'síncrono');
+  const novosDoQuadro = passos(q, 'do quadro');
+  sincronos = novosSincronos;
+  doQuadro = novosDoQuadro;
 }
 
 // Um passo que falha não impede os outros: o erro vai ao registro e o quadro segue.
-function rodar(mapa, ordem) {
-  for (const nome of ordem) {
-    const fn = mapa.get(nome);
-    if (!fn) continue;
+function rodar(lista) {
+  for (const fn of lista) {
     try {
       fn();
     } catch (e) {
@@ -44,11 +39,11 @@ function rodar(mapa, ordem) {
 function quadro() {
   pendente = false;
   desenhos++;
-  rodar(doQuadro, ORDEM_DO_QUADRO);
+  rodar(doQuadro);
 }
 
 export function renderizar() {
-  rodar(sincronos, ORDEM_SINCRONA);
+  rodar(sincronos);
   if (pendente) return;
   pendente = true;
   ambiente.pedirQuadro(quadro);

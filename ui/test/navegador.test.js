@@ -153,7 +153,8 @@ describe('página no chromium', { timeout: 600000 }, () => {
     const r = await p.evaluate(async () => {
       const T = globalThis.__uvoTeste;
       let sincronos = 0;
-      T.antes_de_desenhar('remoto', () => sincronos++);
+      const passos = T.PASSOS_DE_DESENHO;
+      T.definir_passos({ ...passos, sincronos: [...passos.sincronos, () => sincronos++] });
       let reconstrucoes = 0;
       new MutationObserver(() => reconstrucoes++).observe(document.getElementById('sessoes'), { childList: true });
       const linhaAntes = document.querySelector('.sessao');
@@ -161,7 +162,7 @@ describe('página no chromium', { timeout: 600000 }, () => {
       for (let i = 0; i < 10; i++) T.renderizar();
       const logo = T.desenhos_feitos();
       await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
-      T.antes_de_desenhar('remoto', null);
+      T.definir_passos(passos);
       return {
         antes, logo, depois: T.desenhos_feitos(), sincronos, reconstrucoes,
         mesma: document.querySelector('.sessao') === linhaAntes,

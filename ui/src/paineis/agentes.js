@@ -6,7 +6,7 @@ import { $, el, esconder } from '../dom.js';
 import { ambiente, tela } from '../estado.js';
 import { icone_agente, icone_estado } from '../icones.js';
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
-import { ao_desenhar, renderizar } from '../render.js';
+import { renderizar } from '../render.js';
 import { nome_visivel } from '../sessoes.js';
 import { rotulo_do_estado } from '../tabelas.js';
 import { tempo_relativo } from '../ajudas.js';
@@ -202,7 +202,6 @@ export function alternar_mapa() {
 }
 
 export function instalar_mapa() {
-  ao_desenhar('agentes', desenhar_mapa);
   const botao = $('cab-agentes');
   if (botao) botao.addEventListener('click', alternar_mapa);
 }

@@ -9,7 +9,7 @@ import { janela_de_uso, uso_da_conta } from '../ganchos.js';
 import { invocar } from '../nativo.js';
 import { gravar_texto, ler_texto, nome_da_conta } from '../preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
-import { ao_desenhar, renderizar } from '../render.js';
+import { renderizar } from '../render.js';
 import { oferecer_levar_todas, sessoes_da_conta } from './troca_de_conta.js';
 import { objeto } from '../valores.js';
 
@@ -256,7 +256,6 @@ export function tique_do_uso() {
 }
 
 export function instalar_contas() {
-  ao_desenhar('contas', desenhar_contas);
   const botao = $('contas-alternar');
   const lista = $('contas-lista');
   if (botao) botao.addEventListener('click', () => abrir_lista_de_contas(botao.getAttribute('aria-expanded') !== 'true'));
