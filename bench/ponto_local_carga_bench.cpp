@@ -28,6 +28,7 @@
 #include "cliente_local.hpp"
 #include "comum/eventos.hpp"
 #include "lib/ponto_local/interno.hpp"
+#include "plataforma/processo.hpp"
 #include "plataforma/rede.hpp"
 #include "plataforma/soquete_servidor.hpp"
 #include "plataforma/threads.hpp"
@@ -53,13 +54,22 @@ public:
     std::atomic<std::uint64_t> indevidos{0};
 };
 
-// A base: o mínimo que um servidor HTTP de uma thread por conexão faz.
-void servir_eco(uvo::plataforma::Ouvinte ouvinte) {
+// A base: o mínimo que um servidor HTTP de uma thread por conexão faz. As threads das conexões são
+// juntadas, como as do ponto local (soltas, a base media uns 20% mais pedidos/s: a razão de antes
+// não se compara com a de agora). Volta quando `parada` (o descritor de uma `Parada`) é
+// sinalizada, com as conexões juntadas: cada uma acaba com o seu pedido, e os clientes já acabaram
+// quando o bench para.
+void servir_eco(uvo::plataforma::Ouvinte ouvinte, int parada) {
+    uvo::plataforma::GrupoDeThreads conexoes;
     for (;;) {
+        pollfd vigiados[2] = {{ouvinte.fd(), POLLIN, 0}, {parada, POLLIN, 0}};
+        if (::poll(vigiados, 2, -1) < 0) continue;  // interrompido
+        if (vigiados[1].revents) return;
+        if (!vigiados[0].revents) continue;
         auto c = ouvinte.aceitar();
         if (!c) continue;
         auto fd = std::make_shared<uvo::plataforma::Descritor>(std::move(*c));
-        (void)uvo::plataforma::iniciar_thread({}, 0, [fd] {
+        (void)conexoes.iniciar({}, 0, [fd] {
             std::string buf;
             char bloco[8192];
             std::size_t fim = std::string::npos;
@@ -81,22 +91,47 @@ void servir_eco(uvo::plataforma::Ouvinte ouvinte) {
     }
 }
 
-std::uint16_t iniciar(bool eco, Contador* contador) {
-    auto o = uvo::plataforma::Ouvinte::ouvir_local();
-    if (!o) {
-        std::fprintf(stderr, "não deu para ouvir: %s\n", o.error().c_str());
-        std::exit(1);
+// Um servidor do bench (o eco ou o ponto local) numa thread com dono; destruído, sinaliza a
+// parada e junta o laço, que volta com as threads das conexões juntadas.
+class Servidor {
+public:
+    // Sem `contador`: o eco.
+    explicit Servidor(Contador* contador) {
+        auto p = uvo::plataforma::Parada::criar();
+        auto o = uvo::plataforma::Ouvinte::ouvir_local();
+        if (!p || !o) {
+            std::fprintf(stderr, "não deu para pôr o servidor de pé: %s\n", (!p ? p.error() : o.error()).c_str());
+            std::exit(1);
+        }
+        parada_ = std::make_shared<uvo::plataforma::Parada>(std::move(*p));
+        porta_ = o->porta().value();
+        auto ptr = std::make_shared<uvo::plataforma::Ouvinte>(std::move(*o));
+        auto t = uvo::plataforma::ThreadComDono::iniciar("carga-servidor", 0, [ptr, contador, p = parada_] {
+            if (!contador)
+                servir_eco(std::move(*ptr), p->fd());
+            else
+                uvo::ponto_local::escutar_receptor(std::move(*ptr), *contador, kToken,
+                                                   uvo::ponto_local::PrazosDoReceptor{}, {}, p->fd());
+        });
+        if (!t) {
+            std::fprintf(stderr, "sem a thread do servidor: %s\n", t.error().c_str());
+            std::exit(1);
+        }
+        laco_ = std::move(*t);
     }
-    std::uint16_t porta = o->porta().value();
-    auto ptr = std::make_shared<uvo::plataforma::Ouvinte>(std::move(*o));
-    (void)uvo::plataforma::iniciar_thread("carga-servidor", 0, [ptr, eco, contador] {
-        if (eco)
-            servir_eco(std::move(*ptr));
-        else
-            uvo::ponto_local::escutar_receptor(std::move(*ptr), *contador, kToken, uvo::ponto_local::PrazosDoReceptor{});
-    });
-    return porta;
-}
+    Servidor(const Servidor&) = delete;
+    Servidor& operator=(const Servidor&) = delete;
+    ~Servidor() {
+        parada_->sinalizar();
+        laco_.juntar();
+    }
+    std::uint16_t porta() const { return porta_; }
+
+private:
+    std::uint16_t porta_ = 0;
+    std::shared_ptr<uvo::plataforma::Parada> parada_;
+    uvo::plataforma::ThreadComDono laco_;
+};
 
 using uvo::medicao::postar;
 
@@ -175,34 +210,38 @@ int main(int argc, char** argv) {
     std::string registro = "/tmp/uvo-carga-" + std::to_string(::getpid()) + ".log";
     ::setenv("UVO_P3_REGISTRO", registro.c_str(), 1);
 
-    auto* contador = new Contador;  // vive até o fim: as threads das conexões usam
-    std::uint16_t porta_eco = iniciar(true, nullptr);
-    std::uint16_t porta_local = iniciar(false, contador);
+    Contador contador;  // declarado antes dos servidores: o ponto local o usa até ser juntado
+    int codigo = 1;
+    {
+        Servidor eco(nullptr);
+        Servidor ponto_local(&contador);
 
-    std::printf("carga: %d clientes com token, %d sem, %d pedidos cada, limite %d s por parte\n", clientes, errados,
-                pedidos, limite_s);
-    auto base = rodar(porta_eco, clientes, pedidos, errados, seconds(limite_s));
-    auto local = rodar(porta_local, clientes, pedidos, errados, seconds(limite_s));
-    // Os eventos saem depois da resposta: dá um instante para os últimos.
-    for (int i = 0; i < 100 && contador->eventos.load() < local.ok200; ++i) std::this_thread::sleep_for(milliseconds(10));
+        std::printf("carga: %d clientes com token, %d sem, %d pedidos cada, limite %d s por parte\n", clientes,
+                    errados, pedidos, limite_s);
+        auto base = rodar(eco.porta(), clientes, pedidos, errados, seconds(limite_s));
+        auto local = rodar(ponto_local.porta(), clientes, pedidos, errados, seconds(limite_s));
+        // Os eventos saem depois da resposta: dá um instante para os últimos.
+        for (int i = 0; i < 100 && contador.eventos.load() < local.ok200; ++i)
+            std::this_thread::sleep_for(milliseconds(10));
 
-    std::printf("%-12s %12s %10s %10s %8s %8s %8s\n", "servidor", "pedidos/s", "p50 (us)", "p99 (us)", "200", "401",
-                "falhas");
-    std::printf("%-12s %12.0f %10.0f %10.0f %8llu %8llu %8llu\n", "eco (base)", base.por_segundo, base.p50_us,
-                base.p99_us, (unsigned long long)base.ok200, (unsigned long long)base.ok401,
-                (unsigned long long)base.falhas);
-    std::printf("%-12s %12.0f %10.0f %10.0f %8llu %8llu %8llu\n", "ponto local", local.por_segundo, local.p50_us,
-                local.p99_us, (unsigned long long)local.ok200, (unsigned long long)local.ok401,
-                (unsigned long long)local.falhas);
-    std::printf("razão ponto local / base: vazão %.2f, p99 %.2f\n", local.por_segundo / base.por_segundo,
-                local.p99_us / base.p99_us);
-    std::printf("eventos levantados: %llu (pedidos com token: %llu); eventos de pedidos sem token: %llu\n",
-                (unsigned long long)contador->eventos.load(), (unsigned long long)local.certos,
-                (unsigned long long)contador->indevidos.load());
+        std::printf("%-12s %12s %10s %10s %8s %8s %8s\n", "servidor", "pedidos/s", "p50 (us)", "p99 (us)", "200",
+                    "401", "falhas");
+        std::printf("%-12s %12.0f %10.0f %10.0f %8llu %8llu %8llu\n", "eco (base)", base.por_segundo, base.p50_us,
+                    base.p99_us, (unsigned long long)base.ok200, (unsigned long long)base.ok401,
+                    (unsigned long long)base.falhas);
+        std::printf("%-12s %12.0f %10.0f %10.0f %8llu %8llu %8llu\n", "ponto local", local.por_segundo,
+                    local.p50_us, local.p99_us, (unsigned long long)local.ok200, (unsigned long long)local.ok401,
+                    (unsigned long long)local.falhas);
+        std::printf("razão ponto local / base: vazão %.2f, p99 %.2f\n", local.por_segundo / base.por_segundo,
+                    local.p99_us / base.p99_us);
+        std::printf("eventos levantados: %llu (pedidos com token: %llu); eventos de pedidos sem token: %llu\n",
+                    (unsigned long long)contador.eventos.load(), (unsigned long long)local.certos,
+                    (unsigned long long)contador.indevidos.load());
+        bool ok = contador.indevidos.load() == 0 && local.ok401 == local.errados && local.ok200 == local.certos &&
+                  contador.eventos.load() == local.certos;
+        std::printf("%s\n", ok ? "conferência: ok" : "conferência: FALHOU");
+        codigo = ok ? 0 : 1;
+    }  // os dois servidores param e são juntados aqui
     ::unlink(registro.c_str());
-    bool ok = contador->indevidos.load() == 0 && local.ok401 == local.errados && local.ok200 == local.certos &&
-              contador->eventos.load() == local.certos;
-    std::printf("%s\n", ok ? "conferência: ok" : "conferência: FALHOU");
-    std::fflush(stdout);
-    std::_Exit(ok ? 0 : 1);  // as threads de aceitação nunca param
+    return codigo;
 }

@@ -30,6 +30,7 @@
 #include "cliente_local.hpp"
 #include "comum/eventos.hpp"
 #include "lib/ponto_local/interno.hpp"
+#include "plataforma/processo.hpp"
 #include "plataforma/rede.hpp"
 #include "plataforma/threads.hpp"
 
@@ -153,12 +154,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "não deu para ouvir: %s\n", o.error().c_str());
         return 1;
     }
+    auto parada = uvo::plataforma::Parada::criar();
+    if (!parada) {
+        std::fprintf(stderr, "sem a parada do servidor: %s\n", parada.error().c_str());
+        return 1;
+    }
     const std::uint16_t porta = o->porta().value();
     auto ouvinte = std::make_shared<uvo::plataforma::Ouvinte>(std::move(*o));
-    auto* contador = new Contador;  // vive até o fim: as threads do servidor o usam
-    (void)uvo::plataforma::iniciar_thread("receptor-hooks", 0, [ouvinte, contador] {
-        uvo::ponto_local::escutar_receptor(std::move(*ouvinte), *contador, kToken, uvo::ponto_local::PrazosDoReceptor{});
+    Contador contador;  // declarado antes do laço: as threads do servidor o usam até ele ser juntado
+    const int fd_da_parada = parada->fd();
+    auto laco = uvo::plataforma::ThreadComDono::iniciar("receptor-hooks", 0, [ouvinte, &contador, fd_da_parada] {
+        uvo::ponto_local::escutar_receptor(std::move(*ouvinte), contador, kToken, uvo::ponto_local::PrazosDoReceptor{},
+                                           {}, fd_da_parada);
     });
+    if (!laco) {
+        std::fprintf(stderr, "sem a thread do servidor: %s\n", laco.error().c_str());
+        return 1;
+    }
 
     std::printf("limite de descritores: %llu (suave) / %llu\n", static_cast<unsigned long long>(lim.rlim_cur),
                 static_cast<unsigned long long>(lim.rlim_max));
@@ -201,7 +213,9 @@ int main(int argc, char** argv) {
     std::printf("inundação de %d s: %llu pedidos recusados, o registro cresceu %lld bytes (%.1f bytes por recusa)\n",
                 inundacao_s, static_cast<unsigned long long>(recusados.load()), cresceu,
                 recusados ? static_cast<double>(cresceu) / static_cast<double>(recusados.load()) : 0.0);
+    // O laço fecha o ouvinte, acorda e junta as threads dos pedidos e volta.
+    parada->sinalizar();
+    laco->juntar();
     ::unlink(registro.c_str());
-    std::fflush(stdout);
-    std::_Exit(0);  // o laço do servidor nunca volta
+    return 0;
 }

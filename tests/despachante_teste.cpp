@@ -16,6 +16,7 @@
 
 #include "apoio/aba_de_teste.hpp"
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/coletores.hpp"
 #include "apoio/esperas.hpp"
 #include "lib/aplicacao/argumentos.hpp"
 #include "lib/aplicacao/despachante.hpp"
@@ -391,6 +392,36 @@ TEST(Piscina, DestruirJuntaAsOciosasEEsperaOsTrabalhos) {
     }
     EXPECT_EQ(feitos.load(), 8);
     EXPECT_LE(teste::threads_deste_processo(), antes);
+}
+
+TEST(Aplicacao, DestruidaComSaidaPendenteParaEJuntaASaidaQuadros) {
+    // Um leitor de aba segue enfileirando enquanto a aplicação é destruída: o destrutor para a
+    // "saida-quadros" mesmo com saída pendente e só volta com ela juntada, isto é, com a cópia da
+    // `Saida` que ela levava já solta.
+    auto canal = std::make_shared<teste::CanalColetor>();
+    std::shared_ptr<abas::Saida> saida;
+    std::atomic<bool> parar_leitor{false};
+    std::thread leitor;
+    {
+        Aplicacao app;
+        saida = app.saida;
+        saida->ligar(canal);
+        ASSERT_TRUE(app.iniciar_saida_quadros());
+        EXPECT_FALSE(app.iniciar_saida_quadros());  // uma vez só
+        // O nome, a thread dá a si mesma ao começar.
+        EXPECT_TRUE(teste::esperar_ate([] { return teste::threads_com_nome("saida-quadros") == 1; }));
+        leitor = std::thread([saida, &parar_leitor] {
+            while (!parar_leitor) {
+                saida->enfileirar_saida(1, "x");
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        EXPECT_TRUE(canal->esperar_total(1, 10, teste::kEsperaFolgada));  // os quadros chegam
+    }
+    EXPECT_EQ(saida.use_count(), 2);  // a do teste e a do leitor
+    parar_leitor = true;
+    leitor.join();
+    EXPECT_TRUE(teste::esperar_ate([] { return teste::threads_com_nome("saida-quadros") == 0; }));
 }
 
 TEST(Despachante, LigarSaidaTrocaOCanalEEncerraAsAbasDaPaginaAnterior) {

@@ -1,8 +1,11 @@
 // Os vigias da ferramenta: cada prazo encerra o processo do jeito que o subcomando pede, mesmo com
 // a saída padrão presa. (Testes longos: 5, 14 e 40 s de espera de verdade.)
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -13,6 +16,9 @@
 #include "apoio/gravador_http.hpp"
 #include "apoio/rodar_programa.hpp"
 #include "bin/uvo-p3-ferramenta/nucleo/subcomandos.hpp"
+#include "plataforma/console.hpp"
+#include "plataforma/processo.hpp"
+#include "plataforma/threads.hpp"
 
 using uvo::teste::CasaTemporaria;
 using uvo::teste::GravadorHttp;
@@ -110,31 +116,56 @@ TEST(Vigias, PararJuntaOVigiaSemEsperarOPrazo) {
     EXPECT_FALSE(fs::exists(casa.trabalho() / "ferramenta.log"));
 }
 
+namespace {
+
+// Prende o descritor `fd`: ele vira um cano que ninguém lê, e uma thread fica presa escrevendo
+// 1 MiB nele. O vigia encerra o processo com ela presa; se ele voltar em vez disso (uma falta), o
+// dono fecha a ponta de leitura, a escrita desiste (EPIPE) e a thread é juntada.
+class SaidaPresa {
+public:
+    explicit SaidaPresa(int fd) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0 || ::dup2(p[1], fd) < 0) std::abort();
+        ::close(p[1]);
+        leitura_ = uvo::plataforma::Descritor(p[0]);
+        std::atomic<pid_t> tid{0};
+        auto t = uvo::plataforma::ThreadComDono::iniciar({}, 0, [fd, &tid] {
+            tid = ::gettid();
+            std::string muito(1 << 20, 'x');
+            (void)::write(fd, muito.data(), muito.size());
+        });
+        if (!t) std::abort();
+        escritora_ = std::move(*t);
+        if (!uvo::teste::esperar_thread_parada(tid, uvo::teste::kEsperaFolgada, SYS_write)) std::abort();
+    }
+    ~SaidaPresa() {
+        uvo::plataforma::ignorar_sigpipe();
+        leitura_.fechar();
+        escritora_.juntar();
+    }
+
+private:
+    uvo::plataforma::Descritor leitura_;
+    uvo::plataforma::ThreadComDono escritora_;
+};
+
+}  // namespace
+
 // Dentro de um filho do teste (morte controlada): a saída padrão é um cano cheio que ninguém lê e
 // outra thread está presa escrevendo nele.
 TEST(VigiasMorte, VigiaEncerraMesmoComASaidaPresa) {
     GTEST_FLAG_SET(death_test_style, "fast");  // o filho herda a casa do teste
     CasaTemporaria casa;
-    auto prender_saida = [](int fd) {
-        int p[2];
-        ASSERT_EQ(::pipe(p), 0);
-        ::dup2(p[1], fd);
-        std::thread([fd] {
-            std::string muito(1 << 20, 'x');
-            (void)::write(fd, muito.data(), muito.size());
-        }).detach();
-        std::this_thread::sleep_for(100ms);
-    };
     EXPECT_EXIT(
         {
-            prender_saida(1);
+            SaidaPresa presa(1);
             uvo::ferramenta::vigia_de_prazo(7, {"f", "statusline", "80", "3", "x"}, 200ms);
         },
         ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(texto_do_log(casa), "prazo de 7 s estourado: statusline 80 3\n");
     EXPECT_EXIT(
         {
-            prender_saida(2);
+            SaidaPresa presa(2);
             uvo::ferramenta::vigia_do_agendar(200ms);
         },
         ::testing::ExitedWithCode(1), "");

@@ -27,8 +27,7 @@ void* trampolim(void* p) {
     return nullptr;
 }
 
-std::expected<pthread_t, std::string> criar(std::string nome, std::size_t pilha, std::function<void()> corpo,
-                                            bool solta) {
+std::expected<pthread_t, std::string> criar(std::string nome, std::size_t pilha, std::function<void()> corpo) {
     pthread_attr_t attr;
     if (int e = pthread_attr_init(&attr); e != 0) return std::unexpected(texto_do_erro(e));
     if (pilha > 0) {
@@ -37,7 +36,6 @@ std::expected<pthread_t, std::string> criar(std::string nome, std::size_t pilha,
             return std::unexpected(texto_do_erro(e));
         }
     }
-    if (solta) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     auto* inicio = new Inicio{std::move(nome), std::move(corpo)};
     pthread_t t{};
     int e = pthread_create(&t, &attr, trampolim, inicio);
@@ -56,15 +54,9 @@ void nomear_esta_thread(std::string_view nome) {
     pthread_setname_np(pthread_self(), n.c_str());
 }
 
-std::expected<void, std::string> iniciar_thread(std::string nome, std::size_t pilha, std::function<void()> corpo) {
-    auto t = criar(std::move(nome), pilha, std::move(corpo), true);
-    if (!t) return std::unexpected(t.error());
-    return {};
-}
-
 std::expected<ThreadComDono, std::string> ThreadComDono::iniciar(std::string nome, std::size_t pilha,
                                                                 std::function<void()> corpo) {
-    auto t = criar(std::move(nome), pilha, std::move(corpo), false);
+    auto t = criar(std::move(nome), pilha, std::move(corpo));
     if (!t) return std::unexpected(t.error());
     ThreadComDono d;
     d.t_ = *t;
@@ -139,7 +131,7 @@ std::size_t GrupoDeThreads::guardadas() const {
 }
 
 std::expected<void, std::string> rodar_em_thread_e_esperar(std::size_t pilha, std::function<void()> corpo) {
-    auto t = criar({}, pilha, std::move(corpo), false);
+    auto t = criar({}, pilha, std::move(corpo));
     if (!t) return std::unexpected(t.error());
     pthread_join(*t, nullptr);
     return {};

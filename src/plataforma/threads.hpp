@@ -19,10 +19,6 @@ namespace uvo::plataforma {
 // Dá nome à thread atual (o sistema guarda no máximo 15 bytes).
 void nomear_esta_thread(std::string_view nome);
 
-// Inicia uma thread solta (ninguém espera por ela). `nome` vazio: sem nome; `pilha` 0: a padrão.
-// Erro: o texto do sistema.
-std::expected<void, std::string> iniciar_thread(std::string nome, std::size_t pilha, std::function<void()> corpo);
-
 // Uma thread com dono: quem a guarda espera por ela (`juntar`) antes de soltá-la; o destrutor
 // junta a que ainda não foi juntada. Nunca é juntada de dentro dela mesma.
 class ThreadComDono {

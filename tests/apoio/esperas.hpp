@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -32,6 +31,19 @@ bool esperar_ate(F cond, std::chrono::milliseconds prazo = kEsperaFolgada) {
 inline std::size_t threads_deste_processo() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Quantas threads deste processo têm o nome dado (o `comm`, cortado pelo sistema em 15 bytes).
+inline std::size_t threads_com_nome(const std::string& nome) {
+    std::size_t n = 0;
+    std::error_code erro;
+    for (std::filesystem::directory_iterator it("/proc/self/task", erro), fim; !erro && it != fim; it.increment(erro)) {
+        std::ifstream f(it->path() / "comm");
+        std::string lido;
+        // Uma que acabou entre a listagem e a leitura não tem mais o arquivo: não conta.
+        if (std::getline(f, lido) && lido == nome.substr(0, 15)) ++n;
+    }
     return n;
 }
 

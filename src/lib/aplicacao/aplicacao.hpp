@@ -26,6 +26,19 @@ namespace uvo::aplicacao {
 struct ConfigDoAtualizador;
 
 struct Aplicacao {
+    // A "saida-quadros" e a `Saida` que ela serve (`iniciar_saida_quadros`). Primeiro membro, é
+    // destruída por último: as piscinas, os ganchos e as abas (os leitores das abas, juntados pela
+    // tabela) ainda enfileiram saída até acabar, e ela segue mandando até lá; então para e junta.
+    struct SaidaQuadros {
+        std::shared_ptr<abas::Saida> saida;
+        plataforma::ThreadComDono thread;
+        ~SaidaQuadros() {
+            if (saida) saida->parar();
+            thread.juntar();
+        }
+    };
+    SaidaQuadros saida_quadros;
+
     // Casca que roda a janela; nula nos testes que só despacham comandos.
     plataforma::Casca* casca = nullptr;
     // Para quem vão os eventos (a casca, normalmente).
@@ -55,6 +68,10 @@ struct Aplicacao {
 
     // Liga a aplicação à casca: eventos, canais e o dono dos comandos.
     void ligar_casca(plataforma::Casca& c);
+
+    // Inicia a "saida-quadros" com a `saida` de agora, uma vez só. Erro: o texto do sistema, ou
+    // "a saida-quadros já roda".
+    std::expected<void, std::string> iniciar_saida_quadros();
 
     // As threads de fundo que a preparação liga ("receptor-hooks", a limpeza das imagens, a saída
     // automática) e a parada que as acorda. O programa acaba com _Exit, sem destruir a aplicação;

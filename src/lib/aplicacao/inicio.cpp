@@ -76,15 +76,13 @@ int iniciar(plataforma::Casca& casca) {
     // 4. O que a preparação recebe.
     ValoresDoInicio valores{config->estresse, config->sairAposS, config->semSessaoInicial};
 
-    // A aplicação vive até o processo acabar (_Exit): a "saida-quadros" e as piscinas a usam até o fim.
+    // A aplicação vive até o processo acabar (_Exit): nunca é destruída, e as threads dela (a
+    // "saida-quadros", as piscinas, as de fundo) correm até o fim.
     auto* app = new Aplicacao();
     app->config = config;
 
-    // 5. Saída e "saida-quadros".
-    auto saida = std::make_shared<abas::Saida>();
-    app->saida = saida;
-    if (auto r = plataforma::iniciar_thread("saida-quadros", 0, [saida] { abas::rodar_saida_quadros(saida); }); !r)
-        parar("thread de saída: " + r.error());
+    // 5. Saída e "saida-quadros" (com a aplicação, que a pararia e juntaria ao ser destruída).
+    if (auto r = app->iniciar_saida_quadros(); !r) parar("thread de saída: " + r.error());
 
     // 6. Casca: estados geridos, despachante e preparação.
     app->ligar_casca(casca);
