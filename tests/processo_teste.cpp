@@ -6,12 +6,16 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <semaphore>
 #include <thread>
 
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/esperas.hpp"
 #include "comum/json.hpp"
 #include "plataforma/processo.hpp"
+#include "plataforma/threads.hpp"
 
 namespace fs = std::filesystem;
 using namespace uvo;
@@ -375,4 +379,46 @@ TEST(CaminhoDoPrograma, EhEsteTeste) {
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ(p->filename(), "processo_teste");
     EXPECT_GT(id_do_processo(), 0);
+}
+
+// Uma thread do grupo que já marcou o fim mas ainda sai (aqui, presa no destrutor do que o corpo
+// levava): juntar as acabadas não espera por ela. O laço que aceita conexões junta a cada conexão
+// nova e não pode ficar parado na saída de outra.
+TEST(GrupoDeThreads, JuntarAsAcabadasNaoEsperaQuemAindaSai) {
+    std::promise<void> soltar;
+    std::shared_future<void> solto = soltar.get_future().share();
+    std::once_flag uma_vez;
+    std::atomic<bool> pelo_vigia{false}, no_destrutor{false};
+    auto liberar = [&] { std::call_once(uma_vez, [&] { soltar.set_value(); }); };
+    struct Preso {
+        std::shared_future<void> f;
+        std::atomic<bool>* entrou;
+        ~Preso() {
+            entrou->store(true);
+            f.wait();
+        }
+    };
+    // Se o grupo esperasse, o teste ficaria preso: o vigia solta depois de 20 s e o teste falha.
+    std::binary_semaphore acabou{0};
+    std::thread vigia([&] {
+        if (!acabou.try_acquire_for(20s)) {
+            pelo_vigia = true;
+            liberar();
+        }
+    });
+    {
+        GrupoDeThreads grupo;
+        ASSERT_TRUE(grupo.iniciar("presa", 0, [p = std::make_shared<Preso>(solto, &no_destrutor)] {}).has_value());
+        ASSERT_TRUE(teste::esperar_ate([&] { return no_destrutor.load(); }));
+        grupo.juntar_acabadas();
+        EXPECT_FALSE(pelo_vigia.load());
+        EXPECT_EQ(grupo.guardadas(), 1u);
+        liberar();
+        EXPECT_TRUE(teste::esperar_ate([&] {
+            grupo.juntar_acabadas();
+            return grupo.guardadas() == 0;
+        }));
+    }
+    acabou.release();
+    vigia.join();
 }

@@ -79,6 +79,13 @@ void ThreadComDono::juntar() {
     t_.reset();
 }
 
+bool ThreadComDono::tentar_juntar() {
+    if (!t_) return true;
+    if (processo_ == static_cast<int>(::getpid()) && pthread_tryjoin_np(*t_, nullptr) != 0) return false;
+    t_.reset();
+    return true;
+}
+
 std::expected<void, std::string> GrupoDeThreads::iniciar(std::string nome, std::size_t pilha,
                                                          std::function<void()> corpo) {
     juntar_acabadas();
@@ -101,7 +108,7 @@ std::list<GrupoDeThreads::Item> GrupoDeThreads::tirar_acabadas() {
     std::lock_guard g(trava_);
     for (auto it = itens_.begin(); it != itens_.end();) {
         auto prox = std::next(it);
-        if (it->acabou->load()) prontas.splice(prontas.end(), itens_, it);
+        if (it->acabou->load() && it->thread.tentar_juntar()) prontas.splice(prontas.end(), itens_, it);
         it = prox;
     }
     return prontas;

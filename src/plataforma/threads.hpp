@@ -38,6 +38,8 @@ public:
     // Espera a thread acabar (nada quando não há). Num filho de fork a thread não existe: só a
     // esquece (um dono estático destruído no `exit` do filho ficaria preso esperando).
     void juntar();
+    // Junta só se a thread já saiu, sem esperar: true quando não há mais thread.
+    bool tentar_juntar();
 
 private:
     std::optional<pthread_t> t_;
@@ -57,7 +59,8 @@ public:
 
     // Erro: o texto do sistema (o corpo não roda).
     std::expected<void, std::string> iniciar(std::string nome, std::size_t pilha, std::function<void()> corpo);
-    // Junta as que já acabaram, sem esperar as outras.
+    // Junta as que já saíram, sem esperar nenhuma: uma que acabou o corpo mas ainda sai fica para a
+    // próxima vez (quem junta a cada conexão nova não para na saída de outra).
     void juntar_acabadas();
     // Espera todas acabarem, inclusive as iniciadas enquanto espera.
     void juntar_todas();
