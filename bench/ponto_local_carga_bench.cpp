@@ -55,8 +55,8 @@ public:
 };
 
 // A base: o mínimo que um servidor HTTP de uma thread por conexão faz. As threads das conexões são
-// juntadas, como as do ponto local (soltas, a base media uns 20% mais pedidos/s: a razão de antes
-// não se compara com a de agora). Volta quando `parada` (o descritor de uma `Parada`) é
+// juntadas, como as do ponto local, sem que o laço espere a saída delas (a mesma vazão de quando eram
+// soltas). Volta quando `parada` (o descritor de uma `Parada`) é
 // sinalizada, com as conexões juntadas: cada uma acaba com o seu pedido, e os clientes já acabaram
 // quando o bench para.
 void servir_eco(uvo::plataforma::Ouvinte ouvinte, int parada) {
