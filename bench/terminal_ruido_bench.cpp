@@ -7,13 +7,15 @@
 //     colunas e linhas, WebGL igual, janela com a mesma área visível) numa WebKitGTK simples (o
 //     MiniBrowser do próprio WebKitGTK), alimentado com os mesmos bytes já na memória, em pedaços de 64 KiB com no máximo 1 MiB em
 //     voo (o mesmo teto do controle de fluxo); `razao` é programa ÷ referência;
+//   - `razao_pagina`: o mesmo xterm.js dentro da página do programa, alimentado da memória (sem pty,
+//     canal nem confirmação), ÷ a referência com a mesma quantidade de bytes (kBytesNaPagina);
 //   - o rastro do programa: quadros de animação por segundo, bytes por `write`, tempo entre um
 //     `processado` e o `write` seguinte, tempo em que o xterm.js ficou sem nada para processar, ida
 //     e volta do `processado` quando ele vai pelo esquema (p50 e p90);
 //   - o pico de bytes não confirmados de cada aba, do lado nativo (gancho de teste /teste/fluxo);
 //   - `cat` dos mesmos bytes num cano lido até o fim, como antes.
 // Argumentos: quantas abas de ruído ao mesmo tempo (todas contam; uma está à vista) e WebGL (1/0).
-// Cada medida para em kBytes ou em kLimiteMs, o que vier antes: sob carga o bench termina. As três
+// Cada medida para em kBytes ou em kLimiteMs, o que vier antes: sob carga o bench termina. As
 // medidas se alternam em kRodadas rodadas; os contadores são medianas, e `razao_min`/`razao_max`
 // dizem quanto as rodadas variaram (com a máquina ocupada, uma rodada sozinha erra 20% para
 // qualquer lado).
@@ -486,6 +488,15 @@ void BM_TerminalInundadoPeloRuido(benchmark::State& state) {
                 state.SkipWithError(("na página: " + pg.dump()).c_str());
                 return;
             }
+            // A referência do xterm.js na página tem o mesmo tamanho que ela: com 16 MiB, o começo
+            // (o atlas de glifos enchendo, o JIT) pesa mais que com 48.
+            auto r16 = ref.janela->executar_assincrono(
+                script_da_referencia(v["colunas"].get<int>(), v["linhas"].get<int>(), webgl, kBytesNaPagina));
+            if (!r16.contains("ms")) {
+                state.SkipWithError(("referência curta: " + r16.dump()).c_str());
+                return;
+            }
+            const double sozinho_curto = r16["bytes"].get<double>() / (r16["ms"].get<double>() / 1000.0);
             const double programa = v["bytes"].get<double>() / (v["ms"].get<double>() / 1000.0);
             const double sozinho = r["bytes"].get<double>() / (r["ms"].get<double>() / 1000.0);
             const double na_pagina = pg["bytes"].get<double>() / (pg["ms"].get<double>() / 1000.0);
@@ -495,7 +506,8 @@ void BM_TerminalInundadoPeloRuido(benchmark::State& state) {
             c["sozinho_MBps"].push_back(sozinho / 1e6);
             c["pagina_MBps"].push_back(na_pagina / 1e6);
             c["razao"].push_back(sozinho > 0 ? programa / sozinho : 0);
-            c["razao_pagina"].push_back(sozinho > 0 ? na_pagina / sozinho : 0);
+            c["razao_pagina"].push_back(sozinho_curto > 0 ? na_pagina / sozinho_curto : 0);
+            c["sozinho_curto_MBps"].push_back(sozinho_curto / 1e6);
             c["quadros_por_s"].push_back(v.value("quadros_por_s", 0.0));
             c["quadros_por_s_ref"].push_back(r.value("quadros_por_s", 0.0));
             c["quadros_por_s_pagina"].push_back(pg.value("quadros_por_s", 0.0));
