@@ -49,10 +49,6 @@ export function renderizar() {
   ambiente.pedirQuadro(quadro);
 }
 
-export function desenho_pendente() {
-  return pendente;
-}
-
 // Quantos quadros já desenharam (diagnóstico e testes).
 export function desenhos_feitos() {
   return desenhos;
