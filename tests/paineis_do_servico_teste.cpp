@@ -97,7 +97,8 @@ protected:
         }
     }
     void TearDown() override {
-        if (HasFailure()) std::cerr << "registro do programa:\n" << janela_->registro();
+        if (HasFailure())
+            std::cerr << "registro do programa:\n" << janela_->registro() << "pilhas do programa:\n" << janela_->pilhas_do_programa();
     }
 
     static fs::path projeto() { return casa_->casa() / "loja"; }

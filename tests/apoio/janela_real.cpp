@@ -1,5 +1,7 @@
 #include "janela_real.hpp"
 
+#include "apoio/esperas.hpp"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
@@ -384,6 +387,38 @@ std::string JanelaReal::clicar(const std::string& css) {
 std::optional<int> JanelaReal::pid_do_driver() const {
     if (!driver_) return std::nullopt;
     return driver_->pid();
+}
+
+std::string JanelaReal::pilhas_do_programa() const {
+    auto driver = pid_do_driver();
+    if (!driver) return "sem driver\n";
+    // O programa é filho do driver.
+    std::vector<int> pids;
+    std::error_code erro;
+    for (std::filesystem::directory_iterator it("/proc", erro), fim; !erro && it != fim; it.increment(erro)) {
+        const std::string nome = it->path().filename().string();
+        if (nome.empty() || !std::isdigit(static_cast<unsigned char>(nome[0]))) continue;
+        std::string stat = ler_tudo(it->path() / "stat");
+        const auto fecha = stat.rfind(')');
+        if (fecha == std::string::npos) continue;
+        int pai = 0;
+        if (std::sscanf(stat.c_str() + fecha + 2, "%*c %d", &pai) != 1 || pai != *driver) continue;
+        if (ler_tudo(it->path() / "comm").starts_with("uvo-p3")) pids.push_back(std::stoi(nome));
+    }
+    if (pids.empty()) return "o programa não está entre os filhos do driver\n";
+    std::string r;
+    for (int pid : pids) {
+        r += "threads de " + std::to_string(pid) + ":\n" + retrato_das_threads(pid);
+        if (!std::filesystem::exists("/usr/bin/gdb")) continue;
+        const std::string cmd = "timeout 60 /usr/bin/gdb -batch -nx -p " + std::to_string(pid) +
+                                " -ex 'thread apply all bt' 2>&1";
+        if (FILE* f = ::popen(cmd.c_str(), "r")) {
+            char linha[4096];
+            while (std::fgets(linha, sizeof linha, f)) r += linha;
+            ::pclose(f);
+        }
+    }
+    return r;
 }
 
 std::string JanelaReal::captura() {

@@ -124,6 +124,9 @@ public:
     std::string registro() const { return ler_tudo(casa_->registro()); }
     // O processo do driver (o programa é filho dele), para quem procura os processos do programa.
     std::optional<int> pid_do_driver() const;
+    // As pilhas de todas as threads do programa (gdb, no máximo 60 s), para a mensagem de um teste
+    // que esperou um comando que não voltou; sem gdb, nome, estado e chamada de sistema de cada thread.
+    std::string pilhas_do_programa() const;
 
 private:
     RespostaHttp pedir(const std::string& metodo, const std::string& caminho, const Json& corpo,
