@@ -89,39 +89,22 @@ bool ThreadComDono::tentar_juntar() {
 std::expected<void, std::string> GrupoDeThreads::iniciar(std::string nome, std::size_t pilha,
                                                          std::function<void()> corpo) {
     juntar_acabadas();
-    auto acabou = std::make_shared<std::atomic<bool>>(false);
-    auto t = ThreadComDono::iniciar(std::move(nome), pilha, [acabou, corpo = std::move(corpo)] {
-        struct Marca {
-            std::atomic<bool>& a;
-            ~Marca() { a.store(true); }
-        } marca{*acabou};
-        corpo();
-    });
+    auto t = ThreadComDono::iniciar(std::move(nome), pilha, std::move(corpo));
     if (!t) return std::unexpected(t.error());
     std::lock_guard g(trava_);
-    itens_.push_back(Item{std::move(*t), std::move(acabou)});
+    itens_.push_back(std::move(*t));
     return {};
 }
 
-std::list<GrupoDeThreads::Item> GrupoDeThreads::tirar_acabadas() {
-    std::list<Item> prontas;
-    std::lock_guard g(trava_);
-    for (auto it = itens_.begin(); it != itens_.end();) {
-        auto prox = std::next(it);
-        if (it->acabou->load() && it->thread.tentar_juntar()) prontas.splice(prontas.end(), itens_, it);
-        it = prox;
-    }
-    return prontas;
-}
-
 void GrupoDeThreads::juntar_acabadas() {
-    // O join de uma que marcou o fim só espera ela sair do corpo: não trava.
-    auto prontas = tirar_acabadas();
+    // `tentar_juntar` não espera: dá para fazer sob a trava.
+    std::lock_guard g(trava_);
+    itens_.remove_if([](ThreadComDono& t) { return t.tentar_juntar(); });
 }
 
 void GrupoDeThreads::juntar_todas() {
     for (;;) {
-        std::list<Item> todas;
+        std::list<ThreadComDono> todas;
         {
             std::lock_guard g(trava_);
             if (itens_.empty()) return;

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <expected>
-#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -68,15 +67,8 @@ public:
     std::size_t guardadas() const;
 
 private:
-    struct Item {
-        ThreadComDono thread;
-        std::shared_ptr<std::atomic<bool>> acabou;
-    };
-    // As que acabaram saem da lista sob a trava e são juntadas fora dela.
-    std::list<Item> tirar_acabadas();
-
     mutable std::mutex trava_;
-    std::list<Item> itens_;
+    std::list<ThreadComDono> itens_;
 };
 
 // Roda `corpo` numa thread nova com a pilha dada e espera ela acabar. Erro: o texto do sistema
