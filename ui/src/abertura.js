@@ -116,10 +116,18 @@ export function soltar_webgl(s) {
   const addon = s.webgl;
   if (!addon) return;
   s.webgl = null;
+  // O renderizador WebGL não solta, ao ser descartado, o relógio que pisca o cursor de um terminal
+  // com foco: o relógio seguia vivo e prendia o terminal inteiro (o histórico e o contexto WebGL) a
+  // cada troca de aba e a cada aba fechada. Desligar o piscar antes descarta o relógio.
+  const term = s.term;
+  const piscava = !!term?.options?.cursorBlink;
   try {
+    if (piscava) term.options.cursorBlink = false;
     addon.dispose();
   } catch (e) {
     registrar_erro(e);
+  } finally {
+    if (piscava) term.options.cursorBlink = true;
   }
 }
 

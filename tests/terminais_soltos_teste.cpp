@@ -1,0 +1,82 @@
+// Terminais que saem da tela ficam livres para o coletor da página (janela de verdade, WebGL de
+// software sob Xvfb): dois shells, cada um mostrado e com o foco por um clique, a troca de aba pela
+// lateral e o fechamento pelo botão de encerrar. O renderizador WebGL que sai de uma aba não pode
+// deixar vivo o relógio que pisca o cursor: ele prendia o terminal inteiro (histórico e contexto
+// WebGL) para sempre, a cada troca e a cada aba fechada.
+#include <gtest/gtest.h>
+
+#include "apoio/janela_real.hpp"
+#include "apoio/pagina.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+
+namespace {
+
+std::string sessao_js(std::uint32_t id) { return "porId(" + std::to_string(id) + ")"; }
+
+// Clica no terminal da sessão à vista (o xterm.js pega o foco) e confere que o foco ficou nele.
+void focar_o_terminal(JanelaReal& j, std::uint32_t id) {
+    ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada === " + sessao_js(id) + " && !!tela.selecionada.webgl;"), true)
+        << na_pagina(j, "return [tela.selecionada && tela.selecionada.id, !!(tela.selecionada && tela.selecionada.webgl)];").dump();
+    ASSERT_EQ(clicar(j, "#palco .term.visivel"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return " + sessao_js(id) + ".el.contains(document.activeElement);"), true);
+}
+
+TEST(TerminaisSoltos, AbasTrocadasEFechadasSoltamOTerminal) {
+    const std::string marca = marca_nova();
+    OpcoesDaJanela o;
+    o.programa = programa;
+    o.ambiente = {{"UVO_TESTE_MARCA", marca}};
+    JanelaReal j(o);
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_TRUE(esperar_que([&] { return j.registro().find(" tela pronta · ") != std::string::npos; })) << j.registro();
+
+    // Os dois shells, pela função que o seletor de sessão nova chama.
+    na_pagina(j, "globalThis.__abertas = null; Promise.all([T.abertura.abrir_sessao('shell'), T.abertura.abrir_sessao('shell')])"
+                 ".then((ss) => { globalThis.__abertas = ss.map((s) => s.id || 0); }, (e) => { globalThis.__abertas = String(e); });"
+                 "return true;");
+    const Json abertas = esperar_na_pagina(j, "return globalThis.__abertas;");
+    ASSERT_TRUE(abertas.is_array() && abertas.size() == 2 && abertas[0] != 0 && abertas[1] != 0) << abertas.dump();
+    const auto a = abertas[0].get<std::uint32_t>(), b = abertas[1].get<std::uint32_t>();
+    if (na_pagina(j, "return T.abertura.webgl.ligado;") != true) GTEST_SKIP() << "a vista não tem WebGL nesta máquina";
+
+    // O que o teste observa: quando cada terminal deixa de existir para o coletor.
+    ASSERT_EQ(na_pagina(j, "globalThis.__soltos = new Set();"
+                           "globalThis.__vigia = new FinalizationRegistry((id) => globalThis.__soltos.add(id));"
+                           "for (const s of tela.sessoes) globalThis.__vigia.register(s.term, s.id);"
+                           "return tela.sessoes.length;"),
+              2);
+
+    // Uma pessoa: mostra cada aba pela lateral e clica no terminal dela; depois fecha as duas.
+    ASSERT_EQ(na_pagina(j, "T.abertura.mostrar_sessao(" + sessao_js(a) + "); return true;"), true);
+    ASSERT_NO_FATAL_FAILURE(focar_o_terminal(j, a));
+    ASSERT_EQ(clicar(j, "#lateral button.sessao[aria-current='false']"), "");
+    ASSERT_NO_FATAL_FAILURE(focar_o_terminal(j, b));
+    ASSERT_EQ(clicar(j, "#lateral button.sessao[aria-current='false']"), "");
+    ASSERT_NO_FATAL_FAILURE(focar_o_terminal(j, a));
+    for (int resta = 1; resta >= 0; --resta) {
+        ASSERT_EQ(esperar_na_pagina(j, "const s = tela.selecionada; return !!s && !s.fechando && !document.getElementById('cabeca').hidden;"),
+                  true);
+        ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === " + std::to_string(resta) + ";"), true);
+    }
+
+    // Lixo até o coletor passar pelos dois terminais (ou o prazo acabar com eles ainda presos).
+    const Json soltos = j.executar_assincrono(kApoio + R"(
+      const cb = arguments[arguments.length - 1];
+      (async () => {
+        for (let volta = 0; volta < 40 && globalThis.__soltos.size < 2; volta++) {
+          let lixo = [];
+          for (let i = 0; i < 400000; i++) lixo.push({i, v: new Array(8)});
+          lixo = null;
+          await new Promise((ok) => setTimeout(ok, 50));
+        }
+        cb([...globalThis.__soltos].sort((x, y) => x - y));
+      })();
+    )");
+    EXPECT_EQ(soltos, (Json{a, b})) << "terminais ainda presos depois de fechados: " << soltos.dump();
+    fechar_e_conferir(j, marca);
+}
+
+}  // namespace
