@@ -121,14 +121,16 @@ export function soltar_webgl(s) {
   // cada troca de aba e a cada aba fechada. Desligar o piscar antes descarta o relógio.
   const term = s.term;
   const piscava = !!term?.options?.cursorBlink;
-  try {
-    if (piscava) term.options.cursorBlink = false;
-    addon.dispose();
-  } catch (e) {
-    registrar_erro(e);
-  } finally {
-    if (piscava) term.options.cursorBlink = true;
-  }
+  const tentar = (f) => {
+    try {
+      f();
+    } catch (e) {
+      registrar_erro(e);
+    }
+  };
+  if (piscava) tentar(() => (term.options.cursorBlink = false));
+  tentar(() => addon.dispose());
+  if (piscava) tentar(() => (term.options.cursorBlink = true));
 }
 
 let ajustePendente = false;
