@@ -62,16 +62,21 @@ TEST(TerminaisSoltos, AbasTrocadasEFechadasSoltamOTerminal) {
         ASSERT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === " + std::to_string(resta) + ";"), true);
     }
 
-    // Lixo até o coletor passar pelos dois terminais (ou o prazo acabar com eles ainda presos).
+    // Lixo até o coletor passar pelos dois terminais (ou o prazo acabar com eles ainda presos). Os
+    // terminais já estão na geração velha, que só a coleta completa varre: o lixo vive algumas voltas,
+    // para também envelhecer e fazer a geração velha crescer até a coleta completa vir.
     const Json soltos = j.executar_assincrono(kApoio + R"(
       const cb = arguments[arguments.length - 1];
       (async () => {
-        for (let volta = 0; volta < 40 && globalThis.__soltos.size < 2; volta++) {
-          let lixo = [];
-          for (let i = 0; i < 400000; i++) lixo.push({i, v: new Array(8)});
-          lixo = null;
+        const anel = [];
+        for (let volta = 0; volta < 80 && globalThis.__soltos.size < 2; volta++) {
+          const bloco = [];
+          for (let i = 0; i < 200000; i++) bloco.push({i, v: new Array(8)});
+          anel.push(bloco);
+          if (anel.length > 4) anel.shift();
           await new Promise((ok) => setTimeout(ok, 50));
         }
+        anel.length = 0;
         cb([...globalThis.__soltos].sort((x, y) => x - y));
       })();
     )");
