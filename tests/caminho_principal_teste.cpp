@@ -131,7 +131,9 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     v = esperar_na_pagina(j, "return tela.selecionada.modo === 'plan' && "
                              "document.getElementById('cab-modo').options[0].textContent === 'Plan';");
     EXPECT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.modo, document.getElementById('cab-modo').options[0].textContent];").dump();
-    EXPECT_NE(j.registro().find(" aba " + std::to_string(id) + ": modo plan\n"), std::string::npos) << j.registro();
+    // A linha do registro vai por um comando à parte, que pode chegar depois de a página mudar.
+    EXPECT_TRUE(esperar_que([&] { return j.registro().find(" aba " + std::to_string(id) + ": modo plan\n") != std::string::npos; }))
+        << j.registro();
 
     // Renomear pelo lápis: o campo vem com o nome selecionado; o título novo vai ao claude.
     ASSERT_EQ(clicar_contado(j, "#cabeca .cab-renomear"), "");
@@ -143,7 +145,8 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
                              "document.getElementById('cab-nome').textContent === 'Revisão da API' && "
                              "!document.querySelector('.cab-nome-campo');");
     EXPECT_EQ(v, true) << na_pagina(j, "const s = tela.selecionada; return [s.titulo, s.tituloPedido];").dump();
-    EXPECT_NE(j.registro().find(" aba " + std::to_string(id) + ": renomeada\n"), std::string::npos);
+    EXPECT_TRUE(esperar_que([&] { return j.registro().find(" aba " + std::to_string(id) + ": renomeada\n") != std::string::npos; }))
+        << j.registro();
 
     // Encerrar no meio de uma vez: a barra pergunta; "Encerrar" nela fecha a sessão.
     const fs::path fim = a.sinal("mouse");
