@@ -9,6 +9,9 @@
 //     voo (o mesmo teto do controle de fluxo); `razao` é programa ÷ referência;
 //   - `razao_pagina`: o mesmo xterm.js dentro da página do programa, alimentado da memória (sem pty,
 //     canal nem confirmação), ÷ a referência com a mesma quantidade de bytes (kBytesNaPagina);
+//   - o tempo que o xterm.js leva processando cada MB, sem o desenho (`ms_por_MB_*`: a aba à vista,
+//     a referência e a página): a thread da página nunca fica parada na inundação, e a diferença de
+//     vazão vem do ritmo do próprio xterm.js;
 //   - o rastro do programa: quadros de animação por segundo, bytes por `write`, tempo entre um
 //     `processado` e o `write` seguinte, tempo em que o xterm.js ficou sem nada para processar, ida
 //     e volta do `processado` quando ele vai pelo esquema (p50 e p90);
@@ -196,8 +199,9 @@ double base_do_cat(const fs::path& arquivo, std::uint64_t esperado) {
 // Abre `abas` abas de ruído, conta o que o xterm.js de cada uma processou até somar `total` bytes
 // ou passar o limite (o relógio começa no primeiro byte processado), lê o controle de fluxo e fecha
 // as abas. O rastro embrulha o `write` da aba à vista e o fetch dos `processado`.
+extern const std::string kAlimentar;
 std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
-    return R"(
+    return kAlimentar + R"(
       const cb = arguments[arguments.length - 1];
       (async () => {
         const T = globalThis.__uvoTeste, tela = T.tela;
@@ -205,7 +209,7 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
         T.abertura.definir_webgl()" + std::string(webgl ? "true" : "false") + R"();
         let processados = 0, inicio = 0, medindo = false;
         const writes = [], acks = [];
-        let fora = 0, ocioso = 0, desde = 0;
+        let fora = 0, ocioso = 0, desde = 0, processadosVisivel = 0;
         const buscar = globalThis.fetch;
         const voltas = [];
         // Pelo canal por WebSocket, a confirmação é uma mensagem sem resposta: conta a hora dela.
@@ -240,6 +244,7 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
             return escrever(dados, () => {
               if (!inicio) inicio = performance.now();
               processados += dados.length;
+              if (visivel) processadosVisivel += dados.length;
               if (visivel && --fora === 0) desde = performance.now();
               if (feito) feito();
             });
@@ -255,6 +260,8 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
         while (processados < )" + std::to_string(kAntesDeMedir) + R"() await dormir(5);
         const base = processados, t0 = performance.now();
         medindo = true;
+        const relogio = cronometrar(rastreada().term);
+        relogio.ligar();
         const R = globalThis.__rastro = [];
         desde = performance.now();
         let quadros = 0, rodando = true;
@@ -269,6 +276,7 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
           fluxo = await r.json();
         }
         const fim = performance.now();
+        relogio.soltar();
         const ms = fim - t0;
         const bytes = processados - base;
         rodando = false;
@@ -305,6 +313,7 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
             writes_por_s: writes.length / (ms / 1000),
             ack_ate_write_ms: esperas.length ? esperas[esperas.length >> 1] : 0,
             ocioso: ocioso / ms, resumo: globalThis.__resumo,
+            processar_ms: relogio.ms(), bytes_visivel: processadosVisivel,
             processado_p50_ms: pct(voltas, 0.5), processado_p90_ms: pct(voltas, 0.9)});
       })().catch((e) => cb({erro: String(e)}));
     )";
@@ -314,10 +323,24 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
 // do controle de fluxo), relógio do primeiro MiB processado ao último `write`, como no programa;
 // conta os quadros de animação no caminho.
 const std::string kAlimentar = R"(
+  // O tempo em que o xterm.js processa (as fatias do `write`, sem o desenho): embrulha o laço de
+  // escrita interno dele; sem ele (outra versão), mede 0.
+  function cronometrar(term) {
+    const wb = term && term._core && term._core._writeBuffer;
+    if (!wb || typeof wb._innerWrite !== 'function') return {ms: () => 0, ligar() {}, soltar() {}};
+    const original = wb._innerWrite;
+    let ms = 0, ligado = false;
+    wb._innerWrite = function (...a) {
+      const t = performance.now();
+      try { return original.apply(this, a); } finally { if (ligado) ms += performance.now() - t; }
+    };
+    return {ms: () => ms, ligar() { ligado = true; }, soltar() { ligado = false; wb._innerWrite = original; }};
+  }
   async function alimentar(term, bytes, total, limite) {
     total = Math.min(total, bytes.length);
     const pedaco = 65536, teto = 1048576, antes = )" + std::to_string(kAntesDeMedir) + R"(;
     let enviados = 0, processados = 0, emVoo = 0, inicio = 0, base = 0, acabou = null;
+    const relogio = cronometrar(term);
     const fim = new Promise((ok) => { acabou = ok; });
     let quadros = 0, rodando = true;
     const animar = () => { quadros++; if (rodando) requestAnimationFrame(animar); };
@@ -331,7 +354,7 @@ const std::string kAlimentar = R"(
         term.write(p, () => {
           processados += n;
           emVoo -= n;
-          if (!inicio && (processados >= antes || processados >= total)) { inicio = performance.now(); base = processados; }
+          if (!inicio && (processados >= antes || processados >= total)) { inicio = performance.now(); base = processados; relogio.ligar(); }
           if (processados >= total || (inicio && performance.now() - inicio >= limite)) acabou();
           else mandar();
         });
@@ -340,8 +363,9 @@ const std::string kAlimentar = R"(
     mandar();
     await fim;
     rodando = false;
+    relogio.soltar();
     const ms = performance.now() - inicio;
-    return {ms, bytes: processados - base, quadros_por_s: quadros / (ms / 1000)};
+    return {ms, bytes: processados - base, quadros_por_s: quadros / (ms / 1000), processar_ms: relogio.ms()};
   }
 )";
 
@@ -522,6 +546,16 @@ void BM_TerminalInundadoPeloRuido(benchmark::State& state) {
             c["writes_por_s"].push_back(v.value("writes_por_s", 0.0));
             c["ack_ate_write_ms"].push_back(v.value("ack_ate_write_ms", 0.0));
             c["xterm_ocioso"].push_back(v.value("ocioso", 0.0));
+            // ms que o xterm.js levou processando cada MB (sem o desenho): a aba à vista, a referência e
+            // a página. Separa o ritmo do próprio xterm.js (que muda com a página e com a máquina) da
+            // espera pelos bytes.
+            const auto ms_por_MB = [](const Json& x, const char* bytes) {
+                const double b = x.value(bytes, 0.0);
+                return b > 0 ? x.value("processar_ms", 0.0) / (b / 1e6) : 0.0;
+            };
+            c["ms_por_MB_xterm"].push_back(ms_por_MB(v, "bytes_visivel"));
+            c["ms_por_MB_ref"].push_back(ms_por_MB(r, "bytes"));
+            c["ms_por_MB_pagina"].push_back(ms_por_MB(pg, "bytes"));
             // Ida e volta do `processado` visto da página, quando ele vai pelo esquema (sem o canal
             // por WebSocket): ali ele passa pela thread principal do programa, que a janela segura a
             // cada quadro desenhado; um `processado` atrasado deixa o leitor parado na marca alta e o
