@@ -1,8 +1,9 @@
-// Terminais que saem da tela ficam livres para o coletor da página (janela de verdade, WebGL de
-// software sob Xvfb): dois shells, cada um mostrado e com o foco por um clique, a troca de aba pela
-// lateral e o fechamento pelo botão de encerrar. O renderizador WebGL que sai de uma aba não pode
-// deixar vivo o relógio que pisca o cursor: ele prendia o terminal inteiro (histórico e contexto
-// WebGL) para sempre, a cada troca e a cada aba fechada.
+// Terminais que saem da tela (janela de verdade, WebGL de software sob Xvfb):
+// - ficam livres para o coletor da página: dois shells, cada um mostrado e com o foco por um clique, a
+//   troca de aba pela lateral e o fechamento pelo botão de encerrar. O renderizador WebGL que sai de
+//   uma aba não pode deixar vivo o relógio que pisca o cursor: ele prendia o terminal inteiro
+//   (histórico e contexto WebGL) para sempre, a cada troca e a cada aba fechada;
+// - não desenham enquanto escondidos, e ao voltar mostram o que chegou nesse meio tempo.
 #include <gtest/gtest.h>
 
 #include "apoio/janela_real.hpp"
@@ -15,9 +16,13 @@ namespace {
 
 std::string sessao_js(std::uint32_t id) { return "porId(" + std::to_string(id) + ")"; }
 
-// Clica no terminal da sessão à vista (o xterm.js pega o foco) e confere que o foco ficou nele.
+// Clica no terminal da sessão à vista (o xterm.js pega o foco) e confere que o foco ficou nele. Antes,
+// espera a lateral marcar a sessão à vista: o próximo clique escolhe a linha que não está marcada.
 void focar_o_terminal(JanelaReal& j, std::uint32_t id) {
-    ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada === " + sessao_js(id) + " && !!tela.selecionada.webgl;"), true)
+    ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada === " + sessao_js(id) + " && !!tela.selecionada.webgl && "
+                                   "tela.selecionada.linha.getAttribute('aria-current') === 'true' && "
+                                   "document.querySelectorAll(\"#lateral button.sessao[aria-current='false']\").length === 1;"),
+              true)
         << na_pagina(j, "return [tela.selecionada && tela.selecionada.id, !!(tela.selecionada && tela.selecionada.webgl)];").dump();
     ASSERT_EQ(clicar(j, "#palco .term.visivel"), "");
     ASSERT_EQ(esperar_na_pagina(j, "return " + sessao_js(id) + ".el.contains(document.activeElement);"), true);
@@ -81,6 +86,49 @@ TEST(TerminaisSoltos, AbasTrocadasEFechadasSoltamOTerminal) {
       })();
     )");
     EXPECT_EQ(soltos, (Json{a, b})) << "terminais ainda presos depois de fechados: " << soltos.dump();
+    fechar_e_conferir(j, marca);
+}
+
+// Sem WebGL, as linhas desenhadas ficam no documento: a aba escondida recebe saída sem desenhá-la, e
+// o clique na lateral a traz de volta já com ela na tela.
+TEST(TerminaisSoltos, AbaEscondidaNaoDesenhaEMostraOQueChegouAoVoltar) {
+    const std::string marca = marca_nova();
+    OpcoesDaJanela o;
+    o.programa = programa;
+    o.ambiente = {{"UVO_TESTE_MARCA", marca}};
+    JanelaReal j(o);
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_TRUE(esperar_que([&] { return j.registro().find(" tela pronta · ") != std::string::npos; })) << j.registro();
+    na_pagina(j, "T.abertura.definir_webgl(false); globalThis.__abertas = null;"
+                 "T.abertura.abrir_sessao('shell').then(() => T.abertura.abrir_sessao('shell'))"
+                 ".then(() => { globalThis.__abertas = tela.sessoes.map((s) => s.id || 0); }, (e) => { globalThis.__abertas = String(e); });"
+                 "return true;");
+    const Json abertas = esperar_na_pagina(j, "return globalThis.__abertas;");
+    ASSERT_TRUE(abertas.is_array() && abertas.size() == 2 && abertas[0] != 0 && abertas[1] != 0) << abertas.dump();
+    const auto a = abertas[0].get<std::uint32_t>(), b = abertas[1].get<std::uint32_t>();
+    ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada === " + sessao_js(b) + " && !" + sessao_js(a) + ".el.classList.contains('visivel');"),
+              true);
+    // A saída chega à aba escondida (o shell ecoa a conta já feita).
+    const std::string desenhadas = sessao_js(a) + ".el.querySelector('.xterm-rows').textContent";
+    ASSERT_EQ(na_pagina(j, "return new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))));"), true);
+    ASSERT_EQ(na_pagina(j, "T.escrita.mandar_teclas(" + sessao_js(a) + ", 'echo marca-$((6*7))\\r'); return true;"), true);
+    ASSERT_EQ(esperar_na_pagina(j, "return linhas(" + sessao_js(a) + ".term).some((l) => l.startsWith('marca-42'));"), true)
+        << na_pagina(j, "return linhas(" + sessao_js(a) + ".term);").dump();
+    ASSERT_EQ(na_pagina(j, "return new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))));"), true);
+    EXPECT_EQ(na_pagina(j, "return " + desenhadas + ".includes('marca-42');"), false);
+    // De volta pela lateral: a tela dela já traz a saída.
+    ASSERT_EQ(esperar_na_pagina(j, "return " + sessao_js(a) + ".linha.getAttribute('aria-current') === 'false' && " + sessao_js(b) +
+                                   ".linha.getAttribute('aria-current') === 'true';"),
+              true);
+    ASSERT_EQ(clicar(j, "#lateral button.sessao[aria-current='false']"), "");
+    EXPECT_EQ(esperar_na_pagina(j, "return tela.selecionada === " + sessao_js(a) + " && " + desenhadas + ".includes('marca-42');"), true)
+        << na_pagina(j, "return " + desenhadas + ";").dump();
+    for (int resta = 1; resta >= 0; --resta) {
+        ASSERT_EQ(esperar_na_pagina(j, "const s = tela.selecionada; return !!s && !s.fechando && !document.getElementById('cabeca').hidden;"),
+                  true);
+        ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === " + std::to_string(resta) + ";"), true);
+    }
     fechar_e_conferir(j, marca);
 }
 
