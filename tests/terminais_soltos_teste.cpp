@@ -6,6 +6,8 @@
 // - não desenham enquanto escondidos, e ao voltar mostram o que chegou nesse meio tempo.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 
@@ -28,49 +30,70 @@ void focar_o_terminal(JanelaReal& j, std::uint32_t id) {
     ASSERT_EQ(esperar_na_pagina(j, "return " + sessao_js(id) + ".el.contains(document.activeElement);"), true);
 }
 
-TEST(TerminaisSoltos, AbasTrocadasEFechadasSoltamOTerminal) {
-    const std::string marca = marca_nova();
-    OpcoesDaJanela o;
-    o.programa = programa;
-    o.ambiente = {{"UVO_TESTE_MARCA", marca}};
-    JanelaReal j(o);
-    ASSERT_TRUE(j.pronta()) << j.erro();
-    ASSERT_TRUE(esperar_que([&] { return j.registro().find(" tela pronta · ") != std::string::npos; })) << j.registro();
+class TerminaisSoltos : public ::testing::Test {
+protected:
+    void SetUp() override {
+        marca = marca_nova();
+        OpcoesDaJanela o;
+        o.programa = programa;
+        o.ambiente = {{"UVO_TESTE_MARCA", marca}};
+        j.reset(abrir_janela_pronta(std::move(o)));
+        ASSERT_TRUE(j->pronta()) << j->erro();
+    }
 
-    // Os dois shells, pela função que o seletor de sessão nova chama.
-    na_pagina(j, "globalThis.__abertas = null; Promise.all([T.abertura.abrir_sessao('shell'), T.abertura.abrir_sessao('shell')])"
-                 ".then((ss) => { globalThis.__abertas = ss.map((s) => s.id || 0); }, (e) => { globalThis.__abertas = String(e); });"
-                 "return true;");
-    const Json abertas = esperar_na_pagina(j, "return globalThis.__abertas;");
-    ASSERT_TRUE(abertas.is_array() && abertas.size() == 2 && abertas[0] != 0 && abertas[1] != 0) << abertas.dump();
-    const auto a = abertas[0].get<std::uint32_t>(), b = abertas[1].get<std::uint32_t>();
-    if (na_pagina(j, "return T.abertura.webgl.ligado;") != true) GTEST_SKIP() << "a vista não tem WebGL nesta máquina";
+    // Dois shells, um depois do outro (o segundo fica à vista), pela função que o seletor de sessão
+    // nova chama, com o WebGL ligado ou não.
+    void abrir_dois_shells(bool webgl) {
+        na_pagina(*j, std::string("T.abertura.definir_webgl(") + (webgl ? "true" : "false") + "); globalThis.__abertas = null;"
+                      "T.abertura.abrir_sessao('shell').then(() => T.abertura.abrir_sessao('shell'))"
+                      ".then(() => { globalThis.__abertas = tela.sessoes.map((s) => s.id || 0); },"
+                      "      (e) => { globalThis.__abertas = String(e); });"
+                      "return true;");
+        const Json abertas = esperar_na_pagina(*j, "return globalThis.__abertas;");
+        ASSERT_TRUE(abertas.is_array() && abertas.size() == 2 && abertas[0] != 0 && abertas[1] != 0) << abertas.dump();
+        a = abertas[0].get<std::uint32_t>();
+        b = abertas[1].get<std::uint32_t>();
+    }
+
+    // As duas pelo botão de encerrar do cabeçalho, clicado de verdade; a seguinte fica à vista.
+    void fechar_as_duas() {
+        for (int resta = 1; resta >= 0; --resta) {
+            ASSERT_EQ(esperar_na_pagina(*j, "const s = tela.selecionada; return !!s && !s.fechando && !document.getElementById('cabeca').hidden;"),
+                      true);
+            ASSERT_EQ(clicar_contado(*j, "#cab-encerrar"), "");
+            ASSERT_EQ(esperar_na_pagina(*j, "return tela.sessoes.length === " + std::to_string(resta) + ";"), true);
+        }
+    }
+
+    std::string marca;
+    std::unique_ptr<JanelaReal> j;
+    std::uint32_t a = 0, b = 0;
+};
+
+TEST_F(TerminaisSoltos, AbasTrocadasEFechadasSoltamOTerminal) {
+    ASSERT_NO_FATAL_FAILURE(abrir_dois_shells(true));
+    if (na_pagina(*j, "return T.abertura.webgl.ligado;") != true) GTEST_SKIP() << "a vista não tem WebGL nesta máquina";
 
     // O que o teste observa: quando cada terminal deixa de existir para o coletor.
-    ASSERT_EQ(na_pagina(j, "globalThis.__soltos = new Set();"
-                           "globalThis.__vigia = new FinalizationRegistry((id) => globalThis.__soltos.add(id));"
-                           "for (const s of tela.sessoes) globalThis.__vigia.register(s.term, s.id);"
-                           "return tela.sessoes.length;"),
+    ASSERT_EQ(na_pagina(*j, "globalThis.__soltos = new Set();"
+                            "globalThis.__vigia = new FinalizationRegistry((id) => globalThis.__soltos.add(id));"
+                            "for (const s of tela.sessoes) globalThis.__vigia.register(s.term, s.id);"
+                            "return tela.sessoes.length;"),
               2);
 
     // Uma pessoa: mostra cada aba pela lateral e clica no terminal dela; depois fecha as duas.
-    ASSERT_EQ(na_pagina(j, "T.abertura.mostrar_sessao(" + sessao_js(a) + "); return true;"), true);
-    ASSERT_NO_FATAL_FAILURE(focar_o_terminal(j, a));
-    ASSERT_EQ(clicar(j, "#lateral button.sessao[aria-current='false']"), "");
-    ASSERT_NO_FATAL_FAILURE(focar_o_terminal(j, b));
-    ASSERT_EQ(clicar(j, "#lateral button.sessao[aria-current='false']"), "");
-    ASSERT_NO_FATAL_FAILURE(focar_o_terminal(j, a));
-    for (int resta = 1; resta >= 0; --resta) {
-        ASSERT_EQ(esperar_na_pagina(j, "const s = tela.selecionada; return !!s && !s.fechando && !document.getElementById('cabeca').hidden;"),
-                  true);
-        ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
-        ASSERT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === " + std::to_string(resta) + ";"), true);
-    }
+    ASSERT_EQ(na_pagina(*j, "T.abertura.mostrar_sessao(" + sessao_js(a) + "); return true;"), true);
+    ASSERT_NO_FATAL_FAILURE(focar_o_terminal(*j, a));
+    ASSERT_EQ(clicar(*j, "#lateral button.sessao[aria-current='false']"), "");
+    ASSERT_NO_FATAL_FAILURE(focar_o_terminal(*j, b));
+    ASSERT_EQ(clicar(*j, "#lateral button.sessao[aria-current='false']"), "");
+    ASSERT_NO_FATAL_FAILURE(focar_o_terminal(*j, a));
+    ASSERT_NO_FATAL_FAILURE(fechar_as_duas());
 
     // Lixo até o coletor passar pelos dois terminais (ou o prazo acabar com eles ainda presos). Os
     // terminais já estão na geração velha, que só a coleta completa varre: o lixo vive algumas voltas,
     // para também envelhecer e fazer a geração velha crescer até a coleta completa vir.
-    const Json soltos = j.executar_assincrono(kApoio + R"(
+    const Json soltos = j->executar_assincrono(kApoio + R"(
       const cb = arguments[arguments.length - 1];
       (async () => {
         const anel = [];
@@ -86,50 +109,32 @@ TEST(TerminaisSoltos, AbasTrocadasEFechadasSoltamOTerminal) {
       })();
     )");
     EXPECT_EQ(soltos, (Json{a, b})) << "terminais ainda presos depois de fechados: " << soltos.dump();
-    fechar_e_conferir(j, marca);
+    fechar_e_conferir(*j, marca);
 }
 
 // Sem WebGL, as linhas desenhadas ficam no documento: a aba escondida recebe saída sem desenhá-la, e
 // o clique na lateral a traz de volta já com ela na tela.
-TEST(TerminaisSoltos, AbaEscondidaNaoDesenhaEMostraOQueChegouAoVoltar) {
-    const std::string marca = marca_nova();
-    OpcoesDaJanela o;
-    o.programa = programa;
-    o.ambiente = {{"UVO_TESTE_MARCA", marca}};
-    JanelaReal j(o);
-    ASSERT_TRUE(j.pronta()) << j.erro();
-    ASSERT_TRUE(esperar_que([&] { return j.registro().find(" tela pronta · ") != std::string::npos; })) << j.registro();
-    na_pagina(j, "T.abertura.definir_webgl(false); globalThis.__abertas = null;"
-                 "T.abertura.abrir_sessao('shell').then(() => T.abertura.abrir_sessao('shell'))"
-                 ".then(() => { globalThis.__abertas = tela.sessoes.map((s) => s.id || 0); }, (e) => { globalThis.__abertas = String(e); });"
-                 "return true;");
-    const Json abertas = esperar_na_pagina(j, "return globalThis.__abertas;");
-    ASSERT_TRUE(abertas.is_array() && abertas.size() == 2 && abertas[0] != 0 && abertas[1] != 0) << abertas.dump();
-    const auto a = abertas[0].get<std::uint32_t>(), b = abertas[1].get<std::uint32_t>();
-    ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada === " + sessao_js(b) + " && !" + sessao_js(a) + ".el.classList.contains('visivel');"),
+TEST_F(TerminaisSoltos, AbaEscondidaNaoDesenhaEMostraOQueChegouAoVoltar) {
+    ASSERT_NO_FATAL_FAILURE(abrir_dois_shells(false));
+    ASSERT_EQ(esperar_na_pagina(*j, "return tela.selecionada === " + sessao_js(b) + " && !" + sessao_js(a) + ".el.classList.contains('visivel');"),
               true);
     // A saída chega à aba escondida (o shell ecoa a conta já feita).
     const std::string desenhadas = sessao_js(a) + ".el.querySelector('.xterm-rows').textContent";
-    ASSERT_EQ(na_pagina(j, "return new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))));"), true);
-    ASSERT_EQ(na_pagina(j, "T.escrita.mandar_teclas(" + sessao_js(a) + ", 'echo marca-$((6*7))\\r'); return true;"), true);
-    ASSERT_EQ(esperar_na_pagina(j, "return linhas(" + sessao_js(a) + ".term).some((l) => l.startsWith('marca-42'));"), true)
-        << na_pagina(j, "return linhas(" + sessao_js(a) + ".term);").dump();
-    ASSERT_EQ(na_pagina(j, "return new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))));"), true);
-    EXPECT_EQ(na_pagina(j, "return " + desenhadas + ".includes('marca-42');"), false);
+    ASSERT_EQ(na_pagina(*j, "return new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))));"), true);
+    ASSERT_EQ(na_pagina(*j, "T.escrita.mandar_teclas(" + sessao_js(a) + ", 'echo marca-$((6*7))\\r'); return true;"), true);
+    ASSERT_EQ(esperar_na_pagina(*j, "return linhas(" + sessao_js(a) + ".term).some((l) => l.startsWith('marca-42'));"), true)
+        << na_pagina(*j, "return linhas(" + sessao_js(a) + ".term);").dump();
+    ASSERT_EQ(na_pagina(*j, "return new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))));"), true);
+    EXPECT_EQ(na_pagina(*j, "return " + desenhadas + ".includes('marca-42');"), false);
     // De volta pela lateral: a tela dela já traz a saída.
-    ASSERT_EQ(esperar_na_pagina(j, "return " + sessao_js(a) + ".linha.getAttribute('aria-current') === 'false' && " + sessao_js(b) +
+    ASSERT_EQ(esperar_na_pagina(*j, "return " + sessao_js(a) + ".linha.getAttribute('aria-current') === 'false' && " + sessao_js(b) +
                                    ".linha.getAttribute('aria-current') === 'true';"),
               true);
-    ASSERT_EQ(clicar(j, "#lateral button.sessao[aria-current='false']"), "");
-    EXPECT_EQ(esperar_na_pagina(j, "return tela.selecionada === " + sessao_js(a) + " && " + desenhadas + ".includes('marca-42');"), true)
-        << na_pagina(j, "return " + desenhadas + ";").dump();
-    for (int resta = 1; resta >= 0; --resta) {
-        ASSERT_EQ(esperar_na_pagina(j, "const s = tela.selecionada; return !!s && !s.fechando && !document.getElementById('cabeca').hidden;"),
-                  true);
-        ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
-        ASSERT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === " + std::to_string(resta) + ";"), true);
-    }
-    fechar_e_conferir(j, marca);
+    ASSERT_EQ(clicar(*j, "#lateral button.sessao[aria-current='false']"), "");
+    EXPECT_EQ(esperar_na_pagina(*j, "return tela.selecionada === " + sessao_js(a) + " && " + desenhadas + ".includes('marca-42');"), true)
+        << na_pagina(*j, "return " + desenhadas + ";").dump();
+    ASSERT_NO_FATAL_FAILURE(fechar_as_duas());
+    fechar_e_conferir(*j, marca);
 }
 
 }  // namespace
