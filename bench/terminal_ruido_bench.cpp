@@ -196,10 +196,59 @@ double base_do_cat(const fs::path& arquivo, std::uint64_t esperado) {
     return lidos == esperado && s > 0 ? static_cast<double>(lidos) / s : 0;
 }
 
+// Alimenta um terminal com bytes já na memória: pedaços de 64 KiB, no máximo 1 MiB em voo (o teto
+// do controle de fluxo), relógio do primeiro MiB processado ao último `write`, como no programa;
+// conta os quadros de animação no caminho.
+const std::string kAlimentar = R"(
+  // O tempo em que o xterm.js processa (as fatias do `write`, sem o desenho): embrulha o laço de
+  // escrita interno dele; sem ele (outra versão), mede 0.
+  function cronometrar(term) {
+    const wb = term && term._core && term._core._writeBuffer;
+    if (!wb || typeof wb._innerWrite !== 'function') return {ms: () => 0, ligar() {}, soltar() {}};
+    const original = wb._innerWrite;
+    let ms = 0, ligado = false;
+    wb._innerWrite = function (...a) {
+      const t = performance.now();
+      try { return original.apply(this, a); } finally { if (ligado) ms += performance.now() - t; }
+    };
+    return {ms: () => ms, ligar() { ligado = true; }, soltar() { ligado = false; wb._innerWrite = original; }};
+  }
+  async function alimentar(term, bytes, total, limite) {
+    total = Math.min(total, bytes.length);
+    const pedaco = 65536, teto = 1048576, antes = )" + std::to_string(kAntesDeMedir) + R"(;
+    let enviados = 0, processados = 0, emVoo = 0, inicio = 0, base = 0, acabou = null;
+    const relogio = cronometrar(term);
+    const fim = new Promise((ok) => { acabou = ok; });
+    let quadros = 0, rodando = true;
+    const animar = () => { quadros++; if (rodando) requestAnimationFrame(animar); };
+    requestAnimationFrame(animar);
+    const mandar = () => {
+      while (emVoo < teto && enviados < total) {
+        const n = Math.min(pedaco, total - enviados);
+        const p = bytes.subarray(enviados, enviados + n);
+        enviados += n;
+        emVoo += n;
+        term.write(p, () => {
+          processados += n;
+          emVoo -= n;
+          if (!inicio && (processados >= antes || processados >= total)) { inicio = performance.now(); base = processados; relogio.ligar(); }
+          if (processados >= total || (inicio && performance.now() - inicio >= limite)) acabou();
+          else mandar();
+        });
+      }
+    };
+    mandar();
+    await fim;
+    rodando = false;
+    relogio.soltar();
+    const ms = performance.now() - inicio;
+    return {ms, bytes: processados - base, quadros_por_s: quadros / (ms / 1000), processar_ms: relogio.ms()};
+  }
+)";
+
 // Abre `abas` abas de ruído, conta o que o xterm.js de cada uma processou até somar `total` bytes
 // ou passar o limite (o relógio começa no primeiro byte processado), lê o controle de fluxo e fecha
 // as abas. O rastro embrulha o `write` da aba à vista e o fetch dos `processado`.
-extern const std::string kAlimentar;
 std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
     return kAlimentar + R"(
       const cb = arguments[arguments.length - 1];
@@ -318,56 +367,6 @@ std::string script_do_programa(int abas, bool webgl, std::uint64_t total) {
       })().catch((e) => cb({erro: String(e)}));
     )";
 }
-
-// Alimenta um terminal com bytes já na memória: pedaços de 64 KiB, no máximo 1 MiB em voo (o teto
-// do controle de fluxo), relógio do primeiro MiB processado ao último `write`, como no programa;
-// conta os quadros de animação no caminho.
-const std::string kAlimentar = R"(
-  // O tempo em que o xterm.js processa (as fatias do `write`, sem o desenho): embrulha o laço de
-  // escrita interno dele; sem ele (outra versão), mede 0.
-  function cronometrar(term) {
-    const wb = term && term._core && term._core._writeBuffer;
-    if (!wb || typeof wb._innerWrite !== 'function') return {ms: () => 0, ligar() {}, soltar() {}};
-    const original = wb._innerWrite;
-    let ms = 0, ligado = false;
-    wb._innerWrite = function (...a) {
-      const t = performance.now();
-      try { return original.apply(this, a); } finally { if (ligado) ms += performance.now() - t; }
-    };
-    return {ms: () => ms, ligar() { ligado = true; }, soltar() { ligado = false; wb._innerWrite = original; }};
-  }
-  async function alimentar(term, bytes, total, limite) {
-    total = Math.min(total, bytes.length);
-    const pedaco = 65536, teto = 1048576, antes = )" + std::to_string(kAntesDeMedir) + R"(;
-    let enviados = 0, processados = 0, emVoo = 0, inicio = 0, base = 0, acabou = null;
-    const relogio = cronometrar(term);
-    const fim = new Promise((ok) => { acabou = ok; });
-    let quadros = 0, rodando = true;
-    const animar = () => { quadros++; if (rodando) requestAnimationFrame(animar); };
-    requestAnimationFrame(animar);
-    const mandar = () => {
-      while (emVoo < teto && enviados < total) {
-        const n = Math.min(pedaco, total - enviados);
-        const p = bytes.subarray(enviados, enviados + n);
-        enviados += n;
-        emVoo += n;
-        term.write(p, () => {
-          processados += n;
-          emVoo -= n;
-          if (!inicio && (processados >= antes || processados >= total)) { inicio = performance.now(); base = processados; relogio.ligar(); }
-          if (processados >= total || (inicio && performance.now() - inicio >= limite)) acabou();
-          else mandar();
-        });
-      }
-    };
-    mandar();
-    await fim;
-    rodando = false;
-    relogio.soltar();
-    const ms = performance.now() - inicio;
-    return {ms, bytes: processados - base, quadros_por_s: quadros / (ms / 1000), processar_ms: relogio.ms()};
-  }
-)";
 
 // O xterm.js sozinho na página da referência, com as opções das sessões (vistas.js) e o tamanho
 // do terminal do programa.

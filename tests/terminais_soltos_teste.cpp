@@ -30,6 +30,11 @@ void focar_o_terminal(JanelaReal& j, std::uint32_t id) {
     ASSERT_EQ(esperar_na_pagina(j, "return " + sessao_js(id) + ".el.contains(document.activeElement);"), true);
 }
 
+// Dois quadros de animação da página: o que a página decidiu desenhar já foi desenhado.
+void dois_quadros(JanelaReal& j) {
+    ASSERT_EQ(na_pagina(j, "return new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))));"), true);
+}
+
 class TerminaisSoltos : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -120,11 +125,11 @@ TEST_F(TerminaisSoltos, AbaEscondidaNaoDesenhaEMostraOQueChegouAoVoltar) {
               true);
     // A saída chega à aba escondida (o shell ecoa a conta já feita).
     const std::string desenhadas = sessao_js(a) + ".el.querySelector('.xterm-rows').textContent";
-    ASSERT_EQ(na_pagina(*j, "return new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))));"), true);
+    ASSERT_NO_FATAL_FAILURE(dois_quadros(*j));
     ASSERT_EQ(na_pagina(*j, "T.escrita.mandar_teclas(" + sessao_js(a) + ", 'echo marca-$((6*7))\\r'); return true;"), true);
     ASSERT_EQ(esperar_na_pagina(*j, "return linhas(" + sessao_js(a) + ".term).some((l) => l.startsWith('marca-42'));"), true)
         << na_pagina(*j, "return linhas(" + sessao_js(a) + ".term);").dump();
-    ASSERT_EQ(na_pagina(*j, "return new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(() => ok(true))));"), true);
+    ASSERT_NO_FATAL_FAILURE(dois_quadros(*j));
     EXPECT_EQ(na_pagina(*j, "return " + desenhadas + ".includes('marca-42');"), false);
     // De volta pela lateral: a tela dela já traz a saída.
     ASSERT_EQ(esperar_na_pagina(*j, "return " + sessao_js(a) + ".linha.getAttribute('aria-current') === 'false' && " + sessao_js(b) +
