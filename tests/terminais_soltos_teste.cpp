@@ -142,4 +142,38 @@ TEST_F(TerminaisSoltos, AbaEscondidaNaoDesenhaEMostraOQueChegouAoVoltar) {
     fechar_e_conferir(*j, marca);
 }
 
+// Uma aba inundada fechada pelo botão de encerrar: o que ainda estava na fila do xterm.js sai com
+// ela. Antes, o xterm.js seguia processando essa fila (até 1 MiB) num terminal já descartado, com as
+// confirmações de uma aba que não existe mais.
+TEST_F(TerminaisSoltos, AbaInundadaFechadaNaoSegueProcessando) {
+    na_pagina(*j, "globalThis.__aberta = null;"
+                  "T.abertura.abrir_sessao('ruido').then(() => { globalThis.__aberta = tela.selecionada?.id || 0; },"
+                  "                                     (e) => { globalThis.__aberta = String(e); });"
+                  "return true;");
+    const Json id = esperar_na_pagina(*j, "return globalThis.__aberta;");
+    ASSERT_TRUE(id.is_number_integer() && id.get<std::int64_t>() > 0) << id.dump();
+    const std::string s = sessao_js(id.get<std::uint32_t>());
+    // O que o teste observa: quanto o xterm.js processa depois do descarte, e a fila dele na hora.
+    ASSERT_EQ(na_pagina(*j, "const core = " + s + ".term._core, ih = core._inputHandler, wb = core._writeBuffer;"
+                            "const parse = ih.parse.bind(ih);"
+                            "globalThis.__depois = 0; globalThis.__filaNoFim = -1;"
+                            "ih.parse = (...a) => { if (core._isDisposed) globalThis.__depois++; return parse(...a); };"
+                            "const descartar = core.dispose.bind(core);"
+                            "core.dispose = () => { globalThis.__filaNoFim = wb._writeBuffer.length - wb._bufferOffset; descartar(); };"
+                            "return true;"),
+              true);
+    // A inundação já encheu a fila do xterm.js (ele processa menos do que chega).
+    ASSERT_EQ(esperar_na_pagina(*j, "const wb = " + s + ".term._core._writeBuffer; return wb._writeBuffer.length - wb._bufferOffset > 1;"),
+              true);
+    ASSERT_EQ(clicar_contado(*j, "#cab-encerrar"), "");
+    ASSERT_EQ(esperar_na_pagina(*j, "return tela.sessoes.length === 0 && globalThis.__filaNoFim >= 0;"), true);
+    // Algumas voltas do laço da página: o xterm.js retomaria a fila num `setTimeout`.
+    ASSERT_NO_FATAL_FAILURE(dois_quadros(*j));
+    ASSERT_EQ(na_pagina(*j, "return new Promise((ok) => setTimeout(() => ok(true), 300));"), true);
+    ASSERT_NO_FATAL_FAILURE(dois_quadros(*j));
+    EXPECT_EQ(na_pagina(*j, "return globalThis.__filaNoFim;"), 0) << "a fila não foi esvaziada antes do descarte";
+    EXPECT_EQ(na_pagina(*j, "return globalThis.__depois;"), 0) << "o xterm.js processou saída de uma aba fechada";
+    fechar_e_conferir(*j, marca);
+}
+
 }  // namespace

@@ -19,7 +19,9 @@ import { cli_do_modo } from './tabelas.js';
 import { fechar_paineis } from './paineis/paginas.js';
 import { passar_a_aba } from './paineis/troca_de_conta.js';
 import { teclas_da_sessao } from './teclas_terminal.js';
-import { carregar_emulador, criar_emulador, emulador_carregado, fabrica, opcoes_da_sessao } from './vistas.js';
+import {
+  carregar_emulador, criar_emulador, descartar_emulador, emulador_carregado, fabrica, opcoes_da_sessao,
+} from './vistas.js';
 import { esconder_confirmacao } from './sessoes/confirmacao.js';
 import { focar_sessao, mostrar_rascunho } from './composer.js';
 import { editar_titulo } from './sessoes/titulo.js';
@@ -457,7 +459,7 @@ export function remover_da_lista(s) {
 
   soltar_webgl(s);
   try {
-    s.term?.dispose();
+    descartar_emulador(s.term);
   } catch (e) {
     registrar_erro(e);
   }

@@ -12,7 +12,9 @@ import { gravar_texto, ler_texto } from './preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { ids_fechados, largar_aba, reclamar, terminais_por_id } from './saida.js';
 import { teclas_do_terminal } from './teclas_terminal.js';
-import { carregar_emulador, criar_emulador, emulador_carregado, fabrica, opcoes_do_painel } from './vistas.js';
+import {
+  carregar_emulador, criar_emulador, descartar_emulador, emulador_carregado, fabrica, opcoes_do_painel,
+} from './vistas.js';
 import { focar_sessao } from './composer.js';
 
 export const CHAVE_ALTURA = 'uvo.terminal.altura';
@@ -247,7 +249,7 @@ export function fechar_terminal(t) {
   }
   t.viva = false;
   try {
-    t.term?.dispose();
+    descartar_emulador(t.term);
   } catch (e) {
     registrar_erro(e);
   }

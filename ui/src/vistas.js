@@ -145,6 +145,21 @@ export function criar_emulador(opcoes) {
   return { term, fit };
 }
 
+// Descarta um emulador. O xterm.js 5.5 não esvazia a fila de escrita no descarte: o que ainda
+// estava nela (até 1 MiB numa aba inundada) seguia sendo processado depois, num terminal já
+// descartado, com as confirmações de uma aba que não existe mais. A fila sai antes.
+export function descartar_emulador(term) {
+  if (!term) return;
+  const fila = term._core?._writeBuffer;
+  if (fila && Array.isArray(fila._writeBuffer) && Array.isArray(fila._callbacks)) {
+    fila._writeBuffer.length = 0;
+    fila._callbacks.length = 0;
+    fila._bufferOffset = 0;
+    fila._pendingData = 0;
+  }
+  term.dispose();
+}
+
 // As linhas da tela de um terminal, de cima para baixo, sem os brancos do fim.
 export function linhas_da_tela(term) {
   const buffer = term?.buffer?.active;
