@@ -176,4 +176,28 @@ TEST_F(TerminaisSoltos, AbaInundadaFechadaNaoSegueProcessando) {
     fechar_e_conferir(*j, marca);
 }
 
+// Numa janela sem sessão, a área das sessões aparece com a sessão nova: o terminal é medido com ela
+// à vista e o processo já começa com o tamanho da tela. Antes, a medida vinha antes do desenho, com
+// a área escondida, e o processo começava em 80x24 para ser redimensionado logo depois.
+TEST_F(TerminaisSoltos, PrimeiraSessaoDaJanelaVaziaComecaComOTamanhoDaTela) {
+    ASSERT_EQ(na_pagina(*j, "return tela.sessoes.length === 0 && document.getElementById('area').hidden;"), true);
+    ASSERT_EQ(na_pagina(*j, "globalThis.__pedidos = [];"
+                            "const invocar = globalThis.__uvo.invocar.bind(globalThis.__uvo);"
+                            "globalThis.__uvo.invocar = (c, a) => { if (c === 'abrir') globalThis.__pedidos.push(a.pedido); return invocar(c, a); };"
+                            "globalThis.__aberta = null;"
+                            "T.abertura.abrir_sessao('shell').then(() => { globalThis.__aberta = tela.selecionada?.id || 0; },"
+                            "                                     (e) => { globalThis.__aberta = String(e); });"
+                            "return true;"),
+              true);
+    const Json id = esperar_na_pagina(*j, "return globalThis.__aberta;");
+    ASSERT_TRUE(id.is_number_integer() && id.get<std::int64_t>() > 0) << id.dump();
+    ASSERT_NO_FATAL_FAILURE(dois_quadros(*j));
+    const Json r = na_pagina(*j, "const s = tela.selecionada, p = globalThis.__pedidos;"
+                                 "return {pedidos: p.length, pedido: p.length ? [p[0].cols, p[0].rows] : null, tela: [s.term.cols, s.term.rows]};");
+    ASSERT_EQ(r["pedidos"], 1) << r.dump();
+    EXPECT_NE(r["tela"], (Json{80, 24})) << r.dump();
+    EXPECT_EQ(r["pedido"], r["tela"]) << "o processo começou com outro tamanho: " << r.dump();
+    fechar_e_conferir(*j, marca);
+}
+
 }  // namespace

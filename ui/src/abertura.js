@@ -12,7 +12,7 @@ import { invocar } from './nativo.js';
 import { fechar_terminal, painel_estado } from './painel.js';
 import { gravar_json, ler_json, ler_objeto } from './preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
-import { renderizar } from './render.js';
+import { desenhar_agora, renderizar } from './render.js';
 import { esperas_de_fechamento, fim_da_aba, largar_aba, reclamar } from './saida.js';
 import { mudar_estado, nova_sessao, ordem_da_lista, sessao_de_atencao, sessao_seguinte } from './sessoes.js';
 import { cli_do_modo } from './tabelas.js';
@@ -325,6 +325,9 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
 
   try {
     if (erroDaVista) throw erroDaVista;
+    // A tela que mostra a sessão nova só seria desenhada no próximo quadro: numa janela sem sessão, o
+    // terminal seria medido escondido e o processo começaria em 80x24, redimensionado logo depois.
+    desenhar_agora();
     try {
       s.fit.fit();
     } catch {

@@ -46,7 +46,15 @@ export function renderizar() {
   rodar(sincronos);
   if (pendente) return;
   pendente = true;
-  ambiente.pedirQuadro(quadro);
+  ambiente.pedirQuadro(() => {
+    if (pendente) quadro();
+  });
+}
+
+// Desenha já o quadro pedido, para quem precisa medir a tela antes dele; o quadro de animação que
+// vier depois não desenha de novo.
+export function desenhar_agora() {
+  if (pendente) quadro();
 }
 
 // Quantos quadros já desenharam (diagnóstico e testes).

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { configurar_ambiente, tela } from '../src/estado.js';
-import { definir_passos, desenhos_feitos, renderizar } from '../src/render.js';
+import { definir_passos, desenhar_agora, desenhos_feitos, renderizar } from '../src/render.js';
 
 test('os passos rodam na ordem da tabela, os que falham vão ao registro, e a tabela troca inteira', () => {
   const quadros = [];
@@ -44,4 +44,26 @@ test('os passos rodam na ordem da tabela, os que falham vão ao registro, e a ta
   assert.equal(quadros.length, 1);
   quadros.shift()();
   assert.deepEqual(feitos, ['novo']);
+});
+
+test('desenhar_agora desenha o quadro pedido na hora, e o quadro de animação depois não repete', () => {
+  const quadros = [];
+  configurar_ambiente({ pedirQuadro: (fn) => quadros.push(fn) });
+  const feitos = [];
+  definir_passos({ doQuadro: [() => feitos.push('q')] });
+
+  desenhar_agora();
+  assert.deepEqual(feitos, [], 'sem pedido, nada a desenhar');
+
+  renderizar();
+  desenhar_agora();
+  assert.deepEqual(feitos, ['q']);
+  quadros.shift()();
+  assert.deepEqual(feitos, ['q'], 'o quadro que já foi desenhado não desenha de novo');
+
+  // Um pedido depois disso volta a ter o seu quadro.
+  renderizar();
+  assert.equal(quadros.length, 1);
+  quadros.shift()();
+  assert.deepEqual(feitos, ['q', 'q']);
 });
