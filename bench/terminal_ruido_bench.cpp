@@ -10,8 +10,9 @@
 //   - `razao_pagina`: o mesmo xterm.js dentro da página do programa, alimentado da memória (sem pty,
 //     canal nem confirmação), ÷ a referência com a mesma quantidade de bytes (kBytesNaPagina);
 //   - o tempo que o xterm.js leva processando cada MB, sem o desenho (`ms_por_MB_*`: a aba à vista,
-//     a referência e a página): a thread da página nunca fica parada na inundação, e a diferença de
-//     vazão vem do ritmo do próprio xterm.js;
+//     a referência e a página): a thread da página nunca fica parada na inundação, e esse ritmo muda
+//     com o código que o motor compilou (cai a cada terminal novo, bem mais quando um terminal é
+//     redimensionado no meio da saída);
 //   - o rastro do programa: quadros de animação por segundo, bytes por `write`, tempo entre um
 //     `processado` e o `write` seguinte, tempo em que o xterm.js ficou sem nada para processar, ida
 //     e volta do `processado` quando ele vai pelo esquema (p50 e p90);
