@@ -3,7 +3,9 @@
 //   troca de aba pela lateral e o fechamento pelo botão de encerrar. O renderizador WebGL que sai de
 //   uma aba não pode deixar vivo o relógio que pisca o cursor: ele prendia o terminal inteiro
 //   (histórico e contexto WebGL) para sempre, a cada troca e a cada aba fechada;
-// - não desenham enquanto escondidos, e ao voltar mostram o que chegou nesse meio tempo.
+// - não desenham enquanto escondidos, e ao voltar mostram o que chegou nesse meio tempo;
+// - saem com a fila de escrita vazia: nada de uma aba fechada é processado depois;
+// - a primeira sessão de uma janela vazia nasce com o tamanho da tela.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -58,6 +60,17 @@ protected:
         ASSERT_TRUE(abertas.is_array() && abertas.size() == 2 && abertas[0] != 0 && abertas[1] != 0) << abertas.dump();
         a = abertas[0].get<std::uint32_t>();
         b = abertas[1].get<std::uint32_t>();
+    }
+
+    // Uma sessão do tipo dado pela mesma função, que fica à vista; devolve o id.
+    std::uint32_t abrir_uma(const std::string& tipo) {
+        na_pagina(*j, "globalThis.__aberta = null;"
+                      "T.abertura.abrir_sessao('" + tipo + "').then(() => { globalThis.__aberta = tela.selecionada?.id || 0; },"
+                      "    (e) => { globalThis.__aberta = String(e); });"
+                      "return true;");
+        const Json id = esperar_na_pagina(*j, "return globalThis.__aberta;");
+        EXPECT_TRUE(id.is_number_integer() && id.get<std::int64_t>() > 0) << id.dump();
+        return id.is_number_integer() && id.get<std::int64_t>() > 0 ? id.get<std::uint32_t>() : 0;
     }
 
     // As duas pelo botão de encerrar do cabeçalho, clicado de verdade; a seguinte fica à vista.
@@ -146,13 +159,9 @@ TEST_F(TerminaisSoltos, AbaEscondidaNaoDesenhaEMostraOQueChegouAoVoltar) {
 // ela. Antes, o xterm.js seguia processando essa fila (até 1 MiB) num terminal já descartado, com as
 // confirmações de uma aba que não existe mais.
 TEST_F(TerminaisSoltos, AbaInundadaFechadaNaoSegueProcessando) {
-    na_pagina(*j, "globalThis.__aberta = null;"
-                  "T.abertura.abrir_sessao('ruido').then(() => { globalThis.__aberta = tela.selecionada?.id || 0; },"
-                  "                                     (e) => { globalThis.__aberta = String(e); });"
-                  "return true;");
-    const Json id = esperar_na_pagina(*j, "return globalThis.__aberta;");
-    ASSERT_TRUE(id.is_number_integer() && id.get<std::int64_t>() > 0) << id.dump();
-    const std::string s = sessao_js(id.get<std::uint32_t>());
+    const std::uint32_t id = abrir_uma("ruido");
+    ASSERT_NE(id, 0u);
+    const std::string s = sessao_js(id);
     // O que o teste observa: quanto o xterm.js processa depois do descarte, e a fila dele na hora.
     ASSERT_EQ(na_pagina(*j, "const core = " + s + ".term._core, ih = core._inputHandler, wb = core._writeBuffer;"
                             "const parse = ih.parse.bind(ih);"
@@ -184,13 +193,9 @@ TEST_F(TerminaisSoltos, PrimeiraSessaoDaJanelaVaziaComecaComOTamanhoDaTela) {
     ASSERT_EQ(na_pagina(*j, "globalThis.__pedidos = [];"
                             "const invocar = globalThis.__uvo.invocar.bind(globalThis.__uvo);"
                             "globalThis.__uvo.invocar = (c, a) => { if (c === 'abrir') globalThis.__pedidos.push(a.pedido); return invocar(c, a); };"
-                            "globalThis.__aberta = null;"
-                            "T.abertura.abrir_sessao('shell').then(() => { globalThis.__aberta = tela.selecionada?.id || 0; },"
-                            "                                     (e) => { globalThis.__aberta = String(e); });"
                             "return true;"),
               true);
-    const Json id = esperar_na_pagina(*j, "return globalThis.__aberta;");
-    ASSERT_TRUE(id.is_number_integer() && id.get<std::int64_t>() > 0) << id.dump();
+    ASSERT_NE(abrir_uma("shell"), 0u);
     ASSERT_NO_FATAL_FAILURE(dois_quadros(*j));
     const Json r = na_pagina(*j, "const s = tela.selecionada, p = globalThis.__pedidos;"
                                  "return {pedidos: p.length, pedido: p.length ? [p[0].cols, p[0].rows] : null, tela: [s.term.cols, s.term.rows]};");
