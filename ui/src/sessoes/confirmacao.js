@@ -3,7 +3,7 @@
 import { ajustar_tela, fechar_sessao } from '../abertura.js';
 import { focar_sessao } from '../composer.js';
 import { $, esconder } from '../dom.js';
-import { proxima_rotina_da_sessao, quando_relativo, rotinas_da_sessao } from '../agenda/rotinas.js';
+import { cancelar_rotinas, proxima_rotina_da_sessao, quando_relativo, rotinas_da_sessao } from '../agenda/rotinas.js';
 import { nome_visivel } from '../sessoes.js';
 
 export const CADUCA_ENCERRAR_MS = 6000;
