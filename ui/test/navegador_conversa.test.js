@@ -11,7 +11,6 @@ import { abrir_chromium, abrir_pagina, construir, servir, RAIZ_UI, RESPOSTAS_COM
 const doisQuadros = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
 const SAIDA = join(RAIZ_UI, 'test', 'saida');
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
-const TRANSCRIPT = '/home/ana/.claude/projects/-home-ana-loja/sess-7.jsonl';
 
 const ROTEIRO = {
   config: { contas: ['principal'], claude: '/usr/bin/claude', cwdPadrao: '/home/ana', webgl: false, buildWindows: 0,
@@ -653,7 +652,7 @@ describe('conversa na página', { timeout: 600000 }, () => {
       'o aviso do corte espera a leitura de trás');
     await p.evaluate(() => globalThis.__soltar());
     await p.waitForFunction(() => document.querySelectorAll('#conversa .conversa-turno').length === 2);
-    const r = await p.evaluate((lista) => {
+    const r = await p.evaluate(() => {
       const l = document.querySelector('#conversa .conversa-lista');
       const [t1, t2] = l.querySelectorAll(':scope > .conversa-turno');
       const bash = [...l.querySelectorAll('.ferr')].find((f) => f.querySelector('.ferr-nome').textContent === 'Bash');
@@ -688,7 +687,7 @@ describe('conversa na página', { timeout: 600000 }, () => {
     const r = await p.evaluate(async () => {
       let fim = 0;
       globalThis.__respostas = () => ({ itens: [], fim: ++fim, mais: true });
-      const { conversa, abertura, tela } = globalThis.__uvoTeste;
+      const { conversa, abertura } = globalThis.__uvoTeste;
       const s = globalThis.__criar(4, 'longa');
       abertura.mostrar_sessao(s);
       // Quieta: a última resposta não pediu outra leitura e nenhuma está em curso.

@@ -348,7 +348,7 @@ export function mostrar_arquivo_na_pasta() {
 
 // O botão Abrir arquivo da lista de artefatos: o seletor do sistema, na pasta da sessão mostrada.
 export async function abrir_pelo_dialogo() {
-  let escolhidos = [];
+  let escolhidos;
   try {
     escolhidos = await escolher_arquivos_no_sistema({ titulo: 'Abrir um arquivo no painel', pasta: tela.selecionada?.cwd ?? '' });
   } catch (e) {
