@@ -26,7 +26,6 @@ export const ESPERA_DA_CONFIRMACAO_MS = 5000;
 export const ESPERA_DO_LOGIN_MS = 60000;
 export const PASSO_DO_LOGIN_MS = 400;
 export const APP_WEB = 'claude.ai/code';
-const AINDA_NAO = 'comando ainda não disponível';
 
 export const config_estado = {
   renomeando: null, // conta cujo nome de exibição está sendo editado
@@ -223,9 +222,7 @@ export async function mostrar_vastel() {
   try {
     estado = await invocar('vastel_estado', {});
   } catch (e) {
-    const texto = texto_do_erro(e);
-    // Sem o conector do serviço no programa, vale como sem login.
-    registrar(texto.startsWith(AINDA_NAO) ? `configurações: ${texto}; sem login no Vastel` : `erro: vastel_estado: ${texto}`);
+    registrar(`erro: vastel_estado: ${texto_do_erro(e)}`);
   }
   config_estado.vastel = estado;
   const id = fonte_do_vastel(estado);
