@@ -2,9 +2,10 @@
 // claude e o falso Vastel: pela página dos conectores a conta entra no Vastel e ganha o conector,
 // a lista mostra o artefato citado na conversa, ele abre na moldura isolada, e a saída pelo
 // Desligar deixa o artefato sem token; uma rotina criada no formulário dispara no minuto dela e o
-// falso claude a recebe; a ferramenta de console, com o ambiente da sessão, lista, cria e cancela.
+// falso claude a recebe; a ferramenta de console, com o ambiente da sessão, lista, cria e cancela;
+// Encerrar uma sessão com rotina, pelo sim da barra de confirmação, fecha a sessão e cancela a rotina.
 //
-// Os passos usam a mesma janela e a mesma sessão: a suíte roda em ordem.
+// Os passos usam a mesma janela; todos menos o do encerrar usam a mesma sessão.
 #include <gtest/gtest.h>
 
 #include "apoio/falso_vastel.hpp"
@@ -102,6 +103,7 @@ protected:
     }
 
     static fs::path projeto() { return casa_->casa() / "loja"; }
+    static fs::path agendamentos() { return casa_->dados_uvo() / "agendamentos.json"; }
     static fs::path despejo() { return casa_->raiz() / "despejo.jsonl"; }
     static std::string sessao_js() { return "tela.porId.get(" + std::to_string(aba_) + ")"; }
 
@@ -117,6 +119,26 @@ protected:
                                                   "; return s.estado === 'pronta' && !!s.sessao && !!s.transcript && "
                                                   "document.getElementById('conversa').innerText.includes('plano-q3');"),
                   true);
+    }
+
+    // O ambiente com que a aba rodou o claude (o falso o despeja ao começar), para a ferramenta de
+    // console falar com a página como o claude de dentro da sessão fala.
+    static OpcoesDeRodar ambiente_da_aba(std::uint32_t aba) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> amb;
+        esperar_que([&] {
+            amb.clear();
+            for (const auto& l : despejos(despejo())) {
+                const auto& a = l.value("ambiente", Json::object());
+                if (a.is_object() && a.value("UVO_ABA", "") == std::to_string(aba))
+                    for (const char* k : {"UVO_TOKEN", "UVO_PORTA", "UVO_ABA"}) amb.emplace_back(k, a.value(k, ""));
+            }
+            return amb.size() == 3;
+        });
+        EXPECT_EQ(amb.size(), 3u) << "o despejo do falso claude tem o ambiente da aba " << aba;
+        amb.emplace_back("XDG_RUNTIME_DIR", casa_->run().string());
+        OpcoesDeRodar op;
+        op.ambiente = amb;
+        return op;
     }
 
     static CasaTemporaria* casa_;
@@ -215,7 +237,7 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     ASSERT_EQ(clicar(j, "#agenda-salvar"), "");
     ASSERT_TRUE(esperar(j, "return document.querySelector('#agenda-lista .rotina') ? true : null;").is_boolean());
     // O arquivo das rotinas tem a rotina criada pelo painel.
-    const fs::path arquivo = casa_->dados_uvo() / "agendamentos.json";
+    const fs::path arquivo = agendamentos();
     ASSERT_TRUE(esperar_que([&] { return ler_tudo(arquivo).find("rodar a rotina do teste") != std::string::npos; }));
 
     // Na hora, o pedido vai à conversa com o cabeçalho, e o falso claude o grava no transcript.
@@ -228,32 +250,78 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
 
     // A ferramenta de console com o ambiente da sessão: cria, lista e cancela; as respostas vêm da página
     // (o revezamento que desiste daria outro texto).
-    std::vector<std::pair<std::string, std::optional<std::string>>> amb;
-    for (const auto& l : despejos(despejo())) {
-        const auto& a = l.value("ambiente", Json::object());
-        if (a.is_object() && a.value("UVO_ABA", "") == std::to_string(aba_))
-            for (const char* k : {"UVO_TOKEN", "UVO_PORTA", "UVO_ABA"}) amb.emplace_back(k, a.value(k, ""));
-    }
-    ASSERT_EQ(amb.size(), 3u) << "o despejo do falso claude tem o ambiente da aba";
-    amb.emplace_back("XDG_RUNTIME_DIR", casa_->run().string());
-    OpcoesDeRodar op;
-    op.ambiente = amb;
+    const OpcoesDeRodar op = ambiente_da_aba(aba_);
+    ASSERT_FALSE(HasFailure());
     auto criar = rodar(ferramenta, {"agendar", "--quando", "cada 30m", "--vezes", "2", "--pedido", "revisar o PR"}, op);
     EXPECT_EQ(criar.codigo, std::optional<int>(0)) << criar.saida << criar.erro;
-    EXPECT_NE(criar.saida.find("Agendado (r2): a cada 30 min; próxima execução hoje "), std::string::npos) << criar.saida;
+    // O número segue o das rotinas já criadas nesta janela (o teste do encerrar pode ter vindo antes).
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(criar.saida, m, std::regex(R"(Agendado \((r\d+)\): a cada 30 min; próxima execução hoje )")))
+        << criar.saida;
+    const std::string id = m[1];
     EXPECT_NE(ler_tudo(arquivo).find("revisar o PR"), std::string::npos);
     auto listar = rodar(ferramenta, {"agendar", "--listar"}, op);
     EXPECT_EQ(listar.codigo, std::optional<int>(0)) << listar.erro;
-    EXPECT_NE(listar.saida.find("r2: a cada 30 min;"), std::string::npos) << listar.saida;
+    EXPECT_NE(listar.saida.find(id + ": a cada 30 min;"), std::string::npos) << listar.saida;
     EXPECT_NE(listar.saida.find("; feitas: 0. Pedido: revisar o PR"), std::string::npos) << listar.saida;
-    EXPECT_NE(esperar(j, "return document.getElementById('agenda-lista').innerText.includes('r2 · criada pelo claude');"),
+    EXPECT_NE(esperar(j, "return document.getElementById('agenda-lista').innerText.includes('" + id + " · criada pelo claude');"),
               Json(nullptr));
-    auto cancelar = rodar(ferramenta, {"agendar", "--cancelar", "r2"}, op);
+    auto cancelar = rodar(ferramenta, {"agendar", "--cancelar", id}, op);
     EXPECT_EQ(cancelar.codigo, std::optional<int>(0)) << cancelar.erro;
-    EXPECT_NE(cancelar.saida.find("Rotina r2 cancelada."), std::string::npos) << cancelar.saida;
+    EXPECT_NE(cancelar.saida.find("Rotina " + id + " cancelada."), std::string::npos) << cancelar.saida;
     EXPECT_TRUE(esperar_que([&] { return ler_tudo(arquivo).find("revisar o PR") == std::string::npos; })) << ler_tudo(arquivo);
-    auto outra = rodar(ferramenta, {"agendar", "--cancelar", "r2"}, op);
+    auto outra = rodar(ferramenta, {"agendar", "--cancelar", id}, op);
     EXPECT_NE(outra.codigo, std::optional<int>(0));
-    EXPECT_NE((outra.saida + outra.erro).find("não há rotina r2 nesta conversa: veja as daqui com --listar"), std::string::npos)
+    EXPECT_NE((outra.saida + outra.erro).find("não há rotina " + id + " nesta conversa: veja as daqui com --listar"), std::string::npos)
         << outra.saida << outra.erro;
+}
+
+// O claude agenda uma rotina de dentro da sessão (a ferramenta de console); a pessoa clica Encerrar
+// no cabeçalho e, na barra que pergunta pela rotina, o sim: a sessão fecha, a rotina sai do arquivo
+// e a página não registra erro nenhum.
+TEST_F(PaineisDoServico, EncerrarComRotinaPeloSimDaBarraCancelaARotina) {
+    auto& j = *janela_;
+    const auto aba = abrir(j, "'claude', 'principal', " + texto_js(projeto().string()));
+    ASSERT_NE(aba, 0u);
+    const std::string s = "porId(" + std::to_string(aba) + ")";
+    ASSERT_EQ(esperar(j, "const s = " + s + "; return s.estado === 'pronta' && s.canal.pronto && tela.selecionada === s;"),
+              true);
+    const OpcoesDeRodar op = ambiente_da_aba(aba);
+    ASSERT_FALSE(HasFailure());
+    auto criar = rodar(ferramenta, {"agendar", "--quando", "cada 45m", "--pedido", "conferir o deploy da loja"}, op);
+    ASSERT_EQ(criar.codigo, std::optional<int>(0)) << criar.saida << criar.erro;
+    ASSERT_NE(criar.saida.find("Agendado (r"), std::string::npos) << criar.saida;
+    ASSERT_TRUE(esperar_que([&] { return ler_tudo(agendamentos()).find("conferir o deploy da loja") != std::string::npos; }))
+        << ler_tudo(agendamentos());
+    // O cabeçalho desta sessão mostra a rotina, como a pessoa a vê antes de encerrar.
+    ASSERT_TRUE(esperar(j, "return tela.selecionada === " + s + " && texto('cab-agendar').startsWith('Agendado · ');")
+                    .is_boolean())
+        << na(j, "return texto('cab-agendar');").dump();
+
+    const auto registro_antes = j.registro().size();
+    const Json erro_antes = na(j, "return tela.ultimoErro ?? null;");
+    ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
+    auto v = esperar(j, "return !document.getElementById('confirmar').hidden && "
+                        "!document.getElementById('confirmar-sim').hidden ? "
+                        "[texto('confirmar-texto'), texto('confirmar-sim'), texto('confirmar-nao')] : null;");
+    ASSERT_TRUE(v.is_array()) << v.dump();
+    EXPECT_NE(v[0].get<std::string>().find(" tem uma rotina agendada"), std::string::npos) << v.dump();
+    EXPECT_EQ(v[1], Json("Encerrar e cancelar a rotina"));
+    EXPECT_EQ(v[2], Json("Encerrar e manter a rotina"));
+    ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
+
+    // A sessão sai da lista (o processo dela acabou) e a barra some.
+    EXPECT_EQ(esperar(j, "return !" + s + " && document.getElementById('confirmar').hidden;"), true)
+        << na(j, "const s = " + s + "; return s ? [s.estado, s.fechando, s.viva] : 'fora';").dump();
+    EXPECT_TRUE(esperar_que([&] { return ler_tudo(agendamentos()).find("conferir o deploy da loja") == std::string::npos; }))
+        << "a rotina cancelada sai do arquivo: " << ler_tudo(agendamentos());
+    std::string registro;
+    EXPECT_TRUE(esperar_que([&] {
+        registro = j.registro().substr(registro_antes);
+        return registro.find(" cancelada: a sessão foi encerrada") != std::string::npos &&
+               registro.find("aba " + std::to_string(aba) + " terminou") != std::string::npos;
+    })) << registro;
+    EXPECT_EQ(registro.find(" erro: "), std::string::npos) << registro;
+    EXPECT_EQ(registro.find("Error"), std::string::npos) << registro;
+    EXPECT_EQ(na(j, "return tela.ultimoErro ?? null;"), erro_antes);
 }
