@@ -288,7 +288,7 @@ TEST_F(PaineisDoServico, EncerrarComRotinaPeloSimDaBarraCancelaARotina) {
               true);
     const OpcoesDeRodar op = ambiente_da_aba(aba);
     ASSERT_FALSE(HasFailure());
-    auto criar = rodar(ferramenta, {"agendar", "--quando", "cada 45m", "--pedido", "conferir o deploy da loja"}, op);
+    auto criar = rodar(ferramenta, {"agendar", "--quando", "cada 45m", "--vezes", "3", "--pedido", "conferir o deploy da loja"}, op);
     ASSERT_EQ(criar.codigo, std::optional<int>(0)) << criar.saida << criar.erro;
     ASSERT_NE(criar.saida.find("Agendado (r"), std::string::npos) << criar.saida;
     ASSERT_TRUE(esperar_que([&] { return ler_tudo(agendamentos()).find("conferir o deploy da loja") != std::string::npos; }))
