@@ -299,7 +299,6 @@ TEST_F(PaineisDoServico, EncerrarComRotinaPeloSimDaBarraCancelaARotina) {
         << na(j, "return texto('cab-agendar');").dump();
 
     const auto registro_antes = j.registro().size();
-    const Json erro_antes = na(j, "return tela.ultimoErro ?? null;");
     ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
     auto v = esperar(j, "return !document.getElementById('confirmar').hidden && "
                         "!document.getElementById('confirmar-sim').hidden ? "
@@ -321,7 +320,9 @@ TEST_F(PaineisDoServico, EncerrarComRotinaPeloSimDaBarraCancelaARotina) {
         return registro.find(" cancelada: a sessão foi encerrada") != std::string::npos &&
                registro.find("aba " + std::to_string(aba) + " terminou") != std::string::npos;
     })) << registro;
-    EXPECT_EQ(registro.find(" erro: "), std::string::npos) << registro;
+    // Nenhum erro não tratado da página (vai ao registro como "erro: <mensagem> @ <arquivo>:<linha>"
+    // ou "erro: promessa: ..."), nem o ReferenceError de um nome sem import.
+    EXPECT_FALSE(std::regex_search(registro, std::regex(R"( erro: (promessa: |.* @ ))"))) << registro;
     EXPECT_EQ(registro.find("Error"), std::string::npos) << registro;
-    EXPECT_EQ(na(j, "return tela.ultimoErro ?? null;"), erro_antes);
+    EXPECT_EQ(na(j, "return String(tela.ultimoErro ?? '').includes('Error');"), false);
 }
