@@ -177,6 +177,7 @@ TEST(Vigias, AgendarContraUmaRespostaDeUmGiBParaNoTetoComPoucaMemoria) {
     EXPECT_EQ(r.codigo, 1);
     EXPECT_EQ(r.erro, "não deu para falar com o UVO (a resposta passou de 4 MiB): nada foi agendado nem mudado\n");
     EXPECT_EQ(r.saida, "");
+    ::testing::Test::RecordProperty("pico_kib", std::to_string(r.pico_kib));
     EXPECT_GT(r.pico_kib, 0);
     EXPECT_LE(r.pico_kib, 64 * 1024) << "pico de " << r.pico_kib / 1024 << " MiB";
     EXPECT_LT(r.duracao, 20s);

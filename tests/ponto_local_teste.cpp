@@ -418,6 +418,7 @@ TEST(PontoLocal, CorpoGrandeOcupaUmaVezOSeuTamanhoESaiNoFim) {
     EXPECT_EQ(c.ler_ate_o_fim(60s).bytes, k200);
     ASSERT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":3530,\"corpo\":null}"), 60s));
     const std::uint64_t pico = memoria_do_processo("VmHWM") - base;
+    RecordProperty("pico_mib", std::to_string(pico >> 20));
     EXPECT_GE(pico, kCorpo / 2) << "o corpo nem passou pela memória?";
     EXPECT_LE(pico, kCorpo + (16u << 20)) << "pico de " << (pico >> 20) << " MiB para um corpo de 64 MiB";
     // Acabado o pedido, o corpo sai (a thread do pedido termina logo depois do evento).

@@ -1,4 +1,5 @@
 #include "comum/json.hpp"
+#include "comum/json_com_perdas.hpp"
 
 #include <charconv>
 #include <cstdio>

@@ -32,10 +32,6 @@ using JsonOrdenado = nlohmann::ordered_json;
 // copiar ou escrever um valor muito aninhado ainda é recursivo).
 inline constexpr std::size_t kProfundidadePadrao = 127;
 std::expected<Json, std::string> ler_json(std::string_view texto, std::size_t profundidade_maxima = kProfundidadePadrao);
-// Como `ler_json` do texto com cada sequência UTF-8 inválida trocada por U+FFFD, sem copiar o
-// texto inteiro: só os textos JSON com bytes inválidos são trocados.
-std::expected<Json, std::string> ler_json_com_perdas(std::string_view texto,
-                                                     std::size_t profundidade_maxima = kProfundidadePadrao);
 
 // Descrição de um valor encontrado, para "invalid type: {encontrado}, expected {esperado}":
 // `string "abc"`, `integer `5``, `floating point `1.5``, `boolean `true``, `null`, `map`, `sequence`.

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "comum/json_com_perdas.hpp"
 #include "comum/registro.hpp"
 #include "comum/texto.hpp"
 #include "lib/ponto_local/relays.hpp"
