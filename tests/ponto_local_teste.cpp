@@ -520,7 +520,8 @@ TEST(PontoLocal, TetoDaCabecaExato) {
     // chegue no mesmo recebimento, é 431 e nenhum hook.
     const std::string fim = "\r\nContent-Length: 2\r\n\r\n";
     for (std::size_t tamanho : {std::size_t{65536}, std::size_t{65537}}) {
-        std::string cabeca = "POST /hook/34 HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\nX: ";
+        std::string cabeca = std::string(tamanho == 65536 ? "POST /hook/34" : "POST /hook/3540") +
+                             " HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\nX: ";
         cabeca += std::string(tamanho - cabeca.size() - fim.size(), 'y') + fim;
         ASSERT_EQ(cabeca.size(), tamanho);
         Cliente c(s.porta);
@@ -531,7 +532,8 @@ TEST(PontoLocal, TetoDaCabecaExato) {
         EXPECT_EQ(r.bytes, tamanho == 65536 ? k200 : k431) << tamanho;
     }
     EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":34,\"corpo\":{}}")));
-    EXPECT_EQ(contar_linhas_com("hook aba=34 "), 1u);
+    for (const auto& e : s.gravador->todos()) EXPECT_EQ(e.json.find("\"id\":3540,"), std::string::npos) << e.json;
+    EXPECT_EQ(contar_linhas_com("hook aba=3540 "), 0u);
 }
 
 TEST(PontoLocal, CabecaDeSetentaKBDa431ComOuSemTokenEOsOutrosSeguem) {
