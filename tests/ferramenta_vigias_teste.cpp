@@ -189,16 +189,18 @@ TEST(Vigias, PararJuntaOVigiaSemEsperarOPrazo) {
     // O fluxo normal para o vigia e o junta antes de sair: nada de thread esperando o prazo, nada
     // registrado. Depois disso um vigia novo espera o prazo dele de novo.
     CasaTemporaria casa;
-    auto threads = uvo::teste::threads_deste_processo;
-    const std::size_t antes = threads();
+    // Conta só as threads do vigia (pelo nome), não as do processo inteiro.
+    auto vigias = [] { return uvo::teste::threads_com_nome("vigia"); };
+    uvo::ferramenta::parar_vigia();
+    EXPECT_EQ(vigias(), 0u);
     uvo::ferramenta::iniciar_vigia_de_prazo(60, {"f", "statusline", "80", "3"});
-    EXPECT_EQ(threads(), antes + 1);
+    EXPECT_TRUE(uvo::teste::esperar_ate([&] { return vigias() == 1; }));  // ela se dá o nome ao começar
     uvo::ferramenta::parar_vigia();
-    EXPECT_EQ(threads(), antes);
+    EXPECT_EQ(vigias(), 0u);
     uvo::ferramenta::iniciar_vigia_de_prazo(60, {"f", "contexto", "80", "3"});
-    EXPECT_EQ(threads(), antes + 1);
+    EXPECT_TRUE(uvo::teste::esperar_ate([&] { return vigias() == 1; }));
     uvo::ferramenta::parar_vigia();
-    EXPECT_EQ(threads(), antes);
+    EXPECT_EQ(vigias(), 0u);
     EXPECT_FALSE(fs::exists(casa.trabalho() / "ferramenta.log"));
 }
 

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "apoio/esperas.hpp"
 #include "apoio/ponto_local_apoio.hpp"
@@ -977,8 +980,27 @@ TEST(PontoLocal, TokenErradoComCorpoGrandeAindaLeA401) {
 TEST(PontoLocal, PararAcordaEJuntaAsThreadsDosPedidos) {
     // Prazos maiores que o do teste: nada acaba sozinho, só o parar acorda as threads dos pedidos
     // (um corpo que não chega inteiro, uma permissão e uma agenda sem resposta da interface).
-    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{600s, 600s, 600s, 600s});
-    const std::size_t antes = threads_deste_processo();
+    // As threads dos pedidos deste servidor são contadas por quem as inicia: as de outros testes,
+    // que ainda podem estar acabando, não mudam a conta.
+    struct Pedidos {
+        std::mutex trava;
+        std::vector<pid_t> tids;
+        std::atomic<int> vivas{0};
+    };
+    auto pedidos = std::make_shared<Pedidos>();
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{600s, 600s, 600s, 600s},
+                              [pedidos](plataforma::GrupoDeThreads& grupo,
+                                        std::function<void()> corpo) -> std::expected<void, std::string> {
+                                  return grupo.iniciar({}, 0, [pedidos, corpo = std::move(corpo)] {
+                                      {
+                                          std::lock_guard g(pedidos->trava);
+                                          pedidos->tids.push_back(::gettid());
+                                      }
+                                      ++pedidos->vivas;
+                                      corpo();
+                                      --pedidos->vivas;
+                                  });
+                              });
     Cliente corpo(s.porta);
     ASSERT_TRUE(corpo.enviar("POST /hook/90 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
                              "\r\nContent-Length: 10\r\n\r\n{\"a\""));
@@ -988,12 +1010,18 @@ TEST(PontoLocal, PararAcordaEJuntaAsThreadsDosPedidos) {
     ASSERT_TRUE(agenda.enviar(pedido("POST", "/agendar/92", kToken, "{\"acao\":\"listar\"}")));
     ASSERT_TRUE(s.gravador->esperar_da_aba("aba-hook", 91));
     ASSERT_TRUE(s.gravador->esperar_da_aba("aba-agendar", 92));
-    EXPECT_TRUE(esperar_que_registro([&] { return threads_deste_processo() >= antes + 3; }));
+    EXPECT_TRUE(esperar_que_registro([&] { return pedidos->vivas.load() == 3; })) << pedidos->vivas.load();
 
     s.parar();
-    // O laço e as três threads dos pedidos acabaram e foram juntadas; as conexões fecharam e o
-    // ouvinte também.
-    EXPECT_LE(threads_deste_processo(), antes - 1);
+    // As três threads dos pedidos acabaram e foram juntadas (o parar só volta depois de juntá-las);
+    // as conexões fecharam e o ouvinte também.
+    EXPECT_EQ(pedidos->vivas.load(), 0);
+    {
+        std::lock_guard g(pedidos->trava);
+        EXPECT_EQ(pedidos->tids.size(), 3u);
+        // Acabada, a thread some de /proc/self/task.
+        for (pid_t tid : pedidos->tids) EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) << tid;
+    }
     for (Cliente* c : {&corpo, &permissao, &agenda}) EXPECT_TRUE(c->ler_ate_o_fim(20s).fechou);
     EXPECT_FALSE(Cliente(s.porta).conectado());
     // O corpo cortado pelo parar não virou evento.
