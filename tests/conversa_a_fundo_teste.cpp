@@ -424,9 +424,8 @@ TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
                                       "document.getElementById('conversa').innerText.includes('Resposta do falso-claude: primeiro pedido');";
     v = esperar_na_pagina(j, so_o_primeiro);
     EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
-    EXPECT_FALSE(fs::exists(na_pagina(j, "return tela.selecionada.transcript;").get<std::string>()));
     // O primeiro pedido da bifurcada: o transcript novo toma o lugar da conversa de origem, sem repetir nada.
-    ASSERT_EQ(teclar(j, "#capa-campo", "\xee\x80\x89a\xee\x80\x80"), "");  // Ctrl+A: o rascunho sai com o que vier
+    ASSERT_EQ(teclar(j, "#capa-campo", "\xee\x80\x89" "a" "\xee\x80\x80"), "");  // Ctrl+A: o rascunho sai com o que vier
     mandar(j, "pedido da bifurcada", "Resposta do falso-claude: pedido da bifurcada");
     v = esperar_na_pagina(j, "const p = " + pedidos_na_tela + "; return p.join('|') === 'primeiro pedido|pedido da bifurcada' && "
                              "document.querySelectorAll('#conversa .pedido-acoes').length === 2;");

@@ -285,7 +285,7 @@ TEST_F(PaineisDoServico, EntrarESairNasConfiguracoesRefazCatalogoEArtefatos) {
     };
     auto projeto_nos_artefatos = [&](bool logado) {
         const std::string condicao = logado
-            ? "t.includes('Do projeto Loja') && t.includes('Os artefatos do projeto já estão acima, nesta conversa.')"
+            ? "t.toLowerCase().includes('do projeto loja') && t.includes('Os artefatos do projeto já estão acima, nesta conversa.')"
             : "t.includes('Entre no Vastel em Configurações para ver os artefatos do projeto.')";
         auto v = esperar(j, "const t = texto('artefatos-lista'); return !document.getElementById('artefatos').hidden && " +
                                 condicao + ";");

@@ -507,7 +507,6 @@ public:
     // As linhas do transcript de origem até a de `uuid` (inclusive; todas sem ela) vão para o novo,
     // com o id desta sessão.
     void copiar_ate(const std::string& origem, const std::string& uuid) {
-        copia_.reset();
         std::ifstream f(origem);
         std::ofstream o(transcript_, std::ios::app);
         std::string linha;
@@ -605,7 +604,7 @@ public:
 
     // Uma linha no transcript, encadeada na anterior.
     void transcrever(const std::string& tipo, json mensagem) {
-        if (copia_) copiar_ate(copia_->first, copia_->second);
+        if (auto copia = std::exchange(copia_, std::nullopt)) copiar_ate(copia->first, copia->second);
         json linha = {{"parentUuid", ultimo_.empty() ? json(nullptr) : json(ultimo_)},
                       {"isSidechain", false},
                       {"userType", "external"},
