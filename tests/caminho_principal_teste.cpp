@@ -47,7 +47,11 @@ struct Ambiente {
     void reabrir() {
         janela->fechar();
         EXPECT_TRUE(esperar_que([&] { return janela->registro().ends_with(" fim\n"); })) << janela->registro();
+        // O registro é o mesmo das duas execuções: a tela pronta que vale é a que vem depois do fim.
+        const auto antes = janela->registro().size();
         janela.reset(abrir_janela_pronta(opcoes));
+        EXPECT_TRUE(esperar_que([&] { return janela->registro().find(" tela pronta · ", antes) != std::string::npos; }))
+            << janela->registro().substr(antes);
     }
     OpcoesDaJanela opcoes;
     fs::path sinal(const std::string& nome) const { return casa.raiz() / ("sinal-" + nome); }
@@ -430,11 +434,11 @@ TEST(CaminhoPrincipal, RemotoPerguntaUmaVezPorConta) {
     };
     ASSERT_NE(sessao_pelo_seletor(a.j(), "#vazio-nova", a.projeto), 0u);
     ligar_e_desligar(true);
-    ASSERT_NE(sessao_pelo_seletor(a.j(), "#nova-sessao", a.outra), 0u);
+    ASSERT_NE(sessao_pelo_seletor(a.j(), "#nova-sessao", a.outra), 0u) << a.j().registro();
     ligar_e_desligar(false);
 
     a.reabrir();
     ASSERT_TRUE(a.j().pronta()) << a.j().erro();
-    ASSERT_NE(sessao_pelo_seletor(a.j(), "#nova-sessao", a.projeto), 0u);
+    ASSERT_NE(sessao_pelo_seletor(a.j(), "#nova-sessao", a.projeto), 0u) << a.j().registro();
     ligar_e_desligar(false);
 }
