@@ -309,7 +309,8 @@ TEST_F(PaineisDoServico, EntrarESairNasConfiguracoesRefazCatalogoEArtefatos) {
     // Sair pelas Configurações.
     ASSERT_EQ(clicar(j, "#abrir-config"), "");
     ASSERT_EQ(esperar(j, "return !!document.querySelector('#config-vastel-conteudo button');"), true);
-    ASSERT_EQ(clicar(j, "#config-vastel-conteudo button"), "");
+    // A seção do Vastel se redesenha quando a página abre: o clique que cair na troca se repete.
+    ASSERT_EQ(clicar_contado(j, "#config-vastel-conteudo button"), "");
     v = esperar(j, "return !!document.querySelector(\"#config-vastel-conteudo input[type='email']\") ? texto('config-vastel-erro') : null;");
     EXPECT_TRUE(v.is_string() && v.get<std::string>().starts_with("Você saiu")) << v.dump();
     ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
