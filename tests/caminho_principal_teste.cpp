@@ -36,14 +36,24 @@ struct Ambiente {
                escrever_compacto(Json{{"projects",
                                        {{projeto.string(), {{"hasTrustDialogAccepted", true}}},
                                         {outra.string(), {{"hasTrustDialogAccepted", true}}}}}}));
-        OpcoesDaJanela o;
-        o.programa = programa;
-        o.casa = &casa;
-        o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
-        for (auto& e : extras) o.ambiente.push_back(std::move(e));
-        janela.reset(abrir_janela_pronta(std::move(o)));
+        opcoes.programa = programa;
+        opcoes.casa = &casa;
+        opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+        for (auto& e : extras) opcoes.ambiente.push_back(std::move(e));
+        janela.reset(abrir_janela_pronta(opcoes));
     }
     JanelaReal& j() { return *janela; }
+    // Fecha o programa e o abre de novo na mesma casa.
+    void reabrir() {
+        janela->fechar();
+        EXPECT_TRUE(esperar_que([&] { return janela->registro().ends_with(" fim\n"); })) << janela->registro();
+        // O registro é o mesmo das duas execuções: a tela pronta que vale é a que vem depois do fim.
+        const auto antes = janela->registro().size();
+        janela.reset(abrir_janela_pronta(opcoes));
+        EXPECT_TRUE(esperar_que([&] { return janela->registro().find(" tela pronta · ", antes) != std::string::npos; }))
+            << janela->registro().substr(antes);
+    }
+    OpcoesDaJanela opcoes;
     fs::path sinal(const std::string& nome) const { return casa.raiz() / ("sinal-" + nome); }
 };
 
@@ -397,4 +407,38 @@ TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
                                    << j.registro();
     }
     EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true);
+}
+
+// A pergunta de primeira vez do controle remoto sai uma vez por conta: nem noutra sessão da mesma
+// conta, nem depois de o programa reabrir.
+TEST(CaminhoPrincipal, RemotoPerguntaUmaVezPorConta) {
+    Ambiente a;
+    ASSERT_TRUE(a.j().pronta()) << a.j().erro();
+    // Liga pelo botão Remoto (respondendo a pergunta quando ela vem) e desliga de novo.
+    auto ligar_e_desligar = [&](bool pergunta) {
+        auto& j = a.j();
+        ASSERT_EQ(clicar_contado(j, "#cab-remoto"), "");
+        if (pergunta) {
+            ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('confirmar').hidden && document.getElementById("
+                                           "'confirmar-texto').textContent.startsWith('Ligar o controle remoto em ');"),
+                      true);
+            ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
+        }
+        // Sem a pergunta, só o clique no Remoto liga.
+        EXPECT_EQ(esperar_na_pagina(j, "return tela.selecionada.remoto === 'ligado' && "
+                                       "document.getElementById('cab-remoto').getAttribute('aria-pressed') === 'true';"),
+                  true)
+            << na_pagina(j, "return [tela.selecionada.remoto, document.getElementById('confirmar-texto').textContent];").dump();
+        ASSERT_EQ(clicar_contado(j, "#cab-remoto"), "");
+        EXPECT_EQ(esperar_na_pagina(j, "return tela.selecionada.remoto === 'desligado';"), true);
+    };
+    ASSERT_NE(sessao_pelo_seletor(a.j(), "#vazio-nova", a.projeto), 0u);
+    ligar_e_desligar(true);
+    ASSERT_NE(sessao_pelo_seletor(a.j(), "#nova-sessao", a.outra), 0u) << a.j().registro();
+    ligar_e_desligar(false);
+
+    a.reabrir();
+    ASSERT_TRUE(a.j().pronta()) << a.j().erro();
+    ASSERT_NE(sessao_pelo_seletor(a.j(), "#nova-sessao", a.projeto), 0u) << a.j().registro();
+    ligar_e_desligar(false);
 }

@@ -417,6 +417,19 @@ TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
     // A bifurcada é outra sessão: o transcript dela é outro, e a primeira fica como estava.
     v = esperar_na_pagina(j, "const t = tela.selecionada.transcript; return !!t && !t.includes(" + texto_js(sessao) + ");");
     EXPECT_EQ(v, true) << na_pagina(j, "return tela.selecionada.transcript;").dump();
+    // O claude só grava o transcript dela no pedido seguinte: até lá ela mostra a conversa de origem
+    // até antes do pedido escolhido.
+    const std::string pedidos_na_tela = "[...document.querySelectorAll('#conversa .msg-pedido-texto')].map((e) => e.textContent)";
+    const std::string so_o_primeiro = "const p = " + pedidos_na_tela + "; return p.length === 1 && p[0] === 'primeiro pedido' && "
+                                      "document.getElementById('conversa').innerText.includes('Resposta do falso-claude: primeiro pedido');";
+    v = esperar_na_pagina(j, so_o_primeiro);
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
+    // O primeiro pedido da bifurcada: o transcript novo toma o lugar da conversa de origem, sem repetir nada.
+    ASSERT_EQ(teclar(j, "#capa-campo", "\xee\x80\x89" "a" "\xee\x80\x80"), "");  // Ctrl+A: o rascunho sai com o que vier
+    mandar(j, "pedido da bifurcada", "Resposta do falso-claude: pedido da bifurcada");
+    v = esperar_na_pagina(j, "const p = " + pedidos_na_tela + "; return p.join('|') === 'primeiro pedido|pedido da bifurcada' && "
+                             "document.querySelectorAll('#conversa .pedido-acoes').length === 2;");
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
 
     // De volta à primeira sessão: "Voltar até aqui" no segundo pedido, código e conversa.
     // A lista já desenhou a bifurcada como a mostrada: a outra linha é a da primeira sessão.
@@ -437,6 +450,9 @@ TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
                              " && s.canal && s.canal.pronto && !porId(" + std::to_string(id) + ") && "
                              "document.getElementById('capa-campo').value === " + texto_js("editar " + arquivo) + ";");
     EXPECT_EQ(v, true) << j.registro();
+    // A sessão reaberta mostra na hora a conversa de antes do pedido.
+    v = esperar_na_pagina(j, so_o_primeiro);
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
     auto voltas = despejos(a.voltas);
     ASSERT_GE(voltas.size(), 2u) << ler_tudo(a.voltas);
     EXPECT_EQ(voltas.front().value("dry_run", false), true);

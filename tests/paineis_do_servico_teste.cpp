@@ -1,9 +1,11 @@
 // Os painéis do serviço e do relógio na janela de verdade (Xvfb + WebKitWebDriver), com o falso
 // claude e o falso Vastel: pela página dos conectores a conta entra no Vastel e ganha o conector,
 // a lista mostra o artefato citado na conversa, ele abre na moldura isolada, e a saída pelo
-// Desligar deixa o artefato sem token; uma rotina criada no formulário dispara no minuto dela e o
-// falso claude a recebe; a ferramenta de console, com o ambiente da sessão, lista, cria e cancela;
-// Encerrar uma sessão com rotina, pelo sim da barra de confirmação, fecha a sessão e cancela a rotina.
+// Desligar deixa o artefato sem token; entrar e sair do Vastel nas Configurações refaz na hora o
+// catálogo do seletor de nova sessão e a lista de artefatos aberta; uma rotina criada no formulário
+// dispara no minuto dela e o falso claude a recebe; a ferramenta de console, com o ambiente da
+// sessão, lista, cria e cancela; Encerrar uma sessão com rotina, pelo sim da barra de confirmação,
+// fecha a sessão e cancela a rotina.
 //
 // Os passos usam a mesma janela; todos menos o do encerrar usam a mesma sessão.
 #include <gtest/gtest.h>
@@ -35,6 +37,8 @@ bool conectores_quietos(JanelaReal& j) {
                       "!!document.querySelector('#conectores-contas .conectores-conta');") == Json(true);
 }
 
+const char* const kEscape = "\xee\x80\x8c";  // U+E00C, o Esc do WebDriver
+
 std::string dois(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 }  // namespace
@@ -51,8 +55,14 @@ protected:
                                      {"version", 3},
                                      {"project", "loja"},
                                      {"html", "<!DOCTYPE html><html><head><title>p</title></head><body>"
-                                              "<h1 id=\"t\">Plano Q3 no painel</h1></body></html>"}}}}}});
+                                              "<h1 id=\"t\">Plano Q3 no painel</h1></body></html>"}}}}},
+                                 {"projetos", Json::array({Json{{"slug", "loja"}, {"name", "Loja"}, {"enabled", true}}})},
+                                 {"repositorios", Json::array({Json{{"slug", "loja-web"}, {"name", "Loja Web"},
+                                                                    {"gitUrl", "https://git.exemplo.com/time/loja.git"}}})},
+                                 {"membros", Json{{"loja", Json::array({"loja-web"})}}}});
         fs::create_directories(projeto());
+        // A pasta da sessão é um clone do repositório do projeto (só o que o catálogo lê do .git).
+        gravar(projeto() / ".git" / "config", "[remote \"origin\"]\n\turl = https://git.exemplo.com/time/loja.git\n");
         gravar(casa_->casa() / ".claude.json",
                escrever_compacto(Json{{"projects", {{projeto().string(), {{"hasTrustDialogAccepted", true}}}}}}));
         OpcoesDaJanela o;
@@ -60,6 +70,7 @@ protected:
         o.casa = casa_;
         o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()},
                       {"UVO_P3_VASTEL_API", vastel_->url()},
+                      {"UVO_P3_RAIZES", casa_->casa().string()},
                       {"FALSO_CLAUDE_DESPEJO", despejo().string()},
                       {"LC_ALL", "C"}};
         janela_ = abrir_janela_pronta(o);
@@ -325,4 +336,55 @@ TEST_F(PaineisDoServico, EncerrarComRotinaPeloSimDaBarraCancelaARotina) {
     EXPECT_FALSE(std::regex_search(registro, std::regex(R"( erro: (promessa: |.* @ ))"))) << registro;
     EXPECT_EQ(registro.find("Error"), std::string::npos) << registro;
     EXPECT_EQ(na(j, "return String(tela.ultimoErro ?? '').includes('Error');"), false);
+}
+
+// Entrar e sair do Vastel nas Configurações: o seletor de nova sessão e a lista de artefatos aberta
+// passam a ver os projetos (e deixam de ver) sem o Recarregar.
+TEST_F(PaineisDoServico, EntrarESairNasConfiguracoesRefazCatalogoEArtefatos) {
+    preparar_sessao();
+    auto& j = *janela_;
+    const std::string sem_login = "Clones desta máquina. Para ver os projetos do Vastel, entre em Configurações (Ctrl+,).";
+    const std::string com_login = "1 repositórios em 1 projetos do Vastel · 1 clonados nesta máquina";
+    // O rodapé do seletor aberto pelo botão; o Esc no filtro o fecha.
+    auto rodape_do_seletor = [&](const std::string& esperado) {
+        EXPECT_EQ(clicar(j, "#nova-sessao"), "");
+        auto v = esperar(j, "const t = texto('qp-rodape'); return t.startsWith(" + texto_js(esperado) + ") ? t : null;");
+        EXPECT_TRUE(v.is_string()) << na(j, "return texto('qp-rodape');").dump();
+        EXPECT_EQ(teclar(j, "#qp-filtro", kEscape), "");
+        EXPECT_EQ(esperar(j, "return document.getElementById('qp').hidden;"), true);
+    };
+    auto projeto_nos_artefatos = [&](bool logado) {
+        const std::string condicao = logado
+            ? "t.toLowerCase().includes('do projeto loja') && t.includes('Os artefatos do projeto já estão acima, nesta conversa.')"
+            : "t.includes('Entre no Vastel em Configurações para ver os artefatos do projeto.')";
+        auto v = esperar(j, "const t = texto('artefatos-lista'); return !document.getElementById('artefatos').hidden && " +
+                                condicao + ";");
+        EXPECT_EQ(v, true) << na(j, "return texto('artefatos-lista');").dump();
+    };
+
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
+    projeto_nos_artefatos(false);
+    rodape_do_seletor(sem_login);
+
+    // Entrar pelas Configurações, com a lista de artefatos aberta atrás.
+    ASSERT_EQ(clicar(j, "#abrir-config"), "");
+    ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='email']", "ana@exemplo.com"), "");
+    ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='password']", std::string("senha certa") + kEnter), "");
+    auto v = esperar(j, "return texto('config-vastel-conteudo').includes('conectado');");
+    ASSERT_EQ(v, true) << na(j, "return [texto('config-vastel-conteudo'), texto('config-vastel-erro')];").dump();
+    ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+    projeto_nos_artefatos(true);
+    rodape_do_seletor(com_login);
+
+    // Sair pelas Configurações.
+    ASSERT_EQ(clicar(j, "#abrir-config"), "");
+    ASSERT_EQ(esperar(j, "return !!document.querySelector('#config-vastel-conteudo button');"), true);
+    // A seção do Vastel se redesenha quando a página abre: o clique que cair na troca se repete.
+    ASSERT_EQ(clicar_contado(j, "#config-vastel-conteudo button"), "");
+    v = esperar(j, "return !!document.querySelector(\"#config-vastel-conteudo input[type='email']\") ? texto('config-vastel-erro') : null;");
+    EXPECT_TRUE(v.is_string() && v.get<std::string>().starts_with("Você saiu")) << v.dump();
+    ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+    projeto_nos_artefatos(false);
+    rodape_do_seletor(sem_login);
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
 }

@@ -80,8 +80,10 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -487,7 +489,8 @@ public:
         for (std::size_t i = 1; i <= pasta_do_projeto.size(); ++i)
             if (i == pasta_do_projeto.size() || pasta_do_projeto[i] == '/')
                 mkdir(pasta_do_projeto.substr(0, i).c_str(), 0700);
-        if (bifurcar) copiar_ate(pasta_do_projeto + "/" + retomar + ".jsonl", valor_de(args, "--resume-session-at"));
+        // Como o Claude Code, a cópia só vai ao disco com a primeira mensagem da sessão nova.
+        if (bifurcar) copia_ = {pasta_do_projeto + "/" + retomar + ".jsonl", valor_de(args, "--resume-session-at")};
         std::string arquivo = valor_de(args, "--settings");
         if (!arquivo.empty()) {
             std::ifstream f(arquivo);
@@ -515,6 +518,7 @@ public:
             } else {
                 o << linha << "\n";
             }
+            if (v.is_object() && v.contains("uuid") && v["uuid"].is_string()) ultimo_ = v["uuid"];
             if (!uuid.empty() && v.is_object() && v.value("uuid", "") == uuid) break;
         }
     }
@@ -600,6 +604,7 @@ public:
 
     // Uma linha no transcript, encadeada na anterior.
     void transcrever(const std::string& tipo, json mensagem) {
+        if (auto copia = std::exchange(copia_, std::nullopt)) copiar_ate(copia->first, copia->second);
         json linha = {{"parentUuid", ultimo_.empty() ? json(nullptr) : json(ultimo_)},
                       {"isSidechain", false},
                       {"userType", "external"},
@@ -647,6 +652,8 @@ public:
 private:
     bool retomada_ = false;
     std::string id_, pasta_, transcript_, ultimo_;
+    // Bifurcação ainda não gravada: o transcript de origem e a mensagem até onde copiar.
+    std::optional<std::pair<std::string, std::string>> copia_;
     json configuracoes_ = json::object();
     int voltas_ = 0;
 };

@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { tela } from '../src/estado.js';
 import { avisar } from '../src/paineis/barra.js';
 import { barra as estado_da_barra, esconder_confirmacao } from '../src/sessoes/confirmacao.js';
+import { alternar_remoto, CHAVE_REMOTO_VISTO, esquecer_remoto } from '../src/sessoes/remoto.js';
 import { tempo_do_agente } from '../src/paineis/agentes.js';
 import { contas_estado, esquecer_contas, ler_contas, ler_uso, mesmo_login, texto_de_uso } from '../src/paineis/contas.js';
 import {
@@ -26,6 +27,7 @@ afterEach(() => {
   esquecer_contas();
   esquecer_troca();
   esquecer_historico();
+  esquecer_remoto();
   terminar();
 });
 
@@ -107,6 +109,43 @@ function sessao_com_conversa(extra = {}) {
     envioPendente: 'na espera', modoAntesDoPlano: 'acceptEdits', ...extra,
   });
 }
+
+// A pergunta de primeira vez do controle remoto: nunca na conta que o claude já marcou como vista;
+// uma vez na outra, e a resposta fica para as próximas páginas, mesmo que o claude não a grave.
+test('controle remoto: a pergunta de primeira vez uma vez por conta, também depois de reabrir a página', async () => {
+  const detalhes = [
+    { nome: 'principal', logada: true, email: 'ana@exemplo.com', remotoVisto: true },
+    { nome: 'trabalho', logada: true, email: 'bia@exemplo.com', remotoVisto: false },
+  ];
+  const { armazenamento } = preparar_abertura({ contas_detalhe: () => detalhes, uso_contas: [] });
+  const b = espiar_barra();
+  await ler_contas();
+  // O canal ainda sem initialize: o ligar fica em "ligando" esperando por ele.
+  const ligar = (conta) => {
+    const s = sessao_fluxo({ conta, estado: 'pronta' });
+    alternar_remoto(s);
+    return s;
+  };
+  assert.equal(ligar('principal').remoto, 'ligando');
+  assert.deepEqual(b.mostradas, []);
+
+  const s = ligar('trabalho');
+  assert.equal(s.remoto, 'desligado');
+  assert.equal(b.mostradas.length, 1);
+  assert.match(b.mostradas[0].texto, /^Ligar o controle remoto em /);
+  assert.equal(b.mostradas[0].sim, 'Ligar');
+  estado_da_barra.sim();
+  assert.equal(s.remoto, 'ligando');
+  assert.equal(armazenamento.mapa.get(CHAVE_REMOTO_VISTO), '["trabalho"]');
+  // A leitura seguinte das contas ainda diz "não visto": a resposta daqui vale.
+  await ler_contas();
+  assert.equal(ligar('trabalho').remoto, 'ligando');
+  // Outra página (o programa reaberto): só o armazenamento lembra.
+  esquecer_remoto();
+  esquecer_contas();
+  assert.equal(ligar('trabalho').remoto, 'ligando');
+  assert.equal(b.mostradas.length, 1);
+});
 
 test('levar uma sessão: fecha, copia a conversa e reabre na outra conta com --resume e o composer', async () => {
   const { ponte } = preparar_abertura({ copiar_conversa: '/home/ana/.claude-contas/trabalho/projects/x/abc-123.jsonl' });

@@ -17,7 +17,8 @@ import { esquecer_uso, ler_contas, ler_uso } from './contas.js';
 import { abrir_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
 import { focar_sessao } from '../composer.js';
 import { vistas_linhas } from '../sessoes/tela_do_claude.js';
-import { abrir_seletor } from '../sessoes/seletor.js';
+import { abrir_seletor, carregar_catalogo, esquecer_catalogo } from '../sessoes/seletor.js';
+import { login_do_vastel_mudou } from './artefatos.js';
 import { mostrar_atualizacao } from './aviso_de_atualizacao.js';
 
 export const CHAVE_NOMES = 'uvo.nomesContas';
@@ -281,14 +282,14 @@ export async function mostrar_vastel() {
   area.replaceChildren(form);
 }
 
+// Depois de entrar ou sair: o catálogo do seletor e o que a lista de artefatos leu do Vastel eram do
+// login de antes.
 async function recarregar_catalogo() {
-  tela.catalogo = null;
-  try {
-    tela.catalogo = await invocar('catalogo', { recarregar: true });
-  } catch (e) {
-    registrar_erro(`catalogo: ${texto_do_erro(e)}`);
-  }
+  esquecer_catalogo();
   renderizar();
+  await carregar_catalogo(true);
+  renderizar();
+  login_do_vastel_mudou();
 }
 
 export async function sair_do_vastel() {
