@@ -138,6 +138,10 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     // Página dos conectores: a conta principal liga o conector com e-mail e senha.
     ASSERT_EQ(clicar(j, "#abrir-conectores"), "");
     ASSERT_TRUE(conectores_quietos(j));
+    // Desligado, a linha do serviço diz a palavra uma vez, no selo, sem repeti-la ao lado.
+    const auto linha = na(j, "const l = document.querySelector(\"#conectores-contas [data-conta='principal'] .conector-vastel\");"
+                             "return l.innerText.replace(/\\s+/g, ' ').trim();");
+    EXPECT_EQ(linha, Json("Vastel desligado Ligar"));
     ASSERT_EQ(clicar(j, "#conectores-contas [data-conta='principal'] .conector-vastel button"), "");
     ASSERT_TRUE(conectores_quietos(j));
     ASSERT_EQ(teclar(j, "#conectores-contas [data-conta='principal'] form input[type='email']", "ana@exemplo.com"), "")
