@@ -137,9 +137,9 @@ TEST(Planilhas, FolhasDeForaComOMotivo) {
     ASSERT_TRUE(v) << v.error();
     EXPECT_EQ(v->planilhasDeFora, esperado);
     const std::string json = visualizacao_em_json(*v);
-    EXPECT_TRUE(json.ends_with(R"(,"mime":"","planilhasDeFora":[{"nome":"Enorme","motivo":"passa do limite de leitura do )"
-                               R"(visualizador; abra no Excel"},{"nome":"Quebrada","motivo":"os dados dela não puderam ser )"
-                               R"(lidos (missing part xl/worksheets/sumiu.xml)"}]})"))
+    EXPECT_TRUE(json.ends_with(R"j(,"mime":"","planilhasDeFora":[{"nome":"Enorme","motivo":"passa do limite de leitura do )j"
+                               R"j(visualizador; abra no Excel"},{"nome":"Quebrada","motivo":"os dados dela não puderam ser )j"
+                               R"j(lidos (missing part xl/worksheets/sumiu.xml)"}]})j"))
         << json.substr(json.size() > 400 ? json.size() - 400 : 0);
     fs::remove_all(d);
 }
