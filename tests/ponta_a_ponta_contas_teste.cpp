@@ -364,7 +364,7 @@ TEST_F(PontaAPontaContas, OsTextosInteirosNasDuasLarguras) {
         v = na_pagina(j, R"(
           const c = document.querySelector('#diag-status .diag-caminho');
           const r = document.createRange(), ruins = [];
-          let antes = null, topo = null, linhas = 1;
+          let antes = null, topo = null, quantas = 1;
           const w = document.createTreeWalker(c, NodeFilter.SHOW_TEXT);
           for (let n = w.nextNode(); n; n = w.nextNode()) {
             for (let i = 0; i < n.length; i++) {
@@ -373,14 +373,14 @@ TEST_F(PontaAPontaContas, OsTextosInteirosNasDuasLarguras) {
               const q = r.getClientRects()[0];
               if (!q) continue;
               if (topo !== null && q.top > topo + 2) {
-                linhas++;
+                quantas++;
                 if (antes !== '/') ruins.push(`${antes}|${n.data[i]}`);
               }
               topo = q.top;
               antes = n.data[i];
             }
           }
-          return ruins.length ? {erro: `quebras no meio de um nome: ${ruins.join(' ')}`} : linhas;)");
+          return ruins.length ? {erro: `quebras no meio de um nome: ${ruins.join(' ')}`} : quantas;)");
         EXPECT_TRUE(v.is_number()) << tam << ": " << v.dump();
         guardar_captura(j, "diag-registro-" + tam + ".png");
     }

@@ -35,7 +35,7 @@ export function texto_da_situacao({ vivas, todas, vazaoMBs, render, heapBytes, e
 }
 
 // O caminho do registro, no fim da linha, só quebra depois de uma barra (<wbr> em cada uma),
-// nunca no meio de um nome.
+// nunca no meio de um nome (nem no hífen de um nome: cada um vai inteiro).
 export function desenhar_situacao(status, texto, registro) {
   if (!registro || !texto.endsWith(registro)) {
     status.textContent = texto;
@@ -44,7 +44,7 @@ export function desenhar_situacao(status, texto, registro) {
   const caminho = el('span', 'diag-caminho');
   registro.split('/').forEach((parte, i) => {
     if (i) caminho.append('/', el('wbr'));
-    if (parte) caminho.append(parte);
+    if (parte) caminho.append(el('span', null, parte));
   });
   status.replaceChildren(texto.slice(0, texto.length - registro.length), caminho);
 }
