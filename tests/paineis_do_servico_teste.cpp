@@ -10,6 +10,8 @@
 // Os passos usam a mesma janela; todos menos o do encerrar usam a mesma sessão.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "apoio/falso_vastel.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
@@ -169,6 +171,10 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     // Página dos conectores: a conta principal liga o conector com e-mail e senha.
     ASSERT_EQ(clicar(j, "#abrir-conectores"), "");
     ASSERT_TRUE(conectores_quietos(j));
+    // Desligado, a linha do serviço diz a palavra uma vez, no selo, sem repeti-la ao lado.
+    const auto linha = na(j, "const l = document.querySelector(\"#conectores-contas [data-conta='principal'] .conector-vastel\");"
+                             "return l.innerText.replace(/\\s+/g, ' ').trim();");
+    EXPECT_EQ(linha, Json("Vastel desligado Ligar"));
     ASSERT_EQ(clicar(j, "#conectores-contas [data-conta='principal'] .conector-vastel button"), "");
     ASSERT_TRUE(conectores_quietos(j));
     ASSERT_EQ(teclar(j, "#conectores-contas [data-conta='principal'] form input[type='email']", "ana@exemplo.com"), "")
@@ -223,6 +229,23 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     ASSERT_EQ(clicar(j, "#cab-agendar"), "");
     ASSERT_EQ(esperar(j, "return !document.getElementById('agenda').hidden;"), true);
     ASSERT_EQ(teclar(j, "#agenda-pedido", "rodar a rotina do teste"), "");
+
+    // A página fala português do Brasil mesmo com o sistema em LC_ALL=C: os campos de data seguem
+    // dia/mês/ano, como a frase da prévia. O último dia digitado nessa ordem (dia 22, que não
+    // caberia no mês) vira a data certa.
+    auto idioma = na(j, "return [navigator.language, navigator.languages.join(), "
+                        "Intl.DateTimeFormat().resolvedOptions().locale].map((t) => t.toLowerCase());");
+    EXPECT_EQ(idioma, Json::parse(R"(["pt-br","pt-br","pt-br"])"));
+    ASSERT_EQ(teclar(j, "#agenda-ate", "22/12/2099"), "");
+    auto ate = esperar(j, "const c = document.getElementById('agenda-ate');"
+                          "return c.value === '2099-12-22' && texto('agenda-frase').includes(' e até 22/12: ') ? true : null;", 20s);
+    EXPECT_EQ(ate, true) << na(j, "return [document.getElementById('agenda-ate').value, texto('agenda-frase')];").dump();
+    {
+        auto png = j.captura();
+        fs::create_directories(fs::path(UVO_BINARIOS) / "capturas");
+        std::ofstream(fs::path(UVO_BINARIOS) / "capturas" / "servico-data-da-rotina.png", std::ios::binary) << png;
+    }
+
     ASSERT_EQ(clicar(j, "#agenda-quando option[value='umaVez']"), "");
     // Um minuto que começa entre 30 e 90 s daqui, na hora local: folga para digitar e salvar numa
     // máquina ocupada antes que ele passe.
@@ -232,14 +255,11 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     ASSERT_TRUE(v.is_array()) << v.dump();
     const int ano = v[0], mes = v[1], dia = v[2], hora = v[3], minuto = v[4];
     const bool hoje = v[5];
-    // O campo de data e hora recebe o texto como aparece nele, na ordem do idioma da janela
-    // (LC_ALL=C: mês/dia/ano, hora de 1 a 12:minuto AM/PM). O motor só passa à parte seguinte do
-    // campo no separador: os dígitos seguidos recomeçariam o mês. Ao AM/PM o espaço não leva (ele
-    // fica nos minutos, e o AM/PM vem preenchido sozinho): a seta para a direita leva, e a letra
-    // escolhe.
-    const int h12 = hora % 12 == 0 ? 12 : hora % 12;
-    ASSERT_EQ(teclar(j, "#agenda-data-hora", dois(mes) + "/" + dois(dia) + "/" + std::to_string(ano) + ", " + dois(h12) + ":" +
-                                                 dois(minuto) + "\uE014" + (hora < 12 ? "A" : "P")), "");
+    // O campo de data e hora recebe o texto como aparece nele, na ordem do idioma da página
+    // (dia/mês/ano, hora de 0 a 23:minuto). O motor só passa à parte seguinte do campo no
+    // separador: os dígitos seguidos recomeçariam o dia.
+    ASSERT_EQ(teclar(j, "#agenda-data-hora", dois(dia) + "/" + dois(mes) + "/" + std::to_string(ano) + ", " + dois(hora) + ":" +
+                                                 dois(minuto)), "");
     v = esperar(j, "return document.getElementById('agenda-frase').innerText.startsWith('Roda uma vez') && "
                              "!document.getElementById('agenda-salvar').disabled ? texto('agenda-frase') : null;", 20s);
     ASSERT_TRUE(v.is_string()) << na(j, "return [texto('agenda-frase'), "

@@ -1,6 +1,6 @@
 // Em volta das sessões, no node: o uso e o login das contas, a troca de conta de uma sessão (com e
 // sem conversa, e a cópia que falha), a oferta no limite, o filtro e os textos do histórico, as
-// arquivadas e o tempo dos agentes.
+// arquivadas, o tempo dos agentes e a frase dos repositórios nas configurações.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { tela } from '../src/estado.js';
@@ -14,6 +14,7 @@ import {
   tamanho_em_texto, texto_do_status,
 } from '../src/paineis/historico.js';
 import { destinos, esquecer_troca, levar_sessao, oferecer_no_limite } from '../src/paineis/troca_de_conta.js';
+import { texto_dos_repositorios } from '../src/paineis/configuracoes.js';
 import { falha } from './apoio/ponte_falsa.js';
 import { adiada, preparar_abertura } from './apoio/abertura.js';
 import { barra_falsa } from './apoio/barra_falsa.js';
@@ -289,4 +290,33 @@ test('tempo de um agente', () => {
   assert.deepEqual([75000, 59400, 59600, 0, 3600000].map((ms) => tempo_do_agente(a(ms))),
     ['1 min 15 s', '59 s', '1 min 0 s', '0 s', '60 min 0 s']);
   assert.equal(tempo_do_agente({ estado: 'rodando', inicio: 1000, fim: 0 }, 31000), '30 s');
+});
+
+test('frase dos repositórios: com e sem pasta de desenvolvimento, nas três fontes do catálogo', () => {
+  const antes = { config: tela.config, catalogo: tela.catalogo };
+  const vastel = { fonte: 'Vastel', projetos: [{}, {}], repos: [{ locais: ['/c/a'] }, { locais: [] }, {}] };
+  const casos = [
+    [['/home/ana/dev', '/home/ana/code'], null,
+      'Sem login no Vastel: o seletor mostra os clones encontrados em /home/ana/dev; /home/ana/code e pastas abertas '
+      + 'pelo computador.'],
+    [[], null, 'Sem login no Vastel: o seletor mostra as pastas abertas pelo computador (nenhuma pasta de '
+      + 'desenvolvimento foi achada para procurar clones).'],
+    [[], { erro: 'sem rede' }, 'Sem o registro do Vastel (sem rede): o seletor mostra as pastas abertas pelo '
+      + 'computador (nenhuma pasta de desenvolvimento foi achada para procurar clones).'],
+    [['/home/ana/dev'], vastel, '3 repositórios em 2 projetos vêm do Vastel pela sua conta e casam com os clones em '
+      + '/home/ana/dev: 1 estão clonados aqui. Pastas fora do registro abrem por "Abrir pasta do computador…" no '
+      + 'seletor de nova sessão.'],
+    [[], vastel, '3 repositórios em 2 projetos vêm do Vastel pela sua conta: nenhuma pasta de desenvolvimento foi '
+      + 'achada neste computador para procurar os clones deles. Pastas fora do registro abrem por "Abrir pasta do '
+      + 'computador…" no seletor de nova sessão.'],
+  ];
+  try {
+    for (const [raizes, catalogo, frase] of casos) {
+      tela.config = { raizes };
+      tela.catalogo = catalogo;
+      assert.equal(texto_dos_repositorios(), frase, JSON.stringify([raizes, catalogo]));
+    }
+  } finally {
+    Object.assign(tela, antes);
+  }
 });

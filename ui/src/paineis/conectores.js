@@ -214,10 +214,12 @@ export function secao_da_conta(conta, c, email) {
 
   const vastel = el('div', 'conector-vastel cfg-linha');
   const desligado = c.vastel !== 'uvo' && c.vastel !== 'manual';
-  let texto = 'desligado';
+  // Desligado, o chip já diz tudo: o texto ao lado só repetiria a palavra.
+  let texto = '';
   if (c.vastel === 'uvo') texto = 'ligado pelo UVO · token no cofre do sistema';
   else if (c.vastel === 'manual') texto = `configurado fora do UVO · ${c.vastelComo || 'à mão'}`;
-  vastel.append(el('strong', null, 'Vastel'), chip(desligado ? 'desligado' : 'ligado', !desligado), el('span', 'cfg-info', texto));
+  vastel.append(el('strong', null, 'Vastel'), chip(desligado ? 'desligado' : 'ligado', !desligado));
+  if (texto) vastel.append(el('span', 'cfg-info', texto));
   let foco = null;
   if (!estado.form) {
     if (desligado) {

@@ -3,7 +3,7 @@
 // o shell padrão do terminal, os repositórios que o seletor de sessão nova lista e a versão.
 import { abrir_sessao, padroes_de_sessao_nova, CHAVE_PADROES } from '../abertura.js';
 import { contas_mostradas } from '../inicio.js';
-import { $, el } from '../dom.js';
+import { $, el, preencher_com_opcoes } from '../dom.js';
 import { ambiente, tela } from '../estado.js';
 import { invocar } from '../nativo.js';
 import { mandar_teclas } from '../escrita.js';
@@ -470,22 +470,26 @@ function desenhar_selecoes() {
   }
 }
 
-function texto_dos_repositorios() {
-  const raizes = (Array.isArray(tela.config?.raizes) ? tela.config.raizes : []).join('; ');
+export function texto_dos_repositorios() {
+  const lista = (Array.isArray(tela.config?.raizes) ? tela.config.raizes : []).filter((r) => typeof r === 'string' && r);
+  const raizes = lista.join('; ');
   const cat = tela.catalogo;
+  // Sem pasta de desenvolvimento não há onde procurar clones: a frase diz isso em vez de "em ".
   if (cat && cat.fonte === 'Vastel') {
     const repos = Array.isArray(cat.repos) ? cat.repos : [];
     const projetos = Array.isArray(cat.projetos) ? cat.projetos : [];
     const clonados = repos.filter((r) => Array.isArray(r.locais) && r.locais.length > 0).length;
-    return `${repos.length} repositórios em ${projetos.length} projetos vêm do Vastel pela sua conta e casam com os clones `
-      + `em ${raizes}: ${clonados} estão clonados aqui. Pastas fora do registro abrem por "Abrir pasta do computador…" no `
-      + 'seletor de nova sessão.';
+    const vem = `${repos.length} repositórios em ${projetos.length} projetos vêm do Vastel pela sua conta`;
+    const casam = lista.length
+      ? ` e casam com os clones em ${raizes}: ${clonados} estão clonados aqui.`
+      : ': nenhuma pasta de desenvolvimento foi achada neste computador para procurar os clones deles.';
+    return `${vem}${casam} Pastas fora do registro abrem por "Abrir pasta do computador…" no seletor de nova sessão.`;
   }
-  if (cat && cat.erro) {
-    return `Sem o registro do Vastel (${cat.erro}): o seletor mostra os clones encontrados em ${raizes} e pastas abertas `
-      + 'pelo computador.';
-  }
-  return `Sem login no Vastel: o seletor mostra os clones encontrados em ${raizes} e pastas abertas pelo computador.`;
+  const mostra = lista.length
+    ? `o seletor mostra os clones encontrados em ${raizes} e pastas abertas pelo computador.`
+    : 'o seletor mostra as pastas abertas pelo computador (nenhuma pasta de desenvolvimento foi achada para procurar clones).';
+  if (cat && cat.erro) return `Sem o registro do Vastel (${cat.erro}): ${mostra}`;
+  return `Sem login no Vastel: ${mostra}`;
 }
 
 let desenhoEmCurso = 0;
@@ -557,7 +561,11 @@ function secao(id, titulo, descricao) {
   const h = el('h2', 'cfg-titulo', titulo);
   h.id = `${id}-titulo`;
   s.appendChild(h);
-  if (descricao) s.appendChild(el('p', 'cfg-descricao', descricao));
+  if (descricao) {
+    const p = el('p', 'cfg-descricao');
+    preencher_com_opcoes(p, descricao);
+    s.appendChild(p);
+  }
   return s;
 }
 
@@ -582,7 +590,9 @@ function campo_de_selecao(id, rotulo, dica, chave) {
       gravar_json(CHAVE_PADROES, { ...padroes_de_sessao_nova(), ...guardado });
     });
   }
-  bloco.append(label, s, el('p', 'cfg-dica', dica));
+  const p = el('p', 'cfg-dica');
+  preencher_com_opcoes(p, dica);
+  bloco.append(label, s, p);
   return bloco;
 }
 
