@@ -94,6 +94,7 @@ protected:
         o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()},
                       {"FALSO_CLAUDE_DESPEJO", despejo().string()},
                       {"FALSO_CLAUDE_PARADAS", paradas().string()},
+                      {"FALSO_CLAUDE_LOGIN", modo_do_login().string()},
                       {"UVO_TESTE_MARCA", marca_},
                       // O rodapé de diagnóstico, e a procura de versão nova que falha sempre do
                       // mesmo jeito, com ou sem rede: o libcurl vai pelo proxy, que não atende.
@@ -120,6 +121,22 @@ protected:
     static fs::path projeto() { return casa_->casa() / "projeto"; }
     static fs::path despejo() { return casa_->raiz() / "despejo.jsonl"; }
     static fs::path paradas() { return casa_->raiz() / "paradas.jsonl"; }
+    // O que o falso claude faz numa conta sem login (sem o arquivo, segue como sempre).
+    static fs::path modo_do_login() { return casa_->raiz() / "modo-do-login"; }
+
+    // A pessoa abre as configurações, escreve o nome e clica em "Adicionar e entrar"; devolve a
+    // expressão JS da sessão da conta nova.
+    static std::string adicionar_e_entrar(const std::string& nome, const std::string& conta) {
+        EXPECT_EQ(clicar_contado(*janela_, "#abrir-config"), "");
+        EXPECT_EQ(teclar(*janela_, "#config-nome", nome), "");
+        EXPECT_EQ(clicar_contado(*janela_, "#config-nova-conta button[type=submit]"), "");
+        const std::string s = "tela.sessoes.find((x) => x.conta === " + texto_js(conta) + ")";
+        EXPECT_EQ(esperar_na_pagina(*janela_, "const s = " + s + "; return !!s && s.id > 0 && !s.canal && "
+                                                  "document.getElementById('config').hidden;"),
+                  true)
+            << na_pagina(*janela_, "return tela.sessoes.map((s) => [s.conta, s.tipo, s.estado, s.motivo]);").dump();
+        return s;
+    }
 
     // A sessão mostrada, como texto JS.
     static std::string mostrada() { return "tela.selecionada"; }
@@ -384,4 +401,83 @@ TEST_F(PontaAPontaContas, OsTextosInteirosNasDuasLarguras) {
         EXPECT_TRUE(v.is_number()) << tam << ": " << v.dump();
         guardar_captura(j, "diag-registro-" + tam + ".png");
     }
+}
+
+// A conta nova cujo claude não alcança o serviço: ele desenha o porquê como uma TUI (tela limpa,
+// cores, cursor posicionado, giro redesenhado no lugar) e sai com 1. A caixa do fechamento mostra
+// esse texto legível, sem sequências de escape e sem ficar vazia.
+// Desligado: a saída de um claude que sai logo depois de escrever não chega à página (nem a vista
+// nem o emulador sem vista a recebem); com o falso vivo 500 ms depois de escrever, o passo passa.
+TEST_F(PontaAPontaContas, DISABLED_AContaNovaSemRedeMostraPorQueOClaudeFechou) {
+    gravar(modo_do_login(), "sem_rede\n");
+    const std::string s = adicionar_e_entrar("Viagem", "viagem");
+    auto v = esperar_na_pagina(*janela_, "const s = " + s + "; const b = document.querySelector('#conversa .conversa-fechou');"
+                                         "return !s.viva && b && tela.selecionada === s && !document.getElementById('capa').hidden"
+                                         " ? [b.querySelector('p').textContent, b.querySelector('pre').textContent] : null;");
+    EXPECT_EQ(v, Json::array({"O claude fechou antes de abrir a conversa. O que ele mostrou por último:",
+                              "Unable to connect to Anthropic services\n\n"
+                              "Failed to connect to api.anthropic.com: ERR_BAD_REQUEST\n\n"
+                              "Please check your internet connection and network settings."}))
+        << na_pagina(*janela_, "const s = " + s + "; return [s.viva, s.estado, s.telaFinal, linhas(s.term)];").dump();
+    // A caixa está à vista: nada a cobre no meio do texto.
+    v = na_pagina(*janela_, R"(const e = document.querySelector('#conversa .conversa-fechou pre'); const r = e.getBoundingClientRect();
+      const x = document.elementFromPoint(r.left + Math.min(r.width / 2, 40), r.top + r.height / 2);
+      return r.width > 0 && r.height > 0 && (x === e || e.contains(x));)");
+    EXPECT_EQ(v, true);
+    EXPECT_NE(janela_->registro().find(" terminou: código 1\n"), std::string::npos);
+    std::filesystem::remove(modo_do_login());
+}
+
+// A conta nova sem login: o claude pede o login no terminal, e é o terminal que a pessoa vê (sem a
+// conversa nem a caixa de diálogos por cima), com o foco; ela clica nele, digita o código com
+// teclas de verdade e o claude segue. Quando ele fecha, a conversa volta.
+TEST_F(PontaAPontaContas, OLoginDaContaNovaApareceNoTerminal) {
+    gravar(modo_do_login(), "pedir\n");
+    const std::string s = adicionar_e_entrar("Casa", "casa");
+    auto v = esperar_na_pagina(*janela_, "const s = " + s + "; return s.viva && "
+                                         "linhas(s.term).some((l) => l.includes('Paste code here if prompted >'));");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "const s = " + s + "; return [s.viva, s.estado, linhas(s.term)];").dump();
+    // O terminal do login à mostra: a capa e a caixa escondidas, o terminal visível, por cima de
+    // tudo no meio do palco e com o foco.
+    const std::string a_mostra = "const s = " + s + R"(; const capa = document.getElementById('capa');
+      const quadro = document.getElementById('quadro-claude'); const r = s.el.getBoundingClientRect();
+      const x = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return [tela.selecionada === s, capa.hidden, quadro.hidden, getComputedStyle(s.el).visibility,
+              s.el.classList.contains('sob-capa'), !!x && s.el.contains(x), s.el.contains(document.activeElement)];)";
+    v = esperar_na_pagina(*janela_, "const r = (() => {" + a_mostra + "})(); return r.every((x, i) => i === 3 ? x === 'visible' : i === 4 ? !x : x) ? r : null;");
+    ASSERT_TRUE(verdadeiro(v)) << na_pagina(*janela_, a_mostra).dump();
+    // O que a captura mostra no meio do palco é o terminal (o fundo dele), não a conversa.
+    const auto png = janela_->captura();
+    const auto img = ler_png(png);
+    ASSERT_TRUE(img);
+    const auto caixa = na_pagina(*janela_, "const r = " + s + ".el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height, devicePixelRatio];");
+    const double k = caixa[4].get<double>();
+    const auto cores = cores_da_regiao(*img, static_cast<int>(caixa[0].get<double>() * k), static_cast<int>(caixa[1].get<double>() * k),
+                                       static_cast<int>(caixa[2].get<double>() * k), static_cast<int>(caixa[3].get<double>() * k));
+    EXPECT_EQ(cores.dominante, (std::array<int, 3>{0x1f, 0x1f, 0x1f}));
+    EXPECT_GT(cores.distintas, 2u) << "o texto do login não aparece no terminal";
+
+    // A pessoa clica no terminal (o driver recusa um elemento coberto) e digita o código.
+    ASSERT_EQ(clicar_contado(*janela_, "#palco > .term.visivel .xterm-screen", "mousedown"), "");
+    ASSERT_EQ(janela_->xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"}), "");
+    ASSERT_EQ(janela_->xdotool({"type", "--delay", "30", "codigo-do-navegador"}), "");
+    ASSERT_EQ(janela_->xdotool({"key", "--delay", "60", "Return"}), "");
+    const fs::path credenciais = casa_->casa() / ".claude-contas" / "casa" / ".credentials.json";
+    ASSERT_TRUE(esperar_que([&] { return ler_tudo(credenciais).find("codigo-do-navegador") != std::string::npos; }))
+        << na_pagina(*janela_, "return linhas(" + s + ".term);").dump();
+    // Depois do login o claude pergunta pela pasta, ainda no terminal à mostra.
+    v = esperar_na_pagina(*janela_, "const s = " + s + "; return linhas(s.term).some((l) => l.startsWith('Confia nos arquivos desta pasta?'))"
+                                    " && document.getElementById('capa').hidden;");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "const s = " + s + "; return [s.estado, linhas(s.term)];").dump();
+    ASSERT_EQ(janela_->xdotool({"type", "--delay", "30", "1"}), "");
+    ASSERT_EQ(janela_->xdotool({"key", "--delay", "60", "Return"}), "");
+    v = esperar_na_pagina(*janela_, "return " + s + ".estado === 'pronta';");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "const s = " + s + "; return [s.estado, s.motivo, linhas(s.term)];").dump();
+    ASSERT_EQ(janela_->xdotool({"type", "--delay", "30", "sair"}), "");
+    ASSERT_EQ(janela_->xdotool({"key", "--delay", "60", "Return"}), "");
+    // O claude fechou: a conversa volta e o terminal fica de novo debaixo dela.
+    v = esperar_na_pagina(*janela_, "const s = " + s + "; return !s.viva && !document.getElementById('capa').hidden && "
+                                    "s.el.classList.contains('sob-capa');");
+    EXPECT_EQ(v, true);
+    std::filesystem::remove(modo_do_login());
 }

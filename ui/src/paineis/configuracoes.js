@@ -126,7 +126,7 @@ export async function sair_da_conta(conta) {
 // Abre o claude da conta no terminal (à mostra), na pasta padrão, com o foco.
 async function sessao_no_terminal(conta) {
   fechar_configuracoes();
-  const s = await abrir_sessao('claude', conta, tela.config?.cwdPadrao ?? '', true, null, true);
+  const s = await abrir_sessao('claude', conta, tela.config?.cwdPadrao ?? '', true, null, true, null, false, true);
   if (tela.selecionada === s) focar_sessao(s);
   return s;
 }
