@@ -365,6 +365,9 @@ export function focar_sessao() {
   ambiente.pedirQuadro(() => {
     const s = tela.selecionada;
     if (!s || seletor_aberto()) return;
+    // O painel de terminal reaberto antes deste quadro (Ctrl+' de novo) fica com o foco que pegou.
+    const painel = $('terminal');
+    if (s.painelAberto && painel && !painel.hidden && painel.contains(document.activeElement)) return;
     const decisao = $('decisao');
     if (s.decisoes.length && decisao && !decisao.hidden) {
       const alvo = decisao.querySelector('.opcao, .decisao-acoes .botao:not(:disabled)');
