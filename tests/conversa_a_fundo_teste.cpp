@@ -511,7 +511,9 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
                              "document.querySelectorAll('#arquivo-abas .arquivo-aba').length === 2;");
     ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('arquivo-corpo').innerHTML.slice(0, 600);").dump() << j.registro();
     // A folha que passa do limite de leitura não vem, mas a pessoa sabe qual e por quê.
-    const std::string de_fora = "return document.querySelector('#arquivo-corpo .arquivo-de-fora')?.innerText ?? null;";
+    // Um parágrafo por planilha de fora (o innerText do bloco traz ou não a quebra final conforme o desenho).
+    const std::string de_fora = "const b = document.querySelector('#arquivo-corpo .arquivo-de-fora');"
+                                "return b ? [...b.querySelectorAll('p')].map((p) => p.textContent).join('\\n') : null;";
     EXPECT_EQ(na_pagina(j, de_fora),
               Json("A planilha Enorme ficou de fora: passa do limite de leitura do visualizador; abra no Excel."));
     ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(2)"), "");
