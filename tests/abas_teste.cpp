@@ -644,34 +644,23 @@ TEST_F(AbasReais, FecharTerminalDaCodigoUm) {
     EXPECT_EQ((*fim)["erro"], "");
 }
 
-// O processo do terminal que escreve o porquê e sai na hora: a página recebe tudo o que ele
-// escreveu antes do "aba-fim" (sem isso a tela final do claude fica sem o texto). Várias vezes,
-// porque a perda depende de quem corre primeiro.
-TEST_F(AbasReais, SaidaDeQuemSaiLogoChegaAntesDoFim) {
+// O processo do terminal que escreve o porquê e sai na hora: tudo o que ele escreveu chega à
+// página (o leitor lê o pty até o fim antes de a aba acabar), mesmo que depois do "aba-fim" (o
+// fim e a saída seguem por caminhos diferentes). Várias vezes: a perda dependeria de quem corre
+// primeiro.
+TEST_F(AbasReais, SaidaDeQuemSaiLogoNaoSePerde) {
     const fs::path modo = casa.raiz() / "modo-do-login";
     { std::ofstream(modo) << "sem_rede\n"; }
     Variavel login{"FALSO_CLAUDE_LOGIN", modo.string()};
     Variavel config{"CLAUDE_CONFIG_DIR", (casa.raiz() / "conta").string()};
-    // O que a página já tinha recebido de cada aba no instante do "aba-fim" dela.
-    std::mutex trava;
-    std::map<std::uint32_t, std::string> no_fim;
-    eventos->ao_emitir = [&](std::string_view nome, std::string_view json) {
-        auto j = ler_json(json);
-        if (nome != "aba-fim" || !j) return;
-        const auto id = j->value("id", 0u);
-        std::lock_guard lk(trava);
-        no_fim[id] = canal->saida(id);
-    };
     for (int i = 0; i < 5; ++i) {
         auto aba = abrir_ok(pedido("claude", projeto.string()));
         auto fim = eventos->esperar_fim(aba.id);
         ASSERT_TRUE(fim);
         EXPECT_EQ((*fim)["codigo"], 1);
-        std::lock_guard lk(trava);
-        EXPECT_NE(no_fim[aba.id].find("Please check your internet connection and network settings."), std::string::npos)
-            << "volta " << i << ": " << no_fim[aba.id];
+        EXPECT_TRUE(canal->esperar_texto(aba.id, "Please check your internet connection and network settings."))
+            << "volta " << i << ": " << canal->saida(aba.id);
     }
-    eventos->ao_emitir = nullptr;
 }
 
 namespace {

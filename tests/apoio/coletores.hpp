@@ -21,7 +21,6 @@ namespace uvo::teste {
 class ColetorDeEventos : public Emissor {
 public:
     std::expected<void, std::string> emitir(std::string_view nome, std::string_view json) override {
-        if (ao_emitir) ao_emitir(nome, json);
         {
             std::lock_guard lk(trava_);
             eventos_.emplace_back(std::string(nome), std::string(json));
@@ -52,9 +51,6 @@ public:
     std::optional<Json> esperar_fim(std::uint32_t id, std::chrono::milliseconds prazo = std::chrono::seconds(20)) {
         return esperar("aba-fim", [id](const Json& j) { return j.value("id", 0u) == id; }, prazo);
     }
-
-    // Chamada na thread de quem emite, antes de guardar: vê o resto do mundo no instante do evento.
-    std::function<void(std::string_view, std::string_view)> ao_emitir;
 
     std::vector<std::pair<std::string, std::string>> todos() const {
         std::lock_guard lk(trava_);
