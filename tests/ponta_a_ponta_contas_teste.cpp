@@ -405,10 +405,9 @@ TEST_F(PontaAPontaContas, OsTextosInteirosNasDuasLarguras) {
 
 // A conta nova cujo claude não alcança o serviço: ele desenha o porquê como uma TUI (tela limpa,
 // cores, cursor posicionado, giro redesenhado no lugar) e sai com 1. A caixa do fechamento mostra
-// esse texto legível, sem sequências de escape e sem ficar vazia.
-// Desligado: a saída de um claude que sai logo depois de escrever não chega à página (nem a vista
-// nem o emulador sem vista a recebem); com o falso vivo 500 ms depois de escrever, o passo passa.
-TEST_F(PontaAPontaContas, DISABLED_AContaNovaSemRedeMostraPorQueOClaudeFechou) {
+// esse texto legível, sem sequências de escape e sem ficar vazia. O falso sai logo depois de
+// escrever: o "aba-fim" chega à página antes da saída, que ainda entra na tela final.
+TEST_F(PontaAPontaContas, AContaNovaSemRedeMostraPorQueOClaudeFechou) {
     gravar(modo_do_login(), "sem_rede\n");
     const std::string s = adicionar_e_entrar("Viagem", "viagem");
     auto v = esperar_na_pagina(*janela_, "const s = " + s + "; const b = document.querySelector('#conversa .conversa-fechou');"

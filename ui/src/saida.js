@@ -211,7 +211,7 @@ function escrever_no_terminal(r, bytes) {
 // também pelo emulador sem vista, de onde sai a tela final em texto se ele fechar antes.
 function acompanhar_sem_vista(r, bytes) {
   if (r.tipo !== 'claude' || r.canal) return;
-  if (r.transcript || !r.viva) {
+  if (r.transcript || (!r.viva && !r.esperandoTelaFinal)) {
     largar_tela_sem_vista(r);
     return;
   }
@@ -286,6 +286,47 @@ export function fim(carga) {
   finsGuardados.set(id, p);
 }
 
+// A saída e o "aba-fim" vêm por caminhos diferentes (o canal de bytes e os eventos): o que o
+// claude escreveu logo antes de sair chega muitas vezes depois do fim. A tela final espera a saída
+// da aba ficar quieta por um intervalo (no máximo algumas vezes) e só então lê o emulador sem vista.
+export const ESPERA_DA_ULTIMA_SAIDA_MS = 100;
+const VOLTAS_DA_ULTIMA_SAIDA = 10;
+
+function esperar_a_ultima_saida(s, codigo) {
+  s.esperandoTelaFinal = true;
+  let vistos = s.bytesJanela;
+  let voltas = 0;
+  const pegar = (linhas) => {
+    const texto = ultimas_linhas_da_tela(linhas, LINHAS_DA_TELA_FINAL);
+    s.telaFinal = texto.length ? texto : [`O claude saiu (código ${codigo}) sem dizer por quê.`];
+    renderizar();
+  };
+  const olhar = () => {
+    if (s.bytesJanela !== vistos && ++voltas < VOLTAS_DA_ULTIMA_SAIDA) {
+      vistos = s.bytesJanela;
+      setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
+      return;
+    }
+    s.esperandoTelaFinal = false;
+    // A tela final é a do emulador sem vista, depois que ele processou tudo o que recebeu.
+    const sem = s.telaSemVista;
+    s.telaSemVista = null;
+    if (s.transcript) {
+      sem?.descartar();
+      return;
+    }
+    if (!sem) {
+      pegar([]);
+      return;
+    }
+    sem.linhas().then(pegar, (e) => {
+      registrar_erro(e);
+      pegar([]);
+    }).finally(() => sem.descartar());
+  };
+  setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
+}
+
 function linhas_do_erro(erro) {
   return String(erro ?? '').split(/\r?\n/).filter((l) => l.trim() !== '');
 }
@@ -344,22 +385,7 @@ export function fim_da_aba(s, p) {
         s.telaFinal = linhas.length ? linhas : [`O claude saiu (código ${codigo}) sem dizer por quê.`];
       }
     } else if (!s.transcript) {
-      // A tela final é a do emulador sem vista, depois que ele processou tudo o que recebeu.
-      const sem = s.telaSemVista;
-      s.telaSemVista = null;
-      const pegar = (linhas) => {
-        const texto = ultimas_linhas_da_tela(linhas, LINHAS_DA_TELA_FINAL);
-        s.telaFinal = texto.length ? texto : [`O claude saiu (código ${codigo}) sem dizer por quê.`];
-        renderizar();
-      };
-      if (sem) {
-        sem.linhas().then(pegar, (e) => {
-          registrar_erro(e);
-          pegar([]);
-        }).finally(() => sem.descartar());
-      } else {
-        pegar([]);
-      }
+      esperar_a_ultima_saida(s, codigo);
     } else {
       largar_tela_sem_vista(s);
     }

@@ -119,6 +119,7 @@ export function nova_sessao(opcoes) {
     telaFinal: [],
     login: claude && emTerminal && login === true, // sessão de login de uma conta: o terminal fica à mostra enquanto ela vive
     telaSemVista: null, // TelaSemVista: a saída do claude no pseudo console antes de ter conversa
+    esperandoTelaFinal: false, // o claude saiu e a tela final espera a última saída chegar
     conversa: { itens: [] },
     anexos: [],
     remoto: 'desligado',

@@ -298,7 +298,12 @@ test('fim de uma sessão de stream-json: tudo o que esperava falha ou sai, e ela
   assert.deepEqual(falhas.length, 2, 'os prazos pararam');
 });
 
-test('tela final conforme o código, o transcript e o tipo', () => {
+// Deixa o emulador sem vista carregar e processar (ele escreve num setTimeout, que o relógio falso segura).
+async function esperar_tela_final(s) {
+  for (let i = 0; i < 200 && !s.telaFinal.length; i++) await passar(5);
+}
+
+test('tela final conforme o código, o transcript e o tipo', async () => {
   const quinze = Array.from({ length: 16 }, (_, i) => `e${i}`).join('\n');
   // [tipo de sessão, transcript, código, erro, tela final]
   const casos = [
@@ -317,15 +322,12 @@ test('tela final conforme o código, o transcript e o tipo', () => {
     const s = tipo === 'fluxo' ? sessao_fluxo({ transcript }) : sessao_terminal({ transcript, tipo: tipo === 'shell' ? 'shell' : 'claude',
       term: terminal_falso({ processados: ['tela 2', 'tela 3'] }) });
     fim({ id: s.id, codigo, erro });
+    // No terminal sem conversa a tela final espera a última saída.
+    if (tipo === 'terminal' && !transcript) await esperar_tela_final(s);
     assert.deepEqual(s.telaFinal, telaFinal, `${tipo} ${transcript} ${codigo}`);
     assert.equal(s.estado, 'encerrada');
   }
 });
-
-// Deixa o emulador sem vista carregar e processar (ele escreve num setTimeout, que o relógio falso segura).
-async function esperar_tela_final(s) {
-  for (let i = 0; i < 200 && !s.telaFinal.length; i++) await passar(1);
-}
 
 test('fim no terminal sem conversa: a tela final é o texto que o emulador sem vista mostrava', async () => {
   preparar();
@@ -347,6 +349,26 @@ test('fim no terminal sem conversa: a tela final é o texto que o emulador sem v
   assert.equal(s.telaSemVista, null, 'o emulador sem vista foi descartado');
   assert.equal(t.escritos.at(-1), '\r\n\x1b[90m[processo terminou · código 1]\x1b[0m\r\n', 'a vista recebe a linha do fim');
   assert.equal(s.estado, 'encerrada');
+});
+
+test('fim no terminal antes da saída: o que o claude escreveu logo antes de sair chega depois do fim e entra na tela final', async () => {
+  preparar();
+  // A vista com o tamanho da janela (a falsa mede a tela pelo que já processou).
+  const t = Object.defineProperties(terminal_falso(), { cols: { value: 80 }, rows: { value: 24 } });
+  const s = sessao_terminal({ term: t });
+  // O fim vem pelos eventos e a saída pelo canal de bytes: aqui o fim chega primeiro, sem nada antes.
+  fim({ id: s.id, codigo: 1, erro: '' });
+  await passar(50);
+  receber_quadro(montar_quadro([{ id: s.id, dados: '\x1b[2J\x1b[H\x1b[1;31mUnable to connect to Anthropic services\x1b[0m\r\n' }]));
+  await passar(80);
+  receber_quadro(montar_quadro([{ id: s.id, dados: '\x1b[3;3HPlease check your internet connection.\r\n' }]));
+  await esperar_tela_final(s);
+  assert.deepEqual(s.telaFinal, ['Unable to connect to Anthropic services', '', '  Please check your internet connection.']);
+  assert.deepEqual([s.telaSemVista, s.esperandoTelaFinal], [null, false]);
+  assert.ok(t.escritos.some((e) => e.includes('Unable to connect')), 'a vista também recebe a saída');
+  // Depois da tela final, o que ainda vier não volta a criar o emulador sem vista.
+  receber_quadro(montar_quadro([{ id: s.id, dados: 'tarde' }]));
+  assert.equal(s.telaSemVista, null);
 });
 
 test('fim no terminal: com a conversa já aberta não há tela final, e o emulador sem vista sai', async () => {
