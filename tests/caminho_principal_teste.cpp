@@ -265,8 +265,7 @@ TEST(CaminhoPrincipal, JornadaPeloTeclado) {
 // do teste): o xdotool acha no mapa em uso a tecla que dá o caractere, como a mão de uma pessoa. O
 // apóstrofo fica ao lado do Enter no US e à esquerda do 1 no ABNT2; o registro de teclas do
 // diagnóstico mostra que a tecla física mudou. Cada tecla é conferida pelo seu efeito na página.
-// Desligado até o foco do painel depois de fechar o histórico ficar firme (1 falha em 8 voltas sob carga).
-TEST(CaminhoPrincipal, DISABLED_CadaAtalhoNosDoisTeclados) {
+TEST(CaminhoPrincipal, CadaAtalhoNosDoisTeclados) {
     Ambiente a;
     auto& j = a.j();
     ASSERT_TRUE(j.pronta()) << j.erro();
