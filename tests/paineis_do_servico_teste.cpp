@@ -190,6 +190,9 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     auto cj = ler_json(ler_tudo(casa_->casa() / ".claude.json"));
     ASSERT_TRUE(cj && cj->contains("mcpServers") && (*cj)["mcpServers"].contains("teciro")) << ler_tudo(casa_->casa() / ".claude.json");
     EXPECT_EQ((*cj)["mcpServers"]["teciro"].dump().find("senha"), std::string::npos);
+    // Ligar entrou no Vastel: o catálogo é refeito (e o que a lista de artefatos guardava do login de
+    // antes, esquecido) antes de a pessoa abrir a lista.
+    ASSERT_EQ(esperar(j, "return tela.catalogo !== null;"), true);
     ASSERT_EQ(clicar(j, "#conectores-fechar"), "");
 
     // A lista de artefatos: o citado na conversa, com o título do Vastel.
@@ -216,6 +219,9 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     for (const auto& t : vastel_->tokens())
         if (t.value("nome", "").starts_with("UVO MCP")) revogado = t.value("revogado", false);
     EXPECT_TRUE(revogado) << vastel_->tokens().dump();
+    // Desligar saiu do Vastel: o catálogo e a lista aberta são relidos antes do clique.
+    ASSERT_EQ(esperar(j, "return tela.catalogo !== null && "
+                         "!!document.querySelector(\"#artefatos-lista .artefato-item[data-slug='plano-q3']\");"), true);
     ASSERT_EQ(clicar(j, "#conectores-fechar"), "");
     ASSERT_EQ(clicar(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']"), "");
     v = esperar(j, "const a = texto('artefato-aviso'); return a.startsWith('Não deu para abrir') ? a : null;");

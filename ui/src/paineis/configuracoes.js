@@ -282,9 +282,9 @@ export async function mostrar_vastel() {
   area.replaceChildren(form);
 }
 
-// Depois de entrar ou sair: o catálogo do seletor e o que a lista de artefatos leu do Vastel eram do
-// login de antes.
-async function recarregar_catalogo() {
+// Depois de entrar ou sair (aqui ou pelo conector de uma conta): o catálogo do seletor e o que a
+// lista de artefatos leu do Vastel eram do login de antes.
+export async function recarregar_catalogo() {
   esquecer_catalogo();
   renderizar();
   await carregar_catalogo(true);
