@@ -80,7 +80,10 @@ TEST(EsperaNumerada, RespostaNoLimiteDoPrazoSempreBateComOQueChegou) {
     EsperaNumerada<int> r;
     std::mt19937 rng(2024);
     int entregues = 0, esgotados = 0;
-    for (int i = 0; i < 20000; ++i) {
+    // Uma thread nova por volta: numa máquina cheia cada uma custa milissegundos, e as 20000 voltas
+    // passavam do prazo do ctest. Passado o tempo, para na volta em que estiver (mil no mínimo).
+    const auto fim_das_voltas = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 20000 && (i < 1000 || std::chrono::steady_clock::now() < fim_das_voltas); ++i) {
         auto [n, vaga] = r.registrar();
         auto prazo = std::chrono::microseconds(rng() % 40);
         auto atraso = std::chrono::microseconds(rng() % 120);

@@ -77,7 +77,7 @@ TEST(Energia, DoisMotivosDeixamUmInibidorENuloSolta) {
     Barramento bus;
     ASSERT_FALSE(bus.endereco().empty()) << "dbus-daemon não subiu";
     Ajudante logind(binarios / "tests" / "falso-logind", {bus.endereco()});
-    ASSERT_TRUE(logind.esperar("pronto")) << logind.erro();
+    ASSERT_TRUE(logind.esperar("pronto")) << logind.historico();
 
     auto m = energia_no(bus.endereco());
     ASSERT_TRUE(m.pedir("sessão remota"));
@@ -104,7 +104,7 @@ TEST(Energia, DescritorDoInibidorNaoVazaParaFilhos) {
     Barramento bus;
     ASSERT_FALSE(bus.endereco().empty());
     Ajudante logind(binarios / "tests" / "falso-logind", {bus.endereco()});
-    ASSERT_TRUE(logind.esperar("pronto"));
+    ASSERT_TRUE(logind.esperar("pronto")) << logind.historico();
     auto fd = plataforma::inibir_suspensao("x", bus.endereco(), 5s);
     ASSERT_TRUE(fd) << fd.error();
     EXPECT_TRUE(::fcntl(fd->fd(), F_GETFD) & FD_CLOEXEC);
@@ -118,7 +118,7 @@ TEST(Energia, RecusaEFaltaDeLogindDaoAMensagem) {
     ASSERT_FALSE(bus.endereco().empty());
     {
         Ajudante logind(binarios / "tests" / "falso-logind", {bus.endereco(), "--recusar"});
-        ASSERT_TRUE(logind.esperar("pronto"));
+        ASSERT_TRUE(logind.esperar("pronto")) << logind.historico();
         auto m = energia_no(bus.endereco());
         auto r = m.pedir("x");
         ASSERT_FALSE(r);
@@ -226,7 +226,7 @@ TEST(MostrarNaPasta, GerenciadorDeArquivosPeloDBusComOArquivoSelecionado) {
     Barramento bus;
     ASSERT_FALSE(bus.endereco().empty()) << "dbus-daemon não subiu";
     Ajudante gerenciador(binarios / "tests" / "falso-gerenciador", {bus.endereco()});
-    ASSERT_TRUE(gerenciador.esperar("pronto")) << gerenciador.erro();
+    ASSERT_TRUE(gerenciador.esperar("pronto")) << gerenciador.historico();
     PastaTemporaria tmp;
     const fs::path arquivo = tmp / "relatório final.txt";
     std::ofstream(arquivo) << "x";
@@ -272,14 +272,14 @@ TEST(ArquivosCopiados, AreaDeTransferenciaDeOutroPrograma) {
     EXPECT_TRUE(plataforma::arquivos_na_area_de_transferencia().empty());  // área vazia
     {
         Ajudante dono(binarios / "tests" / "falso-area", {"texto", "/so/texto.txt"});
-        ASSERT_TRUE(dono.esperar("pronto"));
+        ASSERT_TRUE(dono.esperar("pronto")) << dono.historico();
         EXPECT_TRUE(plataforma::arquivos_na_area_de_transferencia().empty());
     }
     {
         Ajudante dono(binarios / "tests" / "falso-area",
                       {"uris", "file:///tmp/um%20arquivo.txt", "https://exemplo.com/x", "file:///home/u/a%C3%A7%C3%A3o.png",
                        "file:///nao%FFutf8"});
-        ASSERT_TRUE(dono.esperar("pronto"));
+        ASSERT_TRUE(dono.esperar("pronto")) << dono.historico();
         EXPECT_EQ(plataforma::arquivos_na_area_de_transferencia(),
                   (std::vector<std::string>{"/tmp/um arquivo.txt", "/home/u/ação.png", "/nao\uFFFDutf8"}));
         // O comando lê o interruptor primeiro: vazio, nem olha a área de transferência.
@@ -296,14 +296,14 @@ TEST(ArquivosCopiados, AreaDeTransferenciaDeOutroPrograma) {
         std::ofstream(png, std::ios::binary) << teste::base64_para_bytes(
             "iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAIAAAB7QOjdAAAADUlEQVR42mP4zwAE/wEHAAH/PX2MSQAAAABJRU5ErkJggg==");
         Ajudante dono(binarios / "tests" / "falso-area", {"imagem", png.string()});
-        ASSERT_TRUE(dono.esperar("pronto"));
+        ASSERT_TRUE(dono.esperar("pronto")) << dono.historico();
         const std::string lida = plataforma::imagem_na_area_de_transferencia();
         EXPECT_EQ(teste::tamanho_do_png(lida), (std::pair<std::uint32_t, std::uint32_t>{2, 1}));
         EXPECT_TRUE(plataforma::arquivos_na_area_de_transferencia().empty());
     }
     {
         Ajudante dono(binarios / "tests" / "falso-area", {"texto", "só texto"});
-        ASSERT_TRUE(dono.esperar("pronto"));
+        ASSERT_TRUE(dono.esperar("pronto")) << dono.historico();
         EXPECT_EQ(plataforma::imagem_na_area_de_transferencia(), "");
     }
 }

@@ -375,9 +375,13 @@ TEST(PontoLocal, TetoDoCorpoAceitaOLimiteERecusaUmByteAMais) {
     std::string corpo(ponto_local::kTetoDoCorpo, 'a');
     corpo.front() = '"';
     corpo.back() = '"';
-    auto r = trocar(s.porta, pedido("POST", "/hook/64", kToken, corpo));
+    // 64 MiB de ida e o evento do mesmo tamanho: numa máquina cheia passa dos 20 s do prazo comum.
+    Cliente c(s.porta);
+    ASSERT_TRUE(c.conectado());
+    ASSERT_TRUE(c.enviar(pedido("POST", "/hook/64", kToken, corpo)));
+    auto r = c.ler_ate_o_fim(120s);
     EXPECT_EQ(r.bytes, k200);
-    auto ev = s.gravador->esperar([](const EventoGravado& e) { return e.json.starts_with("{\"id\":64,"); }, 60s);
+    auto ev = s.gravador->esperar([](const EventoGravado& e) { return e.json.starts_with("{\"id\":64,"); }, 120s);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->json.size(), std::string("{\"id\":64,\"corpo\":}").size() + corpo.size());
     corpo.clear();

@@ -23,7 +23,8 @@ public:
         cmd.argumentos = std::move(args);
         if (com_entrada) cmd.entrada = plataforma::Fluxo::cano;
         cmd.saida = plataforma::Fluxo::cano;
-        cmd.erro = plataforma::Fluxo::nulo;
+        // O erro dele vai para o do teste: quando ele cai antes do "pronto", o motivo fica no log.
+        cmd.erro = plataforma::Fluxo::herdar;
         auto p = plataforma::Processo::iniciar(cmd);
         if (!p) {
             erro_ = p.error();
@@ -43,7 +44,7 @@ public:
     const std::string& erro() const { return erro_; }
 
     // A próxima linha, ou nullopt quando o prazo passa ou a saída acaba.
-    std::optional<std::string> linha(std::chrono::milliseconds prazo = std::chrono::seconds(10)) {
+    std::optional<std::string> linha(std::chrono::milliseconds prazo = std::chrono::seconds(30)) {
         auto limite = std::chrono::steady_clock::now() + prazo;
         for (;;) {
             if (auto p = guardado_.find('\n'); p != std::string::npos) {
@@ -61,8 +62,9 @@ public:
             guardado_.append(buf, *n);
         }
     }
-    // Lê até achar a linha exata.
-    bool esperar(const std::string& esperada, std::chrono::milliseconds prazo = std::chrono::seconds(10)) {
+    // Lê até achar a linha exata. O prazo é largo: um programa GTK numa máquina cheia leva segundos
+    // para se ligar à tela.
+    bool esperar(const std::string& esperada, std::chrono::milliseconds prazo = std::chrono::seconds(30)) {
         auto limite = std::chrono::steady_clock::now() + prazo;
         while (std::chrono::steady_clock::now() < limite) {
             auto l = linha(std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()));
@@ -72,9 +74,17 @@ public:
         }
         return false;
     }
-    std::string historico() const {
-        std::string t;
+    // As linhas lidas e, se ele já acabou, como acabou.
+    std::string historico() {
+        std::string t = erro_.empty() ? "" : "não iniciou: " + erro_ + "\n";
         for (const auto& l : ultimas_) t += l + "\n";
+        if (proc_) {
+            if (auto fim = proc_->tentar_esperar(); fim && *fim) {
+                t += (*fim)->codigo ? "saiu com " + std::to_string(*(*fim)->codigo)
+                                    : "morto pelo sinal " + std::to_string((*fim)->sinal.value_or(0));
+                t += "\n";
+            }
+        }
         return t;
     }
 

@@ -182,7 +182,9 @@ CoresDaRegiao cores_da_regiao(const Imagem& img, int x, int y, int largura, int 
 TelaVirtual::TelaVirtual() {
     plataforma::Comando cmd;
     cmd.programa = "/usr/bin/Xvfb";
-    cmd.argumentos = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
+    // Sem repetição automática: numa máquina cheia o xdotool pode ficar mais de meio segundo entre
+    // apertar e soltar uma tecla, e a tela repetia o Enter (duas sessões) ou o Ctrl+Tab (volta à mesma).
+    cmd.argumentos = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-r"};
     cmd.saida = plataforma::Fluxo::cano;
     cmd.erro = plataforma::Fluxo::nulo;
     cmd.nova_sessao = true;
