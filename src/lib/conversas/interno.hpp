@@ -109,6 +109,8 @@ public:
     std::size_t quantos() const { return quantos_; }
     // Reserva para `bytes` de itens, com folga para o que a resposta põe em volta.
     void reservar(std::size_t bytes);
+    // Os itens de `outro` depois dos destes, na ordem (o outro fica vazio).
+    void juntar(ItensEscritos&& outro);
     // O arranjo "[...]"; depois disso este objeto fica vazio.
     std::string tomar();
 
@@ -230,7 +232,9 @@ struct LeitoresDaVarredura {
     LeitorDeLinha linha;
     LeitorDeLinha resultado;
 };
-void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha, LeitoresDaVarredura& leitores);
+// `com_folga`: há `kFolga` bytes legíveis depois do fim da linha (ela é lida sem cópia).
+void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha, LeitoresDaVarredura& leitores,
+                                 bool com_folga = false);
 void registrar_arquivo(VarreduraDaConversa& e, const std::string& caminho, const std::string& como, const std::string& hora);
 void registrar_artefato(VarreduraDaConversa& e, const std::string& slug, const std::string& titulo, std::uint64_t versao,
                         const std::string& como, const std::string& hora);
