@@ -109,8 +109,6 @@ public:
     std::size_t quantos() const { return quantos_; }
     // Reserva para `bytes` de itens, com folga para o que a resposta põe em volta.
     void reservar(std::size_t bytes);
-    // Os itens de `outro` depois dos destes, na ordem (o outro fica vazio).
-    void juntar(ItensEscritos&& outro);
     // O arranjo "[...]"; depois disso este objeto fica vazio.
     std::string tomar();
 
