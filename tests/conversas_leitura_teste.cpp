@@ -10,6 +10,7 @@
 #include <future>
 
 #include "apoio/casa_temporaria.hpp"
+#include "comum/texto.hpp"
 #include "lib/conversas/interno.hpp"
 
 namespace fs = std::filesystem;
@@ -146,6 +147,20 @@ TEST_F(Transcripts, TrechoDoArquivo) {
     EXPECT_EQ(ler_trecho_do_arquivo(*a, 3, 3), "\xEF\xBF\xBD\xEF\xBF\xBD" "c");  // caractere cortado pelo início
     EXPECT_EQ(ler_trecho_do_arquivo(*a, 100, 10), "");
     EXPECT_EQ(ler_trecho_do_arquivo(*a, 0, 0), "");
+}
+
+// Toda janela, cortando caracteres de 2, 3 e 4 bytes nas pontas e com bytes ruins no meio ou
+// perto delas, dá o mesmo texto que a troca por U+FFFD dos mesmos bytes.
+TEST_F(Transcripts, TrechoDoArquivoCortadoEmQualquerPonto) {
+    const std::string bytes = std::string("a\xC3\xA3" "b\xE2\x82\xAC" "c\xF0\x9F\x98\x80" "d\xC3") + "e\x80\x80" "f" +
+                              "\xE2\x82" "g\xF0\x9F\x98" "h\xC3\xA3";
+    const fs::path p = criar(principal() / "p/cortes.jsonl", bytes);
+    auto a = plataforma::ArquivoLido::abrir(p);
+    ASSERT_TRUE(a.has_value());
+    for (std::size_t inicio = 0; inicio <= bytes.size(); ++inicio)
+        for (std::size_t n = 0; inicio + n <= bytes.size(); ++n)
+            EXPECT_EQ(ler_trecho_do_arquivo(*a, inicio, n), utf8_com_perdas(std::string_view(bytes).substr(inicio, n)))
+                << inicio << "+" << n;
 }
 
 TEST_F(Transcripts, PrimeiraLeituraEContinuacao) {

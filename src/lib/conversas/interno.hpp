@@ -230,7 +230,9 @@ struct LeitoresDaVarredura {
     LeitorDeLinha linha;
     LeitorDeLinha resultado;
 };
-void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha, LeitoresDaVarredura& leitores);
+// `com_folga`: há `kFolga` bytes legíveis depois do fim da linha (ela é lida sem cópia).
+void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha, LeitoresDaVarredura& leitores,
+                                 bool com_folga = false);
 void registrar_arquivo(VarreduraDaConversa& e, const std::string& caminho, const std::string& como, const std::string& hora);
 void registrar_artefato(VarreduraDaConversa& e, const std::string& slug, const std::string& titulo, std::uint64_t versao,
                         const std::string& como, const std::string& hora);

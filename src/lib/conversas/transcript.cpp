@@ -84,7 +84,23 @@ std::optional<std::string> ler_trecho_do_arquivo(const plataforma::ArquivoLido& 
         pedido = lidos;
     }
     if (utf8_ok(bytes)) return bytes;
-    return utf8_com_perdas(bytes);
+    // Uma janela no meio do arquivo quase sempre corta um caractere nas pontas: com o meio
+    // válido, só as pontas passam pela troca (caractere a caractere, bem mais lenta), e o
+    // resultado é o mesmo da troca no texto inteiro.
+    std::size_t ini = 0;
+    while (ini < bytes.size() && ini < 3 && (static_cast<unsigned char>(bytes[ini]) & 0xC0) == 0x80) ++ini;
+    std::size_t fim = bytes.size();
+    for (std::size_t k = bytes.size(); k > ini && bytes.size() - k < 4; --k) {
+        if ((static_cast<unsigned char>(bytes[k - 1]) & 0xC0) == 0x80) continue;
+        fim = k - 1;  // o último começo de caractere vai com a ponta
+        break;
+    }
+    const std::string_view todos(bytes);
+    if (!utf8_ok(todos.substr(ini, fim - ini))) return utf8_com_perdas(bytes);
+    std::string r = utf8_com_perdas(todos.substr(0, ini));
+    r.append(todos.substr(ini, fim - ini));
+    r += utf8_com_perdas(todos.substr(fim));
+    return r;
 }
 
 }  // namespace uvo::conversas

@@ -2,6 +2,7 @@
 // foi lido e o que foi colhido; cada chamada lê só as linhas inteiras novas.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "comum/escrita_json.hpp"
@@ -12,7 +13,9 @@ namespace uvo::conversas {
 
 namespace {
 
-constexpr std::size_t kBuffer = 8192;
+// Leituras grandes: com 8 KiB por chamada ao sistema a varredura gastava mais nas chamadas que
+// nas linhas. As linhas são analisadas no próprio buffer, que tem a folga do simdjson no fim.
+constexpr std::size_t kBuffer = 1 << 20;
 
 struct CacheDeVarredura {
     std::mutex trava;
@@ -134,43 +137,6 @@ void resultado_de_ferramenta(VarreduraDaConversa& e, Elemento bloco, const std::
     registrar_artefato(e, slug, titulo, versao, p.como, hora);
 }
 
-// Uma linha inteira lida do arquivo: `linha` com o "\n".
-enum class Leitura { linha, fim, incompleta, erro };
-
-class LeitorComBuffer {
-public:
-    LeitorComBuffer(const plataforma::ArquivoLido& a, std::uint64_t pos) : arquivo_(a), pos_(pos) {}
-
-    Leitura proxima(std::string& linha) {
-        linha.clear();
-        while (true) {
-            if (ini_ == fim_) {
-                auto r = arquivo_.ler_em(pos_, buf_, kBuffer);
-                if (!r) return Leitura::erro;
-                if (*r == 0) return linha.empty() ? Leitura::fim : Leitura::incompleta;
-                pos_ += *r;
-                ini_ = 0;
-                fim_ = *r;
-            }
-            const char* q = static_cast<const char*>(std::memchr(buf_ + ini_, '\n', fim_ - ini_));
-            if (q) {
-                const std::size_t ate = static_cast<std::size_t>(q - buf_) + 1;
-                linha.append(buf_ + ini_, ate - ini_);
-                ini_ = ate;
-                return Leitura::linha;
-            }
-            linha.append(buf_ + ini_, fim_ - ini_);
-            ini_ = fim_;
-        }
-    }
-
-private:
-    const plataforma::ArquivoLido& arquivo_;
-    std::uint64_t pos_;
-    char buf_[kBuffer];
-    std::size_t ini_ = 0, fim_ = 0;
-};
-
 template <class T>
 std::vector<T> varrer(const fs::path& canonico, std::vector<T> VarreduraDaConversa::*lista) {
     auto& c = cache();
@@ -180,13 +146,38 @@ std::vector<T> varrer(const fs::path& canonico, std::vector<T> VarreduraDaConver
     const std::uint64_t tamanho = arquivo->tamanho().value_or(0);
     VarreduraDaConversa& e = c.entradas[canonico.native()];
     if (tamanho < e.posicao) e = VarreduraDaConversa{};
-    LeitorComBuffer leitor(*arquivo, e.posicao);
     LeitoresDaVarredura leitores;
-    std::string linha;
-    while (leitor.proxima(linha) == Leitura::linha) {
+    std::unique_ptr<char[]> buf(new char[kBuffer + kFolga]);
+    // Uma linha que atravessa o fim do buffer é juntada aqui; a última, sem "\n", não é consumida.
+    std::string partida;
+    // Linhas fora do UTF-8 ficam de fora sem conferência à parte: só as que passam no teste
+    // rápido são analisadas, e o simdjson recusa a linha inteira quando ela não é UTF-8.
+    auto colher = [&](std::string_view linha, bool com_folga) {
         e.posicao += linha.size();
-        if (!utf8_ok(linha)) continue;
-        colher_arquivos_e_artefatos(e, aparar_fim(linha), leitores);
+        colher_arquivos_e_artefatos(e, aparar_fim(linha), leitores, com_folga);
+    };
+    for (std::uint64_t pos = e.posicao;;) {
+        auto r = arquivo->ler_em(pos, buf.get(), kBuffer);
+        if (!r || *r == 0) break;
+        pos += *r;
+        const std::size_t n = *r;
+        std::size_t i = 0;
+        while (i < n) {
+            const char* q = static_cast<const char*>(std::memchr(buf.get() + i, '\n', n - i));
+            if (!q) {
+                partida.append(buf.get() + i, n - i);
+                break;
+            }
+            const std::size_t ate = static_cast<std::size_t>(q - buf.get()) + 1;
+            if (partida.empty()) {
+                colher(std::string_view(buf.get() + i, ate - i), true);
+            } else {
+                partida.append(buf.get() + i, ate - i);
+                colher(partida, false);
+                partida.clear();
+            }
+            i = ate;
+        }
     }
     return e.*lista;
 }
@@ -245,12 +236,15 @@ void achar_links_de_artefato(VarreduraDaConversa& e, std::string_view texto, con
     }
 }
 
-void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha, LeitoresDaVarredura& leitores) {
+void colher_arquivos_e_artefatos(VarreduraDaConversa& e, std::string_view linha, LeitoresDaVarredura& leitores,
+                                 bool com_folga) {
     if (linha.starts_with("{\"type\":\"api-request")) return;
-    const bool candidata = contem(linha, "\"file_path\"") || contem(linha, "\"notebook_path\"") ||
-                           contem(linha, "artifact") || tem_pendente_na_linha(e, linha);
+    // O resultado pendente primeiro: nas linhas de resultado (as maiores) o "tool_result" e o id
+    // vêm logo no começo, e as outras buscas passariam pela linha inteira à toa.
+    const bool candidata = tem_pendente_na_linha(e, linha) || contem(linha, "\"file_path\"") ||
+                           contem(linha, "\"notebook_path\"") || contem(linha, "artifact");
     if (!candidata) return;
-    auto v = leitores.linha.ler(linha);
+    auto v = com_folga ? leitores.linha.ler_com_folga(linha.data(), linha.size()) : leitores.linha.ler(linha);
     if (!v || !v->is_object()) return;
     const std::string hora(como_texto(membro(*v, "timestamp")).value_or(""));
     const auto mensagem = membro(*v, "message");

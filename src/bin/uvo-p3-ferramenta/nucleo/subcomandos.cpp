@@ -1,6 +1,13 @@
 #include "subcomandos.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -193,6 +200,64 @@ void iniciar_vigia_de_prazo(std::uint64_t segundos, const std::vector<std::strin
     ligar_vigia([segundos, argumentos] { vigia_de_prazo(segundos, argumentos, std::chrono::milliseconds(segundos * 1000)); });
 }
 
+namespace {
+
+// O que o tratador do alarme escreve, preparado antes de armar: ele só usa chamadas que valem
+// dentro de um sinal (nada de memória nova, nada de travas).
+struct LinhaDoAlarme {
+    std::string pasta;  // a pasta de trabalho
+    std::string texto;  // a linha do vigia, já no formato do log
+};
+const LinhaDoAlarme* linha_do_alarme = nullptr;
+
+// Como o log_da_ferramenta: a pasta de trabalho criada e conferida (nossa, privada, não link) e a
+// linha "ms texto" numa escrita só; qualquer falha só perde a linha. Depois, código 0.
+extern "C" void ao_vencer_o_alarme(int) {
+    const LinhaDoAlarme& l = *linha_do_alarme;
+    if (::mkdir(l.pasta.c_str(), 0700) == 0 || errno == EEXIST) {
+        const int pasta = ::open(l.pasta.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (pasta >= 0 && ::fstat(pasta, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+            (st.st_mode & 077) == 0) {
+            const int fd = ::openat(pasta, "ferramenta.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                timespec ts{};
+                std::uint64_t ms = 0;
+                if (::clock_gettime(CLOCK_REALTIME, &ts) == 0 && ts.tv_sec >= 0)
+                    ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+                char linha[4096];
+                char digitos[24];
+                std::size_t n = 0, k = 0;
+                do digitos[k++] = static_cast<char>('0' + ms % 10);
+                while ((ms /= 10) != 0);
+                while (k > 0) linha[n++] = digitos[--k];
+                linha[n++] = ' ';
+                const std::size_t cabe = std::min(l.texto.size(), sizeof linha - n - 1);
+                for (std::size_t i = 0; i < cabe; ++i) linha[n++] = l.texto[i];
+                linha[n++] = '\n';
+                (void)!::write(fd, linha, n);
+                ::close(fd);
+            }
+        }
+        if (pasta >= 0) ::close(pasta);
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+void armar_alarme_de_prazo(std::uint64_t segundos, std::span<const std::string> argumentos) {
+    static LinhaDoAlarme linha;
+    linha.pasta = caminho_da_pasta_de_trabalho().native();
+    linha.texto = texto_para_o_log(linha_do_vigia(segundos, argumentos));
+    linha_do_alarme = &linha;
+    struct sigaction sa {};
+    sa.sa_handler = ao_vencer_o_alarme;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGALRM, &sa, nullptr);
+    ::alarm(static_cast<unsigned>(segundos));
+}
+
 void statusline(std::uint16_t porta, std::uint32_t aba) {
     auto status = ler_primeiro_json(0);
     auto corpo = corpo_de(status);
@@ -362,7 +427,7 @@ void despachar_subcomando(int argc, char** argv) {
         contexto(pa.porta, pa.aba);
     }
     if (nome == "statusline") {
-        iniciar_vigia_de_prazo(5, args);
+        armar_alarme_de_prazo(5, args);
         auto pa = porta_e_aba(args);
         statusline(pa.porta, pa.aba);
     }

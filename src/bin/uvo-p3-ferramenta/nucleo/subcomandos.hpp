@@ -28,6 +28,10 @@ void vigia_do_agendar(std::chrono::milliseconds espera = std::chrono::seconds(40
 
 // Liga o vigia numa thread com dono. Falha ao criar a thread: relatório no erro padrão e código 1.
 void iniciar_vigia_de_prazo(std::uint64_t segundos, const std::vector<std::string>& argumentos);
+// O vigia da linha de status, sem thread: ela roda a cada atualização de cada sessão e criar a
+// thread pesava no começo do processo. Um alarme do sistema que, vencido, registra a mesma linha
+// do vigia_de_prazo e encerra com 0 na hora, esteja a thread principal onde estiver.
+void armar_alarme_de_prazo(std::uint64_t segundos, std::span<const std::string> argumentos);
 // Para o vigia ligado e o junta (nada quando não há, ou quando chamado do próprio vigia). Todo fim
 // da ferramenta passa por aqui antes de sair.
 void parar_vigia();
