@@ -73,9 +73,10 @@ std::size_t contar_linhas_com(const std::string& pedaco) {
     return n;
 }
 
-// Servidor comum dos testes (prazos folgados para não falhar numa máquina ocupada).
+// Servidor comum dos testes (prazos folgados para não falhar numa máquina ocupada: com 5 s de
+// recebimento, o corpo de 64 MiB às vezes parava mais que isso entre dois pedaços e a conexão caía).
 ServidorDeTeste& servidor() {
-    static ServidorDeTeste s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{5s, 5s, 20s, 60s});
+    static ServidorDeTeste s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 60s});
     return s;
 }
 
