@@ -206,8 +206,8 @@ private:
 
 using Aberto = std::expected<std::unique_ptr<Livro>, std::string>;
 
-// Cada leitor lê dos bytes do arquivo (que vivem mais que o livro), gastando do orçamento do livro
-// desde a abertura; o erro é uma linha em inglês.
+// Cada leitor lê dos bytes do arquivo, gastando do orçamento do livro desde a abertura (os bytes e
+// o orçamento vivem mais que o livro); o erro é uma linha em inglês.
 Aberto abrir_xls(std::string_view bytes, Orcamento& o);
 Aberto abrir_xlsx(std::string_view bytes, Orcamento& o);
 Aberto abrir_xlsb(std::string_view bytes, Orcamento& o);

@@ -352,11 +352,11 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const s
         livro = abrir_no_formato(formato, bytes, orcamento);
     } else {
         for (int f = 0; f < 4; ++f) {
-            // Cada tentativa com um orçamento novo: a que falhou não gasta o do livro.
-            Orcamento o;
-            if (auto l = abrir_no_formato(f, bytes, o)) {
+            // Cada tentativa com o orçamento inteiro: a que falhou não gasta o do livro. O livro
+            // aberto guarda o orçamento (o ods passeia o content.xml aos poucos, gastando dele).
+            orcamento = Orcamento{};
+            if (auto l = abrir_no_formato(f, bytes, orcamento)) {
                 livro = std::move(l);
-                orcamento = o;
                 break;
             }
         }

@@ -210,8 +210,10 @@ export function aviso_de_fora(fora, alem = 0, lidas = 0) {
 // ---- abrir, ler, desenhar ----
 
 async function ler_para_o_painel(caminho, geracao, pasta, escolhido) {
-  const [dados] = await Promise.all([invocar('ver_arquivo', { caminho, pasta: pasta || null, escolhido }),
-    carregar_realce().catch(registrar_erro)]);
+  const dados = await invocar('ver_arquivo', { caminho, pasta: pasta || null, escolhido });
+  // O realce (um pedaço grande de avaliar) só vem quando o arquivo tem texto para colorir: uma
+  // planilha abre sem a página parar para ele.
+  if (dados.tipo === 'texto' || dados.tipo === 'tabela') await carregar_realce().catch(registrar_erro);
   let url = '';
   if ((dados.tipo === 'pdf' || dados.tipo === 'imagem') && !dados.cortado) {
     const bytes = await invocar('bytes_do_arquivo', { caminho: dados.caminho, pasta: pasta || null, escolhido });
