@@ -3,7 +3,12 @@
 //   bytes e contar as vírgulas (o mínimo que qualquer leitura faria);
 // - xlsx de 1 KiB com A1 e XFD1048576 em 50 folhas que apontam para a mesma parte: ver_arquivo +
 //   resposta ao lado de descompactar as 50 folhas com a libzip.
-// Contadores: ms_ver, ms_base, razao (ver / base) e pico_mib (ru_maxrss do processo até ali).
+// - as pastas de trabalho hostis (ods com milhões de tabelas vazias, xlsb com milhões de textos
+//   compartilhados vazios, xlsx e xlsb que listam 2,3 milhões de folhas, xls com 1,5 milhão de
+//   BOUNDSHEET): ver_arquivo + resposta ao lado de ler o arquivo e descompactar cada parte uma vez
+//   (ou, no xls, ler o arquivo e percorrer os registros do fluxo uma vez).
+// Contadores: ms_ver, ms_base, razao (ver / base) e pico_mib (ru_maxrss do processo até ali); nas
+// hostis, mib_a_mais (VmHWM − VmRSS de um filho que só abre o arquivo) e kib_resposta.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,9 +18,11 @@
 #include <fstream>
 #include <iterator>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include "apoio/planilhas_hostis.hpp"
 #include "arquivo/arquivo.hpp"
 
 namespace {
@@ -88,8 +95,10 @@ void medir(benchmark::State& estado, Ver ver, Base base) {
     estado.counters["pico_mib"] = pico_mib();
 }
 
-void ver_e_responder(const fs::path& p) {
+// Uma hostil pode ser recusada com uma mensagem (`recusa_vale`); as outras, não.
+void ver_e_responder(const fs::path& p, bool recusa_vale = false) {
     auto v = tarefa_ver_arquivo(p.string(), std::nullopt, false);
+    if (!v && recusa_vale) return;
     if (!v) std::abort();
     auto json = visualizacao_em_json(*v);
     benchmark::DoNotOptimize(json.data());
@@ -125,6 +134,82 @@ void BM_XlsxCantosEm50Folhas(benchmark::State& estado) {
           });
 }
 BENCHMARK(BM_XlsxCantosEm50Folhas)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+std::uint64_t kib_de(const char* chave) {
+    std::ifstream f("/proc/self/status");
+    std::string linha;
+    while (std::getline(f, linha))
+        if (linha.starts_with(chave)) return std::strtoull(linha.c_str() + std::strlen(chave), nullptr, 10);
+    return 0;
+}
+
+// A memória a mais de uma abertura, num filho: o pico zerado (clear_refs 5) antes, VmHWM − VmRSS.
+double mib_a_mais(const fs::path& p) {
+    int cano[2];
+    if (pipe(cano) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(cano[0]);
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::uint64_t antes = kib_de("VmRSS:");
+        ver_e_responder(p, true);
+        double mib = static_cast<double>(kib_de("VmHWM:") - antes) / 1024.0;
+        (void)!write(cano[1], &mib, sizeof mib);
+        _exit(0);
+    }
+    close(cano[1]);
+    double mib = -1;
+    if (read(cano[0], &mib, sizeof mib) != sizeof mib) mib = -1;
+    close(cano[0]);
+    waitpid(pid, nullptr, 0);
+    return mib;
+}
+
+// A referência: o arquivo lido e cada parte do zip descompactada uma vez; no xls, os registros
+// BIFF do arquivo inteiro percorridos uma vez.
+void ler_uma_vez(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::string b{std::istreambuf_iterator<char>(f), {}};
+    if (p.extension() == ".xls") {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i + 4 <= b.size(); i += 4u + (static_cast<unsigned char>(b[i + 2]) | (static_cast<unsigned char>(b[i + 3]) << 8))) ++n;
+        benchmark::DoNotOptimize(n);
+        return;
+    }
+    zip_error_t erro;
+    zip_error_init(&erro);
+    zip_source_t* fonte = zip_source_buffer_create(b.data(), b.size(), 0, &erro);
+    zip_t* z = zip_open_from_source(fonte, ZIP_RDONLY, &erro);
+    static char bloco[65536];
+    for (zip_int64_t i = 0; z && i < zip_get_num_entries(z, 0); ++i) {
+        zip_file_t* a = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0);
+        while (a && zip_fread(a, bloco, sizeof bloco) > 0) {
+        }
+        if (a) zip_fclose(a);
+    }
+    if (z) zip_discard(z);
+    zip_error_fini(&erro);
+}
+
+void BM_PlanilhaHostil(benchmark::State& estado, const uvo::teste::PlanilhaHostil* classe) {
+    fs::path p = pasta() / classe->arquivo;
+    if (!fs::exists(p) && !classe->gravar(p)) {
+        estado.SkipWithError("não deu para gravar o arquivo");
+        return;
+    }
+    medir(estado, [&] { ver_e_responder(p, true); }, [&] { ler_uma_vez(p); });
+    auto v = tarefa_ver_arquivo(p.string(), std::nullopt, false);
+    estado.counters["kib_resposta"] = v ? static_cast<double>(visualizacao_em_json(*v).size()) / 1024.0 : -1;
+    estado.counters["mib_a_mais"] = mib_a_mais(p);
+}
+
+const bool registradas = [] {
+    for (const auto& c : uvo::teste::planilhas_hostis())
+        benchmark::RegisterBenchmark(("BM_PlanilhaHostil/" + c.arquivo).c_str(), BM_PlanilhaHostil, &c)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    return true;
+}();
 
 }  // namespace
 

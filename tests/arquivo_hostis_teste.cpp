@@ -1,16 +1,21 @@
 // Arquivos hostis no visualizador, cada um medido num processo filho (pico de memória pelo
 // getrusage do filho): xlsx de duas células nos cantos da folha, o mesmo com 50 folhas
-// apontando para a mesma parte, e uma linha csv de 32 MiB de vírgulas.
+// apontando para a mesma parte, uma linha csv de 32 MiB de vírgulas, as pastas de trabalho com
+// contagens enormes de estrutura (tabelas, textos compartilhados, folhas listadas) e folhas que
+// juntas passam do limite da resposta.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "apoio/pasta_temporaria.hpp"
+#include "apoio/planilhas_hostis.hpp"
 #include "apoio/zip_de_teste.hpp"
 #include "arquivo/arquivo.hpp"
 
@@ -129,4 +134,125 @@ TEST(ArquivosHostis, CsvComUmaLinhaDe32MiBDeVirgulas) {
     EXPECT_EQ(m.codigo, 0);
     EXPECT_LT(m.pico_kib, kPicoMaximoKiB);
     EXPECT_LT(m.segundos_de_cpu, kSegundosMaximos);
+}
+
+namespace {
+
+std::uint64_t kib_de(const char* chave) {
+    std::ifstream f("/proc/self/status");
+    std::string linha;
+    while (std::getline(f, linha))
+        if (linha.starts_with(chave)) return std::strtoull(linha.c_str() + std::strlen(chave), nullptr, 10);
+    return 0;
+}
+
+// Roda `corpo` num filho e devolve o texto dele (vazio quando tudo o que ele conferiu passou).
+std::string em_filho(const std::function<std::string()>& corpo) {
+    int cano[2];
+    if (pipe(cano) != 0) return "pipe falhou";
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(cano[0]);
+        std::string r = corpo();
+        (void)!write(cano[1], r.data(), r.size());
+        _exit(0);
+    }
+    close(cano[1]);
+    std::string r;
+    char b[4096];
+    ssize_t n;
+    while ((n = read(cano[0], b, sizeof b)) > 0) r.append(b, static_cast<std::size_t>(n));
+    close(cano[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r += " (o filho não terminou bem: " + std::to_string(status) + ")";
+    return r;
+}
+
+// A memória a mais de uma abertura: o pico zerado antes (clear_refs 5), VmHWM − VmRSS depois.
+struct Abertura {
+    std::expected<Visualizacao, std::string> v = std::unexpected(std::string());
+    std::size_t json = 0;
+    std::uint64_t mib_a_mais = 0;
+    double segundos_de_cpu = 0;
+};
+Abertura abrir_medindo(const fs::path& arquivo) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t antes = kib_de("VmRSS:");
+    rusage u0{}, u1{};
+    getrusage(RUSAGE_SELF, &u0);
+    Abertura a;
+    a.v = tarefa_ver_arquivo(arquivo.string(), std::nullopt, false);
+    if (a.v) a.json = visualizacao_em_json(*a.v).size();
+    getrusage(RUSAGE_SELF, &u1);
+    a.mib_a_mais = (kib_de("VmHWM:") - antes) / 1024;
+    auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    a.segundos_de_cpu = s(u1.ru_utime) + s(u1.ru_stime) - s(u0.ru_utime) - s(u0.ru_stime);
+    return a;
+}
+
+}  // namespace
+
+// Cada classe de pasta de trabalho hostil abre com no máximo LIMITE_FOLHAS folhas lidas e listadas,
+// a contagem das outras para o aviso, a resposta dentro do limite e menos de 200 MB a mais. O
+// tempo aqui é só um teto contra o trabalho que cresce com as contagens (o de antes passava de
+// minutos); a medida fina fica no benchmark.
+TEST(ArquivosHostis, PastasDeTrabalhoComContagensEnormes) {
+    uvo::teste::PastaTemporaria pasta;
+    for (const auto& classe : uvo::teste::planilhas_hostis()) {
+        const fs::path arquivo = pasta / classe.arquivo;
+        ASSERT_TRUE(classe.gravar(arquivo)) << classe.descricao;
+        ASSERT_LE(fs::file_size(arquivo), LIMITE_PLANILHA) << classe.descricao;
+        const std::uint64_t listadas = std::min<std::uint64_t>(classe.folhas, LIMITE_FOLHAS);
+        std::string r = em_filho([&]() -> std::string {
+            auto a = abrir_medindo(arquivo);
+            if (!a.v) return "recusado: " + a.v.error();
+            const auto& v = *a.v;
+            std::string e;
+            if (v.planilhas.size() + v.planilhasDeFora.size() != listadas)
+                e += " listadas " + std::to_string(v.planilhas.size()) + "+" + std::to_string(v.planilhasDeFora.size());
+            if (v.planilhasAlem != classe.folhas - listadas) e += " além " + std::to_string(v.planilhasAlem);
+            if (a.json > LIMITE_RESPOSTA_DAS_PLANILHAS + 4096) e += " resposta de " + std::to_string(a.json) + " bytes";
+            if (a.mib_a_mais > 200) e += " +" + std::to_string(a.mib_a_mais) + " MiB";
+            if (a.segundos_de_cpu > kSegundosMaximos) e += " " + std::to_string(a.segundos_de_cpu) + " s de CPU";
+            // Os textos compartilhados passam do orçamento: a folha que usa o primeiro aparece; a
+            // que usa o último (cortado) fica de fora pelo limite, não com a célula vazia.
+            if (classe.arquivo == "textos-vazios.xlsb") {
+                bool certo = v.planilhas.size() == 1 && v.planilhas[0].nome == "Dados" &&
+                             v.planilhas[0].linhas == std::vector<std::vector<std::string>>{{"", "7"}} &&
+                             v.planilhasDeFora == std::vector<PlanilhaDeFora>{{"Fim", std::string(MOTIVO_LIMITE_DE_LEITURA)}};
+                if (!certo) e += " folhas erradas";
+            }
+            return e;
+        });
+        EXPECT_EQ(r, "") << classe.descricao;
+    }
+}
+
+// Três folhas na mesma parte de 500 mil textos: cada uma cabe na memória, mas a resposta só tem
+// lugar para a primeira; as outras ficam de fora pelo limite, e a resposta fica no limite.
+TEST(ArquivosHostis, FolhasQueJuntasPassamDoLimiteDaResposta) {
+    uvo::teste::PastaTemporaria pasta;
+    std::string folha = "<worksheet><sheetData>";
+    for (int l = 1; l <= 5000; ++l) {
+        folha += "<row r=\"" + std::to_string(l) + "\">";
+        for (int c = 0; c < 100; ++c) folha += R"(<c t="inlineStr"><is><t>abcdefghijklmn</t></is></c>)";
+        folha += "</row>";
+    }
+    folha += "</sheetData></worksheet>";
+    const std::string livro = R"(<workbook xmlns:r="r"><sheets><sheet name="A" r:id="rId1"/><sheet name="B" r:id="rId1"/>)"
+                              R"(<sheet name="C" r:id="rId1"/></sheets></workbook>)";
+    montar_zip(pasta / "largo.xlsx", {{"xl/workbook.xml", livro}, {"xl/_rels/workbook.xml.rels", kRels}, {"xl/worksheets/s.xml", folha}});
+    std::string r = em_filho([&]() -> std::string {
+        auto a = abrir_medindo(pasta / "largo.xlsx");
+        if (!a.v) return "recusado: " + a.v.error();
+        const auto& v = *a.v;
+        std::string e;
+        if (v.planilhas.size() != 1 || v.planilhas[0].nome != "A" || v.planilhas[0].linhas.size() != 5000) e += " folhas mostradas erradas";
+        const std::string motivo(MOTIVO_LIMITE_DE_LEITURA);
+        if (v.planilhasDeFora != std::vector<PlanilhaDeFora>{{"B", motivo}, {"C", motivo}}) for (const auto& f : v.planilhasDeFora) e += " de fora " + f.nome + ": " + f.motivo;
+        if (a.json > LIMITE_RESPOSTA_DAS_PLANILHAS + 4096 || a.json < 8u * 1024 * 1024) e += " resposta de " + std::to_string(a.json);
+        return e;
+    });
+    EXPECT_EQ(r, "");
 }

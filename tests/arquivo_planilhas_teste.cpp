@@ -139,7 +139,7 @@ TEST(Planilhas, FolhasDeForaComOMotivo) {
     const std::string json = visualizacao_em_json(*v);
     EXPECT_TRUE(json.ends_with(R"j(,"mime":"","planilhasDeFora":[{"nome":"Enorme","motivo":"passa do limite de leitura do )j"
                                R"j(visualizador; abra no Excel"},{"nome":"Quebrada","motivo":"os dados dela não puderam ser )j"
-                               R"j(lidos (missing part xl/worksheets/sumiu.xml)"}]})j"))
+                               R"j(lidos (missing part xl/worksheets/sumiu.xml)"}],"planilhasAlem":0})j"))
         << json.substr(json.size() > 400 ? json.size() - 400 : 0);
     fs::remove_all(d);
 }

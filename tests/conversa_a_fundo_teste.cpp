@@ -6,17 +6,24 @@
 // ele como teclas; "Bifurcar daqui" e "Voltar até aqui"; a edição aprovada com um dos dois trechos
 // desmarcado; os caminhos citados numa resposta abertos no visualizador (texto, CSV, xlsx com uma folha
 // que passa do limite de leitura e fica de fora com aviso, PNG e o PDF desenhado pela vista de PDF da
-// WebKitGTK); e arquivos copiados e uma captura de tela colados com Ctrl+V.
+// WebKitGTK); pastas de trabalho hostis (milhões de tabelas, textos ou folhas) abertas pelo caminho
+// citado em pouco tempo, com pouca memória e sem a página parar; e arquivos copiados e uma captura
+// de tela colados com Ctrl+V.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <regex>
+#include <mutex>
+#include <sstream>
+#include <stop_token>
+#include <thread>
 
 #include "apoio/ajudante.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
+#include "apoio/planilhas_hostis.hpp"
 #include "apoio/rodar_programa.hpp"
 #include "apoio/zip_de_teste.hpp"
 
@@ -186,6 +193,108 @@ std::string png_da_mensagem(const std::string& transcript, const std::string& te
     }
     return "";
 }
+
+// Os filhos de `pai` cujo nome começa com `prefixo` (o comm do kernel corta em 15 letras).
+std::vector<int> filhos_de(int pai, const std::string& prefixo) {
+    std::vector<int> r;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string nome = e.path().filename().string();
+        if (nome.empty() || !std::all_of(nome.begin(), nome.end(), ::isdigit)) continue;
+        std::string stat = ler_tudo(e.path() / "stat");
+        auto p = stat.rfind(')');
+        int ppid = 0;
+        char estado = 0;
+        if (p == std::string::npos || std::sscanf(stat.c_str() + p + 1, " %c %d", &estado, &ppid) != 2 || ppid != pai) continue;
+        if (ler_tudo(e.path() / "comm").starts_with(prefixo)) r.push_back(std::stoi(nome));
+    }
+    return r;
+}
+
+// Um campo em kB de /proc/<pid>/status (VmRSS, VmHWM).
+std::uint64_t kib_do_processo(int pid, const std::string& chave) {
+    std::istringstream f(ler_tudo("/proc/" + std::to_string(pid) + "/status"));
+    std::string linha;
+    while (std::getline(f, linha))
+        if (linha.starts_with(chave + ":")) return std::strtoull(linha.c_str() + chave.size() + 1, nullptr, 10);
+    return 0;
+}
+
+// Tempo de CPU (ms) de um /proc/.../stat: utime + stime.
+double cpu_ms(const std::string& arquivo_stat) {
+    std::string stat = ler_tudo(arquivo_stat);
+    auto p = stat.rfind(')');
+    if (p == std::string::npos) return 0;
+    std::istringstream f(stat.substr(p + 2));
+    std::string campo;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && (f >> campo); ++i) {
+        if (i == 14) utime = std::stoull(campo);
+        if (i == 15) stime = std::stoull(campo);
+    }
+    return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// O tempo de CPU (ms) de cada thread de um processo.
+std::map<std::string, double> cpu_das_threads(int pid) {
+    std::map<std::string, double> r;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        r[e.path().filename().string()] = cpu_ms((e.path() / "stat").string());
+    return r;
+}
+
+// O que a thread que mais trabalhou entre as duas fotos gastou (ms).
+double maior_trabalho(const std::map<std::string, double>& antes, const std::map<std::string, double>& depois) {
+    double m = 0;
+    for (const auto& [tid, ms] : depois) {
+        auto a = antes.find(tid);
+        m = std::max(m, ms - (a == antes.end() ? 0 : a->second));
+    }
+    return m;
+}
+
+double agora_ms_epoca() {
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Quanto a thread principal de um processo esperou na fila do processador: amostras de
+// /proc/<pid>/schedstat (o segundo campo, em ns) com a hora, tomadas a cada 2 ms por uma thread
+// que o objeto encerra. Numa máquina ocupada a página fica parada também por isso, sem culpa dela.
+class EsperaNaFila {
+public:
+    explicit EsperaNaFila(int pid)
+        : caminho_("/proc/" + std::to_string(pid) + "/schedstat"), thread_([this](std::stop_token pare) {
+              while (!pare.stop_requested()) {
+                  std::istringstream f(ler_tudo(caminho_));
+                  unsigned long long cpu = 0, fila = 0;
+                  if (f >> cpu >> fila) {
+                      std::lock_guard trava(m_);
+                      amostras_.push_back({agora_ms_epoca(), static_cast<double>(fila) / 1e6});
+                  }
+                  std::this_thread::sleep_for(2ms);
+              }
+          }) {}
+    // A espera na fila (ms) entre dois instantes (ms desde 1970), pelas amostras mais próximas
+    // de dentro do intervalo (nunca mais do que a thread esperou de fato).
+    double entre(double de, double ate) {
+        std::lock_guard trava(m_);
+        double a = -1, b = -1;
+        for (const auto& [t, fila] : amostras_) {
+            if (t >= de && a < 0) a = fila;
+            if (t <= ate) b = fila;
+        }
+        return a >= 0 && b >= a ? b - a : 0;
+    }
+
+private:
+    std::string caminho_;
+    std::mutex m_;
+    std::vector<std::pair<double, double>> amostras_;
+    std::jthread thread_;
+};
 
 }  // namespace
 
@@ -571,4 +680,124 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
                                           "return d ? d.contentType : null;").dump()
                           << j.registro();
     EXPECT_EQ(j.registro().find("navegação recusada"), std::string::npos) << j.registro();
+}
+
+
+// Pastas de trabalho hostis (pequenas no disco, com milhões de tabelas, textos compartilhados ou
+// folhas) abertas pelo caminho citado numa resposta: cada uma aparece com o aviso em até 2 s de
+// trabalho do programa e da página, o programa e o processo da página crescem no máximo 200 MB, e
+// a página nunca fica parada mais de 100 ms de uma vez. O relógio da página é instalado antes do
+// clique (uma tarefa a cada 5 ms anota cada intervalo longo entre duas); do intervalo sai o que a
+// thread da página esperou na fila do processador, que numa máquina ocupada não é culpa dela.
+TEST(ConversaAFundo, PlanilhasHostisAbremPeloCaminhoCitado) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    struct Caso {
+        const uvo::teste::PlanilhaHostil* classe;
+        std::string aviso;  // o último parágrafo do aviso acima da planilha
+        std::size_t abas;
+    };
+    std::vector<Caso> casos;
+    const auto alem = [](const char* n) {
+        return std::string("Mais ") + n + " planilhas deste arquivo não foram lidas: o visualizador lê as 300 primeiras; abra no Excel.";
+    };
+    for (const auto& c : uvo::teste::planilhas_hostis()) {
+        ASSERT_TRUE(c.gravar(a.projeto / c.arquivo)) << c.descricao;
+        if (c.arquivo == "tabelas-vazias.ods") casos.push_back({&c, alem("1.999.700"), 300});
+        else if (c.arquivo == "textos-vazios.xlsb")
+            casos.push_back({&c, "A planilha Fim ficou de fora: passa do limite de leitura do visualizador; abra no Excel.", 0});
+        else if (c.arquivo == "boundsheets.xls") casos.push_back({&c, alem("1.499.700"), 300});
+        else casos.push_back({&c, alem("2.299.700"), 300});
+    }
+    ASSERT_EQ(casos.size(), 5u);
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+    std::string citacao = "veja";
+    for (const auto& c : casos) citacao += " " + c.classe->arquivo + ":1";
+    mandar(j, citacao, "Resposta do falso-claude: " + citacao);
+    const std::string resposta = "#conversa .msg-texto ";
+
+    const auto programa_pid = pid_do_programa(j);
+    ASSERT_TRUE(programa_pid);
+    const auto paginas = filhos_de(*programa_pid, "WebKitWebProces");
+    ASSERT_EQ(paginas.size(), 1u);
+    const int pagina = paginas[0];
+    const std::vector<int> medidos = {*programa_pid, pagina};
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.classe->descricao);
+        // O clique anota a sua hora (só lendo, na fase de captura); o relógio anota os intervalos
+        // longos entre suas tarefas e a hora em que o aviso deste arquivo apareceu.
+        na_pagina(j, "globalThis.__relogio?.parar?.();"
+                     "const r = { lacunas: [], ultimo: performance.now(), clique: 0, aviso: 0, ativo: true,"
+                     "  esperado: " + texto_js(c.aviso) + ", titulo: " + texto_js(c.classe->arquivo) + " };"
+                     "globalThis.__relogio = r;"
+                     "const anotar = (e) => { if (!r.clique && e.isTrusted) r.clique = performance.now(); };"
+                     "document.addEventListener('click', anotar, true);"
+                     "r.parar = () => { r.ativo = false; document.removeEventListener('click', anotar, true); };"
+                     "const passo = () => {"
+                     "  if (!r.ativo) return;"
+                     "  const agora = performance.now();"
+                     "  if (agora - r.ultimo > 30) r.lacunas.push([performance.timeOrigin + r.ultimo, performance.timeOrigin + agora]);"
+                     "  r.ultimo = agora;"
+                     "  if (!r.aviso && r.clique && document.getElementById('artefato-titulo')?.textContent === r.titulo) {"
+                     "    const ps = [...document.querySelectorAll('#arquivo-corpo .arquivo-de-fora p')];"
+                     "    if (ps.length && ps[ps.length - 1].textContent === r.esperado) r.aviso = agora;"
+                     "  }"
+                     "  setTimeout(passo, 5);"
+                     "};"
+                     "setTimeout(passo, 5);"
+                     "return true;");
+        EsperaNaFila fila(pagina);
+        // O pico de memória de cada processo recomeça do que ele tem agora.
+        std::uint64_t antes = 0;
+        for (int pid : medidos) {
+            std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+            antes += kib_do_processo(pid, "VmRSS");
+        }
+        // O trabalho da abertura: a thread do programa que leu o arquivo (a que mais trabalhou) e a
+        // thread da página; as outras threads seguem com o seu trabalho de fundo.
+        const auto threads_antes = cpu_das_threads(*programa_pid);
+        const std::string stat_da_pagina = "/proc/" + std::to_string(pagina) + "/task/" + std::to_string(pagina) + "/stat";
+        const double pagina_antes = cpu_ms(stat_da_pagina);
+        double carga = 0;
+        if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+            if (std::fscanf(f, "%lf", &carga) != 1) carga = 0;
+            std::fclose(f);
+        }
+        ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"" + c.classe->arquivo + ":1\"]"), "");
+        auto v = esperar_na_pagina(j, "return globalThis.__relogio.aviso > 0;");
+        ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('artefato-aviso').innerText, "
+                                           "document.getElementById('arquivo-corpo').innerText.slice(0, 800)];").dump()
+                           << j.registro();
+        std::uint64_t pico = 0;
+        for (int pid : medidos) pico += kib_do_processo(pid, "VmHWM");
+        const double cpu = maior_trabalho(threads_antes, cpu_das_threads(*programa_pid)) + cpu_ms(stat_da_pagina) - pagina_antes;
+        // A página segue viva um pouco depois do aviso (o desenho que vem depois também conta).
+        std::this_thread::sleep_for(300ms);
+        const Json r = na_pagina(j, "const r = globalThis.__relogio; r.parar();"
+                                    "return { tempo: r.aviso - r.clique, lacunas: r.lacunas, "
+                                    "abas: document.querySelectorAll('#arquivo-abas .arquivo-aba').length };");
+        double maior = 0, maior_bruta = 0;
+        for (const auto& l : r.value("lacunas", Json::array())) {
+            const double de = l[0].get<double>(), ate = l[1].get<double>();
+            maior_bruta = std::max(maior_bruta, ate - de);
+            maior = std::max(maior, ate - de - fila.entre(de, ate));
+        }
+        const double tempo = r.value("tempo", 1e9);
+        const double mib = (static_cast<double>(pico) - static_cast<double>(antes)) / 1024.0;
+        // Numa máquina com mais trabalho que processadores tudo anda mais devagar: o relógio (a
+        // fração da máquina que sobra) e até o tempo de CPU e a parada da página sem a fila (as
+        // duas threads de um núcleo dividem o núcleo; a página espera o programa, que também espera
+        // a vez; com a máquina muito além do dobro, a página espera mais o programa). Os limites
+        // crescem com a carga: o relógio por inteiro, os outros até o quádruplo.
+        const double fator = std::max(1.0, carga / static_cast<double>(std::thread::hardware_concurrency()));
+        std::printf("%-50s %6.0f ms até o aviso (%5.0f ms de CPU, carga %.0f), página parada no máximo %4.0f ms "
+                    "(%4.0f ms com a fila), %+6.1f MiB\n",
+                    c.classe->descricao.c_str(), tempo, cpu, carga, maior, maior_bruta, mib);
+        EXPECT_LE(tempo, 2000 * fator);
+        EXPECT_LE(cpu, 2000 * std::min(fator, 4.0));
+        EXPECT_LE(maior, 100 * std::min(fator, 4.0));
+        EXPECT_LE(mib, 200);
+        EXPECT_EQ(r.value("abas", -1), static_cast<int>(c.abas));
+    }
 }

@@ -250,5 +250,7 @@ TEST(Json, TextoEscritoAMaoIgualAoDoNlohmann) {
         std::string s = "x";
         anexar_texto_json(s, t);
         EXPECT_EQ(s, "x" + JsonOrdenado(t).dump(-1, ' ', false, JsonOrdenado::error_handler_t::replace)) << t;
+        // O tamanho contado sem escrever é o que a escrita acrescenta.
+        EXPECT_EQ(tamanho_do_texto_json(t), s.size() - 1) << t;
     }
 }

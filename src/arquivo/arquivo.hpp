@@ -81,6 +81,12 @@ struct PlanilhaDeFora {
 };
 inline constexpr std::string_view MOTIVO_LIMITE_DE_LEITURA = "passa do limite de leitura do visualizador; abra no Excel";
 
+// Folhas de uma pasta de trabalho lidas e listadas (as mostradas e as de fora somadas); as outras
+// que o livro lista só são contadas, em `planilhasAlem`.
+inline constexpr std::size_t LIMITE_FOLHAS = 300;
+// O que as folhas e as folhas de fora ocupam, no máximo, na resposta JSON de ver_arquivo.
+inline constexpr std::uint64_t LIMITE_RESPOSTA_DAS_PLANILHAS = 16ull * 1024 * 1024;
+
 struct Visualizacao {
     std::string caminho;
     std::string nome;
@@ -94,6 +100,7 @@ struct Visualizacao {
     std::vector<Planilha> planilhas;
     std::string mime;
     std::vector<PlanilhaDeFora> planilhasDeFora;  // as folhas de uma pasta de trabalho que não vieram
+    std::uint64_t planilhasAlem = 0;  // as folhas que o livro lista além do limite, nem lidas nem listadas
 };
 
 inline constexpr std::uint64_t LIMITE_PLANILHA = 20ull * 1024 * 1024;
@@ -113,6 +120,9 @@ std::expected<Visualizacao, std::string> tarefa_ver_arquivo(const std::string& c
                                                             const std::optional<std::string>& pasta, bool escolhido);
 // JSON compacto, chaves na ordem do registro.
 std::string visualizacao_em_json(const Visualizacao& v);
+// Quantos bytes a folha e a folha de fora ocupam na resposta (com a vírgula que as separa).
+std::uint64_t tamanho_em_json(const Planilha& p);
+std::uint64_t tamanho_em_json(const PlanilhaDeFora& f);
 // Acrescenta a `s` a chave "planilhas" com o seu arranjo (escrito direto, sem valores JSON no meio).
 void escrever_planilhas(std::string& s, const std::vector<Planilha>& planilhas);
 
@@ -148,12 +158,15 @@ std::string texto_da_data(double v, bool duracao, bool sistema_1904);
 
 // Lê as planilhas de uma pasta de trabalho. Erro: "não deu para ler a planilha: ...". Uma folha
 // que não dá para ler, ou que passa dos limites de leitura, fica de fora; com `de_fora`, ela vai
-// para lá com o motivo.
+// para lá com o motivo. Só as primeiras LIMITE_FOLHAS folhas são lidas; com `alem`, quantas mais
+// o livro lista.
 std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho,
-                                                               std::vector<PlanilhaDeFora>* de_fora = nullptr);
+                                                               std::vector<PlanilhaDeFora>* de_fora = nullptr,
+                                                               std::uint64_t* alem = nullptr);
 // O mesmo a partir dos bytes já lidos do arquivo; `caminho` só dá a extensão.
 std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const std::string& caminho,
                                                                         std::string_view bytes,
-                                                                        std::vector<PlanilhaDeFora>* de_fora = nullptr);
+                                                                        std::vector<PlanilhaDeFora>* de_fora = nullptr,
+                                                                        std::uint64_t* alem = nullptr);
 
 }  // namespace uvo::arquivo

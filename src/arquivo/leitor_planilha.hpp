@@ -1,11 +1,13 @@
 #pragma once
 // Interno do visualizador: o leitor de pastas de trabalho (xls, xlsx, xlsb, ods) e o coletor
 // que monta cada folha dentro dos limites. Só os arquivos de src/arquivo incluem isto.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <expected>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,23 +70,59 @@ inline constexpr std::string_view LIVRO_GRANDE_DEMAIS = "workbook too large";
 inline constexpr std::string_view PARTE_GRANDE_DEMAIS = "part too large: ";
 bool passou_dos_limites(std::string_view erro);
 
-// O trabalho de uma pasta de trabalho inteira, somado em todas as folhas: sem isso um arquivo
-// pequeno com muitas folhas apontando para a mesma parte multiplica memória e tempo.
+// Formatos de número e estilos de célula guardados por livro (o Excel tem bem menos).
+inline constexpr std::size_t LIMITE_ESTILOS = 65536;
+
+// O trabalho de uma pasta de trabalho inteira, somado em todas as folhas e partes: sem isso um
+// arquivo pequeno com muitas folhas apontando para a mesma parte (ou milhões de entradas numa
+// parte) multiplica memória e tempo.
 struct Orcamento {
     // Memória das grades e textos guardados (posições × tamanho de um texto + bytes dos textos).
     std::uint64_t memoria = 48ull * 1024 * 1024;
-    // Células lidas (guardadas ou não) e bytes descompactados/lidos das partes das folhas.
+    // Células lidas (guardadas ou não) e bytes descompactados/lidos de todas as partes do livro.
     std::uint64_t celulas = 16'000'000;
-    std::uint64_t bytes = 256ull * 1024 * 1024;
+    std::uint64_t bytes = 160ull * 1024 * 1024;
+    // Textos compartilhados: bytes de cada texto + 8 pelo lugar dele na tabela.
+    std::uint64_t textos = 48ull * 1024 * 1024;
+    // Bytes da resposta JSON que as folhas e as folhas de fora ocupam.
+    std::uint64_t resposta = LIMITE_RESPOSTA_DAS_PLANILHAS;
 
-    bool gastar_bytes(std::uint64_t n) {
-        if (n > bytes) {
-            bytes = 0;
+    bool gastar_bytes(std::uint64_t n) { return gastar(bytes, n); }
+    static bool gastar(std::uint64_t& de, std::uint64_t n) {
+        if (n > de) {
+            de = 0;
             return false;
         }
-        bytes -= n;
+        de -= n;
         return true;
     }
+};
+
+// A tabela de textos compartilhados de um livro, num bloco só (um std::string por texto custava
+// 32 bytes mesmo vazio). Passando do orçamento de textos, o resto fica de fora e a tabela fica
+// `cortada`: uma célula que aponta para além dela não pode ser mostrada (a folha fica de fora).
+class Textos {
+public:
+    // Falso quando o orçamento acabou (este texto e os seguintes ficam de fora).
+    bool juntar(std::string_view t, Orcamento& o) {
+        if (cortada_ || !Orcamento::gastar(o.textos, t.size() + 8)) return !(cortada_ = true);
+        dados_.append(t);
+        fins_.push_back(static_cast<std::uint32_t>(dados_.size()));
+        return true;
+    }
+    // Lugar para `n` textos de uma vez (o que o orçamento deixa), sem a tabela dobrar ao crescer.
+    void reservar(std::uint64_t n, const Orcamento& o) { fins_.reserve(static_cast<std::size_t>(std::min(n, o.textos / 8))); }
+    std::size_t size() const { return fins_.size(); }
+    std::string_view operator[](std::size_t i) const {
+        std::uint32_t ini = i ? fins_[i - 1] : 0;
+        return std::string_view(dados_).substr(ini, fins_[i] - ini);
+    }
+    bool cortada() const { return cortada_; }
+
+private:
+    std::string dados_;
+    std::vector<std::uint32_t> fins_;
+    bool cortada_ = false;
 };
 
 // Coleta as células de uma folha sem nunca montar a grade pela referência mais externa: guarda
@@ -103,6 +141,8 @@ public:
 
     // A folha pronta; erro quando o orçamento não dá para a grade.
     std::expected<Planilha, std::string> planilha(std::string nome);
+    // A memória que uma folha pronta pesa no orçamento (a grade e os textos dela).
+    static std::uint64_t custo(const Planilha& p);
 
 private:
     struct Guardada {
@@ -119,22 +159,59 @@ private:
     std::uint32_t l0_ = 0, l1_ = 0, c0_ = 0, c1_ = 0;
 };
 
-// Uma pasta de trabalho aberta: os nomes das folhas (ocultas também, na ordem do livro) e a
-// leitura de cada uma num coletor.
+// Uma pasta de trabalho aberta, lida folha a folha na ordem do livro (ocultas também).
 class Livro {
 public:
     virtual ~Livro() = default;
-    virtual std::vector<std::string> nomes() const = 0;
-    virtual std::expected<void, std::string> ler_folha(std::size_t i, Coletor& coletor, Orcamento& o) = 0;
+    // O nome da próxima folha, ou nada no fim do livro.
+    virtual std::optional<std::string> proxima() = 0;
+    // As células da folha que `proxima` deu por último, no coletor.
+    virtual std::expected<void, std::string> ler(Coletor& coletor, Orcamento& o) = 0;
+    // O que identifica os dados da folha dada por último (a parte, a posição do fluxo): duas folhas
+    // com a mesma chave têm os mesmos dados, lidos uma vez só. Vazio: a folha tem dados só seus.
+    virtual std::string chave() const { return {}; }
+    // Quantas folhas o livro ainda lista depois da última dada, contadas sem ler nenhuma.
+    virtual std::uint64_t contar_resto() = 0;
+};
+
+// Os livros que conhecem a lista de folhas ao abrir: guardam só as primeiras LIMITE_FOLHAS e
+// contam as outras.
+class LivroListado : public Livro {
+public:
+    std::optional<std::string> proxima() override {
+        if (proxima_ >= nomes_.size()) return std::nullopt;
+        return nomes_[proxima_++];
+    }
+    std::uint64_t contar_resto() override { return total_ - proxima_; }
+
+protected:
+    // Uma folha que o livro lista; guarda o nome enquanto cabe na lista (verdadeiro quando guardou).
+    bool listar(std::string_view nome) {
+        ++total_;
+        if (nomes_.size() >= LIMITE_FOLHAS) return false;
+        nomes_.emplace_back(nome);
+        return true;
+    }
+    // Uma folha que só é contada (a lista já está cheia).
+    void contar() { ++total_; }
+    bool cabe_na_lista() const { return nomes_.size() < LIMITE_FOLHAS; }
+    // A folha dada por último (índice na lista).
+    std::size_t atual() const { return proxima_ - 1; }
+
+private:
+    std::vector<std::string> nomes_;
+    std::uint64_t total_ = 0;
+    std::size_t proxima_ = 0;
 };
 
 using Aberto = std::expected<std::unique_ptr<Livro>, std::string>;
 
-// Cada leitor lê dos bytes do arquivo (que vivem mais que o livro); o erro é uma linha em inglês.
-Aberto abrir_xls(std::string_view bytes);
-Aberto abrir_xlsx(std::string_view bytes);
-Aberto abrir_xlsb(std::string_view bytes);
-Aberto abrir_ods(std::string_view bytes);
+// Cada leitor lê dos bytes do arquivo, gastando do orçamento do livro desde a abertura (os bytes e
+// o orçamento vivem mais que o livro); o erro é uma linha em inglês.
+Aberto abrir_xls(std::string_view bytes, Orcamento& o);
+Aberto abrir_xlsx(std::string_view bytes, Orcamento& o);
+Aberto abrir_xlsb(std::string_view bytes, Orcamento& o);
+Aberto abrir_ods(std::string_view bytes, Orcamento& o);
 
 // Inteiros little-endian dos formatos binários (quem chama confere o tamanho antes).
 inline std::uint16_t le16(std::string_view b, std::size_t i) {

@@ -86,164 +86,224 @@ std::optional<double> segundos_da_duracao(std::string_view t) {
     return neg ? -total : total;
 }
 
+// O content.xml é passeado uma vez só, do começo ao fim: cada tabela é lida (ou pulada) quando o
+// passeio chega nela, e o passeio pausa no começo e no fim de cada uma.
 class LivroOds : public Livro {
 public:
     explicit LivroOds(ZipLido z) : zip_(std::move(z)) {}
 
-    std::expected<void, std::string> carregar() {
+    std::expected<void, std::string> carregar(Orcamento& o) {
         if (zip_.tem("mimetype")) {
             auto m = zip_.ler("mimetype");
             if (!m || !m->starts_with("application/vnd.oasis.opendocument.spreadsheet"))
                 return std::unexpected(std::string("not an OpenDocument spreadsheet"));
         }
         if (!zip_.tem("content.xml")) return std::unexpected(std::string("missing part content.xml"));
-        int nivel = 0;
-        Xml x;
-        x.inicio = [&](std::string_view n, const char** a) {
-            if (n != "table") return;
-            if (nivel++ == 0) {
-                const char* nome = atributo(a, "name");
-                nomes_.push_back(nome ? nome : "");
-            }
-        };
-        x.fim = [&](std::string_view n) {
-            if (n == "table") --nivel;
-        };
-        return zip_.passear("content.xml", x);
+        montar_avisos();
+        auto p = PasseioXml::abrir(zip_, "content.xml", x_, &o);
+        if (!p) return std::unexpected(p.error());
+        passeio_ = std::move(*p);
+        // Até a primeira tabela: um content.xml que nem começa direito não abre.
+        parar_no_inicio_ = true;
+        auto r = passeio_->continuar();
+        parar_no_inicio_ = false;
+        if (!r) return std::unexpected(r.error());
+        return {};
     }
 
-    std::vector<std::string> nomes() const override { return nomes_; }
+    std::optional<std::string> proxima() override {
+        coletor_ = nullptr;
+        parar_no_inicio_ = true;
+        // O resto da tabela anterior (lida ou não) passa sem trabalho até a próxima começar.
+        while (!pendente_) {
+            auto r = passeio_->continuar();
+            if (!r || !*r) break;  // fim do documento (ou XML estragado depois das tabelas lidas)
+        }
+        parar_no_inicio_ = false;
+        if (!pendente_) return std::nullopt;
+        auto nome = std::move(*pendente_);
+        pendente_.reset();
+        return nome;
+    }
 
-    std::expected<void, std::string> ler_folha(std::size_t alvo, Coletor& coletor, Orcamento& o) override {
-        struct Celula {
-            std::uint32_t coluna, repetida;
-            Valor valor;
-        };
-        std::size_t tabela = 0;
-        int nivel = 0;
-        bool dentro = false, em_celula = false, tem_valor = false, fim_da_folha = false;
-        std::uint32_t linha = 0, coluna = 0, linhas_repetidas = 1, colunas_repetidas = 1;
-        std::vector<Celula> celulas;
-        Valor valor;
-        std::string texto;
-        int paragrafos = 0, em_p = 0;
-        Xml x;
-        auto juntar = [&](std::string_view t) {
-            std::size_t cabe = kMaiorTexto > texto.size() ? kMaiorTexto - texto.size() : 0;
-            texto.append(t.substr(0, std::min(cabe, t.size())));
-        };
-        x.inicio = [&](std::string_view n, const char** a) {
-            if (n == "table") {
-                if (nivel++ == 0) dentro = tabela++ == alvo;
-                return;
-            }
-            if (!dentro || nivel != 1 || fim_da_folha) return;
-            if (n == "table-row") {
-                linhas_repetidas = repeticoes(atributo(a, "number-rows-repeated"));
-                coluna = 0;
-                celulas.clear();
-            } else if (n == "table-cell" || n == "covered-table-cell") {
-                em_celula = true;
-                colunas_repetidas = repeticoes(atributo(a, "number-columns-repeated"));
-                texto.clear();
-                paragrafos = 0;
-                tem_valor = true;
-                const char* tipo = atributo(a, "value-type");
-                std::string_view t = tipo ? tipo : "";
-                const char* bruto = nullptr;
-                valor = Valor();
-                if (t == "float" || t == "percentage" || t == "currency") {
-                    bruto = atributo(a, "value");
-                    char* fim = nullptr;
-                    double d = bruto ? std::strtod(bruto, &fim) : 0;
-                    if (bruto && *bruto && !*fim) valor = Valor::de_real(d);
-                    else valor = Valor::de_texto(bruto ? bruto : "");
-                } else if (t == "date") {
-                    bruto = atributo(a, "date-value");
-                    auto s = bruto ? serie_da_data(bruto) : std::nullopt;
-                    if (s) {
-                        valor = Valor::de_data(*s, false, false);
-                    } else {
-                        valor.tipo = Valor::Tipo::iso_data;
-                        valor.texto = bruto ? bruto : "";
-                    }
-                } else if (t == "time") {
-                    bruto = atributo(a, "time-value");
-                    auto s = bruto ? segundos_da_duracao(bruto) : std::nullopt;
-                    if (s && *s >= 0 && *s < 86400) {
-                        valor = Valor::de_data(*s / 86400.0, false, false);  // hora do dia
-                    } else if (s && std::isfinite(*s)) {
-                        valor = Valor::de_data(*s / 86400.0, true, false);  // tempo decorrido
-                    } else {
-                        valor.tipo = Valor::Tipo::iso_duracao;
-                        valor.texto = bruto ? bruto : "";
-                    }
-                } else if (t == "boolean") {
-                    bruto = atributo(a, "boolean-value");
-                    valor = Valor::de_booleano(bruto && std::string_view(bruto) == "true");
-                } else if (t == "string") {
-                    valor.tipo = Valor::Tipo::texto;
-                    if (const char* sv = atributo(a, "string-value")) valor.texto = sv;
-                } else {
-                    tem_valor = false;  // sem tipo: vale o texto, se houver
-                }
-            } else if (em_celula && n == "p") {
-                if (paragrafos++ > 0) juntar("\n");
-                ++em_p;
-            } else if (em_celula && em_p > 0 && n == "s") {
-                std::uint32_t c = repeticoes(atributo(a, "c"));
-                juntar(std::string(std::min<std::uint32_t>(c, kMaiorTexto), ' '));
-            } else if (em_celula && em_p > 0 && n == "tab") {
-                juntar("\t");
-            } else if (em_celula && em_p > 0 && n == "line-break") {
-                juntar("\n");
-            }
-        };
-        x.texto = [&](std::string_view t) {
-            if (em_celula && em_p > 0) juntar(t);
-        };
-        x.fim = [&](std::string_view n) {
-            if (n == "table") {
-                if (--nivel == 0 && dentro) {
-                    dentro = false;
-                    fim_da_folha = true;
-                    x.parar();  // a folha pedida acabou: o resto do arquivo não interessa
-                }
-                return;
-            }
-            if (!dentro || nivel != 1 || fim_da_folha) return;
-            if (n == "p") {
-                --em_p;
-            } else if (n == "table-cell" || n == "covered-table-cell") {
-                em_celula = false;
-                if (valor.tipo == Valor::Tipo::texto && valor.texto.empty()) valor.texto = texto;
-                if (!tem_valor && !texto.empty()) tem_valor = true, valor = Valor::de_texto(texto);
-                if (tem_valor && coluna < kColunas)
-                    celulas.push_back({coluna, std::min(colunas_repetidas, kColunas - coluna), std::move(valor)});
-                coluna = colunas_repetidas > kColunas - std::min(coluna, kColunas) ? kColunas : coluna + colunas_repetidas;
-            } else if (n == "table-row") {
-                if (linha < kLinhas) {
-                    std::uint32_t nl = std::min(linhas_repetidas, kLinhas - linha);
-                    for (const auto& c : celulas)
-                        if (!coletor.bloco(linha, c.coluna, nl, c.repetida, c.valor)) return x.parar();
-                }
-                linha = linhas_repetidas > kLinhas - std::min(linha, kLinhas) ? kLinhas : linha + linhas_repetidas;
-                celulas.clear();
-            }
-        };
-        auto r = zip_.passear("content.xml", x, &o);
-        if (fim_da_folha && !coletor.esgotado()) return {};
-        if (!r) return r;
-        return std::unexpected(std::string("sheet not found"));
+    std::expected<void, std::string> ler(Coletor& coletor, Orcamento&) override {
+        coletor_ = &coletor;
+        parar_no_fim_ = true;
+        std::expected<bool, std::string> r = true;
+        while (!terminou_ && r && *r) r = passeio_->continuar();
+        coletor_ = nullptr;
+        parar_no_fim_ = false;
+        if (!r) return std::unexpected(r.error());
+        if (!terminou_) return std::unexpected(std::string("truncated sheet"));
+        return {};
+    }
+
+    std::uint64_t contar_resto() override {
+        coletor_ = nullptr;
+        std::uint64_t antes = tabelas_ - (pendente_ ? 1 : 0);
+        pendente_.reset();
+        for (;;) {
+            auto r = passeio_->continuar();
+            if (!r || !*r) break;
+        }
+        return tabelas_ - antes;
     }
 
 private:
+    struct Celula {
+        std::uint32_t coluna, repetida;
+        Valor valor;
+    };
+
+    void juntar(std::string_view t) {
+        std::size_t cabe = kMaiorTexto > texto_.size() ? kMaiorTexto - texto_.size() : 0;
+        texto_.append(t.substr(0, std::min(cabe, t.size())));
+    }
+
+    void montar_avisos() {
+        x_.inicio = [this](std::string_view n, const char** a) {
+            if (n == "table") {
+                if (nivel_++ == 0) comecar_tabela(a);
+                return;
+            }
+            if (nivel_ == 1 && coletor_) inicio_na_tabela(n, a);
+        };
+        x_.texto = [this](std::string_view t) {
+            if (coletor_ && em_celula_ && em_p_ > 0) juntar(t);
+        };
+        x_.fim = [this](std::string_view n) {
+            if (n == "table") {
+                if (nivel_ > 0 && --nivel_ == 0) {
+                    terminou_ = true;
+                    if (parar_no_fim_) x_.pausar();
+                }
+                return;
+            }
+            if (nivel_ == 1 && coletor_) fim_na_tabela(n);
+        };
+    }
+
+    void comecar_tabela(const char** a) {
+        ++tabelas_;
+        terminou_ = false;
+        linha_ = 0;
+        em_celula_ = false;
+        em_p_ = 0;
+        celulas_.clear();
+        if (!parar_no_inicio_) return;  // contando o resto: só o número importa
+        const char* nome = atributo(a, "name");
+        pendente_ = nome ? nome : "";
+        x_.pausar();
+    }
+
+    void inicio_na_tabela(std::string_view n, const char** a) {
+        if (n == "table-row") {
+            linhas_repetidas_ = repeticoes(atributo(a, "number-rows-repeated"));
+            coluna_ = 0;
+            celulas_.clear();
+        } else if (n == "table-cell" || n == "covered-table-cell") {
+            em_celula_ = true;
+            colunas_repetidas_ = repeticoes(atributo(a, "number-columns-repeated"));
+            texto_.clear();
+            paragrafos_ = 0;
+            tem_valor_ = true;
+            const char* tipo = atributo(a, "value-type");
+            std::string_view t = tipo ? tipo : "";
+            const char* bruto = nullptr;
+            valor_ = Valor();
+            if (t == "float" || t == "percentage" || t == "currency") {
+                bruto = atributo(a, "value");
+                char* fim = nullptr;
+                double d = bruto ? std::strtod(bruto, &fim) : 0;
+                if (bruto && *bruto && !*fim) valor_ = Valor::de_real(d);
+                else valor_ = Valor::de_texto(bruto ? bruto : "");
+            } else if (t == "date") {
+                bruto = atributo(a, "date-value");
+                auto s = bruto ? serie_da_data(bruto) : std::nullopt;
+                if (s) {
+                    valor_ = Valor::de_data(*s, false, false);
+                } else {
+                    valor_.tipo = Valor::Tipo::iso_data;
+                    valor_.texto = bruto ? bruto : "";
+                }
+            } else if (t == "time") {
+                bruto = atributo(a, "time-value");
+                auto s = bruto ? segundos_da_duracao(bruto) : std::nullopt;
+                if (s && *s >= 0 && *s < 86400) {
+                    valor_ = Valor::de_data(*s / 86400.0, false, false);  // hora do dia
+                } else if (s && std::isfinite(*s)) {
+                    valor_ = Valor::de_data(*s / 86400.0, true, false);  // tempo decorrido
+                } else {
+                    valor_.tipo = Valor::Tipo::iso_duracao;
+                    valor_.texto = bruto ? bruto : "";
+                }
+            } else if (t == "boolean") {
+                bruto = atributo(a, "boolean-value");
+                valor_ = Valor::de_booleano(bruto && std::string_view(bruto) == "true");
+            } else if (t == "string") {
+                valor_.tipo = Valor::Tipo::texto;
+                if (const char* sv = atributo(a, "string-value")) valor_.texto = sv;
+            } else {
+                tem_valor_ = false;  // sem tipo: vale o texto, se houver
+            }
+        } else if (em_celula_ && n == "p") {
+            if (paragrafos_++ > 0) juntar("\n");
+            ++em_p_;
+        } else if (em_celula_ && em_p_ > 0 && n == "s") {
+            std::uint32_t c = repeticoes(atributo(a, "c"));
+            juntar(std::string(std::min<std::uint32_t>(c, kMaiorTexto), ' '));
+        } else if (em_celula_ && em_p_ > 0 && n == "tab") {
+            juntar("\t");
+        } else if (em_celula_ && em_p_ > 0 && n == "line-break") {
+            juntar("\n");
+        }
+    }
+
+    void fim_na_tabela(std::string_view n) {
+        if (n == "p") {
+            if (em_p_ > 0) --em_p_;
+        } else if (n == "table-cell" || n == "covered-table-cell") {
+            em_celula_ = false;
+            if (valor_.tipo == Valor::Tipo::texto && valor_.texto.empty()) valor_.texto = texto_;
+            if (!tem_valor_ && !texto_.empty()) tem_valor_ = true, valor_ = Valor::de_texto(texto_);
+            if (tem_valor_ && coluna_ < kColunas)
+                celulas_.push_back({coluna_, std::min(colunas_repetidas_, kColunas - coluna_), std::move(valor_)});
+            coluna_ = colunas_repetidas_ > kColunas - std::min(coluna_, kColunas) ? kColunas : coluna_ + colunas_repetidas_;
+        } else if (n == "table-row") {
+            if (linha_ < kLinhas) {
+                std::uint32_t nl = std::min(linhas_repetidas_, kLinhas - linha_);
+                for (const auto& c : celulas_) {
+                    // O orçamento acabou: o resto da tabela passa sem trabalho (a folha fica de fora).
+                    if (!coletor_->bloco(linha_, c.coluna, nl, c.repetida, c.valor)) {
+                        coletor_ = nullptr;
+                        break;
+                    }
+                }
+            }
+            linha_ = linhas_repetidas_ > kLinhas - std::min(linha_, kLinhas) ? kLinhas : linha_ + linhas_repetidas_;
+            celulas_.clear();
+        }
+    }
+
     ZipLido zip_;
-    std::vector<std::string> nomes_;
+    Xml x_;
+    std::unique_ptr<PasseioXml> passeio_;
+    Coletor* coletor_ = nullptr;  // a tabela sendo lida; sem ele as células passam sem trabalho
+    bool parar_no_inicio_ = false, parar_no_fim_ = false;
+    std::optional<std::string> pendente_;  // a tabela que começou e ainda não foi dada
+    std::uint64_t tabelas_ = 0;            // tabelas de primeiro nível que começaram
+    int nivel_ = 0;
+    bool terminou_ = true;  // a última tabela que começou já acabou
+    bool em_celula_ = false, tem_valor_ = false;
+    int paragrafos_ = 0, em_p_ = 0;
+    std::uint32_t linha_ = 0, coluna_ = 0, linhas_repetidas_ = 1, colunas_repetidas_ = 1;
+    std::vector<Celula> celulas_;
+    Valor valor_;
+    std::string texto_;
 };
 
 }  // namespace
 
-Aberto abrir_ods(std::string_view bytes) { return abrir_pacote<LivroOds>(bytes); }
+Aberto abrir_ods(std::string_view bytes, Orcamento& o) { return abrir_pacote<LivroOds>(bytes, o); }
 
 }  // namespace uvo::arquivo::leitor

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include "arquivo/leitor_planilha.hpp"
 #include "plataforma/arquivo_visto.hpp"
@@ -261,6 +262,15 @@ bool Coletor::podar() {
     return antes - usado_ >= antes / 4 && antes != usado_;
 }
 
+std::uint64_t Coletor::custo(const Planilha& p) {
+    std::uint64_t c = p.linhas.size() * sizeof(std::vector<std::string>);
+    for (const auto& l : p.linhas) {
+        c += l.size() * kCustoPosicao;
+        for (const auto& t : l) c += custo_do_texto(t);
+    }
+    return c;
+}
+
 std::expected<Planilha, std::string> Coletor::planilha(std::string nome) {
     Planilha p;
     p.nome = std::move(nome);
@@ -296,63 +306,127 @@ std::expected<Planilha, std::string> Coletor::planilha(std::string nome) {
 namespace {
 
 using leitor::Aberto;
+using leitor::Orcamento;
 
-Aberto abrir_no_formato(int formato, std::string_view bytes) {
+Aberto abrir_no_formato(int formato, std::string_view bytes, Orcamento& o) {
     switch (formato) {
-        case 0: return leitor::abrir_xls(bytes);
-        case 1: return leitor::abrir_xlsx(bytes);
-        case 2: return leitor::abrir_xlsb(bytes);
-        default: return leitor::abrir_ods(bytes);
+        case 0: return leitor::abrir_xls(bytes, o);
+        case 1: return leitor::abrir_xlsx(bytes, o);
+        case 2: return leitor::abrir_xlsb(bytes, o);
+        default: return leitor::abrir_ods(bytes, o);
     }
+}
+
+// A folha lida, ou o motivo de ter ficado de fora (o texto para a pessoa).
+using Resultado = std::expected<Planilha, std::string>;
+
+std::string motivo_de(const leitor::Coletor& coletor, const std::string& erro) {
+    if (coletor.esgotado() || leitor::passou_dos_limites(erro)) return std::string(MOTIVO_LIMITE_DE_LEITURA);
+    return "os dados dela não puderam ser lidos (" + erro + ")";
+}
+
+Resultado ler_uma(leitor::Livro& livro, const std::string& nome, Orcamento& o) {
+    leitor::Coletor coletor(o);
+    auto lida = livro.ler(coletor, o);
+    if (!lida) return std::unexpected(motivo_de(coletor, lida.error()));
+    auto p = coletor.planilha(nome);
+    if (!p) return std::unexpected(motivo_de(coletor, p.error()));
+    return p;
 }
 
 }  // namespace
 
 std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const std::string& caminho,
                                                                         std::string_view bytes,
-                                                                        std::vector<PlanilhaDeFora>* de_fora) {
+                                                                        std::vector<PlanilhaDeFora>* de_fora,
+                                                                        std::uint64_t* alem) {
     std::string e = extensao_exata(caminho);
     int formato = e == "xls" || e == "xla"                     ? 0
                   : e == "xlsx" || e == "xlsm" || e == "xlam" ? 1
                   : e == "xlsb"                               ? 2
                   : e == "ods"                                ? 3
                                                               : -1;
+    Orcamento orcamento;
     Aberto livro = std::unexpected(std::string("Cannot detect file format"));
     if (formato >= 0) {
-        livro = abrir_no_formato(formato, bytes);
+        livro = abrir_no_formato(formato, bytes, orcamento);
     } else {
-        for (int f = 0; f < 4; ++f)
-            if (auto l = abrir_no_formato(f, bytes)) {
+        for (int f = 0; f < 4; ++f) {
+            // Cada tentativa com o orçamento inteiro: a que falhou não gasta o do livro. O livro
+            // aberto guarda o orçamento (o ods passeia o content.xml aos poucos, gastando dele).
+            orcamento = Orcamento{};
+            if (auto l = abrir_no_formato(f, bytes, orcamento)) {
                 livro = std::move(l);
                 break;
             }
+        }
     }
     if (!livro) return std::unexpected("não deu para ler a planilha: " + livro.error());
-    leitor::Orcamento orcamento;
     std::vector<Planilha> resultado;
-    auto nomes = (*livro)->nomes();
-    for (std::size_t i = 0; i < nomes.size(); ++i) {
-        leitor::Coletor coletor(orcamento);
-        // Uma folha que não dá para ler, ou que passa dos limites, fica de fora; as outras seguem,
-        // e quem mostra o livro diz qual ficou de fora e por quê.
-        auto lida = (*livro)->ler_folha(i, coletor, orcamento);
-        std::expected<Planilha, std::string> p = std::unexpected(lida ? std::string() : lida.error());
-        if (lida) p = coletor.planilha(nomes[i]);
+    std::vector<PlanilhaDeFora> fora_aqui;
+    auto& fora = de_fora ? *de_fora : fora_aqui;
+    // Folhas com os mesmos dados (a mesma parte, a mesma posição do fluxo): a segunda em diante
+    // repete o resultado da primeira sem ler de novo (a folha em `resultado`, ou o motivo de fora).
+    struct Lida {
+        std::optional<std::size_t> indice;
+        std::string motivo;
+        std::uint64_t custo = 0;
+    };
+    std::map<std::string, Lida> por_chave;
+    std::size_t listadas = 0;
+    std::uint64_t nao_listadas = 0;
+    while (auto nome = (*livro)->proxima()) {
+        if (listadas >= LIMITE_FOLHAS) {
+            nao_listadas = 1;
+            break;
+        }
+        std::string chave = (*livro)->chave();
+        auto igual = chave.empty() ? por_chave.end() : por_chave.find(chave);
+        const bool primeira = igual == por_chave.end();
+        Resultado p = std::unexpected(std::string());
+        std::uint64_t custo = 0;
+        if (primeira) {
+            p = ler_uma(**livro, *nome, orcamento);
+            if (p) custo = leitor::Coletor::custo(*p);
+        } else if (igual->second.indice) {
+            // A cópia pesa na memória como a primeira pesou; sem lugar, nem é feita.
+            custo = igual->second.custo;
+            if (Orcamento::gastar(orcamento.memoria, custo)) {
+                p = resultado[*igual->second.indice];
+                p->nome = *nome;
+            } else {
+                p = std::unexpected(std::string(MOTIVO_LIMITE_DE_LEITURA));
+            }
+        } else {
+            p = std::unexpected(igual->second.motivo);
+        }
+        // A resposta também tem limite: a folha que não cabe nela fica de fora, e a que nem de
+        // fora cabe só é contada (com todas as seguintes).
+        if (p && !Orcamento::gastar(orcamento.resposta, tamanho_em_json(*p))) {
+            orcamento.memoria += custo;
+            p = std::unexpected(std::string(MOTIVO_LIMITE_DE_LEITURA));
+        }
+        if (primeira && !chave.empty())
+            por_chave.emplace(chave, p ? Lida{resultado.size(), {}, custo} : Lida{std::nullopt, p.error(), 0});
         if (p) {
             resultado.push_back(std::move(*p));
-            continue;
+        } else {
+            PlanilhaDeFora f{std::move(*nome), std::move(p.error())};
+            if (!Orcamento::gastar(orcamento.resposta, tamanho_em_json(f))) {
+                nao_listadas = 1;
+                break;
+            }
+            fora.push_back(std::move(f));
         }
-        if (!de_fora) continue;
-        if (coletor.esgotado() || leitor::passou_dos_limites(p.error()))
-            de_fora->push_back({nomes[i], std::string(MOTIVO_LIMITE_DE_LEITURA)});
-        else
-            de_fora->push_back({nomes[i], "os dados dela não puderam ser lidos (" + p.error() + ")"});
+        ++listadas;
     }
+    if (alem) *alem = nao_listadas + (*livro)->contar_resto();
     return resultado;
 }
 
 std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho,
-                                                               std::vector<PlanilhaDeFora>* de_fora) {
+                                                               std::vector<PlanilhaDeFora>* de_fora,
+                                                               std::uint64_t* alem) {
     auto aberto = plataforma::ArquivoVisto::abrir(caminho);
     if (!aberto) return std::unexpected("não deu para ler a planilha: " + aberto.error());
     if (aberto->tipo() != plataforma::TipoVisto::comum)
@@ -361,7 +435,7 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::strin
     auto bytes = aberto->ler_ate(LIMITE_PLANILHA + 1);
     if (!bytes) return std::unexpected("não deu para ler a planilha: " + bytes.error());
     if (bytes->size() > LIMITE_PLANILHA) return std::unexpected(std::string("planilha maior que 20 MB: abra no Excel"));
-    return ler_planilhas_de_bytes(caminho, *bytes, de_fora);
+    return ler_planilhas_de_bytes(caminho, *bytes, de_fora, alem);
 }
 
 }  // namespace uvo::arquivo

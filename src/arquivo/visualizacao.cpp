@@ -90,7 +90,7 @@ std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& 
         auto bytes = aberto->ler_ate(LIMITE_PLANILHA + 1);
         if (!bytes) return std::unexpected(bytes.error());
         if (bytes->size() > LIMITE_PLANILHA) return std::unexpected("planilha maior que 20 MB: abra no Excel");
-        auto planilhas = ler_planilhas_de_bytes(caminho, *bytes, &v.planilhasDeFora);
+        auto planilhas = ler_planilhas_de_bytes(caminho, *bytes, &v.planilhasDeFora, &v.planilhasAlem);
         if (!planilhas) return std::unexpected(planilhas.error());
         v.planilhas = std::move(*planilhas);
         return v;
@@ -140,6 +140,32 @@ std::expected<Visualizacao, std::string> tarefa_ver_arquivo(const std::string& c
                                                             const std::optional<std::string>& pasta, bool escolhido) {
     if (!escolhido && rede_fora_da_pasta(caminho, pasta)) return std::unexpected(std::string(MSG_REDE_FORA_DA_PASTA));
     return montar_visualizacao(caminho);
+}
+
+namespace {
+
+std::uint64_t digitos(std::uint64_t n) {
+    std::uint64_t d = 1;
+    while (n >= 10) n /= 10, ++d;
+    return d;
+}
+
+}  // namespace
+
+// O que escrever_planilhas escreve para a folha, contado sem escrever.
+std::uint64_t tamanho_em_json(const Planilha& p) {
+    std::uint64_t n = std::string_view(R"(,{"nome":,"linhas":[],"totalLinhas":,"totalColunas":,"primeiraLinha":,"primeiraColuna":})").size();
+    n += tamanho_do_texto_json(p.nome) + digitos(p.totalLinhas) + digitos(p.totalColunas) + digitos(p.primeiraLinha) +
+         digitos(p.primeiraColuna);
+    for (const auto& l : p.linhas) {
+        n += 3;  // [] e a vírgula
+        for (const auto& t : l) n += tamanho_do_texto_json(t) + 1;
+    }
+    return n;
+}
+
+std::uint64_t tamanho_em_json(const PlanilhaDeFora& f) {
+    return std::string_view(R"(,{"nome":,"motivo":})").size() + tamanho_do_texto_json(f.nome) + tamanho_do_texto_json(f.motivo);
 }
 
 void escrever_planilhas(std::string& s, const std::vector<Planilha>& planilhas) {
@@ -196,7 +222,7 @@ std::string visualizacao_em_json(const Visualizacao& v) {
         anexar_texto_json(s, v.planilhasDeFora[i].motivo);
         s += '}';
     }
-    s += "]}";
+    s += "],\"planilhasAlem\":" + std::to_string(v.planilhasAlem) + "}";
     return s;
 }
 

@@ -263,11 +263,12 @@ constexpr std::uint16_t BOF = 0x0809, EOF_ = 0x000A, CONTINUE = 0x003C, BOUNDSHE
                         LABELSST = 0x00FD, LABEL = 0x0204, RSTRING = 0x00D6, BOOLERR = 0x0205, FORMULA = 0x0006,
                         STRING = 0x0207;
 
-class LivroXls : public Livro {
+class LivroXls : public LivroListado {
 public:
     explicit LivroXls(std::string fluxo) : fluxo_(std::move(fluxo)) {}
 
-    std::expected<void, std::string> carregar() {
+    std::expected<void, std::string> carregar(Orcamento& o) {
+        if (!o.gastar_bytes(fluxo_.size())) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
         Registros r(fluxo_, 0);
         auto bof = r.proximo();
         if (!bof || bof->tipo != BOF || bof->dados.size() < 4) return std::unexpected(std::string("missing BOF record"));
@@ -286,27 +287,33 @@ public:
                 bool largo = static_cast<unsigned char>(d[7]) & 1;
                 std::size_t bytes = cch * (largo ? 2 : 1);
                 if (8 + bytes > d.size()) continue;
-                folhas_.push_back({caracteres(d.substr(8, bytes), largo), le32(d, 0), static_cast<unsigned char>(d[5])});
+                // Além da lista só se conta: nada de decodificar milhões de nomes.
+                if (!cabe_na_lista()) {
+                    contar();
+                    continue;
+                }
+                listar(caracteres(d.substr(8, bytes), largo));
+                folhas_.push_back({le32(d, 0), static_cast<unsigned char>(d[5])});
             } else if (reg->tipo == DATEMODE && d.size() >= 2) {
                 sistema_1904_ = le16(d, 0) == 1;
-            } else if (reg->tipo == FORMAT && d.size() >= 5) {
+            } else if (reg->tipo == FORMAT && d.size() >= 5 && formatos.size() < LIMITE_ESTILOS) {
                 std::size_t cch = le16(d, 2);
                 bool largo = static_cast<unsigned char>(d[4]) & 1;
                 std::size_t bytes = cch * (largo ? 2 : 1);
                 if (5 + bytes <= d.size()) formatos[le16(d, 0)] = tipo_do_formato(caracteres(d.substr(5, bytes), largo));
-            } else if (reg->tipo == XF && d.size() >= 4) {
+            } else if (reg->tipo == XF && d.size() >= 4 && xfs.size() < LIMITE_ESTILOS) {
                 xfs.push_back(le16(d, 2));
             } else if (reg->tipo == SST && d.size() >= 8) {
                 std::vector<std::string_view> partes{d.substr(8)};
                 while (r.espiar() == CONTINUE) partes.push_back(r.proximo()->dados);
                 Continuado c(std::move(partes));
-                std::uint64_t unicos = le32(d, 4), bytes = 0;
+                std::uint64_t unicos = le32(d, 4);
+                // Cada texto tem ao menos 3 bytes no registro: a tabela é reservada de uma vez.
+                textos_.reservar(std::min<std::uint64_t>(unicos, fluxo_.size() / 3), o);
                 for (std::uint64_t i = 0; i < unicos && !c.fim(); ++i) {
                     auto t = c.texto();
-                    if (!t) break;  // o resto dos textos fica de fora
-                    bytes += t->size() + sizeof(std::string);
-                    if (bytes > 64ull * 1024 * 1024) break;
-                    textos_.push_back(std::move(*t));
+                    if (!t) break;  // um texto estragado: o resto fica de fora
+                    if (!textos_.juntar(*t, o)) break;  // o orçamento acabou: o resto fica de fora
                 }
             }
         }
@@ -315,14 +322,10 @@ public:
         return {};
     }
 
-    std::vector<std::string> nomes() const override {
-        std::vector<std::string> n;
-        for (const auto& f : folhas_) n.push_back(f.nome);
-        return n;
-    }
+    std::string chave() const override { return std::to_string(folhas_[atual()].posicao); }
 
-    std::expected<void, std::string> ler_folha(std::size_t i, Coletor& coletor, Orcamento& o) override {
-        const auto& folha = folhas_[i];
+    std::expected<void, std::string> ler(Coletor& coletor, Orcamento& o) override {
+        const auto& folha = folhas_[atual()];
         if (folha.tipo != 0 && folha.tipo != 1) return std::unexpected(std::string("not a worksheet"));
         Registros r(fluxo_, folha.posicao);
         auto bof = r.proximo();
@@ -371,7 +374,10 @@ public:
                 case LABELSST:
                     if (d.size() >= 10) {
                         std::uint32_t k = le32(d, 6);
-                        if (k < textos_.size()) ok = coletor.celula(le16(d, 0), le16(d, 2), Valor::de_texto(textos_[k]));
+                        // Um texto que o orçamento deixou de fora: a folha não pode ser dada inteira.
+                        if (k >= textos_.size() && textos_.cortada()) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
+                        if (k < textos_.size())
+                            ok = coletor.celula(le16(d, 0), le16(d, 2), Valor::de_texto(std::string(textos_[k])));
                     }
                     break;
                 case LABEL:
@@ -421,26 +427,25 @@ public:
 
 private:
     struct Folha {
-        std::string nome;
         std::uint32_t posicao;
         unsigned tipo;  // 0 planilha, 1 macros, 2 gráfico, 6 módulo VB
     };
     std::string fluxo_;
-    std::vector<Folha> folhas_;
-    std::vector<std::string> textos_;
+    std::vector<Folha> folhas_;  // as listadas, na ordem
+    Textos textos_;
     std::vector<int> estilo_data_;
     bool sistema_1904_ = false;
 };
 
 }  // namespace
 
-Aberto abrir_xls(std::string_view bytes) {
+Aberto abrir_xls(std::string_view bytes, Orcamento& o) {
     auto composto = Composto::abrir(bytes);
     if (!composto) return std::unexpected(composto.error());
     auto fluxo = composto->fluxo({"Workbook", "Book"});
     if (!fluxo) return std::unexpected(fluxo.error());
     auto livro = std::make_unique<LivroXls>(std::move(*fluxo));
-    if (auto ok = livro->carregar(); !ok) return std::unexpected(ok.error());
+    if (auto ok = livro->carregar(o); !ok) return std::unexpected(ok.error());
     return livro;
 }
 

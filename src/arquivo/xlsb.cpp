@@ -75,35 +75,41 @@ class LivroXlsb : public LivroDePacote {
 public:
     using LivroDePacote::LivroDePacote;
 
-    std::expected<void, std::string> carregar() {
-        std::string livro = documento_principal(zip_, "xl/workbook.bin");
+    std::expected<void, std::string> carregar(Orcamento& o) {
+        std::string livro = documento_principal(zip_, "xl/workbook.bin", o);
         if (!livro.ends_with(".bin")) return std::unexpected(std::string("not a binary workbook"));
-        auto dados = zip_.ler(livro);
+        auto dados = ler_parte(livro, o);
         if (!dados) return std::unexpected(dados.error());
         Registros r(*dados);
         while (auto reg = r.proximo()) {
             if (reg->tipo == BUNDLESH && reg->d.size() >= 8) {
+                // Além da lista só se conta: nada de decodificar milhões de nomes.
+                if (!cabe_na_lista()) {
+                    contar();
+                    continue;
+                }
                 std::size_t pos = 8;
                 auto id = texto_largo(reg->d, pos);
                 auto nome = id ? texto_largo(reg->d, pos) : std::nullopt;
-                if (id && nome) folhas_.push_back({std::move(*nome), std::move(*id)});
+                if (id && nome) folha(*nome, *id);
             } else if (reg->tipo == WBPROP && reg->d.size() >= 4) {
                 sistema_1904_ = le32(reg->d, 0) & 1;
             }
         }
         if (r.cortado) return std::unexpected(std::string("truncated workbook.bin"));
-        alvos_ = relacoes_de(zip_, livro);
-        ler_estilos(parte_relativa(livro, "styles.bin"));
-        ler_textos(parte_relativa(livro, "sharedStrings.bin"));
+        dados->clear();
+        dados->shrink_to_fit();
+        achar_partes(livro, o);
+        ler_estilos(parte_relativa(livro, "styles.bin"), o);
+        ler_textos(parte_relativa(livro, "sharedStrings.bin"), o);
         return {};
     }
 
-    std::expected<void, std::string> ler_folha(std::size_t i, Coletor& coletor, Orcamento& o) override {
-        auto parte = parte_da_folha(i);
+    std::expected<void, std::string> ler(Coletor& coletor, Orcamento& o) override {
+        auto parte = parte_da_folha();
         if (!parte) return std::unexpected(parte.error());
-        auto dados = zip_.ler(*parte);
+        auto dados = ler_parte(*parte, o);
         if (!dados) return std::unexpected(dados.error());
-        if (!o.gastar_bytes(dados->size())) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
         Registros r(*dados);
         std::uint32_t linha = 0;
         while (auto reg = r.proximo()) {
@@ -146,7 +152,10 @@ public:
                     if (auto t = texto_largo(d, pos)) v = Valor::de_texto(std::move(*t));
                     break;
                 case ISST:
-                    if (d.size() >= 12 && le32(d, 8) < textos_.size()) v = Valor::de_texto(textos_[le32(d, 8)]);
+                    if (d.size() < 12) break;
+                    // Um texto que o orçamento deixou de fora: a folha não pode ser dada inteira.
+                    if (texto_cortado(le32(d, 8))) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
+                    v = texto(le32(d, 8));
                     break;
                 default: break;
             }
@@ -157,45 +166,54 @@ public:
     }
 
 private:
-    void ler_estilos(const std::string& parte) {
-        if (!zip_.tem(parte)) return;
+    // A parte inteira, com os bytes descompactados tirados do orçamento do livro.
+    std::expected<std::string, std::string> ler_parte(const std::string& parte, Orcamento& o) const {
         auto dados = zip_.ler(parte);
+        if (dados && !o.gastar_bytes(dados->size())) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
+        return dados;
+    }
+
+    void ler_estilos(const std::string& parte, Orcamento& o) {
+        if (!zip_.tem(parte)) return;
+        auto dados = ler_parte(parte, o);
         if (!dados) return;
         std::map<unsigned, int> formatos;
         std::vector<unsigned> xfs;
         bool em_xfs = false;
         Registros r(*dados);
         while (auto reg = r.proximo()) {
-            if (reg->tipo == FMT && reg->d.size() >= 2) {
+            if (reg->tipo == FMT && reg->d.size() >= 2 && formatos.size() < LIMITE_ESTILOS) {
                 std::size_t pos = 2;
                 if (auto t = texto_largo(reg->d, pos)) formatos[le16(reg->d, 0)] = tipo_do_formato(*t);
             } else if (reg->tipo == INICIO_XFS) {
                 em_xfs = true;
             } else if (reg->tipo == FIM_XFS) {
                 em_xfs = false;
-            } else if (reg->tipo == XF && em_xfs && reg->d.size() >= 4) {
+            } else if (reg->tipo == XF && em_xfs && reg->d.size() >= 4 && xfs.size() < LIMITE_ESTILOS) {
                 xfs.push_back(le16(reg->d, 2));
             }
         }
         estilo_data_ = estilos_de_data(xfs, formatos);
     }
 
-    void ler_textos(const std::string& parte) {
+    void ler_textos(const std::string& parte, Orcamento& o) {
         if (!zip_.tem(parte)) return;
-        auto dados = zip_.ler(parte);
+        auto dados = ler_parte(parte, o);
         if (!dados) return;
+        // Cada texto tem ao menos 7 bytes na parte: a tabela é reservada de uma vez, sem dobrar.
+        textos_.reservar(dados->size() / 7, o);
         Registros r(*dados);
         while (auto reg = r.proximo()) {
             if (reg->tipo != SSTITEM || reg->d.empty()) continue;
             std::size_t pos = 1;  // bandeiras de texto rico e fonético
-            auto t = texto_largo(reg->d, pos);
-            textos_.push_back(t ? std::move(*t) : std::string());
+            auto lido = texto_largo(reg->d, pos);
+            if (!textos_.juntar(lido ? *lido : std::string_view(), o)) break;  // o resto fica de fora
         }
     }
 };
 
 }  // namespace
 
-Aberto abrir_xlsb(std::string_view bytes) { return abrir_pacote<LivroXlsb>(bytes); }
+Aberto abrir_xlsb(std::string_view bytes, Orcamento& o) { return abrir_pacote<LivroXlsb>(bytes, o); }
 
 }  // namespace uvo::arquivo::leitor

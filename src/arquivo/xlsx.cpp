@@ -41,28 +41,30 @@ class LivroXlsx : public LivroDePacote {
 public:
     using LivroDePacote::LivroDePacote;
 
-    std::expected<void, std::string> carregar() {
-        std::string livro = documento_principal(zip_, "xl/workbook.xml");
+    std::expected<void, std::string> carregar(Orcamento& o) {
+        std::string livro = documento_principal(zip_, "xl/workbook.xml", o);
         Xml x;
         x.inicio = [&](std::string_view n, const char** a) {
             if (n == "sheet") {
+                // Além da lista só se conta: nada de guardar milhões de nomes.
+                if (!cabe_na_lista()) return contar();
                 const char* nome = atributo(a, "name");
                 const char* id = atributo(a, "id");
-                if (nome && id) folhas_.emplace_back(nome, id);
+                if (nome && id) folha(nome, id);
             } else if (n == "workbookPr") {
                 const char* d = atributo(a, "date1904");
                 if (d && (std::string_view(d) == "1" || std::string_view(d) == "true")) sistema_1904_ = true;
             }
         };
-        if (auto ok = zip_.passear(livro, x); !ok) return ok;
-        alvos_ = relacoes_de(zip_, livro);
-        ler_estilos(parte_relativa(livro, "styles.xml"));
-        ler_textos(parte_relativa(livro, "sharedStrings.xml"));
+        if (auto ok = zip_.passear(livro, x, &o); !ok) return ok;
+        achar_partes(livro, o);
+        ler_estilos(parte_relativa(livro, "styles.xml"), o);
+        ler_textos(parte_relativa(livro, "sharedStrings.xml"), o);
         return {};
     }
 
-    std::expected<void, std::string> ler_folha(std::size_t i, Coletor& coletor, Orcamento& o) override {
-        auto parte = parte_da_folha(i);
+    std::expected<void, std::string> ler(Coletor& coletor, Orcamento& o) override {
+        auto parte = parte_da_folha();
         if (!parte) return std::unexpected(parte.error());
         std::uint32_t linha = 0, proxima_linha = 0, coluna = 0, proxima_coluna = 0;
         bool valida = false;
@@ -109,9 +111,12 @@ public:
                 bool tem = true;
                 if (tipo == "s") {
                     char* fim = nullptr;
-                    unsigned long k = std::strtoul(valor.c_str(), &fim, 10);
-                    if (valor.empty() || *fim || k >= textos_.size()) tem = false;
-                    else v = Valor::de_texto(textos_[k]);
+                    unsigned long long k = std::strtoull(valor.c_str(), &fim, 10);
+                    auto t = valor.empty() || *fim ? std::nullopt : texto(k);
+                    // Um texto que o orçamento deixou de fora: a folha não pode ser dada inteira.
+                    if (!t && !valor.empty() && !*fim && texto_cortado(k)) return f.parar();
+                    if (t) v = std::move(*t);
+                    else tem = false;
                 } else if (tipo == "b") {
                     v = Valor::de_booleano(valor == "1");
                     tem = !valor.empty();
@@ -140,7 +145,7 @@ public:
 
 private:
     // Estilos de célula que são datas ou durações (pelo formato de número).
-    void ler_estilos(const std::string& parte) {
+    void ler_estilos(const std::string& parte, Orcamento& o) {
         if (!zip_.tem(parte)) return;
         std::map<unsigned, int> formatos;
         std::vector<unsigned> xfs;
@@ -150,26 +155,26 @@ private:
         e.inicio = [&](std::string_view n, const char** a) {
             if (n == "numFmt") {
                 const char* codigo = atributo(a, "formatCode");
-                if (atributo(a, "numFmtId") && codigo) formatos[numero(atributo(a, "numFmtId"))] = tipo_do_formato(codigo);
+                if (atributo(a, "numFmtId") && codigo && formatos.size() < LIMITE_ESTILOS)
+                    formatos[numero(atributo(a, "numFmtId"))] = tipo_do_formato(codigo);
             } else if (n == "cellXfs") {
                 ++em_xfs;
-            } else if (n == "xf" && em_xfs > 0) {
+            } else if (n == "xf" && em_xfs > 0 && xfs.size() < LIMITE_ESTILOS) {
                 xfs.push_back(numero(atributo(a, "numFmtId")));
             }
         };
         e.fim = [&](std::string_view n) {
             if (n == "cellXfs") --em_xfs;
         };
-        (void)zip_.passear(parte, e);
+        (void)zip_.passear(parte, e, &o);
         estilo_data_ = estilos_de_data(xfs, formatos);
     }
 
-    void ler_textos(const std::string& parte) {
+    void ler_textos(const std::string& parte, Orcamento& o) {
         if (!zip_.tem(parte)) return;
         Xml s;
         std::string atual;
         int em_t = 0, fonetico = 0;
-        std::uint64_t bytes = 0;
         s.inicio = [&](std::string_view n, const char**) {
             if (n == "si") atual.clear();
             else if (n == "t") ++em_t;
@@ -177,9 +182,7 @@ private:
         };
         s.fim = [&](std::string_view n) {
             if (n == "si") {
-                bytes += atual.size() + sizeof(std::string);
-                if (bytes > LIMITE_PARTE) return s.parar();  // o resto dos textos fica de fora
-                textos_.push_back(atual);
+                if (!textos_.juntar(atual, o)) return s.parar();  // o resto dos textos fica de fora
             } else if (n == "t") {
                 --em_t;
             } else if (n == "rPh") {
@@ -187,14 +190,15 @@ private:
             }
         };
         s.texto = [&](std::string_view t) {
-            if (em_t > 0 && fonetico == 0) atual += t;
+            // Um texto só não passa do orçamento inteiro de textos.
+            if (em_t > 0 && fonetico == 0 && atual.size() < o.textos) atual += t;
         };
-        (void)zip_.passear(parte, s);
+        (void)zip_.passear(parte, s, &o);
     }
 };
 
 }  // namespace
 
-Aberto abrir_xlsx(std::string_view bytes) { return abrir_pacote<LivroXlsx>(bytes); }
+Aberto abrir_xlsx(std::string_view bytes, Orcamento& o) { return abrir_pacote<LivroXlsx>(bytes, o); }
 
 }  // namespace uvo::arquivo::leitor

@@ -14,13 +14,6 @@ std::string_view sem_prefixo(const char* nome) {
     return p == std::string_view::npos ? n : n.substr(p + 1);
 }
 
-struct Parser {
-    XML_Parser p = XML_ParserCreate(nullptr);
-    ~Parser() {
-        if (p) XML_ParserFree(p);
-    }
-};
-
 struct Arquivo {
     zip_file_t* f = nullptr;
     ~Arquivo() {
@@ -77,54 +70,130 @@ std::expected<std::string, std::string> ZipLido::ler(const std::string& nome) co
     return dados;
 }
 
-std::expected<void, std::string> ZipLido::passear(const std::string& nome, Xml& x, Orcamento* o) const {
-    Arquivo f{zip_fopen(z_, nome.c_str(), 0)};
-    if (!f.f) return std::unexpected("missing part " + nome);
-    Parser p;
-    if (!p.p) return std::unexpected(std::string("out of memory"));
-    struct Estado {
-        Xml* x;
-        XML_Parser p;
-    } estado{&x, p.p};
-    XML_SetUserData(p.p, &estado);
+struct PasseioXml::Estado {
+    zip_file_t* f = nullptr;
+    XML_Parser p = nullptr;
+    Xml* x = nullptr;
+    Orcamento* o = nullptr;
+    std::string nome;
+    std::uint64_t total = 0;
+    bool suspenso = false, acabou = false;
+    std::string erro;  // o passeio acabou com este erro
+
+    ~Estado() {
+        if (p) XML_ParserFree(p);
+        if (f) zip_fclose(f);
+    }
+    // Depois de cada aviso: parar aborta o passeio; pausar o suspende (uma vez por suspensão).
+    void depois() {
+        if (x->parado) {
+            XML_StopParser(p, XML_FALSE);
+            return;
+        }
+        if (!x->pausado) return;
+        x->pausado = false;
+        XML_ParsingStatus st;
+        XML_GetParsingStatus(p, &st);
+        if (st.parsing == XML_PARSING) XML_StopParser(p, XML_TRUE);
+    }
+};
+
+std::expected<std::unique_ptr<PasseioXml>, std::string> PasseioXml::abrir(const ZipLido& zip, const std::string& nome, Xml& x,
+                                                                          Orcamento* o) {
+    std::unique_ptr<PasseioXml> passeio(new PasseioXml());
+    passeio->e_ = std::make_unique<Estado>();
+    Estado& e = *passeio->e_;
+    e.f = zip_fopen(zip.z_, nome.c_str(), 0);
+    if (!e.f) return std::unexpected("missing part " + nome);
+    e.p = XML_ParserCreate(nullptr);
+    if (!e.p) return std::unexpected(std::string("out of memory"));
+    e.x = &x;
+    e.o = o;
+    e.nome = nome;
+    XML_SetUserData(e.p, &e);
     XML_SetElementHandler(
-        p.p,
+        e.p,
         [](void* u, const char* n, const char** a) {
             auto* e = static_cast<Estado*>(u);
             if (e->x->inicio && !e->x->parado) e->x->inicio(sem_prefixo(n), a);
-            if (e->x->parado) XML_StopParser(e->p, XML_FALSE);
+            e->depois();
         },
         [](void* u, const char* n) {
             auto* e = static_cast<Estado*>(u);
             if (e->x->fim && !e->x->parado) e->x->fim(sem_prefixo(n));
-            if (e->x->parado) XML_StopParser(e->p, XML_FALSE);
+            e->depois();
         });
-    XML_SetCharacterDataHandler(p.p, [](void* u, const char* s, int len) {
+    XML_SetCharacterDataHandler(e.p, [](void* u, const char* s, int len) {
         auto* e = static_cast<Estado*>(u);
         if (e->x->texto && !e->x->parado) e->x->texto(std::string_view(s, static_cast<std::size_t>(len)));
-        if (e->x->parado) XML_StopParser(e->p, XML_FALSE);
+        e->depois();
     });
-    char bloco[65536];
-    zip_int64_t n;
-    std::uint64_t total = 0;
-    while ((n = zip_fread(f.f, bloco, sizeof bloco)) > 0) {
-        total += static_cast<std::uint64_t>(n);
-        if (total > LIMITE_PARTE) return std::unexpected(std::string(PARTE_GRANDE_DEMAIS) + nome);
-        if (o && !o->gastar_bytes(static_cast<std::uint64_t>(n))) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
-        if (XML_Parse(p.p, bloco, static_cast<int>(n), 0) != XML_STATUS_OK) {
-            if (x.parado) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
-            return std::unexpected("invalid XML in " + nome);
-        }
-    }
-    if (n < 0) return std::unexpected("damaged part " + nome);
-    if (XML_Parse(p.p, nullptr, 0, 1) != XML_STATUS_OK) {
-        if (x.parado) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
-        return std::unexpected("invalid XML in " + nome);
-    }
-    return {};
+    return passeio;
 }
 
-std::string documento_principal(const ZipLido& zip, std::string padrao) {
+PasseioXml::~PasseioXml() = default;
+
+std::expected<bool, std::string> PasseioXml::falha() {
+    Estado& e = *e_;
+    e.acabou = true;
+    e.erro = e.x->parado ? std::string(LIVRO_GRANDE_DEMAIS) : "invalid XML in " + e.nome;
+    return std::unexpected(e.erro);
+}
+
+std::expected<bool, std::string> PasseioXml::continuar() {
+    Estado& e = *e_;
+    if (e.acabou) {
+        if (!e.erro.empty()) return std::unexpected(e.erro);
+        return false;
+    }
+    if (e.suspenso) {
+        e.suspenso = false;
+        auto st = XML_ResumeParser(e.p);
+        if (st == XML_STATUS_SUSPENDED) return e.suspenso = true;
+        if (st != XML_STATUS_OK) return falha();
+        XML_ParsingStatus ps;
+        XML_GetParsingStatus(e.p, &ps);
+        if (ps.parsing == XML_FINISHED) {
+            e.acabou = true;
+            return false;
+        }
+    }
+    constexpr int kBloco = 65536;
+    for (;;) {
+        void* bloco = XML_GetBuffer(e.p, kBloco);
+        if (!bloco) return falha();
+        zip_int64_t n = zip_fread(e.f, bloco, kBloco);
+        auto fim_com = [&](std::string erro) -> std::expected<bool, std::string> {
+            e.acabou = true;
+            e.erro = std::move(erro);
+            return std::unexpected(e.erro);
+        };
+        if (n < 0) return fim_com("damaged part " + e.nome);
+        // O limite vale para o que sai do descompactador, não para o tamanho que o zip declara.
+        e.total += static_cast<std::uint64_t>(n);
+        if (e.total > LIMITE_PARTE) return fim_com(std::string(PARTE_GRANDE_DEMAIS) + e.nome);
+        if (e.o && !e.o->gastar_bytes(static_cast<std::uint64_t>(n))) return fim_com(std::string(LIVRO_GRANDE_DEMAIS));
+        auto st = XML_ParseBuffer(e.p, static_cast<int>(n), n == 0);
+        if (st == XML_STATUS_SUSPENDED) return e.suspenso = true;
+        if (st != XML_STATUS_OK) return falha();
+        if (n == 0) {
+            e.acabou = true;
+            return false;
+        }
+    }
+}
+
+std::expected<void, std::string> ZipLido::passear(const std::string& nome, Xml& x, Orcamento* o) const {
+    auto passeio = PasseioXml::abrir(*this, nome, x, o);
+    if (!passeio) return std::unexpected(passeio.error());
+    for (;;) {
+        auto r = (*passeio)->continuar();
+        if (!r) return std::unexpected(r.error());
+        if (!*r) return {};
+    }
+}
+
+std::string documento_principal(const ZipLido& zip, std::string padrao, Orcamento& o) {
     if (!zip.tem("_rels/.rels")) return padrao;
     Xml r;
     r.inicio = [&](std::string_view n, const char** a) {
@@ -133,23 +202,24 @@ std::string documento_principal(const ZipLido& zip, std::string padrao) {
         if (n == "Relationship" && tipo && alvo && std::string_view(tipo).ends_with("/officeDocument"))
             padrao = parte_relativa("", alvo);
     };
-    (void)zip.passear("_rels/.rels", r);
+    (void)zip.passear("_rels/.rels", r, &o);
     return padrao;
 }
 
-std::map<std::string, std::string> relacoes_de(const ZipLido& zip, const std::string& parte) {
+std::map<std::string, std::string> relacoes_de(const ZipLido& zip, const std::string& parte, const std::set<std::string>& ids,
+                                               Orcamento& o) {
     std::map<std::string, std::string> alvos;
     auto barra = parte.rfind('/');
     std::string pasta = barra == std::string::npos ? std::string() : parte.substr(0, barra + 1);
     std::string rels = pasta + "_rels/" + parte.substr(barra == std::string::npos ? 0 : barra + 1) + ".rels";
-    if (!zip.tem(rels)) return alvos;
+    if (ids.empty() || !zip.tem(rels)) return alvos;
     Xml x;
     x.inicio = [&](std::string_view n, const char** a) {
         const char* id = atributo(a, "Id");
         const char* alvo = atributo(a, "Target");
-        if (n == "Relationship" && id && alvo) alvos[id] = parte_relativa(parte, alvo);
+        if (n == "Relationship" && id && alvo && ids.contains(id)) alvos[id] = parte_relativa(parte, alvo);
     };
-    (void)zip.passear(rels, x);
+    (void)zip.passear(rels, x, &o);
     return alvos;
 }
 

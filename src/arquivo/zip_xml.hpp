@@ -5,6 +5,8 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -17,16 +19,43 @@ namespace uvo::arquivo::leitor {
 inline constexpr std::uint64_t LIMITE_PARTE = 64ull * 1024 * 1024;
 
 // Um passeio simples por XML: início de elemento (nome sem prefixo, atributos), fim e texto.
-// `parar()` interrompe o passeio de dentro de um dos avisos.
+// `parar()` interrompe o passeio de dentro de um dos avisos; `pausar()` o suspende, e o passeio
+// continua de onde parou (ainda pode vir algum aviso do mesmo trecho, como o fim de um elemento
+// vazio pausado no início).
 struct Xml {
     std::function<void(std::string_view, const char**)> inicio;
     std::function<void(std::string_view)> fim;
     std::function<void(std::string_view)> texto;
     void parar() { parado = true; }
+    void pausar() { pausado = true; }
     bool parado = false;
+    bool pausado = false;
 };
 
 const char* atributo(const char** a, std::string_view nome);
+
+class ZipLido;
+
+// Uma parte passeada aos pedaços, que pode ser suspensa e continuada: a parte é lida uma vez só,
+// por mais folhas que ela tenha.
+class PasseioXml {
+public:
+    // Com orçamento, os bytes descompactados saem dele (que precisa viver mais que o passeio).
+    static std::expected<std::unique_ptr<PasseioXml>, std::string> abrir(const ZipLido& zip, const std::string& nome, Xml& x,
+                                                                         Orcamento* o = nullptr);
+    ~PasseioXml();
+    PasseioXml(const PasseioXml&) = delete;
+    PasseioXml& operator=(const PasseioXml&) = delete;
+    // Passeia até um aviso pausar (verdadeiro) ou a parte acabar (falso); o erro do XML, da parte
+    // ou do orçamento encerra o passeio.
+    std::expected<bool, std::string> continuar();
+
+private:
+    PasseioXml() = default;
+    std::expected<bool, std::string> falha();
+    struct Estado;
+    std::unique_ptr<Estado> e_;
+};
 
 class ZipLido {
 public:
@@ -42,52 +71,70 @@ public:
     std::expected<void, std::string> passear(const std::string& nome, Xml& x, Orcamento* o = nullptr) const;
 
 private:
+    friend class PasseioXml;
     explicit ZipLido(zip_t* z) : z_(z) {}
     zip_t* z_ = nullptr;
 };
 
 // O documento principal do pacote (pelas relações de _rels/.rels), ou `padrao` sem elas.
-std::string documento_principal(const ZipLido& zip, std::string padrao);
-// Id → parte de destino das relações de `parte` (ex.: as folhas de xl/workbook.xml).
-std::map<std::string, std::string> relacoes_de(const ZipLido& zip, const std::string& parte);
+std::string documento_principal(const ZipLido& zip, std::string padrao, Orcamento& o);
+// Id → parte de destino das relações de `parte` (ex.: as folhas de xl/workbook.xml), só dos ids
+// pedidos (uma parte de relações pode ter milhões).
+std::map<std::string, std::string> relacoes_de(const ZipLido& zip, const std::string& parte, const std::set<std::string>& ids,
+                                               Orcamento& o);
 
 // O caminho de uma parte relativo à pasta de outra ("xl/workbook.xml" + "worksheets/a.xml").
 std::string parte_relativa(std::string_view origem, std::string_view alvo);
 
-// O que o xlsx e o xlsb têm em comum: o pacote, as folhas (nome e id da relação) com a parte de
-// cada uma, os estilos que são datas, os textos compartilhados e o sistema de datas.
-class LivroDePacote : public Livro {
+// O que o xlsx e o xlsb têm em comum: o pacote, as folhas listadas (com o id da relação de cada
+// uma) e a parte de cada uma, os estilos que são datas, os textos compartilhados e o sistema de datas.
+class LivroDePacote : public LivroListado {
 public:
     explicit LivroDePacote(ZipLido z) : zip_(std::move(z)) {}
-    std::vector<std::string> nomes() const override {
-        std::vector<std::string> n;
-        for (const auto& f : folhas_) n.push_back(f.first);
-        return n;
+    std::string chave() const override {
+        auto p = parte_da_folha();
+        return p ? *p : std::string();
     }
 
 protected:
-    std::expected<std::string, std::string> parte_da_folha(std::size_t i) const {
-        auto alvo = alvos_.find(folhas_[i].second);
+    // Uma folha que o livro lista; só as que cabem na lista guardam o id.
+    void folha(std::string_view nome, std::string_view id) {
+        if (listar(nome)) ids_.emplace_back(id);
+    }
+    // As partes das folhas listadas, pelas relações do livro.
+    void achar_partes(const std::string& livro, Orcamento& o) {
+        alvos_ = relacoes_de(zip_, livro, std::set<std::string>(ids_.begin(), ids_.end()), o);
+    }
+    // A parte da folha dada por último.
+    std::expected<std::string, std::string> parte_da_folha() const {
+        auto alvo = alvos_.find(ids_[atual()]);
         if (alvo == alvos_.end()) return std::unexpected(std::string("missing sheet part"));
         return alvo->second;
     }
     int estilo(std::size_t k) const { return k < estilo_data_.size() ? estilo_data_[k] : 0; }
+    // O texto compartilhado `k`; nada quando não há (ou quando a tabela foi cortada antes dele).
+    std::optional<Valor> texto(std::uint64_t k) const {
+        if (k >= textos_.size()) return std::nullopt;
+        return Valor::de_texto(std::string(textos_[static_cast<std::size_t>(k)]));
+    }
+    // Uma célula que aponta para além da tabela cortada pelo orçamento: a folha não pode ser dada.
+    bool texto_cortado(std::uint64_t k) const { return k >= textos_.size() && textos_.cortada(); }
 
     ZipLido zip_;
-    std::vector<std::pair<std::string, std::string>> folhas_;  // nome, id
+    std::vector<std::string> ids_;
     std::map<std::string, std::string> alvos_;
     std::vector<int> estilo_data_;  // 0 número, 1 data, 2 duração
-    std::vector<std::string> textos_;
+    Textos textos_;
     bool sistema_1904_ = false;
 };
 
-// Abre o zip e carrega o livro `L` (construído com o zip, com `carregar()`).
+// Abre o zip e carrega o livro `L` (construído com o zip, com `carregar(o)`).
 template <typename L>
-Aberto abrir_pacote(std::string_view bytes) {
+Aberto abrir_pacote(std::string_view bytes, Orcamento& o) {
     auto zip = ZipLido::abrir(bytes);
     if (!zip) return std::unexpected(zip.error());
     auto livro = std::make_unique<L>(std::move(*zip));
-    if (auto ok = livro->carregar(); !ok) return std::unexpected(ok.error());
+    if (auto ok = livro->carregar(o); !ok) return std::unexpected(ok.error());
     return livro;
 }
 

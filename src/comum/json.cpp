@@ -722,4 +722,26 @@ void anexar_texto_json(std::string& s, std::string_view t) {
     s += '"';
 }
 
+std::size_t tamanho_do_texto_json(std::string_view t) {
+    if (!utf8_valido(t)) {
+        std::string s;
+        anexar_texto_json(s, t);
+        return s.size();
+    }
+    std::size_t n = 2;
+    for (char ch : t) {
+        switch (ch) {
+            case '"':
+            case '\\':
+            case '\b':
+            case '\f':
+            case '\n':
+            case '\r':
+            case '\t': n += 2; break;
+            default: n += static_cast<unsigned char>(ch) < 0x20 ? 6 : 1;
+        }
+    }
+    return n;
+}
+
 }  // namespace uvo

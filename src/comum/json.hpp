@@ -42,6 +42,8 @@ std::string erro_tipo(const Json& encontrado, std::string_view esperado);
 // controles escapados; UTF-8 inválido trocado por U+FFFD). Para respostas grandes escritas direto,
 // sem montar um valor JSON para cada texto.
 void anexar_texto_json(std::string& saida, std::string_view texto);
+// Quantos bytes anexar_texto_json acrescentaria (as aspas incluídas), sem escrever.
+std::size_t tamanho_do_texto_json(std::string_view texto);
 // Número de ponto flutuante no texto mais curto que volta ao mesmo valor ("1.0", "1e30", "0.001").
 std::string texto_de_float(double v);
 

@@ -8,7 +8,9 @@ import { ler_quadro_das_linhas, prompt_na_tela, teclas_da_dica } from '../src/se
 import { CAMINHO_INTEIRO, caminhos_no_texto, rotulo_do_achado, separar_linha } from '../src/conversa/caminhos_citados.js';
 import { montar_conteudo, tentativas_de_reducao, tipo_pelo_conteudo } from '../src/conversa/anexos.js';
 import { para_retomar, texto_do_ensaio } from '../src/conversa/voltar.js';
-import { letra_da_coluna, mesmo_arquivo, modo_inicial, recorte_da_tabela } from '../src/paineis/visor_de_arquivo.js';
+import {
+  MAX_DE_FORA_NOMEADAS, letra_da_coluna, mesmo_arquivo, modo_inicial, planilhas_alem, recorte_da_tabela, textos_de_fora,
+} from '../src/paineis/visor_de_arquivo.js';
 import { linguagem_do_arquivo, linhas_coloridas, linguagens_registradas } from '../src/paineis/realce.js';
 import { definirPonte } from '../src/nativo.js';
 
@@ -177,4 +179,21 @@ test('visualizador: colunas, tabelas, modos, linguagens e realce por linha', () 
   for (const l of linhas) assert.equal((l.match(/<span/g) ?? []).length, (l.match(/<\/span>/g) ?? []).length, l);
   assert.match(linhas[1], /^<span class="hljs-comment">dois \*\/<\/span>$/);
   assert.deepEqual(linhas_coloridas('a<b\r\nc', ''), ['a&lt;b', 'c']);
+});
+
+test('visualizador: o aviso das planilhas de fora e das que o arquivo lista além do limite', () => {
+  const motivo = 'passa do limite de leitura do visualizador; abra no Excel';
+  const fora = (n) => Array.from({ length: n }, (_, i) => ({ nome: `F${i + 1}`, motivo }));
+  const casos = [
+    [fora(1), 0, 3, ['A planilha F1 ficou de fora: passa do limite de leitura do visualizador; abra no Excel.']],
+    [[], 1, 300, ['Mais 1 planilha deste arquivo não foi lida: o visualizador lê as 300 primeiras; abra no Excel.']],
+    [[], 2299700, 300, ['Mais 2.299.700 planilhas deste arquivo não foram lidas: o visualizador lê as 300 primeiras; abra no Excel.']],
+    [fora(MAX_DE_FORA_NOMEADAS + 1), 0, 11, [...fora(MAX_DE_FORA_NOMEADAS).map((f) => `A planilha ${f.nome} ficou de fora: ${motivo}.`),
+      'Mais 1 planilha ficou de fora.']],
+    [fora(300), 1500, 300, [...fora(MAX_DE_FORA_NOMEADAS).map((f) => `A planilha ${f.nome} ficou de fora: ${motivo}.`),
+      'Mais 290 planilhas ficaram de fora.',
+      'Mais 1.500 planilhas deste arquivo não foram lidas: o visualizador lê as 300 primeiras; abra no Excel.']],
+  ];
+  for (const [f, alem, lidas, esperado] of casos) assert.deepEqual(textos_de_fora(f, alem, lidas), esperado);
+  assert.deepEqual([{ planilhasAlem: 5 }, { planilhasAlem: -1 }, { planilhasAlem: 'x' }, {}, null].map(planilhas_alem), [5, 0, 0, 0, 0]);
 });

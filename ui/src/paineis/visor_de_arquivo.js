@@ -106,18 +106,12 @@ export function vista_de_codigo(texto, linguagem, alvo, notas) {
 }
 
 
-export function vista_de_tabela(p, cabecalho, notas, excel = false) {
-  const { c, mostradas, notas: n } = recorte_da_tabela(p, cabecalho);
-  notas.push(...n);
-  const linhas = Array.isArray(p.linhas) ? p.linhas : [];
-  const topo = cabecalho ? (linhas[0] ?? []) : null;
-  const primeiraColuna = Number(p.primeiraColuna) || 1;
-  const primeiraLinha = Number(p.primeiraLinha) || 1;
-  const partes = ['<thead><tr><th class="canto"></th>'];
-  for (let j = 0; j < c; j++) partes.push(`<th>${escapar_html(topo ? topo[j] ?? '' : letra_da_coluna(primeiraColuna + j))}</th>`);
-  partes.push('</tr></thead><tbody>');
-  mostradas.forEach((linha, i) => {
-    partes.push(`<tr><th>${cabecalho ? i + 2 : primeiraLinha + i}</th>`);
+// As linhas de uma tabela em HTML, da linha `de` até antes de `ate`.
+function linhas_em_html(mostradas, de, ate, c, numero_da_linha) {
+  const partes = [];
+  for (let i = de; i < ate; i++) {
+    const linha = mostradas[i];
+    partes.push(`<tr><th>${numero_da_linha(i)}</th>`);
     for (let j = 0; j < c; j++) {
       const t = String((Array.isArray(linha) ? linha[j] : '') ?? '');
       const cls = parece_numero(t) ? ' class="num"' : '';
@@ -125,10 +119,54 @@ export function vista_de_tabela(p, cabecalho, notas, excel = false) {
       partes.push(`<td${cls}${dica}>${escapar_html(t)}</td>`);
     }
     partes.push('</tr>');
-  });
-  partes.push('</tbody>');
+  }
+  return partes.join('');
+}
+
+// Células desenhadas de uma vez: o resto da tabela entra aos pedaços, em tarefas curtas, para a
+// página nunca ficar parada desenhando uma planilha grande.
+export const CELULAS_POR_PEDACO = 4000;
+export const MS_POR_PEDACO = 12;
+
+// O desenho aos pedaços em andamento; um desenho novo do painel o cancela.
+let pedacos = null;
+
+function seguir_desenhando(estado) {
+  if (pedacos !== estado || !estado.tbody.isConnected) return;
+  const inicio = performance.now();
+  const passo = Math.max(1, Math.floor(CELULAS_POR_PEDACO / 4 / estado.c));
+  while (estado.feitas < estado.mostradas.length && performance.now() - inicio < MS_POR_PEDACO) {
+    const ate = Math.min(estado.mostradas.length, estado.feitas + passo);
+    estado.tbody.insertAdjacentHTML('beforeend', linhas_em_html(estado.mostradas, estado.feitas, ate, estado.c, estado.numero));
+    estado.feitas = ate;
+  }
+  if (estado.feitas < estado.mostradas.length) setTimeout(() => seguir_desenhando(estado), 0);
+  else {
+    pedacos = null;
+    estado.tabela.dataset.desenhada = 'sim';
+  }
+}
+
+export function vista_de_tabela(p, cabecalho, notas, excel = false) {
+  const { c, mostradas, notas: n } = recorte_da_tabela(p, cabecalho);
+  notas.push(...n);
+  const linhas = Array.isArray(p.linhas) ? p.linhas : [];
+  const topo = cabecalho ? (linhas[0] ?? []) : null;
+  const primeiraColuna = Number(p.primeiraColuna) || 1;
+  const primeiraLinha = Number(p.primeiraLinha) || 1;
+  const numero = (i) => (cabecalho ? i + 2 : primeiraLinha + i);
+  const partes = ['<thead><tr><th class="canto"></th>'];
+  for (let j = 0; j < c; j++) partes.push(`<th>${escapar_html(topo ? topo[j] ?? '' : letra_da_coluna(primeiraColuna + j))}</th>`);
+  const primeiras = Math.min(mostradas.length, Math.max(1, Math.floor(CELULAS_POR_PEDACO / c)));
+  partes.push(`</tr></thead><tbody>${linhas_em_html(mostradas, 0, primeiras, c, numero)}</tbody>`);
   const tabela = el('table', `tabela-arquivo${excel ? ' excel' : ''}`);
   tabela.innerHTML = partes.join('');
+  pedacos = null;
+  if (primeiras < mostradas.length) {
+    const estado = { tabela, tbody: tabela.tBodies[0], mostradas, c, numero, feitas: primeiras };
+    pedacos = estado;
+    setTimeout(() => seguir_desenhando(estado), 0);
+  } else tabela.dataset.desenhada = 'sim';
   return tabela;
 }
 
@@ -140,18 +178,42 @@ export function planilhas_de_fora(v) {
     .map((f) => ({ nome: f.nome, motivo: typeof f.motivo === 'string' && f.motivo ? f.motivo : 'não deu para ler' }));
 }
 
-export function aviso_de_fora(fora) {
+// As folhas que o arquivo lista além das que o visualizador lê (nem lidas nem listadas).
+export function planilhas_alem(v) {
+  const n = Number(v?.planilhasAlem);
+  return Number.isSafeInteger(n) && n > 0 ? n : 0;
+}
+
+// Folhas de fora nomeadas uma a uma no aviso; as outras só contadas.
+export const MAX_DE_FORA_NOMEADAS = 10;
+
+// Os textos do aviso: cada folha de fora (até MAX_DE_FORA_NOMEADAS), quantas mais ficaram de
+// fora, e quantas o arquivo lista além das `lidas`.
+export function textos_de_fora(fora, alem = 0, lidas = 0) {
+  const t = fora.slice(0, MAX_DE_FORA_NOMEADAS).map((f) => `A planilha ${f.nome} ficou de fora: ${f.motivo}.`);
+  const resto = fora.length - MAX_DE_FORA_NOMEADAS;
+  if (resto > 0) t.push(resto === 1 ? 'Mais 1 planilha ficou de fora.' : `Mais ${fmt().format(resto)} planilhas ficaram de fora.`);
+  if (alem > 0) {
+    const quantas = alem === 1 ? 'Mais 1 planilha deste arquivo não foi lida' : `Mais ${fmt().format(alem)} planilhas deste arquivo não foram lidas`;
+    t.push(`${quantas}: o visualizador lê as ${fmt().format(lidas)} primeiras; abra no Excel.`);
+  }
+  return t;
+}
+
+export function aviso_de_fora(fora, alem = 0, lidas = 0) {
   const b = el('div', 'arquivo-de-fora');
   b.setAttribute('role', 'note');
-  for (const f of fora) b.appendChild(el('p', null, `A planilha ${f.nome} ficou de fora: ${f.motivo}.`));
+  for (const t of textos_de_fora(fora, alem, lidas)) b.appendChild(el('p', null, t));
   return b;
 }
 
 // ---- abrir, ler, desenhar ----
 
 async function ler_para_o_painel(caminho, geracao, pasta, escolhido) {
-  const [dados] = await Promise.all([invocar('ver_arquivo', { caminho, pasta: pasta || null, escolhido }),
-    carregar_realce().catch(registrar_erro)]);
+  const dados = await invocar('ver_arquivo', { caminho, pasta: pasta || null, escolhido });
+  // O realce (um pedaço grande de avaliar) só vem quando o arquivo tem texto para colorir: uma
+  // planilha abre sem a página parar para ele.
+  if (dados.tipo === 'texto' || dados.tipo === 'tabela') await carregar_realce().catch(registrar_erro);
   let url = '';
   if ((dados.tipo === 'pdf' || dados.tipo === 'imagem') && !dados.cortado) {
     const bytes = await invocar('bytes_do_arquivo', { caminho: dados.caminho, pasta: pasta || null, escolhido });
@@ -294,7 +356,8 @@ export function desenhar_arquivo(manter = false) {
     const p = planilhas[a.planilha] ?? planilhas[0];
     abas_das_planilhas(a, planilhas);
     const fora = planilhas_de_fora(v);
-    if (fora.length) aviso = aviso_de_fora(fora);
+    const alem = planilhas_alem(v);
+    if (fora.length || alem) aviso = aviso_de_fora(fora, alem, planilhas.length + fora.length);
     if (!p) conteudo = sem_vista(fora.length ? 'Nenhuma planilha deste arquivo deu para mostrar.' : 'O arquivo não tem planilhas.');
     else if (!Number(p.totalLinhas)) conteudo = sem_vista(`A planilha ${p.nome} está vazia.`);
     else conteudo = vista_de_tabela(p, false, notas, true);
