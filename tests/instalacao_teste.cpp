@@ -362,11 +362,17 @@ TEST(Instalacao, ProgramaInstaladoAbreEAtualizaParaASeguinteComAsSessoes) {
     // gerenciador de pacotes. Nada é baixado e as sessões seguem abertas.
     gravar(pasta / std::string(aplicacao::marca_de_pacote_do_sistema), "deb");
     ASSERT_EQ(clicar_contado(*j, "#abrir-config"), "");
-    // A procura automática do começo pode já ter achado a versão; senão, a pessoa procura.
+    // A procura automática, 5 s depois do começo, vai ao servidor local quando o gancho veio antes
+    // dela (acha a versão) e ao endereço do programa quando veio depois (falha, só no registro).
+    // Depois dela, se a versão ainda não apareceu, a pessoa procura.
     const std::string disponivel = "UVO " + versao_seguinte + " disponível";
-    auto secao = texto_da_versao(*j, "t.includes('Procurar atualização') || t.includes(" + texto_js(disponivel) + ")");
-    ASSERT_TRUE(secao.is_string()) << texto_da_versao_agora(*j);
-    if (secao.get<std::string>().find(disponivel) == std::string::npos) {
+    bool achada = false;
+    ASSERT_TRUE(esperar_que([&] {
+        achada = texto_da_versao_agora(*j).find(disponivel) != std::string::npos;
+        return achada || ler_tudo(casa.registro()).find(" atualização: falha ao procurar: ") != std::string::npos;
+    })) << texto_da_versao_agora(*j) << ler_tudo(casa.registro());
+    if (!achada) {
+        ASSERT_TRUE(verdadeiro(texto_da_versao(*j, "t.includes('Procurar atualização')"))) << texto_da_versao_agora(*j);
         ASSERT_EQ(clicar_contado(*j, kBotao), "");
     }
     ASSERT_TRUE(verdadeiro(texto_da_versao(*j, "t.includes(" + texto_js(disponivel) + ")"))) << texto_da_versao_agora(*j);
