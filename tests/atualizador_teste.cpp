@@ -553,6 +553,72 @@ TEST_F(Atualizacao, VersaoNovaQueNaoAbreVoltaAInstalacaoVelha) {
     EXPECT_FALSE(encerrando_agora());
 }
 
+// O pacote do sistema (.deb) marca a pasta do programa: a atualização nem baixa, e a mensagem manda
+// ao gerenciador de pacotes. A instalação direta também recusa, antes da assinatura.
+TEST_F(Atualizacao, PastaDePacoteDoSistemaPedeOGerenciadorAntesDeBaixar) {
+    publicar("2.0.0");
+    gravar(instalacao / std::string(marca_de_pacote_do_sistema), "deb");
+    const std::string arquitetura = plataforma_deste_sistema() == "linux-x86_64" ? "amd64" : "arm64";
+    const std::string esperado = "esta cópia do UVO veio de um pacote do sistema (" + instalacao.string() +
+                                 ") e quem a atualiza é o gerenciador de pacotes: instale a versão 2.0.0 por ele "
+                                 "(sudo apt install ./uvo-p3_2.0.0_" + arquitetura + ".deb)";
+    Aplicacao app;
+    teste::ColetorDeEventos coletor;
+    app.emissor = &coletor;
+    auto r = atualizacao_instalar(app, config, {sessao("/a")}, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), esperado);
+    // Só o manifesto foi pedido: nada baixado, nada gravado, nada desempacotado.
+    for (const auto& p : srv.pedidos()) EXPECT_EQ(p, "/uvo/latest.json");
+    EXPECT_TRUE(eventos(coletor, "atualizacao-progresso").empty());
+    EXPECT_FALSE(fs::exists(casa.dados_uvo() / "retomar.json"));
+    EXPECT_FALSE(fs::exists(preparo()));
+    EXPECT_FALSE(encerrando_agora());
+    EXPECT_EQ(ler_tudo(casa.registro()).find("atualização: baixando"), std::string::npos);
+    instalacao_intacta();
+
+    auto atualizador = Atualizador::criar(config);
+    ASSERT_TRUE(atualizador);
+    auto l = atualizador->procurar();
+    ASSERT_TRUE(l && *l);
+    Lancamento com_assinatura_ruim = **l;
+    com_assinatura_ruim.assinatura = "não é assinatura";
+    auto i = atualizador->instalar(com_assinatura_ruim, "qualquer coisa");
+    ASSERT_FALSE(i);
+    EXPECT_EQ(i.error(), esperado);
+    EXPECT_TRUE(iniciado.empty());
+}
+
+namespace {
+
+// O corpo do filho de PastaQueOUsuarioNaoAlteraPedeOGerenciador: como root, vira o usuário nobody
+// (root escreve em qualquer pasta); a pasta da instalação não é dele.
+void conferir_como_outro_usuario(const ConfigDoAtualizador& config) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) std::_Exit(4);
+    auto a = Atualizador::criar(config);
+    if (!a) std::_Exit(5);
+    auto r = a->conferir_pasta("2.0.0");
+    std::fprintf(stderr, "%s\n", r ? "pode" : r.error().c_str());
+    std::_Exit(r ? 3 : 0);
+}
+
+}  // namespace
+
+TEST_F(Atualizacao, PastaQueOUsuarioNaoAlteraPedeOGerenciador) {
+    fs::permissions(tmp.caminho(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                       fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(instalacao, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(conferir_como_outro_usuario(config), ::testing::ExitedWithCode(0),
+                // O filho refaz o teste numa pasta temporária própria.
+                "^este usuário não pode alterar /.*/instalacao"
+                " \\(Permission denied \\(os error 13\\)\\), onde o UVO está instalado: atualize pelo "
+                    "gerenciador de pacotes \\(sudo apt install \\./uvo-p3_2\\.0\\.0_[a-z0-9]+\\.deb\\) ou com quem "
+                    "instalou o UVO nessa pasta");
+    fs::permissions(instalacao, fs::perms::owner_all);
+}
+
 TEST_F(Atualizacao, JanelaSecundariaInstalaSemGravarAsSessoes) {
     publicar("2.0.0");
     Aplicacao app;

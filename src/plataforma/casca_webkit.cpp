@@ -305,7 +305,16 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
 }
 
 std::expected<void, std::string> CascaWebKit::construir() {
+    const std::string& id = impl_->opcoes.identificador;
+    // Antes da tela abrir: a doca junta a janela à entrada do menu pela classe (as duas partes do
+    // WM_CLASS, e o app_id no Wayland, iguais ao nome do arquivo .desktop).
+    if (!id.empty()) {
+        g_set_prgname(id.c_str());
+        gdk_set_program_class(id.c_str());
+    }
+    g_set_application_name("UVO");
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("não deu para abrir a tela (DISPLAY)");
+    if (!id.empty()) gtk_window_set_default_icon_name(id.c_str());
     return {};
 }
 

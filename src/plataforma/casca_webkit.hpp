@@ -54,6 +54,9 @@ void ligar_alvo_de_soltar(void* vista_gtk, std::function<void(std::string)> emit
 struct OpcoesCasca {
     // Deixa um WebKitWebDriver controlar a janela (só com o argumento de teste).
     bool automacao = false;
+    // O nome do programa no sistema (br.com.vastel.uvo): a classe da janela (WM_CLASS no X, o
+    // app_id no Wayland), que a entrada do menu cita em StartupWMClass, e o nome do ícone.
+    std::string identificador;
     // Pasta de dados da página quando a janela não pede outra.
     std::filesystem::path pasta_de_dados;
     // Os argumentos de diagnóstico que a janela vai pedir, já no começo: o ambiente do WebKit

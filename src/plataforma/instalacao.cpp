@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "comum/arquivo.hpp"
 #include "comum/erro.hpp"
 
 namespace uvo::plataforma {
@@ -56,6 +57,27 @@ std::expected<void, std::string> substituir_processo(const fs::path& programa, c
     sigaction(SIGPIPE, &antes, nullptr);
     pthread_sigmask(SIG_SETMASK, &mascara_antes, nullptr);
     return std::unexpected(texto_do_erro(e));
+}
+
+std::expected<void, std::string> pode_alterar(const fs::path& pasta) {
+    // Pelo usuário efetivo, como as renomeações vão ser feitas.
+    if (::faccessat(AT_FDCWD, pasta.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return std::unexpected(ultimo_erro());
+    return {};
+}
+
+std::vector<std::string> argumentos_do_processo() {
+    std::vector<std::string> r;
+    auto linha = ler_arquivo("/proc/self/cmdline");
+    if (!linha) return r;
+    // Cada argumento termina num byte zero; o primeiro é o nome do programa.
+    std::size_t i = linha->find('\0');
+    while (i != std::string::npos && i + 1 < linha->size()) {
+        std::size_t fim = linha->find('\0', i + 1);
+        if (fim == std::string::npos) fim = linha->size();
+        r.emplace_back(*linha, i + 1, fim - i - 1);
+        i = fim;
+    }
+    return r;
 }
 
 }  // namespace uvo::plataforma

@@ -19,4 +19,11 @@ std::expected<void, std::string> trocar_caminhos(const std::filesystem::path& a,
 std::expected<void, std::string> substituir_processo(const std::filesystem::path& programa,
                                                      const std::vector<std::string>& argumentos = {});
 
+// Este usuário pode criar, renomear e apagar dentro de `pasta`? Erro: o texto do sistema.
+std::expected<void, std::string> pode_alterar(const std::filesystem::path& pasta);
+
+// Os argumentos com que este processo começou, sem o nome do programa (a versão nova começa com
+// os mesmos).
+std::vector<std::string> argumentos_do_processo();
+
 }  // namespace uvo::plataforma

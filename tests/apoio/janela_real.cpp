@@ -28,6 +28,8 @@ std::size_t ao_receber(char* p, std::size_t tam, std::size_t n, void* dados) {
     return tam * n;
 }
 
+}  // namespace
+
 // Uma porta sorteada abaixo da faixa efêmera do sistema: ali o sistema não dá porta a ninguém
 // (conexões de saída, ouvintes na porta 0 de outras suítes). Pode estar com outro programa: quem
 // sobe o driver confere com `escuta_na_porta` e tenta outra.
@@ -62,8 +64,6 @@ bool escuta_na_porta(int pid, std::uint16_t porta) {
     }
     return false;
 }
-
-}  // namespace
 
 RespostaHttp http(const std::string& metodo, const std::string& url, const std::string& corpo,
                   std::chrono::milliseconds prazo) {
@@ -240,13 +240,15 @@ std::vector<std::pair<std::string, std::optional<std::string>>> ambiente_do_prog
 
 JanelaReal::JanelaReal(OpcoesDaJanela opcoes)
     : propria_(opcoes.casa ? nullptr : std::make_unique<CasaTemporaria>()),
-      casa_(opcoes.casa ? opcoes.casa : propria_.get()) {
-    if (tela_.display().empty()) {
+      casa_(opcoes.casa ? opcoes.casa : propria_.get()),
+      display_(opcoes.display) {
+    if (opcoes.alvo.empty()) tela_.emplace();
+    if (display().empty()) {
         erro_ = "o Xvfb não subiu";
         return;
     }
     auto amb = plataforma::AmbienteDoFilho::do_processo();
-    for (const auto& [nome, valor] : ambiente_do_programa(*casa_, tela_.display(), opcoes.ambiente)) {
+    for (const auto& [nome, valor] : ambiente_do_programa(*casa_, display(), opcoes.ambiente)) {
         if (valor)
             amb.definir(nome, *valor);
         else
@@ -259,6 +261,7 @@ JanelaReal::JanelaReal(OpcoesDaJanela opcoes)
         plataforma::Comando cmd;
         cmd.programa = "/usr/bin/WebKitWebDriver";
         cmd.argumentos = {"--port=" + std::to_string(porta_)};
+        if (!opcoes.alvo.empty()) cmd.argumentos.push_back("--target=" + opcoes.alvo);
         cmd.ambiente = amb;
         cmd.saida = plataforma::Fluxo::nulo;
         cmd.erro = plataforma::Fluxo::nulo;
@@ -293,6 +296,7 @@ JanelaReal::JanelaReal(OpcoesDaJanela opcoes)
     Json caps = {{"capabilities",
                   {{"alwaysMatch",
                     {{"webkitgtk:browserOptions", {{"binary", opcoes.programa.string()}, {"args", args}}}}}}}};
+    if (!opcoes.alvo.empty()) caps = {{"capabilities", Json::object()}};
     const auto antes_da_sessao = std::chrono::steady_clock::now();
     auto r = http("POST", base + "/session", escrever_compacto(caps), opcoes.prazo_da_sessao);
     tempo_da_sessao_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - antes_da_sessao);
@@ -504,11 +508,11 @@ std::string na_tela(const std::string& programa, const std::vector<std::string>&
 }  // namespace
 
 std::string JanelaReal::xdotool(const std::vector<std::string>& argumentos) {
-    return na_tela("/usr/bin/xdotool", argumentos, tela_.display());
+    return na_tela("/usr/bin/xdotool", argumentos, display());
 }
 
 std::string JanelaReal::setxkbmap(const std::vector<std::string>& argumentos) {
-    return na_tela("/usr/bin/setxkbmap", argumentos, tela_.display());
+    return na_tela("/usr/bin/setxkbmap", argumentos, display());
 }
 
 void JanelaReal::fechar() {

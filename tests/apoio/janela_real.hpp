@@ -67,8 +67,18 @@ std::vector<std::pair<std::string, std::optional<std::string>>> ambiente_do_prog
     const CasaTemporaria& casa, const std::string& display,
     std::vector<std::pair<std::string, std::optional<std::string>>> extras = {});
 
+// Uma porta de 127.0.0.1 abaixo da faixa efêmera (pode estar com outro programa: confira com
+// `escuta_na_porta`), e se o processo `pid` é quem escuta nela.
+std::uint16_t porta_sorteada();
+bool escuta_na_porta(int pid, std::uint16_t porta);
+
 struct OpcoesDaJanela {
     std::filesystem::path programa;  // o uvo-p3 construído (UVO_BINARIOS "/uvo-p3")
+    // "127.0.0.1:porta" do inspetor de um programa já aberto (com --automacao e
+    // WEBKIT_INSPECTOR_SERVER): o driver se liga a ele em vez de abrir `programa`, e a janela não
+    // tem tela virtual própria (`display` diz a do programa).
+    std::string alvo;
+    std::string display;
     std::vector<std::pair<std::string, std::optional<std::string>>> ambiente;  // além da casa e da tela
     std::vector<std::string> argumentos = {"--automacao"};
     std::chrono::seconds prazo_da_sessao{90};
@@ -119,7 +129,7 @@ public:
     // O mapa de teclado da tela X da janela (setxkbmap), como a pessoa que troca o layout: "us", ou
     // "br" "abnt2". Vazio quando deu certo; senão o que deu errado.
     std::string setxkbmap(const std::vector<std::string>& argumentos);
-    const std::string& display() const { return tela_.display(); }
+    const std::string& display() const { return tela_ ? tela_->display() : display_; }
     // Encerra a sessão: o driver fecha a janela e o programa acaba.
     void fechar();
 
@@ -137,7 +147,8 @@ private:
 
     std::unique_ptr<CasaTemporaria> propria_;
     const CasaTemporaria* casa_;
-    TelaVirtual tela_;
+    std::optional<TelaVirtual> tela_;  // sem ela quando o driver se liga a um programa já aberto
+    std::string display_;
     std::optional<plataforma::Processo> driver_;
     std::uint16_t porta_ = 0;
     std::string sessao_;

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#ifndef UVO_PROGRAMAS_DA_PASTA
+#define UVO_PROGRAMAS_DA_PASTA "uvo-p3,uvo-p3-ferramenta"
+#endif
+
 #include "comum/arquivo.hpp"
 #include "comum/erro.hpp"
 #include "comum/json.hpp"
@@ -32,7 +36,8 @@ constexpr const char* uso =
     "      gera o par de chaves (a secreta sem senha, 0600; nunca por cima de um arquivo) e mostra a\n"
     "      chave pública na forma que o programa embute\n"
     "  uvo-p3-lancamento empacotar <pacote.zip> <arquivo>...\n"
-    "      junta os arquivos (pelo nome, sem pastas) num zip; uvo-p3 e uvo-p3-ferramenta são exigidos\n"
+    "      junta os arquivos (pelo nome, sem pastas) num zip; os programas da pasta do programa\n"
+    "      (" UVO_PROGRAMAS_DA_PASTA ") são exigidos\n"
     "  uvo-p3-lancamento assinar --chave <chave-secreta> --versao <versão> --endereco <https://…>\n"
     "                            [--notas <texto>] [--data <texto>] [--plataforma <nome>]\n"
     "                            <pacote> <manifesto.json>\n"
@@ -82,8 +87,14 @@ int empacotar(const std::vector<std::string>& a) {
         std::string nome = p.filename().string();
         if (!arquivos.emplace(nome, p).second) return falhar("nome repetido: " + nome);
     }
-    for (const char* exigido : {"uvo-p3", "uvo-p3-ferramenta"})
-        if (!arquivos.contains(exigido)) return falhar(std::string("falta ") + exigido);
+    // Os executáveis da pasta do programa (a lista do CMake), separados por vírgula.
+    std::string_view exigidos = UVO_PROGRAMAS_DA_PASTA;
+    while (!exigidos.empty()) {
+        auto fim = exigidos.find(',');
+        std::string exigido(exigidos.substr(0, fim));
+        exigidos.remove_prefix(fim == std::string_view::npos ? exigidos.size() : fim + 1);
+        if (!arquivos.contains(exigido)) return falhar("falta " + exigido);
+    }
     fs::path destino = a[0];
     if (fs::exists(destino)) return falhar(destino.string() + ": já existe");
     int erro = 0;

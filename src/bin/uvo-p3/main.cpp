@@ -8,11 +8,16 @@
 #include "lib/aplicacao/aplicacao.hpp"
 #include "plataforma/casca_webkit.hpp"
 
+#ifndef UVO_ID
+#define UVO_ID "br.com.vastel.uvo"
+#endif
+
 int main(int argc, char** argv) {
     bool automacao = false;
+    static const std::string versao = uvo::aplicacao::versao_do_programa();
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--versao") == 0 || std::strcmp(argv[i], "--version") == 0) {
-            std::printf("uvo-p3 %s\n", UVO_VERSAO);
+            std::printf("uvo-p3 %s\n", versao.c_str());
             return 0;
         }
         // Só os testes de ponta a ponta: deixa o WebKitWebDriver controlar a janela.
@@ -20,10 +25,11 @@ int main(int argc, char** argv) {
     }
     uvo::plataforma::OpcoesCasca opcoes;
     opcoes.automacao = automacao;
+    opcoes.identificador = UVO_ID;
     opcoes.pasta_de_dados = uvo::pasta_de_dados() / "webview";
     opcoes.ativo = [](std::string_view caminho) -> std::optional<std::string_view> {
         // A página pergunta a versão do programa por aqui (só leitura, como os outros ativos).
-        if (caminho == "versao.txt") return std::string_view(UVO_VERSAO);
+        if (caminho == "versao.txt") return std::string_view(versao);
         return uvo::ativos::achar(caminho);
     };
     opcoes.argumentos_do_navegador = uvo::aplicacao::argumentos_de_diagnostico(uvo::Ambiente::do_processo());

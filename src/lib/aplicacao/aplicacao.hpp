@@ -2,6 +2,7 @@
 // O "cabo" da aplicação: a casca e os estados geridos (`Abas`, `Config`, `Saida`, `Receptor`,
 // `CacheCatalogo`) que o início registra e os comandos recebem, mais as piscinas de threads
 // em que rodam os comandos assíncronos.
+#include <atomic>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -58,8 +59,9 @@ struct Aplicacao {
     vastel::Ajustes ajustes_do_vastel;
     // Quem mostra um arquivo no gerenciador de arquivos (`mostrar_na_pasta`); vazio: o do sistema.
     std::function<std::expected<void, std::string>(const std::string&)> revelador;
-    // O atualizador (manifesto, chave, instalação); nulo: o que vem no programa.
-    std::shared_ptr<const ConfigDoAtualizador> atualizador;
+    // O atualizador (manifesto, chave, instalação); nulo: o que vem no programa. Atômico: sob
+    // automação de teste, um gancho o troca enquanto os comandos leem.
+    std::atomic<std::shared_ptr<const ConfigDoAtualizador>> atualizador;
 
     // Tarefas (comandos do tipo tarefa) e trabalho bloqueante (tipo piscina). As tarefas também
     // podem bloquear (uma escrita numa aba que não lê): folga para as outras seguirem.
@@ -95,6 +97,9 @@ struct Aplicacao {
 // O início inteiro. Não volta enquanto a aplicação roda; devolve o código de saída do laço.
 // Os caminhos que param o início escrevem a mensagem no erro padrão e saem com o código 101.
 int iniciar(plataforma::Casca& casca);
+
+// A versão deste programa (maior.menor.correção, como a do pacote).
+std::string versao_do_programa();
 
 // Argumentos de diagnóstico, na ordem: UVO_P3_EXPOR_GC, UVO_P3_DEPURAR_PORTA.
 std::vector<std::string> argumentos_de_diagnostico(const Ambiente& ambiente);

@@ -25,10 +25,6 @@
 #include "plataforma/instalacao.hpp"
 #include "plataforma/processo.hpp"
 
-#ifndef UVO_VERSAO
-#define UVO_VERSAO "0.0.0"
-#endif
-
 namespace uvo::aplicacao {
 
 namespace fs = std::filesystem;
@@ -189,7 +185,25 @@ std::expected<std::optional<Lancamento>, std::string> ler_manifesto(const Config
 
 // ---- Pacote ----
 
-const std::set<std::string, std::less<>> programas = {"uvo-p3", "uvo-p3-ferramenta"};
+#ifndef UVO_PROGRAMAS_DA_PASTA
+#define UVO_PROGRAMAS_DA_PASTA "uvo-p3,uvo-p3-ferramenta"
+#endif
+
+// Os executáveis da pasta do programa (a lista do CMake): todo pacote traz cada um.
+const std::set<std::string, std::less<>> programas = [] {
+    std::set<std::string, std::less<>> r;
+    for (auto p : partes(UVO_PROGRAMAS_DA_PASTA, ',')) r.emplace(p);
+    return r;
+}();
+
+// O nome do pacote Debian desta arquitetura, como o cpack o escreve.
+std::string arquitetura_debian(std::string_view plataforma) {
+    if (plataforma == "linux-x86_64") return "amd64";
+    if (plataforma == "linux-aarch64") return "arm64";
+    if (plataforma == "linux-i686") return "i386";
+    if (plataforma == "linux-armv7") return "armhf";
+    return "*";
+}
 
 // Caminho relativo seguro dentro do pacote: partes de letras, dígitos e ". _ + -", sem começar com
 // ponto, no máximo quatro níveis.
@@ -301,8 +315,6 @@ void desfazer(const std::vector<Troca>& feitas) {
 
 }  // namespace
 
-std::string versao_do_programa() { return UVO_VERSAO; }
-
 std::string plataforma_deste_sistema() {
 #if defined(__x86_64__)
     return "linux-x86_64";
@@ -346,7 +358,41 @@ std::expected<std::string, std::string> Atualizador::baixar(const Lancamento& l,
     return buscar(config_, l.endereco, config_.maximo_do_pacote, "o download falhou: ", &ao_pedaco);
 }
 
+std::expected<fs::path, std::string> Atualizador::pasta_da_instalacao() const {
+    fs::path instalacao = config_.instalacao;
+    if (instalacao.empty()) {
+        auto programa = plataforma::caminho_do_programa();
+        if (!programa) return std::unexpected("a pasta do programa não foi achada: " + programa.error());
+        instalacao = programa->parent_path();
+    }
+    instalacao = instalacao.lexically_normal();
+    if (instalacao.filename().empty()) instalacao = instalacao.parent_path();
+    return instalacao;
+}
+
+std::expected<void, std::string> Atualizador::conferir_pasta(std::string_view versao) const {
+    auto pasta = pasta_da_instalacao();
+    if (!pasta) return std::unexpected(pasta.error());
+    const std::string deb = "sudo apt install ./uvo-p3_" + std::string(versao) + "_" +
+                            arquitetura_debian(config_.plataforma) + ".deb";
+    std::error_code ec;
+    if (fs::exists(*pasta / marca_de_pacote_do_sistema, ec))
+        return std::unexpected("esta cópia do UVO veio de um pacote do sistema (" + pasta->string() +
+                               ") e quem a atualiza é o gerenciador de pacotes: instale a versão " +
+                               std::string(versao) + " por ele (" + deb + ")");
+    // A troca renomeia dentro da pasta e cria o preparo ao lado dela.
+    for (const fs::path& p : {*pasta, pasta->parent_path()}) {
+        if (auto r = plataforma::pode_alterar(p); !r)
+            return std::unexpected("este usuário não pode alterar " + p.string() + " (" + r.error() +
+                                   "), onde o UVO está instalado: atualize pelo gerenciador de pacotes (" + deb +
+                                   ") ou com quem instalou o UVO nessa pasta");
+    }
+    return {};
+}
+
 std::expected<void, std::string> Atualizador::instalar(const Lancamento& l, std::string_view pacote) const {
+    // 0. Uma pasta que este usuário não troca (a de um pacote do sistema) nem começa.
+    if (auto r = conferir_pasta(l.versao); !r) return r;
     // 1. A assinatura, antes de abrir qualquer coisa do pacote.
     auto chave = minisign::ler_chave_publica_embutida(config_.chave_publica);
     if (!chave) return std::unexpected("a configuração da atualização é inválida: chave pública");
@@ -363,14 +409,9 @@ std::expected<void, std::string> Atualizador::instalar(const Lancamento& l, std:
     }
 
     // 2. Desempacota numa pasta ao lado da instalação.
-    fs::path instalacao = config_.instalacao;
-    if (instalacao.empty()) {
-        auto programa = plataforma::caminho_do_programa();
-        if (!programa) return std::unexpected("a pasta do programa não foi achada: " + programa.error());
-        instalacao = programa->parent_path();
-    }
-    instalacao = instalacao.lexically_normal();
-    if (instalacao.filename().empty()) instalacao = instalacao.parent_path();
+    auto pasta = pasta_da_instalacao();
+    if (!pasta) return std::unexpected(pasta.error());
+    const fs::path& instalacao = *pasta;
     fs::path preparo = instalacao.parent_path() / ("." + instalacao.filename().string() + ".atualizacao");
     std::error_code ec;
     fs::remove_all(preparo, ec);  // sobra de uma instalação anterior (guarda a versão velha)
@@ -411,7 +452,8 @@ std::expected<void, std::string> Atualizador::instalar(const Lancamento& l, std:
 
     // 5. A versão nova começa (por omissão no lugar deste processo: só volta quando falhou).
     fs::path programa = instalacao / "uvo-p3";
-    auto r = config_.iniciar ? config_.iniciar(programa) : plataforma::substituir_processo(programa);
+    auto r = config_.iniciar ? config_.iniciar(programa)
+                             : plataforma::substituir_processo(programa, plataforma::argumentos_do_processo());
     if (!r) {
         desfazer(feitas);
         fs::remove_all(preparo, ec);
@@ -467,6 +509,8 @@ std::expected<void, std::string> atualizacao_instalar(Aplicacao& app, const Conf
     if (!l) return std::unexpected(l.error());
     if (!*l) return std::unexpected(std::string("não há versão nova para instalar"));
     const Lancamento& lancamento = **l;
+    // Antes de baixar: a pasta que este usuário não pode trocar pede o gerenciador de pacotes.
+    if (auto r = atualizador->conferir_pasta(lancamento.versao); !r) return std::unexpected(r.error());
     (void)escrever_registro("atualização: baixando " + lancamento.versao);
 
     // 6. Download com progresso.
@@ -521,7 +565,8 @@ std::expected<void, std::string> atualizacao_instalar(Aplicacao& app, const Conf
 }
 
 Resultado cmd_atualizacao_procurar(Aplicacao& app, const plataforma::Chamada&) {
-    auto r = atualizacao_procurar(app.atualizador ? *app.atualizador : config_padrao_do_atualizador());
+    auto config = app.atualizador.load();
+    auto r = atualizacao_procurar(config ? *config : config_padrao_do_atualizador());
     if (!r) return std::unexpected(r.error());
     return valor(*r);
 }
@@ -529,7 +574,8 @@ Resultado cmd_atualizacao_procurar(Aplicacao& app, const plataforma::Chamada&) {
 Resultado cmd_atualizacao_instalar(Aplicacao& app, const plataforma::Chamada& c) {
     auto sessoes = ler_sessoes_do_pedido(c);
     if (!sessoes) return std::unexpected(sessoes.error());
-    auto r = atualizacao_instalar(app, app.atualizador ? *app.atualizador : config_padrao_do_atualizador(),
+    auto config = app.atualizador.load();
+    auto r = atualizacao_instalar(app, config ? *config : config_padrao_do_atualizador(),
                                   std::move(*sessoes), janela_principal());
     if (!r) return std::unexpected(r.error());
     return nulo();

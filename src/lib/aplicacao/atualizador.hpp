@@ -26,8 +26,8 @@
 
 namespace uvo::aplicacao {
 
-// A versão deste programa e a chave da sua plataforma no manifesto ("linux-x86_64").
-std::string versao_do_programa();
+// A chave da plataforma deste programa no manifesto ("linux-x86_64"); a versão é a de
+// `versao_do_programa` (aplicacao.hpp).
 std::string plataforma_deste_sistema();
 
 // ---- Configuração ----
@@ -68,6 +68,10 @@ struct Lancamento {
     std::string assinatura;  // o texto .minisig
 };
 
+// O arquivo que o pacote do sistema (.deb) põe na pasta do programa: essa cópia quem atualiza é o
+// gerenciador de pacotes.
+inline constexpr std::string_view marca_de_pacote_do_sistema = "instalado-por-pacote";
+
 class Atualizador {
 public:
     using Gancho = std::function<void()>;
@@ -81,9 +85,15 @@ public:
     // Os bytes do pacote; `ao_pedaco` a cada pedaço recebido.
     std::expected<std::string, std::string> baixar(const Lancamento& l, const AoPedaco& ao_pedaco) const;
     // Confere a assinatura (antes de abrir o pacote), desempacota ao lado da instalação, chama o
-    // gancho, troca os arquivos e inicia a versão nova. Se voltar com erro, a instalação ficou como
-    // estava.
+    // gancho, troca os arquivos e inicia a versão nova (com os argumentos deste processo). Se
+    // voltar com erro, a instalação ficou como estava.
     std::expected<void, std::string> instalar(const Lancamento& l, std::string_view pacote) const;
+    // A pasta da instalação (a da configuração, ou a do programa em execução).
+    std::expected<std::filesystem::path, std::string> pasta_da_instalacao() const;
+    // A instalação pode ser trocada por este usuário? Não quando veio de um pacote do sistema ou
+    // quando a pasta (ou a de cima, onde fica o preparo) não é dele: o erro diz isso e aponta o
+    // gerenciador de pacotes. `versao`: a que seria instalada.
+    std::expected<void, std::string> conferir_pasta(std::string_view versao) const;
 
     const std::string& versao_atual() const { return config_.versao_atual; }
     const ConfigDoAtualizador& config() const { return config_; }

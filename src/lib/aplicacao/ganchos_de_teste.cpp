@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "lib/aplicacao/argumentos.hpp"
+#include "lib/aplicacao/atualizador.hpp"
 #include "lib/aplicacao/despachante.hpp"
 
 namespace uvo::aplicacao {
@@ -108,6 +109,23 @@ void tratar_gancho_de_teste(Aplicacao& app, std::shared_ptr<plataforma::Chamada>
                 abas.push_back(Json{{"id", id}, {"pendente", aba->fluxo()->pendente()}, {"pico", aba->fluxo()->pico()}});
         });
         chamada->responder(valor(abas));
+        return;
+    }
+    if (nome == "atualizador") {
+        Argumentos a(*chamada);
+        auto manifesto = a.texto("manifesto");
+        auto chave = a.texto("chave");
+        auto autoridades = a.texto("autoridades");
+        if (!manifesto || !chave || !autoridades) {
+            chamada->responder(Resposta::de_erro("gancho atualizador: argumentos ruins"));
+            return;
+        }
+        auto c = std::make_shared<ConfigDoAtualizador>(config_padrao_do_atualizador());
+        c->manifesto = *manifesto;
+        c->chave_publica = *chave;
+        c->autoridades = *autoridades;
+        app.atualizador.store(std::move(c));
+        chamada->responder(nulo());
         return;
     }
     chamada->responder(Resposta::de_erro("gancho de teste desconhecido: " + nome));

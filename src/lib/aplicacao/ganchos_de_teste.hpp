@@ -9,6 +9,9 @@
 //                direto no canal de bytes da página, para medir a vazão
 //   bytes        {tamanho}: responde esses bytes crus de uma vez (a base da medição de vazão)
 //   eco          responde null na hora, sem despachante (a base da medição de ida e volta)
+//   atualizador  {manifesto, chave, autoridades}: o atualizador passa a procurar nesse manifesto,
+//                conferir com essa chave pública e aceitar esses certificados (o servidor de versões
+//                do teste); o resto fica como vem no programa
 //   fluxo        o controle de fluxo de cada aba aberta: [{id, pendente, pico}] (bytes entregues e
 //                ainda não confirmados, agora e no máximo)
 #include <memory>
