@@ -697,6 +697,114 @@ TEST_F(AbasReais, FecharTerminalAcabaComOsQueFugiramDaSessao) {
     }
 }
 
+namespace {
+
+// As sete formas de um processo fugir de um terminal, cada uma com um `sleep` de argumento único
+// (a marca no argv: nada do ambiente, que o `env -i` apaga).
+struct Fugas {
+    std::vector<std::string> marcas;
+    std::vector<std::string> linhas;
+};
+
+Fugas sete_fugas(int serie) {
+    static const char* formas[] = {"sleep {} &",
+                                   "nohup sleep {} >/dev/null 2>&1 &",
+                                   "sleep {} & disown",
+                                   "setsid sleep {} &",
+                                   "(sleep {} &)",
+                                   "( (sleep {} &) &)",
+                                   "env -i setsid sleep {} &"};
+    Fugas f;
+    for (int i = 0; i < 7; ++i) {
+        const std::string marca = "1000." + std::to_string(::getpid()) + "0" + std::to_string(serie) + "0" + std::to_string(i + 1);
+        std::string linha = formas[i];
+        linha.replace(linha.find("{}"), 2, marca);
+        f.marcas.push_back(marca);
+        f.linhas.push_back(linha);
+    }
+    return f;
+}
+
+// Os `sleep` vivos (não zumbis) com uma das marcas no argv.
+std::vector<std::string> sonos_vivos(const std::vector<std::string>& marcas) {
+    std::vector<std::string> r;
+    for (const auto& p : plataforma::listar_processos()) {
+        if (!p.vivo()) continue;
+        const std::string linha = teste::ler_tudo("/proc/" + std::to_string(p.pid) + "/cmdline");
+        for (const auto& m : marcas)
+            if (linha == "sleep" + std::string(1, '\0') + m + std::string(1, '\0')) r.push_back(std::to_string(p.pid) + " " + m);
+    }
+    return r;
+}
+
+bool todos_vivos(const Fugas& f) {
+    const auto limite = std::chrono::steady_clock::now() + 20s;
+    while (sonos_vivos(f.marcas).size() < f.marcas.size()) {
+        if (std::chrono::steady_clock::now() > limite) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::string juntar(const std::vector<std::string>& v) {
+    std::string r;
+    for (const auto& x : v) r += x + "\n";
+    return r;
+}
+
+}  // namespace
+
+TEST_F(AbasReais, FecharTerminalNaoDeixaNenhumaDasSeteFugas) {
+    const Fugas fugas = sete_fugas(1);
+    PedidoAba p = pedido("shell");
+    p.perfil = "bash";
+    auto aba = abrir_ok(p);
+    std::string digitado;
+    for (const auto& l : fugas.linhas) digitado += l + "\n";
+    escrever_ok(aba.id, digitado + "echo fim-$((6*7))\n");
+    ASSERT_TRUE(canal->esperar_texto(aba.id, "fim-42")) << canal->saida(aba.id);
+    ASSERT_TRUE(todos_vivos(fugas)) << juntar(sonos_vivos(fugas.marcas)) << canal->saida(aba.id);
+    // O do `env -i setsid` fugiu de verdade: sem a marca da aba, noutra sessão, longe do shell.
+    for (const auto& v : sonos_vivos({fugas.marcas.back()})) {
+        const int pid = std::atoi(v.c_str());
+        const auto q = plataforma::ler_processo(pid);
+        ASSERT_TRUE(q);
+        EXPECT_NE(q->sessao, static_cast<int>(*aba.pid));
+        EXPECT_NE(q->ppid, static_cast<int>(*aba.pid));
+        EXPECT_EQ(teste::ler_tudo("/proc/" + std::to_string(pid) + "/environ"), "");
+    }
+    ASSERT_TRUE(fechar(*ctx.abas, aba.id));
+    auto fim = eventos->esperar_fim(aba.id);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ((*fim)["codigo"], 1);
+    // Antes do "aba-fim" o guardião já acabou com todos e os colheu: nem vivos nem zumbis.
+    EXPECT_EQ(juntar(sonos_vivos(fugas.marcas)), "");
+}
+
+TEST_F(AbasReais, FecharCanalizadaNaoDeixaNenhumaDasSeteFugas) {
+    ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
+    const Fugas fugas = sete_fugas(2);
+    // Como a ferramenta Bash do Claude Code: um bash que não é interativo, a saída num cano.
+    std::string roteiro;
+    for (const auto& l : fugas.linhas) roteiro += l + "\n";
+    teste::gravar(projeto / "fugas.sh", roteiro);
+    auto aba = abrir_ok(pedido_claude());
+    ASSERT_TRUE(canal->esperar_texto(aba.id, "init"));
+    escrever_ok(aba.id, Json{{"falso", "sh"}, {"comando", "bash " + (projeto / "fugas.sh").string() + " >/dev/null 2>&1"}}.dump() + "\n");
+    ASSERT_TRUE(canal->esperar_texto(aba.id, R"({"sh":"")")) << canal->saida(aba.id);
+    ASSERT_TRUE(todos_vivos(fugas)) << juntar(sonos_vivos(fugas.marcas));
+    ASSERT_TRUE(fechar(*ctx.abas, aba.id, 50ms));
+    auto fim = eventos->esperar_fim(aba.id);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ((*fim)["codigo"], 0);
+    // O prazo do `fechar` vence logo depois do fim: a árvore inteira acaba com ele.
+    std::vector<std::string> sobra;
+    const auto limite = std::chrono::steady_clock::now() + 10s;
+    while (!(sobra = sonos_vivos(fugas.marcas)).empty() && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(juntar(sobra), "");
+}
+
 TEST_F(AbasReais, EcoRodaAFerramentaDeConsole) {
     auto aba = abrir_ok(pedido("eco"));
     ASSERT_TRUE(canal->esperar_texto(aba.id, "cada linha é o que uma leitura entregou")) << canal->saida(aba.id);
@@ -991,7 +1099,7 @@ TEST_F(AbasReais, RecargaDaPaginaEncerraAsAbasAnteriores) {
 TEST_F(AbasReais, SaidaDoProgramaMataTodasEJuntaAntesDeVoltar) {
     ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
     PedidoAba s = pedido("shell");
-    s.perfil = "sh";
+    s.perfil = "bash";
     auto a = abrir_ok(s);
     auto b = abrir_ok(pedido_claude());
     ASSERT_TRUE(canal->esperar_texto(b.id, "init"));
@@ -999,6 +1107,14 @@ TEST_F(AbasReais, SaidaDoProgramaMataTodasEJuntaAntesDeVoltar) {
     ASSERT_TRUE(fs::exists(arquivo));
     // Um trabalho em segundo plano no terminal e uma canalizada que ignora o fim da entrada e
     // tem um `fechar` com prazo longo correndo: a saída não espera nenhum dos dois.
+    // E as sete fugas no terminal, com o shell ainda de pé, e na canalizada.
+    const Fugas fugas = sete_fugas(3), da_canalizada = sete_fugas(4);
+    std::string digitado, roteiro;
+    for (const auto& l : fugas.linhas) digitado += l + "\n";
+    for (const auto& l : da_canalizada.linhas) roteiro += l + "\n";
+    teste::gravar(projeto / "fugas.sh", roteiro);
+    escrever_ok(b.id, Json{{"falso", "sh"}, {"comando", "bash " + (projeto / "fugas.sh").string() + " >/dev/null 2>&1"}}.dump() + "\n");
+    ASSERT_TRUE(canal->esperar_texto(b.id, R"({"sh":"")")) << canal->saida(b.id);
     escrever_ok(a.id, "sleep 1000 & echo fundo=$!=\n");
     escrever_ok(b.id, R"({"falso":"ignorar_eof"})" "\n");
     ASSERT_TRUE(fechar(*ctx.abas, b.id, 600s));
@@ -1008,11 +1124,16 @@ TEST_F(AbasReais, SaidaDoProgramaMataTodasEJuntaAntesDeVoltar) {
     ASSERT_TRUE(std::regex_search(saida, m, std::regex("fundo=([0-9]+)=")));
     const int fundo = std::stoi(m[1]);
     ASSERT_TRUE(plataforma::ler_processo(fundo) && plataforma::ler_processo(fundo)->vivo());
+    escrever_ok(a.id, digitado);
+    ASSERT_TRUE(todos_vivos(fugas)) << juntar(sonos_vivos(fugas.marcas)) << canal->saida(a.id);
+    ASSERT_TRUE(todos_vivos(da_canalizada)) << juntar(sonos_vivos(da_canalizada.marcas)) << canal->saida(b.id);
     encerrar_todas_as_abas(*ctx.abas);
     // Quando a função volta (vale o que o /proc e o disco dizem agora, sem esperar): tudo morto,
     // as vigias juntadas, as abas fora da tabela e o arquivo da sessão apagado.
     auto p = plataforma::ler_processo(fundo);
     EXPECT_TRUE(!p || !p->vivo()) << "sleep " << fundo << " ainda vivo";
+    EXPECT_EQ(juntar(sonos_vivos(fugas.marcas)), "");
+    EXPECT_EQ(juntar(sonos_vivos(da_canalizada.marcas)), "");
     EXPECT_EQ(ctx.abas->quantas(), 0u);
     EXPECT_EQ(ctx.abas->donas(), 0u);
     EXPECT_FALSE(fs::exists(arquivo));

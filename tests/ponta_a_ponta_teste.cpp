@@ -430,3 +430,90 @@ TEST_F(PontaAPonta, SigtermNoProgramaAcabaComOsQueFugiramDosTerminais) {
         << juntar(sobra);
     if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j.registro();
 }
+
+TEST_F(PontaAPonta, FecharAJanelaAcabaComAsSeteFugasEDeixaONavegador) {
+    // As sete formas de fugir de um terminal, digitadas de verdade, cada uma com um `sleep` de
+    // argumento único (o `env -i` apaga qualquer marca do ambiente); e um navegador aberto pelo
+    // próprio programa (um xdg-open falso que deixa um processo de pé e sai, como um navegador que
+    // se solta). Fechada a janela, nenhuma fuga sobra e o navegador continua vivo.
+    const std::string marca = marca_nova();
+    const fs::path bin = casa_->raiz() / ("bin-" + marca);
+    fs::create_directories(bin);
+    const std::string base = "1000." + std::to_string(::getpid() % 100000) + "0";
+    const std::string navegador = base + "9";
+    gravar(bin / "xdg-open", "#!/bin/sh\nsleep " + navegador + " </dev/null >/dev/null 2>&1 &\nexit 0\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    OpcoesDaJanela o = opcoes();
+    o.casa = nullptr;
+    for (auto& [nome, valor] : o.ambiente)
+        if (nome == "UVO_TESTE_MARCA") valor = marca;
+    const char* path = std::getenv("PATH");
+    o.ambiente.push_back({"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
+    JanelaReal j(o);
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_TRUE(esperar_que([&] { return j.registro().find(" tela pronta · ") != std::string::npos; })) << j.registro();
+
+    const std::vector<std::string> formas = {"sleep {} &",        "nohup sleep {} >/dev/null 2>&1 &",
+                                             "sleep {} & disown", "setsid sleep {} &",
+                                             "(sleep {} &)",      "( (sleep {} &) &)",
+                                             "env -i setsid sleep {} &"};
+    std::vector<std::string> marcas;
+    const auto id = abrir(j, "'shell', 'principal', " + texto_js(projeto().string()));
+    ASSERT_NE(id, 0u);
+    const std::string s = estado_js(id);
+    auto v = esperar_na_pagina(j, "return " + s + ".term && tela.selecionada === " + s + " && linhas(" + s +
+                                      ".term).some((l) => l.trim() !== '');");
+    ASSERT_EQ(v, true) << na_pagina(j, "return linhas(" + s + ".term);").dump();
+    const std::string campo = "#palco > .term.visivel .xterm-helper-textarea";
+    for (std::size_t i = 0; i < formas.size(); ++i) {
+        marcas.push_back(base + std::to_string(i + 1));
+        std::string linha = formas[i];
+        linha.replace(linha.find("{}"), 2, marcas.back());
+        ASSERT_EQ(teclar(j, campo, linha + kEnter), "");
+    }
+    ASSERT_EQ(teclar(j, campo, std::string("echo fugiram-$((6*7))") + kEnter), "");
+    v = esperar_na_pagina(j, "return linhas(" + s + ".term).map((x) => x.trim()).includes('fugiram-42');");
+    ASSERT_EQ(v, true) << na_pagina(j, "return linhas(" + s + ".term);").dump();
+
+    // Os `sleep` vivos com uma das marcas dadas no argv: "pid marca".
+    auto sonos = [](const std::vector<std::string>& ms) {
+        std::vector<std::string> r;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc", ec)) {
+            const std::string nome = e.path().filename().string();
+            if (nome.empty() || !std::all_of(nome.begin(), nome.end(), ::isdigit) || !vivo(std::stoi(nome))) continue;
+            const std::string linha = ler_tudo(e.path() / "cmdline");
+            for (const auto& m : ms)
+                if (linha == "sleep" + std::string(1, '\0') + m + std::string(1, '\0')) r.push_back(nome + " " + m);
+        }
+        return r;
+    };
+    std::vector<std::string> fugidos;
+    EXPECT_TRUE(esperar_que([&] { return (fugidos = sonos(marcas)).size() == marcas.size(); })) << juntar(fugidos);
+
+    // O navegador, aberto pelo programa.
+    v = j.executar_assincrono("const cb = arguments[arguments.length - 1];"
+                              "window.__uvo.invocar('abrir_no_navegador', {url: 'https://exemplo.invalid/'})"
+                              ".then(() => cb(true), (e) => cb({erro: String(e)}));");
+    ASSERT_EQ(v, true) << v.dump();
+    std::vector<std::string> aberto;
+    ASSERT_TRUE(esperar_que([&] { return (aberto = sonos({navegador})).size() == 1; })) << juntar(aberto);
+
+    const auto driver = j.pid_do_driver();
+    j.fechar();
+    EXPECT_TRUE(esperar_que([&] { return j.registro().ends_with(" fim\n"); })) << j.registro();
+    // O programa já saiu: o que ele acabou já foi colhido (nada vivo nem zumbi).
+    EXPECT_EQ(juntar(sonos(marcas)), "");
+    EXPECT_EQ(sonos({navegador}), aberto) << "o navegador aberto pelo programa não sobreviveu à saída";
+    // Nada mais com a marca deste teste, fora o navegador.
+    std::vector<std::string> sobra;
+    EXPECT_TRUE(esperar_que([&] {
+        sobra.clear();
+        for (const auto& l : processos_com_a_marca(marca, driver))
+            if (l.find(" sleep " + navegador) == std::string::npos) sobra.push_back(l);
+        return sobra.empty();
+    })) << "processos que sobraram:\n"
+        << juntar(sobra);
+    for (const auto& l : sonos({navegador})) (void)::kill(std::stoi(l), SIGKILL);
+    if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j.registro();
+}

@@ -104,7 +104,12 @@ std::vector<ProcessoNoSistema> listar_processos() {
     return lista;
 }
 
-std::expected<void, std::string> ArvoreDeProcessos::esperar_termino() const {
+std::expected<void, std::string> ArvoreDeProcessos::esperar_termino() {
+    if (guardada()) {
+        auto t = fim_guardado();
+        if (!t) return std::unexpected(t.error());
+        return {};
+    }
     for (;;) {
         siginfo_t info{};
         // WNOWAIT: o filho continua por colher, e seu pid continua nosso até a colheita.
@@ -128,6 +133,11 @@ bool ArvoreDeProcessos::colhido() const {
 std::expected<void, std::string> ArvoreDeProcessos::matar_filho() {
     std::lock_guard lk(trava_);
     if (colhido_) return {};
+    // O guardião mata o filho enquanto ainda não o colheu: o pid é certamente o dele.
+    if (guardada()) {
+        (void)pedir_ao_guardiao('k');
+        return {};
+    }
     if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return std::unexpected(ultimo_erro());
     return {};
 }
@@ -140,12 +150,13 @@ bool ArvoreDeProcessos::passada() {
         // Enquanto o filho não foi colhido o pid dele (e o do grupo) não pode ser de mais ninguém;
         // a lista, tirada antes, também só mostra o nosso com esse pid.
         std::lock_guard lk(trava_);
-        lider_nosso = !colhido_;
+        // Com guardião, o filho nunca foi filho do programa: nem o pid nem a sessão são garantidos.
+        lider_nosso = !colhido_ && !guardada();
         if (lider_nosso) (void)::killpg(pid_, SIGKILL);
     }
     // Colhido o filho, a sessão só continua nossa se ninguém tomou o pid dela: se um processo com
     // esse pid existe, o número foi reaproveitado e a sessão é de outro.
-    bool sessao_nossa = true;
+    bool sessao_nossa = !guardada();
     if (!lider_nosso)
         for (const auto& p : lista)
             if (p.pid == pid_) sessao_nossa = false;
@@ -186,7 +197,9 @@ void ArvoreDeProcessos::definir_escopo(std::string unidade) {
     escopo_ = std::move(unidade);
 }
 
-bool matar_se_for_o_mesmo(const ProcessoNoSistema& visto) {
+bool matar_se_for_o_mesmo(const ProcessoNoSistema& visto) { return sinalizar_se_for_o_mesmo(visto, SIGKILL); }
+
+bool sinalizar_se_for_o_mesmo(const ProcessoNoSistema& visto, int sinal) {
     // O pidfd fixa o processo; depois dele, conferir que ainda é o mesmo visto na lista: o pid e o
     // instante de início bastam. O pai não entra na conta: um killpg pode tê-lo matado logo antes,
     // e o filho que abriu sessão própria já estaria adotado por outro.
@@ -195,7 +208,7 @@ bool matar_se_for_o_mesmo(const ProcessoNoSistema& visto) {
     auto agora = ler_processo(visto.pid);
     bool matou = false;
     if (agora && agora->vivo() && agora->inicio == visto.inicio) {
-        int r = fd >= 0 ? sinal_por_pidfd(fd, SIGKILL) : ::kill(visto.pid, SIGKILL);
+        int r = fd >= 0 ? sinal_por_pidfd(fd, sinal) : ::kill(visto.pid, sinal);
         matou = r == 0;
     }
     if (fd >= 0) ::close(fd);
@@ -210,6 +223,17 @@ void ArvoreDeProcessos::encerrar(int passadas, std::chrono::milliseconds pausa) 
     }
     // O cgroup inteiro de uma vez; as passadas pegam o que nasceu fora dele.
     if (!escopo.empty()) (void)matar_escopo(escopo);
+    if (guardada()) {
+        {
+            std::lock_guard lk(trava_);
+            (void)pedir_ao_guardiao('e');
+        }
+        // O guardião sai quando não sobra ninguém debaixo dele (TERM, a carência, KILL).
+        if (esperar_guardiao(std::chrono::seconds(10))) return;
+        // Preso: ele morre, e o que ficou (adotado pelo programa) cai nas passadas pela marca.
+        matar_guardiao();
+        (void)esperar_guardiao(std::chrono::seconds(2));
+    }
     for (int i = 0; i < passadas; ++i) {
         if (!passada()) return;
         if (i + 1 < passadas) std::this_thread::sleep_for(pausa);

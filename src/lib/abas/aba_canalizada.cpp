@@ -250,10 +250,10 @@ std::expected<std::shared_ptr<AbaDeProcesso>, std::string> abrir_canalizada(cons
     marcar_comando(c, marca);
     auto parada = plataforma::Parada::criar();
     if (!parada) return std::unexpected(parada.error());
-    auto iniciado = plataforma::Processo::iniciar(c);
+    auto iniciado = plataforma::iniciar_guardado(c, marca);
     if (!iniciado) return std::unexpected(fmt::format("não deu para rodar o claude: {}", iniciado.error()));
-    PartesDaAba partes{LigacoesDaAba::de(ctx), std::move(*iniciado), nullptr, {}};
-    partes.arvore = arvore_da_aba(partes.filho.pid(), id, marca);
+    PartesDaAba partes{LigacoesDaAba::de(ctx), std::move(iniciado->guardiao), std::move(iniciado->arvore), {}};
+    por_em_escopo_da_aba(*partes.arvore, id);
 
     partes.entrada = partes.filho.tomar_entrada();
     auto saida = partes.filho.tomar_saida();

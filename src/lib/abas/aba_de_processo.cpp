@@ -61,7 +61,7 @@ AbaDeProcesso::AbaDeProcesso(std::uint32_t id, PartesDaAba partes)
     : Aba(id, partes.contexto.dona),
       contexto_(std::move(partes.contexto)),
       filho_(std::move(partes.filho)),
-      pid_(filho_.pid()),
+      pid_(partes.arvore->pid()),
       arvore_(std::move(partes.arvore)),
       entrada_(std::move(partes.entrada)) {}
 
@@ -71,14 +71,10 @@ void AbaDeProcesso::encerrar() {
 }
 
 std::uint32_t AbaDeProcesso::esperar_filho() {
-    if (!arvore_->esperar_termino()) return kCodigoSemEspera;
-    std::uint32_t codigo = kCodigoSemEspera;
-    arvore_->colher([&] {
-        auto t = filho_.esperar();
-        if (!t) return;
-        codigo = t->codigo ? static_cast<std::uint32_t>(*t->codigo) : 1;
-    });
-    return codigo;
+    // O guardião colheu o filho e contou como ele acabou.
+    auto t = arvore_->fim_guardado();
+    if (!t) return kCodigoSemEspera;
+    return t->codigo ? static_cast<std::uint32_t>(*t->codigo) : 1;
 }
 
 void AbaDeProcesso::apagar_configuracao() const { abas::apagar_configuracao(contexto_.porta, id_); }
@@ -120,10 +116,9 @@ void marcar_comando(plataforma::Comando& c, const std::string& marca) {
     c.ambiente->definir(plataforma::kVariavelDaMarca, marca);
 }
 
-std::unique_ptr<plataforma::ArvoreDeProcessos> arvore_da_aba(int pid, std::uint32_t id, const std::string& marca) {
-    auto arvore = std::make_unique<plataforma::ArvoreDeProcessos>(pid, marca);
-    if (auto unidade = plataforma::por_em_escopo(pid, id)) arvore->definir_escopo(std::move(*unidade));
-    return arvore;
+void por_em_escopo_da_aba(plataforma::ArvoreDeProcessos& arvore, std::uint32_t id) {
+    if (auto unidade = plataforma::por_em_escopo(arvore.pid_do_guardiao(), id, arvore.pid()))
+        arvore.definir_escopo(std::move(*unidade));
 }
 
 void apagar_configuracao(std::uint16_t porta, std::uint32_t id) {
@@ -133,8 +128,8 @@ void apagar_configuracao(std::uint16_t porta, std::uint32_t id) {
 
 void desfazer_filho(PartesDaAba& partes) {
     partes.arvore->encerrar();
-    (void)partes.arvore->esperar_termino();
-    partes.arvore->colher([&] { (void)partes.filho.esperar(); });
+    (void)partes.arvore->fim_guardado();
+    (void)partes.filho.esperar();
 }
 
 }  // namespace uvo::abas

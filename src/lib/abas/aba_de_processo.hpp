@@ -69,7 +69,7 @@ struct LigacoesDaAba {
 // O que uma aba de processo recebe de quem abre.
 struct PartesDaAba {
     LigacoesDaAba contexto;
-    plataforma::Processo filho;
+    plataforma::Processo filho;  // o guardião; o filho de verdade é o da árvore
     std::unique_ptr<plataforma::ArvoreDeProcessos> arvore;
     plataforma::Descritor entrada;
 };
@@ -108,11 +108,12 @@ protected:
     Entrada entrada_;
 };
 
-// Cada aba nova ganha uma marca no ambiente (acha quem fugir da sessão) e, quando o systemd do
-// usuário responde, um escopo (cgroup) só dela, morto inteiro no fim.
+// Cada aba nova nasce debaixo de um guardião (colhedor da árvore dela), ganha uma marca no
+// ambiente (acha quem fugir, se o guardião morrer antes) e, quando o systemd do usuário responde,
+// um escopo (cgroup) só dela, morto inteiro no fim.
 std::string nova_marca(std::uint32_t id);
 void marcar_comando(plataforma::Comando& c, const std::string& marca);
-std::unique_ptr<plataforma::ArvoreDeProcessos> arvore_da_aba(int pid, std::uint32_t id, const std::string& marca);
+void por_em_escopo_da_aba(plataforma::ArvoreDeProcessos& arvore, std::uint32_t id);
 
 void apagar_configuracao(std::uint16_t porta, std::uint32_t id);
 // Um filho que não chegou a ter aba (nem vigia): a árvore morre e o filho é colhido aqui.

@@ -108,10 +108,10 @@ std::expected<std::shared_ptr<AbaDeProcesso>, std::string> abrir_no_pty(const Co
     if (!pty) return std::unexpected(pty.error());
     const std::string marca = nova_marca(id);
     marcar_comando(*comando, marca);
-    auto iniciado = (*pty)->iniciar(std::move(*comando));
+    auto iniciado = (*pty)->iniciar_guardado(std::move(*comando), marca);
     if (!iniciado) return std::unexpected(iniciado.error());
-    PartesDaAba partes{LigacoesDaAba::de(ctx), std::move(*iniciado), nullptr, {}};
-    partes.arvore = arvore_da_aba(partes.filho.pid(), id, marca);
+    PartesDaAba partes{LigacoesDaAba::de(ctx), std::move(iniciado->guardiao), std::move(iniciado->arvore), {}};
+    por_em_escopo_da_aba(*partes.arvore, id);
 
     auto leitor = (*pty)->leitor();
     auto escritor = leitor ? (*pty)->escritor() : std::expected<plataforma::Descritor, std::string>(std::unexpected(leitor.error()));
