@@ -16,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "apoio/fugas.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 #include "apoio/rodar_programa.hpp"
@@ -432,89 +433,88 @@ TEST_F(PontaAPonta, SigtermNoProgramaAcabaComOsQueFugiramDosTerminais) {
     if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j.registro();
 }
 
-TEST_F(PontaAPonta, FecharAJanelaAcabaComAsSeteFugasEDeixaONavegador) {
+TEST_F(PontaAPonta, OFimDoProgramaAcabaComAsSeteFugasEDeixaONavegador) {
     // As sete formas de fugir de um terminal, digitadas de verdade, cada uma com um `sleep` de
     // argumento único (o `env -i` apaga qualquer marca do ambiente); e um navegador aberto pelo
-    // próprio programa (um xdg-open falso que deixa um processo de pé e sai, como um navegador que
-    // se solta). Fechada a janela, nenhuma fuga sobra e o navegador continua vivo.
-    const std::string marca = marca_nova();
-    const fs::path bin = casa_->raiz() / ("bin-" + marca);
-    fs::create_directories(bin);
-    const std::string base = "1000." + std::to_string(::getpid() % 100000) + "0";
-    const std::string navegador = base + "9";
-    gravar(bin / "xdg-open", "#!/bin/sh\nsleep " + navegador + " </dev/null >/dev/null 2>&1 &\nexit 0\n");
-    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    OpcoesDaJanela o = opcoes();
-    o.casa = nullptr;
-    for (auto& [nome, valor] : o.ambiente)
-        if (nome == "UVO_TESTE_MARCA") valor = marca;
-    const char* path = std::getenv("PATH");
-    o.ambiente.push_back({"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
-    JanelaReal j(o);
-    ASSERT_TRUE(j.pronta()) << j.erro();
-    ASSERT_TRUE(esperar_que([&] { return j.registro().find(" tela pronta · ") != std::string::npos; })) << j.registro();
+    // próprio programa quando a pessoa clica num link da conversa (um xdg-open falso que deixa um
+    // processo de pé e sai, como um navegador que se solta). O programa acaba de dois jeitos: a
+    // janela fechada (a saída normal) e um SIGKILL (um programa que cai: os guardiões das abas veem o
+    // cano de controle fechar). Nos dois, nenhuma fuga sobra e o navegador continua vivo.
+    for (bool cai : {false, true}) {
+        SCOPED_TRACE(cai ? "SIGKILL no programa" : "janela fechada");
+        const std::string marca = marca_nova();
+        CasaTemporaria casa;
+        const fs::path pasta = casa.casa() / "projeto";
+        fs::create_directories(pasta);
+        gravar(casa.casa() / ".claude.json",
+               escrever_compacto(Json{{"projects", {{pasta.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+        const fs::path bin = casa.raiz() / "bin";
+        fs::create_directories(bin);
+        const Fugas fugas = sete_fugas(cai ? 21 : 20);
+        const std::string navegador = "1000." + std::to_string(::getpid()) + "0" + (cai ? "21" : "20") + "09";
+        gravar(bin / "xdg-open", "#!/bin/sh\nsleep " + navegador + " </dev/null >/dev/null 2>&1 &\nexit 0\n");
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        OpcoesDaJanela o = opcoes();
+        o.casa = &casa;
+        for (auto& [nome, valor] : o.ambiente)
+            if (nome == "UVO_TESTE_MARCA") valor = marca;
+        const char* path = std::getenv("PATH");
+        o.ambiente.push_back({"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
+        JanelaReal j(o);
+        ASSERT_TRUE(j.pronta()) << j.erro();
+        ASSERT_TRUE(esperar_que([&] { return j.registro().find(" tela pronta · ") != std::string::npos; })) << j.registro();
 
-    const std::vector<std::string> formas = {"sleep {} &",        "nohup sleep {} >/dev/null 2>&1 &",
-                                             "sleep {} & disown", "setsid sleep {} &",
-                                             "(sleep {} &)",      "( (sleep {} &) &)",
-                                             "env -i setsid sleep {} &"};
-    std::vector<std::string> marcas;
-    const auto id = abrir(j, "'shell', 'principal', " + texto_js(projeto().string()));
-    ASSERT_NE(id, 0u);
-    const std::string s = estado_js(id);
-    auto v = esperar_na_pagina(j, "return " + s + ".term && tela.selecionada === " + s + " && linhas(" + s +
-                                      ".term).some((l) => l.trim() !== '');");
-    ASSERT_EQ(v, true) << na_pagina(j, "return linhas(" + s + ".term);").dump();
-    const std::string campo = "#palco > .term.visivel .xterm-helper-textarea";
-    for (std::size_t i = 0; i < formas.size(); ++i) {
-        marcas.push_back(base + std::to_string(i + 1));
-        std::string linha = formas[i];
-        linha.replace(linha.find("{}"), 2, marcas.back());
-        ASSERT_EQ(teclar(j, campo, linha + kEnter), "");
-    }
-    ASSERT_EQ(teclar(j, campo, std::string("echo fugiram-$((6*7))") + kEnter), "");
-    v = esperar_na_pagina(j, "return linhas(" + s + ".term).map((x) => x.trim()).includes('fugiram-42');");
-    ASSERT_EQ(v, true) << na_pagina(j, "return linhas(" + s + ".term);").dump();
+        const auto shell = abrir(j, "'shell', 'principal', " + texto_js(pasta.string()));
+        ASSERT_NE(shell, 0u);
+        std::string s = estado_js(shell);
+        auto v = esperar_na_pagina(j, "return " + s + ".term && tela.selecionada === " + s + " && linhas(" + s +
+                                          ".term).some((l) => l.trim() !== '');");
+        ASSERT_EQ(v, true) << na_pagina(j, "return linhas(" + s + ".term);").dump();
+        const std::string campo = "#palco > .term.visivel .xterm-helper-textarea";
+        for (const auto& linha : fugas.linhas) ASSERT_EQ(teclar(j, campo, linha + kEnter), "");
+        ASSERT_EQ(teclar(j, campo, std::string("echo fugiram-$((6*7))") + kEnter), "");
+        v = esperar_na_pagina(j, "return linhas(" + s + ".term).map((x) => x.trim()).includes('fugiram-42');");
+        ASSERT_EQ(v, true) << na_pagina(j, "return linhas(" + s + ".term);").dump();
+        EXPECT_TRUE(todos_vivos(fugas)) << juntar_linhas(sonos_vivos(fugas.marcas));
 
-    // Os `sleep` vivos com uma das marcas dadas no argv: "pid marca".
-    auto sonos = [](const std::vector<std::string>& ms) {
-        std::vector<std::string> r;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator("/proc", ec)) {
-            const std::string nome = e.path().filename().string();
-            if (nome.empty() || !std::all_of(nome.begin(), nome.end(), ::isdigit) || !vivo(std::stoi(nome))) continue;
-            const std::string linha = ler_tudo(e.path() / "cmdline");
-            for (const auto& m : ms)
-                if (linha == "sleep" + std::string(1, '\0') + m + std::string(1, '\0')) r.push_back(nome + " " + m);
+        // O navegador: a resposta da sessão traz um link, e a pessoa clica nele.
+        const auto sessao = abrir(j, "'claude', 'principal', " + texto_js(pasta.string()));
+        ASSERT_NE(sessao, 0u);
+        s = estado_js(sessao);
+        v = esperar_na_pagina(j, "return " + s + ".estado === 'pronta' && " + s + ".canal.pronto;");
+        ASSERT_EQ(v, true) << na_pagina(j, "return [" + s + ".estado, " + s + ".motivo];").dump();
+        ASSERT_EQ(teclar(j, "#capa-campo", std::string("veja https://exemplo.invalid/") + kEnter), "");
+        const std::string link = "#conversa a[href='https://exemplo.invalid/']";
+        v = esperar_na_pagina(j, "return " + s + ".estado === 'pronta' && !!document.querySelector(" + texto_js(link) + ");");
+        ASSERT_EQ(v, true) << na_pagina(j, "return [" + s + ".estado, document.getElementById('conversa').innerHTML];").dump();
+        ASSERT_EQ(j.clicar(link), "");
+        std::vector<std::string> aberto;
+        ASSERT_TRUE(esperar_que([&] { return (aberto = sonos_vivos({navegador})).size() == 1; })) << juntar_linhas(aberto);
+
+        const auto driver = j.pid_do_driver();
+        if (cai) {
+            const auto pid = pid_do_programa(j);
+            ASSERT_TRUE(pid);
+            ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+            EXPECT_TRUE(esperar_que([&] { return !vivo(*pid); }));
+        } else {
+            j.fechar();
+            EXPECT_TRUE(esperar_que([&] { return j.registro().ends_with(" fim\n"); })) << j.registro();
+            // A saída normal acaba com as árvores antes de voltar: nada vivo nem zumbi.
+            EXPECT_EQ(juntar_linhas(sonos_vivos(fugas.marcas)), "");
         }
-        return r;
-    };
-    std::vector<std::string> fugidos;
-    EXPECT_TRUE(esperar_que([&] { return (fugidos = sonos(marcas)).size() == marcas.size(); })) << juntar(fugidos);
-
-    // O navegador, aberto pelo programa.
-    v = j.executar_assincrono("const cb = arguments[arguments.length - 1];"
-                              "window.__uvo.invocar('abrir_no_navegador', {url: 'https://exemplo.invalid/'})"
-                              ".then(() => cb(true), (e) => cb({erro: String(e)}));");
-    ASSERT_EQ(v, true) << v.dump();
-    std::vector<std::string> aberto;
-    ASSERT_TRUE(esperar_que([&] { return (aberto = sonos({navegador})).size() == 1; })) << juntar(aberto);
-
-    const auto driver = j.pid_do_driver();
-    j.fechar();
-    EXPECT_TRUE(esperar_que([&] { return j.registro().ends_with(" fim\n"); })) << j.registro();
-    // O programa já saiu: o que ele acabou já foi colhido (nada vivo nem zumbi).
-    EXPECT_EQ(juntar(sonos(marcas)), "");
-    EXPECT_EQ(sonos({navegador}), aberto) << "o navegador aberto pelo programa não sobreviveu à saída";
-    // Nada mais com a marca deste teste, fora o navegador.
-    std::vector<std::string> sobra;
-    EXPECT_TRUE(esperar_que([&] {
-        sobra.clear();
-        for (const auto& l : processos_com_a_marca(marca, driver))
-            if (l.find(" sleep " + navegador) == std::string::npos) sobra.push_back(l);
-        return sobra.empty();
-    })) << "processos que sobraram:\n"
-        << juntar(sobra);
-    for (const auto& l : sonos({navegador})) (void)::kill(std::stoi(l), SIGKILL);
-    if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j.registro();
+        std::vector<std::string> sobra;
+        EXPECT_TRUE(esperar_que([&] { return (sobra = sonos_vivos(fugas.marcas)).empty(); })) << juntar_linhas(sobra);
+        EXPECT_EQ(sonos_vivos({navegador}), aberto) << "o navegador aberto pelo programa não sobreviveu";
+        // Nada mais com a marca deste teste, fora o navegador.
+        EXPECT_TRUE(esperar_que([&] {
+            sobra.clear();
+            for (const auto& l : processos_com_a_marca(marca, driver))
+                if (l.find(" sleep " + navegador) == std::string::npos) sobra.push_back(l);
+            return sobra.empty();
+        })) << "processos que sobraram:\n"
+            << juntar(sobra);
+        for (const auto& l : sonos_vivos({navegador})) (void)::kill(std::stoi(l), SIGKILL);
+        if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j.registro();
+    }
 }

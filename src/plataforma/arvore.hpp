@@ -2,8 +2,11 @@
 // A árvore de processos de um filho iniciado numa sessão própria (pid = sessão = grupo): a
 // espera pelo fim do filho sem colhê-lo, a colheita guardada e o fim da árvore inteira (o grupo,
 // a sessão e os descendentes achados em /proc), sem nunca sinalizar um pid reaproveitado.
+// Com o guardião da aba (plataforma/guardiao/guardiao.hpp) entre o programa e o filho, a espera,
+// o sinal ao filho e o fim da árvore passam por ele.
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,32 +15,9 @@
 #include <vector>
 
 #include "plataforma/processo.hpp"
+#include "plataforma/processos_no_sistema.hpp"
 
 namespace uvo::plataforma {
-
-// Um processo como /proc/<pid>/stat o descreve.
-struct ProcessoNoSistema {
-    int pid = 0;
-    int ppid = 0;
-    int grupo = 0;
-    int sessao = 0;
-    char estado = '?';                 // 'Z' zumbi, 'X' morto
-    unsigned long long inicio = 0;     // instante de início, em tiques desde o boot
-    bool vivo() const { return estado != 'Z' && estado != 'X'; }
-};
-
-std::optional<ProcessoNoSistema> ler_processo(int pid);
-std::vector<ProcessoNoSistema> listar_processos();
-// SIGKILL em `visto` se o processo com esse pid ainda é ele (pidfd aberto, depois o mesmo instante
-// de início e vivo): um pid reaproveitado nunca é sinalizado. true quando o sinal foi dado.
-bool matar_se_for_o_mesmo(const ProcessoNoSistema& visto);
-// O mesmo com outro sinal.
-bool sinalizar_se_for_o_mesmo(const ProcessoNoSistema& visto, int sinal);
-
-// O argumento escondido que faz de um executável que liga esta biblioteca o guardião de uma aba.
-namespace guardiao {
-inline constexpr const char* kArgumentoDoGuardiao = "--uvo-p3-guardiao-de-aba";
-}
 
 class ArvoreDeProcessos {
 public:
@@ -64,14 +44,16 @@ public:
     // SIGKILL só no filho (nada depois de colhido; um filho que já se foi conta como sucesso).
     std::expected<void, std::string> matar_filho();
 
-    // Mata a árvore: o escopo, se houver; com guardião, pede a ele o fim de tudo o que está
-    // debaixo dele e espera ele sair. Sem guardião (ou com um que não sai a tempo): o grupo do filho
+    // Mata a árvore. Com guardião: pede a ele o fim de tudo o que está debaixo dele e espera ele
+    // sair (até `kEsperaDoGuardiao`); quando ele conta que nada ficou, é só isso. Sem guardião (ou
+    // com um que não saiu a tempo ou morreu antes de acabar): o escopo, se houver; o grupo do filho
     // enquanto ele não foi colhido; em cada passada, os processos vivos da sessão e os que têm a
     // marca, e os descendentes deles (e do filho). Para quando uma passada não mata nada, ou depois
     // de `passadas`, com `pausa` entre elas.
     void encerrar(int passadas = 5, std::chrono::milliseconds pausa = std::chrono::milliseconds(40));
 
     // ---- Com guardião (`iniciar_guardado`) ----
+    static constexpr std::chrono::milliseconds kEsperaDoGuardiao{10000};
     // O filho é neto do programa: o guardião o colhe e conta o fim dele pelo cano de notícias.
     void guardar(int guardiao, Descritor controle, Descritor noticias);
     bool guardada() const { return guardiao_ > 0; }
@@ -81,9 +63,14 @@ public:
     std::expected<Termino, std::string> fim_guardado();
 
 private:
-    bool pedir_ao_guardiao(char pedido);
+    // Com a trava.
+    bool pedir_ao_guardiao(char ordem, int valor = 0);
     bool esperar_guardiao(std::chrono::milliseconds prazo) const;
     void matar_guardiao();
+    // Lê uma notícia (com a trava das notícias); false no fim do cano.
+    bool ler_noticia();
+    // O guardião saiu contando que nada ficou debaixo dele (lê as notícias até o fim do cano).
+    bool guardiao_limpo();
 
     // Uma passada; true quando matou alguém.
     bool passada();
@@ -96,9 +83,11 @@ private:
 
     int guardiao_ = 0;
     Descritor pidfd_do_guardiao_;
-    Descritor controle_;   // pedidos: 'k' mata o filho, 'e' (ou o fim do cano) acaba com tudo
-    std::mutex trava_fim_;
+    Descritor controle_;  // ordens ao guardião (com `trava_`); fechado depois da de acabar
+    std::mutex trava_noticias_;
     Descritor noticias_;
+    bool noticias_acabaram_ = false;
+    bool limpo_ = false;
     std::optional<Termino> termino_;
 };
 
@@ -108,8 +97,14 @@ struct Guardado {
     Processo guardiao;
     std::unique_ptr<ArvoreDeProcessos> arvore;
 };
-// Inicia o guardião, que inicia `comando` (com `terminal`: sessão nova e o pty como terminal de
-// controle). Erro: o texto do sistema, o mesmo de um início direto.
-std::expected<Guardado, std::string> iniciar_guardado(const Comando& comando, std::string marca);
+// Inicia o guardião `executavel`, que inicia `comando` numa sessão nova (com `terminal`: o pty como
+// terminal de controle e 0–2). Erro: o texto do sistema, o mesmo de um início direto.
+std::expected<Guardado, std::string> iniciar_guardado(const Comando& comando, std::string marca,
+                                                      const std::filesystem::path& executavel);
+
+// O guardião das abas na pasta de `programa`, ou o texto que diz que ele falta.
+std::expected<std::filesystem::path, std::string> guardiao_ao_lado_de(const std::filesystem::path& programa);
+// O mesmo ao lado do programa em execução.
+std::expected<std::filesystem::path, std::string> caminho_do_guardiao();
 
 }  // namespace uvo::plataforma

@@ -1,7 +1,8 @@
 #pragma once
 // O que faz as vezes do job object para as árvores das abas, além da sessão própria de cada filho:
-// - o guardião de cada aba (guardiao.cpp, `iniciar_guardado`): o colhedor de órfãos da árvore
-//   dela, que acaba com tudo o que está debaixo dele quando a aba fecha ou o programa some;
+// - o guardião de cada aba (o executável uvo-p3-guardiao, `iniciar_guardado` em arvore.hpp): o
+//   colhedor de órfãos da árvore dela, que acaba com tudo o que está debaixo dele quando a aba
+//   fecha ou o programa some;
 // - o escopo transitório do gerenciador systemd do usuário (um cgroup por aba, morto inteiro),
 //   quando um gerenciador responde;
 // - o programa como colhedor de órfãos (PR_SET_CHILD_SUBREAPER): um descendente que foge da sessão
