@@ -1,17 +1,19 @@
 // O custo de abrir e de fechar uma aba de terminal (`sh` num pty, até o `abrir` voltar; do
 // `fechar` ao "aba-fim"), com o filho debaixo do guardião e direto, e o custo só de iniciar e
 // colher o executável do guardião, ao lado do de iniciar o próprio uvo-p3 (que carrega GTK e
-// WebKit antes de qualquer coisa) e o de um /bin/true.
+// WebKit antes de qualquer coisa) e o de um /bin/true. As formas comparadas se alternam na mesma
+// rodada: numa máquina ocupada, a carga pesa igual em todas.
 //
 //   ninja -C <build> abas_abertura_bench && <build>/bench/abas_abertura_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "lib/abas/abas.hpp"
 #include "plataforma/arvore.hpp"
@@ -77,65 +79,78 @@ abas::PedidoAba pedido_sh() {
     return p;
 }
 
-// Arg 0: direto; 1: debaixo do guardião.
-void BM_AbrirAbaDeTerminal(benchmark::State& state) {
-    Contexto c(state.range(0) == 1);
-    int fins = 0;
-    for (auto _ : state) {
-        auto inicio = std::chrono::steady_clock::now();
-        auto aberta = abas::abrir(c.ctx, pedido_sh());
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
-        if (!aberta) {
-            state.SkipWithError(aberta.error().c_str());
-            break;
-        }
-        (void)abas::fechar(*c.ctx.abas, aberta->id);
-        c.eventos->esperar(++fins);
-    }
+double mediana(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
-BENCHMARK(BM_AbrirAbaDeTerminal)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(200)->UseManualTime();
 
-// Do `fechar` ao "aba-fim" de um terminal com um trabalho em segundo plano.
-void BM_FecharAbaDeTerminal(benchmark::State& state) {
-    Contexto c(state.range(0) == 1);
-    int fins = 0;
-    for (auto _ : state) {
-        auto aberta = abas::abrir(c.ctx, pedido_sh());
-        if (!aberta) {
-            state.SkipWithError(aberta.error().c_str());
-            break;
-        }
-        (void)abas::escrever(*c.ctx.abas, aberta->id, "sleep 1000 &\n");
-        std::this_thread::sleep_for(30ms);
-        auto inicio = std::chrono::steady_clock::now();
-        (void)abas::fechar(*c.ctx.abas, aberta->id);
-        c.eventos->esperar(++fins);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
-    }
+double desde(std::chrono::steady_clock::time_point inicio) {
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - inicio).count();
 }
-BENCHMARK(BM_FecharAbaDeTerminal)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(50)->UseManualTime();
 
-// Iniciar e colher um executável que sai logo: 0 /bin/true, 1 o guardião (sem o cano de controle
-// ele só avisa e sai), 2 o uvo-p3 --versao (as bibliotecas dele carregadas e iniciadas).
+// As duas formas alternadas na mesma rodada (a carga da máquina pesa igual nas duas): abrir um
+// terminal (até o `abrir` voltar) e fechar um terminal com um trabalho em segundo plano (do
+// `fechar` ao "aba-fim"). Contadores: as medianas, em microssegundos.
+void BM_AbrirEFecharAbaDeTerminal(benchmark::State& state) {
+    Contexto direto(false), guardado(true);
+    int fins[2] = {0, 0};
+    std::vector<double> abrir[2], fechar[2];
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            Contexto& c = k == 0 ? direto : guardado;
+            auto inicio = std::chrono::steady_clock::now();
+            auto aberta = abas::abrir(c.ctx, pedido_sh());
+            abrir[k].push_back(desde(inicio));
+            if (!aberta) {
+                state.SkipWithError(aberta.error().c_str());
+                return;
+            }
+            // A cada quatro, um trabalho em segundo plano que o fim da aba tem de achar.
+            if (abrir[k].size() % 4 == 0) {
+                (void)abas::escrever(*c.ctx.abas, aberta->id, "sleep 1000 & echo x\n");
+                std::this_thread::sleep_for(30ms);
+            }
+            inicio = std::chrono::steady_clock::now();
+            (void)abas::fechar(*c.ctx.abas, aberta->id);
+            c.eventos->esperar(++fins[k]);
+            fechar[k].push_back(desde(inicio));
+        }
+    }
+    state.counters["abrir_direto_us"] = mediana(abrir[0]);
+    state.counters["abrir_guardiao_us"] = mediana(abrir[1]);
+    state.counters["fechar_direto_us"] = mediana(fechar[0]);
+    state.counters["fechar_guardiao_us"] = mediana(fechar[1]);
+}
+BENCHMARK(BM_AbrirEFecharAbaDeTerminal)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+
+// Iniciar e colher um executável que sai logo, alternados: /bin/true, o guardião (sem o cano de
+// controle ele só avisa e sai) e o uvo-p3 --versao (as bibliotecas dele carregadas e iniciadas,
+// como pagava o guardião que era o próprio programa). Contadores: as medianas, em microssegundos.
 void BM_IniciarExecutavel(benchmark::State& state) {
-    plataforma::Comando c;
-    switch (state.range(0)) {
-        case 0: c.programa = "/bin/true"; break;
-        case 1: c.programa = fs::path(UVO_BINARIOS) / "uvo-p3-guardiao"; break;
-        default:
-            c.programa = fs::path(UVO_BINARIOS) / "uvo-p3";
-            c.argumentos = {"--versao"};
-    }
+    plataforma::Comando c[3];
+    c[0].programa = "/bin/true";
+    c[1].programa = fs::path(UVO_BINARIOS) / "uvo-p3-guardiao";
+    c[2].programa = fs::path(UVO_BINARIOS) / "uvo-p3";
+    c[2].argumentos = {"--versao"};
+    std::vector<double> t[3];
     for (auto _ : state) {
-        auto p = plataforma::Processo::iniciar(c);
-        if (!p) {
-            state.SkipWithError(p.error().c_str());
-            break;
+        for (int k = 0; k < 3; ++k) {
+            auto inicio = std::chrono::steady_clock::now();
+            auto p = plataforma::Processo::iniciar(c[k]);
+            if (!p) {
+                state.SkipWithError(p.error().c_str());
+                return;
+            }
+            (void)p->esperar();
+            t[k].push_back(desde(inicio));
         }
-        (void)p->esperar();
     }
+    state.counters["true_us"] = mediana(t[0]);
+    state.counters["guardiao_us"] = mediana(t[1]);
+    state.counters["uvo_p3_us"] = mediana(t[2]);
 }
-BENCHMARK(BM_IniciarExecutavel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_IniciarExecutavel)->Unit(benchmark::kMillisecond)->Iterations(40)->UseRealTime();
 
 }  // namespace
 

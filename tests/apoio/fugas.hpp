@@ -2,12 +2,11 @@
 // As sete formas de um processo fugir de um terminal (ou do shell de uma sessão), cada uma com um
 // `sleep` de argumento único: a marca fica no argv, nada do ambiente (que o `env -i` apaga). E a
 // varredura do /proc que acha os que ainda estão vivos.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,11 +44,20 @@ inline Fugas sete_fugas(int serie) {
     return f;
 }
 
-inline std::string ler_cmdline(int pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+// Um arquivo do /proc inteiro; vazio quando o processo já se foi (a leitura falha no meio: sem
+// exceção, que os fluxos do C++ lançariam).
+inline std::string ler_do_proc(const std::string& caminho) {
+    std::string r;
+    const int fd = ::open(caminho.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return r;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        r.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return r;
 }
 
 // "pid marca" de cada `sleep` vivo (não zumbi) com uma das marcas no argv.
@@ -59,11 +67,10 @@ inline std::vector<std::string> sonos_vivos(const std::vector<std::string>& marc
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string nome = e.path().filename().string();
         if (nome.empty() || nome.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream st(e.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(st)), {});
+        const std::string stat = ler_do_proc("/proc/" + nome + "/stat");
         const auto fim = stat.rfind(')');
         if (fim == std::string::npos || fim + 2 >= stat.size() || stat[fim + 2] == 'Z' || stat[fim + 2] == 'X') continue;
-        const std::string linha = ler_cmdline(std::stoi(nome));
+        const std::string linha = ler_do_proc("/proc/" + nome + "/cmdline");
         for (const auto& m : marcas)
             if (linha == "sleep" + std::string(1, '\0') + m + std::string(1, '\0')) r.push_back(nome + " " + m);
     }
