@@ -67,8 +67,10 @@ TEST(ProcessoNoSistema, LeOProprioEOsCampos) {
 
 TEST(ArvoreDeProcessos, MataSessaoEDescendentesQueFugiram) {
     // Um neto na sessão e um bisneto que abriu sessão própria: os dois morrem com a árvore.
-    auto [p, linha] = rodar("sleep 1000 & n=$!; setsid sh -c 'sleep 1000 & echo $!; wait' > /tmp/uvo-arvore-$$ & "
-                            "sleep 0.3; echo $n $(cat /tmp/uvo-arvore-$$); rm -f /tmp/uvo-arvore-$$; wait");
+    // O pid do bisneto passa por um arquivo: espera ele ter sido escrito (a máquina pode estar ocupada).
+    auto [p, linha] = rodar("f=/tmp/uvo-arvore-$$; sleep 1000 & n=$!; "
+                            "setsid sh -c \"sleep 1000 & echo \\$! > $f.tmp; mv $f.tmp $f; wait\" & "
+                            "while [ ! -e $f ]; do sleep 0.01; done; echo $n $(cat $f); rm -f $f; wait");
     int neto = 0, fugido = 0;
     ASSERT_EQ(std::sscanf(linha.c_str(), "%d %d", &neto, &fugido), 2) << linha;
     ASSERT_TRUE(vivo(neto));
