@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "lib/abas/abas.hpp"
+#include "plataforma/arvore.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/pty.hpp"
 
@@ -140,6 +141,7 @@ void BM_CatNaAbaDeTerminal(benchmark::State& state) {
     auto canal = std::make_shared<CanalQueConfirma>();
     auto eventos = std::make_shared<EventosDeFim>();
     abas::ContextoDasAbas ctx;
+    ctx.guardiao = [] { return plataforma::guardiao_ao_lado_de(fs::path(UVO_BINARIOS) / "uvo-p3"); };
     ctx.abas = std::make_shared<abas::Abas>();
     ctx.saida = std::make_shared<abas::Saida>();
     ctx.saida->ligar(canal);

@@ -16,6 +16,7 @@
 #include "apoio/esperas.hpp"
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/coletores.hpp"
+#include "apoio/fugas.hpp"
 #include "apoio/porta_reservada.hpp"
 #include "comum/registro.hpp"
 #include "lib/abas/abas.hpp"
@@ -28,6 +29,11 @@
 using namespace std::chrono_literals;
 using namespace uvo;
 using namespace uvo::abas;
+using teste::Fugas;
+using teste::juntar_linhas;
+using teste::sete_fugas;
+using teste::sonos_vivos;
+using teste::todos_vivos;
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,6 +47,33 @@ AcharFerramenta ferramenta_fixa() {
 
 AcharFerramenta ferramenta_construida() {
     return [] { return localizador::ferramenta_ao_lado_de(fs::path(UVO_BINARIOS) / "uvo-p3"); };
+}
+
+// O guardião das abas construído ao lado do uvo-p3 (o teste roda noutra pasta).
+AcharFerramenta guardiao_construido() {
+    return [] { return plataforma::guardiao_ao_lado_de(fs::path(UVO_BINARIOS) / "uvo-p3"); };
+}
+
+// O pid do guardião de um filho de aba (o pai dele), conferido: o executável do guardião, filho
+// deste processo; 0 quando não é.
+int guardiao_de(int filho) {
+    auto f = plataforma::ler_processo(filho);
+    if (!f) return 0;
+    auto g = plataforma::ler_processo(f->ppid);
+    if (!g || g->ppid != ::getpid() || teste::ler_tudo("/proc/" + std::to_string(f->ppid) + "/comm") != "uvo-p3-guardiao\n")
+        return 0;
+    return f->ppid;
+}
+
+// `pid` está debaixo de `guardiao` (algum ancestral é ele).
+bool debaixo_de(int pid, int guardiao) {
+    for (int i = 0; i < 64 && pid > 1; ++i) {
+        auto p = plataforma::ler_processo(pid);
+        if (!p) return false;
+        if (p->ppid == guardiao) return true;
+        pid = p->ppid;
+    }
+    return false;
 }
 
 PedidoAba pedido(std::string tipo, std::string cwd = {}) {
@@ -480,6 +513,7 @@ protected:
         ctx.emissor = eventos;
         ctx.cwd_padrao = projeto.string();
         ctx.ferramenta = ferramenta_construida();
+        ctx.guardiao = guardiao_construido();
         ctx.prazos.matar_depois = 4000ms;
         quadros = std::thread([s = ctx.saida] { s->juntar_saida(); });
     }
@@ -644,6 +678,36 @@ TEST_F(AbasReais, FecharTerminalDaCodigoUm) {
     EXPECT_EQ((*fim)["erro"], "");
 }
 
+// Debaixo do guardião o terminal é o de sempre: o shell lidera a sessão do pty, que é o terminal
+// de controle dele; o redimensionamento manda SIGWINCH e o Ctrl+C, SIGINT ao programa em primeiro
+// plano; o código de saída é o do shell.
+TEST_F(AbasReais, TerminalDebaixoDoGuardiaoRecebeRedimensionamentoCtrlCEDaOCodigo) {
+    PedidoAba p = pedido("shell");
+    p.perfil = "bash";
+    auto aba = abrir_ok(p);
+    const int pid = static_cast<int>(*aba.pid);
+    ASSERT_GT(guardiao_de(pid), 0) << "o shell da aba não está debaixo do guardião";
+    auto shell = plataforma::ler_processo(pid);
+    ASSERT_TRUE(shell);
+    EXPECT_EQ(shell->sessao, pid);
+    // Um programa em primeiro plano que escreve o tamanho novo a cada SIGWINCH.
+    escrever_ok(aba.id, "echo tty=$(tty)=; sh -c 'trap \"echo winch-\\$(stty size)-\" WINCH; echo espera-; "
+                        "while :; do sleep 0.05; done'\n");
+    ASSERT_TRUE(canal->esperar_texto(aba.id, "espera-\r\n")) << canal->saida(aba.id);
+    EXPECT_NE(canal->saida(aba.id).find("tty=/dev/pts/"), std::string::npos) << canal->saida(aba.id);
+    ASSERT_TRUE(redimensionar(*ctx.abas, aba.id, 101, 33));
+    EXPECT_TRUE(canal->esperar_texto(aba.id, "winch-33 101-")) << canal->saida(aba.id);
+    // O Ctrl+C joga fora o que estava digitado: a linha seguinte só depois do eco dele.
+    escrever_ok(aba.id, "\x03");
+    ASSERT_TRUE(canal->esperar_texto(aba.id, "^C")) << canal->saida(aba.id);
+    escrever_ok(aba.id, "echo depois-$?-\n");
+    EXPECT_TRUE(canal->esperar_texto(aba.id, "depois-130-")) << canal->saida(aba.id);
+    escrever_ok(aba.id, "exit 5\n");
+    auto fim = eventos->esperar_fim(aba.id);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ((*fim)["codigo"], 5);
+}
+
 // O processo do terminal que escreve o porquê e sai na hora: tudo o que ele escreveu chega à
 // página (o leitor lê o pty até o fim antes de a aba acabar), mesmo que depois do "aba-fim" (o
 // fim e a saída seguem por caminhos diferentes). Várias vezes: a perda dependeria de quem corre
@@ -714,6 +778,85 @@ TEST_F(AbasReais, FecharTerminalAcabaComOsQueFugiramDaSessao) {
             std::this_thread::sleep_for(10ms);
         EXPECT_EQ(sonos_com("UVO_TESTE_FUGA", valor), std::vector<int>{});
     }
+}
+
+TEST_F(AbasReais, FecharTerminalNaoDeixaNenhumaDasSeteFugas) {
+    const Fugas fugas = sete_fugas(1);
+    PedidoAba p = pedido("shell");
+    p.perfil = "bash";
+    auto aba = abrir_ok(p);
+    const int guardiao = guardiao_de(static_cast<int>(*aba.pid));
+    ASSERT_GT(guardiao, 0) << "o shell da aba não está debaixo do guardião";
+    escrever_ok(aba.id, fugas.roteiro() + "echo fim-$((6*7))\n");
+    ASSERT_TRUE(canal->esperar_texto(aba.id, "fim-42")) << canal->saida(aba.id);
+    ASSERT_TRUE(todos_vivos(fugas)) << juntar_linhas(sonos_vivos(fugas.marcas)) << canal->saida(aba.id);
+    // O do `env -i setsid` fugiu de verdade: sem a marca da aba, noutra sessão, longe do shell; mas
+    // continua debaixo do guardião.
+    for (const auto& v : sonos_vivos({fugas.marcas.back()})) {
+        const int pid = std::atoi(v.c_str());
+        const auto q = plataforma::ler_processo(pid);
+        ASSERT_TRUE(q);
+        EXPECT_NE(q->sessao, static_cast<int>(*aba.pid));
+        EXPECT_NE(q->ppid, static_cast<int>(*aba.pid));
+        EXPECT_EQ(teste::ler_tudo("/proc/" + std::to_string(pid) + "/environ"), "");
+        EXPECT_TRUE(debaixo_de(pid, guardiao));
+    }
+    ASSERT_TRUE(fechar(*ctx.abas, aba.id));
+    auto fim = eventos->esperar_fim(aba.id);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ((*fim)["codigo"], 1);
+    // Antes do "aba-fim" o guardião já acabou com todos e os colheu: nem vivos nem zumbis.
+    EXPECT_EQ(juntar_linhas(sonos_vivos(fugas.marcas)), "");
+    EXPECT_FALSE(plataforma::ler_processo(guardiao) && plataforma::ler_processo(guardiao)->vivo());
+}
+
+TEST_F(AbasReais, SemOGuardiaoOTerminalRodaDiretoEAindaAcabaComAsFugasMarcadas) {
+    // Uma instalação sem o executável do guardião: a aba abre mesmo assim, com o filho direto
+    // debaixo do programa; no fim, o grupo, a sessão e a marca no ambiente acham as seis fugas que
+    // guardam a marca (a do `env -i` só o guardião pega).
+    ctx.guardiao = [] { return std::expected<fs::path, std::string>(std::unexpected(std::string("sem guardião"))); };
+    Fugas fugas = sete_fugas(5);
+    fugas.marcas.pop_back();
+    fugas.linhas.pop_back();
+    PedidoAba p = pedido("shell");
+    p.perfil = "bash";
+    auto aba = abrir_ok(p);
+    const auto filho = plataforma::ler_processo(static_cast<int>(*aba.pid));
+    ASSERT_TRUE(filho);
+    EXPECT_EQ(filho->ppid, ::getpid());
+    escrever_ok(aba.id, fugas.roteiro() + "echo fim-$((6*7))\n");
+    ASSERT_TRUE(canal->esperar_texto(aba.id, "fim-42")) << canal->saida(aba.id);
+    ASSERT_TRUE(todos_vivos(fugas)) << juntar_linhas(sonos_vivos(fugas.marcas)) << canal->saida(aba.id);
+    ASSERT_TRUE(fechar(*ctx.abas, aba.id));
+    auto fim = eventos->esperar_fim(aba.id);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ((*fim)["codigo"], 1);
+    // Os órfãos que foram para outro pai morrem antes do "aba-fim"; a colheita é de quem os adotou.
+    std::vector<std::string> sobra;
+    EXPECT_TRUE(teste::esperar_ate([&] { return (sobra = sonos_vivos(fugas.marcas)).empty(); }, 10s))
+        << juntar_linhas(sobra);
+}
+
+TEST_F(AbasReais, FecharCanalizadaNaoDeixaNenhumaDasSeteFugas) {
+    ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
+    const Fugas fugas = sete_fugas(2);
+    // Como a ferramenta Bash do Claude Code: um bash que não é interativo, a saída num cano.
+    teste::gravar(projeto / "fugas.sh", fugas.roteiro());
+    auto aba = abrir_ok(pedido_claude());
+    ASSERT_TRUE(canal->esperar_texto(aba.id, "init"));
+    escrever_ok(aba.id, Json{{"falso", "sh"}, {"comando", "bash " + (projeto / "fugas.sh").string() + " >/dev/null 2>&1"}}.dump() + "\n");
+    ASSERT_TRUE(canal->esperar_texto(aba.id, R"({"sh":"")")) << canal->saida(aba.id);
+    ASSERT_TRUE(todos_vivos(fugas)) << juntar_linhas(sonos_vivos(fugas.marcas));
+    ASSERT_TRUE(fechar(*ctx.abas, aba.id, 50ms));
+    auto fim = eventos->esperar_fim(aba.id);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ((*fim)["codigo"], 0);
+    // O prazo do `fechar` vence logo depois do fim: a árvore inteira acaba com ele.
+    std::vector<std::string> sobra;
+    const auto limite = std::chrono::steady_clock::now() + 10s;
+    while (!(sobra = sonos_vivos(fugas.marcas)).empty() && std::chrono::steady_clock::now() < limite)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(juntar_linhas(sobra), "");
 }
 
 TEST_F(AbasReais, EcoRodaAFerramentaDeConsole) {
@@ -1010,7 +1153,7 @@ TEST_F(AbasReais, RecargaDaPaginaEncerraAsAbasAnteriores) {
 TEST_F(AbasReais, SaidaDoProgramaMataTodasEJuntaAntesDeVoltar) {
     ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
     PedidoAba s = pedido("shell");
-    s.perfil = "sh";
+    s.perfil = "bash";
     auto a = abrir_ok(s);
     auto b = abrir_ok(pedido_claude());
     ASSERT_TRUE(canal->esperar_texto(b.id, "init"));
@@ -1018,6 +1161,11 @@ TEST_F(AbasReais, SaidaDoProgramaMataTodasEJuntaAntesDeVoltar) {
     ASSERT_TRUE(fs::exists(arquivo));
     // Um trabalho em segundo plano no terminal e uma canalizada que ignora o fim da entrada e
     // tem um `fechar` com prazo longo correndo: a saída não espera nenhum dos dois.
+    // E as sete fugas no terminal, com o shell ainda de pé, e na canalizada.
+    const Fugas fugas = sete_fugas(3), da_canalizada = sete_fugas(4);
+    teste::gravar(projeto / "fugas.sh", da_canalizada.roteiro());
+    escrever_ok(b.id, Json{{"falso", "sh"}, {"comando", "bash " + (projeto / "fugas.sh").string() + " >/dev/null 2>&1"}}.dump() + "\n");
+    ASSERT_TRUE(canal->esperar_texto(b.id, R"({"sh":"")")) << canal->saida(b.id);
     escrever_ok(a.id, "sleep 1000 & echo fundo=$!=\n");
     escrever_ok(b.id, R"({"falso":"ignorar_eof"})" "\n");
     ASSERT_TRUE(fechar(*ctx.abas, b.id, 600s));
@@ -1027,11 +1175,16 @@ TEST_F(AbasReais, SaidaDoProgramaMataTodasEJuntaAntesDeVoltar) {
     ASSERT_TRUE(std::regex_search(saida, m, std::regex("fundo=([0-9]+)=")));
     const int fundo = std::stoi(m[1]);
     ASSERT_TRUE(plataforma::ler_processo(fundo) && plataforma::ler_processo(fundo)->vivo());
+    escrever_ok(a.id, fugas.roteiro());
+    ASSERT_TRUE(todos_vivos(fugas)) << juntar_linhas(sonos_vivos(fugas.marcas)) << canal->saida(a.id);
+    ASSERT_TRUE(todos_vivos(da_canalizada)) << juntar_linhas(sonos_vivos(da_canalizada.marcas)) << canal->saida(b.id);
     encerrar_todas_as_abas(*ctx.abas);
     // Quando a função volta (vale o que o /proc e o disco dizem agora, sem esperar): tudo morto,
     // as vigias juntadas, as abas fora da tabela e o arquivo da sessão apagado.
     auto p = plataforma::ler_processo(fundo);
     EXPECT_TRUE(!p || !p->vivo()) << "sleep " << fundo << " ainda vivo";
+    EXPECT_EQ(juntar_linhas(sonos_vivos(fugas.marcas)), "");
+    EXPECT_EQ(juntar_linhas(sonos_vivos(da_canalizada.marcas)), "");
     EXPECT_EQ(ctx.abas->quantas(), 0u);
     EXPECT_EQ(ctx.abas->donas(), 0u);
     EXPECT_FALSE(fs::exists(arquivo));

@@ -61,6 +61,7 @@ protected:
             return std::shared_ptr<CanalDeBytes>(canal);
         };
         app.ajustes_das_abas.ferramenta = [] { return localizador::ferramenta_ao_lado_de(fs::path(UVO_BINARIOS) / "uvo-p3"); };
+        app.ajustes_das_abas.guardiao = [] { return plataforma::guardiao_ao_lado_de(fs::path(UVO_BINARIOS) / "uvo-p3"); };
         app.ajustes_das_abas.prazos.matar_depois = 1500ms;
         quadros = std::thread([s = app.saida] { s->juntar_saida(); });
         ASSERT_EQ(chamar("ligar_saida", {{"saida", "canal-1"}}).conteudo, "null");

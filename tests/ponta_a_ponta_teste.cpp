@@ -16,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "apoio/fugas.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 #include "apoio/rodar_programa.hpp"
@@ -430,4 +431,90 @@ TEST_F(PontaAPonta, SigtermNoProgramaAcabaComOsQueFugiramDosTerminais) {
     })) << "processos que sobraram:\n"
         << juntar(sobra);
     if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j.registro();
+}
+
+TEST_F(PontaAPonta, OFimDoProgramaAcabaComAsSeteFugasEDeixaONavegador) {
+    // As sete formas de fugir de um terminal, digitadas de verdade, cada uma com um `sleep` de
+    // argumento único (o `env -i` apaga qualquer marca do ambiente); e um navegador aberto pelo
+    // próprio programa quando a pessoa clica num link da conversa (um xdg-open falso que deixa um
+    // processo de pé e sai, como um navegador que se solta). O programa acaba de dois jeitos: a
+    // janela fechada (a saída normal) e um SIGKILL (um programa que cai: os guardiões das abas veem o
+    // cano de controle fechar). Nos dois, nenhuma fuga sobra e o navegador continua vivo.
+    for (bool cai : {false, true}) {
+        SCOPED_TRACE(cai ? "SIGKILL no programa" : "janela fechada");
+        const std::string marca = marca_nova();
+        CasaTemporaria casa;
+        const fs::path pasta = casa.casa() / "projeto";
+        fs::create_directories(pasta);
+        gravar(casa.casa() / ".claude.json",
+               escrever_compacto(Json{{"projects", {{pasta.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+        const fs::path bin = casa.raiz() / "bin";
+        fs::create_directories(bin);
+        const Fugas fugas = sete_fugas(cai ? 21 : 20);
+        const std::string navegador = "1000." + std::to_string(::getpid()) + "0" + (cai ? "21" : "20") + "09";
+        gravar(bin / "xdg-open", "#!/bin/sh\nsleep " + navegador + " </dev/null >/dev/null 2>&1 &\nexit 0\n");
+        fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+        OpcoesDaJanela o = opcoes();
+        o.casa = &casa;
+        for (auto& [nome, valor] : o.ambiente)
+            if (nome == "UVO_TESTE_MARCA") valor = marca;
+        const char* path = std::getenv("PATH");
+        o.ambiente.push_back({"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
+        JanelaReal j(o);
+        ASSERT_TRUE(j.pronta()) << j.erro();
+        ASSERT_TRUE(esperar_que([&] { return j.registro().find(" tela pronta · ") != std::string::npos; })) << j.registro();
+
+        const auto shell = abrir(j, "'shell', 'principal', " + texto_js(pasta.string()));
+        ASSERT_NE(shell, 0u);
+        std::string s = estado_js(shell);
+        auto v = esperar_na_pagina(j, "return " + s + ".term && tela.selecionada === " + s + " && linhas(" + s +
+                                          ".term).some((l) => l.trim() !== '');");
+        ASSERT_EQ(v, true) << na_pagina(j, "return linhas(" + s + ".term);").dump();
+        const std::string campo = "#palco > .term.visivel .xterm-helper-textarea";
+        for (const auto& linha : fugas.linhas) ASSERT_EQ(teclar(j, campo, linha + kEnter), "");
+        ASSERT_EQ(teclar(j, campo, std::string("echo fugiram-$((6*7))") + kEnter), "");
+        v = esperar_na_pagina(j, "return linhas(" + s + ".term).map((x) => x.trim()).includes('fugiram-42');");
+        ASSERT_EQ(v, true) << na_pagina(j, "return linhas(" + s + ".term);").dump();
+        EXPECT_TRUE(todos_vivos(fugas)) << juntar_linhas(sonos_vivos(fugas.marcas));
+
+        // O navegador: a resposta da sessão traz um link, e a pessoa clica nele.
+        const auto sessao = abrir(j, "'claude', 'principal', " + texto_js(pasta.string()));
+        ASSERT_NE(sessao, 0u);
+        s = estado_js(sessao);
+        v = esperar_na_pagina(j, "return " + s + ".estado === 'pronta' && " + s + ".canal.pronto;");
+        ASSERT_EQ(v, true) << na_pagina(j, "return [" + s + ".estado, " + s + ".motivo];").dump();
+        ASSERT_EQ(teclar(j, "#capa-campo", std::string("veja https://exemplo.invalid/") + kEnter), "");
+        const std::string link = "#conversa a[href='https://exemplo.invalid/']";
+        v = esperar_na_pagina(j, "return " + s + ".estado === 'pronta' && !!document.querySelector(" + texto_js(link) + ");");
+        ASSERT_EQ(v, true) << na_pagina(j, "return [" + s + ".estado, document.getElementById('conversa').innerHTML];").dump();
+        ASSERT_EQ(j.clicar(link), "");
+        std::vector<std::string> aberto;
+        ASSERT_TRUE(esperar_que([&] { return (aberto = sonos_vivos({navegador})).size() == 1; })) << juntar_linhas(aberto);
+
+        const auto driver = j.pid_do_driver();
+        if (cai) {
+            const auto pid = pid_do_programa(j);
+            ASSERT_TRUE(pid);
+            ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+            EXPECT_TRUE(esperar_que([&] { return !vivo(*pid); }));
+        } else {
+            j.fechar();
+            EXPECT_TRUE(esperar_que([&] { return j.registro().ends_with(" fim\n"); })) << j.registro();
+            // A saída normal acaba com as árvores antes de voltar: nada vivo nem zumbi.
+            EXPECT_EQ(juntar_linhas(sonos_vivos(fugas.marcas)), "");
+        }
+        std::vector<std::string> sobra;
+        EXPECT_TRUE(esperar_que([&] { return (sobra = sonos_vivos(fugas.marcas)).empty(); })) << juntar_linhas(sobra);
+        EXPECT_EQ(sonos_vivos({navegador}), aberto) << "o navegador aberto pelo programa não sobreviveu";
+        // Nada mais com a marca deste teste, fora o navegador.
+        EXPECT_TRUE(esperar_que([&] {
+            sobra.clear();
+            for (const auto& l : processos_com_a_marca(marca, driver))
+                if (l.find(" sleep " + navegador) == std::string::npos) sobra.push_back(l);
+            return sobra.empty();
+        })) << "processos que sobraram:\n"
+            << juntar(sobra);
+        for (const auto& l : sonos_vivos({navegador})) (void)::kill(std::stoi(l), SIGKILL);
+        if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j.registro();
+    }
 }

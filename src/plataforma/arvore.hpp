@@ -2,32 +2,22 @@
 // A árvore de processos de um filho iniciado numa sessão própria (pid = sessão = grupo): a
 // espera pelo fim do filho sem colhê-lo, a colheita guardada e o fim da árvore inteira (o grupo,
 // a sessão e os descendentes achados em /proc), sem nunca sinalizar um pid reaproveitado.
+// Com o guardião da aba (plataforma/guardiao/guardiao.hpp) entre o programa e o filho, a espera,
+// o sinal ao filho e o fim da árvore passam por ele.
 #include <chrono>
 #include <expected>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "plataforma/processo.hpp"
+#include "plataforma/processos_no_sistema.hpp"
+
 namespace uvo::plataforma {
-
-// Um processo como /proc/<pid>/stat o descreve.
-struct ProcessoNoSistema {
-    int pid = 0;
-    int ppid = 0;
-    int grupo = 0;
-    int sessao = 0;
-    char estado = '?';                 // 'Z' zumbi, 'X' morto
-    unsigned long long inicio = 0;     // instante de início, em tiques desde o boot
-    bool vivo() const { return estado != 'Z' && estado != 'X'; }
-};
-
-std::optional<ProcessoNoSistema> ler_processo(int pid);
-std::vector<ProcessoNoSistema> listar_processos();
-// SIGKILL em `visto` se o processo com esse pid ainda é ele (pidfd aberto, depois o mesmo instante
-// de início e vivo): um pid reaproveitado nunca é sinalizado. true quando o sinal foi dado.
-bool matar_se_for_o_mesmo(const ProcessoNoSistema& visto);
 
 class ArvoreDeProcessos {
 public:
@@ -45,7 +35,7 @@ public:
     void definir_escopo(std::string unidade);
 
     // Bloqueia até o filho terminar, sem colhê-lo. Erro: o texto do sistema.
-    std::expected<void, std::string> esperar_termino() const;
+    std::expected<void, std::string> esperar_termino();
     // Roda `colher` (que faz a colheita do filho) com a trava, e daí em diante não sinaliza mais
     // o pid do filho nem o seu grupo.
     void colher(const std::function<void()>& colher);
@@ -54,12 +44,34 @@ public:
     // SIGKILL só no filho (nada depois de colhido; um filho que já se foi conta como sucesso).
     std::expected<void, std::string> matar_filho();
 
-    // Mata a árvore: o escopo, se houver; o grupo do filho enquanto ele não foi colhido; em cada
-    // passada, os processos vivos da sessão e os que têm a marca, e os descendentes deles (e do
-    // filho). Para quando uma passada não mata nada, ou depois de `passadas`, com `pausa` entre elas.
+    // Mata a árvore. Com guardião: pede a ele o fim de tudo o que está debaixo dele e espera ele
+    // sair (até `kEsperaDoGuardiao`); quando ele conta que nada ficou, é só isso. Sem guardião (ou
+    // com um que não saiu a tempo ou morreu antes de acabar): o escopo, se houver; o grupo do filho
+    // enquanto ele não foi colhido; em cada passada, os processos vivos da sessão e os que têm a
+    // marca, e os descendentes deles (e do filho). Para quando uma passada não mata nada, ou depois
+    // de `passadas`, com `pausa` entre elas.
     void encerrar(int passadas = 5, std::chrono::milliseconds pausa = std::chrono::milliseconds(40));
 
+    // ---- Com guardião (`iniciar_guardado`) ----
+    static constexpr std::chrono::milliseconds kEsperaDoGuardiao{10000};
+    // O filho é neto do programa: o guardião o colhe e conta o fim dele pelo cano de notícias.
+    void guardar(int guardiao, Descritor controle, Descritor noticias);
+    bool guardada() const { return guardiao_ > 0; }
+    int pid_do_guardiao() const { return guardiao_; }
+    // Bloqueia até o fim do filho (uma vez; as chamadas seguintes devolvem o mesmo). Daí em diante
+    // o pid do filho não é mais sinalizado.
+    std::expected<Termino, std::string> fim_guardado();
+
 private:
+    // Com a trava.
+    bool pedir_ao_guardiao(char ordem, int valor = 0);
+    bool esperar_guardiao(std::chrono::milliseconds prazo) const;
+    void matar_guardiao();
+    // Lê uma notícia (com a trava das notícias); false no fim do cano.
+    bool ler_noticia();
+    // O guardião saiu contando que nada ficou debaixo dele (lê as notícias até o fim do cano).
+    bool guardiao_limpo();
+
     // Uma passada; true quando matou alguém.
     bool passada();
 
@@ -68,6 +80,31 @@ private:
     mutable std::mutex trava_;
     bool colhido_ = false;
     std::string escopo_;
+
+    int guardiao_ = 0;
+    Descritor pidfd_do_guardiao_;
+    Descritor controle_;  // ordens ao guardião (com `trava_`); fechado depois da de acabar
+    std::mutex trava_noticias_;
+    Descritor noticias_;
+    bool noticias_acabaram_ = false;
+    bool limpo_ = false;
+    std::optional<Termino> termino_;
 };
+
+// Um filho de aba iniciado debaixo do seu guardião: `guardiao` é o filho direto do programa (os
+// canos pedidos no comando são tomados dele); a árvore conhece o pid do filho de verdade.
+struct Guardado {
+    Processo guardiao;
+    std::unique_ptr<ArvoreDeProcessos> arvore;
+};
+// Inicia o guardião `executavel`, que inicia `comando` numa sessão nova (com `terminal`: o pty como
+// terminal de controle e 0–2). Erro: o texto do sistema, o mesmo de um início direto.
+std::expected<Guardado, std::string> iniciar_guardado(const Comando& comando, std::string marca,
+                                                      const std::filesystem::path& executavel);
+
+// O guardião das abas na pasta de `programa`, ou o texto que diz que ele falta.
+std::expected<std::filesystem::path, std::string> guardiao_ao_lado_de(const std::filesystem::path& programa);
+// O mesmo ao lado do programa em execução.
+std::expected<std::filesystem::path, std::string> caminho_do_guardiao();
 
 }  // namespace uvo::plataforma

@@ -140,7 +140,7 @@ std::vector<int> processos_com_a_marca(std::string_view marca) {
 
 bool gerenciador_de_escopos_responde() { return static_cast<bool>(conectar()); }
 
-std::expected<std::string, std::string> por_em_escopo(int pid, std::uint32_t aba, std::chrono::milliseconds prazo) {
+std::expected<std::string, std::string> por_em_escopo(int pid, std::uint32_t aba, int outro, std::chrono::milliseconds prazo) {
     auto conexao = conectar();
     if (!conexao) return std::unexpected(conexao.error());
     const std::string unidade = "uvo-p3-aba-" + marca_da_aba(aba) + ".scope";
@@ -149,6 +149,7 @@ std::expected<std::string, std::string> por_em_escopo(int pid, std::uint32_t aba
     GVariantBuilder pids;
     g_variant_builder_init(&pids, G_VARIANT_TYPE("au"));
     g_variant_builder_add(&pids, "u", static_cast<guint32>(pid));
+    if (outro > 0) g_variant_builder_add(&pids, "u", static_cast<guint32>(outro));
     g_variant_builder_add(&props, "(sv)", "PIDs", g_variant_builder_end(&pids));
     g_variant_builder_add(&props, "(sv)", "Description", g_variant_new_string("UVO: aba de terminal ou sessão"));
     // Acabada a aba, a unidade some mesmo que algo nela tenha falhado.

@@ -1,5 +1,8 @@
 #pragma once
 // O que faz as vezes do job object para as árvores das abas, além da sessão própria de cada filho:
+// - o guardião de cada aba (o executável uvo-p3-guardiao, `iniciar_guardado` em arvore.hpp): o
+//   colhedor de órfãos da árvore dela, que acaba com tudo o que está debaixo dele quando a aba
+//   fecha ou o programa some;
 // - o escopo transitório do gerenciador systemd do usuário (um cgroup por aba, morto inteiro),
 //   quando um gerenciador responde;
 // - o programa como colhedor de órfãos (PR_SET_CHILD_SUBREAPER): um descendente que foge da sessão
@@ -30,7 +33,8 @@ std::vector<int> processos_com_a_marca(std::string_view marca);
 // Põe `pid` num escopo novo "uvo-p3-aba-<pid do programa>-<aba>.scope" e espera ele estar lá (até
 // `prazo`). Devolve o nome da unidade. Sem gerenciador que responda, o erro diz por quê, e as
 // chamadas seguintes falham logo, sem perguntar de novo.
-std::expected<std::string, std::string> por_em_escopo(int pid, std::uint32_t aba,
+// `outro` (0: nenhum) entra junto: o filho que o guardião da aba já iniciou.
+std::expected<std::string, std::string> por_em_escopo(int pid, std::uint32_t aba, int outro = 0,
                                                        std::chrono::milliseconds prazo = std::chrono::milliseconds(1000));
 // SIGKILL em todos os processos da unidade (o cgroup inteiro).
 std::expected<void, std::string> matar_escopo(const std::string& unidade);

@@ -330,8 +330,19 @@ std::expected<Processo, std::string> Processo::iniciar(const Comando& c) {
         if (int r = posix_spawn_file_actions_addchdir_np(&acoes.a, pasta.c_str()); r != 0)
             return std::unexpected(texto_do_erro(r));
     }
-    // Só 0–2 passam ao filho, mesmo que alguma biblioteca tenha aberto algo sem O_CLOEXEC.
-    if (int r = posix_spawn_file_actions_addclosefrom_np(&acoes.a, 3); r != 0) return std::unexpected(texto_do_erro(r));
+    // Os extras vão para 3, 4, …: antes, cópias acima de todos os alvos, para nenhum dup2 cobrir
+    // a origem de outro.
+    std::vector<Descritor> copias_extras;
+    for (std::size_t i = 0; i < c.extras.size(); ++i) {
+        Descritor d(::fcntl(c.extras[i], F_DUPFD_CLOEXEC, static_cast<int>(3 + c.extras.size())));
+        if (!d) return std::unexpected(ultimo_erro());
+        if (int r = posix_spawn_file_actions_adddup2(&acoes.a, d.fd(), static_cast<int>(3 + i)); r != 0)
+            return std::unexpected(texto_do_erro(r));
+        copias_extras.push_back(std::move(d));
+    }
+    // Só 0–2 (e os extras) passam ao filho, mesmo que alguma biblioteca tenha aberto algo sem O_CLOEXEC.
+    if (int r = posix_spawn_file_actions_addclosefrom_np(&acoes.a, static_cast<int>(3 + c.extras.size())); r != 0)
+        return std::unexpected(texto_do_erro(r));
 
     sigset_t todos, nenhum;
     sigfillset(&todos);

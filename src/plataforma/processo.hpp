@@ -98,6 +98,8 @@ struct Comando {
     // Com `nova_sessao`: 0–2 são este terminal, aberto no filho depois do setsid (vira o terminal
     // de controle); `entrada`, `saida` e `erro` são ignorados.
     std::optional<std::filesystem::path> terminal;
+    // Descritores passados ao filho como 3, 4, … (os outros não passam).
+    std::vector<int> extras;
 };
 
 struct Termino {

@@ -55,6 +55,16 @@ std::expected<Processo, std::string> Pty::iniciar(Comando comando) {
     return p;
 }
 
+std::expected<Guardado, std::string> Pty::iniciar_guardado(Comando comando, std::string marca,
+                                                           const std::filesystem::path& guardiao) {
+    comando.nova_sessao = true;
+    comando.terminal = escravo_;
+    // O guardião só conta o pid depois do início do filho, que então já abriu o escravo.
+    auto g = plataforma::iniciar_guardado(comando, std::move(marca), guardiao);
+    escravo_aberto_.fechar();
+    return g;
+}
+
 std::expected<void, std::string> Pty::redimensionar(std::uint16_t linhas, std::uint16_t colunas) {
     struct winsize ws {};
     ws.ws_row = linhas;

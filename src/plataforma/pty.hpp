@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "plataforma/arvore.hpp"
 #include "plataforma/processo.hpp"
 
 namespace uvo::plataforma {
@@ -42,6 +43,9 @@ public:
     // Inicia `comando` no escravo: sessão nova, o escravo como terminal de controle e 0–2 (o que
     // o comando diz de canos e de sessão é ignorado). Depois disso o programa larga o escravo.
     std::expected<Processo, std::string> iniciar(Comando comando);
+    // O mesmo debaixo do guardião `guardiao` (`iniciar_guardado`).
+    std::expected<Guardado, std::string> iniciar_guardado(Comando comando, std::string marca,
+                                                          const std::filesystem::path& guardiao);
 
     std::expected<void, std::string> redimensionar(std::uint16_t linhas, std::uint16_t colunas);
     // (linhas, colunas) atuais.

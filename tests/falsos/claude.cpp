@@ -23,6 +23,8 @@
 //   "neto"     {"segurar_saida":B}   cria um neto parado para sempre e escreve {"neto":pid}; sem
 //                                    segurar_saida, o neto larga a saída e o stderr
 //   "dormir"   {"ms":N}
+//   "sh"       {"comando":C}         roda C pelo /bin/sh (como a ferramenta Bash) e escreve
+//                                    {"sh":"<saída>"} quando ele acaba
 // No fim da entrada roda o hook SessionEnd e sai com 0 (a menos de "ignorar_eof").
 // Como o Claude Code, a sessão canalizada também responde ao que o UVO manda:
 //   control_request "initialize"      comandos, modelos, versão e modo; "get_usage" os limites;
@@ -978,6 +980,8 @@ int fluxo(const std::vector<std::string>& args, const json& ctl) {
                 for (;;) pause();
             }
             escrever_fd(1, json{{"neto", p}}.dump() + "\n");
+        } else if (cmd == "sh") {
+            escrever_fd(1, json{{"sh", rodar_comando(v.value("comando", std::string()), "", 15)}}.dump() + "\n");
         } else if (cmd == "dormir") {
             usleep(static_cast<useconds_t>(v.value("ms", 0)) * 1000);
         }

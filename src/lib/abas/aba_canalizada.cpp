@@ -246,14 +246,11 @@ std::expected<std::shared_ptr<AbaDeProcesso>, std::string> abrir_canalizada(cons
     c.entrada = c.saida = c.erro = plataforma::Fluxo::cano;
     // Sessão própria: o grupo e a sessão do filho fazem as vezes do job.
     c.nova_sessao = true;
-    const std::string marca = nova_marca(id);
-    marcar_comando(c, marca);
     auto parada = plataforma::Parada::criar();
     if (!parada) return std::unexpected(parada.error());
-    auto iniciado = plataforma::Processo::iniciar(c);
+    auto iniciado = iniciar_filho_da_aba(ctx, id, std::move(c), nullptr);
     if (!iniciado) return std::unexpected(fmt::format("não deu para rodar o claude: {}", iniciado.error()));
-    PartesDaAba partes{LigacoesDaAba::de(ctx), std::move(*iniciado), nullptr, {}};
-    partes.arvore = arvore_da_aba(partes.filho.pid(), id, marca);
+    PartesDaAba partes{LigacoesDaAba::de(ctx), std::move(iniciado->guardiao), std::move(iniciado->arvore), {}};
 
     partes.entrada = partes.filho.tomar_entrada();
     auto saida = partes.filho.tomar_saida();

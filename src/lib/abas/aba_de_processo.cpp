@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <utility>
 
+#include "comum/registro.hpp"
 #include "plataforma/contencao.hpp"
+#include "plataforma/pty.hpp"
 
 namespace uvo::abas {
 
@@ -61,7 +64,7 @@ AbaDeProcesso::AbaDeProcesso(std::uint32_t id, PartesDaAba partes)
     : Aba(id, partes.contexto.dona),
       contexto_(std::move(partes.contexto)),
       filho_(std::move(partes.filho)),
-      pid_(filho_.pid()),
+      pid_(partes.arvore->pid()),
       arvore_(std::move(partes.arvore)),
       entrada_(std::move(partes.entrada)) {}
 
@@ -71,6 +74,12 @@ void AbaDeProcesso::encerrar() {
 }
 
 std::uint32_t AbaDeProcesso::esperar_filho() {
+    if (arvore_->guardada()) {
+        // O guardião colheu o filho e contou como ele acabou.
+        auto t = arvore_->fim_guardado();
+        if (!t) return kCodigoSemEspera;
+        return t->codigo ? static_cast<std::uint32_t>(*t->codigo) : 1;
+    }
     if (!arvore_->esperar_termino()) return kCodigoSemEspera;
     std::uint32_t codigo = kCodigoSemEspera;
     arvore_->colher([&] {
@@ -120,10 +129,41 @@ void marcar_comando(plataforma::Comando& c, const std::string& marca) {
     c.ambiente->definir(plataforma::kVariavelDaMarca, marca);
 }
 
-std::unique_ptr<plataforma::ArvoreDeProcessos> arvore_da_aba(int pid, std::uint32_t id, const std::string& marca) {
-    auto arvore = std::make_unique<plataforma::ArvoreDeProcessos>(pid, marca);
-    if (auto unidade = plataforma::por_em_escopo(pid, id)) arvore->definir_escopo(std::move(*unidade));
-    return arvore;
+namespace {
+
+// O guardião onde o contexto manda, ou ao lado do programa. Sem ele (uma instalação sem o
+// executável), as abas rodam direto; o registro diz por quê uma vez.
+std::optional<std::filesystem::path> guardiao_da_aba(const ContextoDasAbas& ctx) {
+    auto g = ctx.guardiao ? ctx.guardiao() : plataforma::caminho_do_guardiao();
+    if (g) return *g;
+    static std::once_flag avisado;
+    std::call_once(avisado, [&] { (void)escrever_registro("abas sem guardião: " + g.error()); });
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<plataforma::Guardado, std::string> iniciar_filho_da_aba(const ContextoDasAbas& ctx, std::uint32_t id,
+                                                                      plataforma::Comando c, plataforma::Pty* pty) {
+    const std::string marca = nova_marca(id);
+    marcar_comando(c, marca);
+    std::expected<plataforma::Guardado, std::string> r = std::unexpected(std::string());
+    if (auto guardiao = guardiao_da_aba(ctx)) {
+        r = pty ? pty->iniciar_guardado(std::move(c), marca, *guardiao) : plataforma::iniciar_guardado(c, marca, *guardiao);
+    } else {
+        auto p = pty ? pty->iniciar(std::move(c)) : plataforma::Processo::iniciar(c);
+        if (!p) return std::unexpected(p.error());
+        const int pid = p->pid();
+        r = plataforma::Guardado{std::move(*p), std::make_unique<plataforma::ArvoreDeProcessos>(pid, marca)};
+    }
+    if (!r) return r;
+    // O escopo leva o guardião e o filho (o que o filho iniciou antes disso fica de fora, mas
+    // debaixo do guardião).
+    auto& arvore = *r->arvore;
+    const int primeiro = arvore.guardada() ? arvore.pid_do_guardiao() : arvore.pid();
+    if (auto unidade = plataforma::por_em_escopo(primeiro, id, arvore.guardada() ? arvore.pid() : 0))
+        arvore.definir_escopo(std::move(*unidade));
+    return r;
 }
 
 void apagar_configuracao(std::uint16_t porta, std::uint32_t id) {
@@ -133,6 +173,11 @@ void apagar_configuracao(std::uint16_t porta, std::uint32_t id) {
 
 void desfazer_filho(PartesDaAba& partes) {
     partes.arvore->encerrar();
+    if (partes.arvore->guardada()) {
+        (void)partes.arvore->fim_guardado();
+        (void)partes.filho.esperar();
+        return;
+    }
     (void)partes.arvore->esperar_termino();
     partes.arvore->colher([&] { (void)partes.filho.esperar(); });
 }

@@ -16,6 +16,10 @@
 #include "plataforma/arvore.hpp"
 #include "plataforma/processo.hpp"
 
+namespace uvo::plataforma {
+class Pty;
+}
+
 namespace uvo::abas {
 
 // A entrada de uma aba (o mestre do pty ou a entrada padrão do filho), atrás de uma trava própria.
@@ -69,7 +73,7 @@ struct LigacoesDaAba {
 // O que uma aba de processo recebe de quem abre.
 struct PartesDaAba {
     LigacoesDaAba contexto;
-    plataforma::Processo filho;
+    plataforma::Processo filho;  // o guardião, se houver; o filho de verdade é o da árvore
     std::unique_ptr<plataforma::ArvoreDeProcessos> arvore;
     plataforma::Descritor entrada;
 };
@@ -108,11 +112,15 @@ protected:
     Entrada entrada_;
 };
 
-// Cada aba nova ganha uma marca no ambiente (acha quem fugir da sessão) e, quando o systemd do
-// usuário responde, um escopo (cgroup) só dela, morto inteiro no fim.
+// Cada aba nova nasce debaixo de um guardião (colhedor da árvore dela), ganha uma marca no
+// ambiente (acha quem fugir, se o guardião morrer antes) e, quando o systemd do usuário responde,
+// um escopo (cgroup) só dela, morto inteiro no fim.
 std::string nova_marca(std::uint32_t id);
 void marcar_comando(plataforma::Comando& c, const std::string& marca);
-std::unique_ptr<plataforma::ArvoreDeProcessos> arvore_da_aba(int pid, std::uint32_t id, const std::string& marca);
+// Inicia o filho da aba `c` (com `pty`: no terminal), marcado, debaixo do guardião (direto, sem
+// ele) e no escopo quando há um. Erro: o texto do início.
+std::expected<plataforma::Guardado, std::string> iniciar_filho_da_aba(const ContextoDasAbas& ctx, std::uint32_t id,
+                                                                      plataforma::Comando c, plataforma::Pty* pty);
 
 void apagar_configuracao(std::uint16_t porta, std::uint32_t id);
 // Um filho que não chegou a ter aba (nem vigia): a árvore morre e o filho é colhido aqui.

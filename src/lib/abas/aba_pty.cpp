@@ -106,12 +106,9 @@ std::expected<std::shared_ptr<AbaDeProcesso>, std::string> abrir_no_pty(const Co
     if (!comando) return std::unexpected(comando.error());
     auto pty = plataforma::Pty::abrir(std::max<std::uint16_t>(pedido.rows, 2), std::max<std::uint16_t>(pedido.cols, 10));
     if (!pty) return std::unexpected(pty.error());
-    const std::string marca = nova_marca(id);
-    marcar_comando(*comando, marca);
-    auto iniciado = (*pty)->iniciar(std::move(*comando));
+    auto iniciado = iniciar_filho_da_aba(ctx, id, std::move(*comando), pty->get());
     if (!iniciado) return std::unexpected(iniciado.error());
-    PartesDaAba partes{LigacoesDaAba::de(ctx), std::move(*iniciado), nullptr, {}};
-    partes.arvore = arvore_da_aba(partes.filho.pid(), id, marca);
+    PartesDaAba partes{LigacoesDaAba::de(ctx), std::move(iniciado->guardiao), std::move(iniciado->arvore), {}};
 
     auto leitor = (*pty)->leitor();
     auto escritor = leitor ? (*pty)->escritor() : std::expected<plataforma::Descritor, std::string>(std::unexpected(leitor.error()));

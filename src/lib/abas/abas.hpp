@@ -202,10 +202,11 @@ struct PrazosDasAbas {
     std::chrono::milliseconds pausa_final{32};        // e mais isso antes de tirar a aba
 };
 
-// O que a aplicação pode trocar nas abas (os testes trocam): onde achar a ferramenta de console
-// (vazio: ao lado do programa) e os prazos.
+// O que a aplicação pode trocar nas abas (os testes trocam): onde achar a ferramenta de console e
+// o guardião das abas (vazios: ao lado do programa) e os prazos.
 struct AjustesDasAbas {
     AcharFerramenta ferramenta;
+    AcharFerramenta guardiao;
     PrazosDasAbas prazos;
 };
 
@@ -217,6 +218,9 @@ struct ContextoDasAbas {
     std::string cwd_padrao;            // `cwdPadrao` do Config
     // Onde está a ferramenta de console (vazio: ao lado do programa).
     AcharFerramenta ferramenta;
+    // Onde está o guardião das abas (vazio: ao lado do programa). Sem ele as abas rodam direto,
+    // contidas só pela marca, pelo escopo e pelo programa colhedor de órfãos.
+    AcharFerramenta guardiao;
     PrazosDasAbas prazos;
 };
 

@@ -18,6 +18,7 @@ std::expected<abas::ContextoDasAbas, std::string> contexto_das_abas(Aplicacao& a
     ctx.emissor = std::shared_ptr<Emissor>(std::shared_ptr<Emissor>(), app.emissor);
     ctx.cwd_padrao = app.config ? app.config->cwdPadrao : std::string();
     ctx.ferramenta = app.ajustes_das_abas.ferramenta;
+    ctx.guardiao = app.ajustes_das_abas.guardiao;
     ctx.prazos = app.ajustes_das_abas.prazos;
     return ctx;
 }
