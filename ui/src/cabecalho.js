@@ -18,7 +18,12 @@ import { dica_do_nome, partes_da_meta, rotulo_dos_agentes, texto_do_motivo_do_ca
 
 const SO_CLAUDE = ['cab-modelo', 'cab-effort', 'cab-modo', 'cab-agentes', 'cab-remoto', 'cab-conta'];
 
+// Fechada uma sessão, o Encerrar da seguinte fica debaixo do mesmo ponteiro: o segundo clique de um
+// duplo clique fecharia duas. Um clique nele logo depois de o cabeçalho mudar de sessão não vale.
+export const CLIQUE_CEGO_MS = 500;
+
 let botaoRenomear = null;
+let sessaoDoCabecalho = null;
 
 // O botão de renomear é criado uma vez, ao lado do nome.
 export function instalar_cabecalho() {
@@ -38,6 +43,10 @@ export function instalar_cabecalho() {
   nome.addEventListener('dblclick', renomear);
 }
 
+export function clique_cego_no_encerrar() {
+  return ambiente.agora() - tela.cabecalhoDesde < CLIQUE_CEGO_MS;
+}
+
 // O seletor de modo fica travado enquanto a troca não pode acontecer.
 export function modo_travado(s) {
   return !s.viva || s.trocandoModo || (!s.canal && s.estado === 'esperando') || tem_pergunta_aberta(s)
@@ -53,6 +62,10 @@ export function desenhar_cabecalho() {
   }
   esconder(cabeca, false);
   const agora = ambiente.agora();
+  if (s !== sessaoDoCabecalho) {
+    sessaoDoCabecalho = s;
+    tela.cabecalhoDesde = agora;
+  }
 
   const icone = $('cab-icone');
   icone.dataset.estado = s.estado;

@@ -763,7 +763,9 @@ function pedir_ecos() {
   });
 }
 
-// O eco preso é o da última vez que começa acima do topo da área e cujo pedido já saiu por cima.
+// O eco preso é o da última vez que começa acima do topo da área e cujo pedido já saiu por cima,
+// enquanto o resto dela ainda cobre a altura do eco: perto do fim da vez ele cobriria o pedido da
+// seguinte, que já está à vista.
 function atualizar_ecos() {
   const s = tela.conversaMostrada;
   const area = $('conversa');
@@ -786,8 +788,10 @@ function atualizar_ecos() {
     if (achado >= 0) {
       const turno = turnos[achado];
       const caixa = turno.firstElementChild;
-      if (caixa && caixa.getBoundingClientRect().bottom <= topo + 1 && turno.getBoundingClientRect().bottom > topo + 24) {
-        novo = turno.querySelector(':scope > .pedido-eco');
+      const eco = turno.querySelector(':scope > .pedido-eco');
+      const alto = Math.max(24, eco?.firstElementChild?.offsetHeight ?? 0);
+      if (eco && caixa && caixa.getBoundingClientRect().bottom <= topo + 1 && turno.getBoundingClientRect().bottom > topo + alto) {
+        novo = eco;
       }
     }
   }
