@@ -644,6 +644,25 @@ TEST_F(AbasReais, FecharTerminalDaCodigoUm) {
     EXPECT_EQ((*fim)["erro"], "");
 }
 
+// O processo do terminal que escreve o porquê e sai na hora: tudo o que ele escreveu chega à
+// página (o leitor lê o pty até o fim antes de a aba acabar), mesmo que depois do "aba-fim" (o
+// fim e a saída seguem por caminhos diferentes). Várias vezes: a perda dependeria de quem corre
+// primeiro.
+TEST_F(AbasReais, SaidaDeQuemSaiLogoNaoSePerde) {
+    const fs::path modo = casa.raiz() / "modo-do-login";
+    { std::ofstream(modo) << "sem_rede\n"; }
+    Variavel login{"FALSO_CLAUDE_LOGIN", modo.string()};
+    Variavel config{"CLAUDE_CONFIG_DIR", (casa.raiz() / "conta").string()};
+    for (int i = 0; i < 5; ++i) {
+        auto aba = abrir_ok(pedido("claude", projeto.string()));
+        auto fim = eventos->esperar_fim(aba.id);
+        ASSERT_TRUE(fim);
+        EXPECT_EQ((*fim)["codigo"], 1);
+        EXPECT_TRUE(canal->esperar_texto(aba.id, "Please check your internet connection and network settings."))
+            << "volta " << i << ": " << canal->saida(aba.id);
+    }
+}
+
 namespace {
 
 // Os `sleep` vivos que herdaram `variavel`=`valor` (posta no ambiente do teste antes de abrir a aba).

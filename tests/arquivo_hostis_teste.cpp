@@ -95,7 +95,11 @@ TEST(ArquivosHostis, XlsxComCelulasNosCantosDaFolha) {
     // ficam de fora (como uma folha que o leitor não consegue dar).
     auto m50 = medir_em_filho([&] {
         return ver_no_filho(cinquenta, [&](const Visualizacao& v) {
-            return !v.planilhas.empty() && v.planilhas.size() < 50 && folha_limitada(v.planilhas[0]);
+            // As que ficaram de fora vêm nomeadas, com o limite de leitura como motivo.
+            bool fora_com_motivo = v.planilhas.size() + v.planilhasDeFora.size() == 50;
+            for (const auto& f : v.planilhasDeFora)
+                fora_com_motivo = fora_com_motivo && f.nome.starts_with("F") && f.motivo == MOTIVO_LIMITE_DE_LEITURA;
+            return !v.planilhas.empty() && v.planilhas.size() < 50 && folha_limitada(v.planilhas[0]) && fora_com_motivo;
         });
     });
     EXPECT_EQ(m50.codigo, 0);

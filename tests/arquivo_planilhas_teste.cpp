@@ -103,6 +103,47 @@ TEST(Planilhas, XlsxComFolhas) {
     fs::remove_all(d);
 }
 
+// Uma folha que passa do limite de leitura e uma que não dá para ler ficam de fora, cada uma com o
+// seu motivo; a que dá para ler vem, e a resposta do visualizador leva as de fora.
+TEST(Planilhas, FolhasDeForaComOMotivo) {
+    fs::path d = fs::temp_directory_path() / ("uvo-xlsx-fora-" + std::to_string(getpid()));
+    fs::create_directories(d);
+    const std::string livro =
+        R"(<?xml version="1.0"?><workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
+        R"(<sheet name="Dados" sheetId="1" r:id="rId1"/><sheet name="Enorme" sheetId="2" r:id="rId2"/>)"
+        R"(<sheet name="Quebrada" sheetId="3" r:id="rId3"/></sheets></workbook>)";
+    const std::string rels =
+        R"(<?xml version="1.0"?><Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/>)"
+        R"(<Relationship Id="rId2" Target="worksheets/enorme.xml"/><Relationship Id="rId3" Target="worksheets/sumiu.xml"/></Relationships>)";
+    // Mais de 64 MiB descompactados numa parte só: o limite de leitura de uma parte.
+    const std::string enorme = "<worksheet><sheetData>" + std::string(65u * 1024 * 1024, ' ') + "</sheetData></worksheet>";
+    auto c = montar_zip(d / "fora.xlsx", {{"xl/workbook.xml", livro},
+                                          {"xl/_rels/workbook.xml.rels", rels},
+                                          {"xl/sharedStrings.xml", kTextos},
+                                          {"xl/worksheets/sheet1.xml", kFolha1},
+                                          {"xl/worksheets/enorme.xml", enorme}});
+    std::vector<PlanilhaDeFora> de_fora;
+    auto r = ler_planilhas(c, &de_fora);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].nome, "Dados");
+    const std::vector<PlanilhaDeFora> esperado = {
+        {"Enorme", std::string(MOTIVO_LIMITE_DE_LEITURA)},
+        {"Quebrada", "os dados dela não puderam ser lidos (missing part xl/worksheets/sumiu.xml)"},
+    };
+    EXPECT_EQ(de_fora, esperado);
+
+    auto v = tarefa_ver_arquivo(c, std::nullopt, false);
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_EQ(v->planilhasDeFora, esperado);
+    const std::string json = visualizacao_em_json(*v);
+    EXPECT_TRUE(json.ends_with(R"j(,"mime":"","planilhasDeFora":[{"nome":"Enorme","motivo":"passa do limite de leitura do )j"
+                               R"j(visualizador; abra no Excel"},{"nome":"Quebrada","motivo":"os dados dela não puderam ser )j"
+                               R"j(lidos (missing part xl/worksheets/sumiu.xml)"}]})j"))
+        << json.substr(json.size() > 400 ? json.size() - 400 : 0);
+    fs::remove_all(d);
+}
+
 TEST(Planilhas, TextoDoNumero) {
     struct Caso {
         double x;

@@ -218,7 +218,7 @@ TEST_F(VerArquivo, JsonNaOrdemEModificadoAntesDe1970) {
     std::string esperado = R"({"caminho":)" + uvo::Json(c).dump() +
                            R"(,"nome":"velho.csv","extensao":"csv","tamanho":4,"modificado":0,"tipo":"tabela","texto":"a,b\n",)"
                            R"("codificacao":"UTF-8","cortado":false,"planilhas":[{"nome":"separado por ,","linhas":[["a","b"]],)"
-                           R"("totalLinhas":1,"totalColunas":2,"primeiraLinha":1,"primeiraColuna":1}],"mime":""})";
+                           R"("totalLinhas":1,"totalColunas":2,"primeiraLinha":1,"primeiraColuna":1}],"mime":"","planilhasDeFora":[]})";
     EXPECT_EQ(visualizacao_em_json(v), esperado);
     auto agora = ver(escrever("novo.txt", "x"));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -319,9 +319,9 @@ TEST_F(Atualizacao, ErrosDeProcurarEBaixar) {
     };
     const std::vector<Caso> casos = {
         {"500", [&] { srv.definir("/uvo/latest.json", {500, "x"}); },
-         "não deu para procurar a atualização: o servidor respondeu 500"},
+         "o servidor respondeu 500"},
         {"redirecionado", [&] { srv.definir("/uvo/latest.json", {302, "", false, 1, {}, {{"Location", "https://exemplo.com/"}}}); },
-         "não deu para procurar a atualização: o servidor respondeu 302"},
+         "o servidor respondeu 302"},
         {"não é JSON", [&] { srv.definir("/uvo/latest.json", {200, "<html>"}); },
          "o manifesto da atualização é inválido: "},
         {"versão ruim", [&] { srv.definir("/uvo/latest.json", {200, R"({"versao":"2","plataformas":{}})"}); },
@@ -331,7 +331,7 @@ TEST_F(Atualizacao, ErrosDeProcurarEBaixar) {
         {"sem esta plataforma", [&] { srv.definir("/uvo/latest.json", {200, R"({"versao":"2.0.0","plataformas":{"windows-x86_64":{}}})"}); },
          "a versão 2.0.0 não tem pacote para " + plataforma_deste_sistema()},
         {"grande demais", [&] { srv.definir("/uvo/latest.json", {200, std::string(2u << 20, ' ')}); },
-         "não deu para procurar a atualização: a resposta passa de 1048576 bytes"},
+         "a resposta passa de 1048576 bytes"},
     };
     for (const auto& c : casos) {
         c.preparar();
@@ -345,7 +345,9 @@ TEST_F(Atualizacao, ErrosDeProcurarEBaixar) {
     sem_ca.autoridades.clear();
     auto r = atualizacao_procurar(sem_ca);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("não deu para procurar a atualização: ")) << r.error();
+    // Só o porquê, do libcurl: a página põe na frente "Não deu para procurar versão nova: ".
+    EXPECT_FALSE(r.error().empty());
+    EXPECT_EQ(r.error().find("não deu para"), std::string::npos) << r.error();
     // Manifesto sem https: a configuração é recusada antes de qualquer conexão.
     auto http = config;
     http.manifesto = "http://127.0.0.1:" + std::to_string(srv.porta()) + "/uvo/latest.json";
@@ -359,7 +361,7 @@ TEST_F(Atualizacao, ErrosDeProcurarEBaixar) {
     app.emissor = &coletor;
     auto i = atualizacao_instalar(app, config, {}, true);
     ASSERT_FALSE(i);
-    EXPECT_EQ(i.error(), "não deu para baixar a atualização: o servidor respondeu 404");
+    EXPECT_EQ(i.error(), "o download falhou: o servidor respondeu 404");
     EXPECT_FALSE(encerrando_agora());
     EXPECT_TRUE(eventos(coletor, "atualizacao-progresso").empty());
     EXPECT_FALSE(fs::exists(casa.dados_uvo() / "retomar.json"));

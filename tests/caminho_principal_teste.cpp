@@ -31,14 +31,17 @@ struct Ambiente {
     CasaTemporaria casa;
     fs::path projeto = casa.casa() / "projeto";
     fs::path outra = casa.casa() / "outra pasta";
+    fs::path terceira = casa.casa() / "terceira";
     std::unique_ptr<JanelaReal> janela;
 
     explicit Ambiente(std::vector<std::pair<std::string, std::optional<std::string>>> extras = {}, int contas = 0) {
         fs::create_directories(projeto);
         fs::create_directories(outra);
+        fs::create_directories(terceira);
         const Json estado = {{"projects",
                               {{projeto.string(), {{"hasTrustDialogAccepted", true}}},
-                               {outra.string(), {{"hasTrustDialogAccepted", true}}}}}};
+                               {outra.string(), {{"hasTrustDialogAccepted", true}}},
+                               {terceira.string(), {{"hasTrustDialogAccepted", true}}}}}};
         gravar(casa.casa() / ".claude.json", escrever_compacto(estado));
         // O falso responde sem pausa: as conversas longas ficam prontas logo.
         gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
@@ -49,14 +52,24 @@ struct Ambiente {
             gravar(c / ".claude.json", escrever_compacto(estado));
             gravar(c / "falso-claude.json", R"({"pausa_ms":0})");
         }
-        OpcoesDaJanela o;
-        o.programa = programa;
-        o.casa = &casa;
-        o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
-        for (auto& e : extras) o.ambiente.push_back(std::move(e));
-        janela.reset(abrir_janela_pronta(std::move(o)));
+        opcoes.programa = programa;
+        opcoes.casa = &casa;
+        opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+        for (auto& e : extras) opcoes.ambiente.push_back(std::move(e));
+        janela.reset(abrir_janela_pronta(opcoes));
     }
     JanelaReal& j() { return *janela; }
+    // Fecha o programa e o abre de novo na mesma casa.
+    void reabrir() {
+        janela->fechar();
+        EXPECT_TRUE(esperar_que([&] { return janela->registro().ends_with(" fim\n"); })) << janela->registro();
+        // O registro é o mesmo das duas execuções: a tela pronta que vale é a que vem depois do fim.
+        const auto antes = janela->registro().size();
+        janela.reset(abrir_janela_pronta(opcoes));
+        EXPECT_TRUE(esperar_que([&] { return janela->registro().find(" tela pronta · ", antes) != std::string::npos; }))
+            << janela->registro().substr(antes);
+    }
+    OpcoesDaJanela opcoes;
     fs::path sinal(const std::string& nome) const { return casa.raiz() / ("sinal-" + nome); }
 };
 
@@ -313,6 +326,145 @@ TEST(CaminhoPrincipal, JornadaPeloTeclado) {
               true);
     ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
     EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true) << j.registro();
+}
+
+// Cada atalho anunciado, com teclas de verdade no teclado US e depois no ABNT2 (setxkbmap na tela
+// do teste): o xdotool acha no mapa em uso a tecla que dá o caractere, como a mão de uma pessoa. O
+// apóstrofo fica ao lado do Enter no US e à esquerda do 1 no ABNT2; o registro de teclas do
+// diagnóstico mostra que a tecla física mudou. Cada tecla é conferida pelo seu efeito na página.
+TEST(CaminhoPrincipal, CadaAtalhoNosDoisTeclados) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    const auto primeira = sessao_pelo_seletor(j, "#nova-sessao", a.projeto);
+    const auto segunda = sessao_pelo_seletor(j, "#nova-sessao", a.outra);
+    ASSERT_NE(primeira, 0u);
+    ASSERT_NE(segunda, 0u);
+    ASSERT_EQ(focar_janela(j), "");
+
+    const std::string estado =
+        "return {sel: tela.selecionada && tela.selecionada.id, lateral: tela.painelLateral, "
+        "foco: document.activeElement && (document.activeElement.id || document.activeElement.className), "
+        "painel: !document.getElementById('terminal').hidden, pe: !document.getElementById('lateral-pe').hidden, "
+        "qp: !document.getElementById('qp').hidden, barra: !document.getElementById('confirmar').hidden, "
+        "sessoes: tela.sessoes.map((s) => [s.id, s.estado]), "
+        "teclas: [...document.querySelectorAll('#registro-teclas li')].slice(0, 4).map((li) => li.textContent)};";
+    std::string teclado = "us";
+    // Uma tecla de verdade e o seu efeito.
+    auto tecla = [&](const std::string& teclas, const std::string& efeito) {
+        ASSERT_EQ(j.xdotool({"key", teclas}), "") << teclado << " " << teclas;
+        EXPECT_EQ(esperar_na_pagina(j, efeito), true) << teclado << " " << teclas << ": " << na_pagina(j, estado).dump();
+    };
+    // O registro de teclas viu a tecla física.
+    auto registrou = [&](const std::string& linha) {
+        EXPECT_EQ(esperar_na_pagina(j, "return [...document.querySelectorAll('#registro-teclas li')].some((li) => "
+                                       "li.textContent === " + texto_js(linha) + ");"),
+                  true)
+            << teclado << ": " << linha << " " << na_pagina(j, estado).dump();
+    };
+    const std::string painel_com_foco = "const p = document.getElementById('terminal');"
+                                        "return !p.hidden && p.contains(document.activeElement);";
+    const std::string painel_fechado = "return document.getElementById('terminal').hidden;";
+    const std::string terminais = "return tela.selecionada.terminais.length;";
+    const auto mostrada = [&] { return na_pagina(j, "return tela.selecionada.id;").get<std::uint32_t>(); };
+    const auto selecionada = [](std::uint32_t id) { return "return tela.selecionada.id === " + std::to_string(id) + ";"; };
+
+    // O rodapé de diagnóstico e, nele, o registro de teclas.
+    tecla("ctrl+shift+F12", "return !document.getElementById('lateral-pe').hidden;");
+    if (na_pagina(j, "return document.getElementById('diag').hidden;") == true) {
+        ASSERT_EQ(clicar_contado(j, "#diag-alternar"), "");
+    }
+    ASSERT_EQ(clicar_contado(j, "#teclas"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('painel').hidden;"), true);
+    ASSERT_EQ(focar_janela(j), "");
+
+    struct Teclado {
+        std::vector<std::string> setxkbmap;
+        std::string nome;
+        std::string apostrofo;  // o code da tecla do apóstrofo
+    };
+    int vez = 0;
+    for (const Teclado& t : {Teclado{{"-layout", "us"}, "us", "Quote"}, Teclado{{"-layout", "br", "-variant", "abnt2"}, "abnt2", "Backquote"}}) {
+        teclado = t.nome;
+        ASSERT_EQ(j.setxkbmap(t.setxkbmap), "") << teclado;
+        ASSERT_EQ(focar_janela(j), "");
+
+        tecla("ctrl+shift+F12", "return document.getElementById('lateral-pe').hidden;");
+        tecla("ctrl+shift+F12", "return !document.getElementById('lateral-pe').hidden;");
+        tecla("ctrl+comma", "return tela.painelLateral === 'config';");
+        tecla("ctrl+comma", "return !tela.painelLateral;");
+        tecla("ctrl+shift+h", "return tela.painelLateral === 'historico';");
+        tecla("ctrl+shift+h", "return !tela.painelLateral;");
+
+        // Ctrl+' abre o painel de terminal (com um terminal novo na primeira vez) e, com o foco
+        // nele, fecha; Ctrl+Shift+' abre mais um.
+        tecla("ctrl+apostrophe", painel_com_foco);
+        registrou("keydown key=\"'\" code=" + t.apostrofo + " ctrl");
+        tecla("ctrl+apostrophe", painel_fechado);
+        const auto n = na_pagina(j, terminais).get<int>();
+        tecla("ctrl+shift+apostrophe", "return tela.selecionada.terminais.length === " + std::to_string(n + 1) + ";");
+        registrou("keydown key=\"\\\"\" code=" + t.apostrofo + " ctrl+shift");
+        EXPECT_EQ(esperar_na_pagina(j, painel_com_foco), true) << teclado << ": " << na_pagina(j, estado).dump();
+        tecla("ctrl+apostrophe", painel_fechado);
+        if (t.nome == "us") {
+            // A crase, à esquerda do 1 no US, é o atalho do terminal nos editores: vale também.
+            tecla("ctrl+grave", painel_com_foco);
+            tecla("ctrl+grave", painel_fechado);
+        }
+
+        // F2 abre o campo do nome; Escape desiste.
+        tecla("F2", "return !!document.querySelector('#cabeca .cab-nome-campo');");
+        tecla("Escape", "return !document.querySelector('#cabeca .cab-nome-campo');");
+
+        // Ctrl+Tab e Ctrl+Shift+Tab entre as duas.
+        const auto antes = mostrada();
+        const auto outra = antes == primeira ? segunda : primeira;
+        tecla("ctrl+Tab", selecionada(outra));
+        tecla("ctrl+shift+Tab", selecionada(antes));
+
+        // F8 e Shift+F8: a mostrada trabalha, Ctrl+Tab sai dela, ela termina fora de vista e a
+        // tecla volta até ela. Na primeira vez, Ctrl+Shift+W nela pergunta e "Manter" fica.
+        for (const std::string f8 : {"F8", "shift+F8"}) {
+            const auto alvo = mostrada();
+            const fs::path fim = a.sinal(teclado + "-" + std::to_string(++vez));
+            const std::string pedido = "aguardar " + fim.string();
+            ASSERT_EQ(teclar(j, "#capa-campo", pedido), "");
+            // Shift+Enter quebra a linha no campo; Backspace a desfaz.
+            tecla("shift+Return", "return document.getElementById('capa-campo').value === " + texto_js(pedido + "\n") + ";");
+            tecla("BackSpace", "return document.getElementById('capa-campo').value === " + texto_js(pedido) + ";");
+            tecla("Return", "return porId(" + std::to_string(alvo) + ").estado === 'trabalhando';");
+            if (f8 == "F8") {
+                tecla("ctrl+shift+w", "return !document.getElementById('confirmar').hidden && "
+                                      "document.getElementById('confirmar-texto').textContent.endsWith('Ctrl+Shift+W de novo confirma.');");
+                ASSERT_EQ(clicar_contado(j, "#confirmar-nao"), "");
+                EXPECT_EQ(esperar_na_pagina(j, "return document.getElementById('confirmar').hidden && tela.sessoes.length === 2;"), true);
+                ASSERT_EQ(focar_janela(j), "");
+            }
+            tecla("ctrl+Tab", "return tela.selecionada.id !== " + std::to_string(alvo) + ";");
+            gravar(fim, "");
+            ASSERT_EQ(esperar_na_pagina(j, "return porId(" + std::to_string(alvo) + ").estado === 'terminou';"), true);
+            tecla(f8, selecionada(alvo));
+        }
+
+        // Ctrl+Shift+N: o seletor, o caminho e Enter nos dois passos; a sessão nova trabalha e
+        // Ctrl+Shift+W duas vezes a encerra.
+        tecla("ctrl+shift+n", "return !document.getElementById('qp').hidden && "
+                              "document.activeElement === document.getElementById('qp-filtro');");
+        ASSERT_EQ(teclar(j, "#qp-filtro", a.terceira.string()), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-filtro').value === " + texto_js(a.terceira.string()) + ";"),
+                  true);
+        tecla("Return", "return document.getElementById('qp-passo').textContent === '2/2';");
+        ASSERT_EQ(j.xdotool({"key", "Return"}), "");
+        const auto terceira = esperar_sessao_pronta(j, a.terceira);
+        ASSERT_NE(terceira, 0u);
+        const fs::path fim = a.sinal(teclado + "-terceira");
+        ASSERT_EQ(teclar(j, "#capa-campo", "aguardar " + fim.string()), "");
+        tecla("Return", "return porId(" + std::to_string(terceira) + ").estado === 'trabalhando';");
+        tecla("ctrl+shift+w", "return !document.getElementById('confirmar').hidden;");
+        tecla("ctrl+shift+w", "return tela.sessoes.length === 2 && !porId(" + std::to_string(terceira) + ");");
+        gravar(fim, "");
+    }
+    EXPECT_EQ(j.registro().find("ReferenceError"), std::string::npos) << j.registro();
 }
 
 // A conversa recebe o ponteiro: no centro do campo, do Enviar e da conversa está o próprio
@@ -652,4 +804,38 @@ TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
                                    << j.registro();
     }
     EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true);
+}
+
+// A pergunta de primeira vez do controle remoto sai uma vez por conta: nem noutra sessão da mesma
+// conta, nem depois de o programa reabrir.
+TEST(CaminhoPrincipal, RemotoPerguntaUmaVezPorConta) {
+    Ambiente a;
+    ASSERT_TRUE(a.j().pronta()) << a.j().erro();
+    // Liga pelo botão Remoto (respondendo a pergunta quando ela vem) e desliga de novo.
+    auto ligar_e_desligar = [&](bool pergunta) {
+        auto& j = a.j();
+        ASSERT_EQ(clicar_contado(j, "#cab-remoto"), "");
+        if (pergunta) {
+            ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('confirmar').hidden && document.getElementById("
+                                           "'confirmar-texto').textContent.startsWith('Ligar o controle remoto em ');"),
+                      true);
+            ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
+        }
+        // Sem a pergunta, só o clique no Remoto liga.
+        EXPECT_EQ(esperar_na_pagina(j, "return tela.selecionada.remoto === 'ligado' && "
+                                       "document.getElementById('cab-remoto').getAttribute('aria-pressed') === 'true';"),
+                  true)
+            << na_pagina(j, "return [tela.selecionada.remoto, document.getElementById('confirmar-texto').textContent];").dump();
+        ASSERT_EQ(clicar_contado(j, "#cab-remoto"), "");
+        EXPECT_EQ(esperar_na_pagina(j, "return tela.selecionada.remoto === 'desligado';"), true);
+    };
+    ASSERT_NE(sessao_pelo_seletor(a.j(), "#vazio-nova", a.projeto), 0u);
+    ligar_e_desligar(true);
+    ASSERT_NE(sessao_pelo_seletor(a.j(), "#nova-sessao", a.outra), 0u) << a.j().registro();
+    ligar_e_desligar(false);
+
+    a.reabrir();
+    ASSERT_TRUE(a.j().pronta()) << a.j().erro();
+    ASSERT_NE(sessao_pelo_seletor(a.j(), "#nova-sessao", a.projeto), 0u) << a.j().registro();
+    ligar_e_desligar(false);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -82,8 +83,7 @@ TEST_F(ComandosAgenda, GuardarERelerPeloNome) {
               R"("modelo":null,"pedido":"p","quando":{"tipo":"cada","minutos":30},"prazo":{"ate":null,"vezes":4},)"
               R"("criadaPor":"claude","criadaEm":5,"proxima":6,"ultima":null,"feitas":0,"puladas":0,"pausada":false}])");
     const auto linhas = linhas_do_registro(casa.registro().string());
-    ASSERT_FALSE(linhas.empty());
-    EXPECT_EQ(linhas.back(), "agenda: 2 rotinas");
+    EXPECT_NE(std::find(linhas.begin(), linhas.end(), "agenda: 2 rotinas"), linhas.end());
 
     // A lista vazia também se grava, e volta vazia.
     EXPECT_EQ(json(chamar(app, "guardar_rotinas", {{"rotinas", Json::array()}})), "null");
@@ -104,13 +104,15 @@ TEST_F(ComandosAgenda, VariavelLidaACadaUsoEIlegivelPeloNome) {
     gravar(caminho, "[]");
     EXPECT_EQ(json(chamar(app, "rotinas_guardadas", Json::object())), "[]");
     EXPECT_EQ(ler_tudo(outra / "sub" / "rotinas.ilegivel"), "[]");
+    // A linha do arquivo ilegível vem antes da contagem que a leitura dá depois dele.
     const auto linhas = linhas_do_registro(casa.registro().string());
-    ASSERT_GE(linhas.size(), 2u);
-    EXPECT_EQ(linhas[linhas.size() - 2], "agenda: " + caminho.string() +
-                                             " não se lê (invalid length 0, expected struct Arquivo with 2 elements at "
-                                             "line 1 column 2); cópia em " +
-                                             (outra / "sub" / "rotinas.ilegivel").string());
-    EXPECT_EQ(linhas.back(), "agenda: 0 rotinas");
+    const auto ilegivel = std::find(linhas.begin(), linhas.end(),
+                                    "agenda: " + caminho.string() +
+                                        " não se lê (invalid length 0, expected struct Arquivo with 2 elements at "
+                                        "line 1 column 2); cópia em " +
+                                        (outra / "sub" / "rotinas.ilegivel").string());
+    ASSERT_NE(ilegivel, linhas.end());
+    EXPECT_NE(std::find(ilegivel, linhas.end(), "agenda: 0 rotinas"), linhas.end());
 }
 
 TEST_F(ComandosAgenda, NadaSeGravaDepoisDeEncerrando) {

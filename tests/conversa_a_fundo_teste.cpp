@@ -4,8 +4,9 @@
 // verdade, pelo mouse do xdotool) vira anexo da sessão do stream-json e caminho no terminal do
 // painel; o diálogo de confiança que o claude desenha no terminal vira a caixa, e a escolha chega a
 // ele como teclas; "Bifurcar daqui" e "Voltar até aqui"; a edição aprovada com um dos dois trechos
-// desmarcado; os caminhos citados numa resposta abertos no visualizador (texto, CSV, xlsx, PNG e o PDF
-// desenhado pela vista de PDF da WebKitGTK); e arquivos copiados e uma captura de tela colados com Ctrl+V.
+// desmarcado; os caminhos citados numa resposta abertos no visualizador (texto, CSV, xlsx com uma folha
+// que passa do limite de leitura e fica de fora com aviso, PNG e o PDF desenhado pela vista de PDF da
+// WebKitGTK); e arquivos copiados e uma captura de tela colados com Ctrl+V.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -417,6 +418,19 @@ TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
     // A bifurcada é outra sessão: o transcript dela é outro, e a primeira fica como estava.
     v = esperar_na_pagina(j, "const t = tela.selecionada.transcript; return !!t && !t.includes(" + texto_js(sessao) + ");");
     EXPECT_EQ(v, true) << na_pagina(j, "return tela.selecionada.transcript;").dump();
+    // O claude só grava o transcript dela no pedido seguinte: até lá ela mostra a conversa de origem
+    // até antes do pedido escolhido.
+    const std::string pedidos_na_tela = "[...document.querySelectorAll('#conversa .msg-pedido-texto')].map((e) => e.textContent)";
+    const std::string so_o_primeiro = "const p = " + pedidos_na_tela + "; return p.length === 1 && p[0] === 'primeiro pedido' && "
+                                      "document.getElementById('conversa').innerText.includes('Resposta do falso-claude: primeiro pedido');";
+    v = esperar_na_pagina(j, so_o_primeiro);
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
+    // O primeiro pedido da bifurcada: o transcript novo toma o lugar da conversa de origem, sem repetir nada.
+    ASSERT_EQ(teclar(j, "#capa-campo", "\xee\x80\x89" "a" "\xee\x80\x80"), "");  // Ctrl+A: o rascunho sai com o que vier
+    mandar(j, "pedido da bifurcada", "Resposta do falso-claude: pedido da bifurcada");
+    v = esperar_na_pagina(j, "const p = " + pedidos_na_tela + "; return p.join('|') === 'primeiro pedido|pedido da bifurcada' && "
+                             "document.querySelectorAll('#conversa .pedido-acoes').length === 2;");
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
 
     // De volta à primeira sessão: "Voltar até aqui" no segundo pedido, código e conversa.
     // A lista já desenhou a bifurcada como a mostrada: a outra linha é a da primeira sessão.
@@ -437,6 +451,9 @@ TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
                              " && s.canal && s.canal.pronto && !porId(" + std::to_string(id) + ") && "
                              "document.getElementById('capa-campo').value === " + texto_js("editar " + arquivo) + ";");
     EXPECT_EQ(v, true) << j.registro();
+    // A sessão reaberta mostra na hora a conversa de antes do pedido.
+    v = esperar_na_pagina(j, so_o_primeiro);
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
     auto voltas = despejos(a.voltas);
     ASSERT_GE(voltas.size(), 2u) << ler_tudo(a.voltas);
     EXPECT_EQ(voltas.front().value("dry_run", false), true);
@@ -460,8 +477,10 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
     gravar(a.projeto / "foto.png", base64_para_bytes(kPng));
     gravar(a.projeto / "relatorio.pdf", pdf_pequeno());
     montar_zip(a.projeto / "livro.xlsx",
-               {{"xl/workbook.xml", R"(<?xml version="1.0"?><workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Vendas" sheetId="1" r:id="rId1"/><sheet name="Resumo" sheetId="2" r:id="rId2"/></sheets></workbook>)"},
-                {"xl/_rels/workbook.xml.rels", R"(<?xml version="1.0"?><Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Target="worksheets/sheet2.xml"/></Relationships>)"},
+               {{"xl/workbook.xml", R"(<?xml version="1.0"?><workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Vendas" sheetId="1" r:id="rId1"/><sheet name="Enorme" sheetId="3" r:id="rId3"/><sheet name="Resumo" sheetId="2" r:id="rId2"/></sheets></workbook>)"},
+                {"xl/_rels/workbook.xml.rels", R"(<?xml version="1.0"?><Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Target="worksheets/sheet2.xml"/><Relationship Id="rId3" Target="worksheets/enorme.xml"/></Relationships>)"},
+                // Mais de 64 MiB descompactados (uns 64 KB no arquivo): passa do limite de leitura.
+                {"xl/worksheets/enorme.xml", "<worksheet><sheetData>" + std::string(65u * 1024 * 1024, ' ') + "</sheetData></worksheet>"},
                 {"xl/worksheets/sheet1.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>produto</t></is></c><c r="B1"><v>42</v></c></row></sheetData></worksheet>)"},
                 {"xl/worksheets/sheet2.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>total</t></is></c></row></sheetData></worksheet>)"}});
     ASSERT_NE(sessao_no_projeto(a), 0u);
@@ -491,9 +510,22 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
                              "return !!t && t.querySelector('tbody td')?.textContent === 'produto' && "
                              "document.querySelectorAll('#arquivo-abas .arquivo-aba').length === 2;");
     ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('arquivo-corpo').innerHTML.slice(0, 600);").dump() << j.registro();
+    // A folha que passa do limite de leitura não vem, mas a pessoa sabe qual e por quê.
+    // Um parágrafo por planilha de fora (o innerText do bloco traz ou não a quebra final conforme o desenho).
+    const std::string de_fora = "const b = document.querySelector('#arquivo-corpo .arquivo-de-fora');"
+                                "return b ? [...b.querySelectorAll('p')].map((p) => p.textContent).join('\\n') : null;";
+    EXPECT_EQ(na_pagina(j, de_fora),
+              Json("A planilha Enorme ficou de fora: passa do limite de leitura do visualizador; abra no Excel."));
     ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(2)"), "");
     v = esperar_na_pagina(j, "return document.querySelector('#arquivo-corpo tbody td')?.textContent === 'total';");
     EXPECT_EQ(v, true);
+    EXPECT_EQ(na_pagina(j, de_fora),
+              Json("A planilha Enorme ficou de fora: passa do limite de leitura do visualizador; abra no Excel."));
+    {
+        auto png = j.captura();
+        fs::create_directories(fs::path(UVO_BINARIOS) / "capturas");
+        std::ofstream(fs::path(UVO_BINARIOS) / "capturas" / "visor-planilha-de-fora.png", std::ios::binary) << png;
+    }
 
     ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"foto.png:1\"]"), "");
     v = esperar_na_pagina(j, "const i = document.querySelector('#arquivo-corpo .arquivo-imagem img');"

@@ -148,18 +148,8 @@ TEST(Despachante, NomesQueNaoSaoComandosNaoSaoRespondidos) {
 }
 
 TEST(Despachante, TodosOsComandosTemCorpo) {
-    Aplicacao app;
-    int faltando = 0;
-    for (const auto& c : tabela_de_comandos()) {
-        if (c.corpo != ainda_nao_disponivel) continue;
-        ++faltando;
-        auto r = chamar(app, std::string(c.nome), Json::object());
-        EXPECT_EQ(erro_de(r), "comando ainda não disponível: " + std::string(c.nome));
-    }
-    // Os do próprio despachante existem desde já.
-    for (const char* nome : {"config", "ligar_saida", "registrar", "salvar_imagem", "chamar_atencao"})
-        EXPECT_NE(achar_comando(nome)->corpo, ainda_nao_disponivel) << nome;
-    EXPECT_EQ(faltando, 0);
+    // Um corpo nulo derrubaria o programa na primeira chamada do comando.
+    for (const auto& c : tabela_de_comandos()) EXPECT_NE(c.corpo, nullptr) << c.nome;
 }
 
 TEST(Despachante, ConfigRespondeORegistroEmJson) {
@@ -375,10 +365,12 @@ TEST(Piscina, CresceAteOMaximoEEnfileiraORestoSemPerderTrabalho) {
 TEST(Piscina, DestruirJuntaAsOciosasEEsperaOsTrabalhos) {
     // Ociosas ficariam uma hora: destruir a piscina as acorda e junta; os trabalhos soltos logo
     // antes acabam antes de o destrutor voltar.
-    const std::size_t antes = teste::threads_deste_processo();
+    // As threads da piscina são contadas pelo nome: as de outros testes que ainda acabam não contam.
+    const std::string nome = "piscina-fim";
+    ASSERT_EQ(teste::threads_com_nome(nome), 0u);
     std::atomic<int> feitos{0};
     {
-        Piscina p("teste", 4, std::chrono::hours(1));
+        Piscina p(nome, 4, std::chrono::hours(1));
         std::promise<void> soltar;
         auto solto = soltar.get_future().share();
         for (int i = 0; i < 8; ++i) {
@@ -387,11 +379,11 @@ TEST(Piscina, DestruirJuntaAsOciosasEEsperaOsTrabalhos) {
                 ++feitos;
             }));
         }
-        EXPECT_TRUE(teste::esperar_ate([&] { return teste::threads_deste_processo() >= antes + 4; }));
+        EXPECT_TRUE(teste::esperar_ate([&] { return teste::threads_com_nome(nome) == 4; }));
         soltar.set_value();
     }
     EXPECT_EQ(feitos.load(), 8);
-    EXPECT_LE(teste::threads_deste_processo(), antes);
+    EXPECT_EQ(teste::threads_com_nome(nome), 0u);
 }
 
 TEST(Aplicacao, DestruidaComSaidaPendenteParaEJuntaASaidaQuadros) {

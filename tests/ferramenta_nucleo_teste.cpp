@@ -103,18 +103,42 @@ TEST(Cliente, RespostasDoClienteLocal) {
         SCOPED_TRACE(c.resposta);
         GravadorHttp srv(c.resposta);
         auto r = cliente_local(srv.porta(), "/agendar/1", "{}");
-        ASSERT_EQ(r.has_value(), c.ok) << (r ? uvo::escrever_compacto(*r) : r.error());
+        ASSERT_EQ(r.has_value(), c.ok) << (r ? uvo::escrever_compacto(*r) : r.error().mensagem);
         if (c.ok) {
             EXPECT_EQ(uvo::escrever_compacto(*r), c.esperado);
         } else {
-            EXPECT_EQ(r.error(), c.esperado);
+            EXPECT_EQ(r.error().mensagem, c.esperado);
+            EXPECT_FALSE(r.error().prazo_esgotado);
         }
     }
     // Corpo que não é JSON: a mensagem do leitor.
     GravadorHttp vazio("HTTP/1.1 200 OK\r\n\r\n");
     auto r = cliente_local(vazio.porta(), "/x", "");
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("line 1"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().mensagem.find("line 1"), std::string::npos) << r.error().mensagem;
+}
+
+TEST(Cliente, RespostaAteOTetoELeituraQueParaNele) {
+    // Exatamente o teto é lido; um byte a mais, não.
+    const std::string cabeca = "HTTP/1.1 200 OK\r\n\r\n";
+    for (std::size_t total : {kTetoDaResposta, kTetoDaResposta + 1}) {
+        std::string texto(total - cabeca.size() - 2, 'a');
+        GravadorHttp srv(cabeca + "\"" + texto + "\"");
+        auto r = cliente_local(srv.porta(), "/agendar/1", "{}");
+        if (total == kTetoDaResposta) {
+            ASSERT_TRUE(r) << r.error().mensagem;
+            EXPECT_EQ(r->get_ref<const std::string&>().size(), texto.size());
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().mensagem, "a resposta passou de 4 MiB");
+        }
+    }
+    // Uma resposta sem fim: a leitura para no teto, sem esperar o resto.
+    GravadorHttp inundando("HTTP/1.1 200 OK\r\n\r\n", GravadorHttp::Modo::inundar);
+    auto r = cliente_local(inundando.porta(), "/agendar/1", "{}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().mensagem, "a resposta passou de 4 MiB");
+    EXPECT_FALSE(r.error().prazo_esgotado);
 }
 
 TEST(Cliente, PrazosETokenDoAmbiente) {
@@ -134,7 +158,8 @@ TEST(Cliente, PrazosETokenDoAmbiente) {
         GravadorHttp srv(GravadorHttp::resposta_json("{}"), GravadorHttp::Modo::responder_e_segurar);
         auto r = cliente_local(srv.porta(), "/agendar/1", "{}", curtos);
         ASSERT_FALSE(r);
-        EXPECT_NE(r.error().find("(os error 11)"), std::string::npos) << r.error();
+        EXPECT_NE(r.error().mensagem.find("(os error 11)"), std::string::npos) << r.error().mensagem;
+        EXPECT_TRUE(r.error().prazo_esgotado);
         // O post rápido faz uma leitura só e sai com sucesso.
         EXPECT_TRUE(postar_rapido(srv.porta(), "/status/1", "{}", curtos));
     }
@@ -163,7 +188,8 @@ TEST(Cliente, PortaZeroEPortaFechada) {
     EXPECT_EQ(descrever_resultado({}), "ok");
     auto c = cliente_local(fechada, "/agendar/1", "{}");
     ASSERT_FALSE(c);
-    EXPECT_EQ(c.error(), "Connection refused (os error 111)");
+    EXPECT_EQ(c.error().mensagem, "Connection refused (os error 111)");
+    EXPECT_FALSE(c.error().prazo_esgotado);
     ASSERT_FALSE(cliente_local(0, "/agendar/1", "{}"));
 }
 

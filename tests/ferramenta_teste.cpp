@@ -377,6 +377,40 @@ TEST_F(Ferramenta, AgendarMandaOPedidoEImprimeAResposta) {
     EXPECT_EQ(r.erro, "não deu para falar com o UVO (HTTP/1.1 401 Unauthorized): nada foi agendado nem mudado\n");
 }
 
+// Um --quando que o UVO recusaria não vai até ele: a ferramenta recusa com o texto que a página
+// devolveria (o do leitor de textos de agenda), como uma recusa do UVO (código 1, sem o uso).
+TEST_F(Ferramenta, AgendarRecusaAquiUmQuandoImpossivelComOTextoDoUvo) {
+    const std::string uso =
+        "use `diario HH:MM`, `uteis HH:MM`, `cada 30m`, `cada 2h` ou `uma-vez AAAA-MM-DDTHH:MM`";
+    struct Caso {
+        std::string quando, erro;
+    } casos[] = {
+        {"uma-vez 9999-99-99T99:99", "data e hora inválidas em \"uma-vez 9999-99-99T99:99\": " + uso},
+        {"uma-vez 2031-02-29T10:00", "data e hora inválidas em \"uma-vez 2031-02-29T10:00\": " + uso},
+        {"Uma vez 2031-01-01T24:00", "data e hora inválidas em \"Uma vez 2031-01-01T24:00\": " + uso},
+        {"diario 23:60", "hora inválida em \"diario 23:60\": " + uso},
+        {"cada 99999999999m", "intervalo inválido em \"cada 99999999999m\": " + uso},
+        {"semanal 09:00", "não entendi \"semanal 09:00\": " + uso},
+    };
+    GravadorHttp srv(GravadorHttp::resposta_json(R"({"ok":true,"texto":"Agendado"})"));
+    for (const auto& c : casos) {
+        OpcoesDeRodar op;
+        op.ambiente = {{"UVO_PORTA", std::to_string(srv.porta())}, {"UVO_ABA", "3"}};
+        auto r = rodar({"agendar", "--quando", c.quando, "--vezes", "2", "--pedido", "conferir"}, op);
+        EXPECT_EQ(r.codigo, 1) << c.quando;
+        EXPECT_EQ(r.erro, c.erro + "\n");
+        EXPECT_EQ(r.saida, "");
+    }
+    EXPECT_EQ(srv.conexoes(), 0u);
+    // Uma data que existe vai ao UVO, que decide o resto (se já passou, o prazo).
+    OpcoesDeRodar op;
+    op.ambiente = {{"UVO_PORTA", std::to_string(srv.porta())}, {"UVO_ABA", "3"}};
+    auto r = rodar({"agendar", "--quando", "uma-vez 2032-02-29T23:59", "--pedido", "conferir"}, op);
+    EXPECT_EQ(r.codigo, 0) << r.erro;
+    EXPECT_EQ(r.saida, "Agendado\n");
+    EXPECT_EQ(srv.esperar_pedidos(1).size(), 1u);
+}
+
 TEST_F(Ferramenta, AgendarErrosDeUsoVemAntesDoAmbiente) {
     const std::string uso_agendar =
         "uso:\n"

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -426,11 +427,12 @@ TEST_F(Janela, ReceptorEscutaEmLoopbackAntesDaJanela) {
     ssize_t n = ::recv(fd, &c, 1, 0);
     EXPECT_GE(n, 0);
     ::close(fd);
-    // O receptor veio antes de a página existir: a linha dele vem logo depois da do início.
+    // O receptor veio antes de a página existir: a linha dele vem logo depois da do início, antes
+    // de qualquer outra (a página ainda não tinha pedido nada).
     auto ls = linhas(reg);
     ASSERT_GE(ls.size(), 2u);
     EXPECT_TRUE(sem_tempo(ls[0]).starts_with("início · "));
-    EXPECT_TRUE(sem_tempo(ls[1]).starts_with("receptor em 127.0.0.1:"));
+    EXPECT_TRUE(sem_tempo(ls[1]).starts_with("receptor em 127.0.0.1:")) << reg;
 }
 
 // ---- Início e saída, com o programa rodando sozinho ----
@@ -452,8 +454,12 @@ TEST(Inicio, PrimeiraLinhaSaidaAutomaticaEFim) {
     EXPECT_TRUE(std::regex_match(ls[0], std::regex("[0-9]{13} .*"))) << ls[0];
     EXPECT_EQ(sem_tempo(ls[0]),
               "início · estresse=0 ciclar_ms=250 sair_apos_s=2 claude=Some(\"/opt/cl\\\"au\\\\de\") build=0 principal=true");
-    EXPECT_EQ(sem_tempo(ls[ls.size() - 2]), "saída automática");
+    // "fim" é a última palavra do programa; a saída automática vem antes dela, mas linhas de
+    // outras threads (a leitura de uso, por exemplo) podem cair entre as duas.
     EXPECT_EQ(sem_tempo(ls.back()), "fim");
+    auto saida = std::find_if(ls.begin(), ls.end(), [](const std::string& l) { return sem_tempo(l) == "saída automática"; });
+    EXPECT_NE(saida, ls.end()) << ler_tudo(casa.registro());
+    EXPECT_EQ(std::count_if(ls.begin(), ls.end(), [](const std::string& l) { return sem_tempo(l) == "fim"; }), 1);
 }
 
 TEST(Inicio, SegundaInstanciaNaoEhPrincipalEEstresseNuncaTrava) {

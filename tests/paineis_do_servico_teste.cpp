@@ -1,11 +1,16 @@
 // Os painéis do serviço e do relógio na janela de verdade (Xvfb + WebKitWebDriver), com o falso
 // claude e o falso Vastel: pela página dos conectores a conta entra no Vastel e ganha o conector,
 // a lista mostra o artefato citado na conversa, ele abre na moldura isolada, e a saída pelo
-// Desligar deixa o artefato sem token; uma rotina criada no formulário dispara no minuto dela e o
-// falso claude a recebe; a ferramenta de console, com o ambiente da sessão, lista, cria e cancela.
+// Desligar deixa o artefato sem token; entrar e sair do Vastel nas Configurações refaz na hora o
+// catálogo do seletor de nova sessão e a lista de artefatos aberta; uma rotina criada no formulário
+// dispara no minuto dela e o falso claude a recebe; a ferramenta de console, com o ambiente da
+// sessão, lista, cria e cancela; Encerrar uma sessão com rotina, pelo sim da barra de confirmação,
+// fecha a sessão e cancela a rotina.
 //
-// Os passos usam a mesma janela e a mesma sessão: a suíte roda em ordem.
+// Os passos usam a mesma janela; todos menos o do encerrar usam a mesma sessão.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "apoio/falso_vastel.hpp"
 #include "apoio/janela_real.hpp"
@@ -34,6 +39,8 @@ bool conectores_quietos(JanelaReal& j) {
                       "!!document.querySelector('#conectores-contas .conectores-conta');") == Json(true);
 }
 
+const char* const kEscape = "\xee\x80\x8c";  // U+E00C, o Esc do WebDriver
+
 std::string dois(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
 }  // namespace
@@ -50,8 +57,14 @@ protected:
                                      {"version", 3},
                                      {"project", "loja"},
                                      {"html", "<!DOCTYPE html><html><head><title>p</title></head><body>"
-                                              "<h1 id=\"t\">Plano Q3 no painel</h1></body></html>"}}}}}});
+                                              "<h1 id=\"t\">Plano Q3 no painel</h1></body></html>"}}}}},
+                                 {"projetos", Json::array({Json{{"slug", "loja"}, {"name", "Loja"}, {"enabled", true}}})},
+                                 {"repositorios", Json::array({Json{{"slug", "loja-web"}, {"name", "Loja Web"},
+                                                                    {"gitUrl", "https://git.exemplo.com/time/loja.git"}}})},
+                                 {"membros", Json{{"loja", Json::array({"loja-web"})}}}});
         fs::create_directories(projeto());
+        // A pasta da sessão é um clone do repositório do projeto (só o que o catálogo lê do .git).
+        gravar(projeto() / ".git" / "config", "[remote \"origin\"]\n\turl = https://git.exemplo.com/time/loja.git\n");
         gravar(casa_->casa() / ".claude.json",
                escrever_compacto(Json{{"projects", {{projeto().string(), {{"hasTrustDialogAccepted", true}}}}}}));
         OpcoesDaJanela o;
@@ -59,6 +72,7 @@ protected:
         o.casa = casa_;
         o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()},
                       {"UVO_P3_VASTEL_API", vastel_->url()},
+                      {"UVO_P3_RAIZES", casa_->casa().string()},
                       {"FALSO_CLAUDE_DESPEJO", despejo().string()},
                       {"LC_ALL", "C"}};
         janela_ = abrir_janela_pronta(o);
@@ -102,6 +116,7 @@ protected:
     }
 
     static fs::path projeto() { return casa_->casa() / "loja"; }
+    static fs::path agendamentos() { return casa_->dados_uvo() / "agendamentos.json"; }
     static fs::path despejo() { return casa_->raiz() / "despejo.jsonl"; }
     static std::string sessao_js() { return "tela.porId.get(" + std::to_string(aba_) + ")"; }
 
@@ -117,6 +132,26 @@ protected:
                                                   "; return s.estado === 'pronta' && !!s.sessao && !!s.transcript && "
                                                   "document.getElementById('conversa').innerText.includes('plano-q3');"),
                   true);
+    }
+
+    // O ambiente com que a aba rodou o claude (o falso o despeja ao começar), para a ferramenta de
+    // console falar com a página como o claude de dentro da sessão fala.
+    static OpcoesDeRodar ambiente_da_aba(std::uint32_t aba) {
+        std::vector<std::pair<std::string, std::optional<std::string>>> amb;
+        esperar_que([&] {
+            amb.clear();
+            for (const auto& l : despejos(despejo())) {
+                const auto& a = l.value("ambiente", Json::object());
+                if (a.is_object() && a.value("UVO_ABA", "") == std::to_string(aba))
+                    for (const char* k : {"UVO_TOKEN", "UVO_PORTA", "UVO_ABA"}) amb.emplace_back(k, a.value(k, ""));
+            }
+            return amb.size() == 3;
+        });
+        EXPECT_EQ(amb.size(), 3u) << "o despejo do falso claude tem o ambiente da aba " << aba;
+        amb.emplace_back("XDG_RUNTIME_DIR", casa_->run().string());
+        OpcoesDeRodar op;
+        op.ambiente = amb;
+        return op;
     }
 
     static CasaTemporaria* casa_;
@@ -136,6 +171,10 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     // Página dos conectores: a conta principal liga o conector com e-mail e senha.
     ASSERT_EQ(clicar(j, "#abrir-conectores"), "");
     ASSERT_TRUE(conectores_quietos(j));
+    // Desligado, a linha do serviço diz a palavra uma vez, no selo, sem repeti-la ao lado.
+    const auto linha = na(j, "const l = document.querySelector(\"#conectores-contas [data-conta='principal'] .conector-vastel\");"
+                             "return l.innerText.replace(/\\s+/g, ' ').trim();");
+    EXPECT_EQ(linha, Json("Vastel desligado Ligar"));
     ASSERT_EQ(clicar(j, "#conectores-contas [data-conta='principal'] .conector-vastel button"), "");
     ASSERT_TRUE(conectores_quietos(j));
     ASSERT_EQ(teclar(j, "#conectores-contas [data-conta='principal'] form input[type='email']", "ana@exemplo.com"), "")
@@ -151,6 +190,9 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     auto cj = ler_json(ler_tudo(casa_->casa() / ".claude.json"));
     ASSERT_TRUE(cj && cj->contains("mcpServers") && (*cj)["mcpServers"].contains("teciro")) << ler_tudo(casa_->casa() / ".claude.json");
     EXPECT_EQ((*cj)["mcpServers"]["teciro"].dump().find("senha"), std::string::npos);
+    // Ligar entrou no Vastel: o catálogo é refeito (e o que a lista de artefatos guardava do login de
+    // antes, esquecido) antes de a pessoa abrir a lista.
+    ASSERT_EQ(esperar(j, "return tela.catalogo !== null;"), true);
     ASSERT_EQ(clicar(j, "#conectores-fechar"), "");
 
     // A lista de artefatos: o citado na conversa, com o título do Vastel.
@@ -177,6 +219,9 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     for (const auto& t : vastel_->tokens())
         if (t.value("nome", "").starts_with("UVO MCP")) revogado = t.value("revogado", false);
     EXPECT_TRUE(revogado) << vastel_->tokens().dump();
+    // Desligar saiu do Vastel: o catálogo e a lista aberta são relidos antes do clique.
+    ASSERT_EQ(esperar(j, "return tela.catalogo !== null && "
+                         "!!document.querySelector(\"#artefatos-lista .artefato-item[data-slug='plano-q3']\");"), true);
     ASSERT_EQ(clicar(j, "#conectores-fechar"), "");
     ASSERT_EQ(clicar(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']"), "");
     v = esperar(j, "const a = texto('artefato-aviso'); return a.startsWith('Não deu para abrir') ? a : null;");
@@ -190,6 +235,23 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     ASSERT_EQ(clicar(j, "#cab-agendar"), "");
     ASSERT_EQ(esperar(j, "return !document.getElementById('agenda').hidden;"), true);
     ASSERT_EQ(teclar(j, "#agenda-pedido", "rodar a rotina do teste"), "");
+
+    // A página fala português do Brasil mesmo com o sistema em LC_ALL=C: os campos de data seguem
+    // dia/mês/ano, como a frase da prévia. O último dia digitado nessa ordem (dia 22, que não
+    // caberia no mês) vira a data certa.
+    auto idioma = na(j, "return [navigator.language, navigator.languages.join(), "
+                        "Intl.DateTimeFormat().resolvedOptions().locale].map((t) => t.toLowerCase());");
+    EXPECT_EQ(idioma, Json::parse(R"(["pt-br","pt-br","pt-br"])"));
+    ASSERT_EQ(teclar(j, "#agenda-ate", "22/12/2099"), "");
+    auto ate = esperar(j, "const c = document.getElementById('agenda-ate');"
+                          "return c.value === '2099-12-22' && texto('agenda-frase').includes(' e até 22/12: ') ? true : null;", 20s);
+    EXPECT_EQ(ate, true) << na(j, "return [document.getElementById('agenda-ate').value, texto('agenda-frase')];").dump();
+    {
+        auto png = j.captura();
+        fs::create_directories(fs::path(UVO_BINARIOS) / "capturas");
+        std::ofstream(fs::path(UVO_BINARIOS) / "capturas" / "servico-data-da-rotina.png", std::ios::binary) << png;
+    }
+
     ASSERT_EQ(clicar(j, "#agenda-quando option[value='umaVez']"), "");
     // Um minuto que começa entre 30 e 90 s daqui, na hora local: folga para digitar e salvar numa
     // máquina ocupada antes que ele passe.
@@ -199,14 +261,11 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     ASSERT_TRUE(v.is_array()) << v.dump();
     const int ano = v[0], mes = v[1], dia = v[2], hora = v[3], minuto = v[4];
     const bool hoje = v[5];
-    // O campo de data e hora recebe o texto como aparece nele, na ordem do idioma da janela
-    // (LC_ALL=C: mês/dia/ano, hora de 1 a 12:minuto AM/PM). O motor só passa à parte seguinte do
-    // campo no separador: os dígitos seguidos recomeçariam o mês. Ao AM/PM o espaço não leva (ele
-    // fica nos minutos, e o AM/PM vem preenchido sozinho): a seta para a direita leva, e a letra
-    // escolhe.
-    const int h12 = hora % 12 == 0 ? 12 : hora % 12;
-    ASSERT_EQ(teclar(j, "#agenda-data-hora", dois(mes) + "/" + dois(dia) + "/" + std::to_string(ano) + ", " + dois(h12) + ":" +
-                                                 dois(minuto) + "\uE014" + (hora < 12 ? "A" : "P")), "");
+    // O campo de data e hora recebe o texto como aparece nele, na ordem do idioma da página
+    // (dia/mês/ano, hora de 0 a 23:minuto). O motor só passa à parte seguinte do campo no
+    // separador: os dígitos seguidos recomeçariam o dia.
+    ASSERT_EQ(teclar(j, "#agenda-data-hora", dois(dia) + "/" + dois(mes) + "/" + std::to_string(ano) + ", " + dois(hora) + ":" +
+                                                 dois(minuto)), "");
     v = esperar(j, "return document.getElementById('agenda-frase').innerText.startsWith('Roda uma vez') && "
                              "!document.getElementById('agenda-salvar').disabled ? texto('agenda-frase') : null;", 20s);
     ASSERT_TRUE(v.is_string()) << na(j, "return [texto('agenda-frase'), "
@@ -215,7 +274,7 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     ASSERT_EQ(clicar(j, "#agenda-salvar"), "");
     ASSERT_TRUE(esperar(j, "return document.querySelector('#agenda-lista .rotina') ? true : null;").is_boolean());
     // O arquivo das rotinas tem a rotina criada pelo painel.
-    const fs::path arquivo = casa_->dados_uvo() / "agendamentos.json";
+    const fs::path arquivo = agendamentos();
     ASSERT_TRUE(esperar_que([&] { return ler_tudo(arquivo).find("rodar a rotina do teste") != std::string::npos; }));
 
     // Na hora, o pedido vai à conversa com o cabeçalho, e o falso claude o grava no transcript.
@@ -228,32 +287,130 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
 
     // A ferramenta de console com o ambiente da sessão: cria, lista e cancela; as respostas vêm da página
     // (o revezamento que desiste daria outro texto).
-    std::vector<std::pair<std::string, std::optional<std::string>>> amb;
-    for (const auto& l : despejos(despejo())) {
-        const auto& a = l.value("ambiente", Json::object());
-        if (a.is_object() && a.value("UVO_ABA", "") == std::to_string(aba_))
-            for (const char* k : {"UVO_TOKEN", "UVO_PORTA", "UVO_ABA"}) amb.emplace_back(k, a.value(k, ""));
-    }
-    ASSERT_EQ(amb.size(), 3u) << "o despejo do falso claude tem o ambiente da aba";
-    amb.emplace_back("XDG_RUNTIME_DIR", casa_->run().string());
-    OpcoesDeRodar op;
-    op.ambiente = amb;
+    const OpcoesDeRodar op = ambiente_da_aba(aba_);
+    ASSERT_FALSE(HasFailure());
     auto criar = rodar(ferramenta, {"agendar", "--quando", "cada 30m", "--vezes", "2", "--pedido", "revisar o PR"}, op);
     EXPECT_EQ(criar.codigo, std::optional<int>(0)) << criar.saida << criar.erro;
-    EXPECT_NE(criar.saida.find("Agendado (r2): a cada 30 min; próxima execução hoje "), std::string::npos) << criar.saida;
+    // O número segue o das rotinas já criadas nesta janela (o teste do encerrar pode ter vindo antes).
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(criar.saida, m, std::regex(R"(Agendado \((r\d+)\): a cada 30 min; próxima execução hoje )")))
+        << criar.saida;
+    const std::string id = m[1];
     EXPECT_NE(ler_tudo(arquivo).find("revisar o PR"), std::string::npos);
     auto listar = rodar(ferramenta, {"agendar", "--listar"}, op);
     EXPECT_EQ(listar.codigo, std::optional<int>(0)) << listar.erro;
-    EXPECT_NE(listar.saida.find("r2: a cada 30 min;"), std::string::npos) << listar.saida;
+    EXPECT_NE(listar.saida.find(id + ": a cada 30 min;"), std::string::npos) << listar.saida;
     EXPECT_NE(listar.saida.find("; feitas: 0. Pedido: revisar o PR"), std::string::npos) << listar.saida;
-    EXPECT_NE(esperar(j, "return document.getElementById('agenda-lista').innerText.includes('r2 · criada pelo claude');"),
+    EXPECT_NE(esperar(j, "return document.getElementById('agenda-lista').innerText.includes('" + id + " · criada pelo claude');"),
               Json(nullptr));
-    auto cancelar = rodar(ferramenta, {"agendar", "--cancelar", "r2"}, op);
+    auto cancelar = rodar(ferramenta, {"agendar", "--cancelar", id}, op);
     EXPECT_EQ(cancelar.codigo, std::optional<int>(0)) << cancelar.erro;
-    EXPECT_NE(cancelar.saida.find("Rotina r2 cancelada."), std::string::npos) << cancelar.saida;
+    EXPECT_NE(cancelar.saida.find("Rotina " + id + " cancelada."), std::string::npos) << cancelar.saida;
     EXPECT_TRUE(esperar_que([&] { return ler_tudo(arquivo).find("revisar o PR") == std::string::npos; })) << ler_tudo(arquivo);
-    auto outra = rodar(ferramenta, {"agendar", "--cancelar", "r2"}, op);
+    auto outra = rodar(ferramenta, {"agendar", "--cancelar", id}, op);
     EXPECT_NE(outra.codigo, std::optional<int>(0));
-    EXPECT_NE((outra.saida + outra.erro).find("não há rotina r2 nesta conversa: veja as daqui com --listar"), std::string::npos)
+    EXPECT_NE((outra.saida + outra.erro).find("não há rotina " + id + " nesta conversa: veja as daqui com --listar"), std::string::npos)
         << outra.saida << outra.erro;
+}
+
+// O claude agenda uma rotina de dentro da sessão (a ferramenta de console); a pessoa clica Encerrar
+// no cabeçalho e, na barra que pergunta pela rotina, o sim: a sessão fecha, a rotina sai do arquivo
+// e a página não registra erro nenhum.
+TEST_F(PaineisDoServico, EncerrarComRotinaPeloSimDaBarraCancelaARotina) {
+    auto& j = *janela_;
+    const auto aba = abrir(j, "'claude', 'principal', " + texto_js(projeto().string()));
+    ASSERT_NE(aba, 0u);
+    const std::string s = "porId(" + std::to_string(aba) + ")";
+    ASSERT_EQ(esperar(j, "const s = " + s + "; return s.estado === 'pronta' && s.canal.pronto && tela.selecionada === s;"),
+              true);
+    const OpcoesDeRodar op = ambiente_da_aba(aba);
+    ASSERT_FALSE(HasFailure());
+    auto criar = rodar(ferramenta, {"agendar", "--quando", "cada 45m", "--vezes", "3", "--pedido", "conferir o deploy da loja"}, op);
+    ASSERT_EQ(criar.codigo, std::optional<int>(0)) << criar.saida << criar.erro;
+    ASSERT_NE(criar.saida.find("Agendado (r"), std::string::npos) << criar.saida;
+    ASSERT_TRUE(esperar_que([&] { return ler_tudo(agendamentos()).find("conferir o deploy da loja") != std::string::npos; }))
+        << ler_tudo(agendamentos());
+    // O cabeçalho desta sessão mostra a rotina, como a pessoa a vê antes de encerrar.
+    ASSERT_TRUE(esperar(j, "return tela.selecionada === " + s + " && texto('cab-agendar').startsWith('Agendado · ');")
+                    .is_boolean())
+        << na(j, "return texto('cab-agendar');").dump();
+
+    const auto registro_antes = j.registro().size();
+    ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
+    auto v = esperar(j, "return !document.getElementById('confirmar').hidden && "
+                        "!document.getElementById('confirmar-sim').hidden ? "
+                        "[texto('confirmar-texto'), texto('confirmar-sim'), texto('confirmar-nao')] : null;");
+    ASSERT_TRUE(v.is_array()) << v.dump();
+    EXPECT_NE(v[0].get<std::string>().find(" tem uma rotina agendada"), std::string::npos) << v.dump();
+    EXPECT_EQ(v[1], Json("Encerrar e cancelar a rotina"));
+    EXPECT_EQ(v[2], Json("Encerrar e manter a rotina"));
+    ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
+
+    // A sessão sai da lista (o processo dela acabou) e a barra some.
+    EXPECT_EQ(esperar(j, "return !" + s + " && document.getElementById('confirmar').hidden;"), true)
+        << na(j, "const s = " + s + "; return s ? [s.estado, s.fechando, s.viva] : 'fora';").dump();
+    EXPECT_TRUE(esperar_que([&] { return ler_tudo(agendamentos()).find("conferir o deploy da loja") == std::string::npos; }))
+        << "a rotina cancelada sai do arquivo: " << ler_tudo(agendamentos());
+    std::string registro;
+    EXPECT_TRUE(esperar_que([&] {
+        registro = j.registro().substr(registro_antes);
+        return registro.find(" cancelada: a sessão foi encerrada") != std::string::npos &&
+               registro.find("aba " + std::to_string(aba) + " terminou") != std::string::npos;
+    })) << registro;
+    // Nenhum erro não tratado da página (vai ao registro como "erro: <mensagem> @ <arquivo>:<linha>"
+    // ou "erro: promessa: ..."), nem o ReferenceError de um nome sem import.
+    EXPECT_FALSE(std::regex_search(registro, std::regex(R"( erro: (promessa: |.* @ ))"))) << registro;
+    EXPECT_EQ(registro.find("Error"), std::string::npos) << registro;
+    EXPECT_EQ(na(j, "return String(tela.ultimoErro ?? '').includes('Error');"), false);
+}
+
+// Entrar e sair do Vastel nas Configurações: o seletor de nova sessão e a lista de artefatos aberta
+// passam a ver os projetos (e deixam de ver) sem o Recarregar.
+TEST_F(PaineisDoServico, EntrarESairNasConfiguracoesRefazCatalogoEArtefatos) {
+    preparar_sessao();
+    auto& j = *janela_;
+    const std::string sem_login = "Clones desta máquina. Para ver os projetos do Vastel, entre em Configurações (Ctrl+,).";
+    const std::string com_login = "1 repositórios em 1 projetos do Vastel · 1 clonados nesta máquina";
+    // O rodapé do seletor aberto pelo botão; o Esc no filtro o fecha.
+    auto rodape_do_seletor = [&](const std::string& esperado) {
+        EXPECT_EQ(clicar(j, "#nova-sessao"), "");
+        auto v = esperar(j, "const t = texto('qp-rodape'); return t.startsWith(" + texto_js(esperado) + ") ? t : null;");
+        EXPECT_TRUE(v.is_string()) << na(j, "return texto('qp-rodape');").dump();
+        EXPECT_EQ(teclar(j, "#qp-filtro", kEscape), "");
+        EXPECT_EQ(esperar(j, "return document.getElementById('qp').hidden;"), true);
+    };
+    auto projeto_nos_artefatos = [&](bool logado) {
+        const std::string condicao = logado
+            ? "t.toLowerCase().includes('do projeto loja') && t.includes('Os artefatos do projeto já estão acima, nesta conversa.')"
+            : "t.includes('Entre no Vastel em Configurações para ver os artefatos do projeto.')";
+        auto v = esperar(j, "const t = texto('artefatos-lista'); return !document.getElementById('artefatos').hidden && " +
+                                condicao + ";");
+        EXPECT_EQ(v, true) << na(j, "return texto('artefatos-lista');").dump();
+    };
+
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
+    projeto_nos_artefatos(false);
+    rodape_do_seletor(sem_login);
+
+    // Entrar pelas Configurações, com a lista de artefatos aberta atrás.
+    ASSERT_EQ(clicar(j, "#abrir-config"), "");
+    ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='email']", "ana@exemplo.com"), "");
+    ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='password']", std::string("senha certa") + kEnter), "");
+    auto v = esperar(j, "return texto('config-vastel-conteudo').includes('conectado');");
+    ASSERT_EQ(v, true) << na(j, "return [texto('config-vastel-conteudo'), texto('config-vastel-erro')];").dump();
+    ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+    projeto_nos_artefatos(true);
+    rodape_do_seletor(com_login);
+
+    // Sair pelas Configurações.
+    ASSERT_EQ(clicar(j, "#abrir-config"), "");
+    ASSERT_EQ(esperar(j, "return !!document.querySelector('#config-vastel-conteudo button');"), true);
+    // A seção do Vastel se redesenha quando a página abre: o clique que cair na troca se repete.
+    ASSERT_EQ(clicar_contado(j, "#config-vastel-conteudo button"), "");
+    v = esperar(j, "return !!document.querySelector(\"#config-vastel-conteudo input[type='email']\") ? texto('config-vastel-erro') : null;");
+    EXPECT_TRUE(v.is_string() && v.get<std::string>().starts_with("Você saiu")) << v.dump();
+    ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+    projeto_nos_artefatos(false);
+    rodape_do_seletor(sem_login);
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
 }

@@ -41,6 +41,26 @@ void gravar_conversa(const fs::path& conta, const fs::path& pasta, const std::st
     gravar(conta / "projects" / nome_do_projeto(pasta.string()) / (id + ".jsonl"), escrever_compacto(linha) + "\n" + nome + "\n");
 }
 
+const fs::path capturas = fs::path(UVO_BINARIOS) / "capturas";
+
+void guardar_captura(JanelaReal& j, const std::string& nome) {
+    auto png = j.captura();
+    EXPECT_EQ(j.conferir_captura(png), "") << nome;
+    fs::create_directories(capturas);
+    std::ofstream(capturas / nome, std::ios::binary) << png;
+}
+
+// Um elemento (o primeiro do seletor com o texto dado) ocupa uma linha só: uma caixa, da altura de
+// uma linha do texto em volta.
+std::string numa_linha(const std::string& css, const std::string& texto) {
+    return "const e = [...document.querySelectorAll(" + texto_js(css) + ")].find((x) => x.textContent === " + texto_js(texto) +
+           ");"
+           "if (!e) return {erro: 'sem ' + " + texto_js(texto) + "};"
+           "const r = e.getClientRects();"
+           "return r.length === 1 && r[0].height < 1.8 * parseFloat(getComputedStyle(e).fontSize) ? true"
+           "  : {erro: " + texto_js(texto) + " + ' em ' + r.length + ' caixas: ' + [...r].map((q) => q.top + '/' + q.height).join()};";
+}
+
 // O estado da conta como o Claude Code o guarda: login, e-mail e a pasta do projeto confiável.
 void preparar_conta(const fs::path& pasta, const fs::path& estado, const std::string& email, const Json& limites,
                     const fs::path& projeto) {
@@ -74,7 +94,12 @@ protected:
         o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()},
                       {"FALSO_CLAUDE_DESPEJO", despejo().string()},
                       {"FALSO_CLAUDE_PARADAS", paradas().string()},
-                      {"UVO_TESTE_MARCA", marca_}};
+                      {"FALSO_CLAUDE_LOGIN", modo_do_login().string()},
+                      {"UVO_TESTE_MARCA", marca_},
+                      // O rodapé de diagnóstico, e a procura de versão nova que falha sempre do
+                      // mesmo jeito, com ou sem rede: o libcurl vai pelo proxy, que não atende.
+                      {"UVO_P3_DIAGNOSTICO", "1"},
+                      {"https_proxy", "http://127.0.0.1:1"}};
         janela_ = abrir_janela_pronta(o);
     }
     static void TearDownTestSuite() {
@@ -96,6 +121,22 @@ protected:
     static fs::path projeto() { return casa_->casa() / "projeto"; }
     static fs::path despejo() { return casa_->raiz() / "despejo.jsonl"; }
     static fs::path paradas() { return casa_->raiz() / "paradas.jsonl"; }
+    // O que o falso claude faz numa conta sem login (sem o arquivo, segue como sempre).
+    static fs::path modo_do_login() { return casa_->raiz() / "modo-do-login"; }
+
+    // A pessoa abre as configurações, escreve o nome e clica em "Adicionar e entrar"; devolve a
+    // expressão JS da sessão da conta nova.
+    static std::string adicionar_e_entrar(const std::string& nome, const std::string& conta) {
+        EXPECT_EQ(clicar_contado(*janela_, "#abrir-config"), "");
+        EXPECT_EQ(teclar(*janela_, "#config-nome", nome), "");
+        EXPECT_EQ(clicar_contado(*janela_, "#config-nova-conta button[type=submit]"), "");
+        const std::string s = "tela.sessoes.find((x) => x.conta === " + texto_js(conta) + ")";
+        EXPECT_EQ(esperar_na_pagina(*janela_, "const s = " + s + "; return !!s && s.id > 0 && !s.canal && "
+                                                  "document.getElementById('config').hidden;"),
+                  true)
+            << na_pagina(*janela_, "return tela.sessoes.map((s) => [s.conta, s.tipo, s.estado, s.motivo]);").dump();
+        return s;
+    }
 
     // A sessão mostrada, como texto JS.
     static std::string mostrada() { return "tela.selecionada"; }
@@ -257,4 +298,185 @@ TEST_F(PontaAPontaContas, AsConfiguracoesAdicionamERemovemUmaConta) {
                                     "!document.querySelector('#config-contas-lista .cfg-conta[data-conta=\"extra\"]');");
     EXPECT_EQ(v, true);
     ASSERT_EQ(clicar_contado(*janela_, "#config-fechar"), "");
+}
+
+// O que a pessoa lê, inteiro na menor janela e na maior: a pergunta de levar as sessões com o
+// --resume numa linha; nas configurações a seção "Versão" com o título, a descrição e o erro da
+// procura com um prefixo só, a frase dos repositórios sem pasta de desenvolvimento e o exemplo do
+// nome da conta inteiro; no rodapé de diagnóstico o caminho do registro partido só depois de uma
+// barra. As capturas ficam em <build>/capturas.
+TEST_F(PontaAPontaContas, OsTextosInteirosNasDuasLarguras) {
+    auto& j = *janela_;
+    // A pergunta de levar as sessões precisa de uma sessão da conta principal (os passos de antes
+    // deixam uma; sozinho, este abre a sua).
+    if (!verdadeiro(na_pagina(j, "return tela.sessoes.some((s) => s.tipo === 'claude' && s.conta === 'principal' && s.viva);"))) {
+        const auto id = abrir(j, "'claude', 'principal', " + texto_js(projeto().string()));
+        ASSERT_NE(id, 0u);
+        ASSERT_EQ(esperar_na_pagina(j, "return porId(" + std::to_string(id) + ").estado === 'pronta';"), true);
+    }
+    const std::string levar = "#contas-lista .conta[data-conta='principal'] .conta-levar";
+    for (auto [l, h] : {std::pair{900, 560}, std::pair{1360, 860}}) {
+        const std::string tam = std::to_string(l);
+        ASSERT_EQ(j.redimensionar(l, h), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return innerWidth === " + tam + " && innerHeight === " + std::to_string(h) + ";"), true);
+
+        // A pergunta de levar as sessões: "--resume" inteiro, numa linha.
+        ASSERT_EQ(clicar_contado(j, levar), "") << tam;
+        auto v = esperar_na_pagina(j, "return !document.getElementById('confirmar').hidden && "
+                                      "document.getElementById('confirmar-texto').textContent.includes('(--resume)');");
+        ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('confirmar-texto').textContent;").dump();
+        EXPECT_EQ(na_pagina(j, numa_linha("#confirmar-texto .sem-quebra", "--resume")), true) << tam;
+        guardar_captura(j, "contas-levar-" + tam + ".png");
+        ASSERT_EQ(clicar_contado(j, "#confirmar-nao"), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('confirmar').hidden;"), true);
+
+        // Configurações, seção "Versão": a procura pela pessoa falha (o proxy não atende) e o erro
+        // entra na área da seção, com o título e a descrição no lugar.
+        ASSERT_EQ(clicar_contado(j, "#abrir-config"), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('config').hidden;"), true);
+        ASSERT_EQ(clicar_contado(j, "#config-versao-conteudo .atu-botoes button"), "") << tam;
+        v = esperar_na_pagina(j, R"(
+          const e = document.querySelector('#config-versao-conteudo .atu-erro');
+          if (!e) return null;
+          const s = document.getElementById('config-versao');
+          return {titulo: s.querySelector('h2').textContent,
+                  descricao: s.querySelector('.cfg-descricao').textContent.startsWith('O UVO procura uma versão nova'),
+                  instalada: s.querySelector('#config-versao-conteudo .atu-texto').textContent.startsWith('Versão instalada: '),
+                  erro: e.textContent};)");
+        ASSERT_TRUE(v.is_object() && v.contains("erro")) << v.dump();
+        EXPECT_EQ(v["titulo"], "Versão");
+        EXPECT_EQ(v["descricao"], true);
+        EXPECT_EQ(v["instalada"], true);
+        const std::string erro = v["erro"].get<std::string>();
+        EXPECT_TRUE(erro.starts_with("Não deu para procurar versão nova: ")) << erro;
+        EXPECT_EQ(erro.find("não deu para"), std::string::npos) << "um prefixo só: " << erro;
+        EXPECT_NE(erro.find("127.0.0.1"), std::string::npos) << "o texto do sistema: " << erro;
+        EXPECT_EQ(na_pagina(j, numa_linha("#config-versao .cfg-descricao .sem-quebra", "--resume")), true) << tam;
+        guardar_captura(j, "config-versao-" + tam + ".png");
+
+        // O nome da conta: o exemplo cabe no campo. Os repositórios sem pasta de desenvolvimento.
+        ASSERT_EQ(clicar_contado(j, "#config-nome"), "");
+        v = na_pagina(j, R"(
+          const c = document.getElementById('config-nome'), s = getComputedStyle(c);
+          const ctx = document.createElement('canvas').getContext('2d');
+          ctx.font = `${s.fontStyle} ${s.fontWeight} ${s.fontSize} ${s.fontFamily}`;
+          const precisa = ctx.measureText(c.placeholder).width;
+          const livre = c.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+          return precisa <= livre ? true : {erro: `${c.placeholder}: ${precisa} > ${livre}`};)");
+        EXPECT_EQ(v, true) << tam;
+        const std::string repos = na_pagina(j, "return document.getElementById('config-repos-texto').textContent;").get<std::string>();
+        EXPECT_TRUE(repos.ends_with("o seletor mostra as pastas abertas pelo computador (nenhuma pasta de desenvolvimento foi "
+                                    "achada para procurar clones).")) << repos;
+        EXPECT_EQ(repos.find("em  "), std::string::npos) << repos;
+        guardar_captura(j, "config-contas-" + tam + ".png");
+        ASSERT_EQ(clicar_contado(j, "#config-fechar"), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('config').hidden;"), true);
+
+        // O rodapé de diagnóstico: o caminho do registro só quebra depois de uma barra.
+        if (na_pagina(j, "return document.getElementById('diag').hidden;") == Json(true))
+            ASSERT_EQ(clicar_contado(j, "#diag-alternar"), "");
+        v = esperar_na_pagina(j, "const c = document.querySelector('#diag-status .diag-caminho');"
+                                 "return c && c.textContent === tela.config.registro;");
+        ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('diag-status').textContent, tela.config.registro];").dump();
+        v = na_pagina(j, R"(
+          const c = document.querySelector('#diag-status .diag-caminho');
+          const r = document.createRange(), ruins = [];
+          let antes = null, topo = null, quantas = 1;
+          const w = document.createTreeWalker(c, NodeFilter.SHOW_TEXT);
+          for (let n = w.nextNode(); n; n = w.nextNode()) {
+            for (let i = 0; i < n.length; i++) {
+              r.setStart(n, i);
+              r.setEnd(n, i + 1);
+              const q = r.getClientRects()[0];
+              if (!q) continue;
+              if (topo !== null && q.top > topo + 2) {
+                quantas++;
+                if (antes !== '/') ruins.push(`${antes}|${n.data[i]}`);
+              }
+              topo = q.top;
+              antes = n.data[i];
+            }
+          }
+          return ruins.length ? {erro: `quebras no meio de um nome: ${ruins.join(' ')}`} : quantas;)");
+        EXPECT_TRUE(v.is_number()) << tam << ": " << v.dump();
+        guardar_captura(j, "diag-registro-" + tam + ".png");
+    }
+}
+
+// A conta nova cujo claude não alcança o serviço: ele desenha o porquê como uma TUI (tela limpa,
+// cores, cursor posicionado, giro redesenhado no lugar) e sai com 1. A caixa do fechamento mostra
+// esse texto legível, sem sequências de escape e sem ficar vazia. O falso sai logo depois de
+// escrever: o "aba-fim" chega à página antes da saída, que ainda entra na tela final.
+TEST_F(PontaAPontaContas, AContaNovaSemRedeMostraPorQueOClaudeFechou) {
+    gravar(modo_do_login(), "sem_rede\n");
+    const std::string s = adicionar_e_entrar("Viagem", "viagem");
+    auto v = esperar_na_pagina(*janela_, "const s = " + s + "; const b = document.querySelector('#conversa .conversa-fechou');"
+                                         "return !s.viva && b && tela.selecionada === s && !document.getElementById('capa').hidden"
+                                         " ? [b.querySelector('p').textContent, b.querySelector('pre').textContent] : null;");
+    EXPECT_EQ(v, Json::array({"O claude fechou antes de abrir a conversa. O que ele mostrou por último:",
+                              "Unable to connect to Anthropic services\n\n"
+                              "Failed to connect to api.anthropic.com: ERR_BAD_REQUEST\n\n"
+                              "Please check your internet connection and network settings."}))
+        << na_pagina(*janela_, "const s = " + s + "; return [s.viva, s.estado, s.telaFinal, linhas(s.term)];").dump();
+    // A caixa está à vista: nada a cobre no meio do texto.
+    v = na_pagina(*janela_, R"(const e = document.querySelector('#conversa .conversa-fechou pre'); const r = e.getBoundingClientRect();
+      const x = document.elementFromPoint(r.left + Math.min(r.width / 2, 40), r.top + r.height / 2);
+      return r.width > 0 && r.height > 0 && (x === e || e.contains(x));)");
+    EXPECT_EQ(v, true);
+    EXPECT_NE(janela_->registro().find(" terminou: código 1\n"), std::string::npos);
+    std::filesystem::remove(modo_do_login());
+}
+
+// A conta nova sem login: o claude pede o login no terminal, e é o terminal que a pessoa vê (sem a
+// conversa nem a caixa de diálogos por cima), com o foco; ela clica nele, digita o código com
+// teclas de verdade e o claude segue. Quando ele fecha, a conversa volta.
+TEST_F(PontaAPontaContas, OLoginDaContaNovaApareceNoTerminal) {
+    gravar(modo_do_login(), "pedir\n");
+    const std::string s = adicionar_e_entrar("Casa", "casa");
+    auto v = esperar_na_pagina(*janela_, "const s = " + s + "; return s.viva && "
+                                         "linhas(s.term).some((l) => l.includes('Paste code here if prompted >'));");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "const s = " + s + "; return [s.viva, s.estado, linhas(s.term)];").dump();
+    // O terminal do login à mostra: a capa e a caixa escondidas, o terminal visível, por cima de
+    // tudo no meio do palco e com o foco.
+    const std::string a_mostra = "const s = " + s + R"(; const capa = document.getElementById('capa');
+      const quadro = document.getElementById('quadro-claude'); const r = s.el.getBoundingClientRect();
+      const x = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return [tela.selecionada === s, capa.hidden, quadro.hidden, getComputedStyle(s.el).visibility,
+              s.el.classList.contains('sob-capa'), !!x && s.el.contains(x), s.el.contains(document.activeElement)];)";
+    v = esperar_na_pagina(*janela_, "const r = (() => {" + a_mostra + "})(); return r.every((x, i) => i === 3 ? x === 'visible' : i === 4 ? !x : x) ? r : null;");
+    ASSERT_TRUE(verdadeiro(v)) << na_pagina(*janela_, a_mostra).dump();
+    // O que a captura mostra no meio do palco é o terminal (o fundo dele), não a conversa.
+    const auto png = janela_->captura();
+    const auto img = ler_png(png);
+    ASSERT_TRUE(img);
+    const auto caixa = na_pagina(*janela_, "const r = " + s + ".el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height, devicePixelRatio];");
+    const double k = caixa[4].get<double>();
+    const auto cores = cores_da_regiao(*img, static_cast<int>(caixa[0].get<double>() * k), static_cast<int>(caixa[1].get<double>() * k),
+                                       static_cast<int>(caixa[2].get<double>() * k), static_cast<int>(caixa[3].get<double>() * k));
+    EXPECT_EQ(cores.dominante, (std::array<int, 3>{0x1f, 0x1f, 0x1f}));
+    EXPECT_GT(cores.distintas, 2u) << "o texto do login não aparece no terminal";
+
+    // A pessoa clica no terminal (o driver recusa um elemento coberto) e digita o código.
+    ASSERT_EQ(clicar_contado(*janela_, "#palco > .term.visivel .xterm-screen", "mousedown"), "");
+    ASSERT_EQ(janela_->xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"}), "");
+    ASSERT_EQ(janela_->xdotool({"type", "--delay", "30", "codigo-do-navegador"}), "");
+    ASSERT_EQ(janela_->xdotool({"key", "--delay", "60", "Return"}), "");
+    const fs::path credenciais = casa_->casa() / ".claude-contas" / "casa" / ".credentials.json";
+    ASSERT_TRUE(esperar_que([&] { return ler_tudo(credenciais).find("codigo-do-navegador") != std::string::npos; }))
+        << na_pagina(*janela_, "return linhas(" + s + ".term);").dump();
+    // Depois do login o claude pergunta pela pasta, ainda no terminal à mostra.
+    v = esperar_na_pagina(*janela_, "const s = " + s + "; return linhas(s.term).some((l) => l.startsWith('Confia nos arquivos desta pasta?'))"
+                                    " && document.getElementById('capa').hidden;");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "const s = " + s + "; return [s.estado, linhas(s.term)];").dump();
+    ASSERT_EQ(janela_->xdotool({"type", "--delay", "30", "1"}), "");
+    ASSERT_EQ(janela_->xdotool({"key", "--delay", "60", "Return"}), "");
+    v = esperar_na_pagina(*janela_, "return " + s + ".estado === 'pronta';");
+    ASSERT_EQ(v, true) << na_pagina(*janela_, "const s = " + s + "; return [s.estado, s.motivo, linhas(s.term)];").dump();
+    ASSERT_EQ(janela_->xdotool({"type", "--delay", "30", "sair"}), "");
+    ASSERT_EQ(janela_->xdotool({"key", "--delay", "60", "Return"}), "");
+    // O claude fechou: a conversa volta e o terminal fica de novo debaixo dela.
+    v = esperar_na_pagina(*janela_, "const s = " + s + "; return !s.viva && !document.getElementById('capa').hidden && "
+                                    "s.el.classList.contains('sob-capa');");
+    EXPECT_EQ(v, true);
+    std::filesystem::remove(modo_do_login());
 }

@@ -235,8 +235,9 @@ TEST_F(PontaAPonta, SessaoCanalizadaNumaPastaConfiavelResponde) {
     auto v = esperar_na_pagina(*janela_, "return " + s + ".estado === 'pronta' && " + s + ".canal.pronto && !" + s +
                                              ".perguntaConfianca;");
     ASSERT_EQ(v, true) << na_pagina(*janela_, "return [" + s + ".estado, " + s + ".motivo];").dump();
-    EXPECT_NE(janela_->registro().find(" aba " + std::to_string(fluxo_) + ": claude 0.0.0-falso no stream-json (2 comandos, 1 modelos)\n"),
-              std::string::npos);
+    // A linha vem do comando que a página manda depois de pronta: pode chegar ao registro depois.
+    const std::string linha = " aba " + std::to_string(fluxo_) + ": claude 0.0.0-falso no stream-json (2 comandos, 1 modelos)\n";
+    EXPECT_TRUE(esperar_que([&] { return janela_->registro().find(linha) != std::string::npos; })) << janela_->registro();
 
     // A mensagem vai pelo composer, com teclas de verdade.
     const fs::path fim_da_vez = sinal("fluxo");

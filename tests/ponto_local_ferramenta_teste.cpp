@@ -41,7 +41,7 @@ TEST(PontoLocalEFerramenta, AgendarEsperaARespostaDaPagina) {
     EXPECT_EQ(ev->json, "{\"corpo\":{\"acao\":\"listar\"},\"id\":77,\"pedido\":" + std::to_string(n) + "}");
     EXPECT_TRUE(ponto_local::responder_agenda(n, true, "nenhuma rotina nesta sessão"));
     auto r = resposta.get();
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().mensagem;
     EXPECT_EQ(escrever_compacto(*r), "{\"ok\":true,\"texto\":\"nenhuma rotina nesta sessão\"}");
 }
 
@@ -57,7 +57,8 @@ TEST(PontoLocalEFerramenta, TokenErradoChegaComoALinhaDe401) {
     auto outro = iniciar_servidor("outro-token");
     auto r = ferramenta::cliente_local(outro.porta, "/agendar/79", "{}");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "HTTP/1.1 401 Unauthorized");
+    EXPECT_EQ(r.error().mensagem, "HTTP/1.1 401 Unauthorized");
+    EXPECT_FALSE(r.error().prazo_esgotado);
     EXPECT_TRUE(outro.gravador->todos().empty());
     ::unlink(kRegistro.c_str());
 }

@@ -4,7 +4,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "apoio/esperas.hpp"
 #include "apoio/ponto_local_apoio.hpp"
@@ -92,6 +96,8 @@ Cliente::Leitura trocar(std::uint16_t porta, const std::string& bytes) {
 const std::string k200 = resposta("200 OK", "{}");
 const std::string k401 = resposta("401 Unauthorized", "{}");
 const std::string k413 = resposta("413 Payload Too Large", "{}");
+const std::string k400 = resposta("400 Bad Request", "{}");
+const std::string k431 = resposta("431 Request Header Fields Too Large", "{}");
 
 std::function<bool(const EventoGravado&)> evento(std::string nome, std::string json) {
     return [nome, json](const EventoGravado& e) { return e.nome == nome && e.json == json; };
@@ -140,6 +146,7 @@ TEST(PontoLocalPecas, CabecaDoPedido) {
         std::string caminho;
         bool autorizado;
         std::uint64_t tamanho;
+        bool tamanho_invalido = false;
     } casos[] = {
         {"POST /hook/1 HTTP/1.1\r\nAuthorization: Bearer tok\r\nContent-Length: 5\r\n\r\n", "/hook/1", true, 5},
         // Nome em minúsculas e brancos em volta do valor.
@@ -154,14 +161,21 @@ TEST(PontoLocalPecas, CabecaDoPedido) {
         {"GET /s HTTP/1.1\r\nAuthorization: Bearer tok\r\nAuthorization: Bearer x\r\n\r\n", "/s", false, 0},
         {"GET /s HTTP/1.1\r\nAuthorization: Bearer x\r\nAuthorization: Bearer tok\r\n\r\n", "/s", false, 0},
         {"GET /s HTTP/1.1\r\nAuthorization: Bearer tok\r\nAuthorization: Bearer tok\r\n\r\n", "/s", true, 0},
-        // Content-Length: o último vale; o que não é número vira 0.
-        {"P /x H\r\nContent-Length: 7\r\nContent-Length: 9\r\n\r\n", "/x", false, 9},
-        {"P /x H\r\nContent-Length: 7\r\nContent-Length: x\r\n\r\n", "/x", false, 0},
-        {"P /x H\r\ncontent-length:  +12 \r\n\r\n", "/x", false, 12},
-        {"P /x H\r\nContent-Length: -1\r\n\r\n", "/x", false, 0},
-        {"P /x H\r\nContent-Length: 1 2\r\n\r\n", "/x", false, 0},
+        // Content-Length: só um decimal simples (brancos em volta à parte); repetido, só com o
+        // mesmo valor. O resto deixa o tamanho desconhecido.
+        {"P /x H\r\ncontent-length:  12 \r\n\r\n", "/x", false, 12},
+        {"P /x H\r\nContent-Length: 007\r\n\r\n", "/x", false, 7},
+        {"P /x H\r\nContent-Length: 7\r\nContent-Length: 7\r\n\r\n", "/x", false, 7},
         {"P /x H\r\nContent-Length: 18446744073709551615\r\n\r\n", "/x", false, 18446744073709551615ull},
-        {"P /x H\r\nContent-Length: 18446744073709551616\r\n\r\n", "/x", false, 0},
+        {"P /x H\r\nContent-Length: 7\r\nContent-Length: 9\r\n\r\n", "/x", false, 7, true},
+        {"P /x H\r\nContent-Length: 7\r\nContent-Length: x\r\n\r\n", "/x", false, 7, true},
+        {"P /x H\r\ncontent-length:  +12 \r\n\r\n", "/x", false, 0, true},
+        {"P /x H\r\nContent-Length: -1\r\n\r\n", "/x", false, 0, true},
+        {"P /x H\r\nContent-Length: 1 2\r\n\r\n", "/x", false, 0, true},
+        {"P /x H\r\nContent-Length: 0x10\r\n\r\n", "/x", false, 0, true},
+        {"P /x H\r\nContent-Length: 1e3\r\n\r\n", "/x", false, 0, true},
+        {"P /x H\r\nContent-Length:\r\n\r\n", "/x", false, 0, true},
+        {"P /x H\r\nContent-Length: 18446744073709551616\r\n\r\n", "/x", false, 0, true},
         // Linha sem dois-pontos e nome vazio são puladas.
         {"P /x H\r\nsem dois pontos\r\n: Bearer tok\r\n\r\n", "/x", false, 0},
         // LF sozinho não termina linha: tudo é a linha do pedido.
@@ -179,6 +193,7 @@ TEST(PontoLocalPecas, CabecaDoPedido) {
         EXPECT_EQ(r.caminho, c.caminho) << c.cabeca;
         EXPECT_EQ(r.autorizado, c.autorizado) << c.cabeca;
         EXPECT_EQ(r.tamanho, c.tamanho) << c.cabeca;
+        EXPECT_EQ(r.tamanho_invalido, c.tamanho_invalido) << c.cabeca;
     }
 }
 
@@ -234,6 +249,15 @@ TEST(PontoLocalPecas, CorpoDoPedido) {
     for (std::string ruim : {std::string(""), std::string("não é json"), std::string("{\"a\":1} x"),
                              std::string("{\"a\":1,\"a\":2}"), std::string("\xEF\xBB\xBF{}")})
         EXPECT_TRUE(ponto_local::corpo_do_pedido(ruim).is_null()) << ruim;
+    // Sem copiar o corpo, dá o mesmo que trocar os bytes inválidos no texto inteiro e ler de novo:
+    // dentro de textos e chaves, sequências cortadas, junto de escapes; fora de um texto, não JSON.
+    for (std::string corpo : {std::string("[\"\xC3\"]"), std::string("{\"\xE2\x82\":\"\xF0\x9F\x98\"}"),
+                              std::string("[\"\xC3\\u00e9\xA9\"]"), std::string("[\"\xED\xA0\x80\xC0\xAF\"]"),
+                              std::string("{\"\xFF\":1,\"\xFE\":2}"), std::string("[1]\xFF"), std::string("\xFF"),
+                              std::string("[\"ok\", \xFF]"), std::string(1000, '\xFF')}) {
+        auto antes = ler_json(utf8_com_perdas(corpo));
+        EXPECT_EQ(ponto_local::corpo_do_pedido(corpo), antes ? *antes : Json(nullptr)) << corpo;
+    }
     // Aninhamento: dentro do teto é lido; muito além dele (nem recursão funda) é não JSON.
     auto aninhado = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
     EXPECT_TRUE(ponto_local::corpo_do_pedido(aninhado(100)).is_array());
@@ -366,6 +390,45 @@ TEST(PontoLocal, TetoDoCorpoAceitaOLimiteERecusaUmByteAMais) {
     EXPECT_TRUE(esperar_linha("receptor: corpo de 67108865 bytes em /hook/65, acima do teto"));
 }
 
+namespace {
+
+// Um campo "Vm…" de /proc/self/status, em bytes.
+std::uint64_t memoria_do_processo(const std::string& campo) {
+    std::ifstream f("/proc/self/status");
+    std::string linha;
+    while (std::getline(f, linha))
+        if (linha.starts_with(campo + ":")) return std::stoull(linha.substr(campo.size() + 1)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+// Um corpo de 64 MiB ocupa uma vez o seu tamanho enquanto o pedido dura e sai da memória quando ele
+// acaba. Bytes inválidos em UTF-8 (a troca por U+FFFD triplicaria o corpo) e o envio aos
+// pedaços, sem o cliente guardar o corpo, deixam só o servidor na conta do pico.
+TEST(PontoLocal, CorpoGrandeOcupaUmaVezOSeuTamanhoESaiNoFim) {
+    auto& s = servidor();
+    constexpr std::uint64_t kCorpo = ponto_local::kTetoDoCorpo;
+    const std::string bloco(65536, '\xFF');
+    // O pico volta ao que o processo ocupa agora ("5" zera o VmHWM do processo).
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::uint64_t base = memoria_do_processo("VmRSS");
+    ASSERT_LE(memoria_do_processo("VmHWM"), base + (4u << 20)) << "o pico não voltou ao presente";
+    Cliente c(s.porta);
+    ASSERT_TRUE(c.enviar("POST /hook/3530 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                         "\r\nContent-Length: " + std::to_string(kCorpo) + "\r\n\r\n"));
+    for (std::uint64_t enviado = 0; enviado < kCorpo; enviado += bloco.size()) ASSERT_TRUE(c.enviar(bloco));
+    EXPECT_EQ(c.ler_ate_o_fim(60s).bytes, k200);
+    ASSERT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":3530,\"corpo\":null}"), 60s));
+    const std::uint64_t pico = memoria_do_processo("VmHWM") - base;
+    RecordProperty("pico_mib", std::to_string(pico >> 20));
+    EXPECT_GE(pico, kCorpo / 2) << "o corpo nem passou pela memória?";
+    EXPECT_LE(pico, kCorpo + (16u << 20)) << "pico de " << (pico >> 20) << " MiB para um corpo de 64 MiB";
+    // Acabado o pedido, o corpo sai (a thread do pedido termina logo depois do evento).
+    EXPECT_TRUE(esperar_que_registro([&] { return memoria_do_processo("VmRSS") <= base + (16u << 20); }))
+        << "VmRSS ficou " << (memoria_do_processo("VmRSS") >> 20) << " MiB, a base era " << (base >> 20) << " MiB";
+}
+
 TEST(PontoLocal, CabecaEmVariosEnviosECorpoJuntoComOFimDaCabeca) {
     auto& s = servidor();
     Cliente c(s.porta);
@@ -454,13 +517,14 @@ TEST(PontoLocal, TetoDaCabecaExato) {
         ASSERT_TRUE(c.enviar("POST /hook/33 HTTP/1.1\r\nX: " + std::string(70000, 'x')));
         auto r = c.ler_ate_o_fim();
         EXPECT_TRUE(r.fechou);
-        EXPECT_EQ(r.bytes, "");
+        EXPECT_EQ(r.bytes, k431);
     }
     // Uma cabeça de 65536 bytes com o terminador é lida; com um byte a mais, mesmo que o terminador
-    // chegue no mesmo recebimento, não.
+    // chegue no mesmo recebimento, é 431 e nenhum hook.
     const std::string fim = "\r\nContent-Length: 2\r\n\r\n";
     for (std::size_t tamanho : {std::size_t{65536}, std::size_t{65537}}) {
-        std::string cabeca = "POST /hook/34 HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\nX: ";
+        std::string cabeca = std::string(tamanho == 65536 ? "POST /hook/34" : "POST /hook/3540") +
+                             " HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\nX: ";
         cabeca += std::string(tamanho - cabeca.size() - fim.size(), 'y') + fim;
         ASSERT_EQ(cabeca.size(), tamanho);
         Cliente c(s.porta);
@@ -468,9 +532,79 @@ TEST(PontoLocal, TetoDaCabecaExato) {
         std::this_thread::sleep_for(100ms);
         (void)c.enviar(cabeca.substr(65000) + "{}");
         auto r = c.ler_ate_o_fim();
-        EXPECT_EQ(r.bytes, tamanho == 65536 ? k200 : "") << tamanho;
+        EXPECT_EQ(r.bytes, tamanho == 65536 ? k200 : k431) << tamanho;
     }
     EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":34,\"corpo\":{}}")));
+    for (const auto& e : s.gravador->todos()) EXPECT_EQ(e.json.find("\"id\":3540,"), std::string::npos) << e.json;
+    EXPECT_EQ(contar_linhas_com("hook aba=3540 "), 0u);
+}
+
+TEST(PontoLocal, CabecaDeSetentaKBDa431ComOuSemTokenEOsOutrosSeguem) {
+    auto& s = servidor();
+    // A cabeça inteira chega de uma vez (70 KB, com o terminador no fim): o cliente lê o 431 sem
+    // um RST no lugar, tenha ou não o token.
+    for (bool com_token : {true, false}) {
+        std::string cabeca = "POST /hook/3550 HTTP/1.1\r\n";
+        if (com_token) cabeca += "Authorization: Bearer " + kToken + "\r\n";
+        cabeca += "X-Grande: " + std::string(70000, 'g') + "\r\nContent-Length: 2\r\n\r\n{}";
+        auto r = trocar(s.porta, cabeca);
+        EXPECT_TRUE(r.fechou) << com_token;
+        EXPECT_EQ(r.bytes, k431) << com_token;
+    }
+    // Muitas cabeças largas ao mesmo tempo não seguram um pedido certo.
+    std::vector<std::unique_ptr<Cliente>> largos;
+    for (int i = 0; i < 20; ++i) {
+        largos.push_back(std::make_unique<Cliente>(s.porta));
+        ASSERT_TRUE(largos.back()->enviar("GET /x HTTP/1.1\r\nX: " + std::string(66000, 'l')));
+    }
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/3551", kToken, "{}")).bytes, k200);
+    for (auto& c : largos) EXPECT_EQ(c->ler_ate_o_fim().bytes, k431);
+    ASSERT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":3551,\"corpo\":{}}")));
+    for (const auto& e : s.gravador->todos()) EXPECT_EQ(e.json.find("\"id\":3550,"), std::string::npos) << e.json;
+}
+
+TEST(PontoLocal, ContentLengthQueNaoEUmDecimalSimplesDa400ESemHook) {
+    auto& s = servidor();
+    struct Caso {
+        std::uint32_t aba;
+        std::string linhas;  // as linhas de Content-Length da cabeça
+    } casos[] = {
+        {3501, "Content-Length: 18446744073709551616\r\n"},
+        {3502, "Content-Length: 99999999999999999999999999\r\n"},
+        {3503, "Content-Length: -1\r\n"},
+        {3504, "Content-Length: 0x10\r\n"},
+        {3505, "Content-Length: 1e3\r\n"},
+        {3506, "Content-Length:\r\n"},
+        {3507, "Content-Length:    \r\n"},
+        {3508, "Content-Length: +2\r\n"},
+        {3509, "Content-Length: 1 0\r\n"},
+        {3510, "Content-Length: 2,2\r\n"},
+        {3511, "Content-Length: 2.0\r\n"},
+        {3512, "Content-Length: 2\r\nContent-Length: 3\r\n"},
+        {3513, "content-length: 3\r\nCONTENT-LENGTH: 2\r\n"},
+        {3514, "Content-Length: 2\r\nContent-Length: x\r\n"},
+    };
+    for (const auto& c : casos) {
+        const std::string caminho = "/hook/" + std::to_string(c.aba);
+        auto r = trocar(s.porta, "POST " + caminho + " HTTP/1.1\r\nAuthorization: Bearer " + kToken + "\r\n" +
+                                     c.linhas + "\r\n{}");
+        EXPECT_TRUE(r.fechou) << c.linhas;
+        EXPECT_EQ(r.bytes, k400) << c.linhas;
+        EXPECT_TRUE(esperar_linha("receptor: Content-Length inválido em " + caminho)) << c.linhas;
+    }
+    // Sem token vale a recusa de sempre, sem dizer nada do tamanho.
+    EXPECT_EQ(trocar(s.porta, "POST /hook/3520 HTTP/1.1\r\nContent-Length: -1\r\n\r\n").bytes, k401);
+    // Repetido com o mesmo valor é o mesmo tamanho: serve, e é o evento que marca o fim.
+    EXPECT_EQ(trocar(s.porta, "POST /hook/3521 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                                  "\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\n{}")
+                  .bytes,
+              k200);
+    ASSERT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":3521,\"corpo\":{}}")));
+    for (const auto& e : s.gravador->todos())
+        for (const auto& c : casos)
+            EXPECT_EQ(e.json.find("\"id\":" + std::to_string(c.aba) + ","), std::string::npos) << e.json;
+    for (const auto& c : casos) EXPECT_EQ(contar_linhas_com("hook aba=" + std::to_string(c.aba) + " "), 0u);
+    EXPECT_EQ(contar_linhas_com("Content-Length inválido em /hook/3520"), 0u);
 }
 
 TEST(PontoLocal, CabecaQueChegaAosPoucosTemUmPrazoSo) {
@@ -846,8 +980,27 @@ TEST(PontoLocal, TokenErradoComCorpoGrandeAindaLeA401) {
 TEST(PontoLocal, PararAcordaEJuntaAsThreadsDosPedidos) {
     // Prazos maiores que o do teste: nada acaba sozinho, só o parar acorda as threads dos pedidos
     // (um corpo que não chega inteiro, uma permissão e uma agenda sem resposta da interface).
-    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{600s, 600s, 600s, 600s});
-    const std::size_t antes = threads_deste_processo();
+    // As threads dos pedidos deste servidor são contadas por quem as inicia: as de outros testes,
+    // que ainda podem estar acabando, não mudam a conta.
+    struct Pedidos {
+        std::mutex trava;
+        std::vector<pid_t> tids;
+        std::atomic<int> vivas{0};
+    };
+    auto pedidos = std::make_shared<Pedidos>();
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{600s, 600s, 600s, 600s},
+                              [pedidos](plataforma::GrupoDeThreads& grupo,
+                                        std::function<void()> corpo) -> std::expected<void, std::string> {
+                                  return grupo.iniciar({}, 0, [pedidos, corpo = std::move(corpo)] {
+                                      {
+                                          std::lock_guard g(pedidos->trava);
+                                          pedidos->tids.push_back(::gettid());
+                                      }
+                                      ++pedidos->vivas;
+                                      corpo();
+                                      --pedidos->vivas;
+                                  });
+                              });
     Cliente corpo(s.porta);
     ASSERT_TRUE(corpo.enviar("POST /hook/90 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
                              "\r\nContent-Length: 10\r\n\r\n{\"a\""));
@@ -857,12 +1010,18 @@ TEST(PontoLocal, PararAcordaEJuntaAsThreadsDosPedidos) {
     ASSERT_TRUE(agenda.enviar(pedido("POST", "/agendar/92", kToken, "{\"acao\":\"listar\"}")));
     ASSERT_TRUE(s.gravador->esperar_da_aba("aba-hook", 91));
     ASSERT_TRUE(s.gravador->esperar_da_aba("aba-agendar", 92));
-    EXPECT_TRUE(esperar_que_registro([&] { return threads_deste_processo() >= antes + 3; }));
+    EXPECT_TRUE(esperar_que_registro([&] { return pedidos->vivas.load() == 3; })) << pedidos->vivas.load();
 
     s.parar();
-    // O laço e as três threads dos pedidos acabaram e foram juntadas; as conexões fecharam e o
-    // ouvinte também.
-    EXPECT_LE(threads_deste_processo(), antes - 1);
+    // As três threads dos pedidos acabaram e foram juntadas (o parar só volta depois de juntá-las);
+    // as conexões fecharam e o ouvinte também.
+    EXPECT_EQ(pedidos->vivas.load(), 0);
+    {
+        std::lock_guard g(pedidos->trava);
+        EXPECT_EQ(pedidos->tids.size(), 3u);
+        // Acabada, a thread some de /proc/self/task.
+        for (pid_t tid : pedidos->tids) EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) << tid;
+    }
     for (Cliente* c : {&corpo, &permissao, &agenda}) EXPECT_TRUE(c->ler_ate_o_fim(20s).fechou);
     EXPECT_FALSE(Cliente(s.porta).conectado());
     // O corpo cortado pelo parar não virou evento.

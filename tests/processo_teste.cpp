@@ -328,7 +328,9 @@ TEST_F(Processos, FilhosSoltosVivosSaoColhidosPorUmaThreadSo) {
         ASSERT_TRUE(p) << p.error();
         pids.push_back(p->pid());
     }
-    EXPECT_LE(teste::threads_deste_processo(), antes + 1);
+    // Um colhedor só, e não uma thread por filho (outras threads do processo podem ir e vir).
+    EXPECT_LE(teste::threads_com_nome("colhedor"), 1u);
+    EXPECT_LT(teste::threads_deste_processo(), antes + pids.size());
     for (int pid : pids) {
         EXPECT_TRUE(vivo(pid));
         EXPECT_FALSE(zumbi(pid));
@@ -337,7 +339,7 @@ TEST_F(Processos, FilhosSoltosVivosSaoColhidosPorUmaThreadSo) {
     for (int i = 0; i < 1000 && filhos_soltos_por_colher() > 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(filhos_soltos_por_colher(), 0u);
     for (int pid : pids) EXPECT_FALSE(vivo(pid)) << pid;
-    EXPECT_LE(teste::threads_deste_processo(), antes + 1);
+    EXPECT_LE(teste::threads_com_nome("colhedor"), 1u);
 }
 
 TEST(ColhedorNoFim, SairComUmFilhoSoltoVivoNaoTrava) {

@@ -73,6 +73,14 @@ struct Planilha {
     std::uint32_t primeiraColuna = 1;
 };
 
+// Uma folha da pasta de trabalho que ficou fora da visualização, e por quê (texto para a pessoa).
+struct PlanilhaDeFora {
+    std::string nome;
+    std::string motivo;
+    bool operator==(const PlanilhaDeFora&) const = default;
+};
+inline constexpr std::string_view MOTIVO_LIMITE_DE_LEITURA = "passa do limite de leitura do visualizador; abra no Excel";
+
 struct Visualizacao {
     std::string caminho;
     std::string nome;
@@ -85,6 +93,7 @@ struct Visualizacao {
     bool cortado = false;
     std::vector<Planilha> planilhas;
     std::string mime;
+    std::vector<PlanilhaDeFora> planilhasDeFora;  // as folhas de uma pasta de trabalho que não vieram
 };
 
 inline constexpr std::uint64_t LIMITE_PLANILHA = 20ull * 1024 * 1024;
@@ -137,10 +146,14 @@ std::string texto_do_numero(double x);
 // Texto de uma data-hora de planilha (número de série), ou de uma duração.
 std::string texto_da_data(double v, bool duracao, bool sistema_1904);
 
-// Lê as planilhas de uma pasta de trabalho. Erro: "não deu para ler a planilha: ...".
-std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho);
+// Lê as planilhas de uma pasta de trabalho. Erro: "não deu para ler a planilha: ...". Uma folha
+// que não dá para ler, ou que passa dos limites de leitura, fica de fora; com `de_fora`, ela vai
+// para lá com o motivo.
+std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho,
+                                                               std::vector<PlanilhaDeFora>* de_fora = nullptr);
 // O mesmo a partir dos bytes já lidos do arquivo; `caminho` só dá a extensão.
 std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const std::string& caminho,
-                                                                        std::string_view bytes);
+                                                                        std::string_view bytes,
+                                                                        std::vector<PlanilhaDeFora>* de_fora = nullptr);
 
 }  // namespace uvo::arquivo

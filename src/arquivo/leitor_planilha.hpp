@@ -61,6 +61,13 @@ struct Valor {
 
 std::string texto_da_celula(const Valor& v);
 
+// As falhas de uma folha que vêm dos limites de leitura (e não de dados danificados): a folha fica
+// de fora com o aviso de que passa do que o visualizador lê.
+inline constexpr std::string_view FOLHA_GRANDE_DEMAIS = "sheet too large";
+inline constexpr std::string_view LIVRO_GRANDE_DEMAIS = "workbook too large";
+inline constexpr std::string_view PARTE_GRANDE_DEMAIS = "part too large: ";
+bool passou_dos_limites(std::string_view erro);
+
 // O trabalho de uma pasta de trabalho inteira, somado em todas as folhas: sem isso um arquivo
 // pequeno com muitas folhas apontando para a mesma parte multiplica memória e tempo.
 struct Orcamento {

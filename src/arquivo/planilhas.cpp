@@ -199,6 +199,10 @@ std::uint64_t custo_do_texto(const std::string& t) { return t.size() > 15 ? t.si
 
 }  // namespace
 
+bool passou_dos_limites(std::string_view erro) {
+    return erro == FOLHA_GRANDE_DEMAIS || erro == LIVRO_GRANDE_DEMAIS || erro.starts_with(PARTE_GRANDE_DEMAIS);
+}
+
 bool Coletor::celula(std::uint32_t l, std::uint32_t c, const Valor& v) {
     return bloco(l, c, 1, 1, v);
 }
@@ -260,7 +264,7 @@ bool Coletor::podar() {
 std::expected<Planilha, std::string> Coletor::planilha(std::string nome) {
     Planilha p;
     p.nome = std::move(nome);
-    if (esgotado_) return std::unexpected(std::string("sheet too large"));
+    if (esgotado_) return std::unexpected(std::string(FOLHA_GRANDE_DEMAIS));
     if (!tem_) return p;
     podar();
     p.totalLinhas = static_cast<std::uint32_t>(l1_ - l0_ + 1u);
@@ -277,7 +281,7 @@ std::expected<Planilha, std::string> Coletor::planilha(std::string nome) {
     usado_ = 0;
     if (grade + textos > orcamento_.memoria) {
         guardadas_.clear();
-        return std::unexpected(std::string("sheet too large"));
+        return std::unexpected(std::string(FOLHA_GRANDE_DEMAIS));
     }
     orcamento_.memoria -= grade + textos;
     p.linhas.assign(linhas, std::vector<std::string>(largura));
@@ -305,7 +309,8 @@ Aberto abrir_no_formato(int formato, std::string_view bytes) {
 }  // namespace
 
 std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const std::string& caminho,
-                                                                        std::string_view bytes) {
+                                                                        std::string_view bytes,
+                                                                        std::vector<PlanilhaDeFora>* de_fora) {
     std::string e = extensao_exata(caminho);
     int formato = e == "xls" || e == "xla"                     ? 0
                   : e == "xlsx" || e == "xlsm" || e == "xlam" ? 1
@@ -328,14 +333,26 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const s
     auto nomes = (*livro)->nomes();
     for (std::size_t i = 0; i < nomes.size(); ++i) {
         leitor::Coletor coletor(orcamento);
-        // Uma folha que não dá para ler, ou que passa dos limites, fica de fora; as outras seguem.
-        if (!(*livro)->ler_folha(i, coletor, orcamento)) continue;
-        if (auto p = coletor.planilha(std::move(nomes[i]))) resultado.push_back(std::move(*p));
+        // Uma folha que não dá para ler, ou que passa dos limites, fica de fora; as outras seguem,
+        // e quem mostra o livro diz qual ficou de fora e por quê.
+        auto lida = (*livro)->ler_folha(i, coletor, orcamento);
+        std::expected<Planilha, std::string> p = std::unexpected(lida ? std::string() : lida.error());
+        if (lida) p = coletor.planilha(nomes[i]);
+        if (p) {
+            resultado.push_back(std::move(*p));
+            continue;
+        }
+        if (!de_fora) continue;
+        if (coletor.esgotado() || leitor::passou_dos_limites(p.error()))
+            de_fora->push_back({nomes[i], std::string(MOTIVO_LIMITE_DE_LEITURA)});
+        else
+            de_fora->push_back({nomes[i], "os dados dela não puderam ser lidos (" + p.error() + ")"});
     }
     return resultado;
 }
 
-std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho) {
+std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho,
+                                                               std::vector<PlanilhaDeFora>* de_fora) {
     auto aberto = plataforma::ArquivoVisto::abrir(caminho);
     if (!aberto) return std::unexpected("não deu para ler a planilha: " + aberto.error());
     if (aberto->tipo() != plataforma::TipoVisto::comum)
@@ -344,7 +361,7 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::strin
     auto bytes = aberto->ler_ate(LIMITE_PLANILHA + 1);
     if (!bytes) return std::unexpected("não deu para ler a planilha: " + bytes.error());
     if (bytes->size() > LIMITE_PLANILHA) return std::unexpected(std::string("planilha maior que 20 MB: abra no Excel"));
-    return ler_planilhas_de_bytes(caminho, *bytes);
+    return ler_planilhas_de_bytes(caminho, *bytes, de_fora);
 }
 
 }  // namespace uvo::arquivo

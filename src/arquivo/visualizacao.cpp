@@ -90,7 +90,7 @@ std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& 
         auto bytes = aberto->ler_ate(LIMITE_PLANILHA + 1);
         if (!bytes) return std::unexpected(bytes.error());
         if (bytes->size() > LIMITE_PLANILHA) return std::unexpected("planilha maior que 20 MB: abra no Excel");
-        auto planilhas = ler_planilhas_de_bytes(caminho, *bytes);
+        auto planilhas = ler_planilhas_de_bytes(caminho, *bytes, &v.planilhasDeFora);
         if (!planilhas) return std::unexpected(planilhas.error());
         v.planilhas = std::move(*planilhas);
         return v;
@@ -187,7 +187,16 @@ std::string visualizacao_em_json(const Visualizacao& v) {
     escrever_planilhas(s, v.planilhas);
     s += ",\"mime\":";
     anexar_texto_json(s, v.mime);
-    s += '}';
+    s += ",\"planilhasDeFora\":[";
+    for (std::size_t i = 0; i < v.planilhasDeFora.size(); ++i) {
+        if (i) s += ',';
+        s += "{\"nome\":";
+        anexar_texto_json(s, v.planilhasDeFora[i].nome);
+        s += ",\"motivo\":";
+        anexar_texto_json(s, v.planilhasDeFora[i].motivo);
+        s += '}';
+    }
+    s += "]}";
     return s;
 }
 

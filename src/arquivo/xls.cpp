@@ -336,7 +336,7 @@ public:
             return coletor.celula(l, c, v);
         };
         while (auto reg = r.proximo()) {
-            if (!o.gastar_bytes(reg->dados.size() + 4)) return std::unexpected(std::string("workbook too large"));
+            if (!o.gastar_bytes(reg->dados.size() + 4)) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
             auto d = reg->dados;
             // Subfluxos aninhados (gráficos dentro da folha) ficam de fora.
             if (reg->tipo == BOF) {
@@ -414,7 +414,7 @@ public:
                     break;
                 default: break;
             }
-            if (!ok) return std::unexpected(std::string("sheet too large"));
+            if (!ok) return std::unexpected(std::string(FOLHA_GRANDE_DEMAIS));
         }
         return std::unexpected(std::string("truncated sheet"));
     }

@@ -103,7 +103,7 @@ public:
         if (!parte) return std::unexpected(parte.error());
         auto dados = zip_.ler(*parte);
         if (!dados) return std::unexpected(dados.error());
-        if (!o.gastar_bytes(dados->size())) return std::unexpected(std::string("workbook too large"));
+        if (!o.gastar_bytes(dados->size())) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
         Registros r(*dados);
         std::uint32_t linha = 0;
         while (auto reg = r.proximo()) {
@@ -150,7 +150,7 @@ public:
                     break;
                 default: break;
             }
-            if (v && !coletor.celula(linha, coluna, *v)) return std::unexpected(std::string("sheet too large"));
+            if (v && !coletor.celula(linha, coluna, *v)) return std::unexpected(std::string(FOLHA_GRANDE_DEMAIS));
         }
         if (r.cortado) return std::unexpected(std::string("truncated sheet"));
         return {};

@@ -71,7 +71,7 @@ std::expected<std::string, std::string> ZipLido::ler(const std::string& nome) co
     // O limite vale para o que sai do descompactador, não para o tamanho que o zip declara.
     while ((n = zip_fread(f.f, bloco, sizeof bloco)) > 0) {
         dados.append(bloco, static_cast<std::size_t>(n));
-        if (dados.size() > LIMITE_PARTE) return std::unexpected("part too large: " + nome);
+        if (dados.size() > LIMITE_PARTE) return std::unexpected(std::string(PARTE_GRANDE_DEMAIS) + nome);
     }
     if (n < 0) return std::unexpected("damaged part " + nome);
     return dados;
@@ -109,16 +109,16 @@ std::expected<void, std::string> ZipLido::passear(const std::string& nome, Xml& 
     std::uint64_t total = 0;
     while ((n = zip_fread(f.f, bloco, sizeof bloco)) > 0) {
         total += static_cast<std::uint64_t>(n);
-        if (total > LIMITE_PARTE) return std::unexpected("part too large: " + nome);
-        if (o && !o->gastar_bytes(static_cast<std::uint64_t>(n))) return std::unexpected(std::string("workbook too large"));
+        if (total > LIMITE_PARTE) return std::unexpected(std::string(PARTE_GRANDE_DEMAIS) + nome);
+        if (o && !o->gastar_bytes(static_cast<std::uint64_t>(n))) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
         if (XML_Parse(p.p, bloco, static_cast<int>(n), 0) != XML_STATUS_OK) {
-            if (x.parado) return std::unexpected(std::string("workbook too large"));
+            if (x.parado) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
             return std::unexpected("invalid XML in " + nome);
         }
     }
     if (n < 0) return std::unexpected("damaged part " + nome);
     if (XML_Parse(p.p, nullptr, 0, 1) != XML_STATUS_OK) {
-        if (x.parado) return std::unexpected(std::string("workbook too large"));
+        if (x.parado) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
         return std::unexpected("invalid XML in " + nome);
     }
     return {};

@@ -1,4 +1,5 @@
 #include "comum/json.hpp"
+#include "comum/json_com_perdas.hpp"
 
 #include <charconv>
 #include <cstdio>
@@ -167,7 +168,8 @@ const char* mensagem(Codigo c) {
 
 class Leitor {
 public:
-    Leitor(std::string_view t, std::size_t limite) : t_(t), limite_(limite) {}
+    Leitor(std::string_view t, std::size_t limite, bool com_perdas = false)
+        : t_(t), limite_(limite), com_perdas_(com_perdas) {}
 
     std::expected<Json, std::string> ler();
 
@@ -180,6 +182,7 @@ private:
     std::string_view t_;
     std::size_t i_ = 0;
     std::size_t limite_;
+    bool com_perdas_;
     std::string erro_;
 
     bool fim() const { return i_ >= t_.size(); }
@@ -347,7 +350,12 @@ std::expected<std::string, std::string> Leitor::ler_texto() {
             r.append(t_.substr(ini_bruto, i_ - ini_bruto));
             ++i_;
             // O texto inteiro precisa ser UTF-8 válido (escapes incluídos, que já saem válidos).
-            if (!utf8_valido(r)) return erro(Codigo::CodigoUnicodeInvalido);
+            if (!utf8_valido(r)) {
+                if (!com_perdas_) return erro(Codigo::CodigoUnicodeInvalido);
+                // Um byte fora dos textos já falha como U+FFFD falharia; aqui dentro, a troca
+                // dá o mesmo que trocar no texto inteiro (um escape nunca começa por continuação).
+                r = utf8_com_perdas(r);
+            }
             return r;
         }
         if (c < 0x20) {
@@ -580,6 +588,14 @@ std::expected<Json, std::string> ler_json(std::string_view texto, std::size_t pr
         return Leitor(texto, profundidade_maxima).ler();
     } catch (const std::exception& e) {
         // Só falta de memória chega aqui; nunca deixar a exceção atravessar.
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::expected<Json, std::string> ler_json_com_perdas(std::string_view texto, std::size_t profundidade_maxima) {
+    try {
+        return Leitor(texto, profundidade_maxima, true).ler();
+    } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
 }

@@ -16,4 +16,11 @@ std::uint64_t agora_ms() {
     return ms_desde_1970(ts.tv_sec, ts.tv_nsec);
 }
 
+std::int32_t deslocamento_local_min(std::uint64_t ms) {
+    const std::time_t t = static_cast<std::time_t>(ms / 1000u);
+    std::tm local{};
+    if (!localtime_r(&t, &local)) return 0;
+    return static_cast<std::int32_t>(local.tm_gmtoff / 60);
+}
+
 }  // namespace uvo

@@ -107,6 +107,9 @@ struct OpcoesJanela {
     std::vector<std::string> argumentos_do_navegador;
     // Pasta de dados da página; vazia: a padrão da casca.
     std::filesystem::path pasta_de_dados;
+    // Idiomas da página, do preferido ao último: os campos de data e hora e navigator.language
+    // seguem o da interface, seja qual for o idioma do sistema. Vazio: os do sistema.
+    std::vector<std::string> idiomas = {"pt-BR"};
 };
 
 enum class EventoDeExecucao {

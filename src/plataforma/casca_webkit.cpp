@@ -238,6 +238,12 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
     s.contexto = ObjetoG<WebKitWebContext>::adotar(webkit_web_context_new_with_website_data_manager(gerente.get()));
     webkit_web_context_register_uri_scheme(s.contexto.get(), std::string(esquema_dos_ativos).c_str(), &Impl::ao_pedido_c,
                                            impl_.get(), nullptr);
+    if (!s.opcoes_janela.idiomas.empty()) {
+        std::vector<const gchar*> idiomas;
+        for (const auto& i : s.opcoes_janela.idiomas) idiomas.push_back(i.c_str());
+        idiomas.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(s.contexto.get(), idiomas.data());
+    }
     WebKitSecurityManager* seg = webkit_web_context_get_security_manager(s.contexto.get());
     webkit_security_manager_register_uri_scheme_as_secure(seg, std::string(esquema_dos_ativos).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(seg, std::string(esquema_dos_ativos).c_str());

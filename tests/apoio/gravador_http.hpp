@@ -1,6 +1,7 @@
 #pragma once
 // Servidor HTTP de teste em 127.0.0.1 que grava os bytes exatos de cada pedido e responde do
-// jeito pedido: uma resposta pronta, nada (segura a conexão calado) ou a resposta sem fechar.
+// jeito pedido: uma resposta pronta, nada (segura a conexão calado), a resposta sem fechar, ou a
+// resposta seguida de 1 GiB de corpo, gerado aos pedaços (sem guardar).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,7 +22,11 @@ namespace uvo::teste {
 
 class GravadorHttp {
 public:
-    enum class Modo { responder, calar, responder_e_segurar, pingar };
+    enum class Modo { responder, calar, responder_e_segurar, pingar, inundar };
+
+    // O que o modo `inundar` manda depois da resposta pronta, e o quanto saiu de fato.
+    static constexpr std::uint64_t kInundacao = 1ull << 30;
+    std::uint64_t enviados() const { return enviados_.load(); }
 
     static std::string resposta_json(const std::string& corpo, const std::string& status = "200 OK") {
         return "HTTP/1.1 " + status + "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -130,6 +135,16 @@ private:
                 ::send(c, resposta_.data(), resposta_.size(), MSG_NOSIGNAL);
                 segurar(c, std::chrono::minutes(2));
                 break;
+            case Modo::inundar: {
+                ::send(c, resposta_.data(), resposta_.size(), MSG_NOSIGNAL);
+                const std::string bloco(65536, '{');
+                for (std::uint64_t n = 0; n < kInundacao && !parar_; n += bloco.size()) {
+                    if (::send(c, bloco.data(), bloco.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bloco.size()))
+                        break;  // o cliente fechou
+                    enviados_ += bloco.size();
+                }
+                break;
+            }
             case Modo::pingar:
                 // Um byte da resposta a cada 5 s: o cliente nunca chega ao prazo de leitura.
                 for (int i = 0; i < 24 && !parar_; ++i) {
@@ -146,6 +161,7 @@ private:
     int escuta_ = -1;
     std::uint16_t porta_ = 0;
     std::atomic<bool> parar_{false};
+    std::atomic<std::uint64_t> enviados_{0};
     std::thread thread_;
     std::vector<std::thread> conexoes_;
     std::mutex m_;

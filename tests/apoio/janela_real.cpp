@@ -479,20 +479,34 @@ std::string JanelaReal::redimensionar(int largura, int altura) {
     return r.status == 200 ? std::string() : std::to_string(r.status) + " " + r.erro + r.corpo;
 }
 
-std::string JanelaReal::xdotool(const std::vector<std::string>& argumentos) {
+namespace {
+
+// Um programa do X na tela dada; vazio quando acabou bem.
+std::string na_tela(const std::string& programa, const std::vector<std::string>& argumentos, const std::string& display) {
     plataforma::Comando cmd;
-    cmd.programa = "/usr/bin/xdotool";
+    cmd.programa = programa;
     cmd.argumentos = argumentos;
     auto amb = plataforma::AmbienteDoFilho::do_processo();
-    amb.definir("DISPLAY", tela_.display());
+    amb.definir("DISPLAY", display);
     cmd.ambiente = std::move(amb);
     cmd.saida = plataforma::Fluxo::nulo;
     cmd.erro = plataforma::Fluxo::nulo;
+    const auto nome = std::filesystem::path(programa).filename().string();
     auto p = plataforma::Processo::iniciar(cmd);
-    if (!p) return "xdotool: " + p.error();
+    if (!p) return nome + ": " + p.error();
     auto fim = p->esperar();
-    if (!fim) return "xdotool: " + fim.error();
-    return fim->sucesso() ? std::string() : "xdotool não deu certo";
+    if (!fim) return nome + ": " + fim.error();
+    return fim->sucesso() ? std::string() : nome + " não deu certo";
+}
+
+}  // namespace
+
+std::string JanelaReal::xdotool(const std::vector<std::string>& argumentos) {
+    return na_tela("/usr/bin/xdotool", argumentos, tela_.display());
+}
+
+std::string JanelaReal::setxkbmap(const std::vector<std::string>& argumentos) {
+    return na_tela("/usr/bin/setxkbmap", argumentos, tela_.display());
 }
 
 void JanelaReal::fechar() {

@@ -116,6 +116,9 @@ public:
     // Teclas de verdade na tela X da janela (xdotool): vão para a janela que tem o foco, como as de
     // uma pessoa. Vazio quando deu certo; senão o que o xdotool disse.
     std::string xdotool(const std::vector<std::string>& argumentos);
+    // O mapa de teclado da tela X da janela (setxkbmap), como a pessoa que troca o layout: "us", ou
+    // "br" "abnt2". Vazio quando deu certo; senão o que deu errado.
+    std::string setxkbmap(const std::vector<std::string>& argumentos);
     const std::string& display() const { return tela_.display(); }
     // Encerra a sessão: o driver fecha a janela e o programa acaba.
     void fechar();

@@ -32,7 +32,8 @@
 //                                     pedaços), a mensagem "assistant", o hook Stop e o "result";
 //                                     "permissao <comando>" antes pede permissão (can_use_tool) e a
 //                                     resposta é "permissão: <behavior>"
-// No terminal (só "--settings"): escreve "falso-claude no terminal"; numa pasta que a conta ainda não
+// No terminal (só "--settings"): escreve "falso-claude no terminal"; numa conta sem login, com
+// FALSO_CLAUDE_LOGIN, falha sem rede ou pede o login (ver login_no_terminal); numa pasta que a conta ainda não
 // confia (o .claude.json, como o Claude Code o lê) pergunta antes, e só "1" segue (e grava a
 // confiança); depois ecoa cada linha como
 // "eco: <linha>" até ler "sair"; cada linha é um pedido (hooks UserPromptSubmit e Stop, linha de
@@ -80,8 +81,10 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -487,7 +490,8 @@ public:
         for (std::size_t i = 1; i <= pasta_do_projeto.size(); ++i)
             if (i == pasta_do_projeto.size() || pasta_do_projeto[i] == '/')
                 mkdir(pasta_do_projeto.substr(0, i).c_str(), 0700);
-        if (bifurcar) copiar_ate(pasta_do_projeto + "/" + retomar + ".jsonl", valor_de(args, "--resume-session-at"));
+        // Como o Claude Code, a cópia só vai ao disco com a primeira mensagem da sessão nova.
+        if (bifurcar) copia_ = {pasta_do_projeto + "/" + retomar + ".jsonl", valor_de(args, "--resume-session-at")};
         std::string arquivo = valor_de(args, "--settings");
         if (!arquivo.empty()) {
             std::ifstream f(arquivo);
@@ -515,6 +519,7 @@ public:
             } else {
                 o << linha << "\n";
             }
+            if (v.is_object() && v.contains("uuid") && v["uuid"].is_string()) ultimo_ = v["uuid"];
             if (!uuid.empty() && v.is_object() && v.value("uuid", "") == uuid) break;
         }
     }
@@ -600,6 +605,7 @@ public:
 
     // Uma linha no transcript, encadeada na anterior.
     void transcrever(const std::string& tipo, json mensagem) {
+        if (auto copia = std::exchange(copia_, std::nullopt)) copiar_ate(copia->first, copia->second);
         json linha = {{"parentUuid", ultimo_.empty() ? json(nullptr) : json(ultimo_)},
                       {"isSidechain", false},
                       {"userType", "external"},
@@ -647,6 +653,8 @@ public:
 private:
     bool retomada_ = false;
     std::string id_, pasta_, transcript_, ultimo_;
+    // Bifurcação ainda não gravada: o transcript de origem e a mensagem até onde copiar.
+    std::optional<std::pair<std::string, std::string>> copia_;
     json configuracoes_ = json::object();
     int voltas_ = 0;
 };
@@ -1082,8 +1090,52 @@ bool confiar_no_terminal(const std::string& pasta) {
     return true;
 }
 
+// Conta sem login, com FALSO_CLAUDE_LOGIN=<arquivo> cujo texto é o modo, como o Claude Code desenha
+// a tela (cores, cursor posicionado, tela limpa, linha redesenhada no lugar):
+//   "sem_rede": não alcança o serviço, mostra por quê e sai com 1;
+//   "pedir":    pede o login (o endereço e "Paste code here if prompted >") e espera o código numa
+//               linha; com ele grava o login da conta e segue como sempre.
+// Sem o arquivo, ou com a conta logada, segue como sempre (-1).
+int login_no_terminal() {
+    const char* arquivo = std::getenv("FALSO_CLAUDE_LOGIN");
+    if (!arquivo) return -1;
+    std::ifstream f(arquivo);
+    std::string modo;
+    std::getline(f, modo);
+    const std::string credenciais = pasta_de_configuracao() + "/.credentials.json";
+    if (modo.empty() || std::ifstream(credenciais)) return -1;
+    const std::string esc = "\x1b[";
+    // Tela limpa, cursor escondido e o giro redesenhado no lugar, como no começo do Claude Code.
+    std::string t = esc + "?25l" + esc + "2J" + esc + "H";
+    for (const char* giro : {"\u280b", "\u2819", "\u2839"}) t += "\r" + esc + "2K" + esc + "38;5;174m" + giro + esc + "39m Conectando\u2026";
+    escrever_fd(1, t);
+    if (modo == "sem_rede") {
+        t = "\r" + esc + "2K" + esc + "G";
+        t += esc + "2;3H" + esc + "1;31mUnable to connect to Anthropic services" + esc + "0m";
+        t += esc + "4;3HFailed to connect to api.anthropic.com: " + esc + "33mERR_BAD_REQUEST" + esc + "39m";
+        t += esc + "6;3H" + esc + "2mPlease check your internet connection and network settings." + esc + "22m";
+        t += esc + "?25h\r\n";
+        escrever_fd(1, t);
+        return 1;
+    }
+    if (modo != "pedir") return -1;
+    t = "\r" + esc + "2K" + esc + "2J" + esc + "H";
+    t += esc + "2;2H" + esc + "1mBrowser didn't open? Use the url below to sign in" + esc + "22m";
+    t += esc + "4;2H" + esc + "4mhttps://claude.ai/oauth/authorize?code=true&client_id=falso" + esc + "24m";
+    t += esc + "6;2HPaste code here if prompted > " + esc + "?25h";
+    escrever_fd(1, t);
+    std::string codigo;
+    if (!std::getline(std::cin, codigo)) return 1;
+    if (!codigo.empty() && codigo.back() == '\r') codigo.pop_back();
+    if (codigo.empty()) return 1;
+    std::ofstream(credenciais, std::ios::trunc) << json{{"claudeAiOauth", {{"codigo", codigo}}}}.dump();
+    escrever_fd(1, "\r\n" + esc + "32mLogin successful." + esc + "39m\r\n");
+    return -1;
+}
+
 int terminal(const std::vector<std::string>& args) {
     std::cout << "falso-claude no terminal" << std::endl;
+    if (int r = login_no_terminal(); r >= 0) return r;
     Sessao sessao(args);
     if (!confiar_no_terminal(sessao.pasta())) return 1;
     sessao.comecar();

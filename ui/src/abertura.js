@@ -13,7 +13,7 @@ import { fechar_terminal, painel_estado } from './painel.js';
 import { gravar_json, ler_json, ler_objeto } from './preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { desenhar_agora, renderizar } from './render.js';
-import { esperas_de_fechamento, fim_da_aba, largar_aba, reclamar } from './saida.js';
+import { esperas_de_fechamento, fim_da_aba, largar_aba, largar_tela_sem_vista, reclamar } from './saida.js';
 import { mudar_estado, nova_sessao, ordem_da_lista, sessao_de_atencao, sessao_seguinte } from './sessoes.js';
 import { cli_do_modo } from './tabelas.js';
 import { fechar_paineis } from './paineis/paginas.js';
@@ -261,8 +261,9 @@ function criar_vista(s, fluxo) {
 }
 
 // Abre uma sessão e devolve o registro (também quando a abertura falhou).
+// `login`: a sessão de login de uma conta, com o terminal à mostra enquanto vive.
 export async function abrir_sessao(tipo, conta, pasta, retomando = false, retomada = null, emTerminal = false,
-  transferencia = null, emSegundoPlano = false) {
+  transferencia = null, emSegundoPlano = false, login = false) {
   // O emulador vem num pedaço carregado depois da primeira tela; só a sessão que chega antes dele
   // espera. Se ele não vier, a vista falha como antes (criar_vista).
   if (!emulador_carregado()) await carregar_emulador().catch(registrar_erro);
@@ -279,6 +280,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
     retomada,
     retomando,
     emTerminal,
+    login,
     padroes,
     canal: fluxo ? novo_canal(retomada?.modelo ?? '') : null,
   });
@@ -319,6 +321,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
   if (s.term) {
     s.term.onData((dados) => mandar_teclas(s, dados));
     s.term.onResize(({ cols, rows }) => {
+      s.telaSemVista?.redimensionar(cols, rows);
       if (s.id && s.viva) redimensionar(s, cols, rows);
     });
   }
@@ -461,6 +464,7 @@ export function remover_da_lista(s) {
   if (!em_mudanca.has(s)) for (const t of s.terminais.slice()) fechar_terminal(t);
 
   soltar_webgl(s);
+  largar_tela_sem_vista(s);
   try {
     descartar_emulador(s.term);
   } catch (e) {

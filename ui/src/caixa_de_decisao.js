@@ -215,7 +215,7 @@ function vista_da_permissao(s, d, v) {
     sempre.title = `Não pergunta de novo: ${todas}`;
     acoes.appendChild(numerar(sempre, n++));
   }
-  acoes.appendChild(numerar(botao('Recusar', 'botao perigo', recusar), n++));
+  acoes.appendChild(numerar(botao('Recusar', 'botao perigo', recusar), n));
   caixa.appendChild(acoes);
   campo.addEventListener('keydown', (ev) => {
     if (ev.key === 'Enter' && !ev.isComposing && campo.value.trim() !== '') {
@@ -379,7 +379,7 @@ function vista_do_plano(s, d, v) {
   const mais = numerar(botao('Continuar planejando', 'botao', () => {
     responder(s, d, resposta_de_mais_plano(mensagem_do_plano(comentarios.map((c) => ({ trecho: c.trecho,
       texto: c.campo.value })), geral.value)));
-  }), n++);
+  }), n);
   acoes.appendChild(mais);
   const rotular = () => {
     const algum = comentarios.some((c) => c.campo.value.trim() !== '');

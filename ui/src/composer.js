@@ -16,6 +16,7 @@ import { nome_da_conta } from './preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
 import { renderizar } from './render.js';
 import { mudar_estado, tem_pergunta_aberta } from './sessoes.js';
+import { login_no_terminal } from './sessoes/tela_do_claude.js';
 import { vigiar_sessao } from './sessoes/vigia_das_telas.js';
 import { MODELOS, nome_do_modo } from './tabelas.js';
 import { desenhar_seletores_da_capa, trocar_effort, trocar_modelo, trocar_modo } from './sessoes/seletores.js';
@@ -364,6 +365,9 @@ export function focar_sessao() {
   ambiente.pedirQuadro(() => {
     const s = tela.selecionada;
     if (!s || seletor_aberto()) return;
+    // O painel de terminal reaberto antes deste quadro (Ctrl+' de novo) fica com o foco que pegou.
+    const painel = $('terminal');
+    if (s.painelAberto && painel && !painel.hidden && painel.contains(document.activeElement)) return;
     const decisao = $('decisao');
     if (s.decisoes.length && decisao && !decisao.hidden) {
       const alvo = decisao.querySelector('.opcao, .decisao-acoes .botao:not(:disabled)');
@@ -371,6 +375,10 @@ export function focar_sessao() {
         alvo.focus({ preventScroll: true });
         return;
       }
+    }
+    if (login_no_terminal(s)) {
+      s.term?.focus?.();
+      return;
     }
     // A pergunta de confiança ocupa a mesma área dos diálogos da tela e pega o foco como eles.
     const quadro = $('quadro-claude');
@@ -599,7 +607,11 @@ export function atualizar_capa() {
   const caixa = $('capa');
   if (!caixa) return;
   const s = tela.selecionada;
-  if (!s || s.tipo !== 'claude') {
+  // Enquanto o claude do login vive, a capa some e o terminal dele fica à mostra, com ponteiro e
+  // foco; quando ele fecha, a conversa volta com o que ele mostrou por último.
+  const noTerminal = login_no_terminal(s);
+  if (s && s.tipo === 'claude') s.el?.classList.toggle('sob-capa', !noTerminal);
+  if (!s || s.tipo !== 'claude' || noTerminal) {
     esconder(caixa, true);
     esquecer_conversa();
     visivelAntes = false;

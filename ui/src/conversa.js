@@ -188,6 +188,7 @@ export function nova_conversa() {
     ultimaHora: null,
     seguidas: 0,
     fechamento: null,
+    previa: null, // bifurcação: a conversa de origem mostrada até o transcript novo ter itens
   };
 }
 
@@ -604,7 +605,7 @@ export async function atualizar_conversa(s) {
   if (c.transcript !== s.transcript) {
     c.transcript = s.transcript;
     c.rolagem = null;
-    esvaziar(c);
+    if (!c.previa) esvaziar(c);
   }
   c.lendo = true;
   const caminho = s.transcript;
@@ -614,6 +615,14 @@ export async function atualizar_conversa(s) {
     if (primeira) args.janela = JANELA_DO_FIM_PRIMEIRO;
     const r = await invocar('ler_conversa', args);
     if (s.transcript === caminho && c.transcript === caminho) {
+      // A prévia fica até o transcript novo ter o que mostrar; então sai na mesma vez em que ele
+      // entra, sem um quadro vazio no meio.
+      if (c.previa) {
+        const itens = objeto(r).itens;
+        if (!Array.isArray(itens) || itens.length === 0) return;
+        c.previa = null;
+        esvaziar(c);
+      }
       aplicar_leitura(s, c, r);
       const ate = primeira ? inicio_para_tras(objeto(r)) : null;
       if (ate !== null) await ler_para_tras(s, c, caminho, ate);
@@ -670,6 +679,47 @@ async function ler_para_tras(s, c, caminho, ate) {
   if (!area) return;
   if (seguimento.seguindo) ir_ao_fim();
   else area.scrollTop += area.scrollHeight - altura;
+}
+
+// Bifurcação: o claude só grava o transcript novo no próximo pedido. Até lá a conversa mostra a de
+// origem até antes do pedido de onde saiu, sem as ações dos pedidos (elas valem para a origem).
+export async function mostrar_previa(s, origem, antesDe) {
+  if (!s || s.tipo !== 'claude' || !origem) return;
+  const c = conversa_de(s);
+  if (c.fim !== null || c.previa) return;
+  const previa = { transcript: origem };
+  c.previa = previa;
+  const itens = [];
+  try {
+    let desde = 0;
+    let achou = false;
+    for (let i = 0; i < MAX_SEGUIDAS && !achou; i++) {
+      const r = objeto(await invocar('ler_conversa', { transcript: origem, desde }));
+      if (c.previa !== previa) return;
+      for (const bruto of Array.isArray(r.itens) ? r.itens : []) {
+        const item = objeto(bruto);
+        if (item.tipo === 'pedido' && item.uuid === antesDe) {
+          achou = true;
+          break;
+        }
+        itens.push(bruto);
+      }
+      const fim = Number.isSafeInteger(r.fim) ? r.fim : null;
+      if (r.mais !== true || fim === null || fim <= desde) break;
+      desde = fim;
+    }
+  } catch (e) {
+    registrar_erro(`conversa da aba ${s.id}: ler a de origem: ${texto_do_erro(e)}`);
+    if (c.previa === previa) c.previa = null;
+    return;
+  }
+  if (c.previa !== previa) return;
+  desenhar_itens(s, c, itens);
+  for (const x of c.el.querySelectorAll('.pedido-acoes')) x.remove();
+  if (tela.conversaMostrada === s) {
+    if (seguimento.seguindo) ir_ao_fim();
+    pedir_ecos();
+  }
 }
 
 export function reler_se_mostrada(s) {

@@ -15,3 +15,15 @@ export function $(id) {
 export function esconder(e, sim) {
   if (e && e.hidden !== !!sim) e.hidden = !!sim;
 }
+
+// Os nomes de opções de linha de comando (--resume) ficam inteiros: o motor quebraria a linha
+// depois do hífen. Cada um vai num elemento que não quebra; o resto do texto quebra como sempre.
+const OPCAO = /(--[A-Za-z][\w-]*)/;
+export function nos_com_opcoes(texto) {
+  return String(texto ?? '').split(OPCAO).map((parte, i) => (i % 2 ? el('span', 'sem-quebra', parte) : parte))
+    .filter((n) => n !== '');
+}
+
+export function preencher_com_opcoes(e, texto) {
+  if (e) e.replaceChildren(...nos_com_opcoes(texto));
+}

@@ -51,7 +51,7 @@ export async function reabrir_ultimas(atual) {
   for (const e of lista) {
     const conta = typeof e.conta === 'string' && e.conta ? e.conta : (tela.contas[0] ?? '');
     const pasta = typeof e.pasta === 'string' ? e.pasta : '';
-    let confiavel = false;
+    let confiavel;
     try {
       confiavel = (await invocar('confianca_da_pasta', { conta, cwd: pasta || tela.config?.cwdPadrao || '' })) === true;
     } catch {

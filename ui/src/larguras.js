@@ -112,7 +112,7 @@ export function instalar_alca(coluna, nome, opcoes) {
   alca.addEventListener('lostpointercapture', soltar);
 
   alca.addEventListener('keydown', (ev) => {
-    let passo = 0;
+    let passo;
     if (ev.key === 'ArrowLeft') passo = -16 * d;
     else if (ev.key === 'ArrowRight') passo = 16 * d;
     else return;

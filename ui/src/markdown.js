@@ -54,15 +54,17 @@ export function decodificar_entidades(texto) {
 // Seguro: sem esquema, esquema de uma letra (a unidade de um caminho do outro sistema), http,
 // https ou mailto.
 export function link_seguro(alvo) {
+  // Os caracteres de controle e o espaço somem do endereço, como o navegador faz ao lê-lo.
+  // eslint-disable-next-line no-control-regex
   const limpo = decodificar_entidades(alvo).replace(/[\u0000-\u0020]/g, '');
-  const m = /^([a-z][a-z0-9+.\-]*):/i.exec(limpo);
+  const m = /^([a-z][a-z0-9+.-]*):/i.exec(limpo);
   if (!m) return true;
   const esquema = m[1].toLowerCase();
   return esquema.length === 1 || esquema === 'http' || esquema === 'https' || esquema === 'mailto';
 }
 
 // O DOMPurify confere os endereços de novo, com a mesma regra (a unidade de uma letra inclusa).
-const ENDERECO_PERMITIDO = /^(?:(?:https?|mailto):|[a-z]:|[^a-z]|[a-z+.\-]+(?:[^a-z+.\-:]|$))/i;
+const ENDERECO_PERMITIDO = /^(?:(?:https?|mailto):|[a-z]:|[^a-z]|[a-z+.-]+(?:[^a-z+.:-]|$))/i;
 
 function decodificar_css(texto) {
   return texto.replace(/\\([0-9a-fA-F]{1,6})[ \t\n\r\f]?|\\([\s\S])/g, (_t, hex, outro) => {
@@ -82,7 +84,7 @@ const RECUSAS_DO_DIAGRAMA = [
   /@import/i,
   /<\s*(?:img|image|iframe|object|embed|video|audio|source|picture|link|style|script|svg|use|base|meta|form|input)\b/i,
   /@\{[^}]*\bimg\s*:/i,
-  /\b(?:src|srcset|background|poster)\s*=\s*["']?\s*(?:[a-z][a-z0-9+.\-]*:|\/\/)/i,
+  /\b(?:src|srcset|background|poster)\s*=\s*["']?\s*(?:[a-z][a-z0-9+.-]*:|\/\/)/i,
 ];
 
 // Um diagrama só é desenhado quando não aponta para nada fora do texto.

@@ -10,6 +10,7 @@ import { ambiente, tela } from './estado.js';
 import { invocar } from './nativo.js';
 import { gravar_texto, ler_texto } from './preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './registro.js';
+import { desenhar_agora } from './render.js';
 import { ids_fechados, largar_aba, reclamar, terminais_por_id } from './saida.js';
 import { teclas_do_terminal } from './teclas_terminal.js';
 import {
@@ -122,6 +123,9 @@ function foco_dentro(e) {
 }
 
 function focar(t) {
+  // Logo depois de fechar uma página, a área da sessão só volta no próximo quadro: escondida, ela
+  // recusaria o foco, e o foco da sessão pedido ao fechar a página o levaria para fora do painel.
+  desenhar_agora();
   try {
     t?.term?.focus();
   } catch {

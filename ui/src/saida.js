@@ -15,7 +15,8 @@ import { mudar_estado } from './sessoes.js';
 import { terminal_terminou } from './painel.js';
 import { remover_da_lista } from './abertura.js';
 import { mostrar_rascunho } from './composer.js';
-import { vistas_linhas } from './sessoes/tela_do_claude.js';
+import { ultimas_linhas_da_tela } from './sessoes/quadro_do_claude.js';
+import { TelaSemVista } from './sessoes/tela_sem_vista.js';
 
 export const MAX_FINS_GUARDADOS = 32;
 // Limites do que se guarda para ids que nenhuma aba reclamou (ex.: abas da página anterior).
@@ -192,6 +193,7 @@ function processado_no_terminal(r, n) {
 function escrever_no_terminal(r, bytes) {
   const n = bytes.byteLength;
   r.bytesJanela += n;
+  acompanhar_sem_vista(r, bytes);
   if (!r.term || typeof r.term.write !== 'function') {
     processado_no_terminal(r, n); // sem vista ainda: não há desenho para esperar
     return;
@@ -203,6 +205,23 @@ function escrever_no_terminal(r, bytes) {
     r.term.write(parte, () => processado_no_terminal(r, k));
     pos += k;
   } while (pos < n);
+}
+
+// O claude no pseudo console antes de ter conversa (o login, a confiança na pasta): a saída passa
+// também pelo emulador sem vista, de onde sai a tela final em texto se ele fechar antes.
+function acompanhar_sem_vista(r, bytes) {
+  if (r.tipo !== 'claude' || r.canal) return;
+  if (r.transcript || (!r.viva && !r.esperandoTelaFinal)) {
+    largar_tela_sem_vista(r);
+    return;
+  }
+  r.telaSemVista ??= new TelaSemVista(r.term?.cols, r.term?.rows);
+  r.telaSemVista.escrever(bytes);
+}
+
+export function largar_tela_sem_vista(r) {
+  r.telaSemVista?.descartar();
+  if (r.telaSemVista) r.telaSemVista = null;
 }
 
 // ---- eventos ----
@@ -267,6 +286,47 @@ export function fim(carga) {
   finsGuardados.set(id, p);
 }
 
+// A saída e o "aba-fim" vêm por caminhos diferentes (o canal de bytes e os eventos): o que o
+// claude escreveu logo antes de sair chega muitas vezes depois do fim. A tela final espera a saída
+// da aba ficar quieta por um intervalo (no máximo algumas vezes) e só então lê o emulador sem vista.
+export const ESPERA_DA_ULTIMA_SAIDA_MS = 100;
+const VOLTAS_DA_ULTIMA_SAIDA = 10;
+
+function esperar_a_ultima_saida(s, codigo) {
+  s.esperandoTelaFinal = true;
+  let vistos = s.bytesJanela;
+  let voltas = 0;
+  const pegar = (linhas) => {
+    const texto = ultimas_linhas_da_tela(linhas, LINHAS_DA_TELA_FINAL);
+    s.telaFinal = texto.length ? texto : [`O claude saiu (código ${codigo}) sem dizer por quê.`];
+    renderizar();
+  };
+  const olhar = () => {
+    if (s.bytesJanela !== vistos && ++voltas < VOLTAS_DA_ULTIMA_SAIDA) {
+      vistos = s.bytesJanela;
+      setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
+      return;
+    }
+    s.esperandoTelaFinal = false;
+    // A tela final é a do emulador sem vista, depois que ele processou tudo o que recebeu.
+    const sem = s.telaSemVista;
+    s.telaSemVista = null;
+    if (s.transcript) {
+      sem?.descartar();
+      return;
+    }
+    if (!sem) {
+      pegar([]);
+      return;
+    }
+    sem.linhas().then(pegar, (e) => {
+      registrar_erro(e);
+      pegar([]);
+    }).finally(() => sem.descartar());
+  };
+  setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
+}
+
 function linhas_do_erro(erro) {
   return String(erro ?? '').split(/\r?\n/).filter((l) => l.trim() !== '');
 }
@@ -325,14 +385,12 @@ export function fim_da_aba(s, p) {
         s.telaFinal = linhas.length ? linhas : [`O claude saiu (código ${codigo}) sem dizer por quê.`];
       }
     } else if (!s.transcript) {
-      // A tela final é a do terminal, depois que ele processou tudo o que recebeu.
-      const pegar = () => {
-        s.telaFinal = vistas_linhas(s).slice(-LINHAS_DA_TELA_FINAL);
-        renderizar();
-      };
-      if (s.term && typeof s.term.write === 'function') s.term.write('', pegar);
-      else pegar();
+      esperar_a_ultima_saida(s, codigo);
+    } else {
+      largar_tela_sem_vista(s);
     }
+  } else {
+    largar_tela_sem_vista(s);
   }
 
   if (s.term && typeof s.term.write === 'function') {

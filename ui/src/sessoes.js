@@ -30,7 +30,7 @@ function nome_base(tipo, cwd, cwdPadrao) {
 
 // Cria um registro com os valores iniciais. Não o põe na lista: quem abre a aba faz isso.
 // opcoes: tipo, conta, cwd, cwdPadrao, retomada ({sessao, effort, modo, modelo}), retomando,
-//         emTerminal, padroes ({effort, modo}), canal, sessoes (para o nome único), agora.
+//         emTerminal, login, padroes ({effort, modo}), canal, sessoes (para o nome único), agora.
 export function nova_sessao(opcoes) {
   const {
     tipo,
@@ -38,6 +38,7 @@ export function nova_sessao(opcoes) {
     cwdPadrao = '',
     retomada = null,
     emTerminal = false,
+    login = false,
     padroes = {},
     canal = null,
     sessoes = tela.sessoes,
@@ -116,6 +117,9 @@ export function nova_sessao(opcoes) {
     decididaEm: 0,
     promptComDecisaoDesde: 0,
     telaFinal: [],
+    login: claude && emTerminal && login === true, // sessão de login de uma conta: o terminal fica à mostra enquanto ela vive
+    telaSemVista: null, // TelaSemVista: a saída do claude no pseudo console antes de ter conversa
+    esperandoTelaFinal: false, // o claude saiu e a tela final espera a última saída chegar
     conversa: { itens: [] },
     anexos: [],
     remoto: 'desligado',

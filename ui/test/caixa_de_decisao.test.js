@@ -9,7 +9,7 @@ import {
   resposta_permitir, resposta_recusar, texto_das_sugestoes,
 } from '../src/caixa_de_decisao.js';
 import { adicionar_decisao, responder_decisao } from '../src/decisoes.js';
-import { INICIO, andar, escritas, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar } from './apoio/fluxo.js';
+import { INICIO, andar, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar } from './apoio/fluxo.js';
 
 afterEach(terminar);
 

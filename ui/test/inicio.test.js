@@ -183,6 +183,7 @@ test('`mostrar` "config" abre as configurações 1,5 s depois que as rotinas car
   assert.equal(tela.painelLateral, null, 'as rotinas ainda não carregaram');
   r.ok(null);
   await fim;
+  assert.equal(vezes.carregar_rotinas, 1);
   await passar(1499);
   assert.equal(tela.painelLateral, null);
   await passar(1);

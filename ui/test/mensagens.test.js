@@ -80,7 +80,7 @@ test('o fim sem Stop não mexe quando algo já decidiu o estado ou uma nova vez 
     ['diálogo na tela', 'vez_completa.jsonl', (s) => { s.dialogo = {}; }, 'trabalhando'],
     ['pergunta de confiança', 'vez_completa.jsonl', (s) => { s.perguntaConfianca = true; }, 'trabalhando'],
     ['aba terminou', 'vez_completa.jsonl', (s) => { s.viva = false; }, 'trabalhando'],
-    ['saiu da lista', 'vez_completa.jsonl', (s) => { tela.sessoes = []; }, 'trabalhando'],
+    ['saiu da lista', 'vez_completa.jsonl', () => { tela.sessoes = []; }, 'trabalhando'],
     ['sucesso não sai de esperando', 'vez_completa.jsonl',
       (s) => aplicar_hook(s, { hook_event_name: 'Notification', notification_type: 'permission_prompt' }), 'esperando'],
     ['falha sai de esperando sem decisões', 'vez_falhou.jsonl',

@@ -11,7 +11,6 @@ import { abrir_chromium, abrir_pagina, construir, servir, RAIZ_UI, RESPOSTAS_COM
 const doisQuadros = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
 const SAIDA = join(RAIZ_UI, 'test', 'saida');
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
-const TRANSCRIPT = '/home/ana/.claude/projects/-home-ana-loja/sess-7.jsonl';
 
 const ROTEIRO = {
   config: { contas: ['principal'], claude: '/usr/bin/claude', cwdPadrao: '/home/ana', webgl: false, buildWindows: 0,
@@ -653,7 +652,7 @@ describe('conversa na página', { timeout: 600000 }, () => {
       'o aviso do corte espera a leitura de trás');
     await p.evaluate(() => globalThis.__soltar());
     await p.waitForFunction(() => document.querySelectorAll('#conversa .conversa-turno').length === 2);
-    const r = await p.evaluate((lista) => {
+    const r = await p.evaluate(() => {
       const l = document.querySelector('#conversa .conversa-lista');
       const [t1, t2] = l.querySelectorAll(':scope > .conversa-turno');
       const bash = [...l.querySelectorAll('.ferr')].find((f) => f.querySelector('.ferr-nome').textContent === 'Bash');
@@ -682,13 +681,63 @@ describe('conversa na página', { timeout: 600000 }, () => {
     await p.close();
   });
 
+  // O claude só grava o transcript de uma bifurcação no pedido seguinte: até lá a sessão mostra a
+  // conversa de origem até antes do pedido escolhido (lida em pedaços do começo), e o transcript
+  // novo, quando tem itens, toma o lugar dela de uma vez e sem repetir nada.
+  test('bifurcação: a conversa de origem aparece na hora e o transcript novo toma o lugar dela', async () => {
+    const p = await pagina();
+    await p.evaluate(preparar_leituras);
+    const r = await p.evaluate(async () => {
+      const { conversa, abertura } = globalThis.__uvoTeste;
+      const origem = '/home/ana/.claude/projects/loja/t.jsonl';
+      const ped = (uuid, texto) => ({ tipo: 'pedido', texto, uuid, pai: null, imagens: 0 });
+      const resp = (texto) => ({ tipo: 'texto', texto });
+      let novo = { ausente: true, itens: [], fim: 0, mais: false };
+      globalThis.__respostas = (args) => {
+        if (args.transcript !== origem) return novo;
+        return args.desde === 0 ? { itens: [ped('u1', 'primeiro pedido'), resp('resposta um')], fim: 300, mais: true }
+          : { itens: [ped('u2', 'segundo pedido'), resp('resposta dois')], fim: 600, mais: false };
+      };
+      const s = globalThis.__criar(6, 'bifurcada');
+      s.transcript = '';
+      abertura.mostrar_sessao(s);
+      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+      const area = document.getElementById('conversa');
+      const lista = () => [...area.querySelectorAll('.msg-pedido-texto, .msg-texto')].map((e) => e.textContent.trim());
+      const acoes = () => area.querySelectorAll('.pedido-acoes').length;
+      await conversa.mostrar_previa(s, origem, 'u2');
+      const previa = { lista: lista(), acoes: acoes() };
+      const el = s.conversa.el;
+      // Sem o transcript novo, e depois com ele só com o título: a prévia fica.
+      s.transcript = '/home/ana/.claude/projects/loja/nova.jsonl';
+      await conversa.atualizar_conversa(s);
+      novo = { itens: [], fim: 80, mais: false };
+      await conversa.atualizar_conversa(s);
+      const ainda = lista();
+      novo = { itens: [ped('u1', 'primeiro pedido'), resp('resposta um'), ped('u9', 'terceiro')], fim: 900, mais: false };
+      await conversa.atualizar_conversa(s);
+      return {
+        leituras: globalThis.__leituras.filter((l) => l.transcript === origem).map((l) => l.desde),
+        previa, ainda, depois: lista(), acoes: acoes(), fim: s.conversa.fim, previaFora: s.conversa.previa === null,
+        mesmaLista: area.querySelector('.conversa-lista') === el,
+      };
+    });
+    assert.deepEqual(r.leituras, [0, 300]);
+    assert.deepEqual(r.previa, { lista: ['primeiro pedido', 'resposta um'], acoes: 0 }, 'até antes do pedido, sem as ações da origem');
+    assert.deepEqual(r.ainda, ['primeiro pedido', 'resposta um']);
+    assert.deepEqual(r.depois, ['primeiro pedido', 'resposta um', 'terceiro']);
+    assert.deepEqual([r.acoes, r.fim, r.previaFora, r.mesmaLista], [2, 900, true, true]);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
   test('continuações param em 64; compactação tira as ações dos pedidos; remoto; aviso de fechamento', async () => {
     const p = await pagina();
     await p.evaluate(preparar_leituras);
     const r = await p.evaluate(async () => {
       let fim = 0;
       globalThis.__respostas = () => ({ itens: [], fim: ++fim, mais: true });
-      const { conversa, abertura, tela } = globalThis.__uvoTeste;
+      const { conversa, abertura } = globalThis.__uvoTeste;
       const s = globalThis.__criar(4, 'longa');
       abertura.mostrar_sessao(s);
       // Quieta: a última resposta não pediu outra leitura e nenhuma está em curso.

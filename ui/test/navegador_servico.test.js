@@ -65,7 +65,7 @@ describe('painéis do serviço e do relógio', { timeout: 600000 }, () => {
       texto: 'Vastel ligado configurado fora do UVO · token em texto no .claude.json Trocar pelo do UVO Desligar',
       terceiros: true,
       locais: ['vastel · http · https://api.vastel.com.br/mcp · toda a conta · cabeçalhos: Authorization'],
-    }, { botoes: ['Ligar'], texto: 'Vastel desligado desligado Ligar', terceiros: false, locais: [] }]);
+    }, { botoes: ['Ligar'], texto: 'Vastel desligado Ligar', terceiros: false, locais: [] }]);
     assert.equal(await p.evaluate(() => document.getElementById('acesso-fora').innerText.replace(/\s+/g, ' ').trim()),
       'configurado token de serviço abcd1234… Trocar Apagar');
 

@@ -378,6 +378,33 @@ describe('sessões e terminais na página', { timeout: 600000 }, () => {
     await p.close();
   });
 
+  test('Ctrl+\' logo depois de fechar o histórico, antes do quadro que mostra a sessão: o painel fica com o foco', async () => {
+    const p = await pagina();
+    await p.evaluate(async () => {
+      await globalThis.__uvoTeste.abertura.abrir_sessao('shell');
+      await globalThis.__uvoTeste.painel.novo_terminal();
+    });
+    await p.evaluate(doisQuadros);
+    await p.evaluate(() => globalThis.__uvoTeste.painel.esconder_painel());
+    await p.evaluate(doisQuadros);
+    const tecla = (opcoes) => `document.activeElement.dispatchEvent(new KeyboardEvent('keydown', ${JSON.stringify({ bubbles: true, cancelable: true, ctrlKey: true, ...opcoes })}))`;
+    const historico = tecla({ shiftKey: true, key: 'H', code: 'KeyH' });
+    await p.evaluate(historico);
+    await p.waitForFunction(() => !document.getElementById('historico').hidden);
+    await p.evaluate(doisQuadros);
+    // As duas teclas no mesmo passo: nenhum quadro de animação entre elas, como numa máquina ocupada.
+    await p.evaluate(`${historico}; ${tecla({ key: "'", code: 'Quote' })}`);
+    await p.evaluate(doisQuadros);
+    await p.evaluate(doisQuadros);
+    const r = await p.evaluate(() => ({
+      lateral: globalThis.__uvoTeste.tela?.painelLateral ?? null,
+      painel: !document.getElementById('terminal').hidden,
+      foco: document.getElementById('terminal').contains(document.activeElement),
+    }));
+    assert.deepEqual(r, { lateral: null, painel: true, foco: true });
+    await p.close();
+  });
+
   test('começo sem claude: o aviso, o botão desligado e o rodapé de diagnóstico; a folha do xterm carregou', async () => {
     const p = await pagina({ ...ROTEIRO, config: { ...ROTEIRO.config, claude: null, diagnostico: false, webgl: false } });
     await p.waitForFunction(() => !document.getElementById('vazio-sem-claude').hidden);

@@ -1,11 +1,12 @@
 // Em volta das sessões, no node: o uso e o login das contas, a troca de conta de uma sessão (com e
 // sem conversa, e a cópia que falha), a oferta no limite, o filtro e os textos do histórico, as
-// arquivadas e o tempo dos agentes.
+// arquivadas, o tempo dos agentes e a frase dos repositórios nas configurações.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { tela } from '../src/estado.js';
 import { avisar } from '../src/paineis/barra.js';
 import { barra as estado_da_barra, esconder_confirmacao } from '../src/sessoes/confirmacao.js';
+import { alternar_remoto, CHAVE_REMOTO_VISTO, esquecer_remoto } from '../src/sessoes/remoto.js';
 import { tempo_do_agente } from '../src/paineis/agentes.js';
 import { contas_estado, esquecer_contas, ler_contas, ler_uso, mesmo_login, texto_de_uso } from '../src/paineis/contas.js';
 import {
@@ -13,6 +14,7 @@ import {
   tamanho_em_texto, texto_do_status,
 } from '../src/paineis/historico.js';
 import { destinos, esquecer_troca, levar_sessao, oferecer_no_limite } from '../src/paineis/troca_de_conta.js';
+import { texto_dos_repositorios } from '../src/paineis/configuracoes.js';
 import { falha } from './apoio/ponte_falsa.js';
 import { adiada, preparar_abertura } from './apoio/abertura.js';
 import { barra_falsa } from './apoio/barra_falsa.js';
@@ -26,6 +28,7 @@ afterEach(() => {
   esquecer_contas();
   esquecer_troca();
   esquecer_historico();
+  esquecer_remoto();
   terminar();
 });
 
@@ -107,6 +110,43 @@ function sessao_com_conversa(extra = {}) {
     envioPendente: 'na espera', modoAntesDoPlano: 'acceptEdits', ...extra,
   });
 }
+
+// A pergunta de primeira vez do controle remoto: nunca na conta que o claude já marcou como vista;
+// uma vez na outra, e a resposta fica para as próximas páginas, mesmo que o claude não a grave.
+test('controle remoto: a pergunta de primeira vez uma vez por conta, também depois de reabrir a página', async () => {
+  const detalhes = [
+    { nome: 'principal', logada: true, email: 'ana@exemplo.com', remotoVisto: true },
+    { nome: 'trabalho', logada: true, email: 'bia@exemplo.com', remotoVisto: false },
+  ];
+  const { armazenamento } = preparar_abertura({ contas_detalhe: () => detalhes, uso_contas: [] });
+  const b = espiar_barra();
+  await ler_contas();
+  // O canal ainda sem initialize: o ligar fica em "ligando" esperando por ele.
+  const ligar = (conta) => {
+    const s = sessao_fluxo({ conta, estado: 'pronta' });
+    alternar_remoto(s);
+    return s;
+  };
+  assert.equal(ligar('principal').remoto, 'ligando');
+  assert.deepEqual(b.mostradas, []);
+
+  const s = ligar('trabalho');
+  assert.equal(s.remoto, 'desligado');
+  assert.equal(b.mostradas.length, 1);
+  assert.match(b.mostradas[0].texto, /^Ligar o controle remoto em /);
+  assert.equal(b.mostradas[0].sim, 'Ligar');
+  estado_da_barra.sim();
+  assert.equal(s.remoto, 'ligando');
+  assert.equal(armazenamento.mapa.get(CHAVE_REMOTO_VISTO), '["trabalho"]');
+  // A leitura seguinte das contas ainda diz "não visto": a resposta daqui vale.
+  await ler_contas();
+  assert.equal(ligar('trabalho').remoto, 'ligando');
+  // Outra página (o programa reaberto): só o armazenamento lembra.
+  esquecer_remoto();
+  esquecer_contas();
+  assert.equal(ligar('trabalho').remoto, 'ligando');
+  assert.equal(b.mostradas.length, 1);
+});
 
 test('levar uma sessão: fecha, copia a conversa e reabre na outra conta com --resume e o composer', async () => {
   const { ponte } = preparar_abertura({ copiar_conversa: '/home/ana/.claude-contas/trabalho/projects/x/abc-123.jsonl' });
@@ -250,4 +290,33 @@ test('tempo de um agente', () => {
   assert.deepEqual([75000, 59400, 59600, 0, 3600000].map((ms) => tempo_do_agente(a(ms))),
     ['1 min 15 s', '59 s', '1 min 0 s', '0 s', '60 min 0 s']);
   assert.equal(tempo_do_agente({ estado: 'rodando', inicio: 1000, fim: 0 }, 31000), '30 s');
+});
+
+test('frase dos repositórios: com e sem pasta de desenvolvimento, nas três fontes do catálogo', () => {
+  const antes = { config: tela.config, catalogo: tela.catalogo };
+  const vastel = { fonte: 'Vastel', projetos: [{}, {}], repos: [{ locais: ['/c/a'] }, { locais: [] }, {}] };
+  const casos = [
+    [['/home/ana/dev', '/home/ana/code'], null,
+      'Sem login no Vastel: o seletor mostra os clones encontrados em /home/ana/dev; /home/ana/code e pastas abertas '
+      + 'pelo computador.'],
+    [[], null, 'Sem login no Vastel: o seletor mostra as pastas abertas pelo computador (nenhuma pasta de '
+      + 'desenvolvimento foi achada para procurar clones).'],
+    [[], { erro: 'sem rede' }, 'Sem o registro do Vastel (sem rede): o seletor mostra as pastas abertas pelo '
+      + 'computador (nenhuma pasta de desenvolvimento foi achada para procurar clones).'],
+    [['/home/ana/dev'], vastel, '3 repositórios em 2 projetos vêm do Vastel pela sua conta e casam com os clones em '
+      + '/home/ana/dev: 1 estão clonados aqui. Pastas fora do registro abrem por "Abrir pasta do computador…" no '
+      + 'seletor de nova sessão.'],
+    [[], vastel, '3 repositórios em 2 projetos vêm do Vastel pela sua conta: nenhuma pasta de desenvolvimento foi '
+      + 'achada neste computador para procurar os clones deles. Pastas fora do registro abrem por "Abrir pasta do '
+      + 'computador…" no seletor de nova sessão.'],
+  ];
+  try {
+    for (const [raizes, catalogo, frase] of casos) {
+      tela.config = { raizes };
+      tela.catalogo = catalogo;
+      assert.equal(texto_dos_repositorios(), frase, JSON.stringify([raizes, catalogo]));
+    }
+  } finally {
+    Object.assign(tela, antes);
+  }
 });

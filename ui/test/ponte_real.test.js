@@ -155,7 +155,7 @@ test('saída por WebSocket: quadros das mensagens, processado pela conexão; sem
   const anteriores = { fetch: globalThis.fetch, WebSocket: globalThis.WebSocket };
   const pedidos = [];
   const fluxo = juntar([new Uint8Array(4), comTamanho(Uint8Array.from([9, 8, 7]))]);
-  globalThis.fetch = async (url, opcoes) => {
+  globalThis.fetch = async (url) => {
     pedidos.push(String(url));
     if (String(url).startsWith('/saida-ws/')) {
       return new Response(JSON.stringify({ endereco: 'ws://127.0.0.1:1/saida/x/' + (url.includes('falha') ? 'ruim' : 'bom') }), { status: 200 });

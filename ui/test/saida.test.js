@@ -298,7 +298,12 @@ test('fim de uma sessão de stream-json: tudo o que esperava falha ou sai, e ela
   assert.deepEqual(falhas.length, 2, 'os prazos pararam');
 });
 
-test('tela final conforme o código, o transcript e o tipo', () => {
+// Deixa o emulador sem vista carregar e processar (ele escreve num setTimeout, que o relógio falso segura).
+async function esperar_tela_final(s) {
+  for (let i = 0; i < 200 && !s.telaFinal.length; i++) await passar(5);
+}
+
+test('tela final conforme o código, o transcript e o tipo', async () => {
   const quinze = Array.from({ length: 16 }, (_, i) => `e${i}`).join('\n');
   // [tipo de sessão, transcript, código, erro, tela final]
   const casos = [
@@ -308,7 +313,7 @@ test('tela final conforme o código, o transcript e o tipo', () => {
     ['fluxo', '/t.jsonl', 2, quinze, Array.from({ length: 14 }, (_, i) => `e${i + 2}`)],
     ['fluxo', '', 0, '', ['O claude saiu (código 0) sem dizer por quê.']],
     ['fluxo', '', 3, 'falhou\n', ['falhou']],
-    ['terminal', '', 0, '', ['tela 2', 'tela 3']],
+    ['terminal', '', 0, '', ['O claude saiu (código 0) sem dizer por quê.']],
     ['terminal', '/t.jsonl', 1, 'x', []],
     ['shell', '', 1, 'x', []],
   ];
@@ -317,21 +322,73 @@ test('tela final conforme o código, o transcript e o tipo', () => {
     const s = tipo === 'fluxo' ? sessao_fluxo({ transcript }) : sessao_terminal({ transcript, tipo: tipo === 'shell' ? 'shell' : 'claude',
       term: terminal_falso({ processados: ['tela 2', 'tela 3'] }) });
     fim({ id: s.id, codigo, erro });
+    // No terminal sem conversa a tela final espera a última saída.
+    if (tipo === 'terminal' && !transcript) await esperar_tela_final(s);
     assert.deepEqual(s.telaFinal, telaFinal, `${tipo} ${transcript} ${codigo}`);
     assert.equal(s.estado, 'encerrada');
   }
 });
 
-test('fim no terminal: a tela final é lida depois do que já foi escrito, e a linha do fim vem depois', () => {
+test('fim no terminal sem conversa: a tela final é o texto que o emulador sem vista mostrava', async () => {
   preparar();
-  const t = terminal_falso({ adiar: true });
+  const t = terminal_falso();
   const s = sessao_terminal({ term: t });
-  receber_quadro(montar_quadro([{ id: s.id, dados: 'última tela' }]));
-  fim({ id: s.id, codigo: 137, erro: '' });
-  assert.deepEqual(s.telaFinal, [], 'ainda não processou');
-  t.processar();
-  assert.deepEqual(s.telaFinal, ['última tela'], 'sem a linha do fim, que veio depois');
-  assert.deepEqual(t.escritos, ['última tela', '', '\r\n\x1b[90m[processo terminou · código 137]\x1b[0m\r\n']);
+  tela.selecionada = s;
+  // Como o claude que não alcança o serviço: limpa a tela, escreve com cores e posições do cursor e
+  // redesenha a linha do giro no lugar; os bytes chegam em quadros cortados no meio das sequências.
+  const bytes = '\x1b[2J\x1b[H\x1b[?25l⠋ Conectando…\r\x1b[2K\x1b[1;31mUnable to connect to Anthropic services\x1b[0m\r\n'
+    + '\x1b[3;3HFailed to connect to api.anthropic.com: \x1b[33mERR_BAD_REQUEST\x1b[39m\r\n\x1b[?25h';
+  const cru = new TextEncoder().encode(bytes);
+  receber_quadro(montar_quadro([{ id: s.id, dados: cru.subarray(0, 9) }]));
+  receber_quadro(montar_quadro([{ id: s.id, dados: cru.subarray(9, 60) }, { id: s.id, dados: cru.subarray(60) }]));
+  fim({ id: s.id, codigo: 1, erro: '' });
+  assert.deepEqual(s.telaFinal, [], 'o emulador ainda não respondeu');
+  await esperar_tela_final(s);
+  assert.deepEqual(s.telaFinal, ['Unable to connect to Anthropic services', '',
+    '  Failed to connect to api.anthropic.com: ERR_BAD_REQUEST']);
+  assert.equal(s.telaSemVista, null, 'o emulador sem vista foi descartado');
+  assert.equal(t.escritos.at(-1), '\r\n\x1b[90m[processo terminou · código 1]\x1b[0m\r\n', 'a vista recebe a linha do fim');
+  assert.equal(s.estado, 'encerrada');
+});
+
+test('fim no terminal antes da saída: o que o claude escreveu logo antes de sair chega depois do fim e entra na tela final', async () => {
+  preparar();
+  // A vista com o tamanho da janela (a falsa mede a tela pelo que já processou).
+  const t = Object.defineProperties(terminal_falso(), { cols: { value: 80 }, rows: { value: 24 } });
+  const s = sessao_terminal({ term: t });
+  // O fim vem pelos eventos e a saída pelo canal de bytes: aqui o fim chega primeiro, sem nada antes.
+  fim({ id: s.id, codigo: 1, erro: '' });
+  await passar(50);
+  receber_quadro(montar_quadro([{ id: s.id, dados: '\x1b[2J\x1b[H\x1b[1;31mUnable to connect to Anthropic services\x1b[0m\r\n' }]));
+  await passar(80);
+  receber_quadro(montar_quadro([{ id: s.id, dados: '\x1b[3;3HPlease check your internet connection.\r\n' }]));
+  await esperar_tela_final(s);
+  assert.deepEqual(s.telaFinal, ['Unable to connect to Anthropic services', '', '  Please check your internet connection.']);
+  assert.deepEqual([s.telaSemVista, s.esperandoTelaFinal], [null, false]);
+  assert.ok(t.escritos.some((e) => e.includes('Unable to connect')), 'a vista também recebe a saída');
+  // Depois da tela final, o que ainda vier não volta a criar o emulador sem vista.
+  receber_quadro(montar_quadro([{ id: s.id, dados: 'tarde' }]));
+  assert.equal(s.telaSemVista, null);
+});
+
+test('fim no terminal: com a conversa já aberta não há tela final, e o emulador sem vista sai', async () => {
+  preparar();
+  const s = sessao_terminal({ term: terminal_falso() });
+  receber_quadro(montar_quadro([{ id: s.id, dados: 'login…' }]));
+  const sem = s.telaSemVista;
+  assert.ok(sem, 'antes da conversa a saída passa pelo emulador sem vista');
+  s.transcript = '/t.jsonl';
+  receber_quadro(montar_quadro([{ id: s.id, dados: 'conversa' }]));
+  assert.deepEqual([s.telaSemVista, sem.descartada], [null, true], 'com a conversa ele sai');
+  fim({ id: s.id, codigo: 1, erro: '' });
+  await passar(10);
+  assert.deepEqual(s.telaFinal, []);
+  // Uma sessão que a pessoa fecha também o larga.
+  const outra = sessao_terminal({ term: terminal_falso(), fechando: true });
+  receber_quadro(montar_quadro([{ id: outra.id, dados: 'login…' }]));
+  const dela = outra.telaSemVista;
+  fim({ id: outra.id, codigo: 0, erro: '' });
+  assert.deepEqual([outra.telaSemVista, dela.descartada, tela.sessoes.includes(outra)], [null, true, false]);
 });
 
 test('fim de uma aba que a pessoa fechou: sai da lista e quem esperava o fechamento é avisado', () => {

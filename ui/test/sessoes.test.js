@@ -342,3 +342,43 @@ test('rótulos de effort e modo', async () => {
   assert.equal(nome_do_modelo('y-2', [{ resolvedModel: 'y-2', displayName: 'Y' }]), 'Y');
   assert.equal(nome_do_modelo('desconhecido'), 'desconhecido');
 });
+
+// Os eventos como o WebKitGTK os entrega no teclado US e no ABNT2: o apóstrofo tem outro code em
+// cada um, e Shift+Tab chega como ISO_Left_Tab, com key "Unidentified".
+test('atalhos da janela nos teclados US e ABNT2', async () => {
+  const { acao_do_atalho } = await import('../src/sessoes/atalhos.js');
+  const ev = (key, code, mods = '') => ({
+    key, code, ctrlKey: mods.includes('c'), shiftKey: mods.includes('s'), altKey: mods.includes('a'), metaKey: false,
+    getModifierState: (m) => m === 'AltGraph' && mods.includes('g'),
+  });
+  const s = sessao('pronta');
+  const casos = [
+    ['US Ctrl+Tab', ev('Tab', 'Tab', 'c'), 'proxima'],
+    ['Ctrl+Shift+Tab (ISO_Left_Tab)', ev('Unidentified', 'Tab', 'cs'), 'anterior'],
+    ['Ctrl+Alt+Tab', ev('Tab', 'Tab', 'ca'), null],
+    ["US Ctrl+'", ev("'", 'Quote', 'c'), 'painel'],
+    ["ABNT2 Ctrl+'", ev("'", 'Backquote', 'c'), 'painel'],
+    ['US Ctrl+`', ev('`', 'Backquote', 'c'), 'painel'],
+    ["US Ctrl+Shift+'", ev('"', 'Quote', 'cs'), 'novo-terminal'],
+    ["ABNT2 Ctrl+Shift+'", ev('"', 'Backquote', 'cs'), 'novo-terminal'],
+    ['UK Ctrl+Shift+2 (aspas)', ev('"', 'Digit2', 'cs'), null],
+    ["ABNT2 Ctrl+~ (onde o US tem o apóstrofo)", ev('Dead', 'Quote', 'c'), null],
+    ["Ctrl+Alt+'", ev("'", 'Quote', 'ca'), null],
+    ["' sem Ctrl", ev("'", 'Quote'), null],
+    ['Ctrl+,', ev(',', 'Comma', 'c'), 'config'],
+    ['Ctrl+Shift+H', ev('H', 'KeyH', 'cs'), 'historico'],
+    ['Ctrl+Shift+N', ev('N', 'KeyN', 'cs'), 'nova'],
+    ['Ctrl+Shift+W', ev('W', 'KeyW', 'cs'), 'encerrar'],
+    ['Ctrl+Shift+W com AltGr', ev('W', 'KeyW', 'csg'), null],
+    ['F2', ev('F2', 'F2'), 'renomear'],
+    ['Shift+F8', ev('F8', 'F8', 's'), 'atencao-anterior'],
+    ['Ctrl+Shift+F12', ev('F12', 'F12', 'cs'), 'diagnostico'],
+  ];
+  for (const [nome, e, esperado] of casos) {
+    tela.selecionada = s;
+    assert.equal(acao_do_atalho(e), esperado, nome);
+  }
+  tela.painelLateral = 'config';
+  assert.equal(acao_do_atalho(ev("'", 'Quote', 'c')), 'nada', "Ctrl+' com uma página aberta só é engolido");
+  tela.painelLateral = null;
+});

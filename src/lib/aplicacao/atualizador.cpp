@@ -91,14 +91,17 @@ bool eh_https(std::string_view url) {
     return inicio == "https://";
 }
 
-// GET de `url`: o corpo de um 200, ou o erro já com o texto para a página.
+// GET de `url`: o corpo de um 200, ou o motivo da falha. A página já diz o que não deu ("Não deu
+// para procurar versão nova: …"): o texto daqui é só o porquê, depois de `contexto` (o passo,
+// quando ele não é óbvio para quem lê).
 std::expected<std::string, std::string> buscar(const ConfigDoAtualizador& config, const std::string& url,
-                                               std::uint64_t limite, std::string_view o_que,
+                                               std::uint64_t limite, std::string_view contexto,
                                                const Atualizador::AoPedaco* ao_pedaco) {
     if (!eh_https(url)) return std::unexpected("o endereço da atualização não é https: " + url);
     iniciar_curl();
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return std::unexpected("não deu para " + std::string(o_que) + ": sem memória para o libcurl");
+    auto falha = [&](const std::string& motivo) { return std::unexpected(std::string(contexto) + motivo); };
+    if (!curl) return falha("sem memória para o libcurl");
     Recebimento r;
     r.curl = curl.get();
     r.limite = limite;
@@ -122,13 +125,12 @@ std::expected<std::string, std::string> buscar(const ConfigDoAtualizador& config
     CURLcode res = curl_easy_perform(c);
     if (r.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
     if (r.grande_demais || res == CURLE_FILESIZE_EXCEEDED)
-        return std::unexpected("não deu para " + std::string(o_que) + ": a resposta passa de " + std::to_string(limite) +
-                               " bytes");
+        return falha("a resposta passa de " + std::to_string(limite) + " bytes");
     if (r.status != 0 && r.status != 200)
-        return std::unexpected("não deu para " + std::string(o_que) + ": o servidor respondeu " + std::to_string(r.status));
+        return falha("o servidor respondeu " + std::to_string(r.status));
     if (res != CURLE_OK) {
         std::string motivo = detalhe[0] ? detalhe : curl_easy_strerror(res);
-        return std::unexpected("não deu para " + std::string(o_que) + ": " + motivo);
+        return falha(motivo);
     }
     return std::move(r.corpo);
 }
@@ -335,13 +337,13 @@ std::expected<Atualizador, std::string> Atualizador::criar(ConfigDoAtualizador c
 }
 
 std::expected<std::optional<Lancamento>, std::string> Atualizador::procurar() const {
-    auto texto = buscar(config_, config_.manifesto, config_.maximo_do_manifesto, "procurar a atualização", nullptr);
+    auto texto = buscar(config_, config_.manifesto, config_.maximo_do_manifesto, "", nullptr);
     if (!texto) return std::unexpected(texto.error());
     return ler_manifesto(config_, *ler_versao(config_.versao_atual), *texto);
 }
 
 std::expected<std::string, std::string> Atualizador::baixar(const Lancamento& l, const AoPedaco& ao_pedaco) const {
-    return buscar(config_, l.endereco, config_.maximo_do_pacote, "baixar a atualização", &ao_pedaco);
+    return buscar(config_, l.endereco, config_.maximo_do_pacote, "o download falhou: ", &ao_pedaco);
 }
 
 std::expected<void, std::string> Atualizador::instalar(const Lancamento& l, std::string_view pacote) const {
@@ -364,7 +366,7 @@ std::expected<void, std::string> Atualizador::instalar(const Lancamento& l, std:
     fs::path instalacao = config_.instalacao;
     if (instalacao.empty()) {
         auto programa = plataforma::caminho_do_programa();
-        if (!programa) return std::unexpected("não deu para instalar a atualização: " + programa.error());
+        if (!programa) return std::unexpected("a pasta do programa não foi achada: " + programa.error());
         instalacao = programa->parent_path();
     }
     instalacao = instalacao.lexically_normal();
@@ -372,8 +374,9 @@ std::expected<void, std::string> Atualizador::instalar(const Lancamento& l, std:
     fs::path preparo = instalacao.parent_path() / ("." + instalacao.filename().string() + ".atualizacao");
     std::error_code ec;
     fs::remove_all(preparo, ec);  // sobra de uma instalação anterior (guarda a versão velha)
-    if (ec) return std::unexpected("não deu para instalar a atualização: " + texto_do_erro(ec.value()));
-    if (auto r = criar_pastas(preparo, 0755); !r) return std::unexpected("não deu para instalar a atualização: " + r.error());
+    if (ec) return std::unexpected("a pasta de preparo ao lado da instalação falhou: " + texto_do_erro(ec.value()));
+    if (auto r = criar_pastas(preparo, 0755); !r)
+        return std::unexpected("a pasta de preparo ao lado da instalação falhou: " + r.error());
     auto arquivos = desempacotar(pacote, preparo, config_.maximo_desempacotado);
     if (!arquivos) {
         fs::remove_all(preparo, ec);
@@ -401,7 +404,7 @@ std::expected<void, std::string> Atualizador::instalar(const Lancamento& l, std:
         if (!r) {
             desfazer(feitas);
             fs::remove_all(preparo, ec);
-            return std::unexpected("não deu para instalar a atualização: " + r.error());
+            return std::unexpected("a troca dos arquivos falhou: " + r.error());
         }
         feitas.push_back(t);
     }

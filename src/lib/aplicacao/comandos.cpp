@@ -1,5 +1,5 @@
 // A tabela dos 56 comandos da página e os corpos que moram no despachante. Cada subsistema liga
-// aqui os seus comandos; os que ainda não existem respondem "comando ainda não disponível: {nome}".
+// aqui os seus comandos.
 #include <algorithm>
 #include <array>
 
@@ -170,10 +170,6 @@ constexpr std::array<Faixa, maior_nome + 1> faixas = [] {
 }();
 
 }  // namespace
-
-Resultado ainda_nao_disponivel(Aplicacao&, const plataforma::Chamada& c) {
-    return std::unexpected("comando ainda não disponível: " + c.nome());
-}
 
 std::span<const Comando> tabela_de_comandos() { return tabela; }
 

@@ -29,9 +29,6 @@ struct Comando {
     std::string_view se_abortar = {};
 };
 
-// Corpo dos comandos cujo subsistema ainda não existe: "comando ainda não disponível: {nome}".
-Resultado ainda_nao_disponivel(Aplicacao& app, const plataforma::Chamada& c);
-
 // A tabela inteira (comandos.cpp), em ordem de tamanho do nome e depois de bytes.
 std::span<const Comando> tabela_de_comandos();
 

@@ -43,7 +43,10 @@ using ::uvo::iguais_em_tempo_constante;
 struct CabecaDoPedido {
     std::string caminho;       // segunda palavra da linha do pedido ("" sem ela)
     bool autorizado = false;   // houve Authorization e todos foram "Bearer " + token
-    std::uint64_t tamanho = 0;  // o último Content-Length (0 quando não é número)
+    std::uint64_t tamanho = 0;  // o Content-Length (0 sem ele)
+    // Um Content-Length que não é um decimal simples, estoura 64 bits ou discorda de outro: o
+    // tamanho do corpo é desconhecido e o pedido é recusado.
+    bool tamanho_invalido = false;
 };
 // `cabeca` são os bytes até o CR LF CR LF inclusive; `autorizacao` é "Bearer " + token.
 CabecaDoPedido ler_cabeca_do_pedido(std::string_view cabeca, std::string_view autorizacao);
@@ -74,6 +77,7 @@ private:
     bool primeira_ = true;
     bool certo_ = false;
     bool errado_ = false;
+    bool viu_tamanho_ = false;
     CabecaDoPedido cabeca_;
 };
 
@@ -106,7 +110,7 @@ struct RotaDoPedido {
 };
 RotaDoPedido rota_do_caminho(std::string_view caminho);
 
-// O corpo como JSON; de novo com UTF-8 inválido trocado por U+FFFD; senão null. Um aninhamento
+// O corpo como JSON, com o UTF-8 inválido dos textos trocado por U+FFFD; senão null. Um aninhamento
 // além do teto do leitor conta como não JSON.
 Json corpo_do_pedido(std::string_view bytes);
 

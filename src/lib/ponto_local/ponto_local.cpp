@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "comum/json_com_perdas.hpp"
 #include "comum/registro.hpp"
 #include "comum/texto.hpp"
 #include "lib/ponto_local/relays.hpp"
@@ -120,7 +121,12 @@ void LeitorDeCabeca::aplicar_linha(std::string_view bruta) {
         if (iguais_em_tempo_constante(valor, autorizacao_)) certo_ = true;
         else errado_ = true;
     } else if (igual_sem_caixa_ascii(nome, "content-length")) {
-        cabeca_.tamanho = decimal_sem_sinal<std::uint64_t>(valor).value_or(0);
+        // Só dígitos: sinal, espaço no meio, hexadecimal ou expoente deixam o corpo sem fim certo.
+        const bool so_digitos = !valor.empty() && valor.front() != '+';
+        auto n = so_digitos ? decimal_sem_sinal<std::uint64_t>(valor) : std::nullopt;
+        if (!n || (viu_tamanho_ && *n != cabeca_.tamanho)) cabeca_.tamanho_invalido = true;
+        else cabeca_.tamanho = *n;
+        viu_tamanho_ = true;
     }
 }
 
@@ -164,8 +170,8 @@ RotaDoPedido rota_do_caminho(std::string_view caminho) {
 }
 
 Json corpo_do_pedido(std::string_view bytes) {
-    if (auto v = ler_json(bytes)) return std::move(*v);
-    if (auto v = ler_json(utf8_com_perdas(bytes))) return std::move(*v);
+    // Sem cópia do corpo: os bytes inválidos viram U+FFFD só dentro dos textos JSON.
+    if (auto v = ler_json_com_perdas(bytes)) return std::move(*v);
     return nullptr;
 }
 
@@ -256,8 +262,11 @@ void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoP
     if (!plataforma::definir_prazo_de_recebimento(fd, prazos.recebimento)) return;
     // Um cliente que não lê não prende a thread na escrita da resposta.
     if (!plataforma::definir_prazo_de_envio(fd, prazos.envio)) return;
-    char bloco[kBytesPorRecebimento];
     const std::size_t total = fim_da_cabeca + static_cast<std::size_t>(cabeca.tamanho);
+    // Um corpo só ocupa o seu tamanho: reservado uma vez (o tamanho já passou pelo teto), sem
+    // cópias nem crescimento aos pedaços; as páginas só entram na memória conforme os bytes chegam.
+    if (buf.size() < total) buf.reserve(total);
+    char bloco[kBytesPorRecebimento];
     while (buf.size() < total) {
         auto n = plataforma::receber_do_soquete(fd, bloco, std::min(sizeof bloco, total - buf.size()));
         if (!n) {
@@ -441,6 +450,15 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                 (estado == LeitorDeCabeca::Estado::completa && !cabeca.autorizado)) {
                 if (recusar(fd, "401 Unauthorized")) {
                     recusas.recusado(cabeca.caminho, agora);
+                    fechar_depois();
+                }
+            } else if (estado == LeitorDeCabeca::Estado::grande_demais) {
+                // O cliente fica sabendo por que a conexão acabou, em vez de um RST sem status.
+                if (recusar(fd, "431 Request Header Fields Too Large")) fechar_depois();
+            } else if (estado == LeitorDeCabeca::Estado::completa && cabeca.tamanho_invalido) {
+                if (recusar(fd, "400 Bad Request")) {
+                    registrar(fmt::format("receptor: Content-Length inválido em {}",
+                                          caminho_para_registro(cabeca.caminho)));
                     fechar_depois();
                 }
             } else if (estado == LeitorDeCabeca::Estado::completa && cabeca.tamanho > kTetoDoCorpo) {

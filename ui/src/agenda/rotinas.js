@@ -197,7 +197,7 @@ export async function criar_rotina(s, pedido, { quando = null, quandoTexto = nul
   try {
     montada = await montar(quando, quandoTexto, prazo);
   } catch (e) {
-    throw new Error(texto_do_erro(e));
+    throw new Error(texto_do_erro(e), { cause: e });
   }
   if (!listada(s)) throw new Error('a sessão fechou antes de a rotina ser criada');
   motor.contador += 1;

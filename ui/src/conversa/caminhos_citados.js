@@ -23,7 +23,6 @@ export const extensoes_citaveis = ['sql', 'csv', 'tsv', 'xlsx', 'xlsm', 'xlsb', 
 // As mais longas primeiro: "tsx" antes de "ts", "json" antes de "js".
 const EXT = extensoes_citaveis.slice().sort((a, b) => b.length - a.length).join('|');
 const LINHA = '(?::\\d+(?::\\d+)?)';
-const NOME = '[A-Za-z0-9_]';
 
 export const CAMINHO_INTEIRO = new RegExp(`^(?:[A-Za-z]:)?[A-Za-z0-9_.\\-@()\\[\\]~\\\\/ ]*\\.(?:${EXT})${LINHA}?$`, 'i');
 
@@ -77,7 +76,7 @@ export function marcar_caminhos_citados(raiz) {
   if (!raiz) return;
   for (const a of raiz.querySelectorAll('a[href]')) {
     const href = a.getAttribute('href') ?? '';
-    if (!href || href.startsWith('#') || /^[A-Za-z][A-Za-z0-9_+.\-]*:\/\//.test(href) || /^mailto:/i.test(href)) continue;
+    if (!href || href.startsWith('#') || /^[A-Za-z][A-Za-z0-9_+.-]*:\/\//.test(href) || /^mailto:/i.test(href)) continue;
     let caminho = href;
     try {
       caminho = decodeURI(href);

@@ -6,6 +6,7 @@ import { abrir_sessao, em_mudanca, fechar_e_esperar } from '../abertura.js';
 import { ultimo_componente } from '../ajudas.js';
 import { pedido_de_controle } from '../canal_fluxo.js';
 import { definir_aviso_da_capa, mostrar_rascunho } from '../composer.js';
+import { mostrar_previa } from '../conversa.js';
 import { el } from '../dom.js';
 import { tela } from '../estado.js';
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
@@ -168,7 +169,9 @@ export async function voltar_ate(s, item, conversa, codigo) {
   registrar(`aba ${s.id}: conversa de volta a antes do pedido ${item.uuid} (fork em ${pai || 'nada: conversa nova'})`);
   em_mudanca.add(s);
   await fechar_e_esperar(s);
+  const origem = s.transcript;
   const nova = await abrir_sessao('claude', s.conta, s.cwd, !!retomada.sessao, retomada, false, { aba: s, campo: false });
+  if (retomada.sessao && nova.viva) mostrar_previa(nova, origem, item.uuid).catch(registrar_erro);
   if (titulo) {
     nova.titulo = titulo;
     nova.tituloPedido = titulo;
@@ -182,7 +185,9 @@ export async function bifurcar(s, item) {
   const titulo = Array.from(`${nome_visivel(s)} · bifurcada`).slice(0, 100).join('');
   registrar(`aba ${s.id}: bifurcada antes do pedido ${item.uuid}`);
   const retomada = para_retomar(s, item.pai || '', false);
+  const origem = s.transcript;
   const nova = await abrir_sessao('claude', s.conta, s.cwd, !!retomada.sessao, retomada, false, null);
+  if (retomada.sessao && nova.viva) mostrar_previa(nova, origem, item.uuid).catch(registrar_erro);
   nova.titulo = titulo;
   nova.tituloPedido = titulo;
   nova.rascunho = String(item.texto ?? '');

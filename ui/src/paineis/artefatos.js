@@ -255,6 +255,13 @@ export async function ler_lista_de_artefatos(s, forcar = false) {
   renderizar();
 }
 
+// Entrou ou saiu do Vastel: as respostas guardadas eram do login de antes; a lista aberta é relida.
+export function login_do_vastel_mudou() {
+  cache.clear();
+  const s = lista.aberta ? lista.estado?.aba : null;
+  if (s && tela.sessoes.includes(s)) ler_lista_de_artefatos(s, true).catch(registrar_erro);
+}
+
 export function reler_lista_de_artefatos(s, forcar = false) {
   if (!lista.aberta || lista.estado?.aba !== s) return;
   setTimeout(() => {

@@ -5,7 +5,7 @@
 import { lista_para_retomar } from '../abertura.js';
 import { encurtar, formatar_hora } from '../ajudas.js';
 import { atualizacao, CHAVE_ATUALIZANDO } from '../atualizacao.js';
-import { $, el } from '../dom.js';
+import { $, el, nos_com_opcoes } from '../dom.js';
 import { tela } from '../estado.js';
 import { invocar, ouvir } from '../nativo.js';
 import { gravar_texto } from '../preferencias.js';
@@ -68,7 +68,7 @@ function botao(texto, primario, acao) {
 
 function texto(...partes) {
   const p = el('p', 'atu-texto');
-  for (const x of partes) p.append(x);
+  for (const x of partes) p.append(...(typeof x === 'string' ? nos_com_opcoes(x) : [x]));
   return p;
 }
 
@@ -159,11 +159,12 @@ export function mostrar_atualizacao() {
     else faixa.replaceChildren();
     faixa.hidden = !mostrar;
   }
-  const secao = $('config-versao');
-  if (secao) {
+  // O conteúdo vai na área própria da seção: o título "Versão" e a descrição ficam.
+  const area = $('config-versao-conteudo');
+  if (area) {
     const instalada = el('p', 'atu-texto', 'Versão instalada: ');
     instalada.appendChild(el('b', null, atualizacao.atual || '—'));
-    secao.replaceChildren(instalada, ...conteudo_da_atualizacao());
+    area.replaceChildren(instalada, ...conteudo_da_atualizacao());
   }
 }
 

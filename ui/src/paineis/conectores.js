@@ -8,6 +8,7 @@ import { invocar } from '../nativo.js';
 import { nome_da_conta } from '../preferencias.js';
 import { registrar_erro, texto_do_erro } from '../registro.js';
 import { abrir_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
+import { recarregar_catalogo } from './configuracoes.js';
 
 export const AVISO_LIGADO = 'Conector do Vastel ligado nesta conta. Reabra as sessões dela para que vejam o conector.';
 
@@ -125,6 +126,8 @@ function desligar(conta) {
     const frase = await invocar('conector_vastel_desligar', { conta });
     c.aviso = String(frase ?? '');
     c.terceiros = undefined;
+    // Desligar também sai do Vastel.
+    recarregar_catalogo().catch(registrar_erro);
   });
 }
 
@@ -133,6 +136,8 @@ function ligar(conta, email, senha, trocar) {
     await invocar('conector_vastel_ligar', { conta, email, senha, trocar });
     c.form = null;
     c.aviso = AVISO_LIGADO;
+    // Ligar entra no Vastel.
+    recarregar_catalogo().catch(registrar_erro);
   });
 }
 
@@ -214,10 +219,12 @@ export function secao_da_conta(conta, c, email) {
 
   const vastel = el('div', 'conector-vastel cfg-linha');
   const desligado = c.vastel !== 'uvo' && c.vastel !== 'manual';
-  let texto = 'desligado';
+  // Desligado, o chip já diz tudo: o texto ao lado só repetiria a palavra.
+  let texto = '';
   if (c.vastel === 'uvo') texto = 'ligado pelo UVO · token no cofre do sistema';
   else if (c.vastel === 'manual') texto = `configurado fora do UVO · ${c.vastelComo || 'à mão'}`;
-  vastel.append(el('strong', null, 'Vastel'), chip(desligado ? 'desligado' : 'ligado', !desligado), el('span', 'cfg-info', texto));
+  vastel.append(el('strong', null, 'Vastel'), chip(desligado ? 'desligado' : 'ligado', !desligado));
+  if (texto) vastel.append(el('span', 'cfg-info', texto));
   let foco = null;
   if (!estado.form) {
     if (desligado) {

@@ -3,7 +3,7 @@
 // o shell padrão do terminal, os repositórios que o seletor de sessão nova lista e a versão.
 import { abrir_sessao, padroes_de_sessao_nova, CHAVE_PADROES } from '../abertura.js';
 import { contas_mostradas } from '../inicio.js';
-import { $, el } from '../dom.js';
+import { $, el, preencher_com_opcoes } from '../dom.js';
 import { ambiente, tela } from '../estado.js';
 import { invocar } from '../nativo.js';
 import { mandar_teclas } from '../escrita.js';
@@ -17,7 +17,8 @@ import { esquecer_uso, ler_contas, ler_uso } from './contas.js';
 import { abrir_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
 import { focar_sessao } from '../composer.js';
 import { vistas_linhas } from '../sessoes/tela_do_claude.js';
-import { abrir_seletor } from '../sessoes/seletor.js';
+import { abrir_seletor, carregar_catalogo, esquecer_catalogo } from '../sessoes/seletor.js';
+import { login_do_vastel_mudou } from './artefatos.js';
 import { mostrar_atualizacao } from './aviso_de_atualizacao.js';
 
 export const CHAVE_NOMES = 'uvo.nomesContas';
@@ -26,7 +27,6 @@ export const ESPERA_DA_CONFIRMACAO_MS = 5000;
 export const ESPERA_DO_LOGIN_MS = 60000;
 export const PASSO_DO_LOGIN_MS = 400;
 export const APP_WEB = 'claude.ai/code';
-const AINDA_NAO = 'comando ainda não disponível';
 
 export const config_estado = {
   renomeando: null, // conta cujo nome de exibição está sendo editado
@@ -126,7 +126,7 @@ export async function sair_da_conta(conta) {
 // Abre o claude da conta no terminal (à mostra), na pasta padrão, com o foco.
 async function sessao_no_terminal(conta) {
   fechar_configuracoes();
-  const s = await abrir_sessao('claude', conta, tela.config?.cwdPadrao ?? '', true, null, true);
+  const s = await abrir_sessao('claude', conta, tela.config?.cwdPadrao ?? '', true, null, true, null, false, true);
   if (tela.selecionada === s) focar_sessao(s);
   return s;
 }
@@ -223,9 +223,7 @@ export async function mostrar_vastel() {
   try {
     estado = await invocar('vastel_estado', {});
   } catch (e) {
-    const texto = texto_do_erro(e);
-    // Sem o conector do serviço no programa, vale como sem login.
-    registrar(texto.startsWith(AINDA_NAO) ? `configurações: ${texto}; sem login no Vastel` : `erro: vastel_estado: ${texto}`);
+    registrar(`erro: vastel_estado: ${texto_do_erro(e)}`);
   }
   config_estado.vastel = estado;
   const id = fonte_do_vastel(estado);
@@ -284,14 +282,14 @@ export async function mostrar_vastel() {
   area.replaceChildren(form);
 }
 
-async function recarregar_catalogo() {
-  tela.catalogo = null;
-  try {
-    tela.catalogo = await invocar('catalogo', { recarregar: true });
-  } catch (e) {
-    registrar_erro(`catalogo: ${texto_do_erro(e)}`);
-  }
+// Depois de entrar ou sair (aqui ou pelo conector de uma conta): o catálogo do seletor e o que a
+// lista de artefatos leu do Vastel eram do login de antes.
+export async function recarregar_catalogo() {
+  esquecer_catalogo();
   renderizar();
+  await carregar_catalogo(true);
+  renderizar();
+  login_do_vastel_mudou();
 }
 
 export async function sair_do_vastel() {
@@ -472,22 +470,26 @@ function desenhar_selecoes() {
   }
 }
 
-function texto_dos_repositorios() {
-  const raizes = (Array.isArray(tela.config?.raizes) ? tela.config.raizes : []).join('; ');
+export function texto_dos_repositorios() {
+  const lista = (Array.isArray(tela.config?.raizes) ? tela.config.raizes : []).filter((r) => typeof r === 'string' && r);
+  const raizes = lista.join('; ');
   const cat = tela.catalogo;
+  // Sem pasta de desenvolvimento não há onde procurar clones: a frase diz isso em vez de "em ".
   if (cat && cat.fonte === 'Vastel') {
     const repos = Array.isArray(cat.repos) ? cat.repos : [];
     const projetos = Array.isArray(cat.projetos) ? cat.projetos : [];
     const clonados = repos.filter((r) => Array.isArray(r.locais) && r.locais.length > 0).length;
-    return `${repos.length} repositórios em ${projetos.length} projetos vêm do Vastel pela sua conta e casam com os clones `
-      + `em ${raizes}: ${clonados} estão clonados aqui. Pastas fora do registro abrem por "Abrir pasta do computador…" no `
-      + 'seletor de nova sessão.';
+    const vem = `${repos.length} repositórios em ${projetos.length} projetos vêm do Vastel pela sua conta`;
+    const casam = lista.length
+      ? ` e casam com os clones em ${raizes}: ${clonados} estão clonados aqui.`
+      : ': nenhuma pasta de desenvolvimento foi achada neste computador para procurar os clones deles.';
+    return `${vem}${casam} Pastas fora do registro abrem por "Abrir pasta do computador…" no seletor de nova sessão.`;
   }
-  if (cat && cat.erro) {
-    return `Sem o registro do Vastel (${cat.erro}): o seletor mostra os clones encontrados em ${raizes} e pastas abertas `
-      + 'pelo computador.';
-  }
-  return `Sem login no Vastel: o seletor mostra os clones encontrados em ${raizes} e pastas abertas pelo computador.`;
+  const mostra = lista.length
+    ? `o seletor mostra os clones encontrados em ${raizes} e pastas abertas pelo computador.`
+    : 'o seletor mostra as pastas abertas pelo computador (nenhuma pasta de desenvolvimento foi achada para procurar clones).';
+  if (cat && cat.erro) return `Sem o registro do Vastel (${cat.erro}): ${mostra}`;
+  return `Sem login no Vastel: ${mostra}`;
 }
 
 let desenhoEmCurso = 0;
@@ -559,7 +561,11 @@ function secao(id, titulo, descricao) {
   const h = el('h2', 'cfg-titulo', titulo);
   h.id = `${id}-titulo`;
   s.appendChild(h);
-  if (descricao) s.appendChild(el('p', 'cfg-descricao', descricao));
+  if (descricao) {
+    const p = el('p', 'cfg-descricao');
+    preencher_com_opcoes(p, descricao);
+    s.appendChild(p);
+  }
   return s;
 }
 
@@ -584,7 +590,9 @@ function campo_de_selecao(id, rotulo, dica, chave) {
       gravar_json(CHAVE_PADROES, { ...padroes_de_sessao_nova(), ...guardado });
     });
   }
-  bloco.append(label, s, el('p', 'cfg-dica', dica));
+  const p = el('p', 'cfg-dica');
+  preencher_com_opcoes(p, dica);
+  bloco.append(label, s, p);
   return bloco;
 }
 

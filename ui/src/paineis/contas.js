@@ -10,6 +10,7 @@ import { invocar } from '../nativo.js';
 import { gravar_texto, ler_texto, nome_da_conta } from '../preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
 import { renderizar } from '../render.js';
+import { definir_remoto_visto, remoto_visto } from '../sessoes/remoto.js';
 import { oferecer_levar_todas, sessoes_da_conta } from './troca_de_conta.js';
 import { objeto } from '../valores.js';
 
@@ -21,7 +22,11 @@ export const SEM_PLANO = 'conta sem limite de plano';
 export const contas_estado = {
   lendo: false, // um `uso_contas` em andamento
   login: new Map(), // conta → e-mail em minúsculas (null sem login); ausente antes da primeira leitura
-  remotoVisto: new Map(), // conta → o diálogo do controle remoto já foi visto
+  // conta → o diálogo do controle remoto já foi visto (o mapa do controle remoto, lido na hora: os
+  // dois módulos se importam em ciclo)
+  get remotoVisto() {
+    return remoto_visto;
+  },
 };
 
 // ---- leituras ----
@@ -73,7 +78,7 @@ export async function ler_contas() {
     const login = det.logada === true && typeof det.email === 'string' ? det.email.toLowerCase() : null;
     if (contas_estado.login.has(det.nome) && contas_estado.login.get(det.nome) !== login) trocadas.push(det.nome);
     contas_estado.login.set(det.nome, login);
-    contas_estado.remotoVisto.set(det.nome, det.remotoVisto === true);
+    definir_remoto_visto(det.nome, det.remotoVisto === true);
   }
   if (trocadas.length) {
     registrar(`contas: login trocado fora do UVO em ${trocadas.join(', ')}; relendo o uso`);

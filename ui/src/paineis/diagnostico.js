@@ -3,7 +3,7 @@
 // programa a cada cinco segundos nas rodadas de estresse).
 import { abrir_sessao, ajustar_tela } from '../abertura.js';
 import { focar_sessao } from '../composer.js';
-import { $ } from '../dom.js';
+import { $, el } from '../dom.js';
 import { tela } from '../estado.js';
 import { registrar, registrar_erro } from '../registro.js';
 import { amostrar_saida } from '../saida.js';
@@ -34,6 +34,21 @@ export function texto_da_situacao({ vivas, todas, vazaoMBs, render, heapBytes, e
   return t;
 }
 
+// O caminho do registro, no fim da linha, só quebra depois de uma barra (<wbr> em cada uma),
+// nunca no meio de um nome (nem no hífen de um nome: cada um vai inteiro).
+export function desenhar_situacao(status, texto, registro) {
+  if (!registro || !texto.endsWith(registro)) {
+    status.textContent = texto;
+    return;
+  }
+  const caminho = el('span', 'diag-caminho');
+  registro.split('/').forEach((parte, i) => {
+    if (i) caminho.append('/', el('wbr'));
+    if (parte) caminho.append(el('span', null, parte));
+  });
+  status.replaceChildren(texto.slice(0, texto.length - registro.length), caminho);
+}
+
 export function tique(agora = Date.now()) {
   const t = relogio.ultimo ? Math.max((agora - relogio.ultimo) / 1000, 0.001) : 1;
   relogio.ultimo = agora;
@@ -49,7 +64,7 @@ export function tique(agora = Date.now()) {
     vivas, todas: tela.sessoes.length, vazaoMBs: n / MB / t, render, heapBytes: heap(), erro: tela.ultimoErro,
     registro: tela.config?.registro ?? '',
   });
-  if (status && status.textContent !== texto) status.textContent = texto;
+  if (status && status.textContent !== texto) desenhar_situacao(status, texto, tela.config?.registro ?? '');
 
   const estresse = Number(tela.config?.estresse) || 0;
   if (estresse <= 0) return;

@@ -132,6 +132,21 @@ export function vista_de_tabela(p, cabecalho, notas, excel = false) {
   return tabela;
 }
 
+// As folhas que a leitura deixou de fora (grandes demais, ou com dados que não deu para ler): um
+// aviso com o nome e o motivo de cada uma, acima da planilha mostrada.
+export function planilhas_de_fora(v) {
+  const lista = Array.isArray(v?.planilhasDeFora) ? v.planilhasDeFora : [];
+  return lista.filter((f) => f && typeof f.nome === 'string')
+    .map((f) => ({ nome: f.nome, motivo: typeof f.motivo === 'string' && f.motivo ? f.motivo : 'não deu para ler' }));
+}
+
+export function aviso_de_fora(fora) {
+  const b = el('div', 'arquivo-de-fora');
+  b.setAttribute('role', 'note');
+  for (const f of fora) b.appendChild(el('p', null, `A planilha ${f.nome} ficou de fora: ${f.motivo}.`));
+  return b;
+}
+
 // ---- abrir, ler, desenhar ----
 
 async function ler_para_o_painel(caminho, geracao, pasta, escolhido) {
@@ -266,6 +281,7 @@ export function desenhar_arquivo(manter = false) {
   const nome = v.nome || ultimo_componente(v.caminho);
   const planilhas = Array.isArray(v.planilhas) ? v.planilhas : [];
   let conteudo;
+  let aviso = null;
   let pdf = false;
   if (v.tipo === 'texto' || v.tipo === 'tabela') {
     if (a.modo === 'tabela' && planilhas.length) conteudo = vista_de_tabela(planilhas[0], true, notas);
@@ -277,7 +293,9 @@ export function desenhar_arquivo(manter = false) {
   } else if (v.tipo === 'planilha') {
     const p = planilhas[a.planilha] ?? planilhas[0];
     abas_das_planilhas(a, planilhas);
-    if (!p) conteudo = sem_vista('O arquivo não tem planilhas.');
+    const fora = planilhas_de_fora(v);
+    if (fora.length) aviso = aviso_de_fora(fora);
+    if (!p) conteudo = sem_vista(fora.length ? 'Nenhuma planilha deste arquivo deu para mostrar.' : 'O arquivo não tem planilhas.');
     else if (!Number(p.totalLinhas)) conteudo = sem_vista(`A planilha ${p.nome} está vazia.`);
     else conteudo = vista_de_tabela(p, false, notas, true);
   } else if (v.tipo === 'pdf') {
@@ -319,7 +337,8 @@ export function desenhar_arquivo(manter = false) {
     esconder(info, false);
   }
   corpo.classList.toggle('com-pdf', pdf);
-  corpo.replaceChildren(conteudo);
+  if (aviso) corpo.replaceChildren(aviso, conteudo);
+  else corpo.replaceChildren(conteudo);
   esconder(corpo, false);
   esconder($('artefato-moldura'), true);
   if (rolagem) {
@@ -348,7 +367,7 @@ export function mostrar_arquivo_na_pasta() {
 
 // O botão Abrir arquivo da lista de artefatos: o seletor do sistema, na pasta da sessão mostrada.
 export async function abrir_pelo_dialogo() {
-  let escolhidos = [];
+  let escolhidos;
   try {
     escolhidos = await escolher_arquivos_no_sistema({ titulo: 'Abrir um arquivo no painel', pasta: tela.selecionada?.cwd ?? '' });
   } catch (e) {
@@ -404,7 +423,8 @@ export function instalar_visor() {
         alternar_quebra();
       }
     } else if (ev.ctrlKey && !ev.altKey && (ev.key === 'a' || ev.key === 'A') && corpo?.contains(document.activeElement)) {
-      const alvo = corpo.firstElementChild;
+      // O conteúdo é o último filho (o aviso das planilhas de fora, quando há, vem antes dele).
+      const alvo = corpo.lastElementChild;
       if (!alvo) return;
       ev.preventDefault();
       const faixa = document.createRange();

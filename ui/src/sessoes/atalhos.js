@@ -24,6 +24,11 @@ function fechar_paginas() {
 
 const letra = (ev, l) => typeof ev.key === 'string' && ev.key.toLowerCase() === l;
 const altgr = (ev) => typeof ev.getModifierState === 'function' && ev.getModifierState('AltGraph');
+// O Tab pelo lugar: com Shift o X manda ISO_Left_Tab, que o WebKitGTK entrega com key "Unidentified".
+const tab = (ev) => ev.key === 'Tab' || ev.code === 'Tab';
+// A tecla do apóstrofo pelo caractere, onde o teclado a puser (ao lado do Enter no US, à esquerda
+// do 1 no ABNT2); a tecla à esquerda do 1 vale também no US, onde ela é a crase.
+const apostrofo = (ev) => ev.code === 'Backquote' || ev.key === "'" || (ev.key === '"' && ev.code === 'Quote');
 
 // A ação de uma tecla, ou null quando ela segue o seu caminho.
 export function acao_do_atalho(ev, { painel = false } = {}) {
@@ -33,7 +38,7 @@ export function acao_do_atalho(ev, { painel = false } = {}) {
   if (ctrl && shift && ev.key === 'F12') return 'diagnostico';
   if (ctrl && !shift && !alt && (ev.key === ',' || ev.code === 'Comma')) return 'config';
   if (ctrl && shift && !alt && letra(ev, 'h')) return 'historico';
-  if (ctrl && !alt && !meta && ev.code === 'Backquote') {
+  if (ctrl && !alt && !meta && apostrofo(ev)) {
     if (!sessao || pagina) return 'nada';
     return shift ? 'novo-terminal' : 'painel';
   }
@@ -43,7 +48,7 @@ export function acao_do_atalho(ev, { painel = false } = {}) {
     return pagina ? 'nada' : 'renomear';
   }
   if (ev.key === 'F8') return shift ? 'atencao-anterior' : 'atencao';
-  if (ctrl && ev.key === 'Tab' && !alt && !altgr(ev)) return shift ? 'anterior' : 'proxima';
+  if (ctrl && tab(ev) && !alt && !altgr(ev)) return shift ? 'anterior' : 'proxima';
   if (ctrl && shift && !alt && !altgr(ev) && letra(ev, 'w')) return sessao && !pagina ? 'encerrar' : 'nada';
   if (ctrl && shift && !alt && !altgr(ev) && letra(ev, 'n')) return 'nova';
   return null;

@@ -2,8 +2,8 @@
 // janelas modais. Uma pergunta sem resposta caduca sem fazer nada.
 import { ajustar_tela, fechar_sessao } from '../abertura.js';
 import { focar_sessao } from '../composer.js';
-import { $, esconder } from '../dom.js';
-import { proxima_rotina_da_sessao, quando_relativo, rotinas_da_sessao } from '../agenda/rotinas.js';
+import { $, esconder, preencher_com_opcoes } from '../dom.js';
+import { cancelar_rotinas, proxima_rotina_da_sessao, quando_relativo, rotinas_da_sessao } from '../agenda/rotinas.js';
 import { nome_visivel } from '../sessoes.js';
 
 export const CADUCA_ENCERRAR_MS = 6000;
@@ -62,7 +62,7 @@ export function perguntar_na_barra(s, texto, { sim = 'Encerrar', nao = 'Manter',
   caducaMs, conta = false } = {}) {
   esconder_confirmacao();
   const e = elementos();
-  e.texto.textContent = texto;
+  preencher_com_opcoes(e.texto, texto);
   e.sim.textContent = sim;
   e.nao.textContent = nao;
   esconder(e.conta, !conta);
@@ -78,7 +78,7 @@ export function avisar_na_barra(s, texto) {
   esconder_confirmacao();
   const e = elementos();
   if (!e.caixa) return;
-  e.texto.textContent = texto;
+  preencher_com_opcoes(e.texto, texto);
   esconder(e.sim, true);
   e.nao.textContent = 'Fechar';
   barra.sessao = s;

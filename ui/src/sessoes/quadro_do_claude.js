@@ -11,7 +11,7 @@ import { invocar } from '../nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
 import { renderizar } from '../render.js';
 import { mudar_estado } from '../sessoes.js';
-import { vistas_linhas } from './tela_do_claude.js';
+import { login_no_terminal, vistas_linhas } from './tela_do_claude.js';
 import { reler_se_mostrada } from '../conversa.js';
 
 export const ESPERA_DO_CRU_MS = 10000;
@@ -365,7 +365,8 @@ function vista_da_confianca(s, q, c, area) {
 
 export function desenhar_quadro(s, area) {
   if (!area) return;
-  const q = s && !tela.painelLateral && !s.decisoes.length ? s.dialogo : null;
+  // No terminal do login à mostra o diálogo já está à vista, no próprio terminal.
+  const q = s && !tela.painelLateral && !s.decisoes.length && !login_no_terminal(s) ? s.dialogo : null;
   if (!q) {
     if (caixa.id !== null) {
       area.replaceChildren();

@@ -5,7 +5,7 @@ import { $ } from '../dom.js';
 import { mandar_teclas } from '../escrita.js';
 import { tela } from '../estado.js';
 import { invocar } from '../nativo.js';
-import { nome_da_conta } from '../preferencias.js';
+import { gravar_json, ler_json, nome_da_conta } from '../preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
 import { renderizar } from '../render.js';
 import { nome_visivel } from '../sessoes.js';
@@ -31,14 +31,36 @@ const ENDERECO = /https:\/\/claude\.ai\/code\/session_[A-Za-z0-9]+/g;
 
 const esperar = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
+// Contas em que a pessoa já respondeu a pergunta de primeira vez aqui: o claude não grava a
+// resposta na conta quando o controle remoto é ligado pelo stream-json.
+export const CHAVE_REMOTO_VISTO = 'uvo.remotoVisto';
+
 // Por conta: se ela já passou pelo diálogo de primeira vez do controle remoto.
 export const remoto_visto = new Map();
 
 // O último número de sessões remotas contado ao lado nativo.
 export const acordado = { contado: 0 };
 
+function respondidas() {
+  const v = ler_json(CHAVE_REMOTO_VISTO);
+  return Array.isArray(v) ? v.filter((c) => typeof c === 'string') : [];
+}
+
+// O que o claude guarda na conta (`contas_detalhe`): um "visto" daqui não volta a "não visto".
 export function definir_remoto_visto(conta, visto) {
-  remoto_visto.set(conta, !!visto);
+  if (visto) remoto_visto.set(conta, true);
+  else if (!remoto_visto.has(conta)) remoto_visto.set(conta, false);
+}
+
+export function remoto_ja_visto(conta) {
+  return remoto_visto.get(conta) === true || respondidas().includes(conta);
+}
+
+// A conta passou pela primeira vez: vale nesta página e nas próximas aberturas do programa.
+export function lembrar_remoto_visto(conta) {
+  remoto_visto.set(conta, true);
+  const lista = respondidas();
+  if (!lista.includes(conta)) gravar_json(CHAVE_REMOTO_VISTO, [...lista, conta]);
 }
 
 export function nome_remoto(s) {
@@ -58,7 +80,7 @@ export function marcar_remoto(s, ligado, origem, endereco) {
   const novo = ligado ? 'ligado' : 'desligado';
   if (novo === s.remoto) return;
   s.remoto = novo;
-  if (ligado) remoto_visto.set(s.conta, true);
+  if (ligado) lembrar_remoto_visto(s.conta);
   let linha = `remoto: aba ${s.id} ${novo} (${origem})`;
   if (ligado && s.remotoUrl) linha += ` ${s.remotoUrl}`;
   registrar(linha);
@@ -193,7 +215,7 @@ export function alternar_remoto(s) {
     return;
   }
   if (s.remoto !== 'desligado') return;
-  if (remoto_visto.get(s.conta) === true) {
+  if (remoto_ja_visto(s.conta)) {
     ligar_remoto(s).catch(registrar_erro);
     return;
   }
@@ -203,7 +225,10 @@ export function alternar_remoto(s) {
     + 'vez por conta; o UVO responde por você.';
   perguntar_na_barra(s, texto, {
     sim: 'Ligar',
-    aoSim: () => ligar_remoto(s).catch(registrar_erro),
+    aoSim: () => {
+      lembrar_remoto_visto(s.conta);
+      ligar_remoto(s).catch(registrar_erro);
+    },
     caducaMs: CADUCA_PRIMEIRA_VEZ_MS,
   });
 }

@@ -4,6 +4,12 @@ import { tela } from '../estado.js';
 import { tem_pergunta_aberta } from '../sessoes.js';
 import { linhas_da_tela } from '../vistas.js';
 
+// A sessão de login de uma conta (aberta pelas Configurações) mostra o terminal enquanto vive: é
+// nele que o claude pede o login, e a pessoa o vê e responde ali mesmo.
+export function login_no_terminal(s) {
+  return !!s && s.tipo === 'claude' && !s.canal && s.login === true && s.viva === true;
+}
+
 export function vistas_linhas(s) {
   return s && s.term ? linhas_da_tela(s.term) : [];
 }

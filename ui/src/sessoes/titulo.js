@@ -39,7 +39,7 @@ export async function ler_titulo(s) {
   const l = leitura(s);
   const caminho = s.transcript;
   l.lidoEm = ambiente.agora();
-  let r = null;
+  let r;
   try {
     r = await invocar('titulo_da_conversa', { transcript: caminho });
   } catch {

@@ -7,6 +7,7 @@ export function barra_falsa() {
     replaceChildren(...filhos) {
       this.filhos = filhos;
       this.value = filhos[0]?.value ?? '';
+      this.textContent = filhos.map((f) => (typeof f === 'string' ? f : f.textContent ?? '')).join('');
     },
     focus() {} });
   const els = Object.fromEntries(['confirmar-texto', 'confirmar-conta', 'confirmar-sim', 'confirmar-nao']

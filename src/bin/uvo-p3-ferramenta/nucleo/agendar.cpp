@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "agenda/agenda.hpp"
 #include "comum/texto.hpp"
 #include "numeros.hpp"
 
@@ -63,6 +64,16 @@ std::expected<Json, std::string> completar_criacao(OpcoesDoAgendar o, std::optio
     o.pedido["acao"] = "criar";
     o.pedido["pedido"] = aparado;
     return std::move(o.pedido);
+}
+
+std::optional<std::string> recusa_do_quando(const Json& pedido, std::int32_t deslocamento_min) {
+    auto acao = pedido.find("acao");
+    if (acao == pedido.end() || *acao != "criar") return std::nullopt;
+    auto quando = pedido.find("quando");
+    if (quando == pedido.end() || !quando->is_string()) return std::nullopt;
+    auto lido = agenda::ler_quando_texto(quando->get_ref<const std::string&>(), deslocamento_min);
+    if (lido) return std::nullopt;
+    return lido.error();
 }
 
 RespostaDoAgendar ler_resposta_do_agendar(const Json& r) {

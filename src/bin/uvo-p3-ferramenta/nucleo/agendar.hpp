@@ -1,5 +1,6 @@
 #pragma once
 // As opções do `agendar` e a resposta do UVO.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <span>
@@ -29,6 +30,11 @@ inline constexpr std::size_t limite_do_pedido = 64u * 1024 * 1024;
 // Completa a criação: confere --quando e o pedido (de --pedido, ou `entrada` quando não veio),
 // aparado. Erro de uso: a mensagem.
 std::expected<Json, std::string> completar_criacao(OpcoesDoAgendar opcoes, std::optional<std::string> entrada);
+
+// O --quando de uma criação lido aqui pelo mesmo leitor de textos de agenda do UVO, no fuso local:
+// o texto com que o UVO o recusaria (uma data impossível, uma forma desconhecida), ou nada quando
+// ele serve ou não é uma criação. O resto (relógio, prazo) o UVO confere.
+std::optional<std::string> recusa_do_quando(const Json& pedido, std::int32_t deslocamento_min);
 
 struct RespostaDoAgendar {
     bool ok = false;

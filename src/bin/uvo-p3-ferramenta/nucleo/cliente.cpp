@@ -44,31 +44,36 @@ std::expected<ConexaoLocal, ErroDeConexao> abrir_e_enviar(std::uint16_t porta, s
 
 }  // namespace
 
-std::expected<Json, std::string> cliente_local(std::uint16_t porta, std::string_view caminho, std::string_view corpo,
-                                               const PrazosDoCliente& prazos) {
+std::expected<Json, FalhaDoCliente> cliente_local(std::uint16_t porta, std::string_view caminho,
+                                                  std::string_view corpo, const PrazosDoCliente& prazos) {
+    auto falha = [](const ErroDeConexao& e) {
+        return std::unexpected(FalhaDoCliente{e.mensagem, e.tipo == "prazo_esgotado"});
+    };
+    auto texto_da_falha = [](std::string t) { return std::unexpected(FalhaDoCliente{std::move(t)}); };
     auto con = abrir_e_enviar(porta, caminho, corpo, prazos);
-    if (!con) return std::unexpected(con.error().mensagem);
+    if (!con) return falha(con.error());
     // Uma conexão por pedido: o servidor fecha depois da resposta.
     std::string bruto;
     char buf[16384];
     for (;;) {
         auto n = con->receber(buf, sizeof buf);
-        if (!n) return std::unexpected(n.error().mensagem);
+        if (!n) return falha(n.error());
         if (*n == 0) break;
+        if (*n > kTetoDaResposta - bruto.size()) return texto_da_falha("a resposta passou de 4 MiB");
         bruto.append(buf, *n);
     }
     auto texto = utf8_com_perdas(bruto);
     auto partes = achar_fim_do_cabecalho(texto);
-    if (!partes) return std::unexpected(std::string("resposta sem corpo"));
+    if (!partes) return texto_da_falha("resposta sem corpo");
     auto [cabeca, resto] = *partes;
     if (cabeca.size() >= 12 && cabeca.starts_with("HTTP/1.1 200")) {
         auto json = ler_json(resto);
-        if (!json) return std::unexpected(json.error());
+        if (!json) return texto_da_falha(json.error());
         return std::move(*json);
     }
-    if (cabeca.empty()) return std::unexpected(std::string("resposta estranha"));
+    if (cabeca.empty()) return texto_da_falha("resposta estranha");
     auto fim_da_linha = cabeca.find_first_of("\r\n");
-    return std::unexpected(std::string(cabeca.substr(0, fim_da_linha)));
+    return texto_da_falha(std::string(cabeca.substr(0, fim_da_linha)));
 }
 
 std::expected<void, ErroDeConexao> postar_rapido(std::uint16_t porta, std::string_view caminho,

@@ -31,9 +31,19 @@ std::string cabeca_do_pedido(std::string_view caminho, std::string_view token, s
 // O token de UVO_TOKEN, como está; vazio quando ausente ou não Unicode.
 std::string token_do_ambiente();
 
-// Espera a resposta e devolve o corpo como JSON; erro com o texto.
-std::expected<Json, std::string> cliente_local(std::uint16_t porta, std::string_view caminho, std::string_view corpo,
-                                               const PrazosDoCliente& prazos = prazos_do_cliente_local);
+// A maior resposta lida. A maior de verdade é a lista das rotinas de uma conversa (uma linha curta
+// por rotina, o pedido cortado em 200 caracteres): 4 MiB são milhares de rotinas. Passou disso,
+// não é o UVO respondendo, e a leitura para ali.
+inline constexpr std::size_t kTetoDaResposta = 4u * 1024 * 1024;
+
+struct FalhaDoCliente {
+    std::string mensagem;
+    bool prazo_esgotado = false;  // o UVO não respondeu a tempo (conexão, envio ou leitura)
+};
+
+// Espera a resposta (no máximo `kTetoDaResposta` bytes) e devolve o corpo como JSON; erro com o texto.
+std::expected<Json, FalhaDoCliente> cliente_local(std::uint16_t porta, std::string_view caminho, std::string_view corpo,
+                                                  const PrazosDoCliente& prazos = prazos_do_cliente_local);
 
 // Só entrega: prazos curtos, uma leitura do começo da resposta, que é ignorada. Porta 0: sucesso
 // sem conexão nenhuma.

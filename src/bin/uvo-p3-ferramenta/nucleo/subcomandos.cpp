@@ -14,6 +14,7 @@
 #include "comum/arquivo.hpp"
 #include "comum/json.hpp"
 #include "comum/pastas.hpp"
+#include "comum/tempo.hpp"
 #include "comum/texto.hpp"
 #include "contexto.hpp"
 #include "diagnostico.hpp"
@@ -165,9 +166,14 @@ void vigia_de_prazo(std::uint64_t segundos, std::vector<std::string> argumentos,
     terminar(0);
 }
 
+namespace {
+// Quem não responde a tempo, seja pelo vigia ou pelo prazo de leitura, ouve o mesmo texto.
+constexpr std::string_view kUvoNaoRespondeu = "o UVO não respondeu: nada foi agendado nem mudado\n";
+}  // namespace
+
 void vigia_do_agendar(std::chrono::milliseconds espera) {
     if (!prazo_vencido(espera)) return;
-    plataforma::escrever_com_prazo(erro_padrao, "o UVO não respondeu: nada foi agendado nem mudado\n", 1000ms);
+    plataforma::escrever_com_prazo(erro_padrao, kUvoNaoRespondeu, 1000ms);
     terminar(1);
 }
 
@@ -256,6 +262,11 @@ void agendar(std::span<const std::string> argumentos) {
     if (!opcoes->tem_acao && opcoes->pedido.contains("quando") && !opcoes->tem_pedido) entrada = ler_tudo(0, limite_do_pedido);
     auto pedido = completar_criacao(std::move(*opcoes), std::move(entrada));
     if (!pedido) erro_de_uso_do_agendar(pedido.error());
+    // Um --quando que o UVO recusaria é recusado aqui, com o mesmo texto: nada vai até ele.
+    if (auto recusa = recusa_do_quando(*pedido, deslocamento_local_min(agora_ms()))) {
+        imprimir(erro_padrao, *recusa + "\n");
+        terminar(1);
+    }
 
     auto porta = ler_numero_do_ambiente("UVO_PORTA");
     auto aba = ler_numero_do_ambiente("UVO_ABA");
@@ -267,8 +278,10 @@ void agendar(std::span<const std::string> argumentos) {
     auto resposta = cliente_local(static_cast<std::uint16_t>(*porta), "/agendar/" + std::to_string(*aba),
                                   escrever_compacto(*pedido));
     if (!resposta) {
-        imprimir(erro_padrao,
-                 "não deu para falar com o UVO (" + resposta.error() + "): nada foi agendado nem mudado\n");
+        if (resposta.error().prazo_esgotado) imprimir(erro_padrao, kUvoNaoRespondeu);
+        else
+            imprimir(erro_padrao, "não deu para falar com o UVO (" + resposta.error().mensagem +
+                                      "): nada foi agendado nem mudado\n");
         terminar(1);
     }
     auto lida = ler_resposta_do_agendar(*resposta);
