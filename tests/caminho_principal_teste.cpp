@@ -232,6 +232,7 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     ASSERT_EQ(clicar_contado(j, "#capa-enviar"), "");
     ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada.estado === 'trabalhando';"), true);
     ASSERT_EQ(esperar_cabecalho_assentado(j), true);
+    const auto registro_antes = j.registro().size();
     ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
     v = esperar_na_pagina(j, "const b = document.getElementById('confirmar');"
                              "return !b.hidden && document.getElementById('confirmar-texto').textContent.startsWith("
@@ -253,6 +254,9 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     EXPECT_EQ(v, true) << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.estado]);").dump();
     EXPECT_TRUE(esperar_que([&] { return j.registro().find(" aba " + std::to_string(id) + " terminou: ") != std::string::npos; }))
         << j.registro();
+    // Fechar a última sessão não deixa erro no registro (a barra some e o terminal muda de tamanho
+    // com a aba já fechando).
+    EXPECT_EQ(j.registro().substr(registro_antes).find("erro:"), std::string::npos) << j.registro().substr(registro_antes);
     gravar(fim, "");
 
     // A segunda sessão pela pasta escolhida no diálogo do sistema, com teclas de verdade.

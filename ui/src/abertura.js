@@ -35,6 +35,8 @@ export const MOTIVO_PERGUNTA_DO_CLAUDE = 'pergunta do claude';
 export const CHAVE_RECENTES = 'uvo.pastasRecentes';
 export const MAX_RECENTES = 10;
 export const CHAVE_PADROES = 'uvo.sessoesNovas';
+// O que o lado nativo responde para uma aba que já acabou.
+const ABA_QUE_NAO_EXISTE = 'aba não existe';
 
 // Sessões em troca de conta: os terminais do painel passam para a sessão nova em vez de fechar.
 export const em_mudanca = new Set();
@@ -214,9 +216,15 @@ function tamanho(s) {
   return { cols, rows };
 }
 
+// A aba que está fechando (ou já acabou do lado nativo) não tem mais tamanho a mudar: o fim dela
+// chega à página depois, e isso não é erro.
 function redimensionar(r, cols, rows) {
-  invocar('redimensionar', { id: r.id, cols, rows })
-    .catch((e) => registrar_erro(`aba ${r.id}: redimensionar: ${texto_do_erro(e)}`));
+  if (r.fechando) return;
+  invocar('redimensionar', { id: r.id, cols, rows }).catch((e) => {
+    const texto = texto_do_erro(e);
+    if (texto === ABA_QUE_NAO_EXISTE) return;
+    registrar_erro(`aba ${r.id}: redimensionar: ${texto}`);
+  });
 }
 
 function fechar_aba(id) {
