@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 
@@ -125,9 +126,13 @@ std::pair<int, int> origem(JanelaReal& j) {
     return {std::stoi(x[1]), std::stoi(y[1])};
 }
 
-// O ponteiro de verdade em (x, y) da página.
+// O ponteiro de verdade em (x, y) da página. A janela não sai do lugar: a origem é lida uma vez
+// por tela X.
 std::vector<std::string> no_ponto(JanelaReal& j, int x, int y) {
-    auto [x0, y0] = origem(j);
+    static std::map<std::string, std::pair<int, int>> origens;
+    auto o = origens.find(j.display());
+    if (o == origens.end()) o = origens.emplace(j.display(), origem(j)).first;
+    auto [x0, y0] = o->second;
     return {"mousemove", "--sync", std::to_string(x0 + x), std::to_string(y0 + y)};
 }
 
@@ -595,19 +600,22 @@ TEST(CaminhoPrincipal, CabecalhoInteiroNasDuasLarguras) {
 }
 
 // O eco do pedido que segue quem lê, numa conversa longa descida pela roda do mouse de verdade, a
-// 900×560 e a 1360×860: em cada parada no máximo um eco aparece, com o fundo da conversa (a resposta
-// não aparece através dele), o que está debaixo de cada ponto dele é ele mesmo e ele não cobre o
-// pedido de outra vez.
-TEST(CaminhoPrincipal, DISABLED_EcoDoPedidoOpacoEUmDeCadaVez) {
+// 900×560 e a 1360×860: em cada parada no máximo um eco aparece, rente à borda de cima da área (sem
+// faixa por onde o texto de cima apareça), com o fundo opaco da conversa (a resposta não aparece
+// através dele), o que está debaixo de cada ponto dele é ele mesmo e ele não cobre o pedido de
+// outra vez. E ele aparece em várias paradas: enquanto se lê uma resposta abaixo do seu pedido.
+TEST(CaminhoPrincipal, EcoDoPedidoOpacoEUmDeCadaVez) {
     Ambiente a;
     auto& j = a.j();
     ASSERT_TRUE(j.pronta()) << j.erro();
     ASSERT_NE(sessao_pelo_seletor(j, "#vazio-nova", a.projeto), 0u);
+    // Respostas (o falso devolve o pedido) mais altas que o eco: a roda para várias vezes dentro de
+    // cada uma.
     const std::string frase = "uma frase comprida para encher a conversa de texto corrido, ";
-    for (int i = 1; i <= 5; ++i) {
+    for (int i = 1; i <= 3; ++i) {
         std::string pedido = "pedido " + std::to_string(i) + ": ";
-        for (int k = 0; k < 4 + 2 * i; ++k) pedido += frase;
-        // O texto longo vai pelo valor do campo (o Send Keys de centenas de letras passa do prazo do
+        for (int k = 0; k < 4 + 8 * i; ++k) pedido += frase;
+        // O texto longo vai pelo valor do campo (o Send Keys de milhares de letras passa do prazo do
         // driver numa máquina ocupada); o Enter é uma tecla de verdade.
         na_pagina(j, "const c = document.getElementById('capa-campo'); c.value = " + texto_js(pedido) + ";"
                      "c.dispatchEvent(new Event('input', {bubbles: true})); return true;");
@@ -627,8 +635,9 @@ TEST(CaminhoPrincipal, DISABLED_EcoDoPedidoOpacoEUmDeCadaVez) {
         const b = e.firstElementChild, r = b.getBoundingClientRect();
         const cor = getComputedStyle(b).backgroundColor;
         if (cor !== fundo) ruins.push('fundo ' + cor + ' e não ' + fundo);
+        for (let x = b; x; x = x.parentElement) if (getComputedStyle(x).opacity !== '1') ruins.push('translúcido: ' + x.className);
         if (Math.abs(r.top - a.top) > 1) ruins.push('fora do topo: ' + Math.round(r.top - a.top));
-        for (const [fx, fy] of [[0.05, 0.5], [0.5, 0.5], [0.95, 0.5], [0.5, 0.1], [0.5, 0.9]]) {
+        for (const [fx, fy] of [[0.02, 0.5], [0.5, 0.5], [0.98, 0.5], [0.5, 0.05], [0.5, 0.95]]) {
           const no = document.elementFromPoint(r.left + r.width * fx, r.top + r.height * fy);
           if (!no || !b.contains(no)) ruins.push('debaixo do ponto ' + fx + ',' + fy + ': ' + (no ? no.tagName + '.' + no.className : 'nada'));
         }
@@ -646,23 +655,30 @@ TEST(CaminhoPrincipal, DISABLED_EcoDoPedidoOpacoEUmDeCadaVez) {
         ASSERT_EQ(esperar_na_pagina(j, "return innerWidth === " + std::to_string(l) + " && innerHeight === " + std::to_string(h) + ";"),
                   true);
         auto [cx, cy] = centro_de(j, "#conversa");
-        ASSERT_NO_FATAL_FAILURE(roda(j, cx, cy, 4, 80));
-        ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('conversa').scrollTop === 0;"), true) << tam;
-        int comEco = 0;
+        // Ao topo pela roda, até ela não mover mais nada.
+        for (int i = 0; i < 10 && !verdadeiro(na_pagina(j, "return document.getElementById('conversa').scrollTop === 0;")); ++i)
+            ASSERT_NO_FATAL_FAILURE(roda(j, cx, cy, 4, 40));
+        ASSERT_EQ(na_pagina(j, "return document.getElementById('conversa').scrollTop;"), 0) << tam;
+        int paradas = 0, comEco = 0;
         bool fim = false;
-        for (int passo = 0; passo < 300 && !fim; ++passo) {
+        for (int passo = 0; passo < 400 && !fim; ++passo) {
             ASSERT_NO_FATAL_FAILURE(roda(j, cx, cy, 5, 1));
+            ++paradas;
             const Json v = na_pagina(j, olhar);
             ASSERT_TRUE(v.is_object()) << v.dump();
             EXPECT_LE(v["presos"].get<int>(), 1) << tam << " " << v.dump();
             EXPECT_LE(v["visiveis"].get<int>(), 1) << tam << " " << v.dump();
             EXPECT_EQ(v["ruins"], Json::array()) << tam << " " << v.dump();
-            if (v["visiveis"].get<int>() == 1 && ++comEco == 3) guardar_captura(j, "caminho-eco-" + std::to_string(l) + ".png", l, h);
+            // A captura fica para quem quiser ver (a conversa cheia de pedidos não tem a cor dela como a dominante).
+            if (v["visiveis"].get<int>() == 1 && ++comEco == 2) {
+                fs::create_directories(capturas);
+                std::ofstream(capturas / ("caminho-eco-" + std::to_string(l) + ".png"), std::ios::binary) << j.captura();
+            }
             fim = v["fim"].get<bool>();
         }
         EXPECT_TRUE(fim) << tam;
-        // A conversa inteira passou pela roda, e o eco apareceu em várias paradas.
-        EXPECT_GE(comEco, 3) << tam;
+        // A conversa inteira passou pela roda, e o eco apareceu em boa parte das paradas.
+        EXPECT_GE(comEco, paradas / 4) << tam << ": " << comEco << " de " << paradas;
     }
 }
 
