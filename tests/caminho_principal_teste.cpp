@@ -498,8 +498,9 @@ TEST(CaminhoPrincipal, AConversaRecebeOPonteiro) {
     }
 }
 
-// O cabeçalho inteiro, legível, na menor janela e na maior: nenhum controle cortado nem fora, e a
-// linha de detalhes (conta, contexto, custo) à vista e inteira. Na lateral, com sessões encerradas e
+// O cabeçalho inteiro, legível, na menor janela e na maior: nenhum controle cortado nem fora, em
+// no máximo duas linhas, e a linha de detalhes (conta, contexto, custo) inteira acima de 1100 px
+// (até lá ela sai). Na lateral, com sessões encerradas e
 // sete contas, a roda do mouse de verdade leva até a última encerrada e até a última conta, que
 // ficam inteiras dentro da janela e recebem o ponteiro.
 TEST(CaminhoPrincipal, CabecalhoInteiroNasDuasLarguras) {
@@ -533,17 +534,31 @@ TEST(CaminhoPrincipal, CabecalhoInteiroNasDuasLarguras) {
         const texto = e.tagName === 'SELECT' ? e.options[e.selectedIndex]?.textContent ?? '' : e.textContent;
         if (fora || cortado) ruins.push([e.id || e.className, texto, Math.round(r.left), Math.round(r.right), Math.round(r.width)]);
       }
-      // A linha de detalhes: à vista, dentro do cabeçalho, sem reticências, sem encostar nos controles.
+      // A linha de detalhes: até 1100 px de largura ela sai (a janela estreita não tem onde pô-la);
+      // acima, à vista, dentro do cabeçalho, sem reticências, sem encostar nos controles.
       const meta = document.getElementById('cab-meta');
       const m = meta.getBoundingClientRect();
-      if (getComputedStyle(meta).display === 'none' || m.height < 10) ruins.push(['cab-meta', 'escondida']);
+      if (innerWidth <= 1100) {
+        if (getComputedStyle(meta).display !== 'none') ruins.push(['cab-meta', 'à vista em ' + innerWidth]);
+      } else if (getComputedStyle(meta).display === 'none' || m.height < 10) ruins.push(['cab-meta', 'escondida']);
       else if (m.top < cab.top || m.bottom > cab.bottom + 0.5 || m.right > cab.right + 0.5) ruins.push(['cab-meta', 'fora']);
       else if (meta.scrollWidth > meta.clientWidth + 1) ruins.push(['cab-meta', 'cortada', meta.textContent]);
-      for (const e of document.querySelectorAll('#cabeca .cab-controles > *')) {
+      else for (const e of document.querySelectorAll('#cabeca .cab-controles > *')) {
         if (e.hidden || getComputedStyle(e).display === 'none') continue;
         const r = e.getBoundingClientRect();
         if (r.left < m.right && r.right > m.left && r.top < m.bottom && r.bottom > m.top) ruins.push(['cab-meta', 'coberta por', e.id]);
       }
+      // No máximo duas linhas: o nome e os controles à vista ocupam no máximo duas alturas
+      // distintas, e o nome cabe inteiro.
+      const faixas = new Set();
+      for (const e of [document.querySelector('#cabeca .cab-linha1'), ...document.querySelectorAll('#cabeca .cab-controles > *')]) {
+        if (e.hidden || getComputedStyle(e).display === 'none') continue;
+        const r = e.getBoundingClientRect();
+        if (![...faixas].some((y) => r.top < y.bottom && r.bottom > y.top)) faixas.add({top: r.top, bottom: r.bottom});
+      }
+      if (faixas.size > 2) ruins.push(['cabeca', faixas.size + ' faixas', Math.round(cab.height)]);
+      const nome = document.getElementById('cab-nome');
+      if (nome.scrollWidth > nome.clientWidth + 1) ruins.push(['cab-nome', 'cortado', nome.textContent, nome.clientWidth]);
       return ruins.length ? {erro: JSON.stringify(ruins)} : true;
     )";
     // O alvo inteiro dentro da janela e da caixa que o rola, e o ponteiro no centro dele cai nele.

@@ -326,13 +326,7 @@ describe('página no chromium', { timeout: 600000 }, () => {
     await q.setViewportSize({ width: 1100, height: 800 });
     assert.equal(await larguraQ(), 260, 'em 1100 px a lateral fica em 260 px');
     await criar_sessoes(q, [{ cwd: '/p/a', estado: 'pronta' }], 0);
-    // A linha de detalhes continua à vista, com a primeira linha do cabeçalho só para os textos.
-    const linhas = () => q.evaluate(() => {
-      const meta = document.getElementById('cab-meta').getBoundingClientRect();
-      const controles = document.querySelector('#cabeca .cab-controles').getBoundingClientRect();
-      return { meta: meta.height > 0, controlesAbaixo: controles.top >= meta.bottom - 0.5 };
-    });
-    assert.deepEqual(await linhas(), { meta: true, controlesAbaixo: true });
+    assert.equal(await q.evaluate(() => getComputedStyle(document.getElementById('cab-meta')).display), 'none');
     await q.setViewportSize({ width: 1101, height: 800 });
     assert.equal(await larguraQ(), 420, 'acima de 1100 volta a largura da pessoa');
     assert.notEqual(await q.evaluate(() => getComputedStyle(document.getElementById('cab-meta')).display), 'none');
