@@ -167,6 +167,9 @@ export function mostrar_sessao(s) {
       soltar_webgl(antes);
     }
     tela.selecionada = s;
+    // O cabeçalho passa a esta sessão já agora, não só quando o quadro for desenhado: numa página
+    // ocupada o segundo clique de um duplo clique chega antes do quadro (ver clique_cego_no_encerrar).
+    tela.cabecalhoDesde = ambiente.agora();
     s.el?.classList.add('visivel');
     ligar_webgl(s);
     esconder_confirmacao();

@@ -89,14 +89,12 @@ export function desenhar_cabecalho() {
   meta.replaceChildren();
   desenhar_partes(meta, partes_da_meta(s, agora));
 
+  // O texto só é trocado quando muda: um texto novo entre o apertar e o soltar do botão tira do
+  // documento o nó apertado, e o WebKit não dá o clique.
   const encerrar = $('cab-encerrar');
-  if (s.viva) {
-    encerrar.textContent = 'Encerrar';
-    encerrar.title = 'Encerrar sessão (Ctrl+Shift+W)';
-  } else {
-    encerrar.textContent = 'Fechar';
-    encerrar.title = 'Tirar da lista a sessão que acabou (Ctrl+Shift+W)';
-  }
+  const rotulo = s.viva ? 'Encerrar' : 'Fechar';
+  if (encerrar.textContent !== rotulo) encerrar.textContent = rotulo;
+  encerrar.title = s.viva ? 'Encerrar sessão (Ctrl+Shift+W)' : 'Tirar da lista a sessão que acabou (Ctrl+Shift+W)';
 
   const claude = s.tipo === 'claude';
   for (const id of SO_CLAUDE) esconder($(id), !claude);
