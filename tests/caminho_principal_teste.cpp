@@ -731,15 +731,12 @@ TEST(CaminhoPrincipal, DuploCliqueNoEncerrarFechaUmaSo) {
                                           "document.getElementById('cab-nome').textContent === T.sessoes.nome_visivel(tela.selecionada);";
         auto v = esperar_na_pagina(j, so_a_que_fica);
         EXPECT_EQ(v, true) << acabou << " " << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.estado, !!s.fechando]);").dump();
-        // Com a que acabou, os dois cliques chegaram ao botão, o segundo já com o cabeçalho da outra.
-        // Com a viva, o segundo chega com ela ainda fechando (o WebKit às vezes não o dá como clique,
-        // com o cabeçalho mudando entre o apertar e o soltar): o primeiro basta.
-        v = esperar_na_pagina(j, std::string("return __encerrar.length ") + (acabou ? "=== 2" : ">= 1") + " ? __encerrar : null;");
+        // O primeiro clique chegou ao botão com a que sai. O segundo, quando o WebKit o dá como
+        // clique (com o cabeçalho mudando entre o apertar e o soltar, ele não dá), não a fecha: a
+        // condição acima e a de depois do meio segundo é que decidem.
+        v = esperar_na_pagina(j, "return __encerrar.length >= 1 ? __encerrar : null;");
         ASSERT_TRUE(v.is_array()) << na_pagina(j, "return [__encerrar, __todos];").dump() << x << "," << y;
         EXPECT_EQ(v[0], sai);
-        if (acabou) {
-            EXPECT_EQ(v[1], fica) << v.dump();
-        }
         // Passado o meio segundo, a outra segue aberta.
         std::this_thread::sleep_for(800ms);
         EXPECT_EQ(na_pagina(j, so_a_que_fica), true) << acabou;

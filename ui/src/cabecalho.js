@@ -43,8 +43,15 @@ export function instalar_cabecalho() {
   nome.addEventListener('dblclick', renomear);
 }
 
-export function clique_cego_no_encerrar() {
-  return ambiente.agora() - tela.cabecalhoDesde < CLIQUE_CEGO_MS;
+// Conta a hora em que o clique aconteceu (a do evento), não a de quando a página o atende: numa
+// página ocupada o segundo clique é atendido bem depois de a sessão mudar.
+export function clique_cego_no_encerrar(ev) {
+  let quando = ambiente.agora();
+  const t = ev?.timeStamp;
+  if (typeof performance === 'object' && Number.isFinite(performance.timeOrigin) && Number.isFinite(t) && t > 0) {
+    quando = Math.min(quando, performance.timeOrigin + t);
+  }
+  return quando - tela.cabecalhoDesde < CLIQUE_CEGO_MS;
 }
 
 // O seletor de modo fica travado enquanto a troca não pode acontecer.

@@ -152,8 +152,8 @@ function ligar_o_caminho_principal() {
   // Botões do cabeçalho e da lateral que ainda não têm dono. Configurações, histórico, contas, o
   // mapa dos agentes e o seletor de conta do cabeçalho se ligam sozinhos nos próprios painéis.
   const clique = (id, fn) => $(id)?.addEventListener('click', () => fn(tela.selecionada));
-  clique('cab-encerrar', (s) => {
-    if (!clique_cego_no_encerrar()) confirmacao.pedir_encerrar(s);
+  $('cab-encerrar')?.addEventListener('click', (ev) => {
+    if (!clique_cego_no_encerrar(ev)) confirmacao.pedir_encerrar(tela.selecionada);
   });
   clique('cab-artefatos', artefatos.alternar_artefatos);
   clique('cab-agendar', agenda_painel.alternar_agenda);
