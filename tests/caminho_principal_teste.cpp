@@ -7,11 +7,16 @@
 // rodapé com o seu efeito. As capturas ficam em <build>/capturas.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
+#include <map>
 #include <random>
+#include <regex>
 
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
+#include "apoio/rodar_programa.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;
@@ -30,15 +35,24 @@ struct Ambiente {
     fs::path terceira = casa.casa() / "terceira";
     std::unique_ptr<JanelaReal> janela;
 
-    explicit Ambiente(std::vector<std::pair<std::string, std::optional<std::string>>> extras = {}) {
+    explicit Ambiente(std::vector<std::pair<std::string, std::optional<std::string>>> extras = {}, int contas = 0) {
         fs::create_directories(projeto);
         fs::create_directories(outra);
         fs::create_directories(terceira);
-        gravar(casa.casa() / ".claude.json",
-               escrever_compacto(Json{{"projects",
-                                       {{projeto.string(), {{"hasTrustDialogAccepted", true}}},
-                                        {outra.string(), {{"hasTrustDialogAccepted", true}}},
-                                        {terceira.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+        const Json estado = {{"projects",
+                              {{projeto.string(), {{"hasTrustDialogAccepted", true}}},
+                               {outra.string(), {{"hasTrustDialogAccepted", true}}},
+                               {terceira.string(), {{"hasTrustDialogAccepted", true}}}}}};
+        gravar(casa.casa() / ".claude.json", escrever_compacto(estado));
+        // O falso responde sem pausa: as conversas longas ficam prontas logo.
+        gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
+        // Contas além da principal, cada uma com o seu login.
+        for (int i = 1; i <= contas; ++i) {
+            const fs::path c = casa.casa() / ".claude-contas" / ("conta-" + std::to_string(i));
+            gravar(c / ".credentials.json", R"({"claudeAiOauth":{}})");
+            gravar(c / ".claude.json", escrever_compacto(estado));
+            gravar(c / "falso-claude.json", R"({"pausa_ms":0})");
+        }
         opcoes.programa = programa;
         opcoes.casa = &casa;
         opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
@@ -99,6 +113,62 @@ const std::string kNoCentro = R"(
     return !!e && (e === alvo || alvo.contains(e)) ? true : (e ? e.outerHTML.slice(0, 120) : 'nada');
   };
 )";
+
+// Onde a janela do programa está na tela X (a página ocupa a janela toda; a razão é 1).
+std::pair<int, int> origem(JanelaReal& j) {
+    OpcoesDeRodar op;
+    op.ambiente = {{"DISPLAY", j.display()}};
+    op.limite = 30000ms;
+    auto g = rodar("/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "^UVO$", "getwindowgeometry", "--shell"}, op);
+    std::smatch x, y;
+    if (!std::regex_search(g.saida, x, std::regex("\\bX=(-?[0-9]+)")) || !std::regex_search(g.saida, y, std::regex("\\bY=(-?[0-9]+)")))
+        return {0, 0};
+    return {std::stoi(x[1]), std::stoi(y[1])};
+}
+
+// O ponteiro de verdade em (x, y) da página. A janela não sai do lugar: a origem é lida uma vez
+// por tela X.
+std::vector<std::string> no_ponto(JanelaReal& j, int x, int y) {
+    static std::map<std::string, std::pair<int, int>> origens;
+    auto o = origens.find(j.display());
+    if (o == origens.end()) o = origens.emplace(j.display(), origem(j)).first;
+    auto [x0, y0] = o->second;
+    return {"mousemove", "--sync", std::to_string(x0 + x), std::to_string(y0 + y)};
+}
+
+// O centro de um elemento da página: [x, y].
+std::pair<int, int> centro_de(JanelaReal& j, const std::string& css) {
+    auto v = na_pagina(j, "const r = document.querySelector(" + texto_js(css) + ").getBoundingClientRect();"
+                          "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    return v.is_array() ? std::pair{v[0].get<int>(), v[1].get<int>()} : std::pair{0, 0};
+}
+
+// Passos da roda do mouse de verdade com o ponteiro em (x, y) da página (botão 4 sobe, 5 desce);
+// volta quando nenhuma rolagem da página se mexe mais.
+void roda(JanelaReal& j, int x, int y, int botao, int passos) {
+    auto args = no_ponto(j, x, y);
+    args.insert(args.end(), {"click", "--repeat", std::to_string(passos), "--delay", "40", std::to_string(botao)});
+    ASSERT_EQ(j.xdotool(args), "");
+    auto v = j.executar_assincrono(R"(
+      const cb = arguments[arguments.length - 1];
+      const ler = () => [...document.querySelectorAll('*')].filter((e) => e.scrollTop > 0).map((e) => e.scrollTop).join();
+      let antes = ler();
+      const olhar = () => setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(() => {
+        const agora = ler();
+        if (agora === antes) cb(true); else { antes = agora; olhar(); }
+      })), 150);
+      olhar();
+    )");
+    ASSERT_EQ(v, true) << v.dump();
+}
+
+// Mata o processo da aba: a sessão fica entre as encerradas.
+void matar_a_aba(JanelaReal& j, std::uint32_t id) {
+    auto pid = pid_da_aba(j.registro(), id);
+    ASSERT_TRUE(pid) << j.registro();
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    ASSERT_EQ(esperar_na_pagina(j, "return porId(" + std::to_string(id) + ").estado === 'encerrada';"), true);
+}
 
 // A janela X do programa com o foco, para as teclas do xdotool.
 std::string focar_janela(JanelaReal& j) {
@@ -166,6 +236,8 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     ASSERT_EQ(teclar(j, "#capa-campo", "aguardar " + fim.string()), "");
     ASSERT_EQ(clicar_contado(j, "#capa-enviar"), "");
     ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada.estado === 'trabalhando';"), true);
+    ASSERT_EQ(esperar_cabecalho_assentado(j), true);
+    const auto registro_antes = j.registro().size();
     ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
     v = esperar_na_pagina(j, "const b = document.getElementById('confirmar');"
                              "return !b.hidden && document.getElementById('confirmar-texto').textContent.startsWith("
@@ -187,6 +259,9 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     EXPECT_EQ(v, true) << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.estado]);").dump();
     EXPECT_TRUE(esperar_que([&] { return j.registro().find(" aba " + std::to_string(id) + " terminou: ") != std::string::npos; }))
         << j.registro();
+    // Fechar a última sessão não deixa erro no registro (a barra some e o terminal muda de tamanho
+    // com a aba já fechando).
+    EXPECT_EQ(j.registro().substr(registro_antes).find("erro:"), std::string::npos) << j.registro().substr(registro_antes);
     gravar(fim, "");
 
     // A segunda sessão pela pasta escolhida no diálogo do sistema, com teclas de verdade.
@@ -202,6 +277,7 @@ TEST(CaminhoPrincipal, JornadaPeloMouse) {
     ASSERT_EQ(clicar_contado(j, "#qp-op-0", "mousedown"), "");
     const auto outra = esperar_sessao_pronta(j, a.outra);
     ASSERT_NE(outra, 0u);
+    ASSERT_EQ(esperar_cabecalho_assentado(j), true);
     ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");  // pronta: fecha sem perguntar
     EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true);
 }
@@ -422,12 +498,30 @@ TEST(CaminhoPrincipal, AConversaRecebeOPonteiro) {
     }
 }
 
-// O cabeçalho inteiro, legível, na menor janela e na maior: nenhum controle cortado nem fora.
+// O cabeçalho inteiro, legível, na menor janela e na maior: nenhum controle cortado nem fora, em
+// no máximo duas linhas, e a linha de detalhes (conta, contexto, custo) inteira acima de 1100 px
+// (até lá ela sai). Na lateral, com sessões encerradas e
+// sete contas, a roda do mouse de verdade leva até a última encerrada e até a última conta, que
+// ficam inteiras dentro da janela e recebem o ponteiro.
 TEST(CaminhoPrincipal, CabecalhoInteiroNasDuasLarguras) {
-    Ambiente a;
+    Ambiente a({}, 6);
     auto& j = a.j();
     ASSERT_TRUE(j.pronta()) << j.erro();
-    ASSERT_NE(sessao_pelo_seletor(j, "#vazio-nova", a.projeto), 0u);
+    ASSERT_EQ(esperar_na_pagina(j, "return document.querySelectorAll('#contas-lista .conta').length === 7;"), true)
+        << na_pagina(j, "return tela.contas;").dump();
+    for (int i = 0; i < 3; ++i) {
+        const auto id = abrir(j, "'claude', 'principal', " + texto_js(a.outra.string()));
+        ASSERT_NE(id, 0u);
+        ASSERT_EQ(esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + "); return !!s && s.estado === 'pronta';"), true);
+        ASSERT_NO_FATAL_FAILURE(matar_a_aba(j, id));
+    }
+    ASSERT_NE(sessao_pelo_seletor(j, "#nova-sessao", a.projeto), 0u);
+    // Uma vez da conversa: o cabeçalho ganha contexto e custo.
+    ASSERT_EQ(teclar(j, "#capa-campo", std::string("olá") + kEnter), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada.estado === 'pronta' && "
+                                   "document.getElementById('cab-meta').textContent.includes(' · contexto ');"),
+              true)
+        << na_pagina(j, "return document.getElementById('cab-meta').textContent;").dump();
     const std::string inteiros = R"(
       const cab = document.getElementById('cabeca').getBoundingClientRect();
       const ruins = [];
@@ -440,8 +534,60 @@ TEST(CaminhoPrincipal, CabecalhoInteiroNasDuasLarguras) {
         const texto = e.tagName === 'SELECT' ? e.options[e.selectedIndex]?.textContent ?? '' : e.textContent;
         if (fora || cortado) ruins.push([e.id || e.className, texto, Math.round(r.left), Math.round(r.right), Math.round(r.width)]);
       }
+      // A linha de detalhes: até 1100 px de largura ela sai (a janela estreita não tem onde pô-la);
+      // acima, à vista, dentro do cabeçalho, sem reticências, sem encostar nos controles.
+      const meta = document.getElementById('cab-meta');
+      const m = meta.getBoundingClientRect();
+      if (innerWidth <= 1100) {
+        if (getComputedStyle(meta).display !== 'none') ruins.push(['cab-meta', 'à vista em ' + innerWidth]);
+      } else if (getComputedStyle(meta).display === 'none' || m.height < 10) ruins.push(['cab-meta', 'escondida']);
+      else if (m.top < cab.top || m.bottom > cab.bottom + 0.5 || m.right > cab.right + 0.5) ruins.push(['cab-meta', 'fora']);
+      else if (meta.scrollWidth > meta.clientWidth + 1) ruins.push(['cab-meta', 'cortada', meta.textContent]);
+      else for (const e of document.querySelectorAll('#cabeca .cab-controles > *')) {
+        if (e.hidden || getComputedStyle(e).display === 'none') continue;
+        const r = e.getBoundingClientRect();
+        if (r.left < m.right && r.right > m.left && r.top < m.bottom && r.bottom > m.top) ruins.push(['cab-meta', 'coberta por', e.id]);
+      }
+      // No máximo duas linhas: o nome e os controles à vista ocupam no máximo duas alturas
+      // distintas, e o nome cabe inteiro.
+      const faixas = new Set();
+      for (const e of [document.querySelector('#cabeca .cab-linha1'), ...document.querySelectorAll('#cabeca .cab-controles > *')]) {
+        if (e.hidden || getComputedStyle(e).display === 'none') continue;
+        const r = e.getBoundingClientRect();
+        if (![...faixas].some((y) => r.top < y.bottom && r.bottom > y.top)) faixas.add({top: r.top, bottom: r.bottom});
+      }
+      if (faixas.size > 2) ruins.push(['cabeca', faixas.size + ' faixas', Math.round(cab.height)]);
+      const nome = document.getElementById('cab-nome');
+      if (nome.scrollWidth > nome.clientWidth + 1) ruins.push(['cab-nome', 'cortado', nome.textContent, nome.clientWidth]);
       return ruins.length ? {erro: JSON.stringify(ruins)} : true;
     )";
+    // O alvo inteiro dentro da janela e da caixa que o rola, e o ponteiro no centro dele cai nele.
+    auto alcancado = [&](const std::string& alvo) {
+        return "const e = " + alvo + "; const r = e.getBoundingClientRect();"
+               "let c = e.parentElement; while (c && !(c.scrollHeight > c.clientHeight + 1 && "
+               "  ['auto', 'scroll'].includes(getComputedStyle(c).overflowY))) c = c.parentElement;"
+               "const k = c ? c.getBoundingClientRect() : {top: 0, bottom: innerHeight};"
+               "const no = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+               "return r.height > 0 && r.top >= Math.max(0, k.top) - 0.5 && r.bottom <= Math.min(innerHeight, k.bottom) + 0.5 && "
+               "  !!no && e.contains(no);";
+    };
+    // A roda sobre o centro da parte visível da caixa que rola o alvo, até ele estar à vista.
+    auto rolar_ate = [&](const std::string& alvo, const std::string& tam) {
+        bool ok = false;
+        for (int i = 0; i < 40 && !ok; ++i) {
+            ok = verdadeiro(na_pagina(j, alcancado(alvo)));
+            if (ok) break;
+            auto p = na_pagina(j, "const e = " + alvo + "; let c = e.parentElement;"
+                                  "while (c && !(c.scrollHeight > c.clientHeight + 1 && "
+                                  "  ['auto', 'scroll'].includes(getComputedStyle(c).overflowY))) c = c.parentElement;"
+                                  "if (!c) return null; const k = c.getBoundingClientRect();"
+                                  "const topo = Math.max(0, k.top), fundo = Math.min(innerHeight, k.bottom);"
+                                  "return fundo - topo < 4 ? null : [Math.round(k.left + k.width / 2), Math.round((topo + fundo) / 2)];");
+            ASSERT_TRUE(p.is_array()) << tam << " " << alvo << ": nada que role até ele";
+            ASSERT_NO_FATAL_FAILURE(roda(j, p[0].get<int>(), p[1].get<int>(), 5, 2));
+        }
+        EXPECT_TRUE(ok) << tam << " " << alvo << ": " << na_pagina(j, "const r = " + alvo + ".getBoundingClientRect(); return [r.top, r.bottom, innerHeight];").dump();
+    };
     for (auto [l, h] : {std::pair{900, 560}, std::pair{1100, 700}, std::pair{1360, 860}}) {
         ASSERT_EQ(j.redimensionar(l, h), "");
         ASSERT_EQ(esperar_na_pagina(j, "return innerWidth === " + std::to_string(l) + " && innerHeight === " + std::to_string(h) + ";"),
@@ -450,7 +596,154 @@ TEST(CaminhoPrincipal, CabecalhoInteiroNasDuasLarguras) {
         auto v = esperar_na_pagina(j, inteiros, 10s);
         EXPECT_EQ(v, true) << l << "x" << h << ": " << v.dump();
         if (l != 1100) guardar_captura(j, "caminho-cabecalho-" + std::to_string(l) + ".png", l, h);
+        const std::string tam = std::to_string(l) + "x" + std::to_string(h);
+        // As linhas das encerradas não ficam espremidas: cada uma tem a altura do seu conteúdo.
+        v = na_pagina(j, "const g = document.querySelector('#sessoes .grupo[data-grupo=\"encerradas\"]');"
+                         "if (!g) return 'sem o grupo';"
+                         "const r = [...g.querySelectorAll('.sessao')].filter((e) => e.scrollHeight > e.clientHeight + 1 || e.clientHeight < 20);"
+                         "return g.querySelectorAll('.sessao').length === 3 && !r.length ? true : {erro: g.innerText};");
+        EXPECT_EQ(v, true) << tam << ": " << v.dump();
+        rolar_ate("[...document.querySelectorAll('#sessoes .grupo[data-grupo=\"encerradas\"] .sessao')].pop()", tam);
+        rolar_ate("[...document.querySelectorAll('#contas-lista .conta')].pop()", tam);
+        if (l != 1100) guardar_captura(j, "caminho-lateral-" + std::to_string(l) + ".png", l, h);
+        // De volta ao topo, para a próxima largura começar do mesmo lugar.
+        for (const char* css : {"#sessoes", "#contas-lista", "#lateral"}) {
+            auto [x, y] = centro_de(j, css);
+            ASSERT_NO_FATAL_FAILURE(roda(j, x, std::min(y, h - 10), 4, 30));
+        }
     }
+}
+
+// O eco do pedido que segue quem lê, numa conversa longa descida pela roda do mouse de verdade, a
+// 900×560 e a 1360×860: em cada parada no máximo um eco aparece, rente à borda de cima da área (sem
+// faixa por onde o texto de cima apareça), com o fundo opaco da conversa (a resposta não aparece
+// através dele), o que está debaixo de cada ponto dele é ele mesmo e ele não cobre o pedido de
+// outra vez. E ele aparece em várias paradas: enquanto se lê uma resposta abaixo do seu pedido.
+TEST(CaminhoPrincipal, EcoDoPedidoOpacoEUmDeCadaVez) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_NE(sessao_pelo_seletor(j, "#vazio-nova", a.projeto), 0u);
+    // Respostas (o falso devolve o pedido) mais altas que o eco: a roda para várias vezes dentro de
+    // cada uma.
+    const std::string frase = "uma frase comprida para encher a conversa de texto corrido, ";
+    for (int i = 1; i <= 3; ++i) {
+        std::string pedido = "pedido " + std::to_string(i) + ": ";
+        for (int k = 0; k < 4 + 8 * i; ++k) pedido += frase;
+        // O texto longo vai pelo valor do campo (o Send Keys de milhares de letras passa do prazo do
+        // driver numa máquina ocupada); o Enter é uma tecla de verdade.
+        na_pagina(j, "const c = document.getElementById('capa-campo'); c.value = " + texto_js(pedido) + ";"
+                     "c.dispatchEvent(new Event('input', {bubbles: true})); return true;");
+        ASSERT_EQ(teclar(j, "#capa-campo", kEnter), "");
+        auto v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do falso-claude: pedido " +
+                                          std::to_string(i) + ":') && tela.selecionada.estado === 'pronta';");
+        ASSERT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.estado, document.getElementById('conversa').innerText];").dump();
+    }
+    const std::string olhar = R"(
+      const area = document.getElementById('conversa');
+      const a = area.getBoundingClientRect();
+      const fundo = getComputedStyle(document.getElementById('capa')).backgroundColor;
+      const ecos = [...area.querySelectorAll('.pedido-eco')];
+      const visiveis = ecos.filter((e) => getComputedStyle(e.firstElementChild).visibility === 'visible');
+      const ruins = [];
+      for (const e of visiveis) {
+        const b = e.firstElementChild, r = b.getBoundingClientRect();
+        const cor = getComputedStyle(b).backgroundColor;
+        if (cor !== fundo) ruins.push('fundo ' + cor + ' e não ' + fundo);
+        for (let x = b; x; x = x.parentElement) if (getComputedStyle(x).opacity !== '1') ruins.push('translúcido: ' + x.className);
+        if (Math.abs(r.top - a.top) > 1) ruins.push('fora do topo: ' + Math.round(r.top - a.top));
+        for (const [fx, fy] of [[0.02, 0.5], [0.5, 0.5], [0.98, 0.5], [0.5, 0.05], [0.5, 0.95]]) {
+          const no = document.elementFromPoint(r.left + r.width * fx, r.top + r.height * fy);
+          if (!no || !b.contains(no)) ruins.push('debaixo do ponto ' + fx + ',' + fy + ': ' + (no ? no.tagName + '.' + no.className : 'nada'));
+        }
+        for (const p of area.querySelectorAll('.msg-pedido')) {
+          const q = p.getBoundingClientRect();
+          if (q.bottom > r.top + 1 && q.top < r.bottom - 1) ruins.push('cobre o pedido ' + p.textContent.slice(0, 12));
+        }
+      }
+      return {presos: area.querySelectorAll('.pedido-eco.preso').length, visiveis: visiveis.length, ruins,
+              fim: area.scrollHeight - area.scrollTop - area.clientHeight < 2, topo: Math.round(area.scrollTop)};
+    )";
+    for (auto [l, h] : {std::pair{900, 560}, std::pair{1360, 860}}) {
+        const std::string tam = std::to_string(l) + "x" + std::to_string(h);
+        ASSERT_EQ(j.redimensionar(l, h), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return innerWidth === " + std::to_string(l) + " && innerHeight === " + std::to_string(h) + ";"),
+                  true);
+        auto [cx, cy] = centro_de(j, "#conversa");
+        // Ao topo pela roda, até ela não mover mais nada.
+        for (int i = 0; i < 10 && !verdadeiro(na_pagina(j, "return document.getElementById('conversa').scrollTop === 0;")); ++i)
+            ASSERT_NO_FATAL_FAILURE(roda(j, cx, cy, 4, 40));
+        ASSERT_EQ(na_pagina(j, "return document.getElementById('conversa').scrollTop;"), 0) << tam;
+        int paradas = 0, comEco = 0;
+        bool fim = false;
+        for (int passo = 0; passo < 400 && !fim; ++passo) {
+            ASSERT_NO_FATAL_FAILURE(roda(j, cx, cy, 5, 1));
+            ++paradas;
+            const Json v = na_pagina(j, olhar);
+            ASSERT_TRUE(v.is_object()) << v.dump();
+            EXPECT_LE(v["presos"].get<int>(), 1) << tam << " " << v.dump();
+            EXPECT_LE(v["visiveis"].get<int>(), 1) << tam << " " << v.dump();
+            EXPECT_EQ(v["ruins"], Json::array()) << tam << " " << v.dump();
+            // A captura fica para quem quiser ver (a conversa cheia de pedidos não tem a cor dela como a dominante).
+            if (v["visiveis"].get<int>() == 1 && ++comEco == 2) {
+                fs::create_directories(capturas);
+                std::ofstream(capturas / ("caminho-eco-" + std::to_string(l) + ".png"), std::ios::binary) << j.captura();
+            }
+            fim = v["fim"].get<bool>();
+        }
+        EXPECT_TRUE(fim) << tam;
+        // A conversa inteira passou pela roda, e o eco apareceu em boa parte das paradas.
+        EXPECT_GE(comEco, paradas / 4) << tam << ": " << comEco << " de " << paradas;
+    }
+}
+
+// Um duplo clique de verdade no Encerrar (xdotool no lugar do botão): fechada a sessão mostrada, o
+// Encerrar da seguinte cai debaixo do mesmo ponteiro, e o segundo clique não a fecha. A que acabou
+// sai na hora (o cabeçalho muda entre os dois cliques); a viva sai quando o processo acaba. Passado
+// meio segundo, um clique fecha a que ficou.
+TEST(CaminhoPrincipal, DuploCliqueNoEncerrarFechaUmaSo) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    const auto fica = sessao_pelo_seletor(j, "#vazio-nova", a.projeto);
+    ASSERT_NE(fica, 0u);
+    // Os cliques que chegam ao botão, com a sessão do cabeçalho na hora de cada um (e todos os
+    // eventos do ponteiro, para a mensagem quando falta um).
+    na_pagina(j, "globalThis.__encerrar = []; globalThis.__todos = []; for (const t of ['mousedown', 'mouseup', 'click']) document.addEventListener(t, (e) => {"
+                 "  __todos.push([e.type, e.isTrusted, e.detail, e.clientX, e.clientY, e.target.id || e.target.tagName]);"
+                 "  if (t === 'click' && e.isTrusted && e.target instanceof Element && e.target.closest('#cab-encerrar'))"
+                 "    __encerrar.push(tela.selecionada ? tela.selecionada.id : 0);"
+                 "}, true); return true;");
+    for (const bool acabou : {true, false}) {
+        const auto sai = sessao_pelo_seletor(j, "#nova-sessao", a.outra);
+        ASSERT_NE(sai, 0u);
+        if (acabou) {
+            ASSERT_NO_FATAL_FAILURE(matar_a_aba(j, sai));
+        }
+        ASSERT_EQ(esperar_cabecalho_assentado(j), true);
+        ASSERT_EQ(na_pagina(j, "__encerrar.length = 0; __todos.length = 0; return tela.selecionada.id;"), sai);
+        auto [x, y] = centro_de(j, "#cab-encerrar");
+        auto args = no_ponto(j, x, y);
+        args.insert(args.end(), {"click", "--repeat", "2", "--delay", acabou ? "120" : "250", "1"});
+        ASSERT_EQ(j.xdotool(args), "");
+        const std::string so_a_que_fica = "return tela.sessoes.length === 1 && tela.selecionada && tela.selecionada.id === " +
+                                          std::to_string(fica) + " && porId(" + std::to_string(fica) + ").viva && "
+                                          "document.getElementById('cab-nome').textContent === T.sessoes.nome_visivel(tela.selecionada);";
+        auto v = esperar_na_pagina(j, so_a_que_fica);
+        EXPECT_EQ(v, true) << acabou << " " << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.estado, !!s.fechando]);").dump();
+        // O primeiro clique chegou ao botão com a que sai. O segundo, quando o WebKit o dá como
+        // clique (com o cabeçalho mudando entre o apertar e o soltar, ele não dá), não a fecha: a
+        // condição acima e a de depois do meio segundo é que decidem.
+        v = esperar_na_pagina(j, "return __encerrar.length >= 1 ? __encerrar : null;");
+        ASSERT_TRUE(v.is_array()) << na_pagina(j, "return [__encerrar, __todos];").dump() << x << "," << y;
+        EXPECT_EQ(v[0], sai);
+        // Passado o meio segundo, a outra segue aberta.
+        std::this_thread::sleep_for(800ms);
+        EXPECT_EQ(na_pagina(j, so_a_que_fica), true) << acabou;
+    }
+    ASSERT_EQ(esperar_cabecalho_assentado(j), true);
+    ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
+    EXPECT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true);
 }
 
 // Nenhum controle visível sem efeito: cada botão do cabeçalho, da lateral e do rodapé de
@@ -531,9 +824,7 @@ TEST(CaminhoPrincipal, CadaBotaoTemEfeito) {
         const auto antes = n.get<int>();
         // A seguinte já está escolhida e o cabeçalho é o dela (logo depois de uma sair, a escolha
         // da próxima pode estar a caminho).
-        ASSERT_EQ(esperar_na_pagina(j, "const s = tela.selecionada; return !!s && !document.getElementById('cabeca').hidden && "
-                                       "document.getElementById('cab-nome').textContent === T.sessoes.nome_visivel(s);"),
-                  true);
+        ASSERT_EQ(esperar_cabecalho_assentado(j), true);
         ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
         // A aba sai, ou (ocupada) a barra pergunta e "Encerrar" nela confirma.
         const std::string saiu = "tela.sessoes.length !== " + std::to_string(antes);

@@ -335,6 +335,7 @@ TEST_F(PaineisDoServico, EncerrarComRotinaPeloSimDaBarraCancelaARotina) {
                     .is_boolean())
         << na(j, "return texto('cab-agendar');").dump();
 
+    ASSERT_EQ(esperar_cabecalho_assentado(j), true);
     const auto registro_antes = j.registro().size();
     ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
     auto v = esperar(j, "return !document.getElementById('confirmar').hidden && "

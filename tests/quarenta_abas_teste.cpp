@@ -116,11 +116,9 @@ TEST_F(QuarentaAbas, FecharCadaAbaPelaPaginaNaoDeixaProcessoNemConfiguracao) {
     ASSERT_NO_FATAL_FAILURE(abrir_as_quarenta());
     // O botão de encerrar do cabeçalho, clicado de verdade, fecha a sessão à vista; a seguinte fica à vista.
     for (int k = 40; k > 0; --k) {
-        // O cabeçalho já é o da sessão seguinte; o clique é contado na página e repetido só quando o do
-        // driver não chegou a ela (visto numa máquina muito ocupada).
-        ASSERT_EQ(esperar_na_pagina(*j, "const s = tela.selecionada; return !!s && !s.fechando && !document.getElementById('cabeca').hidden && "
-                                        "document.getElementById('cab-nome').textContent === T.sessoes.nome_visivel(s);"),
-                  true) << k;
+        // O cabeçalho já é o da sessão seguinte (há meio segundo); o clique é contado na página e
+        // repetido só quando o do driver não chegou a ela (visto numa máquina muito ocupada).
+        ASSERT_EQ(esperar_cabecalho_assentado(*j), true) << k;
         ASSERT_EQ(clicar_contado(*j, "#cab-encerrar"), "") << k;
         auto v = esperar_na_pagina(*j, "return tela.sessoes.length === " + std::to_string(k - 1) + ";");
         ASSERT_EQ(v, true) << na_pagina(*j, "return tela.sessoes.map((s) => [s.id, s.estado, s.fechando]);").dump();

@@ -76,8 +76,7 @@ protected:
     // As duas pelo botão de encerrar do cabeçalho, clicado de verdade; a seguinte fica à vista.
     void fechar_as_duas() {
         for (int resta = 1; resta >= 0; --resta) {
-            ASSERT_EQ(esperar_na_pagina(*j, "const s = tela.selecionada; return !!s && !s.fechando && !document.getElementById('cabeca').hidden;"),
-                      true);
+            ASSERT_EQ(esperar_cabecalho_assentado(*j), true);
             ASSERT_EQ(clicar_contado(*j, "#cab-encerrar"), "");
             ASSERT_EQ(esperar_na_pagina(*j, "return tela.sessoes.length === " + std::to_string(resta) + ";"), true);
         }
@@ -174,6 +173,7 @@ TEST_F(TerminaisSoltos, AbaInundadaFechadaNaoSegueProcessando) {
     // A inundação já encheu a fila do xterm.js (ele processa menos do que chega).
     ASSERT_EQ(esperar_na_pagina(*j, "const wb = " + s + ".term._core._writeBuffer; return wb._writeBuffer.length - wb._bufferOffset > 1;"),
               true);
+    ASSERT_EQ(esperar_cabecalho_assentado(*j), true);
     ASSERT_EQ(clicar_contado(*j, "#cab-encerrar"), "");
     ASSERT_EQ(esperar_na_pagina(*j, "return tela.sessoes.length === 0 && globalThis.__filaNoFim >= 0;"), true);
     // Algumas voltas do laço da página: o xterm.js retomaria a fila num `setTimeout`.

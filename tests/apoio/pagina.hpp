@@ -222,6 +222,15 @@ inline std::string clicar_contado(JanelaReal& j, const std::string& css, const s
     return "o " + evento + " em " + css + (onde.empty() ? " não chegou à página" : " caiu em " + onde);
 }
 
+// O cabeçalho mostra a sessão escolhida há mais de meio segundo: antes disso um clique no Encerrar
+// é tomado pelo segundo de um duplo clique e não vale. Quem clica nele espera isso, como a pessoa
+// que lê o cabeçalho novo antes de clicar.
+inline Json esperar_cabecalho_assentado(JanelaReal& j) {
+    return esperar_na_pagina(j, "const s = tela.selecionada; return !!s && !s.fechando && !document.getElementById('cabeca').hidden && "
+                                "document.getElementById('cab-nome').textContent === T.sessoes.nome_visivel(s) && "
+                                "Date.now() - tela.cabecalhoDesde > 550;");
+}
+
 // Abre uma sessão pela mesma função que o seletor de sessão nova chama; devolve o id da aba.
 inline std::uint32_t abrir(JanelaReal& j, const std::string& argumentos) {
     auto v = j.executar_assincrono(kApoio + "const cb = arguments[arguments.length - 1];"

@@ -35,6 +35,8 @@ export const MOTIVO_PERGUNTA_DO_CLAUDE = 'pergunta do claude';
 export const CHAVE_RECENTES = 'uvo.pastasRecentes';
 export const MAX_RECENTES = 10;
 export const CHAVE_PADROES = 'uvo.sessoesNovas';
+// O que o lado nativo responde para uma aba que já acabou.
+const ABA_QUE_NAO_EXISTE = 'aba não existe';
 
 // Sessões em troca de conta: os terminais do painel passam para a sessão nova em vez de fechar.
 export const em_mudanca = new Set();
@@ -165,6 +167,9 @@ export function mostrar_sessao(s) {
       soltar_webgl(antes);
     }
     tela.selecionada = s;
+    // O cabeçalho passa a esta sessão já agora, não só quando o quadro for desenhado: numa página
+    // ocupada o segundo clique de um duplo clique chega antes do quadro (ver clique_cego_no_encerrar).
+    tela.cabecalhoDesde = ambiente.agora();
     s.el?.classList.add('visivel');
     ligar_webgl(s);
     esconder_confirmacao();
@@ -214,9 +219,15 @@ function tamanho(s) {
   return { cols, rows };
 }
 
+// A aba que está fechando (ou já acabou do lado nativo) não tem mais tamanho a mudar: o fim dela
+// chega à página depois, e isso não é erro.
 function redimensionar(r, cols, rows) {
-  invocar('redimensionar', { id: r.id, cols, rows })
-    .catch((e) => registrar_erro(`aba ${r.id}: redimensionar: ${texto_do_erro(e)}`));
+  if (r.fechando) return;
+  invocar('redimensionar', { id: r.id, cols, rows }).catch((e) => {
+    const texto = texto_do_erro(e);
+    if (texto === ABA_QUE_NAO_EXISTE) return;
+    registrar_erro(`aba ${r.id}: redimensionar: ${texto}`);
+  });
 }
 
 function fechar_aba(id) {

@@ -18,7 +18,12 @@ import { dica_do_nome, partes_da_meta, rotulo_dos_agentes, texto_do_motivo_do_ca
 
 const SO_CLAUDE = ['cab-modelo', 'cab-effort', 'cab-modo', 'cab-agentes', 'cab-remoto', 'cab-conta'];
 
+// Fechada uma sessão, o Encerrar da seguinte fica debaixo do mesmo ponteiro: o segundo clique de um
+// duplo clique fecharia duas. Um clique nele logo depois de o cabeçalho mudar de sessão não vale.
+export const CLIQUE_CEGO_MS = 500;
+
 let botaoRenomear = null;
+let sessaoDoCabecalho = null;
 
 // O botão de renomear é criado uma vez, ao lado do nome.
 export function instalar_cabecalho() {
@@ -38,6 +43,17 @@ export function instalar_cabecalho() {
   nome.addEventListener('dblclick', renomear);
 }
 
+// Conta a hora em que o clique aconteceu (a do evento), não a de quando a página o atende: numa
+// página ocupada o segundo clique é atendido bem depois de a sessão mudar.
+export function clique_cego_no_encerrar(ev) {
+  let quando = ambiente.agora();
+  const t = ev?.timeStamp;
+  if (typeof performance === 'object' && Number.isFinite(performance.timeOrigin) && Number.isFinite(t) && t > 0) {
+    quando = Math.min(quando, performance.timeOrigin + t);
+  }
+  return quando - tela.cabecalhoDesde < CLIQUE_CEGO_MS;
+}
+
 // O seletor de modo fica travado enquanto a troca não pode acontecer.
 export function modo_travado(s) {
   return !s.viva || s.trocandoModo || (!s.canal && s.estado === 'esperando') || tem_pergunta_aberta(s)
@@ -53,6 +69,10 @@ export function desenhar_cabecalho() {
   }
   esconder(cabeca, false);
   const agora = ambiente.agora();
+  if (s !== sessaoDoCabecalho) {
+    sessaoDoCabecalho = s;
+    tela.cabecalhoDesde = agora;
+  }
 
   const icone = $('cab-icone');
   icone.dataset.estado = s.estado;
@@ -76,14 +96,12 @@ export function desenhar_cabecalho() {
   meta.replaceChildren();
   desenhar_partes(meta, partes_da_meta(s, agora));
 
+  // O texto só é trocado quando muda: um texto novo entre o apertar e o soltar do botão tira do
+  // documento o nó apertado, e o WebKit não dá o clique.
   const encerrar = $('cab-encerrar');
-  if (s.viva) {
-    encerrar.textContent = 'Encerrar';
-    encerrar.title = 'Encerrar sessão (Ctrl+Shift+W)';
-  } else {
-    encerrar.textContent = 'Fechar';
-    encerrar.title = 'Tirar da lista a sessão que acabou (Ctrl+Shift+W)';
-  }
+  const rotulo = s.viva ? 'Encerrar' : 'Fechar';
+  if (encerrar.textContent !== rotulo) encerrar.textContent = rotulo;
+  encerrar.title = s.viva ? 'Encerrar sessão (Ctrl+Shift+W)' : 'Tirar da lista a sessão que acabou (Ctrl+Shift+W)';
 
   const claude = s.tipo === 'claude';
   for (const id of SO_CLAUDE) esconder($(id), !claude);

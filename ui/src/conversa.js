@@ -813,14 +813,16 @@ function pedir_ecos() {
   });
 }
 
-// O eco preso é o da última vez que começa acima do topo da área e cujo pedido já saiu por cima.
+// O eco aparece enquanto o seu suporte está de fato preso na borda de cima da área (o pedido já
+// saiu por cima) e o resto da vez ainda cobre a altura dele: antes de prender ele ficaria solto,
+// com o fim do pedido à vista por cima; perto do fim da vez ele cobriria o pedido da seguinte.
 function atualizar_ecos() {
   const s = tela.conversaMostrada;
   const area = $('conversa');
   let novo = null;
   if (s && area && s.conversa && Array.isArray(s.conversa.turnos) && s.conversa.turnos.length) {
     const turnos = s.conversa.turnos;
-    const topo = area.getBoundingClientRect().top;
+    const topo = area.getBoundingClientRect().top + area.clientTop;
     let baixo = 0;
     let alto = turnos.length - 1;
     let achado = -1;
@@ -835,9 +837,10 @@ function atualizar_ecos() {
     }
     if (achado >= 0) {
       const turno = turnos[achado];
-      const caixa = turno.firstElementChild;
-      if (caixa && caixa.getBoundingClientRect().bottom <= topo + 1 && turno.getBoundingClientRect().bottom > topo + 24) {
-        novo = turno.querySelector(':scope > .pedido-eco');
+      const eco = turno.querySelector(':scope > .pedido-eco');
+      const altura = Math.max(24, eco?.firstElementChild?.offsetHeight ?? 0);
+      if (eco && Math.abs(eco.getBoundingClientRect().top - topo) <= 1 && turno.getBoundingClientRect().bottom > topo + altura) {
+        novo = eco;
       }
     }
   }
@@ -853,6 +856,8 @@ export function instalar_conversa() {
   const area = $('conversa');
   if (area) {
     area.addEventListener('scroll', pedir_ecos, { passive: true });
+    // A janela mudou de tamanho: as vezes mudam de altura sem a área rolar.
+    if (typeof ResizeObserver === 'function') new ResizeObserver(pedir_ecos).observe(area);
     area.addEventListener('click', clique_na_secao);
   }
   setInterval(() => {

@@ -15,6 +15,7 @@ export const tela = {
   ultimoErro: '',
   enviando: new Set(), // sessões cuja mensagem está sendo mandada
   renomeando: new Set(), // sessões de terminal cujo novo nome está sendo digitado
+  cabecalhoDesde: 0, // quando (ambiente.agora()) a sessão de agora foi escolhida ou o cabeçalho passou a mostrá-la
 };
 
 function foco_do_documento() {

@@ -1,6 +1,6 @@
 // Ponto de entrada da interface: liga a ponte, os passos de desenho, as alças das colunas e os
 // relógios da página, e desenha o primeiro quadro.
-import { desenhar_cabecalho, instalar_cabecalho, tique_do_cabecalho } from './cabecalho.js';
+import { clique_cego_no_encerrar, desenhar_cabecalho, instalar_cabecalho, tique_do_cabecalho } from './cabecalho.js';
 import { $ } from './dom.js';
 import { ambiente, configurar_ambiente, tela } from './estado.js';
 import { instalar_alca } from './larguras.js';
@@ -152,7 +152,9 @@ function ligar_o_caminho_principal() {
   // Botões do cabeçalho e da lateral que ainda não têm dono. Configurações, histórico, contas, o
   // mapa dos agentes e o seletor de conta do cabeçalho se ligam sozinhos nos próprios painéis.
   const clique = (id, fn) => $(id)?.addEventListener('click', () => fn(tela.selecionada));
-  clique('cab-encerrar', confirmacao.pedir_encerrar);
+  $('cab-encerrar')?.addEventListener('click', (ev) => {
+    if (!clique_cego_no_encerrar(ev)) confirmacao.pedir_encerrar(tela.selecionada);
+  });
   clique('cab-artefatos', artefatos.alternar_artefatos);
   clique('cab-agendar', agenda_painel.alternar_agenda);
   clique('abrir-conectores', conectores.alternar_conectores);
