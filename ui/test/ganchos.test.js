@@ -2,17 +2,17 @@
 // leituras de números, datas e janelas de uso, e a contagem do cache.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ESPERA_DO_TERMINAL_MS } from '../src/caixa_de_decisao.js';
-import { contagem_do_cache, explicacao_do_cache } from '../src/cache.js';
-import { tela } from '../src/estado.js';
+import { ESPERA_DO_TERMINAL_MS } from '../src/vistas/caixa_de_decisao.js';
+import { contagem_do_cache, explicacao_do_cache } from '../src/nucleo/cache.js';
+import { tela } from '../src/nucleo/estado.js';
 import {
   aplicar_hook, aplicar_status, causa_da_falha, janela_de_uso, ler_data, ler_numero, motivo_da_falha,
   passo_do_workflow, pergunta_final, rotulo_da_ferramenta, texto_das_tarefas,
-} from '../src/ganchos.js';
-import { agentes_rodando } from '../src/textos.js';
-import { painel } from '../src/paineis/painel_lateral.js';
-import { esquecer_troca } from '../src/paineis/troca_de_conta.js';
-import { esquecer_artefatos, lista } from '../src/paineis/artefatos.js';
+} from '../src/sessoes/ganchos.js';
+import { agentes_rodando } from '../src/sessoes/textos.js';
+import { painel } from '../src/vistas/paineis/painel_lateral.js';
+import { esquecer_troca } from '../src/vistas/paineis/troca_de_conta.js';
+import { esquecer_artefatos, lista } from '../src/vistas/paineis/artefatos.js';
 import { barra_falsa } from './apoio/barra_falsa.js';
 import {
   INICIO, andar, escritas, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar,

@@ -2,9 +2,9 @@
 // sessões da última vez), o claude que falta, as marcas da atualização e o `mostrar`.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { reabrir, webgl } from '../src/abertura.js';
-import { atualizacao } from '../src/atualizacao.js';
-import { tela } from '../src/estado.js';
+import { reabrir, webgl } from '../src/sessoes/abertura.js';
+import { atualizacao } from '../src/nucleo/atualizacao.js';
+import { tela } from '../src/nucleo/estado.js';
 import { contas_mostradas, iniciar_com_o_nativo, sequencia_de_inicio } from '../src/inicio.js';
 import { falha } from './apoio/ponte_falsa.js';
 import { CONFIG, adiada, preparar_abertura } from './apoio/abertura.js';
