@@ -14,7 +14,7 @@ import { renderizar } from './nucleo/render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './sessoes/saida.js';
 import { carregar_emulador } from './vistas/vistas.js';
 import { carregar_leitor } from './vistas/markdown.js';
-import { abrir_configuracoes } from './vistas/paineis/configuracoes.js';
+import { com_painel } from './vistas/paineis/sob_demanda.js';
 import { ler_contas, ler_uso } from './vistas/paineis/contas.js';
 import { abrir_seletor } from './vistas/seletor.js';
 import { ouvir_atualizacao } from './vistas/paineis/aviso_de_atualizacao.js';
@@ -169,7 +169,7 @@ export async function sequencia_de_inicio() {
   if (!config.claude) mostrar_sem_claude();
 
   if (config.mostrar === 'seletor') setTimeout(() => abrir_seletor(), ATRASO_DO_MOSTRAR_MS);
-  else if (config.mostrar === 'config') setTimeout(() => abrir_configuracoes(), ATRASO_DO_MOSTRAR_MS);
+  else if (config.mostrar === 'config') setTimeout(() => com_painel('configuracoes', (m) => m.abrir_configuracoes()), ATRASO_DO_MOSTRAR_MS);
   return caso;
 }
 

@@ -29,10 +29,7 @@ import * as caixa_de_decisao from './vistas/caixa_de_decisao.js';
 import * as composer from './vistas/composer.js';
 import * as conversa from './vistas/conversa.js';
 import * as markdown from './vistas/markdown.js';
-import * as agentes from './vistas/paineis/agentes.js';
-import * as configuracoes from './vistas/paineis/configuracoes.js';
 import * as contas from './vistas/paineis/contas.js';
-import * as historico from './vistas/paineis/historico.js';
 import * as troca_de_conta from './vistas/paineis/troca_de_conta.js';
 import * as diagnostico from './vistas/paineis/diagnostico.js';
 import * as aviso_de_atualizacao from './vistas/paineis/aviso_de_atualizacao.js';
@@ -51,10 +48,9 @@ import * as trechos from './vistas/conversa/trechos.js';
 import * as voltar from './vistas/conversa/voltar.js';
 import * as paginas from './vistas/paineis/paginas.js';
 import * as painel_lateral from './vistas/paineis/painel_lateral.js';
-import * as visor_de_arquivo from './vistas/paineis/visor_de_arquivo.js';
+import * as sob_demanda from './vistas/paineis/sob_demanda.js';
 import * as rotinas from './sessoes/agenda/rotinas.js';
 import * as agenda_painel from './vistas/paineis/agenda.js';
-import * as conectores from './vistas/paineis/conectores.js';
 import * as artefatos from './vistas/paineis/artefatos.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
@@ -76,7 +72,7 @@ export const PASSOS_DE_DESENHO = Object.freeze({
     desenhar_lista,
     desenhar_cabecalho,
     contas.desenhar_contas,
-    agentes.desenhar_mapa,
+    sob_demanda.desenhar_paineis_carregados,
     agenda_painel.desenhar_agenda,
     artefatos.desenhar_lista_de_artefatos,
     composer.atualizar_capa,
@@ -115,15 +111,10 @@ export function iniciar() {
   composer.instalar_composer();
   caixa_de_decisao.instalar_caixa_de_decisao();
 
-  // Em volta das sessões: contas e uso, troca de conta, mapa dos agentes, histórico e configurações.
+  // Em volta das sessões: contas e uso e troca de conta. Mapa dos agentes, histórico, configurações,
+  // conectores e o visualizador de arquivos vêm sob demanda, na primeira vez que abrem.
   contas.instalar_contas();
   troca_de_conta.instalar_troca_de_conta();
-  agentes.instalar_mapa();
-  historico.instalar_historico();
-  configuracoes.instalar_configuracoes();
-
-  // A página dos conectores.
-  conectores.instalar_conectores();
 
   // Artefatos: o painel com a moldura isolada e a lista da coluna.
   artefatos.instalar_artefatos();
@@ -155,7 +146,13 @@ function ligar_o_caminho_principal() {
   clique('cab-encerrar', confirmacao.pedir_encerrar);
   clique('cab-artefatos', artefatos.alternar_artefatos);
   clique('cab-agendar', agenda_painel.alternar_agenda);
-  clique('abrir-conectores', conectores.alternar_conectores);
+  // Os que abrem um painel sob demanda: o clique carrega o pedaço na primeira vez.
+  const abre = (id, nome, fn) => clique(id, () => sob_demanda.com_painel(nome, fn));
+  abre('abrir-config', 'configuracoes', (m) => m.alternar_configuracoes());
+  abre('abrir-historico', 'historico', (m) => m.alternar_historico());
+  abre('abrir-conectores', 'conectores', (m) => m.alternar_conectores());
+  abre('cab-agentes', 'agentes', (m) => m.alternar_mapa());
+  abre('artefatos-abrir', 'visor_de_arquivo', (m) => m.abrir_pelo_dialogo().catch(registrar_erro));
 
   // Relógios da página (os das contas e do uso ficam em paineis/contas.js).
   setInterval(vigia_das_telas.vigiar_quadros, vigia_das_telas.PERIODO_MS);
@@ -167,7 +164,6 @@ function ligar_o_caminho_principal() {
 // os caminhos citados, os diálogos lidos da tela e o botão de anexar.
 function ligar_a_conversa_a_fundo() {
   painel_lateral.instalar_painel_lateral();
-  visor_de_arquivo.instalar_visor();
   caminhos_citados.instalar_caminhos_citados();
   quadro_do_claude.instalar_quadro();
   $('capa-anexar')?.addEventListener('click', () => anexar_pelo_dialogo().catch(registrar_erro));
@@ -213,10 +209,7 @@ function expor_para_testes() {
     composer,
     conversa,
     markdown,
-    agentes,
-    configuracoes,
     contas,
-    historico,
     troca_de_conta,
     confirmacao,
     remoto,
@@ -234,12 +227,15 @@ function expor_para_testes() {
     voltar,
     paginas,
     painel_lateral,
-    visor_de_arquivo,
     rotinas,
     agenda_painel,
-    conectores,
     artefatos,
+    sob_demanda,
   };
+  // Os painéis sob demanda, depois que chegam (antes disso, undefined).
+  for (const nome of sob_demanda.NOMES_DOS_PAINEIS) {
+    Object.defineProperty(globalThis.__uvoTeste, nome, { get: () => sob_demanda.painel_carregado(nome) ?? undefined });
+  }
 }
 
 if (typeof document !== 'undefined') {

@@ -11,6 +11,7 @@ import {
 } from '../src/sessoes/ganchos.js';
 import { agentes_rodando } from '../src/sessoes/textos.js';
 import { painel } from '../src/vistas/paineis/painel_lateral.js';
+import { carregar_painel } from '../src/vistas/paineis/sob_demanda.js';
 import { esquecer_troca } from '../src/vistas/paineis/troca_de_conta.js';
 import { esquecer_artefatos, lista } from '../src/vistas/paineis/artefatos.js';
 import { barra_falsa } from './apoio/barra_falsa.js';
@@ -429,7 +430,9 @@ test('PostToolUse de sessão de stream-json só move quando o canal está ocupad
 
 test('PostToolUse: passo do workflow, artefatos e arquivos abertos', async () => {
   const ponte = preparar();
-  // O arquivo mostrado no visualizador (o nome com outra caixa é o mesmo arquivo).
+  // O arquivo mostrado no visualizador (o nome com outra caixa é o mesmo arquivo); um arquivo só
+  // aparece depois de o visualizador, que vem sob demanda, ter chegado.
+  await carregar_painel('visor_de_arquivo');
   painel.arquivo = { caminho: '/p/B.txt', dados: { tipo: 'texto' }, pasta: '/p', escolhido: false, linha: 0, modo: 'codigo', planilha: 0 };
   const s = sessao_terminal({ transcript: '/t.jsonl' });
   lista_aberta_de(s);

@@ -153,3 +153,17 @@ export function tamanho_em_texto(bytes) {
   if (n < 1048576) return `${Math.max(1, Math.round(n / 1024))} KB`;
   return `${fmtMb().format(n / 1048576)} MB`;
 }
+
+// Dois caminhos do mesmo arquivo (separadores e maiúsculas não contam: o visualizador e a lista de
+// arquivos comparam caminhos do Windows e do Linux).
+export function mesmo_arquivo(a, b) {
+  const n = (t) => String(t ?? '').replace(/\//g, '\\').toLowerCase();
+  return !!a && !!b && n(a) === n(b);
+}
+
+// A pasta de um caminho (separadores '\' e '/'); vazio sem separador.
+export function pasta_do_arquivo(caminho) {
+  const t = String(caminho ?? '');
+  const i = Math.max(t.lastIndexOf('/'), t.lastIndexOf('\\'));
+  return i < 0 ? '' : t.slice(0, i);
+}

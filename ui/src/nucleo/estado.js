@@ -10,6 +10,7 @@ export const tela = {
   uso: new Map(), // conta → UsoDaConta
   config: null, // o que `config` devolveu
   catalogo: null, // o catálogo de projetos do começo da página, para o seletor de sessão nova
+  loginDoVastel: 0, // sobe a cada entrada ou saída do Vastel, com o catálogo já refeito
   contas: [], // lista de contas mostrada (a primeira é a padrão)
   painelLateral: null, // 'config', 'historico' ou 'conectores' quando uma página inteira está aberta
   ultimoErro: '',

@@ -2,7 +2,7 @@
 // sessão, registra pedidos de permissão e subagentes e guarda o último pedido, resposta e
 // ferramenta. Também as leituras que outras partes repartem: rótulo de ferramenta, números,
 // datas, janelas de uso e a janela do cache de prompt.
-import { reler_arquivo_se_mostrado } from '../vistas/paineis/visor_de_arquivo.js';
+import { painel_carregado } from '../vistas/paineis/sob_demanda.js';
 import { encurtar, sem_colado, sem_markdown, ultimo_componente } from '../nucleo/ajudas.js';
 import { sem_cabecalho_da_rotina } from './agenda/textos.js';
 import { adicionar_decisao, largar_decisoes } from './decisoes.js';
@@ -344,7 +344,7 @@ function pos_ferramenta(s, h, agente) {
     if (nome !== 'Read') {
       const e = objeto(h.tool_input);
       const caminho = texto_nao_vazio(e.file_path) ? e.file_path : (texto_nao_vazio(e.notebook_path) ? e.notebook_path : '');
-      if (caminho) reler_arquivo_se_mostrado(s, caminho, `${nome} do claude`);
+      if (caminho) painel_carregado('visor_de_arquivo')?.reler_arquivo_se_mostrado(s, caminho, `${nome} do claude`);
     }
   }
   const deSubagenteSemDecisao = agente !== '' && largadas === 0;

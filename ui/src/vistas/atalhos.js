@@ -4,8 +4,7 @@ import { descrever_tecla } from '../nucleo/ajudas.js';
 import { $ } from './dom.js';
 import { tela } from '../nucleo/estado.js';
 import { alternar_painel, novo_terminal } from './painel.js';
-import { alternar_configuracoes } from './paineis/configuracoes.js';
-import { alternar_historico } from './paineis/historico.js';
+import { com_painel } from './paineis/sob_demanda.js';
 import { fechar_paineis } from './paineis/paginas.js';
 import { linha_de_teclas, registrar_erro } from '../nucleo/registro.js';
 import { ir_para_atencao, ir_para_sessao } from '../sessoes/abertura.js';
@@ -63,8 +62,8 @@ function executar(acao) {
   const s = tela.selecionada;
   switch (acao) {
     case 'diagnostico': alternar_rodape(); break;
-    case 'config': alternar_configuracoes(); break;
-    case 'historico': alternar_historico(); break;
+    case 'config': com_painel('configuracoes', (m) => m.alternar_configuracoes()); break;
+    case 'historico': com_painel('historico', (m) => m.alternar_historico()); break;
     case 'painel': alternar_painel(); break;
     case 'novo-terminal': novo_terminal().catch(registrar_erro); break;
     case 'renomear': editar_titulo(s); break;

@@ -6,7 +6,7 @@ import { ambiente, tela } from '../nucleo/estado.js';
 import { icone_estado } from './icones.js';
 import { desenhar_partes } from './lateral.js';
 import { botao_agendar } from './paineis/agenda.js';
-import { tique_do_mapa } from './paineis/agentes.js';
+import { painel_carregado } from './paineis/sob_demanda.js';
 import { seletor_de_conta } from './paineis/troca_de_conta.js';
 import { renderizar } from '../nucleo/render.js';
 import { demorado, nome_visivel, tem_pergunta_aberta } from '../sessoes/sessoes.js';
@@ -111,5 +111,5 @@ export function tique_do_cabecalho() {
       if (alvo.textContent !== texto) alvo.textContent = texto;
     }
   }
-  tique_do_mapa();
+  painel_carregado('agentes')?.tique_do_mapa();
 }

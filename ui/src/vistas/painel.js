@@ -2,7 +2,7 @@
 // aba "shell" do lado nativo, com o mesmo canal de saída, a mesma fila de escrita e os mesmos avisos
 // de consumo das sessões. Os terminais pertencem à sessão (dono) e acabam quando ela sai da lista.
 import { ajustar_tela } from '../sessoes/abertura.js';
-import { abrir_configuracoes } from './paineis/configuracoes.js';
+import { com_painel } from './paineis/sob_demanda.js';
 import { texto_dos_caminhos } from '../nucleo/aspas.js';
 import { $, el, esconder } from './dom.js';
 import { escrever_fila, mandar_teclas } from '../sessoes/escrita.js';
@@ -489,7 +489,7 @@ export function abrir_menu() {
   escolher.setAttribute('role', 'menuitem');
   escolher.addEventListener('click', () => {
     fechar_menu();
-    abrir_configuracoes();
+    com_painel('configuracoes', (m) => m.abrir_configuracoes());
     document.getElementById('config-terminal-perfil')?.focus();
   });
   itens.push(escolher);

@@ -5,9 +5,13 @@ import { caminho_curto, ultimo_componente, formatador } from '../nucleo/ajudas.j
 import { focar_sessao } from './composer.js';
 import { $, el } from './dom.js';
 import { tela } from '../nucleo/estado.js';
-import { escolher_pasta_no_sistema, invocar } from '../nucleo/nativo.js';
+import { escolher_pasta_no_sistema } from '../nucleo/nativo.js';
 import { nome_da_conta } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
+import { carregar_catalogo, catalogo, esquecer_catalogo } from '../sessoes/catalogo.js';
+
+// O catálogo mora no modelo; os testes e quem já o lia daqui continuam achando.
+export { carregar_catalogo, catalogo, esquecer_catalogo };
 
 const colacao = formatador(Intl.Collator, {});
 
@@ -22,9 +26,6 @@ export const seletor = {
   sugerida: null,
 };
 
-// O catálogo (o último resultado de `catalogo`) e o pedido compartilhado que o carrega.
-export const catalogo = { valor: null, carga: null };
-
 // Minúsculas, NFD sem diacríticos: "Sessão" e "sessao" se acham.
 export function sem_acentos(texto) {
   return String(texto ?? '').normalize('NFD').replace(/\p{Diacritic}/gu, '').toLowerCase();
@@ -32,25 +33,6 @@ export function sem_acentos(texto) {
 
 function objeto(v) {
   return v && typeof v === 'object' && !Array.isArray(v) ? v : null;
-}
-
-export function carregar_catalogo(recarregar = false) {
-  if (!recarregar && catalogo.carga) return catalogo.carga;
-  catalogo.carga = invocar('catalogo', { recarregar }).then((c) => {
-    catalogo.valor = objeto(c);
-    tela.catalogo = catalogo.valor;
-    return catalogo.valor;
-  }, (e) => {
-    registrar_erro(`catalogo: ${texto_do_erro(e)}`);
-    return null;
-  });
-  return catalogo.carga;
-}
-
-export function esquecer_catalogo() {
-  catalogo.valor = null;
-  catalogo.carga = null;
-  tela.catalogo = null;
 }
 
 // A conta com mais folga: a maior das duas porcentagens conhecidas; sem leitura, 101.

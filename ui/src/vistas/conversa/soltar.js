@@ -9,9 +9,14 @@ import { tela } from '../../nucleo/estado.js';
 import { invocar, ouvir } from '../../nucleo/nativo.js';
 import { colar_caminhos, painel_visivel } from '../painel.js';
 import { ponto_nos_paineis } from '../paineis/painel_lateral.js';
-import { abrir_arquivo } from '../paineis/visor_de_arquivo.js';
+import { com_painel } from '../paineis/sob_demanda.js';
 import { registrar_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
+
+// O visualizador vem sob demanda: abrir um arquivo carrega o pedaço dele na primeira vez.
+async function abrir_arquivo(...args) {
+  return com_painel('visor_de_arquivo', (m) => m.abrir_arquivo(...args));
+}
 
 export const EVENTO_DE_SOLTAR = 'arquivos-soltos';
 export const PAUSA_ENTRE_CAMINHOS_MS = 150;

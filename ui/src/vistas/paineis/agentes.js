@@ -201,11 +201,6 @@ export function alternar_mapa() {
   renderizar();
 }
 
-export function instalar_mapa() {
-  const botao = $('cab-agentes');
-  if (botao) botao.addEventListener('click', alternar_mapa);
-}
-
 // Só para os testes.
 export function esquecer_mapa() {
   mapa.aberto = false;

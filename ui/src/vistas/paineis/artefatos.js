@@ -1,20 +1,19 @@
 // Artefatos do Vastel: o painel lateral #artefato (um artefato numa moldura isolada, sem mesma
 // origem, que nunca chega aos comandos; um link de dentro só abre com o clique da pessoa) e a
 // lista #artefatos (os da conversa, os do projeto da sessão e os arquivos que o claude leu ou mudou).
-import { caminho_curto, tempo_relativo, ultimo_componente } from '../../nucleo/ajudas.js';
+import { caminho_curto, mesmo_arquivo, tempo_relativo, ultimo_componente } from '../../nucleo/ajudas.js';
 import { $, el, esconder } from '../dom.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
 import { HOST_DOS_ARTEFATOS, slug_do_artefato } from '../markdown.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
-import { carregar_catalogo, catalogo } from '../seletor.js';
-import { abrir_configuracoes } from './configuracoes.js';
+import { carregar_catalogo, catalogo } from '../../sessoes/catalogo.js';
+import { com_painel } from './sob_demanda.js';
 import { algum_painel_aberto } from './paginas.js';
 import {
   avancar_geracao, aviso_do_painel, cabecalho_do_painel, esconder_aviso, limpar_arquivo, mostrar_painel, painel,
 } from './painel_lateral.js';
-import { abrir_arquivo, mesmo_arquivo } from './visor_de_arquivo.js';
 
 export const VALIDADE_DO_CACHE_MS = 60000;
 export const RELER_DEPOIS_MS = 1500;
@@ -117,7 +116,7 @@ export async function abrir_artefato(slug, endereco, origem) {
     const erro = texto_do_erro(e);
     registrar(`artefato: ${slug} não abriu (${origem}): ${erro}`);
     const botoes = [];
-    if (erro.includes('Configurações')) botoes.push({ rotulo: 'Abrir Configurações', acao: () => abrir_configuracoes() });
+    if (erro.includes('Configurações')) botoes.push({ rotulo: 'Abrir Configurações', acao: () => com_painel('configuracoes', (m) => m.abrir_configuracoes()) });
     const url = painel.artefato?.url || endereco_do_artefato(slug);
     botoes.push({ rotulo: 'Abrir no navegador', acao: () => navegador(url) });
     aviso_do_painel(`Não deu para abrir: ${erro}`, ...botoes);
@@ -190,6 +189,10 @@ export function projeto_da_sessao(s, cat) {
 }
 
 export function artefatos_em_cache(projeto, forcar) {
+  if (loginVisto !== tela.loginDoVastel) {
+    loginVisto = tela.loginDoVastel;
+    cache.clear();
+  }
   const chave = projeto ?? '*';
   const e = cache.get(chave);
   if (e && !forcar && agora() - e.em < VALIDADE_DO_CACHE_MS) return e.resposta;
@@ -255,11 +258,16 @@ export async function ler_lista_de_artefatos(s, forcar = false) {
   renderizar();
 }
 
-// Entrou ou saiu do Vastel: as respostas guardadas eram do login de antes; a lista aberta é relida.
-export function login_do_vastel_mudou() {
+// Entrou ou saiu do Vastel (tela.loginDoVastel mudou): as respostas guardadas eram do login de
+// antes; a lista aberta é relida. Diz se mudou.
+let loginVisto = 0;
+function seguir_o_login_do_vastel() {
+  if (loginVisto === tela.loginDoVastel) return false;
+  loginVisto = tela.loginDoVastel;
   cache.clear();
   const s = lista.aberta ? lista.estado?.aba : null;
   if (s && tela.sessoes.includes(s)) ler_lista_de_artefatos(s, true).catch(registrar_erro);
+  return true;
 }
 
 export function reler_lista_de_artefatos(s, forcar = false) {
@@ -287,7 +295,7 @@ function mensagem(texto) {
   if (texto.includes('Configurações')) {
     const b = el('button', 'botao-link', 'Abrir Configurações');
     b.type = 'button';
-    b.addEventListener('click', abrir_configuracoes);
+    b.addEventListener('click', () => com_painel('configuracoes', (m) => m.abrir_configuracoes()));
     p.append(' ', b);
   }
   return p;
@@ -322,7 +330,8 @@ function item_de_arquivo(a) {
     el('span', 'artefato-item-meta', [a.como, pasta_curta(a.caminho), ha_quanto(a.hora)].filter((x) => x).join(' · ')));
   b.title = a.caminho;
   if (mesmo_arquivo(painel.arquivo?.caminho ?? '', a.caminho)) b.setAttribute('aria-current', 'true');
-  b.addEventListener('click', () => abrir_arquivo(a.caminho, 'lista de arquivos').catch(registrar_erro));
+  b.addEventListener('click', () => com_painel('visor_de_arquivo', (m) => m.abrir_arquivo(a.caminho, 'lista de arquivos'))
+    ?.catch(registrar_erro));
   return b;
 }
 
@@ -331,6 +340,7 @@ function grupo(titulo) {
 }
 
 export function desenhar_lista_de_artefatos() {
+  seguir_o_login_do_vastel();
   const s = tela.selecionada;
   const visivel = !!s && s.tipo === 'claude' && lista.aberta && !algum_painel_aberto();
   const botao = $('cab-artefatos');

@@ -8,7 +8,7 @@ import { invocar } from '../../nucleo/nativo.js';
 import { nome_da_conta } from '../../nucleo/preferencias.js';
 import { registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { abrir_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
-import { recarregar_catalogo } from './configuracoes.js';
+import { login_do_vastel_mudou } from '../../sessoes/catalogo.js';
 
 export const AVISO_LIGADO = 'Conector do Vastel ligado nesta conta. Reabra as sessões dela para que vejam o conector.';
 
@@ -127,7 +127,7 @@ function desligar(conta) {
     c.aviso = String(frase ?? '');
     c.terceiros = undefined;
     // Desligar também sai do Vastel.
-    recarregar_catalogo().catch(registrar_erro);
+    login_do_vastel_mudou().catch(registrar_erro);
   });
 }
 
@@ -137,7 +137,7 @@ function ligar(conta, email, senha, trocar) {
     c.form = null;
     c.aviso = AVISO_LIGADO;
     // Ligar entra no Vastel.
-    recarregar_catalogo().catch(registrar_erro);
+    login_do_vastel_mudou().catch(registrar_erro);
   });
 }
 

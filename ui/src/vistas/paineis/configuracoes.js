@@ -17,8 +17,8 @@ import { esquecer_uso, ler_contas, ler_uso } from './contas.js';
 import { abrir_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
 import { focar_sessao } from '../composer.js';
 import { vistas_linhas } from '../../sessoes/tela_do_claude.js';
-import { abrir_seletor, carregar_catalogo, esquecer_catalogo } from '../seletor.js';
-import { login_do_vastel_mudou } from './artefatos.js';
+import { abrir_seletor } from '../seletor.js';
+import { login_do_vastel_mudou } from '../../sessoes/catalogo.js';
 import { mostrar_atualizacao } from './aviso_de_atualizacao.js';
 
 export const CHAVE_NOMES = 'uvo.nomesContas';
@@ -276,20 +276,10 @@ export async function mostrar_vastel() {
     }
     senha.value = '';
     mostrar_erro('config-vastel-erro', '');
-    await recarregar_catalogo();
+    await login_do_vastel_mudou();
     desenhar_configuracoes();
   });
   area.replaceChildren(form);
-}
-
-// Depois de entrar ou sair (aqui ou pelo conector de uma conta): o catálogo do seletor e o que a
-// lista de artefatos leu do Vastel eram do login de antes.
-export async function recarregar_catalogo() {
-  esquecer_catalogo();
-  renderizar();
-  await carregar_catalogo(true);
-  renderizar();
-  login_do_vastel_mudou();
 }
 
 export async function sair_do_vastel() {
@@ -299,7 +289,7 @@ export async function sair_do_vastel() {
   } catch (e) {
     mostrar_erro('config-vastel-erro', texto_do_erro(e));
   }
-  await recarregar_catalogo();
+  await login_do_vastel_mudou();
   desenhar_configuracoes();
 }
 
@@ -682,10 +672,9 @@ export function ao_fechar_configuracoes() {
   config_estado.renomeando = null;
 }
 
+// Na primeira abertura (o painel vem sob demanda): o botão que abre é ligado por quem liga a página.
 export function instalar_configuracoes() {
   montar_pagina();
-  const botao = $('abrir-config');
-  if (botao) botao.addEventListener('click', alternar_configuracoes);
 }
 
 // Só para os testes.

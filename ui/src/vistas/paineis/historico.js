@@ -424,10 +424,9 @@ export function ao_fechar_historico() {
   historico.montados = '';
 }
 
+// Na primeira abertura (o painel vem sob demanda): o botão que abre é ligado por quem liga a página.
 export function instalar_historico() {
   montar_pagina();
-  const botao = $('abrir-historico');
-  if (botao) botao.addEventListener('click', alternar_historico);
 }
 
 // Só para os testes.

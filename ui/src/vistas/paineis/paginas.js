@@ -6,18 +6,16 @@ import { tela } from '../../nucleo/estado.js';
 import { renderizar } from '../../nucleo/render.js';
 import { focar_sessao } from '../composer.js';
 import { esconder_confirmacao } from '../confirmacao.js';
-import { ao_fechar_configuracoes } from './configuracoes.js';
-import { ao_fechar_conectores } from './conectores.js';
-import { ao_fechar_historico } from './historico.js';
+import { painel_carregado } from './sob_demanda.js';
 
 export const PAGINAS = ['config', 'historico', 'conectores'];
 const BOTOES = { config: 'abrir-config', historico: 'abrir-historico', conectores: 'abrir-conectores' };
 
-// O que cada página faz ao fechar (esquecer esperas etc.).
+// O que cada página faz ao fechar (esquecer esperas etc.); só uma página que chegou esteve aberta.
 function ao_fechar(id) {
-  if (id === 'config') ao_fechar_configuracoes();
-  else if (id === 'historico') ao_fechar_historico();
-  else if (id === 'conectores') ao_fechar_conectores();
+  if (id === 'config') painel_carregado('configuracoes')?.ao_fechar_configuracoes();
+  else if (id === 'historico') painel_carregado('historico')?.ao_fechar_historico();
+  else if (id === 'conectores') painel_carregado('conectores')?.ao_fechar_conectores();
 }
 
 export function pagina_aberta(id) {

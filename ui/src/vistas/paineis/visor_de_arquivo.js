@@ -2,7 +2,7 @@
 // linha, Markdown desenhado, tabelas e planilhas com abas, PDF na vista de PDF da própria página e
 // imagens. O lado nativo lê e diz o tipo (`ver_arquivo`, `bytes_do_arquivo`); aqui se desenha o que
 // volta, com limites que mantêm a página leve em arquivos grandes.
-import { tamanho_em_texto, ultimo_componente, formatador } from '../../nucleo/ajudas.js';
+import { mesmo_arquivo, pasta_do_arquivo, tamanho_em_texto, ultimo_componente, formatador } from '../../nucleo/ajudas.js';
 import { abrir_caminho_citado } from '../conversa/caminhos_citados.js';
 import { $, el, esconder } from '../dom.js';
 import { tela } from '../../nucleo/estado.js';
@@ -34,16 +34,7 @@ const visor = { quebrar: ler_texto(CHAVE_DA_QUEBRA) === '1' };
 
 // ---- regras puras ----
 
-export function mesmo_arquivo(a, b) {
-  const n = (t) => String(t ?? '').replace(/\//g, '\\').toLowerCase();
-  return !!a && !!b && n(a) === n(b);
-}
-
-export function pasta_do_arquivo(caminho) {
-  const t = String(caminho ?? '');
-  const i = Math.max(t.lastIndexOf('/'), t.lastIndexOf('\\'));
-  return i < 0 ? '' : t.slice(0, i);
-}
+export { mesmo_arquivo, pasta_do_arquivo };
 
 export function letra_da_coluna(n) {
   let k = Math.floor(Number(n) || 0);
@@ -411,7 +402,6 @@ export function instalar_visor() {
   $('arquivo-quebrar')?.addEventListener('click', alternar_quebra);
   $('arquivo-recarregar')?.addEventListener('click', () => reler_arquivo('botão').catch(registrar_erro));
   $('arquivo-pasta')?.addEventListener('click', mostrar_arquivo_na_pasta);
-  $('artefatos-abrir')?.addEventListener('click', () => abrir_pelo_dialogo().catch(registrar_erro));
   const corpo = $('arquivo-corpo');
   corpo?.setAttribute('tabindex', '0');
   corpo?.addEventListener('click', clique_no_corpo);
