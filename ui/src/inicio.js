@@ -4,7 +4,7 @@
 // gravá-las e carrega as rotinas.
 import { ouvir_arrastar } from './vistas/conversa/soltar.js';
 import { abrir_sessao, definir_webgl, ir_para_sessao, reabrir } from './sessoes/abertura.js';
-import { comecar_procuras, conferir_instalacao_anterior } from './nucleo/atualizacao.js';
+import { conferir_instalacao_anterior } from './nucleo/atualizacao.js';
 import { carregar_rotinas } from './sessoes/agenda/rotinas.js';
 import { tela } from './nucleo/estado.js';
 import { invocar, versao_do_programa } from './nucleo/nativo.js';
@@ -17,7 +17,7 @@ import { carregar_leitor } from './vistas/markdown.js';
 import { com_painel } from './vistas/paineis/sob_demanda.js';
 import { ler_contas, ler_uso } from './vistas/paineis/contas.js';
 import { abrir_seletor } from './vistas/seletor.js';
-import { ouvir_atualizacao } from './vistas/paineis/aviso_de_atualizacao.js';
+import { comecar_procuras, ouvir_atualizacao } from './vistas/paineis/aviso_de_atualizacao.js';
 
 export const ATRASO_DO_MOSTRAR_MS = 1500;
 

@@ -2,7 +2,6 @@
 // uma instalação pedida na execução anterior.
 import { gravar_texto, ler_texto } from './preferencias.js';
 import { registrar } from './registro.js';
-import { mostrar_atualizacao, procurar_atualizacao } from '../vistas/paineis/aviso_de_atualizacao.js';
 
 export const CHAVE_ATUALIZANDO = 'uvo.atualizandoPara';
 export const PAGINA_DE_DOWNLOAD = 'https://vastel.com.br/uvo/';
@@ -21,6 +20,12 @@ export const atualizacao = {
   procuradaEm: 0,
 };
 
+// Quem desenha o aviso (uma vista) se liga aqui: o núcleo só diz que o estado mudou sozinho.
+let aviso = () => {};
+export function ligar_aviso(fn) {
+  aviso = fn;
+}
+
 // Depois de um reinício: a versão que estava sendo instalada entrou ou não?
 export function conferir_instalacao_anterior(atual) {
   atualizacao.atual = String(atual ?? '');
@@ -33,7 +38,7 @@ export function conferir_instalacao_anterior(atual) {
     setTimeout(() => {
       if (atualizacao.fase !== 'atualizado') return;
       atualizacao.fase = 'nada';
-      mostrar_atualizacao();
+      aviso();
     }, ATUALIZADO_POR_MS);
     return;
   }
@@ -43,15 +48,6 @@ export function conferir_instalacao_anterior(atual) {
   atualizacao.erro = `a instalação não terminou, e o UVO continua na ${atualizacao.atual}. Tente de novo; se repetir, `
     + `baixe o instalador em ${PAGINA_DE_DOWNLOAD}.`;
   registrar(`atualização: ${pedida} não entrou, o UVO abriu na ${atualizacao.atual}`);
-}
-
-// Mostra o aviso e começa as procuras automáticas (a primeira em 5 s, depois a cada hora).
-export function comecar_procuras() {
-  mostrar_atualizacao();
-  setTimeout(() => {
-    procurar_atualizacao(false);
-    setInterval(() => procurar_atualizacao(false), PROCURA_A_CADA_MS);
-  }, PRIMEIRA_PROCURA_MS);
 }
 
 // Só para os testes.

@@ -4,7 +4,9 @@
 // configurações.
 import { lista_para_retomar } from '../../sessoes/abertura.js';
 import { encurtar, formatar_hora } from '../../nucleo/ajudas.js';
-import { atualizacao, CHAVE_ATUALIZANDO } from '../../nucleo/atualizacao.js';
+import {
+  atualizacao, CHAVE_ATUALIZANDO, ligar_aviso, PRIMEIRA_PROCURA_MS, PROCURA_A_CADA_MS,
+} from '../../nucleo/atualizacao.js';
 import { $, el, nos_com_opcoes } from '../dom.js';
 import { tela } from '../../nucleo/estado.js';
 import { invocar, ouvir } from '../../nucleo/nativo.js';
@@ -179,4 +181,14 @@ export function ouvir_atualizacao() {
     atualizacao.fase = 'instalando';
     mostrar_atualizacao();
   });
+}
+
+// Mostra o aviso e começa as procuras automáticas (a primeira em 5 s, depois a cada hora).
+export function comecar_procuras() {
+  ligar_aviso(mostrar_atualizacao);
+  mostrar_atualizacao();
+  setTimeout(() => {
+    procurar_atualizacao(false);
+    setInterval(() => procurar_atualizacao(false), PROCURA_A_CADA_MS);
+  }, PRIMEIRA_PROCURA_MS);
 }
