@@ -108,11 +108,11 @@ TEST(Despachante, TabelaTemOs56ComandosComSeusTipos) {
     EXPECT_EQ(achar_comando("historico")->tipo, Tipo::piscina);
 }
 
-// A página só chama os nomes da lista dela (ui/src/nativo.js): cada nome da tabela tem de estar lá,
+// A página só chama os nomes da lista dela (ui/src/nucleo/nativo.js): cada nome da tabela tem de estar lá,
 // e nada além deles. A comparação é nome a nome, para a falha dizer qual nome divergiu.
 TEST(Despachante, ListaDaPaginaTemOsMesmosNomesDaTabela) {
-    std::ifstream arq(std::string(UVO_FONTES) + "/ui/src/nativo.js");
-    ASSERT_TRUE(arq) << "ui/src/nativo.js";
+    std::ifstream arq(std::string(UVO_FONTES) + "/ui/src/nucleo/nativo.js");
+    ASSERT_TRUE(arq) << "ui/src/nucleo/nativo.js";
     std::stringstream lido;
     lido << arq.rdbuf();
     const std::string fonte = lido.str();

@@ -41,6 +41,8 @@ const visitar = (f) => {
   }
 };
 visitar('app.js');
+// Quem confere o tamanho do começo (test/pacote.test.js) pede o metafile do esbuild ao lado.
+if (process.env.UVO_UI_METAFILE) writeFileSync(process.env.UVO_UI_METAFILE, JSON.stringify({ metafile, destino }));
 const script = '<script type="module" src="app.js"></script>';
 const pagina = readFileSync(join(raiz, 'index.html'), 'utf8');
 if (!pagina.includes(script)) throw new Error('index.html não carrega app.js como esperado');

@@ -16,7 +16,7 @@
 namespace uvo::plataforma {
 
 // Política de segurança da página servida. O hash é o do script de links que a página põe dentro
-// de cada artefato: a moldura inline herda esta política, e só ele roda lá (ui/src/paineis/artefatos.js).
+// de cada artefato: a moldura inline herda esta política, e só ele roda lá (ui/src/vistas/paineis/artefatos.js).
 inline constexpr std::string_view politica_de_conteudo =
     "default-src 'self'; script-src 'self' 'sha256-NfbvATvdowhqVj+GVNUUsV/RTJizeo5o91NXrw+etXo='; "
     "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "

@@ -2,22 +2,22 @@
 // ouvintes instalados, e só então `config` e as abas. Só o começo normal (sem estresse, sem lista
 // de abas, com sessões iniciais e com o claude achado) reabre as sessões da última vez, passa a
 // gravá-las e carrega as rotinas.
-import { ouvir_arrastar } from './conversa/soltar.js';
-import { abrir_sessao, definir_webgl, ir_para_sessao, reabrir } from './abertura.js';
-import { comecar_procuras, conferir_instalacao_anterior } from './atualizacao.js';
-import { carregar_rotinas } from './agenda/rotinas.js';
-import { tela } from './estado.js';
-import { invocar, versao_do_programa } from './nativo.js';
-import { ler_texto } from './preferencias.js';
-import { registrar, registrar_erro, texto_do_erro } from './registro.js';
-import { renderizar } from './render.js';
-import { ligar_canal_de_saida, ouvir_eventos } from './saida.js';
-import { carregar_emulador } from './vistas.js';
-import { carregar_leitor } from './markdown.js';
-import { abrir_configuracoes } from './paineis/configuracoes.js';
-import { ler_contas, ler_uso } from './paineis/contas.js';
-import { abrir_seletor } from './sessoes/seletor.js';
-import { ouvir_atualizacao } from './paineis/aviso_de_atualizacao.js';
+import { ouvir_arrastar } from './vistas/conversa/soltar.js';
+import { abrir_sessao, definir_webgl, ir_para_sessao, reabrir } from './sessoes/abertura.js';
+import { conferir_instalacao_anterior } from './nucleo/atualizacao.js';
+import { carregar_rotinas } from './sessoes/agenda/rotinas.js';
+import { tela } from './nucleo/estado.js';
+import { invocar, versao_do_programa } from './nucleo/nativo.js';
+import { ler_texto } from './nucleo/preferencias.js';
+import { registrar, registrar_erro, texto_do_erro } from './nucleo/registro.js';
+import { renderizar } from './nucleo/render.js';
+import { ligar_canal_de_saida, ouvir_eventos } from './sessoes/saida.js';
+import { carregar_emulador } from './vistas/vistas.js';
+import { carregar_leitor } from './vistas/markdown.js';
+import { com_painel } from './vistas/paineis/sob_demanda.js';
+import { ler_contas, ler_uso } from './vistas/paineis/contas.js';
+import { abrir_seletor } from './vistas/seletor.js';
+import { comecar_procuras, ouvir_atualizacao } from './vistas/paineis/aviso_de_atualizacao.js';
 
 export const ATRASO_DO_MOSTRAR_MS = 1500;
 
@@ -169,7 +169,7 @@ export async function sequencia_de_inicio() {
   if (!config.claude) mostrar_sem_claude();
 
   if (config.mostrar === 'seletor') setTimeout(() => abrir_seletor(), ATRASO_DO_MOSTRAR_MS);
-  else if (config.mostrar === 'config') setTimeout(() => abrir_configuracoes(), ATRASO_DO_MOSTRAR_MS);
+  else if (config.mostrar === 'config') setTimeout(() => com_painel('configuracoes', (m) => m.abrir_configuracoes()), ATRASO_DO_MOSTRAR_MS);
   return caso;
 }
 

@@ -1,61 +1,57 @@
 // Ponto de entrada da interface: liga a ponte, os passos de desenho, as alças das colunas e os
 // relógios da página, e desenha o primeiro quadro.
-import { clique_cego_no_encerrar, desenhar_cabecalho, instalar_cabecalho, tique_do_cabecalho } from './cabecalho.js';
-import { $ } from './dom.js';
-import { ambiente, configurar_ambiente, tela } from './estado.js';
-import { instalar_alca } from './larguras.js';
-import { desenhar_lista } from './lateral.js';
-import { definirPonte, escolher_arquivos_no_sistema } from './nativo.js';
-import { criarPonteReal } from './ponte_real.js';
-import { linha_de_teclas, registrar_erro, vigiar_erros } from './registro.js';
-import { definir_passos, desenhos_feitos, renderizar } from './render.js';
-import * as seguir from './seguir.js';
-import * as canal_fluxo from './canal_fluxo.js';
-import * as decisoes from './decisoes.js';
-import * as ganchos from './ganchos.js';
-import * as mensagens from './mensagens.js';
-import * as saida from './saida.js';
-import * as sessoes from './sessoes.js';
-import * as abertura from './abertura.js';
-import * as aspas from './aspas.js';
-import * as atualizacao from './atualizacao.js';
-import * as confianca from './confianca.js';
-import * as escrita from './escrita.js';
+import { clique_cego_no_encerrar, desenhar_cabecalho, instalar_cabecalho, tique_do_cabecalho } from './vistas/cabecalho.js';
+import { $ } from './vistas/dom.js';
+import { ambiente, configurar_ambiente, tela } from './nucleo/estado.js';
+import { instalar_alca } from './vistas/larguras.js';
+import { desenhar_lista } from './vistas/lateral.js';
+import { definirPonte, escolher_arquivos_no_sistema } from './nucleo/nativo.js';
+import { criarPonteReal } from './nucleo/ponte_real.js';
+import { linha_de_teclas, registrar_erro, vigiar_erros } from './nucleo/registro.js';
+import { definir_passos, desenhos_feitos, renderizar } from './nucleo/render.js';
+import * as seguir from './vistas/seguir.js';
+import * as canal_fluxo from './sessoes/canal_fluxo.js';
+import * as decisoes from './sessoes/decisoes.js';
+import * as ganchos from './sessoes/ganchos.js';
+import * as mensagens from './sessoes/mensagens.js';
+import * as saida from './sessoes/saida.js';
+import * as sessoes from './sessoes/sessoes.js';
+import * as abertura from './sessoes/abertura.js';
+import * as aspas from './nucleo/aspas.js';
+import * as atualizacao from './nucleo/atualizacao.js';
+import * as confianca from './vistas/confianca.js';
+import * as escrita from './sessoes/escrita.js';
 import * as inicio from './inicio.js';
-import * as painel from './painel.js';
-import * as teclas_terminal from './teclas_terminal.js';
-import * as vistas from './vistas.js';
-import * as caixa_de_decisao from './caixa_de_decisao.js';
-import * as composer from './composer.js';
-import * as conversa from './conversa.js';
-import * as markdown from './markdown.js';
-import * as agentes from './paineis/agentes.js';
-import * as configuracoes from './paineis/configuracoes.js';
-import * as contas from './paineis/contas.js';
-import * as historico from './paineis/historico.js';
-import * as troca_de_conta from './paineis/troca_de_conta.js';
-import * as diagnostico from './paineis/diagnostico.js';
-import * as aviso_de_atualizacao from './paineis/aviso_de_atualizacao.js';
-import * as atalhos from './sessoes/atalhos.js';
-import * as confirmacao from './sessoes/confirmacao.js';
+import * as painel from './vistas/painel.js';
+import * as teclas_terminal from './vistas/teclas_terminal.js';
+import * as vistas from './vistas/vistas.js';
+import * as caixa_de_decisao from './vistas/caixa_de_decisao.js';
+import * as composer from './vistas/composer.js';
+import * as conversa from './vistas/conversa.js';
+import * as markdown from './vistas/markdown.js';
+import * as contas from './vistas/paineis/contas.js';
+import * as troca_de_conta from './vistas/paineis/troca_de_conta.js';
+import * as diagnostico from './vistas/paineis/diagnostico.js';
+import * as aviso_de_atualizacao from './vistas/paineis/aviso_de_atualizacao.js';
+import * as atalhos from './vistas/atalhos.js';
+import * as confirmacao from './vistas/confirmacao.js';
 import * as remoto from './sessoes/remoto.js';
-import * as seletor from './sessoes/seletor.js';
+import * as seletor from './vistas/seletor.js';
 import * as seletores from './sessoes/seletores.js';
 import * as titulo from './sessoes/titulo.js';
 import * as vigia_das_telas from './sessoes/vigia_das_telas.js';
 import * as quadro_do_claude from './sessoes/quadro_do_claude.js';
-import * as anexos from './conversa/anexos.js';
-import * as caminhos_citados from './conversa/caminhos_citados.js';
-import * as soltar from './conversa/soltar.js';
-import * as trechos from './conversa/trechos.js';
-import * as voltar from './conversa/voltar.js';
-import * as paginas from './paineis/paginas.js';
-import * as painel_lateral from './paineis/painel_lateral.js';
-import * as visor_de_arquivo from './paineis/visor_de_arquivo.js';
-import * as rotinas from './agenda/rotinas.js';
-import * as agenda_painel from './paineis/agenda.js';
-import * as conectores from './paineis/conectores.js';
-import * as artefatos from './paineis/artefatos.js';
+import * as anexos from './vistas/conversa/anexos.js';
+import * as caminhos_citados from './vistas/conversa/caminhos_citados.js';
+import * as soltar from './vistas/conversa/soltar.js';
+import * as trechos from './vistas/conversa/trechos.js';
+import * as voltar from './vistas/conversa/voltar.js';
+import * as paginas from './vistas/paineis/paginas.js';
+import * as painel_lateral from './vistas/paineis/painel_lateral.js';
+import * as sob_demanda from './vistas/paineis/sob_demanda.js';
+import * as rotinas from './sessoes/agenda/rotinas.js';
+import * as agenda_painel from './vistas/paineis/agenda.js';
+import * as artefatos from './vistas/paineis/artefatos.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
@@ -76,7 +72,7 @@ export const PASSOS_DE_DESENHO = Object.freeze({
     desenhar_lista,
     desenhar_cabecalho,
     contas.desenhar_contas,
-    agentes.desenhar_mapa,
+    sob_demanda.desenhar_paineis_carregados,
     agenda_painel.desenhar_agenda,
     artefatos.desenhar_lista_de_artefatos,
     composer.atualizar_capa,
@@ -115,15 +111,10 @@ export function iniciar() {
   composer.instalar_composer();
   caixa_de_decisao.instalar_caixa_de_decisao();
 
-  // Em volta das sessões: contas e uso, troca de conta, mapa dos agentes, histórico e configurações.
+  // Em volta das sessões: contas e uso e troca de conta. Mapa dos agentes, histórico, configurações,
+  // conectores e o visualizador de arquivos vêm sob demanda, na primeira vez que abrem.
   contas.instalar_contas();
   troca_de_conta.instalar_troca_de_conta();
-  agentes.instalar_mapa();
-  historico.instalar_historico();
-  configuracoes.instalar_configuracoes();
-
-  // A página dos conectores.
-  conectores.instalar_conectores();
 
   // Artefatos: o painel com a moldura isolada e a lista da coluna.
   artefatos.instalar_artefatos();
@@ -157,7 +148,13 @@ function ligar_o_caminho_principal() {
   });
   clique('cab-artefatos', artefatos.alternar_artefatos);
   clique('cab-agendar', agenda_painel.alternar_agenda);
-  clique('abrir-conectores', conectores.alternar_conectores);
+  // Os que abrem um painel sob demanda: o clique carrega o pedaço na primeira vez.
+  const abre = (id, nome, fn) => clique(id, () => sob_demanda.com_painel(nome, fn));
+  abre('abrir-config', 'configuracoes', (m) => m.alternar_configuracoes());
+  abre('abrir-historico', 'historico', (m) => m.alternar_historico());
+  abre('abrir-conectores', 'conectores', (m) => m.alternar_conectores());
+  abre('cab-agentes', 'agentes', (m) => m.alternar_mapa());
+  abre('artefatos-abrir', 'visor_de_arquivo', (m) => m.abrir_pelo_dialogo().catch(registrar_erro));
 
   // Relógios da página (os das contas e do uso ficam em paineis/contas.js).
   setInterval(vigia_das_telas.vigiar_quadros, vigia_das_telas.PERIODO_MS);
@@ -169,7 +166,6 @@ function ligar_o_caminho_principal() {
 // os caminhos citados, os diálogos lidos da tela e o botão de anexar.
 function ligar_a_conversa_a_fundo() {
   painel_lateral.instalar_painel_lateral();
-  visor_de_arquivo.instalar_visor();
   caminhos_citados.instalar_caminhos_citados();
   quadro_do_claude.instalar_quadro();
   $('capa-anexar')?.addEventListener('click', () => anexar_pelo_dialogo().catch(registrar_erro));
@@ -215,10 +211,7 @@ function expor_para_testes() {
     composer,
     conversa,
     markdown,
-    agentes,
-    configuracoes,
     contas,
-    historico,
     troca_de_conta,
     confirmacao,
     remoto,
@@ -236,12 +229,15 @@ function expor_para_testes() {
     voltar,
     paginas,
     painel_lateral,
-    visor_de_arquivo,
     rotinas,
     agenda_painel,
-    conectores,
     artefatos,
+    sob_demanda,
   };
+  // Os painéis sob demanda, depois que chegam (antes disso, undefined).
+  for (const nome of sob_demanda.NOMES_DOS_PAINEIS) {
+    Object.defineProperty(globalThis.__uvoTeste, nome, { get: () => sob_demanda.painel_carregado(nome) ?? undefined });
+  }
 }
 
 if (typeof document !== 'undefined') {

@@ -6,13 +6,13 @@ import assert from 'node:assert/strict';
 import {
   abrir_sessao, em_mudanca, fechar_e_esperar, fechar_sessao, guardar_sessoes_abertas, lista_para_retomar,
   mostrar_sessao, reabrir, remover_da_lista, webgl,
-} from '../src/abertura.js';
-import * as confianca from '../src/confianca.js';
-import { tela } from '../src/estado.js';
-import { novo_terminal } from '../src/painel.js';
-import { definir_passos, renderizar } from '../src/render.js';
-import { evento_da_aba, fim, guardados_de, ids_fechados, receber_quadro } from '../src/saida.js';
-import { mudar_estado, ordem_da_lista } from '../src/sessoes.js';
+} from '../src/sessoes/abertura.js';
+import * as confianca from '../src/vistas/confianca.js';
+import { tela } from '../src/nucleo/estado.js';
+import { novo_terminal } from '../src/vistas/painel.js';
+import { definir_passos, renderizar } from '../src/nucleo/render.js';
+import { evento_da_aba, fim, guardados_de, ids_fechados, receber_quadro } from '../src/sessoes/saida.js';
+import { mudar_estado, ordem_da_lista } from '../src/sessoes/sessoes.js';
 import { falha, montar_quadro } from './apoio/ponte_falsa.js';
 import { adiada, preparar_abertura } from './apoio/abertura.js';
 import { INICIO, andar, escritas, passar, registros, terminar } from './apoio/fluxo.js';

@@ -3,11 +3,11 @@
 process.env.TZ = 'America/Sao_Paulo';
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { atender_pedido_de_agenda, SEM_SESSAO } from '../src/agenda/pedidos.js';
+import { atender_pedido_de_agenda, SEM_SESSAO } from '../src/sessoes/agenda/pedidos.js';
 import {
   andamento, andamento_em_texto, carregar_rotinas, esquecer_rotinas, motor, pausar_ou_retomar, rodar_agenda,
-} from '../src/agenda/rotinas.js';
-import * as T from '../src/agenda/textos.js';
+} from '../src/sessoes/agenda/rotinas.js';
+import * as T from '../src/sessoes/agenda/textos.js';
 import { falha } from './apoio/ponte_falsa.js';
 import { preparar_abertura } from './apoio/abertura.js';
 import { andar, escritas, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar } from './apoio/fluxo.js';

@@ -4,7 +4,7 @@ import {
   bytes_hex, caminho_curto, descrever_tecla, encurtar, formatar_compacto, formatar_dia_hora, formatar_dia_mes,
   formatar_dinheiro, formatar_hora, hora_ou_dia, nivel_do_medidor, notacao_circunflexo, sem_colado, tempo_relativo,
   ultimo_componente,
-} from '../src/ajudas.js';
+} from '../src/nucleo/ajudas.js';
 
 test('encurtar junta brancos e corta com reticências', () => {
   const casos = [

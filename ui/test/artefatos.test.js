@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
   SCRIPT_DO_ARTEFATO, artefatos_em_cache, esquecer_artefatos, ha_quanto, injetar_script, projeto_da_sessao,
-} from '../src/paineis/artefatos.js';
+} from '../src/vistas/paineis/artefatos.js';
 import { falha } from './apoio/ponte_falsa.js';
 import { andar, passar, preparar, terminar } from './apoio/fluxo.js';
 

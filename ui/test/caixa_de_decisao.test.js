@@ -7,8 +7,8 @@ import {
   MENSAGEM_PULAR, MENSAGEM_SEM_PLANO, conferir_decisoes_no_terminal, conferir_decisoes_velhas, linhas_com_limite,
   mensagem_do_plano, nome_da_ferramenta, resposta_das_perguntas, resposta_de_mais_plano, resposta_do_plano,
   resposta_permitir, resposta_recusar, texto_das_sugestoes,
-} from '../src/caixa_de_decisao.js';
-import { adicionar_decisao, responder_decisao } from '../src/decisoes.js';
+} from '../src/vistas/caixa_de_decisao.js';
+import { adicionar_decisao, responder_decisao } from '../src/sessoes/decisoes.js';
 import { INICIO, andar, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar } from './apoio/fluxo.js';
 
 afterEach(terminar);

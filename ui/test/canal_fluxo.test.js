@@ -3,10 +3,10 @@ import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   LIMITE_DA_LINHA, MOTIVO_DEMORA, abrir_conversa, enviar_mensagem, falhar_pendentes, pedido_de_controle,
-} from '../src/canal_fluxo.js';
-import { mandar_linha, escrever_fila } from '../src/escrita.js';
-import { tela } from '../src/estado.js';
-import { fim } from '../src/saida.js';
+} from '../src/sessoes/canal_fluxo.js';
+import { mandar_linha, escrever_fila } from '../src/sessoes/escrita.js';
+import { tela } from '../src/nucleo/estado.js';
+import { fim } from '../src/sessoes/saida.js';
 import {
   alimentar, andar, escritas, linha, passar, preparar, registros, sessao_fluxo, terminar,
 } from './apoio/fluxo.js';

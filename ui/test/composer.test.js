@@ -6,10 +6,10 @@ import {
   COMANDOS_SO_NO_TERMINAL, capa, comando_da_barra, comandos_do_menu, descricao_curta, devolver_ao_rascunho,
   enviar_mensagem, esquecer_composer, interromper, modelo_pelo_nome, motivo_da_espera, pode_enviar,
   rotulos_dos_anexos, sem_acentos, tentar_envio_pendente, texto_de_status,
-} from '../src/composer.js';
-import { texto_com_caminhos } from '../src/conversa/anexos.js';
-import { mandar_teclas } from '../src/escrita.js';
-import { tela } from '../src/estado.js';
+} from '../src/vistas/composer.js';
+import { texto_com_caminhos } from '../src/vistas/conversa/anexos.js';
+import { mandar_teclas } from '../src/sessoes/escrita.js';
+import { tela } from '../src/nucleo/estado.js';
 import {
   INICIO, andar, escritas, linha, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar,
 } from './apoio/fluxo.js';

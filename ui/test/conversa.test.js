@@ -2,11 +2,11 @@
 // ferramenta, linhas dos diffs, a dica do terminal e a nota das rotinas.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { nota_da_rotina } from '../src/agenda/textos.js';
+import { nota_da_rotina } from '../src/sessoes/agenda/textos.js';
 import {
   caminho_da_ferramenta, duracao_texto, ler_hora, linhas_do_diff, linhas_do_texto, markdown_das_perguntas,
   marca_da_tarefa, sem_dica_do_terminal, texto_pensou, titulo_da_ferramenta,
-} from '../src/conversa.js';
+} from '../src/vistas/conversa.js';
 
 test('durações: segundos arredondados (meio para cima), minutos e horas', () => {
   const casos = [[0, '0 s'], [499, '0 s'], [500, '1 s'], [59499, '59 s'], [59500, '1 min 0 s'], [75000, '1 min 15 s'],

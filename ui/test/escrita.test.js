@@ -2,10 +2,10 @@
 // cada 50 ms) e as teclas próprias das vistas de terminal.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { avisar_processado, escrever_fila, ligar_relogio_de_aviso, mandar_teclas } from '../src/escrita.js';
-import { tela } from '../src/estado.js';
-import { receber_quadro, terminais_por_id } from '../src/saida.js';
-import { SHIFT_ENTER, acao_da_tecla, teclas_da_sessao, teclas_do_terminal } from '../src/teclas_terminal.js';
+import { avisar_processado, escrever_fila, ligar_relogio_de_aviso, mandar_teclas } from '../src/sessoes/escrita.js';
+import { tela } from '../src/nucleo/estado.js';
+import { receber_quadro, terminais_por_id } from '../src/sessoes/saida.js';
+import { SHIFT_ENTER, acao_da_tecla, teclas_da_sessao, teclas_do_terminal } from '../src/vistas/teclas_terminal.js';
 import { falha, montar_quadro } from './apoio/ponte_falsa.js';
 import { andar, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar } from './apoio/fluxo.js';
 import { instalar_vistas_falsas, terminal_falso } from './apoio/vistas_falsas.js';

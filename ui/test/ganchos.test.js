@@ -2,17 +2,18 @@
 // leituras de números, datas e janelas de uso, e a contagem do cache.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { ESPERA_DO_TERMINAL_MS } from '../src/caixa_de_decisao.js';
-import { contagem_do_cache, explicacao_do_cache } from '../src/cache.js';
-import { tela } from '../src/estado.js';
+import { ESPERA_DO_TERMINAL_MS } from '../src/vistas/caixa_de_decisao.js';
+import { contagem_do_cache, explicacao_do_cache } from '../src/nucleo/cache.js';
+import { tela } from '../src/nucleo/estado.js';
 import {
   aplicar_hook, aplicar_status, causa_da_falha, janela_de_uso, ler_data, ler_numero, motivo_da_falha,
   passo_do_workflow, pergunta_final, rotulo_da_ferramenta, texto_das_tarefas,
-} from '../src/ganchos.js';
-import { agentes_rodando } from '../src/textos.js';
-import { painel } from '../src/paineis/painel_lateral.js';
-import { esquecer_troca } from '../src/paineis/troca_de_conta.js';
-import { esquecer_artefatos, lista } from '../src/paineis/artefatos.js';
+} from '../src/sessoes/ganchos.js';
+import { agentes_rodando } from '../src/sessoes/textos.js';
+import { painel } from '../src/vistas/paineis/painel_lateral.js';
+import { carregar_painel } from '../src/vistas/paineis/sob_demanda.js';
+import { esquecer_troca } from '../src/vistas/paineis/troca_de_conta.js';
+import { esquecer_artefatos, lista } from '../src/vistas/paineis/artefatos.js';
 import { barra_falsa } from './apoio/barra_falsa.js';
 import {
   INICIO, andar, escritas, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar,
@@ -429,7 +430,9 @@ test('PostToolUse de sessão de stream-json só move quando o canal está ocupad
 
 test('PostToolUse: passo do workflow, artefatos e arquivos abertos', async () => {
   const ponte = preparar();
-  // O arquivo mostrado no visualizador (o nome com outra caixa é o mesmo arquivo).
+  // O arquivo mostrado no visualizador (o nome com outra caixa é o mesmo arquivo); um arquivo só
+  // aparece depois de o visualizador, que vem sob demanda, ter chegado.
+  await carregar_painel('visor_de_arquivo');
   painel.arquivo = { caminho: '/p/B.txt', dados: { tipo: 'texto' }, pasta: '/p', escolhido: false, linha: 0, modo: 'codigo', planilha: 0 };
   const s = sessao_terminal({ transcript: '/t.jsonl' });
   lista_aberta_de(s);

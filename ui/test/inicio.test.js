@@ -2,13 +2,14 @@
 // sessões da última vez), o claude que falta, as marcas da atualização e o `mostrar`.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { reabrir, webgl } from '../src/abertura.js';
-import { atualizacao } from '../src/atualizacao.js';
-import { tela } from '../src/estado.js';
+import { reabrir, webgl } from '../src/sessoes/abertura.js';
+import { atualizacao } from '../src/nucleo/atualizacao.js';
+import { tela } from '../src/nucleo/estado.js';
 import { contas_mostradas, iniciar_com_o_nativo, sequencia_de_inicio } from '../src/inicio.js';
 import { falha } from './apoio/ponte_falsa.js';
 import { CONFIG, adiada, preparar_abertura } from './apoio/abertura.js';
 import { andar, passar, registros, terminar } from './apoio/fluxo.js';
+import { carregar_painel } from '../src/vistas/paineis/sob_demanda.js';
 
 afterEach(terminar);
 
@@ -187,6 +188,8 @@ test('`mostrar` "config" abre as configurações 1,5 s depois que as rotinas car
   await passar(1499);
   assert.equal(tela.painelLateral, null);
   await passar(1);
+  // As configurações vêm sob demanda: abrem assim que o pedaço delas chega.
+  await carregar_painel('configuracoes');
   assert.equal(tela.painelLateral, 'config');
 });
 

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import {
   decodificar_entidades, diagrama_seguro, escapar_html, escapar_texto, fonte_curta, limpar_css, link_seguro,
   slug_do_artefato,
-} from '../src/markdown.js';
-import { markdown_para_html } from '../src/markdown_leitor.js';
+} from '../src/vistas/markdown.js';
+import { markdown_para_html } from '../src/vistas/markdown_leitor.js';
 
 // Nenhum HTML que o texto trouxe sobrevive como marcação: só o que o leitor mesmo gera.
 const TAGS_DO_LEITOR = new Set(['p', 'a', 'em', 'strong', 'code', 'pre', 'ul', 'ol', 'li', 'blockquote', 'h1', 'h2',

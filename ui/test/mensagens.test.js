@@ -2,10 +2,10 @@
 // pedidos do claude e mensagens de sistema.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { responder_decisao } from '../src/decisoes.js';
-import { tela } from '../src/estado.js';
-import { aplicar_hook } from '../src/ganchos.js';
-import { desenhos_ao_vivo } from '../src/mensagens.js';
+import { responder_decisao } from '../src/sessoes/decisoes.js';
+import { tela } from '../src/nucleo/estado.js';
+import { aplicar_hook } from '../src/sessoes/ganchos.js';
+import { desenhos_ao_vivo } from '../src/sessoes/mensagens.js';
 import {
   INICIO, alimentar_fixture, andar, conversa_mostrada, escritas, estado, leituras_da_conversa, linha, passar, preparar,
   registros, sessao_fluxo, terminar,

@@ -75,6 +75,38 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     assert.deepEqual(await p.problemas(), []);
   });
 
+  test('painéis sob demanda: nenhum vem no começo; um que não carrega diz isso na página e abre no clique seguinte', async () => {
+    const p = await pagina({ historico: { conversas: conversas_geradas(3), foraDoLimite: 0 } });
+    // O começo não pediu nenhum dos pedaços dos painéis.
+    const pedidos = await p.evaluate(() => performance.getEntriesByType('resource').map((r) => r.name)
+      .filter((n) => /\/pedacos\/(configuracoes|historico|conectores|agentes|visor_de_arquivo)-/.test(n)));
+    assert.deepEqual(pedidos, []);
+    assert.equal(await p.evaluate(() => globalThis.__uvoTeste.historico), undefined);
+
+    // O pedaço do histórico falha: a faixa explica, o histórico não abre.
+    const padrao = '**/pedacos/historico-*.js';
+    await p.route(padrao, (rota) => rota.abort());
+    await p.click('#abrir-historico');
+    await p.waitForFunction(() => !document.getElementById('falha-de-pedaco').hidden);
+    const falha = await p.evaluate(() => ({
+      texto: document.querySelector('#falha-de-pedaco span').textContent,
+      aberto: !document.getElementById('historico').hidden,
+    }));
+    assert.match(falha.texto, /^Não foi possível carregar o histórico \(.+\)\. Tente abrir de novo\.$/);
+    assert.equal(falha.aberto, false);
+
+    // A rede voltou: o clique seguinte carrega, abre e tira a faixa.
+    await p.unroute(padrao);
+    await p.click('#abrir-historico');
+    await p.waitForFunction(() => !document.getElementById('historico').hidden);
+    await p.waitForFunction(() => document.getElementById('historico-status').textContent.startsWith('3 conversas'));
+    assert.equal(await p.evaluate(() => document.getElementById('falha-de-pedaco').hidden), true);
+    // Só o erro do pedaço que falhou; nada mais.
+    const problemas = (await p.problemas()).filter((t) => !/historico-.*\.js|Failed to fetch dynamically imported module|net::ERR_FAILED/.test(t));
+    assert.deepEqual(problemas, []);
+    await p.close();
+  });
+
   test('medidores das contas: níveis, valores, login repetido sem botão de levar', async () => {
     const agora = Date.now();
     const p = await pagina({

@@ -3,18 +3,18 @@
 // arquivadas, o tempo dos agentes e a frase dos repositórios nas configurações.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { tela } from '../src/estado.js';
-import { avisar } from '../src/paineis/barra.js';
-import { barra as estado_da_barra, esconder_confirmacao } from '../src/sessoes/confirmacao.js';
+import { tela } from '../src/nucleo/estado.js';
+import { avisar } from '../src/vistas/paineis/barra.js';
+import { barra as estado_da_barra, esconder_confirmacao } from '../src/vistas/confirmacao.js';
 import { alternar_remoto, CHAVE_REMOTO_VISTO, esquecer_remoto } from '../src/sessoes/remoto.js';
-import { tempo_do_agente } from '../src/paineis/agentes.js';
-import { contas_estado, esquecer_contas, ler_contas, ler_uso, mesmo_login, texto_de_uso } from '../src/paineis/contas.js';
+import { tempo_do_agente } from '../src/vistas/paineis/agentes.js';
+import { contas_estado, esquecer_contas, ler_contas, ler_uso, mesmo_login, texto_de_uso } from '../src/vistas/paineis/contas.js';
 import {
   CHAVE_ARQUIVADAS, arquivar, definir_conversas, esquecer_historico, filtrar, historico, quando_da_conversa,
   tamanho_em_texto, texto_do_status,
-} from '../src/paineis/historico.js';
-import { destinos, esquecer_troca, levar_sessao, oferecer_no_limite } from '../src/paineis/troca_de_conta.js';
-import { texto_dos_repositorios } from '../src/paineis/configuracoes.js';
+} from '../src/vistas/paineis/historico.js';
+import { destinos, esquecer_troca, levar_sessao, oferecer_no_limite } from '../src/vistas/paineis/troca_de_conta.js';
+import { texto_dos_repositorios } from '../src/vistas/paineis/configuracoes.js';
 import { falha } from './apoio/ponte_falsa.js';
 import { adiada, preparar_abertura } from './apoio/abertura.js';
 import { barra_falsa } from './apoio/barra_falsa.js';

@@ -2,14 +2,14 @@
 // fechamento, os perfis, a altura e as aspas dos caminhos soltos para cada shell.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { abrir_sessao } from '../src/abertura.js';
-import { aspas_para, texto_dos_caminhos } from '../src/aspas.js';
-import { tela } from '../src/estado.js';
+import { abrir_sessao } from '../src/sessoes/abertura.js';
+import { aspas_para, texto_dos_caminhos } from '../src/nucleo/aspas.js';
+import { tela } from '../src/nucleo/estado.js';
 import {
   alternar_painel, altura_guardada, ativar_terminal, colar_caminhos, fechar_terminal, limitar_altura, novo_terminal,
   painel_estado, perfil_padrao, terminal_terminou,
-} from '../src/painel.js';
-import { fim, guardados_de, ids_fechados, receber_quadro, terminais_por_id } from '../src/saida.js';
+} from '../src/vistas/painel.js';
+import { fim, guardados_de, ids_fechados, receber_quadro, terminais_por_id } from '../src/sessoes/saida.js';
 import { falha, montar_quadro } from './apoio/ponte_falsa.js';
 import { adiada, preparar_abertura } from './apoio/abertura.js';
 import { andar, registros, terminar } from './apoio/fluxo.js';

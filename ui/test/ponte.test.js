@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { COMANDOS, definirPonte, invocar, invocarBytes, ouvir, abrirSaida } from '../src/nativo.js';
+import { COMANDOS, definirPonte, invocar, invocarBytes, ouvir, abrirSaida } from '../src/nucleo/nativo.js';
 import { criarPonteFalsa, falha, montar_quadro } from './apoio/ponte_falsa.js';
 
 test('só os 56 comandos do programa passam pela ponte', async () => {

@@ -3,7 +3,7 @@
 // eventos que o programa chama.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { criarPonteReal, lerQuadros } from '../src/ponte_real.js';
+import { criarPonteReal, lerQuadros } from '../src/nucleo/ponte_real.js';
 
 function comTamanho(bytes) {
   const r = new Uint8Array(4 + bytes.length);

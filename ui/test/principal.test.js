@@ -29,7 +29,7 @@ test('iniciar sem documento não falha nem liga nada; carregar o módulo não in
 
 test('a tabela de desenho da página só tem funções das áreas, e o agendador a aceita', async () => {
   const { PASSOS_DE_DESENHO } = await import('../src/principal.js');
-  const { definir_passos } = await import('../src/render.js');
+  const { definir_passos } = await import('../src/nucleo/render.js');
   const todos = [...PASSOS_DE_DESENHO.sincronos, ...PASSOS_DE_DESENHO.doQuadro];
   assert.deepEqual([PASSOS_DE_DESENHO.sincronos.length, PASSOS_DE_DESENHO.doQuadro.length], [3, 10]);
   assert.equal(new Set(todos).size, todos.length, 'nenhum passo repetido');

@@ -3,8 +3,8 @@
 // nova troca a inteira.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { configurar_ambiente, tela } from '../src/estado.js';
-import { definir_passos, desenhar_agora, desenhos_feitos, renderizar } from '../src/render.js';
+import { configurar_ambiente, tela } from '../src/nucleo/estado.js';
+import { definir_passos, desenhar_agora, desenhos_feitos, renderizar } from '../src/nucleo/render.js';
 
 test('os passos rodam na ordem da tabela, os que falham vão ao registro, e a tabela troca inteira', () => {
   const quadros = [];

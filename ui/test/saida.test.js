@@ -2,15 +2,15 @@
 // ordem em que é reaplicado, o fim de uma aba e os pedidos que o ponto local largou.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { pedido_de_controle } from '../src/canal_fluxo.js';
-import { tela } from '../src/estado.js';
+import { pedido_de_controle } from '../src/sessoes/canal_fluxo.js';
+import { tela } from '../src/nucleo/estado.js';
 import {
   MAX_FINS_GUARDADOS, MAX_IDS_GUARDADOS, amostrar_saida, esperas_de_fechamento, evento_da_aba, fim, fim_da_aba,
   guardados_de, ids_com_fim_guardado, ids_fechados, largar_aba, ligar_canal_de_saida, ouvir_eventos, pedido_fim,
   receber_quadro, reclamar, terminais_por_id,
-} from '../src/saida.js';
-import { nova_sessao } from '../src/sessoes.js';
-import { novo_canal } from '../src/canal_fluxo.js';
+} from '../src/sessoes/saida.js';
+import { nova_sessao } from '../src/sessoes/sessoes.js';
+import { novo_canal } from '../src/sessoes/canal_fluxo.js';
 import { montar_quadro } from './apoio/ponte_falsa.js';
 import { andar, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar } from './apoio/fluxo.js';
 

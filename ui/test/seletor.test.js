@@ -2,10 +2,10 @@
 // catálogo, clones e worktrees), o filtro sem acentos, o caminho colado e a conta sugerida.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { lembrar_pasta, pastas_recentes } from '../src/abertura.js';
-import { tela } from '../src/estado.js';
-import { definir_armazenamento } from '../src/preferencias.js';
-import { conta_sugerida, entradas_de_pasta, entradas_filtradas, sem_acentos, seletor } from '../src/sessoes/seletor.js';
+import { lembrar_pasta, pastas_recentes } from '../src/sessoes/abertura.js';
+import { tela } from '../src/nucleo/estado.js';
+import { definir_armazenamento } from '../src/nucleo/preferencias.js';
+import { conta_sugerida, entradas_de_pasta, entradas_filtradas, sem_acentos, seletor } from '../src/vistas/seletor.js';
 
 afterEach(() => {
   seletor.passo = 1;

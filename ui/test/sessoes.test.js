@@ -1,12 +1,12 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { configurar_ambiente, tela } from '../src/estado.js';
-import { andamento, esquecer_rotinas, motor } from '../src/agenda/rotinas.js';
-import { ir_para_atencao, ir_para_sessao } from '../src/abertura.js';
+import { configurar_ambiente, tela } from '../src/nucleo/estado.js';
+import { andamento, esquecer_rotinas, motor } from '../src/sessoes/agenda/rotinas.js';
+import { ir_para_atencao, ir_para_sessao } from '../src/sessoes/abertura.js';
 import {
   DEMORA_MS, demorado, membros_do_grupo, motivo_da_decisao,
   mudar_estado, nome_visivel, nova_sessao, ordem_da_lista, sessao_de_atencao, sessao_seguinte,
-} from '../src/sessoes.js';
+} from '../src/sessoes/sessoes.js';
 
 let agora = 1_000_000;
 let foco = true;
@@ -323,7 +323,7 @@ test('nome visível é o título quando há', () => {
 });
 
 test('rótulos de effort e modo', async () => {
-  const { rotulo_do_effort, rotulo_do_modo, nome_do_modelo } = await import('../src/tabelas.js');
+  const { rotulo_do_effort, rotulo_do_modo, nome_do_modelo } = await import('../src/nucleo/tabelas.js');
   const casos = [
     [{ effort: 'high', ultracode: false }, 'Effort high'],
     [{ effort: 'high', ultracode: true }, 'Effort high + ultracode'],
@@ -346,7 +346,7 @@ test('rótulos de effort e modo', async () => {
 // Os eventos como o WebKitGTK os entrega no teclado US e no ABNT2: o apóstrofo tem outro code em
 // cada um, e Shift+Tab chega como ISO_Left_Tab, com key "Unidentified".
 test('atalhos da janela nos teclados US e ABNT2', async () => {
-  const { acao_do_atalho } = await import('../src/sessoes/atalhos.js');
+  const { acao_do_atalho } = await import('../src/vistas/atalhos.js');
   const ev = (key, code, mods = '') => ({
     key, code, ctrlKey: mods.includes('c'), shiftKey: mods.includes('s'), altKey: mods.includes('a'), metaKey: false,
     getModifierState: (m) => m === 'AltGraph' && mods.includes('g'),

@@ -1,15 +1,15 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { andamento, andamento_em_texto, esquecer_rotinas, motor, quando_relativo } from '../src/agenda/rotinas.js';
-import { ler_cabecalho_da_rotina, sem_cabecalho_da_rotina } from '../src/agenda/textos.js';
-import { contagem_do_cache, explicacao_do_cache } from '../src/cache.js';
-import { guardar_largura, largura_guardada, limitar, COLUNAS } from '../src/larguras.js';
-import { definir_armazenamento, gravar_texto, nome_da_conta } from '../src/preferencias.js';
-import { nova_sessao } from '../src/sessoes.js';
+import { andamento, andamento_em_texto, esquecer_rotinas, motor, quando_relativo } from '../src/sessoes/agenda/rotinas.js';
+import { ler_cabecalho_da_rotina, sem_cabecalho_da_rotina } from '../src/sessoes/agenda/textos.js';
+import { contagem_do_cache, explicacao_do_cache } from '../src/nucleo/cache.js';
+import { guardar_largura, largura_guardada, limitar, COLUNAS } from '../src/vistas/larguras.js';
+import { definir_armazenamento, gravar_texto, nome_da_conta } from '../src/nucleo/preferencias.js';
+import { nova_sessao } from '../src/sessoes/sessoes.js';
 import {
   aria_da_linha, meta_da_linha, motivo_da_linha, motivo_do_cabecalho, partes_da_meta, partes_do_resumo,
   pedido_da_linha, rotulo_dos_agentes, texto_da_fila, texto_das_partes, meta_da_fila,
-} from '../src/textos.js';
+} from '../src/sessoes/textos.js';
 
 function memoria() {
   const m = new Map();

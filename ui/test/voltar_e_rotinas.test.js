@@ -2,9 +2,9 @@
 // fica com a conversa de onde saiu quando se bifurca, e segue a conversa nova quando se volta.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { andamento, carregar_rotinas, esquecer_rotinas, ligar_rotinas_as_sessoes, motor } from '../src/agenda/rotinas.js';
-import { bifurcar, voltar_ate } from '../src/conversa/voltar.js';
-import { tela } from '../src/estado.js';
+import { andamento, carregar_rotinas, esquecer_rotinas, ligar_rotinas_as_sessoes, motor } from '../src/sessoes/agenda/rotinas.js';
+import { bifurcar, voltar_ate } from '../src/vistas/conversa/voltar.js';
+import { tela } from '../src/nucleo/estado.js';
 import { preparar_abertura } from './apoio/abertura.js';
 import { INICIO, andar, passar, sessao_fluxo, terminar } from './apoio/fluxo.js';
 

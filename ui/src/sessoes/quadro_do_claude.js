@@ -2,17 +2,17 @@
 // conversa e o composer, não o terminal. Quando o claude para para perguntar (confiar na pasta,
 // escolher uma opção, teclar Enter, colar o código do login), a tela é lida a cada 400 ms e o
 // diálogo aparece na caixa `quadro-claude`, com as opções clicáveis e as teclas como botões.
-import { MOTIVO_PERGUNTA_DO_CLAUDE } from '../abertura.js';
-import { atualizar_capa } from '../composer.js';
-import { $, el, esconder } from '../dom.js';
-import { mandar_teclas } from '../escrita.js';
-import { ambiente, tela } from '../estado.js';
-import { invocar } from '../nativo.js';
-import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
-import { renderizar } from '../render.js';
-import { mudar_estado } from '../sessoes.js';
+import { MOTIVO_PERGUNTA_DO_CLAUDE } from './abertura.js';
+import { atualizar_capa } from '../vistas/composer.js';
+import { $, el, esconder } from '../vistas/dom.js';
+import { mandar_teclas } from './escrita.js';
+import { ambiente, tela } from '../nucleo/estado.js';
+import { invocar } from '../nucleo/nativo.js';
+import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
+import { renderizar } from '../nucleo/render.js';
+import { mudar_estado } from './sessoes.js';
 import { login_no_terminal, vistas_linhas } from './tela_do_claude.js';
-import { reler_se_mostrada } from '../conversa.js';
+import { reler_se_mostrada } from '../vistas/conversa.js';
 
 export const ESPERA_DO_CRU_MS = 10000;
 export const FOLGA_DA_DECISAO_MS = 1500;

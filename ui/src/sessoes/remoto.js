@@ -1,15 +1,15 @@
 // Controle remoto de uma sessão (o app do Claude e a página de código da web) e o pedido ao
 // sistema para não suspender enquanto alguma sessão o tem ligado.
-import { pedido_de_controle } from '../canal_fluxo.js';
-import { $ } from '../dom.js';
-import { mandar_teclas } from '../escrita.js';
-import { tela } from '../estado.js';
-import { invocar } from '../nativo.js';
-import { gravar_json, ler_json, nome_da_conta } from '../preferencias.js';
-import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
-import { renderizar } from '../render.js';
-import { nome_visivel } from '../sessoes.js';
-import { avisar_na_barra, perguntar_na_barra } from './confirmacao.js';
+import { pedido_de_controle } from './canal_fluxo.js';
+import { $ } from '../vistas/dom.js';
+import { mandar_teclas } from './escrita.js';
+import { tela } from '../nucleo/estado.js';
+import { invocar } from '../nucleo/nativo.js';
+import { gravar_json, ler_json, nome_da_conta } from '../nucleo/preferencias.js';
+import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
+import { renderizar } from '../nucleo/render.js';
+import { nome_visivel } from './sessoes.js';
+import { avisar_na_barra, perguntar_na_barra } from '../vistas/confirmacao.js';
 import { digitar_comando } from './seletores.js';
 import {
   livre_para_digitar, prompt_do_claude_visivel, remoto_no_rodape, resposta_do_claude, tem_pedido_aberto,

@@ -1,21 +1,21 @@
 // Modelo, effort e modo de permissão de uma sessão do claude: os seletores do cabeçalho e da capa
 // de conversa nova, a troca na hora (pedido de controle ou comando de barra no stream-json; teclas
 // no pseudo console), a escolha que espera a próxima mensagem, e os padrões das sessões novas.
-import { pedido_de_controle, enviar_mensagem } from '../canal_fluxo.js';
-import { contagem_do_cache } from '../cache.js';
-import { definir_aviso_da_capa, focar_sessao } from '../composer.js';
-import { $ } from '../dom.js';
-import { ambiente, tela } from '../estado.js';
-import { mandar_teclas } from '../escrita.js';
-import { gravar_json } from '../preferencias.js';
-import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
-import { renderizar } from '../render.js';
+import { pedido_de_controle, enviar_mensagem } from './canal_fluxo.js';
+import { contagem_do_cache } from '../nucleo/cache.js';
+import { definir_aviso_da_capa, focar_sessao } from '../vistas/composer.js';
+import { $ } from '../vistas/dom.js';
+import { ambiente, tela } from '../nucleo/estado.js';
+import { mandar_teclas } from './escrita.js';
+import { gravar_json } from '../nucleo/preferencias.js';
+import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
+import { renderizar } from '../nucleo/render.js';
 import {
   EFFORTS, MODELOS, MODOS, MODOS_EXTRAS, nome_do_modelo, nome_do_modo, rotulo_do_effort, rotulo_do_modo,
-} from '../tabelas.js';
+} from '../nucleo/tabelas.js';
 import { tem_pedido_aberto, vistas_linhas } from './tela_do_claude.js';
-import { CHAVE_PADROES, padroes_de_sessao_nova } from '../abertura.js';
-import { reler_se_mostrada } from '../conversa.js';
+import { CHAVE_PADROES, padroes_de_sessao_nova } from './abertura.js';
+import { reler_se_mostrada } from '../vistas/conversa.js';
 
 export const PRAZO_DO_CONTROLE_MS = 30000;
 export const PAUSA_DO_COMANDO_MS = 120;

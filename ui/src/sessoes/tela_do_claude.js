@@ -1,8 +1,8 @@
 // Leituras da tela de uma sessão do claude no pseudo console: as linhas visíveis, o rodapé do
 // controle remoto, o prompt do claude à vista, a resposta curta dele e se dá para digitar agora.
-import { tela } from '../estado.js';
-import { tem_pergunta_aberta } from '../sessoes.js';
-import { linhas_da_tela } from '../vistas.js';
+import { tela } from '../nucleo/estado.js';
+import { tem_pergunta_aberta } from './sessoes.js';
+import { linhas_da_tela } from '../vistas/vistas.js';
 
 // A sessão de login de uma conta (aberta pelas Configurações) mostra o terminal enquanto vive: é
 // nele que o claude pede o login, e a pessoa o vê e responde ali mesmo.

@@ -2,7 +2,7 @@
 // um emulador sem desenho (@xterm/headless, o mesmo analisador do xterm.js da vista). Cores,
 // movimentos do cursor, limpezas e linhas redesenhadas no lugar viram o que a pessoa leria na
 // tela; quando o claude fecha antes de abrir a conversa, é isso que a janela mostra.
-import { registrar_erro } from '../registro.js';
+import { registrar_erro } from '../nucleo/registro.js';
 import { ultimas_linhas_da_tela } from './quadro_do_claude.js';
 
 // O emulador vem num pedaço à parte, carregado na primeira tela que precisar dele.

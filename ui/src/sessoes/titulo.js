@@ -1,14 +1,14 @@
 // O título de uma sessão do claude (lido do transcript, anunciado pelo stream ou dado pela pessoa)
 // e a fila de pedidos que o claude guarda enquanto trabalha.
-import { pedido_de_controle } from '../canal_fluxo.js';
-import { focar_sessao } from '../composer.js';
-import { reler_se_mostrada } from '../conversa.js';
-import { $, el } from '../dom.js';
-import { ambiente, tela } from '../estado.js';
-import { invocar } from '../nativo.js';
-import { registrar, registrar_erro, texto_do_erro } from '../registro.js';
-import { renderizar } from '../render.js';
-import { nome_visivel } from '../sessoes.js';
+import { pedido_de_controle } from './canal_fluxo.js';
+import { focar_sessao } from '../vistas/composer.js';
+import { reler_se_mostrada } from '../vistas/conversa.js';
+import { $, el } from '../vistas/dom.js';
+import { ambiente, tela } from '../nucleo/estado.js';
+import { invocar } from '../nucleo/nativo.js';
+import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
+import { renderizar } from '../nucleo/render.js';
+import { nome_visivel } from './sessoes.js';
 import { digitar_comando } from './seletores.js';
 import { livre_para_digitar } from './tela_do_claude.js';
 

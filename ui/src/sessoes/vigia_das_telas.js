@@ -1,12 +1,12 @@
 // A leitura das telas a cada 400 ms: a chance de o composer entregar a mensagem que espera e, nas
 // sessões do claude no pseudo console, as decisões que o próprio terminal já respondeu e os
 // diálogos do claude na tela.
-import { conferir_decisoes_velhas } from '../caixa_de_decisao.js';
-import { tela } from '../estado.js';
-import { registrar_erro } from '../registro.js';
+import { conferir_decisoes_velhas } from '../vistas/caixa_de_decisao.js';
+import { tela } from '../nucleo/estado.js';
+import { registrar_erro } from '../nucleo/registro.js';
 import { vigiar_uma } from './quadro_do_claude.js';
 import { prompt_do_claude_visivel, vistas_linhas } from './tela_do_claude.js';
-import { tentar_envio_pendente } from '../composer.js';
+import { tentar_envio_pendente } from '../vistas/composer.js';
 
 export const PERIODO_MS = 400;
 

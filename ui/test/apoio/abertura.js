@@ -1,11 +1,11 @@
 // Apoio dos testes de abertura, painel e início no node: a ponte falsa e o relógio falso do
 // condutor (fluxo.js), as vistas falsas e um armazenamento local em memória.
-import { esquecer_abertura } from '../../src/abertura.js';
-import { esquecer_atualizacao } from '../../src/atualizacao.js';
-import { esquecer_perguntas } from '../../src/confianca.js';
-import { tela } from '../../src/estado.js';
-import { esquecer_painel } from '../../src/painel.js';
-import { definir_armazenamento } from '../../src/preferencias.js';
+import { esquecer_abertura } from '../../src/sessoes/abertura.js';
+import { esquecer_atualizacao } from '../../src/nucleo/atualizacao.js';
+import { esquecer_perguntas } from '../../src/vistas/confianca.js';
+import { tela } from '../../src/nucleo/estado.js';
+import { esquecer_painel } from '../../src/vistas/painel.js';
+import { definir_armazenamento } from '../../src/nucleo/preferencias.js';
 import { preparar } from './fluxo.js';
 import { instalar_vistas_falsas } from './vistas_falsas.js';
 

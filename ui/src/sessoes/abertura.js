@@ -1,0 +1,538 @@
+// Abrir, mostrar e fechar sessões. O registro nasce antes de a aba existir (a pessoa já o vê em
+// "Abrindo"), a pasta tem a confiança conferida, `abrir` pede o processo, e o que a aba mandou
+// antes de o id ser conhecido é reaplicado na ordem de chegada. Também entrega ao lado nativo a
+// lista das sessões a reabrir quando ela muda.
+import { vigiar_colagem } from '../vistas/conversa/soltar.js';
+import { falhar_pendentes, abrir_conversa, novo_canal } from './canal_fluxo.js';
+import * as confianca from '../vistas/confianca.js';
+import { largar_decisoes } from './decisoes.js';
+import { escrever_fila, mandar_teclas } from './escrita.js';
+import { ambiente, tela } from '../nucleo/estado.js';
+import { invocar } from '../nucleo/nativo.js';
+import { fechar_terminal, painel_estado } from '../vistas/painel.js';
+import { gravar_json, ler_json, ler_objeto } from '../nucleo/preferencias.js';
+import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
+import { desenhar_agora, renderizar } from '../nucleo/render.js';
+import { esperas_de_fechamento, fim_da_aba, largar_aba, largar_tela_sem_vista, reclamar } from './saida.js';
+import { mudar_estado, nova_sessao, ordem_da_lista, sessao_de_atencao, sessao_seguinte } from './sessoes.js';
+import { cli_do_modo } from '../nucleo/tabelas.js';
+import { fechar_paineis } from '../vistas/paineis/paginas.js';
+import { passar_a_aba } from '../vistas/paineis/troca_de_conta.js';
+import { teclas_da_sessao } from '../vistas/teclas_terminal.js';
+import {
+  carregar_emulador, criar_emulador, descartar_emulador, emulador_carregado, fabrica, opcoes_da_sessao,
+} from '../vistas/vistas.js';
+import { esconder_confirmacao } from '../vistas/confirmacao.js';
+import { focar_sessao, mostrar_rascunho } from '../vistas/composer.js';
+import { editar_titulo } from './titulo.js';
+import { esperar_remoto_na_tela } from './remoto.js';
+import { esquecer_conversa } from '../vistas/conversa.js';
+
+export const ESPERA_DA_PERGUNTA_MS = 6000;
+export const ESPERA_DO_FECHAMENTO_MS = 8000;
+export const ESPERA_DO_REMOTO_MS = 90000;
+export const MOTIVO_PERGUNTA_DO_CLAUDE = 'pergunta do claude';
+export const CHAVE_RECENTES = 'uvo.pastasRecentes';
+export const MAX_RECENTES = 10;
+export const CHAVE_PADROES = 'uvo.sessoesNovas';
+// O que o lado nativo responde para uma aba que já acabou.
+const ABA_QUE_NAO_EXISTE = 'aba não existe';
+
+// Sessões em troca de conta: os terminais do painel passam para a sessão nova em vez de fechar.
+export const em_mudanca = new Set();
+
+// Gravar as sessões a reabrir: só depois que o início reabriu as da última vez.
+export const reabrir = { habilitado: false, ultimaLista: '' };
+
+// O interruptor do WebGL (o rodapé de diagnóstico o mostra); começa com o `webgl` de `config`.
+export const webgl = { ligado: true };
+
+function listada(s) {
+  return tela.sessoes.includes(s);
+}
+
+// ---- preferências ----
+
+// Padrões das sessões novas: o objeto guardado sobre tudo vazio.
+export function padroes_de_sessao_nova() {
+  const guardado = ler_objeto(CHAVE_PADROES);
+  const padroes = { effort: '', effortSubagentes: '', modo: '', remoto: '' };
+  for (const k of Object.keys(padroes)) if (typeof guardado[k] === 'string') padroes[k] = guardado[k];
+  return padroes;
+}
+
+export function pastas_recentes() {
+  const v = ler_json(CHAVE_RECENTES);
+  return Array.isArray(v) ? v.filter((p) => typeof p === 'string' && p !== '') : [];
+}
+
+// A pasta vai para a frente; a mesma pasta com outra caixa sai; no máximo 10.
+export function lembrar_pasta(pasta) {
+  const texto = String(pasta ?? '');
+  if (!texto) return;
+  const igual = texto.toLowerCase();
+  const lista = [texto, ...pastas_recentes().filter((p) => p.toLowerCase() !== igual)].slice(0, MAX_RECENTES);
+  gravar_json(CHAVE_RECENTES, lista);
+}
+
+// ---- WebGL e ajuste ----
+
+function sincronizar_interruptor() {
+  const caixa = typeof document !== 'undefined' ? document.getElementById('webgl') : null;
+  if (caixa && caixa.checked !== webgl.ligado) caixa.checked = webgl.ligado;
+}
+
+export function definir_webgl(ligado) {
+  webgl.ligado = !!ligado;
+  sincronizar_interruptor();
+  const s = tela.selecionada;
+  if (!s) return;
+  if (webgl.ligado) ligar_webgl(s);
+  else soltar_webgl(s);
+}
+
+// O renderizador WebGL só existe na sessão mostrada; uma falha desliga o interruptor.
+export function ligar_webgl(s) {
+  if (!webgl.ligado || s.webgl || !s.term) return;
+  let addon = null;
+  try {
+    addon = fabrica.webgl();
+    addon.onContextLoss(() => {
+      registrar(`webgl: contexto perdido na aba ${s.id}`);
+      if (s.webgl === addon) soltar_webgl(s);
+      else addon.dispose();
+    });
+    s.term.loadAddon(addon);
+    s.webgl = addon;
+  } catch (e) {
+    registrar_erro(`webgl indisponível: ${texto_do_erro(e)}`);
+    try {
+      addon?.dispose();
+    } catch {
+      // o complemento nem chegou a ligar
+    }
+    webgl.ligado = false;
+    sincronizar_interruptor();
+  }
+}
+
+export function soltar_webgl(s) {
+  const addon = s.webgl;
+  if (!addon) return;
+  s.webgl = null;
+  // O renderizador WebGL não solta, ao ser descartado, o relógio que pisca o cursor de um terminal
+  // com foco: o relógio seguia vivo e prendia o terminal inteiro (o histórico e o contexto WebGL) a
+  // cada troca de aba e a cada aba fechada. Desligar o piscar antes descarta o relógio.
+  const term = s.term;
+  const piscava = !!term?.options?.cursorBlink;
+  const tentar = (f) => {
+    try {
+      f();
+    } catch (e) {
+      registrar_erro(e);
+    }
+  };
+  if (piscava) tentar(() => (term.options.cursorBlink = false));
+  tentar(() => addon.dispose());
+  if (piscava) tentar(() => (term.options.cursorBlink = true));
+}
+
+let ajustePendente = false;
+
+// Ajusta o terminal da sessão mostrada ao seu elemento, no máximo uma vez por quadro.
+export function ajustar_tela() {
+  if (ajustePendente) return;
+  ajustePendente = true;
+  ambiente.pedirQuadro(() => {
+    ajustePendente = false;
+    const s = tela.selecionada;
+    if (!s || !s.fit) return;
+    // Com o painel maximizado, o terminal da sessão está coberto.
+    if (painel_estado.maximizado && s.painelAberto && s.terminais.length) return;
+    try {
+      s.fit.fit();
+    } catch (e) {
+      registrar_erro(`ajustar o terminal: ${texto_do_erro(e)}`);
+    }
+  });
+}
+
+// ---- mostrar ----
+
+export function mostrar_sessao(s) {
+  if (tela.selecionada !== s) {
+    const antes = tela.selecionada;
+    if (antes) {
+      antes.el?.classList.remove('visivel');
+      soltar_webgl(antes);
+    }
+    tela.selecionada = s;
+    // O cabeçalho passa a esta sessão já agora, não só quando o quadro for desenhado: numa página
+    // ocupada o segundo clique de um duplo clique chega antes do quadro (ver clique_cego_no_encerrar).
+    tela.cabecalhoDesde = ambiente.agora();
+    s.el?.classList.add('visivel');
+    ligar_webgl(s);
+    esconder_confirmacao();
+    mostrar_rascunho(s);
+  }
+  if (s.estado === 'terminou') mudar_estado(s, 'pronta');
+  ajustar_tela();
+  renderizar();
+  focar_sessao(s);
+}
+
+// Ctrl+Tab e F8 andam pela ordem da lateral.
+export function ir_para_sessao(passo) {
+  const alvo = sessao_seguinte(ordem_da_lista(), tela.selecionada, passo);
+  if (alvo) mostrar_sessao(alvo);
+}
+
+export function ir_para_atencao(passo) {
+  const alvo = sessao_de_atencao(ordem_da_lista(), tela.selecionada, passo);
+  if (alvo) mostrar_sessao(alvo);
+}
+
+// ---- abrir ----
+
+function extras_do_pedido(tipo, retomada, padroes) {
+  if (tipo !== 'claude') return {};
+  if (retomada) {
+    return {
+      effort: retomada.effort ? String(retomada.effort) : null,
+      effortSubagentes: padroes.effortSubagentes || null,
+      modo: retomada.modo ? String(retomada.modo) : null,
+      modelo: retomada.modelo ? String(retomada.modelo) : null,
+      retomar: retomada.sessao ? String(retomada.sessao) : null,
+      bifurcarEm: retomada.bifurcarEm ? String(retomada.bifurcarEm) : null,
+    };
+  }
+  return {
+    effort: padroes.effort || null,
+    effortSubagentes: padroes.effortSubagentes || null,
+    modo: cli_do_modo(padroes.modo) || null,
+  };
+}
+
+function tamanho(s) {
+  const cols = Number.isInteger(s.term?.cols) ? s.term.cols : 80;
+  const rows = Number.isInteger(s.term?.rows) ? s.term.rows : 24;
+  return { cols, rows };
+}
+
+// A aba que está fechando (ou já acabou do lado nativo) não tem mais tamanho a mudar: o fim dela
+// chega à página depois, e isso não é erro.
+function redimensionar(r, cols, rows) {
+  if (r.fechando) return;
+  invocar('redimensionar', { id: r.id, cols, rows }).catch((e) => {
+    const texto = texto_do_erro(e);
+    if (texto === ABA_QUE_NAO_EXISTE) return;
+    registrar_erro(`aba ${r.id}: redimensionar: ${texto}`);
+  });
+}
+
+function fechar_aba(id) {
+  invocar('fechar', { id }).catch((e) => registrar_erro(`aba ${id}: fechar: ${texto_do_erro(e)}`));
+}
+
+function id_valido(id) {
+  return Number.isInteger(id) && id > 0 && id <= 0xffffffff;
+}
+
+// A abertura falhou: a sessão fica na lista em "erro", com a razão na tela final.
+function falhou(s, e) {
+  const texto = texto_do_erro(e);
+  s.viva = false;
+  s.estado = 'erro';
+  s.estadoDesde = ambiente.agora();
+  s.motivo = texto;
+  s.remoto = 'desligado';
+  s.telaFinal = [`Não deu para abrir a sessão: ${texto}`];
+  try {
+    s.term?.write(`\x1b[31mfalha ao abrir: ${texto}\x1b[0m\r\n`);
+  } catch {
+    // sem terminal não há onde escrever; a tela final já diz
+  }
+  registrar_erro(`aba: não abriu ${s.tipo} em ${s.cwd}: ${texto}`);
+  renderizar();
+}
+
+function criar_vista(s, fluxo) {
+  const elemento = fabrica.elemento('palco', 'term');
+  s.el = elemento;
+  // A sessão do claude mostra a conversa por cima do terminal: ele não pega ponteiro nem foco
+  // (o do stream-json só recebe o texto de erro; o do pseudo console é lido pela caixa de diálogos).
+  if (s.tipo === 'claude') {
+    elemento.classList.add('sob-capa');
+    if (fluxo) elemento.inert = true;
+  }
+  const { term, fit } = criar_emulador(opcoes_da_sessao({ fluxo, build: tela.config?.buildWindows }));
+  s.term = term;
+  s.fit = fit;
+  term.open(elemento);
+}
+
+// Abre uma sessão e devolve o registro (também quando a abertura falhou).
+// `login`: a sessão de login de uma conta, com o terminal à mostra enquanto vive.
+export async function abrir_sessao(tipo, conta, pasta, retomando = false, retomada = null, emTerminal = false,
+  transferencia = null, emSegundoPlano = false, login = false) {
+  // O emulador vem num pedaço carregado depois da primeira tela; só a sessão que chega antes dele
+  // espera. Se ele não vier, a vista falha como antes (criar_vista).
+  if (!emulador_carregado()) await carregar_emulador().catch(registrar_erro);
+  const claude = tipo === 'claude';
+  const fluxo = claude && !emTerminal;
+  const padroes = padroes_de_sessao_nova();
+  if (!emSegundoPlano) fechar_paineis();
+
+  const s = nova_sessao({
+    tipo,
+    conta: conta || tela.contas[0] || '',
+    cwd: pasta || '',
+    cwdPadrao: tela.config?.cwdPadrao ?? '',
+    retomada,
+    retomando,
+    emTerminal,
+    login,
+    padroes,
+    canal: fluxo ? novo_canal(retomada?.modelo ?? '') : null,
+  });
+
+  let erroDaVista = null;
+  try {
+    criar_vista(s, fluxo);
+  } catch (e) {
+    erroDaVista = e;
+  }
+
+  if (transferencia && transferencia.aba) {
+    try {
+      passar_a_aba(transferencia.aba, s, !!transferencia.campo);
+    } catch (e) {
+      registrar_erro(e);
+    }
+  }
+
+  s.linha = fabrica.linha(s, {
+    aoClicar: (x) => {
+      fechar_paineis();
+      mostrar_sessao(x);
+    },
+    aoDuploClique: (x) => {
+      if (tela.selecionada === x) editar_titulo(x);
+    },
+  });
+
+  tela.sessoes.push(s);
+  if (s.term) {
+    teclas_da_sessao(s);
+    vigiar_colagem(s);
+  }
+  if (emSegundoPlano && tela.selecionada) renderizar();
+  else mostrar_sessao(s);
+
+  if (s.term) {
+    s.term.onData((dados) => mandar_teclas(s, dados));
+    s.term.onResize(({ cols, rows }) => {
+      s.telaSemVista?.redimensionar(cols, rows);
+      if (s.id && s.viva) redimensionar(s, cols, rows);
+    });
+  }
+
+  try {
+    if (erroDaVista) throw erroDaVista;
+    // A tela que mostra a sessão nova só seria desenhada no próximo quadro: numa janela sem sessão, o
+    // terminal seria medido escondido e o processo começaria em 80x24, redimensionado logo depois.
+    desenhar_agora();
+    try {
+      s.fit.fit();
+    } catch {
+      // sem tamanho ainda: o terminal fica com o tamanho inicial
+    }
+    const extras = extras_do_pedido(tipo, retomada, padroes);
+    if (fluxo) {
+      extras.fluxo = true;
+      let confiavel = false;
+      try {
+        confiavel = (await invocar('confianca_da_pasta', { conta: s.conta, cwd: s.cwd })) === true;
+      } catch {
+        confiavel = false; // sem resposta, pergunta-se à pessoa
+      }
+      if (!listada(s)) return s;
+      if (!confiavel) {
+        const sim = await confianca.perguntar(s);
+        if (!sim) {
+          confianca.recusar(s);
+          return s;
+        }
+        if (!listada(s)) return s;
+      }
+      if (retomada ? !!retomada.remoto : padroes.remoto === 'sim') s.remoto = 'ligando';
+    }
+
+    const { cols, rows } = tamanho(s);
+    const r = await invocar('abrir', { pedido: { tipo, cwd: s.cwd, conta: s.conta, cols, rows, ...extras } });
+    const id = r && typeof r === 'object' ? r.id : undefined;
+    if (!id_valido(id)) throw new Error(`o lado nativo respondeu a abrir sem um id de aba: ${JSON.stringify(r)}`);
+
+    if (!listada(s)) {
+      largar_aba(id);
+      fechar_aba(id);
+      registrar(`aba ${id} fechada enquanto abria: processo encerrado`);
+      return s;
+    }
+
+    s.id = id;
+    if (typeof r.cwd === 'string' && r.cwd) s.cwd = r.cwd;
+    const agora = tamanho(s);
+    redimensionar(s, agora.cols, agora.rows);
+
+    if (r.confiavel === false) {
+      mudar_estado(s, 'esperando', confianca.MOTIVO_CONFIANCA);
+    } else if (claude && emTerminal) {
+      setTimeout(() => {
+        if (s.viva && listada(s) && s.estado === 'abrindo') mudar_estado(s, 'esperando', MOTIVO_PERGUNTA_DO_CLAUDE);
+      }, ESPERA_DA_PERGUNTA_MS);
+    }
+
+    const fim = reclamar(s);
+
+    let linha = `aba ${id} aberta: ${tipo} conta=${s.conta} pid=${r.pid} ${agora.cols}x${agora.rows}`;
+    if (claude) linha += ` abertura=${JSON.stringify(extras)}`;
+    registrar(linha);
+
+    if (fim) {
+      fim_da_aba(s, fim);
+      return s;
+    }
+    if (s.fila && !s.escrevendo) escrever_fila(s);
+    if (claude) lembrar_pasta(s.cwd);
+
+    if (fluxo) {
+      abrir_conversa(s).catch(registrar_erro);
+    } else if (claude && s.remoto === 'ligando') {
+      Promise.resolve(esperar_remoto_na_tela(s, ESPERA_DO_REMOTO_MS)).catch(registrar_erro);
+    }
+  } catch (e) {
+    if (listada(s)) falhou(s, e);
+    else registrar_erro(`aba: abertura largada: ${texto_do_erro(e)}`);
+  }
+  return s;
+}
+
+// ---- fechar ----
+
+export function fechar_sessao(s) {
+  esconder_confirmacao();
+  if (!s.viva || !s.id) {
+    remover_da_lista(s);
+    return;
+  }
+  s.fechando = true;
+  fechar_aba(s.id);
+  renderizar();
+}
+
+// Fecha e espera a sessão sair da lista (no máximo 8 s).
+export function fechar_e_esperar(s, limiteMs = ESPERA_DO_FECHAMENTO_MS) {
+  return new Promise((ok) => {
+    if (!s.viva || !s.id) {
+      remover_da_lista(s);
+      ok();
+      return;
+    }
+    let feito = false;
+    const pronto = () => {
+      if (feito) return;
+      feito = true;
+      clearTimeout(prazo);
+      ok();
+    };
+    const prazo = setTimeout(pronto, limiteMs);
+    esperas_de_fechamento.set(s.id, pronto);
+    s.fechando = true;
+    fechar_aba(s.id);
+    renderizar();
+  });
+}
+
+// Tira o registro da lista e escolhe a próxima sessão a mostrar.
+export function remover_da_lista(s) {
+  if (!listada(s)) return;
+  const ordem = ordem_da_lista();
+  const pos = ordem.indexOf(s);
+
+  tela.sessoes.splice(tela.sessoes.indexOf(s), 1);
+  if (s.id && tela.porId.get(s.id) === s) tela.porId.delete(s.id);
+  // Um processo que ainda roda sem ninguém esperando o fim dele é encerrado, e o que ele mandar
+  // daqui em diante é ignorado.
+  if (s.id && s.viva) {
+    largar_aba(s.id);
+    if (!s.fechando) fechar_aba(s.id);
+  }
+  esquecer_conversa(s);
+  if (s.perguntaConfianca) confianca.responder(s, false);
+  if (s.canal) falhar_pendentes(s.canal, 'a sessão fechou');
+  largar_decisoes(s);
+  if (!em_mudanca.has(s)) for (const t of s.terminais.slice()) fechar_terminal(t);
+
+  soltar_webgl(s);
+  largar_tela_sem_vista(s);
+  try {
+    descartar_emulador(s.term);
+  } catch (e) {
+    registrar_erro(e);
+  }
+  s.el?.remove();
+  s.linha?.remove();
+
+  if (tela.selecionada === s) {
+    tela.selecionada = null;
+    const resto = ordem.filter((x) => x !== s);
+    const proxima = pos >= 0 ? (resto[pos] ?? resto[resto.length - 1]) : resto[0];
+    if (proxima) mostrar_sessao(proxima);
+  }
+  renderizar();
+}
+
+// ---- sessões a reabrir ----
+
+export function lista_para_retomar() {
+  return tela.sessoes
+    .filter((s) => s.tipo === 'claude' && s.viva && s.estado !== 'encerrada' && !s.fechando && s.canal)
+    .map((s) => ({
+      conta: s.conta,
+      pasta: s.cwd,
+      sessao: s.capa ? '' : s.sessao,
+      effort: s.ultracode ? 'ultracode' : (s.effort || null),
+      modo: cli_do_modo(s.modo) || null,
+      remoto: s.remoto === 'ligado' || s.remoto === 'ligando',
+      modelo: s.modeloEscolhido || null,
+    }));
+}
+
+export function guardar_sessoes_abertas() {
+  if (!reabrir.habilitado) return;
+  const lista = lista_para_retomar();
+  const texto = JSON.stringify(lista);
+  if (texto === reabrir.ultimaLista) return;
+  reabrir.ultimaLista = texto;
+  invocar('guardar_sessoes', { sessoes: lista })
+    .catch((e) => registrar_erro(`guardar_sessoes: ${texto_do_erro(e)}`));
+}
+
+// ---- ligação com o resto da página ----
+
+export function instalar_abertura() {
+  const palco = document.getElementById('palco');
+  if (palco && typeof ResizeObserver === 'function') new ResizeObserver(() => ajustar_tela()).observe(palco);
+  const caixa = document.getElementById('webgl');
+  if (caixa) caixa.addEventListener('change', () => definir_webgl(caixa.checked));
+}
+
+// Só para os testes.
+export function esquecer_abertura() {
+  em_mudanca.clear();
+  reabrir.habilitado = false;
+  reabrir.ultimaLista = '';
+  webgl.ligado = true;
+  ajustePendente = false;
+}

@@ -1,0 +1,97 @@
+// Decisões pendentes de uma sessão (pedidos de permissão): chegam pelo stream-json (can_use_tool)
+// ou pelo gancho PermissionRequest que o ponto local segura; são respondidas ou largadas aqui.
+// A caixa que pergunta à pessoa chama responder_decisao com a resposta.
+import { mandar_linha } from './escrita.js';
+import { ambiente, tela } from '../nucleo/estado.js';
+import { rotulo_da_ferramenta } from './ganchos.js';
+import { invocar } from '../nucleo/nativo.js';
+import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
+import { renderizar } from '../nucleo/render.js';
+import { motivo_da_decisao, mudar_estado } from './sessoes.js';
+import { focar_sessao } from '../vistas/composer.js';
+
+// Registra a decisão e põe a sessão esperando a pessoa, com o motivo da ferramenta.
+export function adicionar_decisao(s, d) {
+  s.decisoes.push(d);
+  mudar_estado(s, 'esperando', motivo_da_decisao(d.ferramenta, rotulo_da_ferramenta(d.ferramenta, d.entrada)));
+}
+
+// Responde (resposta = objeto {behavior, ...}) ou larga (resposta = null) uma decisão ainda na lista.
+export function responder_decisao(s, d, resposta = null) {
+  const i = s.decisoes.indexOf(d);
+  if (i < 0) return;
+  s.decisoes.splice(i, 1);
+  const comResposta = resposta !== null && resposta !== undefined;
+  if (typeof d.pedido === 'string') {
+    if (comResposta && s.viva) {
+      let r = resposta;
+      if (r.behavior === 'allow' && r.updatedInput === undefined) r = { ...r, updatedInput: d.entrada };
+      mandar_linha(s, { type: 'control_response', response: { subtype: 'success', request_id: d.pedido, response: r } });
+      registrar(`aba ${s.id}: ${d.ferramenta} ${r.behavior} pela tela`);
+    }
+  } else {
+    // Sem decisão, o pedido segurado no ponto local é solto (o claude segue sem ela).
+    invocar('decidir', { pedido: d.pedido, decisao: comResposta ? resposta : null }).then((esperava) => {
+      if (!comResposta) return;
+      registrar(`aba ${s.id}: ${d.ferramenta} ${resposta.behavior} pela tela`
+        + (esperava === false ? ' (tarde: o claude já tinha seguido)' : ''));
+    }, (e) => registrar_erro(`aba ${s.id}: decidir: ${texto_do_erro(e)}`));
+  }
+  if (!comResposta) return;
+  if (s.decisoes.length === 0 && s.estado === 'esperando') mudar_estado(s, resposta.interrupt ? 'pronta' : 'trabalhando');
+  else renderizar();
+  s.decididaEm = ambiente.agora();
+  if (tela.selecionada === s && s.decisoes.length === 0) focar_sessao(s);
+}
+
+// JSON com as chaves em ordem, para comparar entradas sem depender da ordem em que vieram.
+function json_estavel(v) {
+  if (Array.isArray(v)) return `[${v.map(json_estavel).join(',')}]`;
+  if (v !== null && typeof v === 'object') {
+    return `{${Object.keys(v).sort().map((k) => `${JSON.stringify(k)}:${json_estavel(v[k])}`).join(',')}}`;
+  }
+  return JSON.stringify(v) ?? 'null';
+}
+
+function entrada_sem_respostas(entrada) {
+  if (entrada === null || typeof entrada !== 'object' || Array.isArray(entrada)) return json_estavel(entrada ?? {});
+  const { answers: _respostas, ...resto } = entrada;
+  return json_estavel(resto);
+}
+
+// A decisão que esta chamada de ferramenta respondeu: mesmo agente, e mesmo tool_use_id quando os
+// dois têm, senão mesmo nome e mesma entrada (sem as respostas de AskUserQuestion).
+export function decisao_da_chamada(s, gancho) {
+  const agente = typeof gancho.agent_id === 'string' ? gancho.agent_id : '';
+  const chamada = typeof gancho.tool_use_id === 'string' ? gancho.tool_use_id : '';
+  const nome = typeof gancho.tool_name === 'string' ? gancho.tool_name : String(gancho.tool_name ?? '');
+  let entrada = null;
+  return s.decisoes.find((d) => {
+    if (d.agente !== agente) return false;
+    if (chamada && d.chamada) return chamada === d.chamada;
+    if (d.ferramenta !== nome) return false;
+    entrada ??= entrada_sem_respostas(gancho.tool_input ?? {});
+    return entrada_sem_respostas(d.entrada) === entrada;
+  }) ?? null;
+}
+
+// Larga decisões sem resposta. Com um gancho, só as que ele encerra; sem gancho, todas.
+// Devolve quantas saíram.
+export function largar_decisoes(s, gancho = null) {
+  let alvo;
+  const evento = gancho ? String(gancho.hook_event_name ?? '') : '';
+  if (evento === 'PostToolUse' || evento === 'PostToolUseFailure') {
+    const d = decisao_da_chamada(s, gancho);
+    alvo = d ? [d] : [];
+  } else if (evento === 'Stop') {
+    alvo = s.decisoes.filter((d) => !d.agente);
+  } else if (evento === 'SubagentStop') {
+    const agente = typeof gancho.agent_id === 'string' ? gancho.agent_id : '';
+    alvo = agente ? s.decisoes.filter((d) => d.agente === agente) : [];
+  } else {
+    alvo = s.decisoes.slice();
+  }
+  for (const d of alvo) responder_decisao(s, d, null);
+  if (alvo.length) renderizar();
+  return alvo.length;
+}

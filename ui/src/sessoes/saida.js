@@ -1,0 +1,455 @@
+// O canal de saída (quadros de bytes de todas as abas) e os eventos do lado nativo sobre as abas.
+// O lado nativo pode mandar a saída, os ganchos e até o fim de uma aba antes de `abrir` responder:
+// o que chega para um id desconhecido fica guardado até a aba reclamá-lo, na ordem de chegada.
+import { atender_pedido_de_agenda } from './agenda/pedidos.js';
+import { falhar_pendentes, ler_saida } from './canal_fluxo.js';
+import { largar_decisoes } from './decisoes.js';
+import { consumiu } from './escrita.js';
+import { ambiente, tela } from '../nucleo/estado.js';
+import { aplicar_hook, aplicar_status } from './ganchos.js';
+import { limpar_ao_vivo } from './mensagens.js';
+import { abrirSaida, invocar, ouvir } from '../nucleo/nativo.js';
+import { registrar, registrar_erro } from '../nucleo/registro.js';
+import { renderizar } from '../nucleo/render.js';
+import { mudar_estado } from './sessoes.js';
+import { terminal_terminou } from '../vistas/painel.js';
+import { remover_da_lista } from './abertura.js';
+import { mostrar_rascunho } from '../vistas/composer.js';
+import { ultimas_linhas_da_tela } from './quadro_do_claude.js';
+import { TelaSemVista } from './tela_sem_vista.js';
+
+export const MAX_FINS_GUARDADOS = 32;
+// Limites do que se guarda para ids que nenhuma aba reclamou (ex.: abas da página anterior).
+export const MAX_IDS_GUARDADOS = 64;
+export const MAX_EVENTOS_POR_ID = 1000;
+export const LINHAS_DA_TELA_FINAL = 14;
+
+export const terminais_por_id = new Map(); // id → terminal do painel
+export const ids_fechados = new Set();
+export const esperas_de_fechamento = new Map(); // id → função que fechar_e_esperar aguarda
+const saidaGuardada = new Map(); // id → [bytes], na ordem de chegada
+const eventosGuardados = new Map(); // id → [[tipo, corpo]]
+const finsGuardados = new Map(); // id → carga do último aba-fim
+
+// Contadores do diagnóstico, zerados a cada amostra.
+const diagnostico = { quadros: 0, bytesTerminal: 0, bytesMostrada: 0 };
+
+export function amostrar_saida() {
+  const amostra = { ...diagnostico };
+  diagnostico.quadros = 0;
+  diagnostico.bytesTerminal = 0;
+  diagnostico.bytesMostrada = 0;
+  return amostra;
+}
+
+// Só para os testes: esquece tudo o que foi guardado.
+export function esquecer_guardados() {
+  saidaGuardada.clear();
+  eventosGuardados.clear();
+  finsGuardados.clear();
+  ids_fechados.clear();
+  terminais_por_id.clear();
+  esperas_de_fechamento.clear();
+  leitura.emQuadro = false;
+  leitura.naCabeca = 0;
+  leitura.falta = 0;
+}
+
+export function guardados_de(id) {
+  return {
+    saida: saidaGuardada.get(id) ?? [],
+    eventos: eventosGuardados.get(id) ?? [],
+    fim: finsGuardados.get(id) ?? null,
+  };
+}
+
+export function ids_com_fim_guardado() {
+  return [...finsGuardados.keys()];
+}
+
+function id_valido(id) {
+  return Number.isInteger(id) && id > 0 && id <= 0xffffffff;
+}
+
+// Abre espaço para mais um id guardado: o guardado há mais tempo sai primeiro.
+function abrir_espaco(mapa, id, oque) {
+  if (mapa.has(id)) return;
+  while (mapa.size >= MAX_IDS_GUARDADOS) {
+    const velho = mapa.keys().next().value;
+    mapa.delete(velho);
+    registrar(`saída: ${oque} da aba ${velho} descartados, nenhuma aba os pediu`);
+  }
+}
+
+function guardar_saida(id, bytes) {
+  abrir_espaco(saidaGuardada, id, 'bytes guardados');
+  let lista = saidaGuardada.get(id);
+  if (!lista) saidaGuardada.set(id, (lista = []));
+  // Cópia: o que fica guardado não prende o quadro inteiro.
+  lista.push(bytes.slice());
+}
+
+function guardar_evento(id, tipo, corpo) {
+  abrir_espaco(eventosGuardados, id, 'eventos guardados');
+  let lista = eventosGuardados.get(id);
+  if (!lista) eventosGuardados.set(id, (lista = []));
+  lista.push([tipo, corpo]);
+  if (lista.length > MAX_EVENTOS_POR_ID) lista.shift();
+}
+
+// ---- quadros de bytes ----
+
+function como_bytes(mensagem) {
+  if (mensagem instanceof Uint8Array) return mensagem;
+  if (mensagem instanceof ArrayBuffer) return new Uint8Array(mensagem);
+  if (ArrayBuffer.isView(mensagem)) return new Uint8Array(mensagem.buffer, mensagem.byteOffset, mensagem.byteLength);
+  return new Uint8Array(0);
+}
+
+// O quadro em leitura. Os pedaços de um quadro chegam em ordem e uma entrada pode começar num
+// pedaço e acabar noutro: os bytes dela saem para a aba à medida que chegam.
+const leitura = { emQuadro: false, cabeca: new Uint8Array(8), naCabeca: 0, id: 0, falta: 0, descartar: false };
+
+// Um quadro, inteiro ou em pedaços (`resta`: quanto dele ainda vem depois deste pedaço): entradas
+// [u32 id][u32 tamanho][bytes], little-endian, até acabar.
+export function receber_quadro(mensagem, resta = 0) {
+  const q = como_bytes(mensagem);
+  const depois = Number.isInteger(resta) && resta > 0 ? resta : 0;
+  if (!leitura.emQuadro) {
+    diagnostico.quadros++;
+    leitura.emQuadro = true;
+  }
+  let pos = 0;
+  while (pos < q.byteLength) {
+    if (leitura.falta > 0) {
+      const n = Math.min(leitura.falta, q.byteLength - pos);
+      if (!leitura.descartar) entregar(leitura.id, q.subarray(pos, pos + n));
+      leitura.falta -= n;
+      pos += n;
+      continue;
+    }
+    const pega = Math.min(8 - leitura.naCabeca, q.byteLength - pos);
+    leitura.cabeca.set(q.subarray(pos, pos + pega), leitura.naCabeca);
+    leitura.naCabeca += pega;
+    pos += pega;
+    if (leitura.naCabeca < 8) break;
+    leitura.naCabeca = 0;
+    const vista = new DataView(leitura.cabeca.buffer);
+    const id = vista.getUint32(0, true);
+    const n = vista.getUint32(4, true);
+    const noQuadro = q.byteLength - pos + depois;
+    leitura.id = id;
+    leitura.descartar = n > noQuadro;
+    if (leitura.descartar) {
+      // O resto do quadro não é de confiança: sai do quadro sem entregar nada.
+      registrar(`saída: quadro cortado, a aba ${id} anuncia ${n} bytes e o quadro só tem ${noQuadro}`);
+      leitura.falta = noQuadro;
+      continue;
+    }
+    leitura.falta = n;
+    if (n === 0) entregar(id, q.subarray(pos, pos));
+  }
+  if (depois === 0) {
+    // Fim do quadro: menos de 8 bytes sobrando não formam entrada.
+    leitura.emQuadro = false;
+    leitura.naCabeca = 0;
+    leitura.falta = 0;
+    leitura.descartar = false;
+  }
+}
+
+function entregar(id, bytes) {
+  const registro = tela.porId.get(id) ?? terminais_por_id.get(id);
+  if (registro) {
+    rotear_bytes(registro, bytes);
+    return;
+  }
+  if (ids_fechados.has(id)) return;
+  guardar_saida(id, bytes);
+}
+
+// Bytes de uma aba: para o leitor do stream-json, ou para a vista do terminal.
+export function rotear_bytes(registro, bytes) {
+  try {
+    if (registro.canal) ler_saida(registro, registro.canal, bytes);
+    else escrever_no_terminal(registro, bytes);
+  } catch (e) {
+    registrar_erro(e);
+  }
+}
+
+// Um `write` do terminal leva no máximo isto: o xterm.js processa cada `write` inteiro sem soltar a
+// página, e cada parte é confirmada assim que ele a processa (a confirmação anda junto do desenho).
+export const MAIOR_WRITE = 65536;
+
+function processado_no_terminal(r, n) {
+  diagnostico.bytesTerminal += n;
+  if (tela.selecionada === r) diagnostico.bytesMostrada += n;
+  consumiu(r, n);
+}
+
+// O consumo só conta depois que o terminal processou os bytes: o controle de fluxo do lado
+// nativo acompanha o desenho.
+function escrever_no_terminal(r, bytes) {
+  const n = bytes.byteLength;
+  r.bytesJanela += n;
+  acompanhar_sem_vista(r, bytes);
+  if (!r.term || typeof r.term.write !== 'function') {
+    processado_no_terminal(r, n); // sem vista ainda: não há desenho para esperar
+    return;
+  }
+  let pos = 0;
+  do {
+    const parte = n - pos > MAIOR_WRITE ? bytes.subarray(pos, pos + MAIOR_WRITE) : (pos ? bytes.subarray(pos) : bytes);
+    const k = parte.byteLength;
+    r.term.write(parte, () => processado_no_terminal(r, k));
+    pos += k;
+  } while (pos < n);
+}
+
+// O claude no pseudo console antes de ter conversa (o login, a confiança na pasta): a saída passa
+// também pelo emulador sem vista, de onde sai a tela final em texto se ele fechar antes.
+function acompanhar_sem_vista(r, bytes) {
+  if (r.tipo !== 'claude' || r.canal) return;
+  if (r.transcript || (!r.viva && !r.esperandoTelaFinal)) {
+    largar_tela_sem_vista(r);
+    return;
+  }
+  r.telaSemVista ??= new TelaSemVista(r.term?.cols, r.term?.rows);
+  r.telaSemVista.escrever(bytes);
+}
+
+export function largar_tela_sem_vista(r) {
+  r.telaSemVista?.descartar();
+  if (r.telaSemVista) r.telaSemVista = null;
+}
+
+// ---- eventos ----
+
+function objeto_ou_nada(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v) ? v : null;
+}
+
+export function aplicar_evento(s, tipo, corpo) {
+  try {
+    if (tipo === 'hook') aplicar_hook(s, corpo);
+    else if (tipo === 'status') aplicar_status(s, corpo);
+  } catch (e) {
+    registrar_erro(e);
+  }
+}
+
+export function evento_da_aba(tipo, carga) {
+  const p = objeto_ou_nada(carga);
+  if (!p || !id_valido(p.id)) return;
+  const corpo = objeto_ou_nada(p.corpo);
+  if (!corpo) return;
+  const s = tela.porId.get(p.id);
+  if (s) {
+    aplicar_evento(s, tipo, corpo);
+    return;
+  }
+  if (ids_fechados.has(p.id)) return;
+  guardar_evento(p.id, tipo, corpo);
+}
+
+// O ponto local desistiu de um pedido de permissão: a decisão sai sem resposta.
+export function pedido_fim(carga) {
+  const p = objeto_ou_nada(carga);
+  if (!p) return;
+  const s = tela.porId.get(p.id);
+  if (!s) return;
+  const antes = s.decisoes.length;
+  s.decisoes = s.decisoes.filter((d) => d.pedido !== p.pedido);
+  if (s.decisoes.length !== antes) renderizar();
+}
+
+export function fim(carga) {
+  const p = objeto_ou_nada(carga);
+  if (!p || !id_valido(p.id)) return;
+  const id = p.id;
+  const fechado = ids_fechados.delete(id);
+  const t = terminais_por_id.get(id);
+  if (t) {
+    terminal_terminou(t, p.codigo);
+    return;
+  }
+  const s = tela.porId.get(id);
+  if (s) {
+    fim_da_aba(s, p);
+    return;
+  }
+  if (fechado) return;
+  if (!finsGuardados.has(id)) {
+    while (finsGuardados.size >= MAX_FINS_GUARDADOS) finsGuardados.delete(finsGuardados.keys().next().value);
+  }
+  finsGuardados.set(id, p);
+}
+
+// A saída e o "aba-fim" vêm por caminhos diferentes (o canal de bytes e os eventos): o que o
+// claude escreveu logo antes de sair chega muitas vezes depois do fim. A tela final espera a saída
+// da aba ficar quieta por um intervalo (no máximo algumas vezes) e só então lê o emulador sem vista.
+export const ESPERA_DA_ULTIMA_SAIDA_MS = 100;
+const VOLTAS_DA_ULTIMA_SAIDA = 10;
+
+function esperar_a_ultima_saida(s, codigo) {
+  s.esperandoTelaFinal = true;
+  let vistos = s.bytesJanela;
+  let voltas = 0;
+  const pegar = (linhas) => {
+    const texto = ultimas_linhas_da_tela(linhas, LINHAS_DA_TELA_FINAL);
+    s.telaFinal = texto.length ? texto : [`O claude saiu (código ${codigo}) sem dizer por quê.`];
+    renderizar();
+  };
+  const olhar = () => {
+    if (s.bytesJanela !== vistos && ++voltas < VOLTAS_DA_ULTIMA_SAIDA) {
+      vistos = s.bytesJanela;
+      setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
+      return;
+    }
+    s.esperandoTelaFinal = false;
+    // A tela final é a do emulador sem vista, depois que ele processou tudo o que recebeu.
+    const sem = s.telaSemVista;
+    s.telaSemVista = null;
+    if (s.transcript) {
+      sem?.descartar();
+      return;
+    }
+    if (!sem) {
+      pegar([]);
+      return;
+    }
+    sem.linhas().then(pegar, (e) => {
+      registrar_erro(e);
+      pegar([]);
+    }).finally(() => sem.descartar());
+  };
+  setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
+}
+
+function linhas_do_erro(erro) {
+  return String(erro ?? '').split(/\r?\n/).filter((l) => l.trim() !== '');
+}
+
+// Fim do processo de uma aba.
+export function fim_da_aba(s, p) {
+  const id = s.id || p.id;
+  const codigo = p.codigo;
+  s.viva = false;
+  s.remoto = 'desligado';
+  s.remotoNaStatus = false;
+  largar_decisoes(s);
+  const agora = ambiente.agora();
+  for (const a of s.agentes) {
+    if (a.estado === 'rodando') {
+      a.estado = 'parou';
+      a.fim = agora;
+    }
+  }
+  s.chamadasAgente = [];
+  if (s.canal) {
+    falhar_pendentes(s.canal, 'a sessão terminou');
+    s.canal.pronto = false;
+    limpar_ao_vivo(s);
+  }
+  registrar(`aba ${id} terminou: código ${codigo}`);
+
+  if (s.fechando) {
+    remover_da_lista(s);
+    const espera = esperas_de_fechamento.get(id);
+    esperas_de_fechamento.delete(id);
+    if (espera) {
+      try {
+        espera();
+      } catch (e) {
+        registrar_erro(e);
+      }
+    }
+    return;
+  }
+
+  if (s.envioPendente || s.anexosPendentes.length) {
+    s.rascunho = s.envioPendente;
+    s.anexos = s.anexosPendentes;
+    s.envioPendente = '';
+    s.anexosPendentes = [];
+    if (tela.selecionada === s) mostrar_rascunho(s);
+  }
+
+  if (s.tipo === 'claude') {
+    if (s.canal) {
+      const linhas = linhas_do_erro(p.erro).slice(-LINHAS_DA_TELA_FINAL);
+      if (s.transcript) {
+        if (codigo !== 0) s.telaFinal = linhas.length ? linhas : [`O claude saiu com o código ${codigo}.`];
+      } else {
+        s.telaFinal = linhas.length ? linhas : [`O claude saiu (código ${codigo}) sem dizer por quê.`];
+      }
+    } else if (!s.transcript) {
+      esperar_a_ultima_saida(s, codigo);
+    } else {
+      largar_tela_sem_vista(s);
+    }
+  } else {
+    largar_tela_sem_vista(s);
+  }
+
+  if (s.term && typeof s.term.write === 'function') {
+    s.term.write(`\r\n\x1b[90m[processo terminou · código ${codigo}]\x1b[0m\r\n`);
+  }
+  mudar_estado(s, 'encerrada');
+}
+
+// ---- reclamar o que foi guardado ----
+
+// A aba que `abrir` acabou de devolver entra no seu mapa; a saída guardada é entregue e, numa
+// sessão, os eventos guardados aplicados, tudo na ordem de chegada. O fim guardado (ou null) é
+// devolvido: quem abriu o aplica depois da linha de abertura (fim_da_aba ou terminal_terminou).
+export function reclamar(registro, { painel = false } = {}) {
+  const id = registro.id;
+  (painel ? terminais_por_id : tela.porId).set(id, registro);
+  const saida = saidaGuardada.get(id) ?? [];
+  saidaGuardada.delete(id);
+  for (const b of saida) rotear_bytes(registro, b);
+  const eventos = eventosGuardados.get(id) ?? [];
+  eventosGuardados.delete(id);
+  if (!painel) for (const [tipo, corpo] of eventos) aplicar_evento(registro, tipo, corpo);
+  const f = finsGuardados.get(id) ?? null;
+  finsGuardados.delete(id);
+  return f;
+}
+
+// Uma aba que a página largou enquanto abria: o que ela mandar daqui em diante é ignorado.
+export function largar_aba(id) {
+  ids_fechados.add(id);
+  saidaGuardada.delete(id);
+  eventosGuardados.delete(id);
+}
+
+// ---- ligação com o lado nativo ----
+
+let ouvindo = false;
+
+export function ouvir_eventos() {
+  if (ouvindo) return;
+  ouvindo = true;
+  ouvir('aba-hook', (p) => evento_da_aba('hook', p));
+  ouvir('aba-status', (p) => evento_da_aba('status', p));
+  ouvir('aba-pedido-fim', pedido_fim);
+  ouvir('aba-fim', fim);
+  ouvir('aba-agendar', (p) => {
+    const c = objeto_ou_nada(p);
+    if (!c) return;
+    try {
+      const r = atender_pedido_de_agenda(c.id, c.pedido, objeto_ou_nada(c.corpo) ?? {});
+      if (r && typeof r.catch === 'function') r.catch(registrar_erro);
+    } catch (e) {
+      registrar_erro(e);
+    }
+  });
+}
+
+// Cria o canal de saída, instala quem lê os quadros e o entrega ao lado nativo.
+export async function ligar_canal_de_saida() {
+  const canal = await abrirSaida(receber_quadro);
+  await invocar('ligar_saida', { saida: canal });
+}

@@ -1,0 +1,95 @@
+// Os atalhos da janela, vistos antes de tudo (ouvinte na captura): trocar de sessão, F8, renomear,
+// encerrar, sessão nova, as páginas laterais e o painel de terminal.
+import { descrever_tecla } from '../nucleo/ajudas.js';
+import { $ } from './dom.js';
+import { tela } from '../nucleo/estado.js';
+import { alternar_painel, novo_terminal } from './painel.js';
+import { com_painel } from './paineis/sob_demanda.js';
+import { fechar_paineis } from './paineis/paginas.js';
+import { linha_de_teclas, registrar_erro } from '../nucleo/registro.js';
+import { ir_para_atencao, ir_para_sessao } from '../sessoes/abertura.js';
+import { pedir_encerrar } from './confirmacao.js';
+import { abrir_seletor } from './seletor.js';
+import { editar_titulo } from '../sessoes/titulo.js';
+
+function foco_no_painel_de_terminal() {
+  const painel = $('terminal');
+  return !!(painel && document.activeElement && painel.contains(document.activeElement));
+}
+
+function fechar_paginas() {
+  if (tela.painelLateral) fechar_paineis();
+}
+
+const letra = (ev, l) => typeof ev.key === 'string' && ev.key.toLowerCase() === l;
+const altgr = (ev) => typeof ev.getModifierState === 'function' && ev.getModifierState('AltGraph');
+// O Tab pelo lugar: com Shift o X manda ISO_Left_Tab, que o WebKitGTK entrega com key "Unidentified".
+const tab = (ev) => ev.key === 'Tab' || ev.code === 'Tab';
+// A tecla do apóstrofo pelo caractere, onde o teclado a puser (ao lado do Enter no US, à esquerda
+// do 1 no ABNT2); a tecla à esquerda do 1 vale também no US, onde ela é a crase.
+const apostrofo = (ev) => ev.code === 'Backquote' || ev.key === "'" || (ev.key === '"' && ev.code === 'Quote');
+
+// A ação de uma tecla, ou null quando ela segue o seu caminho.
+export function acao_do_atalho(ev, { painel = false } = {}) {
+  const sessao = tela.selecionada;
+  const pagina = !!tela.painelLateral;
+  const { ctrlKey: ctrl, shiftKey: shift, altKey: alt, metaKey: meta } = ev;
+  if (ctrl && shift && ev.key === 'F12') return 'diagnostico';
+  if (ctrl && !shift && !alt && (ev.key === ',' || ev.code === 'Comma')) return 'config';
+  if (ctrl && shift && !alt && letra(ev, 'h')) return 'historico';
+  if (ctrl && !alt && !meta && apostrofo(ev)) {
+    if (!sessao || pagina) return 'nada';
+    return shift ? 'novo-terminal' : 'painel';
+  }
+  if ((ev.key === 'F2' || ev.key === 'F8') && painel) return null;
+  if (ev.key === 'F2' && !ctrl && !alt && !shift) {
+    if (!sessao || sessao.tipo !== 'claude') return null;
+    return pagina ? 'nada' : 'renomear';
+  }
+  if (ev.key === 'F8') return shift ? 'atencao-anterior' : 'atencao';
+  if (ctrl && tab(ev) && !alt && !altgr(ev)) return shift ? 'anterior' : 'proxima';
+  if (ctrl && shift && !alt && !altgr(ev) && letra(ev, 'w')) return sessao && !pagina ? 'encerrar' : 'nada';
+  if (ctrl && shift && !alt && !altgr(ev) && letra(ev, 'n')) return 'nova';
+  return null;
+}
+
+export function alternar_rodape() {
+  const pe = $('lateral-pe');
+  if (pe) pe.hidden = !pe.hidden;
+}
+
+function executar(acao) {
+  const s = tela.selecionada;
+  switch (acao) {
+    case 'diagnostico': alternar_rodape(); break;
+    case 'config': com_painel('configuracoes', (m) => m.alternar_configuracoes()); break;
+    case 'historico': com_painel('historico', (m) => m.alternar_historico()); break;
+    case 'painel': alternar_painel(); break;
+    case 'novo-terminal': novo_terminal().catch(registrar_erro); break;
+    case 'renomear': editar_titulo(s); break;
+    case 'atencao': fechar_paginas(); ir_para_atencao(1); break;
+    case 'atencao-anterior': fechar_paginas(); ir_para_atencao(-1); break;
+    case 'proxima': fechar_paginas(); ir_para_sessao(1); break;
+    case 'anterior': fechar_paginas(); ir_para_sessao(-1); break;
+    case 'encerrar': pedir_encerrar(s); break;
+    case 'nova': abrir_seletor(); break;
+    default: break;
+  }
+}
+
+export function atalhos_de_teclado(ev) {
+  linha_de_teclas('tecla', descrever_tecla(ev));
+  const acao = acao_do_atalho(ev, { painel: foco_no_painel_de_terminal() });
+  if (!acao) return;
+  ev.preventDefault();
+  ev.stopPropagation();
+  try {
+    executar(acao);
+  } catch (e) {
+    registrar_erro(e);
+  }
+}
+
+export function instalar_atalhos(janela = window) {
+  janela.addEventListener('keydown', atalhos_de_teclado, true);
+}

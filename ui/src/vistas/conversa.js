@@ -1,0 +1,867 @@
+// A conversa de uma sessão do claude, lida aos pedaços do transcript (`ler_conversa`): um
+// elemento por item, pedidos abrindo as vezes, ferramentas em caixas que passam de rodando a
+// feitas ou falhas quando o resultado chega, e o fim acompanhado enquanto a pessoa não rola para
+// cima. Por cima do transcript: o texto ao vivo, a linha do que a sessão está fazendo e, depois
+// que a sessão acabou, o que o claude disse por último.
+import { formatar_hora, ultimo_componente, formatador } from '../nucleo/ajudas.js';
+import { ler_cabecalho_da_rotina, nota_da_rotina } from '../sessoes/agenda/textos.js';
+import { marcar_caminho } from './conversa/caminhos_citados.js';
+import { acoes_do_pedido } from './conversa/voltar.js';
+import { $, el, esconder } from './dom.js';
+import { ambiente, tela } from '../nucleo/estado.js';
+import { icone_estado } from './icones.js';
+import { botao_copiar, renderizar_markdown } from './markdown.js';
+import { desenhar_ao_vivo, elemento_ao_vivo } from '../sessoes/mensagens.js';
+import { invocar } from '../nucleo/nativo.js';
+import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
+import { conversa_trabalhando, ir_ao_fim, seguimento, seguir_o_fim } from './seguir.js';
+import { objeto } from '../nucleo/valores.js';
+import { marcar_remoto } from '../sessoes/remoto.js';
+
+export const RELER_DE_NOVO_MS = 900;
+export const RELER_EM_SEGUIDA_MS = [400, 1500, 4000];
+export const PERIODO_DA_RELEITURA_MS = 1500;
+export const MAX_SEGUIDAS = 64;
+export const TEXTO_CORTADA = 'O começo desta conversa ficou de fora: aqui estão os últimos 4 MB.';
+// A primeira leitura traz só o fim (a primeira tela sai logo) e a seguinte, o resto dos 4 MB
+// logo antes dele, desenhado por cima.
+export const JANELA_DO_FIM_PRIMEIRO = 262144;
+export const JANELA_DE_TRAS = 4194304 - JANELA_DO_FIM_PRIMEIRO;
+export const MAX_LINHAS_DO_WRITE = 60;
+export const SAIDA_CURTA = 160;
+
+// ---- regras puras ----
+
+function texto(v) {
+  return typeof v === 'string' ? v : '';
+}
+
+// Duração em pt-BR: "42 s", "1 min 15 s", "1 h 2 min".
+export function duracao_texto(ms) {
+  const s = Math.floor(Math.max(0, Number(ms) || 0) / 1000 + 0.5);
+  if (s < 60) return `${s} s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min ${s % 60} s`;
+  return `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
+}
+
+export function texto_pensou(desdeMs, ateMs) {
+  const gap = desdeMs !== null && ateMs !== null ? ateMs - desdeMs : 0;
+  return gap >= 1000 ? `pensou por ${duracao_texto(gap)}` : 'pensou';
+}
+
+// A hora de um item em ms, ou null quando não é uma data válida.
+export function ler_hora(v) {
+  if (typeof v !== 'string' || v === '') return null;
+  const t = Date.parse(v);
+  return Number.isFinite(t) ? t : null;
+}
+
+// A dica "(ctrl+o to …)" do terminal do claude não vale aqui.
+export function sem_dica_do_terminal(t) {
+  return String(t ?? '').replace(/\s*\(ctrl\+o to\b[^)]*\)/i, '');
+}
+
+// Linhas de um texto para um trecho: uma quebra final sai; um texto vazio ou que não é texto não
+// tem linhas.
+export function linhas_do_texto(v) {
+  if (typeof v !== 'string' || v === '') return [];
+  return v.replace(/\r?\n$/, '').split(/\r?\n/);
+}
+
+function curto(t, limite) {
+  const letras = Array.from(String(t).replace(/\s+/g, ' ').trim());
+  return letras.length <= limite ? letras.join('') : letras.slice(0, limite - 1).join('') + '…';
+}
+
+const EDICOES = new Set(['Edit', 'MultiEdit', 'Write', 'NotebookEdit']);
+
+// Título, alvo e se a caixa começa aberta, pelo nome da ferramenta e a entrada.
+export function titulo_da_ferramenta(nome, entradaBruta) {
+  const e = objeto(entradaBruta);
+  const ultima = () => ultimo_componente(texto(e.file_path) || texto(e.notebook_path) || texto(e.path));
+  if (nome === 'Bash') {
+    if (texto(e.description)) return { titulo: 'Bash', alvo: e.description, aberta: true, codigo: false };
+    return { titulo: 'Bash', alvo: texto(e.command) ? curto(e.command, 120) : '', aberta: true, codigo: true };
+  }
+  if (EDICOES.has(nome)) return { titulo: nome, alvo: ultima(), aberta: true, codigo: false };
+  if (nome === 'Read') return { titulo: 'Read', alvo: ultima(), aberta: false, codigo: false };
+  if (nome === 'Grep') {
+    let alvo = texto(e.pattern) ? `"${e.pattern}"` : '';
+    if (texto(e.path)) alvo += ` em ${ultimo_componente(e.path)}`;
+    return { titulo: 'Grep', alvo, aberta: false, codigo: false };
+  }
+  if (nome === 'Glob') return { titulo: 'Glob', alvo: texto(e.pattern), aberta: false, codigo: false };
+  if (nome === 'Agent' || nome === 'Task') {
+    const alvo = [texto(e.subagent_type), texto(e.description)].filter(Boolean).join(': ');
+    return { titulo: 'Agent', alvo, aberta: false, codigo: false };
+  }
+  if (nome === 'WebFetch') return { titulo: 'WebFetch', alvo: texto(e.url), aberta: false, codigo: false };
+  if (nome === 'WebSearch') return { titulo: 'WebSearch', alvo: texto(e.query), aberta: false, codigo: false };
+  if (nome === 'TodoWrite') return { titulo: 'Tarefas', alvo: '', aberta: true, codigo: false };
+  if (nome === 'ExitPlanMode') return { titulo: 'Plano', alvo: '', aberta: true, codigo: false };
+  if (nome === 'AskUserQuestion') return { titulo: 'Pergunta', alvo: '', aberta: true, codigo: false };
+  if (nome.startsWith('mcp__')) {
+    const partes = nome.split('__');
+    const titulo = partes.length > 2 ? partes.slice(2).join('__') : nome;
+    return { titulo, alvo: partes[1] ?? '', aberta: false, codigo: false };
+  }
+  const alvo = [e.query, e.prompt, e.url].find((v) => texto(v) !== '') ?? '';
+  return { titulo: nome, alvo, aberta: false, codigo: false };
+}
+
+// O caminho que o alvo de uma caixa abre, ou '' quando não abre nada.
+export function caminho_da_ferramenta(nome, entradaBruta) {
+  if (!['Read', ...EDICOES].includes(nome)) return '';
+  const e = objeto(entradaBruta);
+  const caminho = texto(e.file_path) || texto(e.notebook_path);
+  if (!caminho) return '';
+  if (nome === 'Read' && typeof e.offset === 'number' && e.offset > 1) return `${caminho}:${e.offset}`;
+  return caminho;
+}
+
+// O Markdown das perguntas de AskUserQuestion.
+export function markdown_das_perguntas(entradaBruta) {
+  const perguntas = Array.isArray(objeto(entradaBruta).questions) ? objeto(entradaBruta).questions : [];
+  return perguntas.map((p) => {
+    const q = objeto(p);
+    const linhas = [`**${texto(q.question)}**`];
+    for (const o of Array.isArray(q.options) ? q.options : []) linhas.push(`- ${texto(objeto(o).label)}`);
+    return linhas.join('\n');
+  }).join('\n\n');
+}
+
+export function marca_da_tarefa(status) {
+  if (status === 'completed') return '☑';
+  if (status === 'in_progress') return '◐';
+  return '☐';
+}
+
+// Linhas de um diff, com os números que cada uma mostra (null quando o trecho não tem início).
+export function linhas_do_diff(trechos) {
+  const saida = [];
+  (Array.isArray(trechos) ? trechos : []).forEach((t, i) => {
+    const trecho = objeto(t);
+    if (i > 0) saida.push({ separador: true });
+    const comNumero = typeof trecho.inicio === 'number';
+    let velho = Number(trecho.inicio) || 0;
+    let novo = Number(trecho.novoInicio) || 0;
+    for (const bruta of Array.isArray(trecho.linhas) ? trecho.linhas : []) {
+      const l = String(bruta ?? '');
+      if (l.startsWith('\\')) continue;
+      let numero;
+      let tipo;
+      if (l.startsWith('-')) {
+        numero = velho++;
+        tipo = 'sai';
+      } else if (l.startsWith('+')) {
+        numero = novo++;
+        tipo = 'entra';
+      } else {
+        numero = novo;
+        velho++;
+        novo++;
+        tipo = '';
+      }
+      saida.push({ tipo, numero: comNumero ? numero : null, sinal: tipo ? l[0] : ' ', texto: l.slice(1) });
+    }
+  });
+  return saida;
+}
+
+// ---- estado ----
+
+export function nova_conversa() {
+  return {
+    el: null,
+    transcript: '',
+    fim: null,
+    lendo: false,
+    deNovo: false,
+    erroAvisado: false,
+    rolagem: null,
+    ferramentas: new Map(),
+    orfaos: new Map(), // id → resultado lido antes da sua ferramenta (o fim veio primeiro)
+    guardandoOrfaos: false,
+    compactou: false,
+    turno: null,
+    turnos: [],
+    ultimaHora: null,
+    seguidas: 0,
+    fechamento: null,
+    previa: null, // bifurcação: a conversa de origem mostrada até o transcript novo ter itens
+  };
+}
+
+// O registro da conversa de uma sessão; a lista é criada na primeira vez que a página a usa.
+export function conversa_de(s) {
+  if (!s.conversa || !(s.conversa.ferramentas instanceof Map)) s.conversa = nova_conversa();
+  const c = s.conversa;
+  if (!c.el) c.el = el('div', 'conversa-lista');
+  return c;
+}
+
+const dadosDaCaixa = new WeakMap(); // caixa de ferramenta → {nome, entrada}
+
+// ---- elementos ----
+
+const fmtCompleto = formatador(Intl.DateTimeFormat, { dateStyle: 'full', timeStyle: 'medium' });
+
+function rotulo_de_hora(t) {
+  const r = el('span', 'passo-hora', formatar_hora(t));
+  r.title = fmtCompleto().format(new Date(t));
+  return r;
+}
+
+function passo(e, tipo, hora) {
+  e.classList.add('passo');
+  e.dataset.passo = tipo;
+  if (hora !== null) {
+    if (tipo === 'ferramenta') e.querySelector(':scope > summary').appendChild(rotulo_de_hora(hora));
+    else e.prepend(rotulo_de_hora(hora));
+  }
+  return e;
+}
+
+function secao(rotulo, conteudo, saida = false) {
+  const s = el('div', saida ? 'ferr-es ferr-saida' : 'ferr-es');
+  s.appendChild(el('span', 'ferr-rotulo', rotulo));
+  const pre = el('pre', 'ferr-texto', conteudo);
+  s.appendChild(pre);
+  s.appendChild(botao_copiar(() => conteudo));
+  vigiar_corte(pre);
+  return s;
+}
+
+function diff_de(trechos) {
+  const d = el('div', 'diff');
+  for (const l of linhas_do_diff(trechos)) {
+    if (l.separador) {
+      d.appendChild(el('div', 'diff-sep', '⋯'));
+      continue;
+    }
+    const linha = el('div', l.tipo ? `diff-linha ${l.tipo}` : 'diff-linha');
+    if (l.numero !== null) linha.appendChild(el('span', 'diff-num', String(l.numero)));
+    linha.appendChild(el('span', 'diff-sinal', l.sinal));
+    linha.appendChild(el('span', 'diff-texto', l.texto));
+    d.appendChild(linha);
+  }
+  return d;
+}
+
+function trecho_da_edicao(velho, novo) {
+  return { linhas: [...linhas_do_texto(velho).map((l) => `-${l}`), ...linhas_do_texto(novo).map((l) => `+${l}`)] };
+}
+
+function corpo_da_ferramenta(nome, e) {
+  const corpo = el('div', 'ferr-corpo');
+  if (nome === 'Bash') {
+    if (texto(e.command)) corpo.appendChild(secao('IN', e.command));
+  } else if (nome === 'Edit') {
+    corpo.appendChild(diff_de([trecho_da_edicao(e.old_string, e.new_string)]));
+  } else if (nome === 'MultiEdit') {
+    const edicoes = Array.isArray(e.edits) ? e.edits : [];
+    if (edicoes.length) {
+      corpo.appendChild(diff_de(edicoes.map((x) => trecho_da_edicao(objeto(x).old_string, objeto(x).new_string))));
+    }
+  } else if (nome === 'Write') {
+    const linhas = linhas_do_texto(e.content).slice(0, MAX_LINHAS_DO_WRITE).map((l) => `+${l}`);
+    if (linhas.length) corpo.appendChild(diff_de([{ inicio: 1, novoInicio: 1, linhas }]));
+  } else if (nome === 'TodoWrite') {
+    const lista = el('ul', 'ferr-tarefas');
+    for (const t of Array.isArray(e.todos) ? e.todos : []) {
+      lista.appendChild(el('li', null, `${marca_da_tarefa(objeto(t).status)} ${texto(objeto(t).content)}`));
+    }
+    if (lista.childElementCount) corpo.appendChild(lista);
+  } else if (nome === 'ExitPlanMode') {
+    if (texto(e.plan)) corpo.appendChild(renderizar_markdown(e.plan));
+  } else if (nome === 'AskUserQuestion') {
+    const md = markdown_das_perguntas(e);
+    if (md) corpo.appendChild(renderizar_markdown(md));
+  } else if (nome !== 'Agent' && nome !== 'Task') {
+    if (Object.keys(e).length) corpo.appendChild(secao('IN', JSON.stringify(e, null, 2)));
+  }
+  // Um diff sem linhas também não conta.
+  for (const d of corpo.querySelectorAll('.diff')) if (!d.childElementCount) d.remove();
+  return corpo.childElementCount ? corpo : null;
+}
+
+function caixa_de_ferramenta(item) {
+  const nome = String(item.nome ?? '');
+  const entrada = objeto(item.entrada);
+  const info = titulo_da_ferramenta(nome, entrada);
+  const caixa = document.createElement('details');
+  caixa.className = 'ferr';
+  caixa.dataset.estado = 'rodando';
+  caixa.dataset.ferramenta = nome;
+  caixa.open = info.aberta;
+  const resumo = el('summary', 'ferr-resumo');
+  resumo.appendChild(el('span', 'ferr-nome', info.titulo));
+  if (info.alvo) {
+    const alvo = el(info.codigo ? 'code' : 'span', 'ferr-alvo', info.alvo);
+    alvo.title = texto(entrada.file_path) || info.alvo;
+    const caminho = caminho_da_ferramenta(nome, entrada);
+    if (caminho) {
+      try {
+        marcar_caminho(alvo, caminho);
+      } catch (err) {
+        registrar_erro(err);
+      }
+    }
+    resumo.appendChild(alvo);
+  }
+  caixa.appendChild(resumo);
+  const corpo = corpo_da_ferramenta(nome, entrada);
+  if (corpo) caixa.appendChild(corpo);
+  dadosDaCaixa.set(caixa, { nome, entrada });
+  return caixa;
+}
+
+const SEM_SAIDA = new Set(['Edit', 'MultiEdit', 'Write', 'TodoWrite', 'ExitPlanMode', 'AskUserQuestion']);
+
+export function resultado_na_caixa(caixa, item) {
+  const { nome } = dadosDaCaixa.get(caixa) ?? { nome: caixa.dataset.ferramenta ?? '' };
+  const erro = item.erro === true;
+  caixa.dataset.estado = erro ? 'erro' : 'ok';
+  const r = String(item.texto ?? '').replace(/\s+$/, '');
+  let corpo = caixa.querySelector(':scope > .ferr-corpo');
+  if (!corpo) corpo = el('div', 'ferr-corpo');
+  if (Array.isArray(item.diff) && item.diff.length) {
+    corpo.replaceChildren(diff_de(item.diff));
+    if (erro && r) corpo.appendChild(secao('ERRO', r, true));
+  } else if (nome === 'Bash') {
+    corpo.appendChild(secao('OUT', r || '(sem saída)', true));
+  } else if (nome === 'Agent' || nome === 'Task') {
+    if (r) corpo.appendChild(renderizar_markdown(r));
+  } else if (erro || !SEM_SAIDA.has(nome)) {
+    if (r) corpo.appendChild(secao(erro ? 'ERRO' : 'OUT', r, true));
+    if (erro) caixa.open = true;
+  }
+  if (!corpo.childElementCount) corpo.remove();
+  else if (!corpo.parentElement) caixa.appendChild(corpo);
+}
+
+// ---- seções que recolhem ----
+
+let observadorDeCorte = null;
+
+function conferir_corte(pre) {
+  const corpo = pre.closest('.ferr-corpo');
+  if (!corpo || corpo.classList.contains('aberto')) return;
+  pre.classList.toggle('corta', pre.scrollHeight - pre.clientHeight > 2);
+  const recolhivel = !!corpo.querySelector('.ferr-es pre.corta');
+  corpo.classList.toggle('recolhivel', recolhivel);
+  if (recolhivel) corpo.title = 'Clique para ver tudo';
+  else corpo.removeAttribute('title');
+}
+
+function vigiar_corte(pre) {
+  if (typeof ResizeObserver !== 'function') return;
+  observadorDeCorte ??= new ResizeObserver((entradas) => {
+    for (const e of entradas) conferir_corte(e.target);
+  });
+  observadorDeCorte.observe(pre);
+}
+
+function clique_na_secao(ev) {
+  const alvo = ev.target instanceof Element ? ev.target : null;
+  if (!alvo || alvo.closest('.botao-copiar')) return;
+  const sec = alvo.closest('.ferr-es');
+  const corpo = sec ? sec.closest('.ferr-corpo') : null;
+  if (!corpo || !corpo.classList.contains('recolhivel')) return;
+  const selecao = typeof getSelection === 'function' ? getSelection() : null;
+  if (selecao && !selecao.isCollapsed && selecao.toString() !== '' && corpo.contains(selecao.anchorNode)) return;
+  const abrir = !corpo.classList.contains('aberto');
+  corpo.classList.toggle('aberto', abrir);
+  corpo.title = abrir ? 'Clique para recolher' : 'Clique para ver tudo';
+  if (!abrir) for (const pre of corpo.querySelectorAll('.ferr-es pre')) pre.scrollTop = 0;
+}
+
+// ---- itens ----
+
+function caixa_do_pedido(s, item, hora) {
+  const caixa = el('div', 'msg-pedido');
+  let t = String(item.texto ?? '');
+  const cabecalho = ler_cabecalho_da_rotina(t);
+  if (cabecalho) t = cabecalho.texto;
+  caixa.appendChild(el('div', 'msg-pedido-texto', t));
+  if (hora !== null) {
+    const h = el('span', 'msg-hora', formatar_hora(hora));
+    h.title = fmtCompleto().format(new Date(hora));
+    caixa.appendChild(h);
+  }
+  if (cabecalho) {
+    const nota = el('div', 'msg-no-meio', nota_da_rotina(cabecalho.nota));
+    nota.title = `Rotina agendada no UVO · ${cabecalho.nota}`;
+    caixa.appendChild(nota);
+  }
+  const imagens = Number(item.imagens) || 0;
+  if (imagens > 0) caixa.appendChild(el('div', 'msg-anexo', imagens === 1 ? '1 imagem anexada' : `${imagens} imagens anexadas`));
+  const documentos = Number(item.documentos) || 0;
+  if (documentos > 0) caixa.appendChild(el('div', 'msg-anexo', documentos === 1 ? '1 PDF anexado' : `${documentos} PDFs anexados`));
+  if (item.noMeio === true) caixa.appendChild(el('div', 'msg-no-meio', 'mandado com o claude trabalhando'));
+  if (s.tipo === 'claude' && item.uuid && item.noMeio !== true) {
+    try {
+      const acoes = acoes_do_pedido(s, cabecalho ? { ...item, texto: t } : item);
+      if (acoes) caixa.appendChild(acoes);
+    } catch (e) {
+      registrar_erro(e);
+    }
+  }
+
+  const turno = el('section', 'conversa-turno');
+  turno.appendChild(caixa);
+  const eco = el('div', 'pedido-eco');
+  const botao = el('button', 'pedido-eco-botao');
+  botao.type = 'button';
+  botao.title = 'Voltar ao pedido';
+  botao.tabIndex = -1;
+  botao.appendChild(el('span', 'pedido-eco-texto', t));
+  if (hora !== null) botao.appendChild(el('span', 'msg-hora', formatar_hora(hora)));
+  botao.addEventListener('click', () => {
+    const area = $('conversa');
+    if (!area) return;
+    area.scrollTop += caixa.getBoundingClientRect().top - area.getBoundingClientRect().top;
+  });
+  eco.appendChild(botao);
+  turno.appendChild(eco);
+  return turno;
+}
+
+function saida_do_comando(s, c, item, hora) {
+  const t = sem_dica_do_terminal(String(item.texto ?? ''));
+  const erro = item.erro === true;
+  let e;
+  if (!/[\r\n]/.test(t) && Array.from(t).length <= SAIDA_CURTA) {
+    e = el('div', erro ? 'msg-saida erro' : 'msg-saida', t);
+  } else {
+    e = el('div', 'ferr-corpo msg-saida-bloco');
+    e.appendChild(secao(erro ? 'ERRO' : 'OUT', t, true));
+  }
+  const onde = c.turno ?? c.el;
+  let ultimo = onde.lastElementChild;
+  if (ultimo && ultimo === c.fechamento) ultimo = ultimo.previousElementSibling;
+  if (ultimo && ultimo.dataset.passo === 'aviso' && !ultimo.dataset.comSaida) {
+    ultimo.appendChild(e);
+    ultimo.dataset.comSaida = '1';
+    return null;
+  }
+  const p = passo(e, 'aviso', hora);
+  p.dataset.comSaida = '1';
+  return p;
+}
+
+function aviso_do_remoto(s, item, hora) {
+  if (hora !== null && hora >= s.abertaEm - 2000) {
+    marcar_remoto(s, item.ligado === true, 'transcript', texto(item.url) || undefined);
+  }
+  const e = el('div', 'msg-aviso');
+  if (item.ligado === true && texto(item.url)) {
+    e.append('controle remoto ligado · ');
+    const a = el('a', null, item.url.replace(/^https:\/\//, ''));
+    a.href = item.url;
+    a.rel = 'noreferrer';
+    e.appendChild(a);
+  } else {
+    e.textContent = item.ligado === true ? 'controle remoto ligado' : 'controle remoto desligado';
+  }
+  return passo(e, 'aviso', hora);
+}
+
+// O elemento de um item, ou null quando o item não faz elemento.
+function elemento_do_item(s, c, item, hora) {
+  switch (item.tipo) {
+    case 'pedido':
+      return caixa_do_pedido(s, item, hora);
+    case 'texto':
+      return passo(renderizar_markdown(String(item.texto ?? '')), 'texto', hora);
+    case 'pensamento':
+      return passo(el('div', 'msg-pensou', texto_pensou(c.ultimaHora, hora)), 'pensamento', hora);
+    case 'ferramenta': {
+      const caixa = caixa_de_ferramenta(item);
+      if (item.id !== undefined && item.id !== null && item.id !== '') c.ferramentas.set(String(item.id), caixa);
+      return passo(caixa, 'ferramenta', hora);
+    }
+    case 'resultado': {
+      const caixa = c.ferramentas.get(String(item.id ?? ''));
+      if (caixa) resultado_na_caixa(caixa, item);
+      else if (c.guardandoOrfaos) c.orfaos.set(String(item.id ?? ''), item);
+      return null;
+    }
+    case 'aviso':
+      if (item.compactou === true) {
+        c.compactou = true;
+        for (const x of c.el.querySelectorAll('.pedido-acoes, .pedido-voltar')) x.remove();
+      }
+      return passo(el('div', 'msg-aviso', String(item.texto ?? '')), 'aviso', hora);
+    case 'saida':
+      return saida_do_comando(s, c, item, hora);
+    case 'duracao':
+      return el('div', 'msg-duracao', `trabalhou por ${duracao_texto(item.ms)}`);
+    case 'remoto':
+      return aviso_do_remoto(s, item, hora);
+    default:
+      return null;
+  }
+}
+
+function acrescentar(c, item, e) {
+  if (item.tipo === 'pedido') {
+    c.el.appendChild(e);
+    c.turno = e;
+    c.turnos.push(e);
+  } else {
+    (c.turno ?? c.el).appendChild(e);
+  }
+}
+
+function esvaziar(c) {
+  c.fim = null;
+  c.ferramentas.clear();
+  c.orfaos = new Map();
+  c.compactou = false;
+  c.turno = null;
+  c.turnos = [];
+  c.ultimaHora = null;
+  c.fechamento = null;
+  c.el.replaceChildren();
+}
+
+// ---- aviso de fechamento ----
+
+export function aviso_de_fechamento(s) {
+  const c = conversa_de(s);
+  const linhas = Array.isArray(s.telaFinal) ? s.telaFinal : [];
+  if (s.viva || linhas.length === 0) return;
+  if (!c.fechamento) {
+    const b = el('div', 'conversa-fechou');
+    b.appendChild(el('p', null, s.transcript
+      ? 'O claude desta sessão saiu com erro. O que ele disse por último:'
+      : 'O claude fechou antes de abrir a conversa. O que ele mostrou por último:'));
+    b.appendChild(el('pre', null, linhas.join('\n')));
+    c.fechamento = b;
+  }
+  if (c.el.lastElementChild !== c.fechamento) c.el.appendChild(c.fechamento);
+}
+
+// ---- leitura ----
+
+// Desenha os itens de uma leitura em `c` (o registro da conversa ou o de uma parte de antes).
+function desenhar_itens(s, c, itens) {
+  for (const bruto of itens) {
+    const item = objeto(bruto);
+    const hora = ler_hora(item.hora);
+    try {
+      const e = elemento_do_item(s, c, item, hora);
+      if (e) acrescentar(c, item, e);
+    } catch (e) {
+      registrar_erro(e);
+    }
+    if (hora !== null) c.ultimaHora = hora;
+  }
+}
+
+// `inicio` de uma leitura do fim que deixou o começo de fora: onde a leitura de trás para.
+function inicio_para_tras(r) {
+  return r.cortada === true && Number.isSafeInteger(r.inicio) && r.inicio > 0 ? r.inicio : null;
+}
+
+function aplicar_leitura(s, c, resposta) {
+  const r = objeto(resposta);
+  if (r.recomecou === true) esvaziar(c);
+  // Com o resto ainda por vir de trás, o aviso do corte espera a leitura de trás.
+  const paraTras = c.fim === null && inicio_para_tras(r) !== null;
+  if (c.fim === null && r.cortada === true && !paraTras) c.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
+  const itens = Array.isArray(r.itens) ? r.itens : [];
+  c.guardandoOrfaos = paraTras;
+  desenhar_itens(s, c, itens);
+  c.guardandoOrfaos = false;
+  const antes = c.fim;
+  const fim = Number.isSafeInteger(r.fim) && r.fim >= 0 ? r.fim : null;
+  if (r.ausente !== true && fim !== null) c.fim = fim;
+  if (r.mais === true && fim !== null && (antes === null || fim > antes) && c.seguidas < MAX_SEGUIDAS) {
+    c.seguidas += 1;
+    c.deNovo = true;
+  } else {
+    c.seguidas = 0;
+  }
+  if (s.canal && s.canal.aoVivoPronto && itens.length) {
+    s.canal.aoVivo = '';
+    s.canal.aoVivoPronto = false;
+    desenhar_ao_vivo(s);
+  }
+  aviso_de_fechamento(s);
+  if (tela.conversaMostrada === s && seguimento.seguindo && itens.length) ir_ao_fim();
+  if (tela.conversaMostrada === s) pedir_ecos();
+}
+
+// Lê o que há de novo no transcript da sessão e acrescenta à lista dela.
+export async function atualizar_conversa(s) {
+  if (!s || s.tipo !== 'claude' || !s.transcript) return;
+  const c = conversa_de(s);
+  if (c.lendo) {
+    c.deNovo = true;
+    return;
+  }
+  if (c.transcript !== s.transcript) {
+    c.transcript = s.transcript;
+    c.rolagem = null;
+    if (!c.previa) esvaziar(c);
+  }
+  c.lendo = true;
+  const caminho = s.transcript;
+  try {
+    const primeira = c.fim === null;
+    const args = { transcript: caminho, desde: c.fim };
+    if (primeira) args.janela = JANELA_DO_FIM_PRIMEIRO;
+    const r = await invocar('ler_conversa', args);
+    if (s.transcript === caminho && c.transcript === caminho) {
+      // A prévia fica até o transcript novo ter o que mostrar; então sai na mesma vez em que ele
+      // entra, sem um quadro vazio no meio.
+      if (c.previa) {
+        const itens = objeto(r).itens;
+        if (!Array.isArray(itens) || itens.length === 0) return;
+        c.previa = null;
+        esvaziar(c);
+      }
+      aplicar_leitura(s, c, r);
+      const ate = primeira ? inicio_para_tras(objeto(r)) : null;
+      if (ate !== null) await ler_para_tras(s, c, caminho, ate);
+    }
+  } catch (e) {
+    if (!c.erroAvisado) {
+      c.erroAvisado = true;
+      registrar_erro(`conversa da aba ${s.id}: ${texto_do_erro(e)}`);
+    }
+  } finally {
+    c.lendo = false;
+    if (c.deNovo) {
+      c.deNovo = false;
+      atualizar_conversa(s);
+    }
+  }
+}
+
+// O que vem antes do fim já desenhado: desenhado à parte e posto no começo da lista. Os resultados
+// que chegaram antes das suas ferramentas entram nelas agora; os primeiros itens do fim, que
+// eram do último pedido de trás, passam para a vez dele.
+async function ler_para_tras(s, c, caminho, ate) {
+  let r;
+  try {
+    r = objeto(await invocar('ler_conversa', { transcript: caminho, desde: null, janela: JANELA_DE_TRAS, ate }));
+  } catch (e) {
+    r = { cortada: true, itens: [] };
+    registrar_erro(`conversa da aba ${s.id}: ${texto_do_erro(e)}`);
+  }
+  if (s.transcript !== caminho || c.transcript !== caminho) return;
+  const antes = { ...nova_conversa(), el: el('div', 'conversa-lista'), fim: 0 };
+  if (r.cortada === true) antes.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
+  desenhar_itens(s, antes, Array.isArray(r.itens) ? r.itens : []);
+  for (const [id, item] of c.orfaos) {
+    const caixa = antes.ferramentas.get(id);
+    if (caixa) resultado_na_caixa(caixa, item);
+  }
+  c.orfaos = new Map();
+  for (const [id, caixa] of antes.ferramentas) if (!c.ferramentas.has(id)) c.ferramentas.set(id, caixa);
+  if (c.compactou) for (const x of antes.el.querySelectorAll('.pedido-acoes, .pedido-voltar')) x.remove();
+  if (antes.turno) {
+    const soltos = [];
+    for (const e of c.el.childNodes) {
+      if (e === c.turnos[0] || e === c.fechamento) break;
+      soltos.push(e);
+    }
+    antes.turno.append(...soltos);
+    if (!c.turno) c.turno = antes.turno;
+  }
+  c.turnos = [...antes.turnos, ...c.turnos];
+  const area = tela.conversaMostrada === s ? $('conversa') : null;
+  const altura = area ? area.scrollHeight : 0;
+  c.el.prepend(...antes.el.childNodes);
+  if (!area) return;
+  if (seguimento.seguindo) ir_ao_fim();
+  else area.scrollTop += area.scrollHeight - altura;
+}
+
+// Bifurcação: o claude só grava o transcript novo no próximo pedido. Até lá a conversa mostra a de
+// origem até antes do pedido de onde saiu, sem as ações dos pedidos (elas valem para a origem).
+export async function mostrar_previa(s, origem, antesDe) {
+  if (!s || s.tipo !== 'claude' || !origem) return;
+  const c = conversa_de(s);
+  if (c.fim !== null || c.previa) return;
+  const previa = { transcript: origem };
+  c.previa = previa;
+  const itens = [];
+  try {
+    let desde = 0;
+    let achou = false;
+    for (let i = 0; i < MAX_SEGUIDAS && !achou; i++) {
+      const r = objeto(await invocar('ler_conversa', { transcript: origem, desde }));
+      if (c.previa !== previa) return;
+      for (const bruto of Array.isArray(r.itens) ? r.itens : []) {
+        const item = objeto(bruto);
+        if (item.tipo === 'pedido' && item.uuid === antesDe) {
+          achou = true;
+          break;
+        }
+        itens.push(bruto);
+      }
+      const fim = Number.isSafeInteger(r.fim) ? r.fim : null;
+      if (r.mais !== true || fim === null || fim <= desde) break;
+      desde = fim;
+    }
+  } catch (e) {
+    registrar_erro(`conversa da aba ${s.id}: ler a de origem: ${texto_do_erro(e)}`);
+    if (c.previa === previa) c.previa = null;
+    return;
+  }
+  if (c.previa !== previa) return;
+  desenhar_itens(s, c, itens);
+  for (const x of c.el.querySelectorAll('.pedido-acoes')) x.remove();
+  if (tela.conversaMostrada === s) {
+    if (seguimento.seguindo) ir_ao_fim();
+    pedir_ecos();
+  }
+}
+
+export function reler_se_mostrada(s) {
+  if (!s || tela.conversaMostrada !== s) return;
+  atualizar_conversa(s);
+  setTimeout(() => {
+    if (tela.conversaMostrada === s) atualizar_conversa(s);
+  }, RELER_DE_NOVO_MS);
+}
+
+export function reler_em_seguida(s) {
+  for (const ms of RELER_EM_SEGUIDA_MS) {
+    setTimeout(() => {
+      if (s.viva) atualizar_conversa(s);
+    }, ms);
+  }
+}
+
+// ---- vista ----
+
+let chaveDoTrabalho = '';
+
+function texto_do_trabalho(s) {
+  if (s.estado === 'aguardando') return `Aguardando: ${s.motivo}`;
+  if (s.canal && s.canal.interrompendo) return 'Interrompendo…';
+  if (s.relendo) return `Relendo a conversa inteira, sem cache (o ${s.relendo} mudou): esta resposta demora mais que o normal…`;
+  return s.ultimaFerramenta || 'Trabalhando…';
+}
+
+function desenhar_trabalho(s) {
+  const linha = conversa_trabalhando;
+  if (!linha) return;
+  const mostra = s.viva && (s.estado === 'trabalhando' || s.estado === 'aguardando');
+  esconder(linha, !mostra);
+  if (!mostra) return;
+  const t = texto_do_trabalho(s);
+  const chave = `${s.estado}|${t}`;
+  if (chave === chaveDoTrabalho && linha.firstChild) return;
+  chaveDoTrabalho = chave;
+  linha.replaceChildren(icone_estado(s.estado), el('span', 'conversa-trabalhando-texto', t));
+}
+
+// Guarda onde a conversa mostrada estava (null: acompanhando o fim) e a solta da área.
+export function esquecer_conversa(s = tela.conversaMostrada) {
+  const mostrada = tela.conversaMostrada;
+  if (!mostrada || (s && s !== mostrada)) return;
+  const area = $('conversa');
+  if (mostrada.conversa && mostrada.conversa.ferramentas instanceof Map) {
+    mostrada.conversa.rolagem = seguimento.seguindo || !area ? null : area.scrollTop;
+  }
+  tela.conversaMostrada = null;
+}
+
+export function mostrar_conversa(s) {
+  const area = $('conversa');
+  if (!area) return;
+  const c = conversa_de(s);
+  if (tela.conversaMostrada !== s) {
+    esquecer_conversa();
+    tela.conversaMostrada = s;
+    area.replaceChildren(c.el, elemento_ao_vivo(), conversa_trabalhando);
+    desenhar_ao_vivo(s);
+    seguir_o_fim(c.rolagem === null);
+    if (c.rolagem !== null) area.scrollTop = c.rolagem;
+    atualizar_conversa(s);
+    pedir_ecos();
+  }
+  desenhar_trabalho(s);
+  aviso_de_fechamento(s);
+}
+
+// O texto ao vivo: um passo de texto em Markdown leve, com a marca que pulsa.
+export function item_ao_vivo(t) {
+  const e = passo(renderizar_markdown(t, true), 'texto', null);
+  e.classList.add('passo-ao-vivo');
+  e.prepend(el('span', 'ao-vivo marca-ao-vivo'));
+  return e;
+}
+
+// ---- ecos dos pedidos ----
+
+let ecoPreso = null;
+let ecosPedidos = false;
+
+function pedir_ecos() {
+  if (ecosPedidos) return;
+  ecosPedidos = true;
+  ambiente.pedirQuadro(() => {
+    ecosPedidos = false;
+    atualizar_ecos();
+  });
+}
+
+// O eco aparece enquanto o seu suporte está de fato preso na borda de cima da área (o pedido já
+// saiu por cima) e o resto da vez ainda cobre a altura dele: antes de prender ele ficaria solto,
+// com o fim do pedido à vista por cima; perto do fim da vez ele cobriria o pedido da seguinte.
+function atualizar_ecos() {
+  const s = tela.conversaMostrada;
+  const area = $('conversa');
+  let novo = null;
+  if (s && area && s.conversa && Array.isArray(s.conversa.turnos) && s.conversa.turnos.length) {
+    const turnos = s.conversa.turnos;
+    const topo = area.getBoundingClientRect().top + area.clientTop;
+    let baixo = 0;
+    let alto = turnos.length - 1;
+    let achado = -1;
+    while (baixo <= alto) {
+      const meio = (baixo + alto) >> 1;
+      if (turnos[meio].getBoundingClientRect().top < topo) {
+        achado = meio;
+        baixo = meio + 1;
+      } else {
+        alto = meio - 1;
+      }
+    }
+    if (achado >= 0) {
+      const turno = turnos[achado];
+      const eco = turno.querySelector(':scope > .pedido-eco');
+      const altura = Math.max(24, eco?.firstElementChild?.offsetHeight ?? 0);
+      if (eco && Math.abs(eco.getBoundingClientRect().top - topo) <= 1 && turno.getBoundingClientRect().bottom > topo + altura) {
+        novo = eco;
+      }
+    }
+  }
+  if (novo === ecoPreso) return;
+  ecoPreso?.classList.remove('preso');
+  novo?.classList.add('preso');
+  ecoPreso = novo;
+}
+
+// ---- ligação com o resto da página ----
+
+export function instalar_conversa() {
+  const area = $('conversa');
+  if (area) {
+    area.addEventListener('scroll', pedir_ecos, { passive: true });
+    // A janela mudou de tamanho: as vezes mudam de altura sem a área rolar.
+    if (typeof ResizeObserver === 'function') new ResizeObserver(pedir_ecos).observe(area);
+    area.addEventListener('click', clique_na_secao);
+  }
+  setInterval(() => {
+    const s = tela.conversaMostrada;
+    if (s && tela.selecionada === s && s.tipo === 'claude' && s.viva && s.estado === 'trabalhando') atualizar_conversa(s);
+  }, PERIODO_DA_RELEITURA_MS);
+}

@@ -1,0 +1,154 @@
+// A lista de sessões da lateral (#sessoes), com o grupo da fila e a linha de resumo (#resumo).
+// Cada sessão tem o seu botão de linha, reaproveitado entre os quadros (mantém foco e ouvintes).
+import { motor, proxima_rotina_da_sessao, rotinas_sem_sessao_viva, sessao_agendada } from '../sessoes/agenda/rotinas.js';
+import { $, el, esconder } from './dom.js';
+import { ambiente, tela } from '../nucleo/estado.js';
+import { icone_estado } from './icones.js';
+import { mostrar_sessao } from '../sessoes/abertura.js';
+import { demorado, membros_do_grupo, nome_visivel } from '../sessoes/sessoes.js';
+import { GRUPOS } from '../nucleo/tabelas.js';
+import { item_de_rotina_fechada } from './paineis/agenda.js';
+import {
+  aria_da_linha, dica_da_fila, dica_da_linha2, meta_da_fila, meta_da_linha, motivo_da_linha, partes_do_resumo,
+  pedido_da_linha, tempo_da_linha, texto_da_fila,
+} from '../sessoes/textos.js';
+import { explicacao_do_cache } from '../nucleo/cache.js';
+
+// Transforma pedaços {t, forte, classe, id, titulo, mono, grupo} em nós.
+export function desenhar_partes(pai, partes) {
+  for (const p of partes) {
+    if (p.grupo) {
+      const span = el('span');
+      if (p.titulo) span.title = p.titulo;
+      desenhar_partes(span, p.grupo);
+      pai.appendChild(span);
+      continue;
+    }
+    if (!p.forte && !p.classe && !p.id && !p.titulo && !p.mono) {
+      pai.appendChild(document.createTextNode(p.t));
+      continue;
+    }
+    const e = el(p.forte ? 'b' : 'span', p.classe ?? (p.mono ? 'mono' : null), p.t);
+    if (p.mono && p.classe) e.classList.add('mono');
+    if (p.id) e.id = p.id;
+    if (p.titulo) e.title = p.titulo;
+    pai.appendChild(e);
+  }
+}
+
+// Botão da linha de uma sessão. Quem abre a sessão passa o que o clique e o duplo clique fazem.
+export function criar_linha(s, { aoClicar, aoDuploClique } = {}) {
+  const b = el('button', 'sessao');
+  b.type = 'button';
+  b.addEventListener('click', () => (aoClicar ? aoClicar(s) : mostrar_sessao(s)));
+  if (aoDuploClique) b.addEventListener('dblclick', () => aoDuploClique(s));
+  s.linha = b;
+  return b;
+}
+
+export function desenhar_linha(s, agora = ambiente.agora()) {
+  const b = s.linha ?? criar_linha(s);
+  const agendada = sessao_agendada(s);
+  b.dataset.estado = s.estado;
+  b.setAttribute('aria-current', tela.selecionada === s ? 'true' : 'false');
+  b.setAttribute('aria-label', aria_da_linha(s, agendada));
+  const r = agendada ? proxima_rotina_da_sessao(s) : null;
+  b.classList.toggle('rotina-pausada', !!(r && r.pausada));
+
+  const tempo = el('span', 'sessao-tempo', tempo_da_linha(s, agora));
+  if (demorado(s, agora)) tempo.classList.add('demorado');
+
+  const linha2 = el('span', 'sessao-linha2');
+  const motivo = motivo_da_linha(s);
+  const resto = el('span', 'sessao-resto');
+  if (motivo !== null) {
+    linha2.appendChild(el('span', 'sessao-motivo', motivo));
+    resto.appendChild(el('span', 'sessao-sep', ' · '));
+  }
+  resto.appendChild(el('span', 'sessao-pedido', pedido_da_linha(s, agendada)));
+  linha2.appendChild(resto);
+  const dica2 = dica_da_linha2(s, agendada);
+  if (dica2) linha2.title = dica2;
+
+  const meta = el('span', 'sessao-meta', meta_da_linha(s, agendada, agora));
+  const explicacao = explicacao_do_cache(s);
+  if (explicacao) meta.title = explicacao;
+
+  b.replaceChildren(icone_estado(s.estado), el('span', 'sessao-nome', nome_visivel(s)), tempo, linha2, meta);
+  return b;
+}
+
+function titulo_do_grupo(texto, n, comF8) {
+  const h = el('h2', 'grupo-titulo');
+  h.appendChild(el('span', 'grupo-nome', texto));
+  const fim = el('span', 'grupo-fim');
+  if (comF8) {
+    const k = el('kbd', null, 'F8');
+    k.title = 'F8 vai à próxima sessão que precisa de você';
+    fim.appendChild(k);
+    fim.appendChild(document.createTextNode(' '));
+  }
+  fim.appendChild(el('span', 'selo', String(n)));
+  h.appendChild(fim);
+  return h;
+}
+
+function secao(id, titulo, n) {
+  const sec = el('section', 'grupo');
+  sec.dataset.grupo = id;
+  sec.appendChild(titulo_do_grupo(titulo, n, id === 'atencao'));
+  return sec;
+}
+
+function item_da_fila(s, pedido, agora) {
+  const b = el('button', 'fila-item');
+  b.type = 'button';
+  b.appendChild(el('span', 'fila-texto', texto_da_fila(pedido).texto));
+  b.appendChild(el('span', 'fila-meta', meta_da_fila(s, pedido, agora)));
+  b.title = dica_da_fila(s, pedido);
+  b.addEventListener('click', () => mostrar_sessao(s));
+  return b;
+}
+
+export function desenhar_lista() {
+  const agora = ambiente.agora();
+  // Refazer a lista tira o botão focado do documento por um instante; o foco volta para ele.
+  const lista = $('sessoes');
+  const focado = document.activeElement;
+  const focoNaLista = !!focado && focado !== document.body && lista.contains(focado);
+  const secoes = [];
+
+  const fila = [];
+  for (const s of tela.sessoes) for (const p of s.naFila) fila.push([s, p]);
+  if (fila.length) {
+    const sec = secao('fila', 'Na fila', fila.length);
+    for (const [s, p] of fila) sec.appendChild(item_da_fila(s, p, agora));
+    secoes.push(sec);
+  }
+
+  for (const g of GRUPOS) {
+    if (g.id === 'fila') continue;
+    const membros = membros_do_grupo(g.id);
+    const rotinas = g.id === 'agendado' ? rotinas_sem_sessao_viva() : [];
+    if (!membros.length && !rotinas.length) continue;
+    const sec = secao(g.id, g.titulo, membros.length + rotinas.length);
+    for (const s of membros) sec.appendChild(desenhar_linha(s, agora));
+    for (const r of rotinas) {
+      const item = item_de_rotina_fechada(r);
+      if (item) sec.appendChild(item);
+    }
+    secoes.push(sec);
+  }
+
+  lista.replaceChildren(...secoes);
+  if (focoNaLista && focado.isConnected && document.activeElement !== focado) focado.focus({ preventScroll: true });
+
+  const resumo = $('resumo');
+  resumo.replaceChildren();
+  const ativas = motor.lista.filter((r) => !r.pausada).length;
+  desenhar_partes(resumo, partes_do_resumo(tela.sessoes, ativas));
+
+  const painel = !!tela.painelLateral;
+  esconder($('vazio'), painel || tela.sessoes.length > 0);
+  esconder($('area'), painel || tela.sessoes.length === 0);
+}

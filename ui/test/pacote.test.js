@@ -1,0 +1,70 @@
+// O pacote da interface: o que a página lê antes da primeira tela (app.js e os pedaços que ele
+// importa direto) e os painéis que ficam em pedaços próprios, pedidos só quando abrem.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, relative } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
+
+// Teto do JavaScript lido no começo. Desce a cada painel que passa a vir sob demanda; a meta é
+// 160 KiB.
+const TETO_DO_COMECO = 270 * 1024;
+const SOB_DEMANDA = ['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo']
+  .map((m) => `src/vistas/paineis/${m}.js`);
+
+async function montar() {
+  const pasta = mkdtempSync(join(tmpdir(), 'uvo-pacote-'));
+  const meta = join(pasta, 'meta.json');
+  await promisify(execFile)(process.execPath, [join(UI, 'build.mjs')], {
+    cwd: UI,
+    env: { ...process.env, UVO_UI_DESTINO: join(pasta, 'dist'), UVO_UI_METAFILE: meta },
+  });
+  const { metafile } = JSON.parse(readFileSync(meta, 'utf8'));
+  // As saídas pelo caminho dentro de dist/ (o metafile as nomeia a partir do ui/, e os imports de
+  // cada uma do mesmo jeito).
+  const dentro = (f) => relative(join(pasta, 'dist'), join(UI, f));
+  const saidas = Object.fromEntries(Object.entries(metafile.outputs).map(([f, o]) => [dentro(f), {
+    ...o, estaticos: o.imports.filter((i) => i.kind === 'import-statement' && !i.external).map((i) => dentro(i.path)),
+  }]));
+  return { pasta, saidas };
+}
+
+// app.js e tudo o que ele importa estaticamente, de pedaço em pedaço.
+function comeco(saidas) {
+  const vistos = new Set(['app.js']);
+  const fila = ['app.js'];
+  while (fila.length) {
+    for (const f of saidas[fila.shift()].estaticos) {
+      if (!vistos.has(f)) {
+        vistos.add(f);
+        fila.push(f);
+      }
+    }
+  }
+  return vistos;
+}
+
+test('o começo lê no máximo o teto de JavaScript, e os painéis sob demanda ficam fora dele', async () => {
+  const { pasta, saidas } = await montar();
+  try {
+    const inicio = comeco(saidas);
+    const bytes = [...inicio].reduce((n, f) => n + saidas[f].bytes, 0);
+    assert.ok(bytes <= TETO_DO_COMECO, `o começo lê ${(bytes / 1024).toFixed(1)} KiB (teto ${TETO_DO_COMECO / 1024} KiB)`);
+    const noComeco = new Set([...inicio].flatMap((f) => Object.keys(saidas[f].inputs)));
+    for (const m of SOB_DEMANDA) {
+      assert.equal(noComeco.has(m), false, `${m} está no começo`);
+      assert.ok(Object.values(saidas).some((o) => m in o.inputs), `${m} não está em pedaço nenhum`);
+    }
+    // O index.html pede adiantado exatamente os pedaços do começo.
+    const html = readFileSync(join(pasta, 'dist', 'index.html'), 'utf8');
+    const previas = [...html.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]).sort();
+    assert.deepEqual(previas, [...inicio].filter((f) => f !== 'app.js').sort());
+  } finally {
+    rmSync(pasta, { recursive: true, force: true });
+  }
+});
