@@ -23,7 +23,8 @@ const SO_CLAUDE = ['cab-modelo', 'cab-effort', 'cab-modo', 'cab-agentes', 'cab-r
 export const CLIQUE_CEGO_MS = 500;
 
 let botaoRenomear = null;
-let sessaoDoCabecalho = null;
+// O id, não a sessão: guardar o objeto prendia na memória a última sessão fechada (e o terminal dela).
+let idDoCabecalho = null;
 
 // O botão de renomear é criado uma vez, ao lado do nome.
 export function instalar_cabecalho() {
@@ -69,8 +70,8 @@ export function desenhar_cabecalho() {
   }
   esconder(cabeca, false);
   const agora = ambiente.agora();
-  if (s !== sessaoDoCabecalho) {
-    sessaoDoCabecalho = s;
+  if (s.id !== idDoCabecalho) {
+    idDoCabecalho = s.id;
     tela.cabecalhoDesde = agora;
   }
 
