@@ -73,9 +73,7 @@ protected:
         secreta = *ms::ler_chave_secreta(ler_tudo(tmp / "chave"));
 
         instalacao = tmp / "instalacao";
-        gravar_script(instalacao / "uvo-p3", "echo velho");
-        gravar_script(instalacao / "uvo-p3-ferramenta", "echo ferramenta velha");
-        gravar(instalacao / "outro.txt", "fica");
+        gravar_instalacao_velha();
 
         config.manifesto = srv.endereco("/uvo/latest.json");
         config.chave_publica = chave_embutida;
@@ -95,14 +93,43 @@ protected:
     }
     void TearDown() override { limpar_encerrando(); }
 
+    // A versão 1.0.0 instalada, do zero (sem o preparo de uma atualização anterior).
+    void gravar_instalacao_velha() {
+        fs::remove_all(instalacao);
+        fs::remove_all(preparo());
+        gravar_script(instalacao / "uvo-p3", "echo velho");
+        gravar_script(instalacao / "uvo-p3-ferramenta", "echo ferramenta velha");
+        gravar_script(instalacao / "uvo-p3-guardiao", "echo guardiao velho");
+        gravar(instalacao / "outro.txt", "fica");
+    }
+
+    // Um zip feito à mão (sem os modos Unix das entradas); `link`: a entrada uvo-p3 marcada como link.
+    std::string zip_a_mao(const std::vector<std::pair<std::string, std::string>>& entradas, bool link = false) {
+        fs::path p = tmp / "manual.zip";
+        fs::remove(p);
+        int erro = 0;
+        zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_EXCL, &erro);
+        for (const auto& [nome, corpo] : entradas) {
+            zip_source_t* s = zip_source_buffer(z, corpo.data(), corpo.size(), 0);
+            zip_int64_t i = zip_file_add(z, nome.c_str(), s, 0);
+            if (link && nome == "uvo-p3")
+                zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
+                                                 static_cast<zip_uint32_t>(0120777) << 16);
+        }
+        zip_close(z);
+        return ler_tudo(p);
+    }
+
     // Empacota e assina a versão com a ferramenta; publica o manifesto e o pacote no servidor.
     std::string publicar(const std::string& versao, teste::RespostaDeTeste modelo = {}, const std::string& notas = "notas") {
         fs::path novo = tmp / ("v" + versao);
         gravar_script(novo / "uvo-p3", "echo \"uvo-p3 " + versao + "\"");
         gravar_script(novo / "uvo-p3-ferramenta", "echo \"ferramenta " + versao + "\"");
+        gravar_script(novo / "uvo-p3-guardiao", "echo \"guardiao " + versao + "\"");
         fs::path pacote = tmp / ("uvo-p3-" + versao + ".zip");
         fs::remove(pacote);
-        auto e = ferramenta({"empacotar", pacote.string(), (novo / "uvo-p3").string(), (novo / "uvo-p3-ferramenta").string()});
+        auto e = ferramenta({"empacotar", pacote.string(), (novo / "uvo-p3").string(), (novo / "uvo-p3-ferramenta").string(),
+                             (novo / "uvo-p3-guardiao").string()});
         EXPECT_EQ(e.codigo, 0) << e.erro;
         fs::path manifesto = tmp / ("latest-" + versao + ".json");
         auto a = ferramenta({"assinar", "--chave", (tmp / "chave").string(), "--versao", versao, "--endereco",
@@ -131,6 +158,7 @@ protected:
     void instalacao_intacta() {
         EXPECT_EQ(ler_tudo(instalacao / "uvo-p3"), "#!/bin/sh\necho velho\n");
         EXPECT_EQ(ler_tudo(instalacao / "uvo-p3-ferramenta"), "#!/bin/sh\necho ferramenta velha\n");
+        EXPECT_EQ(ler_tudo(instalacao / "uvo-p3-guardiao"), "#!/bin/sh\necho guardiao velho\n");
         EXPECT_EQ(ler_tudo(instalacao / "outro.txt"), "fica");
     }
     fs::path preparo() const { return tmp / ".instalacao.atualizacao"; }
@@ -390,8 +418,10 @@ TEST_F(Atualizacao, PacoteBomInstalaEAVersaoNovaComeca) {
     EXPECT_EQ(iniciado, instalacao / "uvo-p3");
     EXPECT_EQ(saida_do_iniciado, "uvo-p3 2.0.0\n");
     EXPECT_EQ(ler_tudo(instalacao / "uvo-p3-ferramenta"), "#!/bin/sh\necho \"ferramenta 2.0.0\"\n");
+    EXPECT_EQ(ler_tudo(instalacao / "uvo-p3-guardiao"), "#!/bin/sh\necho \"guardiao 2.0.0\"\n");
     EXPECT_EQ(ler_tudo(instalacao / "outro.txt"), "fica");
-    EXPECT_EQ(fs::status(instalacao / "uvo-p3").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    for (const char* p : {"uvo-p3", "uvo-p3-ferramenta", "uvo-p3-guardiao"})
+        EXPECT_EQ(fs::status(instalacao / p).permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << p;
     // O gancho rodou: a aba morreu (fica na tabela), encerrando ligado.
     std::optional<plataforma::Termino> fim;
     arvore->colher([&] {
@@ -491,40 +521,28 @@ TEST_F(Atualizacao, AssinaturaRuimRecusadaAntesDeDesempacotar) {
 }
 
 TEST_F(Atualizacao, PacoteInvalidoNaoMexeNaInstalacao) {
-    // Zips feitos à mão: entrada que sai da pasta, link, faltando a ferramenta.
-    auto zip_com = [&](const std::vector<std::pair<std::string, std::string>>& entradas, bool link) {
-        fs::path p = tmp / "manual.zip";
-        fs::remove(p);
-        int erro = 0;
-        zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_EXCL, &erro);
-        for (const auto& [nome, corpo] : entradas) {
-            zip_source_t* s = zip_source_buffer(z, corpo.data(), corpo.size(), 0);
-            zip_int64_t i = zip_file_add(z, nome.c_str(), s, 0);
-            if (link && nome == "uvo-p3")
-                zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX,
-                                                 static_cast<zip_uint32_t>(0120777) << 16);
-        }
-        zip_close(z);
-        return ler_tudo(p);
-    };
+    // Zips feitos à mão: entrada que sai da pasta, link, faltando um programa essencial.
     struct Caso {
         std::string nome;
         std::string pacote;
         std::string erro;
     };
     const std::vector<Caso> casos = {
-        {"sai da pasta", zip_com({{"uvo-p3", "a"}, {"uvo-p3-ferramenta", "b"}, {"../fora", "x"}}, false),
+        {"sai da pasta", zip_a_mao({{"uvo-p3", "a"}, {"uvo-p3-ferramenta", "b"}, {"../fora", "x"}}, false),
          "o pacote da atualização é inválido: nome de entrada recusado: ../fora"},
-        {"caminho absoluto", zip_com({{"uvo-p3", "a"}, {"uvo-p3-ferramenta", "b"}, {"/etc/x", "x"}}, false),
+        {"caminho absoluto", zip_a_mao({{"uvo-p3", "a"}, {"uvo-p3-ferramenta", "b"}, {"/etc/x", "x"}}, false),
          "o pacote da atualização é inválido: nome de entrada recusado: /etc/x"},
-        {"link", zip_com({{"uvo-p3", "/etc/passwd"}, {"uvo-p3-ferramenta", "b"}}, true),
+        {"link", zip_a_mao({{"uvo-p3", "/etc/passwd"}, {"uvo-p3-ferramenta", "b"}}, true),
          "o pacote da atualização é inválido: o pacote tem um link: uvo-p3"},
-        {"sem a ferramenta", zip_com({{"uvo-p3", "a"}}, false), "o pacote da atualização é inválido: falta uvo-p3-ferramenta"},
+        {"sem a ferramenta", zip_a_mao({{"uvo-p3", "a"}, {"uvo-p3-guardiao", "g"}}, false),
+         "o pacote da atualização é inválido: falta uvo-p3-ferramenta"},
+        {"sem o programa", zip_a_mao({{"uvo-p3-ferramenta", "b"}, {"uvo-p3-guardiao", "g"}}, false),
+         "o pacote da atualização é inválido: falta uvo-p3"},
         {"não é zip", "isto não é um zip", "o pacote da atualização é inválido: "},
         {"entradas demais", [&] {
              std::vector<std::pair<std::string, std::string>> muitas = {{"uvo-p3", "a"}, {"uvo-p3-ferramenta", "b"}};
              for (int i = 0; i < 10000; ++i) muitas.emplace_back("f" + std::to_string(i), "");
-             return zip_com(muitas, false);
+             return zip_a_mao(muitas, false);
          }(),
          "o pacote da atualização é inválido: entradas demais: 10002"},
     };
@@ -538,6 +556,81 @@ TEST_F(Atualizacao, PacoteInvalidoNaoMexeNaInstalacao) {
         EXPECT_FALSE(fs::exists(tmp / "fora")) << c.nome;
         instalacao_intacta();
         EXPECT_FALSE(encerrando_agora());
+    }
+}
+
+// Todo pacote traz o programa e a ferramenta; o guardião das abas pode faltar (uma versão que saiu
+// sem ele: o programa roda as abas sem guardião). Faltando no pacote, o guardião da versão velha sai
+// da pasta com ela (não fica o de outra versão ao lado do programa novo), e volta quando a versão
+// nova não abre. Os programas da pasta saem executáveis mesmo sem os modos no zip.
+TEST_F(Atualizacao, PacoteSemOGuardiaoInstalaSemODaVersaoVelha) {
+    const std::string programa = "#!/bin/sh\necho \"uvo-p3 2.0.0\"\n", ferramenta_nova = "#!/bin/sh\necho ferramenta nova\n",
+                      guardiao_novo = "#!/bin/sh\necho guardiao novo\n";
+    struct Caso {
+        std::string nome;
+        std::vector<std::pair<std::string, std::string>> entradas;
+        bool abre;                            // a versão nova começa (senão, a velha fica intacta)
+        std::optional<std::string> guardiao;  // o que fica em instalacao/uvo-p3-guardiao (nada: não existe)
+    };
+    const std::vector<Caso> casos = {
+        {"sem o guardião", {{"uvo-p3", programa}, {"uvo-p3-ferramenta", ferramenta_nova}}, true, std::nullopt},
+        {"sem o guardião, a nova não abre", {{"uvo-p3", programa}, {"uvo-p3-ferramenta", ferramenta_nova}}, false,
+         std::nullopt},
+        {"com o guardião, sem os modos", {{"uvo-p3-guardiao", guardiao_novo}, {"uvo-p3", programa}, {"uvo-p3-ferramenta", ferramenta_nova}},
+         true, guardiao_novo},
+    };
+    const auto iniciar = config.iniciar;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        gravar_instalacao_velha();
+        limpar_encerrando();
+        saida_do_iniciado.clear();
+        const std::string pacote = zip_a_mao(c.entradas);
+        manifesto_manual("2.0.0", ms::assinar(secreta, pacote, "versao:2.0.0"), pacote);
+        config.iniciar = c.abre ? iniciar : [](const fs::path&) -> std::expected<void, std::string> {
+            return std::unexpected("Exec format error (os error 8)");
+        };
+        Aplicacao app;
+        auto r = atualizacao_instalar(app, config, {}, true);
+        if (!c.abre) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "a versão nova não abriu: Exec format error (os error 8)");
+            instalacao_intacta();
+            EXPECT_FALSE(fs::exists(preparo()));
+            continue;
+        }
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(saida_do_iniciado, "uvo-p3 2.0.0\n");
+        EXPECT_EQ(ler_tudo(instalacao / "uvo-p3-ferramenta"), ferramenta_nova);
+        EXPECT_EQ(ler_tudo(instalacao / "outro.txt"), "fica");
+        if (c.guardiao) {
+            EXPECT_EQ(ler_tudo(instalacao / "uvo-p3-guardiao"), *c.guardiao);
+        } else {
+            EXPECT_FALSE(fs::exists(instalacao / "uvo-p3-guardiao"));
+            // A versão velha inteira no preparo, o guardião dela junto.
+            EXPECT_EQ(ler_tudo(preparo() / "uvo-p3-guardiao"), "#!/bin/sh\necho guardiao velho\n");
+            EXPECT_EQ(ler_tudo(preparo() / "uvo-p3"), "#!/bin/sh\necho velho\n");
+        }
+        for (const char* p : {"uvo-p3", "uvo-p3-ferramenta", "uvo-p3-guardiao"})
+            if (fs::exists(instalacao / p))
+                EXPECT_EQ(fs::status(instalacao / p).permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << p;
+    }
+}
+
+// A ferramenta de lançamento só empacota uma versão com todos os programas da pasta.
+TEST_F(Atualizacao, EmpacotarExigeCadaProgramaDaPasta) {
+    const std::vector<std::string> todos = {"uvo-p3", "uvo-p3-ferramenta", "uvo-p3-guardiao"};
+    for (const auto& p : todos) gravar_script(tmp / "v" / p, "true");
+    for (const auto& falta : todos) {
+        SCOPED_TRACE(falta);
+        const fs::path pacote = tmp / ("sem-" + falta + ".zip");
+        std::vector<std::string> args = {"empacotar", pacote.string()};
+        for (const auto& p : todos)
+            if (p != falta) args.push_back((tmp / "v" / p).string());
+        auto e = ferramenta(args);
+        EXPECT_EQ(e.codigo, 1);
+        EXPECT_EQ(e.erro, "uvo-p3-lancamento: falta " + falta + "\n");
+        EXPECT_FALSE(fs::exists(pacote));
     }
 }
 
@@ -692,8 +785,10 @@ void instalar_no_lugar_deste_processo() {
               "[ \"$$\" = \"$PID_ANTES\" ] && echo \"uvo-p3 2.0.0 no mesmo processo\" >&2; "
               "rm -rf \"$(dirname \"$(dirname \"$0\")\")\"; exit 0");
     gravar_script(novo / "uvo-p3-ferramenta", "true");
+    gravar_script(novo / "uvo-p3-guardiao", "true");
     fs::path pacote = *tmp / "pacote.zip";
-    auto e = ferramenta({"empacotar", pacote.string(), (novo / "uvo-p3").string(), (novo / "uvo-p3-ferramenta").string()});
+    auto e = ferramenta({"empacotar", pacote.string(), (novo / "uvo-p3").string(), (novo / "uvo-p3-ferramenta").string(),
+                         (novo / "uvo-p3-guardiao").string()});
     if (e.codigo != 0) std::_Exit(4);
     std::string bytes = ler_tudo(pacote);
     auto [pub, sec] = ms::gerar_chaves();

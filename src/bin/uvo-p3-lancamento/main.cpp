@@ -14,7 +14,7 @@
 #include <vector>
 
 #ifndef UVO_PROGRAMAS_DA_PASTA
-#define UVO_PROGRAMAS_DA_PASTA "uvo-p3,uvo-p3-ferramenta"
+#define UVO_PROGRAMAS_DA_PASTA "uvo-p3,uvo-p3-ferramenta,uvo-p3-guardiao"
 #endif
 
 #include "comum/arquivo.hpp"

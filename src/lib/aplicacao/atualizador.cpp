@@ -186,15 +186,25 @@ std::expected<std::optional<Lancamento>, std::string> ler_manifesto(const Config
 // ---- Pacote ----
 
 #ifndef UVO_PROGRAMAS_DA_PASTA
-#define UVO_PROGRAMAS_DA_PASTA "uvo-p3,uvo-p3-ferramenta"
+#define UVO_PROGRAMAS_DA_PASTA "uvo-p3,uvo-p3-ferramenta,uvo-p3-guardiao"
+#endif
+#ifndef UVO_PROGRAMAS_ESSENCIAIS
+#define UVO_PROGRAMAS_ESSENCIAIS "uvo-p3,uvo-p3-ferramenta"
 #endif
 
-// Os executáveis da pasta do programa (a lista do CMake): todo pacote traz cada um.
-const std::set<std::string, std::less<>> programas = [] {
-    std::set<std::string, std::less<>> r;
-    for (auto p : partes(UVO_PROGRAMAS_DA_PASTA, ',')) r.emplace(p);
+using Nomes = std::set<std::string, std::less<>>;
+
+Nomes nomes_da_lista(std::string_view lista) {
+    Nomes r;
+    for (auto p : partes(lista, ',')) r.emplace(p);
     return r;
-}();
+}
+
+// Os executáveis da pasta do programa (a lista do CMake): saem executáveis do pacote, e o que o
+// pacote não traz sai da pasta na troca (não fica o de outra versão ao lado do programa novo).
+const Nomes programas = nomes_da_lista(UVO_PROGRAMAS_DA_PASTA);
+// Os que todo pacote traz: o programa e a ferramenta.
+const Nomes essenciais = nomes_da_lista(UVO_PROGRAMAS_ESSENCIAIS);
 
 // O nome do pacote Debian desta arquitetura, como o cpack o escreve.
 std::string arquitetura_debian(std::string_view plataforma) {
@@ -293,23 +303,29 @@ std::expected<std::vector<std::string>, std::string> desempacotar(std::string_vi
         if (::fchmod(fd, executavel ? 0755 : 0644) != 0 || ::fsync(fd) != 0) return std::unexpected(ultimo_erro());
         arquivos.push_back(nome);
     }
-    for (const auto& p : programas)
+    for (const auto& p : essenciais)
         if (std::find(arquivos.begin(), arquivos.end(), p) == arquivos.end()) return invalido("falta " + p);
     return arquivos;
 }
 
 struct Troca {
+    enum Como {
+        trocado,   // os dois trocaram de lugar
+        movido,    // o novo só foi movido para a pasta
+        retirado,  // o velho, que o pacote não traz, saiu da pasta para o preparo
+    };
     fs::path instalado;
     fs::path preparado;
-    bool trocado;  // true: os dois trocaram de lugar; false: o novo só foi movido
+    Como como;
 };
 
 void desfazer(const std::vector<Troca>& feitas) {
     for (auto it = feitas.rbegin(); it != feitas.rend(); ++it) {
-        if (it->trocado)
-            (void)plataforma::trocar_caminhos(it->instalado, it->preparado);
-        else
-            (void)::rename(it->instalado.c_str(), it->preparado.c_str());
+        switch (it->como) {
+            case Troca::trocado: (void)plataforma::trocar_caminhos(it->instalado, it->preparado); break;
+            case Troca::movido: (void)::rename(it->instalado.c_str(), it->preparado.c_str()); break;
+            case Troca::retirado: (void)::rename(it->preparado.c_str(), it->instalado.c_str()); break;
+        }
     }
 }
 
@@ -428,25 +444,35 @@ std::expected<void, std::string> Atualizador::instalar(const Lancamento& l, std:
     if (gancho_) gancho_();
 
     // 4. Troca arquivo por arquivo; o programa principal por último. A versão velha fica no preparo.
-    std::stable_partition(arquivos->begin(), arquivos->end(), [](const std::string& a) { return a != "uvo-p3"; });
     std::vector<Troca> feitas;
+    auto troca_falhou = [&](const std::string& erro) {
+        desfazer(feitas);
+        fs::remove_all(preparo, ec);
+        return std::unexpected("a troca dos arquivos falhou: " + erro);
+    };
+    // Primeiro, o programa da pasta que o pacote não traz (o guardião de uma versão que saiu sem
+    // ele) vai para o preparo com a versão velha: a de outra versão não fica ao lado da nova.
+    for (const auto& p : programas) {
+        if (std::find(arquivos->begin(), arquivos->end(), p) != arquivos->end()) continue;
+        Troca t{instalacao / p, preparo / p, Troca::retirado};
+        if (fs::symlink_status(t.instalado, ec).type() == fs::file_type::not_found) continue;
+        if (::rename(t.instalado.c_str(), t.preparado.c_str()) != 0) return troca_falhou(ultimo_erro());
+        feitas.push_back(t);
+    }
+    std::stable_partition(arquivos->begin(), arquivos->end(), [](const std::string& a) { return a != "uvo-p3"; });
     for (const auto& a : *arquivos) {
-        Troca t{instalacao / a, preparo / a, false};
+        Troca t{instalacao / a, preparo / a, Troca::movido};
         std::expected<void, std::string> r;
         if (auto pai = t.instalado.parent_path(); !fs::is_directory(pai, ec)) r = criar_pastas(pai, 0755);
         if (r) {
             if (fs::symlink_status(t.instalado, ec).type() != fs::file_type::not_found) {
                 r = plataforma::trocar_caminhos(t.preparado, t.instalado);
-                t.trocado = true;
+                t.como = Troca::trocado;
             } else if (::rename(t.preparado.c_str(), t.instalado.c_str()) != 0) {
                 r = std::unexpected(ultimo_erro());
             }
         }
-        if (!r) {
-            desfazer(feitas);
-            fs::remove_all(preparo, ec);
-            return std::unexpected("a troca dos arquivos falhou: " + r.error());
-        }
+        if (!r) return troca_falhou(r.error());
         feitas.push_back(t);
     }
 
