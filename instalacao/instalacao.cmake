@@ -1,6 +1,7 @@
-# Instalação: os programas numa pasta só, <prefixo>/lib/uvo-p3 (a que a atualização troca), com
-# links em bin/; a entrada do menu, o ícone (SVG e PNG de 256 px) e o metainfo do AppStream, todos
-# com o mesmo nome (UVO_ID). E o pacote Debian: `cpack -G DEB` na pasta de construção.
+# Instalação: os programas (o uvo-p3, a ferramenta e o guardião das abas, que o uvo-p3 acha ao lado
+# de si) numa pasta só, <prefixo>/lib/uvo-p3 (a que a atualização troca), com links em bin/; a
+# entrada do menu, o ícone (SVG e PNG de 256 px) e o metainfo do AppStream, todos com o mesmo nome
+# (UVO_ID). E o pacote Debian: `cpack -G DEB` na pasta de construção.
 set(UVO_INSTALACAO_GERADA ${CMAKE_BINARY_DIR}/instalacao)
 file(MAKE_DIRECTORY ${UVO_INSTALACAO_GERADA}/bin)
 

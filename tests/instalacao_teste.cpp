@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <regex>
+#include <set>
 
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
@@ -19,6 +20,8 @@
 #include "apoio/rodar_programa.hpp"
 #include "apoio/servidor_https.hpp"
 #include "lib/aplicacao/atualizador.hpp"
+#include "plataforma/arvore.hpp"
+#include "plataforma/processos_no_sistema.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;
@@ -32,6 +35,7 @@ const std::string id = UVO_ID;
 const std::string versao_atual = UVO_VERSAO_ATUAL;
 const std::string versao_seguinte = UVO_VERSAO_SEGUINTE;
 const fs::path lancamento = construcao / "uvo-p3-lancamento";
+const std::string guardiao = "uvo-p3-guardiao";
 
 // Os executáveis da pasta do programa (a lista do CMake).
 std::vector<std::string> programas_da_pasta() {
@@ -116,6 +120,9 @@ TEST(Instalacao, PrefixoTemporarioTemProgramasEntradaIconeEMetainfo) {
     for (const auto& p : programas) {
         EXPECT_EQ(fs::status(pasta / p).permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << p;
     }
+    // O guardião das abas está onde o programa instalado o procura (ao lado de si), sem link em bin/.
+    EXPECT_EQ(plataforma::guardiao_ao_lado_de(pasta / "uvo-p3").value_or(fs::path()), pasta / guardiao);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prefixo / "bin" / guardiao)));
     for (const std::string p : {"uvo-p3", "uvo-p3-ferramenta"}) {
         const fs::path link = prefixo / "bin" / p;
         ASSERT_TRUE(fs::is_symlink(link)) << link;
@@ -164,9 +171,11 @@ TEST(Instalacao, PacoteDebTemAsDependenciasEAMarcaDoSistema) {
     esperado.emplace_back(aplicacao::marca_de_pacote_do_sistema);
     std::sort(esperado.begin(), esperado.end());
     EXPECT_EQ(nomes_em(pasta), esperado);
+    EXPECT_EQ(plataforma::guardiao_ao_lado_de(pasta / "uvo-p3").value_or(fs::path()), pasta / guardiao);
     EXPECT_EQ(fs::read_symlink(raiz / "usr/bin/uvo-p3"), fs::path("..") / UVO_PASTA_DO_PROGRAMA / "uvo-p3");
     // Sem os símbolos de depuração da construção.
     EXPECT_LT(fs::file_size(pasta / "uvo-p3"), fs::file_size(construcao / "uvo-p3"));
+    EXPECT_LT(fs::file_size(pasta / guardiao), fs::file_size(construcao / guardiao));
     conferir_entrada_e_metainfo(raiz / "usr/share", "/usr/bin/uvo-p3");
 }
 
@@ -272,16 +281,42 @@ std::string texto_da_versao_agora(JanelaReal& j) {
     return v.dump();
 }
 
+// As pastas dos filhos de aba que rodam debaixo de um guardião, filho direto do programa `pid`, cujo
+// executável é `executavel` (pelo /proc: o que roda de fato, não o que a pasta tem).
+std::set<fs::path> pastas_debaixo_do_guardiao(int pid, const fs::path& executavel) {
+    std::set<fs::path> r;
+    const auto todos = plataforma::listar_processos();
+    for (const auto& g : todos) {
+        std::error_code ec;
+        if (g.ppid != pid || fs::read_symlink("/proc/" + std::to_string(g.pid) + "/exe", ec) != executavel) continue;
+        for (const auto& f : todos) {
+            if (f.ppid != g.pid || !f.vivo()) continue;
+            if (auto cwd = fs::read_symlink("/proc/" + std::to_string(f.pid) + "/cwd", ec); !ec) r.insert(cwd);
+        }
+    }
+    return r;
+}
+
+// As sessões das pastas rodam cada uma debaixo do guardião instalado.
+bool sessoes_guardadas(int pid, const fs::path& executavel, const std::vector<fs::path>& pastas) {
+    return esperar_que([&] {
+        const auto guardadas = pastas_debaixo_do_guardiao(pid, executavel);
+        return std::all_of(pastas.begin(), pastas.end(), [&](const fs::path& p) { return guardadas.contains(fs::canonical(p)); });
+    });
+}
+
 const std::string kBotao = "#config-versao-conteudo .atu-botoes button";
 const std::string kPrimario = "#config-versao-conteudo .atu-botoes button.primario";
 
 }  // namespace
 
 // O programa instalado (o link de bin/, não o da construção) abre na tela virtual com a classe da
-// janela igual à da entrada do menu. A pessoa procura a atualização nas Configurações: com a marca
-// do pacote do sistema na pasta, a mensagem manda ao gerenciador de pacotes e nada é baixado; sem
-// ela, "Atualizar agora" baixa a versão seguinte do servidor local, troca a pasta do programa e o
-// mesmo processo volta na versão nova, com as duas sessões da pessoa reabertas nas suas pastas.
+// janela igual à da entrada do menu, e as sessões rodam debaixo do guardião instalado ao lado dele.
+// A pessoa procura a atualização nas Configurações: com a marca do pacote do sistema na pasta, a
+// mensagem manda ao gerenciador de pacotes e nada é baixado; sem ela, "Atualizar agora" baixa a
+// versão seguinte do servidor local, troca a pasta do programa (numa cópia de antes do guardião, a
+// versão seguinte o traz) e o mesmo processo volta na versão nova, com as duas sessões da pessoa
+// reabertas nas suas pastas, debaixo do guardião que veio no pacote.
 TEST(Instalacao, ProgramaInstaladoAbreEAtualizaParaASeguinteComAsSessoes) {
     PastaTemporaria tmp;
     const fs::path prefixo = tmp / "prefixo";
@@ -357,6 +392,9 @@ TEST(Instalacao, ProgramaInstaladoAbreEAtualizaParaASeguinteComAsSessoes) {
         *j, "return document.getElementById('conversa').innerText.includes('Resposta do falso-claude: antes da atualização') && "
             "tela.selecionada.estado === 'pronta';")))
         << na_pagina(*j, "return [tela.selecionada.cwd, tela.selecionada.estado, document.getElementById('conversa').innerText];").dump();
+    // Cada sessão é filha do guardião da pasta do programa instalado, não do da construção.
+    EXPECT_TRUE(sessoes_guardadas(programa.pid(), pasta / guardiao, {projeto_a, projeto_b}))
+        << ler_tudo(casa.registro());
 
     // 1. A pasta de um pacote do sistema: a pessoa procura, pede para atualizar e lê que é pelo
     // gerenciador de pacotes. Nada é baixado e as sessões seguem abertas.
@@ -391,9 +429,12 @@ TEST(Instalacao, ProgramaInstaladoAbreEAtualizaParaASeguinteComAsSessoes) {
     EXPECT_EQ(esperar_sessao(*j, projeto_a), sessao_a);
     EXPECT_EQ(esperar_sessao(*j, projeto_b), sessao_b);
 
-    // 2. A pasta do usuário: "Tentar de novo" e "Atualizar agora" instalam a seguinte.
+    // 2. A pasta do usuário: "Tentar de novo" e "Atualizar agora" instalam a seguinte. A pasta é a
+    // de uma cópia instalada antes do guardião (as abas já abertas seguem com o delas).
     fs::remove(pasta / std::string(aplicacao::marca_de_pacote_do_sistema));
+    fs::remove(pasta / guardiao);
     const auto antes = ler_tudo(casa.registro()).size();
+    EXPECT_EQ(ler_tudo(casa.registro()).find("abas sem guardião"), std::string::npos) << ler_tudo(casa.registro());
     ASSERT_EQ(clicar_contado(*j, kBotao), "");  // Tentar de novo
     ASSERT_TRUE(verdadeiro(texto_da_versao(*j, "t.includes(" + texto_js(disponivel) + ")"))) << texto_da_versao_agora(*j);
     ASSERT_EQ(clicar_contado(*j, kPrimario), "");
@@ -413,7 +454,8 @@ TEST(Instalacao, ProgramaInstaladoAbreEAtualizaParaASeguinteComAsSessoes) {
     ASSERT_TRUE(j2->pronta()) << j2->erro() << ler_tudo(casa.registro()).substr(volta);
     auto fim = programa.processo().esperar_por(1ms);
     EXPECT_TRUE(fim && !*fim) << "o processo do programa acabou";
-    EXPECT_TRUE(ler_tudo(pasta / "uvo-p3") == ler_tudo(seguinte / "uvo-p3")) << "a pasta do programa não tem a versão nova";
+    for (const auto& p : programas_da_pasta())
+        EXPECT_TRUE(ler_tudo(pasta / p) == ler_tudo(seguinte / p)) << "a pasta do programa não tem a versão nova de " << p;
     // A versão velha ficou no preparo, ao lado da pasta do programa.
     EXPECT_TRUE(fs::exists(pasta.parent_path() / ".uvo-p3.atualizacao/uvo-p3"));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(programa.pid()) + "/exe"), pasta / "uvo-p3");
@@ -424,6 +466,11 @@ TEST(Instalacao, ProgramaInstaladoAbreEAtualizaParaASeguinteComAsSessoes) {
     EXPECT_FALSE(esperar_sessao(*j2, projeto_b).empty());
     EXPECT_EQ(na_pagina(*j2, "return tela.sessoes.filter((s) => s.tipo === 'claude').map((s) => s.cwd);"),
               Json::array({projeto_b.string(), projeto_a.string()}));
+    // As sessões reabertas, debaixo do guardião que veio no pacote.
+    EXPECT_TRUE(sessoes_guardadas(programa.pid(), pasta / guardiao, {projeto_a, projeto_b}))
+        << ler_tudo(casa.registro()).substr(volta);
+    EXPECT_EQ(ler_tudo(casa.registro()).find("abas sem guardião", volta), std::string::npos)
+        << ler_tudo(casa.registro()).substr(volta);
     // A página diz à pessoa que a versão nova entrou.
     EXPECT_TRUE(verdadeiro(esperar_na_pagina(
         *j2, "const e = document.getElementById('atualizacao');"
