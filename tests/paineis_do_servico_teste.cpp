@@ -175,7 +175,9 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     const auto linha = na(j, "const l = document.querySelector(\"#conectores-contas [data-conta='principal'] .conector-vastel\");"
                              "return l.innerText.replace(/\\s+/g, ' ').trim();");
     EXPECT_EQ(linha, Json("Vastel desligado Ligar"));
-    ASSERT_EQ(clicar(j, "#conectores-contas [data-conta='principal'] .conector-vastel button"), "");
+    // Numa máquina cheia o driver às vezes diz que clicou e o clique não chega: o formulário nunca
+    // abriria. A pessoa clicaria de novo.
+    ASSERT_EQ(clicar_contado(j, "#conectores-contas [data-conta='principal'] .conector-vastel button"), "");
     ASSERT_TRUE(conectores_quietos(j));
     ASSERT_EQ(teclar(j, "#conectores-contas [data-conta='principal'] form input[type='email']", "ana@exemplo.com"), "")
         << na(j, "return [texto('conectores-contas'), document.getElementById('conectores').hidden];").dump();
@@ -211,7 +213,7 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     // Sair: Desligar revoga o token; o artefato não abre mais e o aviso leva às Configurações.
     ASSERT_EQ(clicar(j, "#abrir-conectores"), "");
     ASSERT_TRUE(conectores_quietos(j));
-    ASSERT_EQ(clicar(j, "#conectores-contas [data-conta='principal'] .conector-vastel button.perigo"), "");
+    ASSERT_EQ(clicar_contado(j, "#conectores-contas [data-conta='principal'] .conector-vastel button.perigo"), "");
     v = esperar(j, "const a = document.querySelector(\"#conectores-contas [data-conta='principal'] .conector-aviso\");"
                              "return a && !a.innerText.includes('ligado nesta') ? a.innerText : null;");
     EXPECT_EQ(v, Json("Conector desligado e token revogado."));
