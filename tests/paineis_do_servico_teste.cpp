@@ -391,29 +391,44 @@ TEST_F(PaineisDoServico, EntrarESairNasConfiguracoesRefazCatalogoEArtefatos) {
         EXPECT_EQ(v, true) << na(j, "return texto('artefatos-lista');").dump();
     };
 
+    auto entrar = [&] {
+        ASSERT_EQ(clicar(j, "#abrir-config"), "");
+        ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='email']", "ana@exemplo.com"), "");
+        ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='password']", std::string("senha certa") + kEnter), "");
+        auto v = esperar(j, "return texto('config-vastel-conteudo').includes('conectado');");
+        ASSERT_EQ(v, true) << na(j, "return [texto('config-vastel-conteudo'), texto('config-vastel-erro')];").dump();
+        ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+    };
+    auto sair = [&] {
+        ASSERT_EQ(clicar(j, "#abrir-config"), "");
+        ASSERT_EQ(esperar(j, "return !!document.querySelector('#config-vastel-conteudo button');"), true);
+        // A seção do Vastel se redesenha quando a página abre: o clique que cair na troca se repete.
+        ASSERT_EQ(clicar_contado(j, "#config-vastel-conteudo button"), "");
+        auto v = esperar(j, "return !!document.querySelector(\"#config-vastel-conteudo input[type='email']\") ? texto('config-vastel-erro') : null;");
+        EXPECT_TRUE(v.is_string() && v.get<std::string>().starts_with("Você saiu")) << v.dump();
+        ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+    };
+
     ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
     projeto_nos_artefatos(false);
     rodape_do_seletor(sem_login);
 
-    // Entrar pelas Configurações, com a lista de artefatos aberta atrás.
-    ASSERT_EQ(clicar(j, "#abrir-config"), "");
-    ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='email']", "ana@exemplo.com"), "");
-    ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='password']", std::string("senha certa") + kEnter), "");
-    auto v = esperar(j, "return texto('config-vastel-conteudo').includes('conectado');");
-    ASSERT_EQ(v, true) << na(j, "return [texto('config-vastel-conteudo'), texto('config-vastel-erro')];").dump();
-    ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+    // Entrar e sair pelas Configurações, com a lista de artefatos aberta atrás.
+    ASSERT_NO_FATAL_FAILURE(entrar());
     projeto_nos_artefatos(true);
     rodape_do_seletor(com_login);
-
-    // Sair pelas Configurações.
-    ASSERT_EQ(clicar(j, "#abrir-config"), "");
-    ASSERT_EQ(esperar(j, "return !!document.querySelector('#config-vastel-conteudo button');"), true);
-    // A seção do Vastel se redesenha quando a página abre: o clique que cair na troca se repete.
-    ASSERT_EQ(clicar_contado(j, "#config-vastel-conteudo button"), "");
-    v = esperar(j, "return !!document.querySelector(\"#config-vastel-conteudo input[type='email']\") ? texto('config-vastel-erro') : null;");
-    EXPECT_TRUE(v.is_string() && v.get<std::string>().starts_with("Você saiu")) << v.dump();
-    ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+    ASSERT_NO_FATAL_FAILURE(sair());
     projeto_nos_artefatos(false);
     rodape_do_seletor(sem_login);
+
+    // Com a lista fechada: ao abrir, ela mostra o login de agora, não o que leu antes.
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
+    ASSERT_NO_FATAL_FAILURE(entrar());
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
+    projeto_nos_artefatos(true);
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
+    ASSERT_NO_FATAL_FAILURE(sair());
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
+    projeto_nos_artefatos(false);
     ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
 }
