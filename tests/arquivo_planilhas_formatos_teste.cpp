@@ -11,6 +11,7 @@
 #include <map>
 #include <random>
 
+#include "apoio/bytes_xlsb.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "apoio/zip_de_teste.hpp"
 #include "arquivo/arquivo.hpp"
@@ -32,35 +33,10 @@ void gravar(const fs::path& p, std::string_view b) {
     f.write(b.data(), static_cast<std::streamsize>(b.size()));
 }
 
-// --- xlsb à mão: tipo e tamanho em 7 bits por byte, inteiros little-endian, textos UTF-16 LE ---
+// --- xlsb à mão (bytes em apoio/bytes_xlsb.hpp) ---
 
-std::string varint(std::uint32_t v) {
-    std::string s;
-    do {
-        auto b = static_cast<unsigned char>(v & 0x7F);
-        v >>= 7;
-        if (v) b |= 0x80;
-        s.push_back(static_cast<char>(b));
-    } while (v);
-    return s;
-}
-std::string u32(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-}
-std::string u16(std::uint16_t v) { return u32(v).substr(0, 2); }
-std::string f64(double d) {
-    std::string s(8, '\0');
-    std::memcpy(s.data(), &d, 8);
-    return s;
-}
-std::string largo(std::u16string_view t) {
-    std::string s = u32(static_cast<std::uint32_t>(t.size()));
-    for (char16_t c : t) s += u16(static_cast<std::uint16_t>(c));
-    return s;
-}
-std::string reg(std::uint32_t tipo, const std::string& dados) { return varint(tipo) + varint(static_cast<std::uint32_t>(dados.size())) + dados; }
+using namespace uvo::teste::xlsb;
+
 std::string celula(std::uint32_t tipo, std::uint32_t coluna, std::uint32_t estilo, const std::string& valor) {
     return reg(tipo, u32(coluna) + u32(estilo) + valor);
 }

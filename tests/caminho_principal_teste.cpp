@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <random>
@@ -133,7 +134,10 @@ std::vector<std::string> no_ponto(JanelaReal& j, int x, int y) {
     auto o = origens.find(j.display());
     if (o == origens.end()) o = origens.emplace(j.display(), origem(j)).first;
     auto [x0, y0] = o->second;
-    return {"mousemove", "--sync", std::to_string(x0 + x), std::to_string(y0 + y)};
+    // O --sync espera o ponteiro sair de onde estava, e com ele já no ponto espera ~15 s à toa: antes,
+    // um pixel ao lado.
+    return {"mousemove", std::to_string(x0 + x + 1), std::to_string(y0 + y),
+            "mousemove", "--sync", std::to_string(x0 + x), std::to_string(y0 + y)};
 }
 
 // O centro de um elemento da página: [x, y].
@@ -618,10 +622,10 @@ TEST(CaminhoPrincipal, CabecalhoInteiroNasDuasLarguras) {
 // 900×560 e a 1360×860: em cada parada no máximo um eco aparece, rente à borda de cima da área (sem
 // faixa por onde o texto de cima apareça), com o fundo opaco da conversa (a resposta não aparece
 // através dele), o que está debaixo de cada ponto dele é ele mesmo e ele não cobre o pedido de
-// outra vez. E ele aparece em várias paradas: enquanto se lê uma resposta abaixo do seu pedido.
-// Desligado: um passo da roda por parada leva quase dez minutos, além do que a suíte aguenta numa
-// máquina de dois núcleos; volta quando conferir só algumas paradas escolhidas.
-TEST(CaminhoPrincipal, DISABLED_EcoDoPedidoOpacoEUmDeCadaVez) {
+// outra vez. E ele aparece enquanto se lê uma resposta abaixo do seu pedido. As paradas são
+// escolhidas (no meio de cada pedido e dentro de cada resposta): um passo da roda por parada
+// levava minutos.
+TEST(CaminhoPrincipal, EcoDoPedidoOpacoEUmDeCadaVez) {
     Ambiente a;
     auto& j = a.j();
     ASSERT_TRUE(j.pronta()) << j.erro();
@@ -663,7 +667,12 @@ TEST(CaminhoPrincipal, DISABLED_EcoDoPedidoOpacoEUmDeCadaVez) {
           if (q.bottom > r.top + 1 && q.top < r.bottom - 1) ruins.push('cobre o pedido ' + p.textContent.slice(0, 12));
         }
       }
-      return {presos: area.querySelectorAll('.pedido-eco.preso').length, visiveis: visiveis.length, ruins,
+      const borda = a.top + area.clientTop;
+      const lendo = [...area.querySelectorAll('.conversa-turno')].some((t) => {
+        const c = t.querySelector(':scope > .msg-pedido').getBoundingClientRect(), q = t.getBoundingClientRect();
+        return c.bottom < borda - 4 && q.bottom > borda + 30;
+      });
+      return {presos: area.querySelectorAll('.pedido-eco.preso').length, visiveis: visiveis.length, ruins, lendo,
               fim: area.scrollHeight - area.scrollTop - area.clientHeight < 2, topo: Math.round(area.scrollTop)};
     )";
     for (auto [l, h] : {std::pair{900, 560}, std::pair{1360, 860}}) {
@@ -676,26 +685,56 @@ TEST(CaminhoPrincipal, DISABLED_EcoDoPedidoOpacoEUmDeCadaVez) {
         for (int i = 0; i < 10 && !verdadeiro(na_pagina(j, "return document.getElementById('conversa').scrollTop === 0;")); ++i)
             ASSERT_NO_FATAL_FAILURE(roda(j, cx, cy, 4, 40));
         ASSERT_EQ(na_pagina(j, "return document.getElementById('conversa').scrollTop;"), 0) << tam;
-        int paradas = 0, comEco = 0;
-        bool fim = false;
-        for (int passo = 0; passo < 400 && !fim; ++passo) {
-            ASSERT_NO_FATAL_FAILURE(roda(j, cx, cy, 5, 1));
-            ++paradas;
+        // Quanto um passo da roda desce aqui.
+        ASSERT_NO_FATAL_FAILURE(roda(j, cx, cy, 5, 1));
+        const int passo = na_pagina(j, "return Math.round(document.getElementById('conversa').scrollTop);").get<int>();
+        ASSERT_GT(passo, 0) << tam;
+        // As paradas, em px do rolamento: o meio de cada pedido na borda de cima, e 30% e 70% da
+        // resposta abaixo dele.
+        const Json alvos = na_pagina(j, R"(
+          const area = document.getElementById('conversa');
+          const topo = area.getBoundingClientRect().top + area.clientTop, base = area.scrollTop - topo;
+          const r = [];
+          for (const t of area.querySelectorAll('.conversa-turno')) {
+            const c = t.querySelector(':scope > .msg-pedido').getBoundingClientRect(), q = t.getBoundingClientRect();
+            r.push([Math.round(base + (c.top + c.bottom) / 2), false]);
+            for (const f of [0.3, 0.7]) r.push([Math.round(base + c.bottom + (q.bottom - c.bottom) * f), true]);
+          }
+          return r;)");
+        ASSERT_TRUE(alvos.is_array() && alvos.size() >= 9) << tam << " " << alvos.dump();
+        int dentro = 0, comEco = 0;
+        for (const auto& alvo : alvos) {
+            // A roda em passos inteiros até o mais perto do alvo (no máximo três acertos).
+            for (int acerto = 0; acerto < 3; ++acerto) {
+                const int agora = na_pagina(j, "return Math.round(document.getElementById('conversa').scrollTop);").get<int>();
+                const int n = static_cast<int>(std::lround(double(alvo[0].get<int>() - agora) / passo));
+                if (n == 0) break;
+                ASSERT_NO_FATAL_FAILURE(roda(j, cx, cy, n > 0 ? 5 : 4, std::abs(n)));
+            }
             const Json v = na_pagina(j, olhar);
             ASSERT_TRUE(v.is_object()) << v.dump();
             EXPECT_LE(v["presos"].get<int>(), 1) << tam << " " << v.dump();
             EXPECT_LE(v["visiveis"].get<int>(), 1) << tam << " " << v.dump();
             EXPECT_EQ(v["ruins"], Json::array()) << tam << " " << v.dump();
-            // A captura fica para quem quiser ver (a conversa cheia de pedidos não tem a cor dela como a dominante).
-            if (v["visiveis"].get<int>() == 1 && ++comEco == 2) {
-                fs::create_directories(capturas);
-                std::ofstream(capturas / ("caminho-eco-" + std::to_string(l) + ".png"), std::ios::binary) << j.captura();
+            // Dentro de uma resposta, com o pedido dela já acima da borda: o eco aparece.
+            if (alvo[1].get<bool>() && v["lendo"].get<bool>()) {
+                ++dentro;
+                EXPECT_EQ(v["visiveis"], 1) << tam << " alvo " << alvo[0] << " " << v.dump();
+                if (v["visiveis"] == 1) ++comEco;
+                if (comEco == 2) {
+                    fs::create_directories(capturas);
+                    std::ofstream(capturas / ("caminho-eco-" + std::to_string(l) + ".png"), std::ios::binary) << j.captura();
+                }
             }
-            fim = v["fim"].get<bool>();
         }
-        EXPECT_TRUE(fim) << tam;
-        // A conversa inteira passou pela roda, e o eco apareceu em boa parte das paradas.
-        EXPECT_GE(comEco, paradas / 4) << tam << ": " << comEco << " de " << paradas;
+        EXPECT_GE(dentro, 4) << tam << ": paradas dentro de respostas";
+        // Até o fim pela roda.
+        for (int i = 0; i < 10 && !verdadeiro(na_pagina(j, olhar)["fim"]); ++i)
+            ASSERT_NO_FATAL_FAILURE(roda(j, cx, cy, 5, 40));
+        const Json v = na_pagina(j, olhar);
+        EXPECT_TRUE(v["fim"].get<bool>()) << tam;
+        EXPECT_LE(v["visiveis"].get<int>(), 1) << tam << " " << v.dump();
+        EXPECT_EQ(v["ruins"], Json::array()) << tam << " " << v.dump();
     }
 }
 

@@ -175,7 +175,9 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     const auto linha = na(j, "const l = document.querySelector(\"#conectores-contas [data-conta='principal'] .conector-vastel\");"
                              "return l.innerText.replace(/\\s+/g, ' ').trim();");
     EXPECT_EQ(linha, Json("Vastel desligado Ligar"));
-    ASSERT_EQ(clicar(j, "#conectores-contas [data-conta='principal'] .conector-vastel button"), "");
+    // Numa máquina cheia o driver às vezes diz que clicou e o clique não chega: o formulário nunca
+    // abriria. A pessoa clicaria de novo.
+    ASSERT_EQ(clicar_contado(j, "#conectores-contas [data-conta='principal'] .conector-vastel button"), "");
     ASSERT_TRUE(conectores_quietos(j));
     ASSERT_EQ(teclar(j, "#conectores-contas [data-conta='principal'] form input[type='email']", "ana@exemplo.com"), "")
         << na(j, "return [texto('conectores-contas'), document.getElementById('conectores').hidden];").dump();
@@ -211,7 +213,7 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     // Sair: Desligar revoga o token; o artefato não abre mais e o aviso leva às Configurações.
     ASSERT_EQ(clicar(j, "#abrir-conectores"), "");
     ASSERT_TRUE(conectores_quietos(j));
-    ASSERT_EQ(clicar(j, "#conectores-contas [data-conta='principal'] .conector-vastel button.perigo"), "");
+    ASSERT_EQ(clicar_contado(j, "#conectores-contas [data-conta='principal'] .conector-vastel button.perigo"), "");
     v = esperar(j, "const a = document.querySelector(\"#conectores-contas [data-conta='principal'] .conector-aviso\");"
                              "return a && !a.innerText.includes('ligado nesta') ? a.innerText : null;");
     EXPECT_EQ(v, Json("Conector desligado e token revogado."));
@@ -389,29 +391,44 @@ TEST_F(PaineisDoServico, EntrarESairNasConfiguracoesRefazCatalogoEArtefatos) {
         EXPECT_EQ(v, true) << na(j, "return texto('artefatos-lista');").dump();
     };
 
+    auto entrar = [&] {
+        ASSERT_EQ(clicar(j, "#abrir-config"), "");
+        ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='email']", "ana@exemplo.com"), "");
+        ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='password']", std::string("senha certa") + kEnter), "");
+        auto v = esperar(j, "return texto('config-vastel-conteudo').includes('conectado');");
+        ASSERT_EQ(v, true) << na(j, "return [texto('config-vastel-conteudo'), texto('config-vastel-erro')];").dump();
+        ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+    };
+    auto sair = [&] {
+        ASSERT_EQ(clicar(j, "#abrir-config"), "");
+        ASSERT_EQ(esperar(j, "return !!document.querySelector('#config-vastel-conteudo button');"), true);
+        // A seção do Vastel se redesenha quando a página abre: o clique que cair na troca se repete.
+        ASSERT_EQ(clicar_contado(j, "#config-vastel-conteudo button"), "");
+        auto v = esperar(j, "return !!document.querySelector(\"#config-vastel-conteudo input[type='email']\") ? texto('config-vastel-erro') : null;");
+        EXPECT_TRUE(v.is_string() && v.get<std::string>().starts_with("Você saiu")) << v.dump();
+        ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+    };
+
     ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
     projeto_nos_artefatos(false);
     rodape_do_seletor(sem_login);
 
-    // Entrar pelas Configurações, com a lista de artefatos aberta atrás.
-    ASSERT_EQ(clicar(j, "#abrir-config"), "");
-    ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='email']", "ana@exemplo.com"), "");
-    ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='password']", std::string("senha certa") + kEnter), "");
-    auto v = esperar(j, "return texto('config-vastel-conteudo').includes('conectado');");
-    ASSERT_EQ(v, true) << na(j, "return [texto('config-vastel-conteudo'), texto('config-vastel-erro')];").dump();
-    ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+    // Entrar e sair pelas Configurações, com a lista de artefatos aberta atrás.
+    ASSERT_NO_FATAL_FAILURE(entrar());
     projeto_nos_artefatos(true);
     rodape_do_seletor(com_login);
-
-    // Sair pelas Configurações.
-    ASSERT_EQ(clicar(j, "#abrir-config"), "");
-    ASSERT_EQ(esperar(j, "return !!document.querySelector('#config-vastel-conteudo button');"), true);
-    // A seção do Vastel se redesenha quando a página abre: o clique que cair na troca se repete.
-    ASSERT_EQ(clicar_contado(j, "#config-vastel-conteudo button"), "");
-    v = esperar(j, "return !!document.querySelector(\"#config-vastel-conteudo input[type='email']\") ? texto('config-vastel-erro') : null;");
-    EXPECT_TRUE(v.is_string() && v.get<std::string>().starts_with("Você saiu")) << v.dump();
-    ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+    ASSERT_NO_FATAL_FAILURE(sair());
     projeto_nos_artefatos(false);
     rodape_do_seletor(sem_login);
+
+    // Com a lista fechada: ao abrir, ela mostra o login de agora, não o que leu antes.
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
+    ASSERT_NO_FATAL_FAILURE(entrar());
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
+    projeto_nos_artefatos(true);
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
+    ASSERT_NO_FATAL_FAILURE(sair());
+    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
+    projeto_nos_artefatos(false);
     ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
 }

@@ -1,4 +1,5 @@
 #include "apoio/planilhas_hostis.hpp"
+#include "apoio/bytes_xlsb.hpp"
 
 #include <cstring>
 #include <fstream>
@@ -27,32 +28,7 @@ bool zip_com(const fs::path& caminho, const std::vector<std::pair<std::string, s
     return zip_close(z) == 0;
 }
 
-std::string u32(std::uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-    return s;
-}
-std::string u16(std::uint16_t v) { return u32(v).substr(0, 2); }
-
-// Registro do xlsb: tipo e tamanho em 7 bits por byte.
-std::string varint(std::uint32_t v) {
-    std::string s;
-    do {
-        auto b = static_cast<unsigned char>(v & 0x7F);
-        v >>= 7;
-        if (v) b |= 0x80;
-        s.push_back(static_cast<char>(b));
-    } while (v);
-    return s;
-}
-std::string reg(std::uint32_t tipo, const std::string& dados) {
-    return varint(tipo) + varint(static_cast<std::uint32_t>(dados.size())) + dados;
-}
-std::string largo(std::u16string_view t) {
-    std::string s = u32(static_cast<std::uint32_t>(t.size()));
-    for (char16_t c : t) s += u16(static_cast<std::uint16_t>(c));
-    return s;
-}
+using namespace xlsb;
 
 const std::string kRelsXlsb =
     R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"

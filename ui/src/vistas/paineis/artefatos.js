@@ -259,7 +259,8 @@ export async function ler_lista_de_artefatos(s, forcar = false) {
 }
 
 // Entrou ou saiu do Vastel (tela.loginDoVastel mudou): as respostas guardadas eram do login de
-// antes; a lista aberta é relida. Diz se mudou.
+// antes; a lista aberta é relida, e a fechada esquece o que leu (ao abrir, lê de novo em vez de
+// mostrar o que valia antes do login). Diz se mudou.
 let loginVisto = 0;
 function seguir_o_login_do_vastel() {
   if (loginVisto === tela.loginDoVastel) return false;
@@ -267,6 +268,11 @@ function seguir_o_login_do_vastel() {
   cache.clear();
   const s = lista.aberta ? lista.estado?.aba : null;
   if (s && tela.sessoes.includes(s)) ler_lista_de_artefatos(s, true).catch(registrar_erro);
+  else {
+    lista.geracao++;
+    lista.estado = null;
+    lista.chave = '';
+  }
   return true;
 }
 
