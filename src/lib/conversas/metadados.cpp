@@ -52,7 +52,7 @@ std::optional<std::string> pedido_da_linha(Elemento linha) {
 struct Varredura {
     MetadadosDaConversa m;
     std::optional<std::string> pasta;  // a pasta achada pelas linhas examinadas
-    LeitorDeLinha leitor;
+    LeitorDeLinha& leitor;
 
     void examinar(std::string_view linha) {
         if (!m.titulo_proprio && linha_de_titulo(linha, "custom-title")) {
@@ -97,14 +97,20 @@ std::string limpar_texto_do_pedido(std::string_view texto) {
 }
 
 std::optional<MetadadosDaConversa> ler_metadados_da_conversa(const fs::path& caminho, std::uint64_t L) {
+    EspacoDosMetadados espaco;
+    return ler_metadados_da_conversa(caminho, L, espaco);
+}
+
+std::optional<MetadadosDaConversa> ler_metadados_da_conversa(const fs::path& caminho, std::uint64_t L,
+                                                             EspacoDosMetadados& espaco) {
     auto arquivo = plataforma::ArquivoLido::abrir(caminho);
     if (!arquivo) return std::nullopt;
-    Varredura v;
+    Varredura v{{}, std::nullopt, espaco.leitor};
 
     // A pasta das primeiras linhas: só a primeira linha que tem a marca é tentada.
     std::optional<std::string> pasta_inicial;
-    if (auto inicio = ler_trecho_do_arquivo(*arquivo, 0, kPrimeiras)) {
-        auto linhas = partir_linhas(*inicio);
+    if (ler_trecho_do_arquivo(*arquivo, 0, kPrimeiras, espaco.inicio)) {
+        auto linhas = partir_linhas(espaco.inicio);
         if (L > kPrimeiras && !linhas.empty()) linhas.pop_back();
         for (auto linha : linhas) {
             if (linha.find(kMarcaDaPasta) == std::string_view::npos) continue;
@@ -115,19 +121,17 @@ std::optional<MetadadosDaConversa> ler_metadados_da_conversa(const fs::path& cam
     }
 
     const std::uint64_t de = L > kJanela ? L - kJanela : 0;
-    auto fim = ler_trecho_do_arquivo(*arquivo, de, kJanela);
-    if (!fim) return std::nullopt;
+    if (!ler_trecho_do_arquivo(*arquivo, de, kJanela, espaco.fim)) return std::nullopt;
     {
-        auto linhas = partir_linhas(*fim);
+        auto linhas = partir_linhas(espaco.fim);
         if (L > kJanela && !linhas.empty()) linhas.erase(linhas.begin());
         for (auto it = linhas.rbegin(); it != linhas.rend(); ++it) v.examinar(*it);
     }
 
     const bool falta = (!v.m.titulo_proprio && !v.m.titulo_ia) || !v.m.ultimo_pedido || !v.pasta;
     if (L > kJanela && falta) {
-        auto comeco = ler_trecho_do_arquivo(*arquivo, 0, kJanela);
-        if (!comeco) return std::nullopt;
-        auto linhas = partir_linhas(*comeco);
+        if (!ler_trecho_do_arquivo(*arquivo, 0, kJanela, espaco.comeco)) return std::nullopt;
+        auto linhas = partir_linhas(espaco.comeco);
         if (!linhas.empty()) linhas.pop_back();
         for (auto linha : linhas) v.examinar(linha);
     }
