@@ -95,7 +95,9 @@ std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::p
     auto lidos = arquivo->ler_em(inicio, pedaco, quanto);
     if (!lidos) return std::unexpected(lidos.error());
     const std::size_t n = *lidos;
-    std::memset(pedaco + n, 0, kFolga);
+    // O bloco grande vem do sistema já zerado: a folga depois dos dados só é lida. Escrevê-la
+    // trazia uma página grande nova (2 MiB zerados) quando os dados acabam na divisa de uma.
+    if (!bloco.dados()) std::memset(pedaco + n, 0, kFolga);
 
     const void* ultima = n > 0 ? ::memrchr(pedaco, '\n', n) : nullptr;
     if (ultima) {
