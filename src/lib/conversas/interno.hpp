@@ -138,6 +138,9 @@ std::optional<std::string> ler_trecho_do_arquivo(const plataforma::ArquivoLido& 
 // Idem, em `destino`, reaproveitando a memória que ele já tem; false quando a leitura falha.
 bool ler_trecho_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio, std::uint64_t maximo,
                            std::string& destino);
+// Os bytes como estão no arquivo, sem a troca por U+FFFD (quem usa troca o que for usar).
+bool ler_bytes_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio, std::uint64_t maximo,
+                          std::string& destino);
 // O transcript (canônico) fica abaixo da raiz (resolvida agora)?
 bool esta_dentro_da_raiz(const fs::path& transcript, const fs::path& raiz);
 // As linhas de um texto: quebra em "\n", tira o "\r" antes dele; o pedaço vazio depois da última
@@ -195,7 +198,7 @@ struct MetadadosDaConversa {
 // centenas numa thread): as janelas lidas e o leitor de JSON, sem pedir e devolver memória ao
 // sistema a cada arquivo.
 struct EspacoDosMetadados {
-    std::string inicio, fim, comeco;
+    std::string fim, comeco;
     LeitorDeLinha leitor;
 };
 std::optional<MetadadosDaConversa> ler_metadados_da_conversa(const fs::path& caminho, std::uint64_t tamanho);

@@ -58,8 +58,8 @@ std::optional<fs::path> conferir_transcript(std::string_view caminho) {
     }
 }
 
-bool ler_trecho_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio, std::uint64_t maximo,
-                           std::string& bytes) {
+bool ler_bytes_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio, std::uint64_t maximo,
+                          std::string& bytes) {
     std::uint64_t pedido = maximo;
     // O tamanho atual limita a reserva: um máximo enorme não vira uma alocação enorme.
     if (auto t = arquivo.tamanho()) pedido = std::min(maximo, *t > inicio ? *t - inicio : 0);
@@ -90,6 +90,12 @@ bool ler_trecho_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t
         lidos += *r;
         pedido = lidos;
     }
+    return true;
+}
+
+bool ler_trecho_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio, std::uint64_t maximo,
+                           std::string& bytes) {
+    if (!ler_bytes_do_arquivo(arquivo, inicio, maximo, bytes)) return false;
     if (utf8_ok(bytes)) return true;
     // Uma janela no meio do arquivo quase sempre corta um caractere nas pontas: com o meio
     // válido, só as pontas passam pela troca (caractere a caractere, bem mais lenta), e o
