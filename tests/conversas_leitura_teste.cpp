@@ -367,4 +367,17 @@ TEST_F(Transcripts, BytesForaDoUtf8ViramSubstitutos) {
     auto l = ler_conversa(t.string(), std::nullopt);
     ASSERT_EQ(itens_de(*l).size(), 1u);
     EXPECT_EQ(itens_de(*l)[0]["texto"], "a\xEF\xBF\xBD" "b");
+
+    // Entre linhas válidas: cada linha com bytes ruins nos textos vira itens com U+FFFD; um byte
+    // ruim fora de um texto continua não sendo JSON; as outras linhas não mudam.
+    auto texto = [](const std::string& t) {
+        return "{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"" + t + "\"}]}}\n";
+    };
+    criar(t, texto("um") + texto("d\xC3" "ois\xE2\x82") + "{\"type\":\"assistant\"\xFF}\n" + texto("tr\xC3\xAAs") +
+                 texto("\xF0\x9F\x98" "quatro\x80"));
+    l = ler_conversa(t.string(), std::nullopt);
+    std::vector<std::string> textos;
+    for (const auto& i : itens_de(*l)) textos.push_back(i["texto"]);
+    EXPECT_EQ(textos, (std::vector<std::string>{"um", "d\xEF\xBF\xBD" "ois\xEF\xBF\xBD", "tr\xC3\xAAs",
+                                                "\xEF\xBF\xBD" "quatro\xEF\xBF\xBD"}));
 }

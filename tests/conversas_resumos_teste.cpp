@@ -134,6 +134,53 @@ TEST_F(Resumos, JanelasDoComecoEDoFim) {
     EXPECT_EQ(meta(t)->titulo_proprio, "primeira");
 }
 
+// Bytes fora do UTF-8 nas linhas lidas viram U+FFFD; nas pontas das janelas, os caracteres
+// cortados ficam nas linhas que a janela descarta.
+TEST_F(Resumos, BytesForaDoUtf8NasJanelas) {
+    const std::string ruim = "\xFF", cortado = "\xE2\x82", subst = "\xEF\xBF\xBD";
+    const fs::path t = principal() / "p/u.jsonl";
+    criar(t, linhas({R"({"type":"ai-title","aiTitle":"ia)" + ruim + R"("})", linha_de_pasta("/p" + cortado + "q", "pe" + ruim + "dido"),
+                     R"({"type":"last-prompt","lastPrompt":"fim)" + ruim + R"("})"}));
+    auto m = meta(t);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->titulo_ia, "ia" + subst);
+    EXPECT_EQ(m->pasta, "/p" + subst + "q");
+    EXPECT_EQ(m->pedido_encontrado, "pe" + subst + "dido");
+    EXPECT_EQ(m->ultimo_pedido, "fim" + subst);
+
+    // Maior que 256 KiB: os primeiros 64 KiB acabam no meio de um "€" e a janela do fim começa no
+    // meio de outro; o título do começo (lido nos 256 KiB) tem um byte ruim.
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string cabeca = linhas({R"({"type":"custom-title","customTitle":"t)" + ruim + R"("})", linha_de_pasta("/a", "x")});
+    const std::string abre = R"({"type":"progress","data":")", fecha = "\"}\n";
+    // Uma linha de "€" depois de `antes` 'y', de modo que o byte `alvo` do arquivo caia no meio de um.
+    auto linha_de_euros = [&](std::size_t inicio_da_linha, std::size_t alvo, std::size_t total) {
+        const std::size_t primeiro = inicio_da_linha + abre.size();
+        const std::size_t antes = (alvo - 1 - primeiro) % 3;  // o "€" que começa em alvo - 1
+        std::string meio(antes, 'y');
+        while (meio.size() + 3 <= total - abre.size() - fecha.size()) meio += euro;
+        return abre + meio + fecha;
+    };
+    std::string dados = cabeca;
+    dados += linha_de_euros(dados.size(), 64 * KiB, 100 * KiB);
+    const std::string cauda = linhas({R"({"type":"last-prompt","lastPrompt":"ultimo"})"});
+    // O fim do arquivo fica em 500 KiB; a janela do fim começa em 500 - 256 KiB, dentro desta linha.
+    const std::size_t tamanho = 500 * KiB;
+    std::string enche = linha_de_euros(dados.size(), tamanho - 256 * KiB, tamanho - dados.size() - cauda.size());
+    enche.insert(enche.size() - fecha.size(), tamanho - dados.size() - cauda.size() - enche.size(), 'z');
+    dados += enche + cauda;
+    ASSERT_EQ(dados.size(), tamanho);
+    ASSERT_EQ(dados.substr(64 * KiB - 1, 3), euro);
+    ASSERT_EQ(dados.substr(tamanho - 256 * KiB - 1, 3), euro);
+    criar(t, dados);
+    m = meta(t);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->titulo_proprio, "t" + subst);
+    EXPECT_EQ(m->ultimo_pedido, "ultimo");
+    EXPECT_EQ(m->pasta, "/a");
+    EXPECT_EQ(m->pedido_encontrado, "x");
+}
+
 TEST_F(Resumos, PedidoDigitado) {
     struct {
         std::string linha;
@@ -203,6 +250,11 @@ TEST_F(Resumos, HistoricoLimitadoAQuatrocentas) {
     ASSERT_EQ(h.conversas.size(), 390u);
     EXPECT_EQ(h.conversas.front().sessao, "s390");
     EXPECT_EQ(h.conversas.back().sessao, "s1");  // s0, o mais velho, ficou fora do limite
+    // Todas na ordem da lista, do mais novo ao mais velho, cada uma com o seu pedido.
+    for (std::size_t k = 0; k < h.conversas.size(); ++k) {
+        EXPECT_EQ(h.conversas[k].sessao, "s" + std::to_string(390 - k));
+        EXPECT_EQ(h.conversas[k].ultimo_pedido, "n" + std::to_string(390 - k));
+    }
     fs::remove(principal() / "p/s0.jsonl");
     EXPECT_EQ(historico().fora_do_limite, 0u);
 }

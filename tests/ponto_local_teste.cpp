@@ -1032,3 +1032,62 @@ TEST(PontoLocal, PararAcordaEJuntaAsThreadsDosPedidos) {
     // O corpo cortado pelo parar não virou evento.
     EXPECT_FALSE(s.gravador->esperar_da_aba("aba-hook", 90, 0ms));
 }
+
+TEST(PontoLocal, ThreadsDosPedidosReusadasComUmTetoDeOciosas) {
+    // Quem inicia as threads conta quantas foram criadas e quantas ainda correm.
+    struct Threads {
+        std::atomic<int> criadas{0};
+        std::atomic<int> vivas{0};
+    };
+    auto t = std::make_shared<Threads>();
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 60s},
+                              [t](plataforma::GrupoDeThreads& grupo,
+                                  std::function<void()> corpo) -> std::expected<void, std::string> {
+                                  ++t->criadas;
+                                  ++t->vivas;
+                                  auto r = grupo.iniciar({}, 0, [t, corpo = std::move(corpo)] {
+                                      corpo();
+                                      --t->vivas;
+                                  });
+                                  if (!r) --t->vivas;
+                                  return r;
+                              });
+    // Pedidos um depois do outro: a thread que acabou serve o seguinte, em vez de uma por pedido.
+    for (std::uint32_t aba = 300; aba < 310; ++aba) {
+        ASSERT_EQ(trocar(s.porta, pedido("POST", "/hook/" + std::to_string(aba), kToken, "{}")).bytes, k200);
+        ASSERT_TRUE(s.gravador->esperar_da_aba("aba-hook", aba));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LE(t->criadas.load(), 2);
+
+    // Pedidos segurados ao mesmo tempo: cada um com a sua thread, e um hook ainda passa enquanto esperam.
+    constexpr int kSegurados = static_cast<int>(ponto_local::kTetoDeOciosas) + 4;
+    std::vector<std::unique_ptr<Cliente>> segurados;
+    std::vector<std::uint64_t> numeros;
+    for (int i = 0; i < kSegurados; ++i) {
+        const std::uint32_t aba = 320 + static_cast<std::uint32_t>(i);
+        segurados.push_back(std::make_unique<Cliente>(s.porta));
+        ASSERT_TRUE(segurados.back()->enviar(
+            pedido("POST", "/hook/" + std::to_string(aba), kToken, "{\"hook_event_name\":\"PermissionRequest\"}")));
+        auto ev = s.gravador->esperar_da_aba("aba-hook", aba);
+        ASSERT_TRUE(ev);
+        numeros.push_back(ler_json(ev->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>());
+    }
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/340", kToken, "{}")).bytes, k200);
+    EXPECT_GE(t->vivas.load(), kSegurados);
+    for (auto n : numeros) EXPECT_TRUE(ponto_local::decidir(n, Json({{"behavior", "allow"}})));
+    for (auto& c : segurados) EXPECT_NE(c->ler_ate_o_fim().bytes.find("\"allow\""), std::string::npos);
+
+    // Soltos todos, só o teto de ociosas fica esperando (bem antes do prazo delas), e a próxima
+    // conexão vai para uma delas.
+    EXPECT_TRUE(esperar_que_registro([&] { return t->vivas.load() <= static_cast<int>(ponto_local::kTetoDeOciosas); },
+                                     5s))
+        << t->vivas.load();
+    const int criadas = t->criadas.load();
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/341", kToken, "{}")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 341));
+    EXPECT_EQ(t->criadas.load(), criadas);
+
+    s.parar();
+    EXPECT_EQ(t->vivas.load(), 0);
+}

@@ -7,7 +7,8 @@ namespace uvo::plataforma {
 
 class BlocoGrande {
 public:
-    // `bytes` utilizáveis; nada alocado (dados() nulo) quando o sistema recusa.
+    // `bytes` utilizáveis, zerados (memória nova do sistema, ainda sem páginas); nada alocado
+    // (dados() nulo) quando o sistema recusa.
     explicit BlocoGrande(std::size_t bytes);
     BlocoGrande(BlocoGrande&& outro) noexcept;
     BlocoGrande& operator=(BlocoGrande&&) = delete;

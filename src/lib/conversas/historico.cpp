@@ -1,7 +1,7 @@
 // O histórico de todas as contas: a lista sai só das listagens das pastas; só os 400 mais novos
-// são abertos, em grupos de até 8 threads.
+// são abertos, por até 8 threads.
 #include <algorithm>
-#include <thread>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -10,6 +10,7 @@
 #include "comum/registro.hpp"
 #include "lib/contas/contas.hpp"
 #include "lib/conversas/interno.hpp"
+#include "plataforma/threads.hpp"
 
 namespace uvo::conversas {
 
@@ -61,7 +62,14 @@ std::vector<Achado> coletar() {
 
 std::optional<ConversaDoHistorico> linha_do_historico(const std::string& conta, const fs::path& caminho,
                                                       std::uint64_t alterada_ms, std::uint64_t tamanho) {
-    auto m = ler_metadados_da_conversa(caminho, tamanho);
+    EspacoDosMetadados espaco;
+    return linha_do_historico(conta, caminho, alterada_ms, tamanho, espaco);
+}
+
+std::optional<ConversaDoHistorico> linha_do_historico(const std::string& conta, const fs::path& caminho,
+                                                      std::uint64_t alterada_ms, std::uint64_t tamanho,
+                                                      EspacoDosMetadados& espaco) {
+    auto m = ler_metadados_da_conversa(caminho, tamanho, espaco);
     if (!m) return std::nullopt;
     std::optional<std::string> ultimo = m->ultimo_pedido ? m->ultimo_pedido : m->pedido_encontrado;
     if (!ultimo) return std::nullopt;
@@ -94,30 +102,36 @@ Historico historico() {
             h.fora_do_limite = achados.size() - kLimiteDoHistorico;
             achados.resize(kLimiteDoHistorico);
         }
-        for (std::size_t g = 0; g < achados.size(); g += kThreadsDoHistorico) {
-            const std::size_t n = std::min(kThreadsDoHistorico, achados.size() - g);
-            std::vector<std::optional<ConversaDoHistorico>> linhas(n);
-            std::vector<std::thread> threads;
-            threads.reserve(n);
-            try {
-                for (std::size_t i = 0; i < n; ++i)
-                    threads.emplace_back([&, i] {
-                        const Achado& a = achados[g + i];
-                        try {
-                            linhas[i] = linha_do_historico(a.conta, a.caminho, a.alterada_ms, a.tamanho);
-                        } catch (...) {
-                            linhas[i].reset();
-                        }
-                    });
-            } catch (...) {
-                // Thread que não nasceu: espera as que nasceram e desiste do histórico inteiro.
-                for (auto& t : threads) t.join();
-                throw;
+        // Até 8 threads, cada uma tomando o próximo transcript da lista até ela acabar (no
+        // máximo 8 linhas montadas ao mesmo tempo). Uma thread por transcript, em grupos de 8
+        // esperados um a um, custava mais em criar threads e em pedir e devolver memória ao
+        // sistema do que em ler os arquivos; cada thread reaproveita as suas janelas e o seu
+        // leitor de um transcript para o outro. As linhas ficam na ordem da lista.
+        std::vector<std::optional<ConversaDoHistorico>> linhas(achados.size());
+        std::atomic<std::size_t> proximo{0};
+        auto trabalhar = [&] {
+            EspacoDosMetadados espaco;
+            for (std::size_t i; (i = proximo.fetch_add(1)) < achados.size();) {
+                const Achado& a = achados[i];
+                try {
+                    linhas[i] = linha_do_historico(a.conta, a.caminho, a.alterada_ms, a.tamanho, espaco);
+                } catch (...) {
+                    linhas[i].reset();
+                }
             }
-            for (auto& t : threads) t.join();
-            for (auto& l : linhas)
-                if (l) h.conversas.push_back(std::move(*l));
-        }
+        };
+        {
+            std::vector<plataforma::ThreadComDono> threads;
+            const std::size_t quantas = std::min(kThreadsDoHistorico, achados.size());
+            for (std::size_t k = 0; k < quantas; ++k) {
+                auto t = plataforma::ThreadComDono::iniciar({}, 0, trabalhar);
+                if (!t) break;  // as que nasceram (ou esta, sem nenhuma) fazem o resto
+                threads.push_back(std::move(*t));
+            }
+            if (threads.empty()) trabalhar();
+        }  // juntadas aqui
+        for (auto& l : linhas)
+            if (l) h.conversas.push_back(std::move(*l));
         (void)escrever_registro(fmt::format("histórico: {} conversas, {} fora do limite", h.conversas.size(), h.fora_do_limite));
         return h;
     } catch (...) {

@@ -69,7 +69,8 @@ void escrever_elemento(Elemento e, std::string& saida, bool cortar = false);
 void escrever_texto_json(std::string_view texto, std::string& saida);
 
 // Um item de exibição montado campo a campo e escrito direto como texto JSON, sem árvore: as
-// chaves saem em ordem de bytes seja qual for a ordem em que os campos entraram. Textos
+// chaves saem em ordem de bytes seja qual for a ordem em que os campos entraram. As chaves são
+// nomes fixos do programa (saem sem escape). Textos
 // emprestados (`string_view`) e elementos têm de valer até o item ser escrito.
 class Item {
 public:
@@ -134,6 +135,12 @@ std::size_t espaco_no_comeco(std::string_view texto);
 // leitura falha.
 std::optional<std::string> ler_trecho_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio,
                                                  std::uint64_t maximo);
+// Idem, em `destino`, reaproveitando a memória que ele já tem; false quando a leitura falha.
+bool ler_trecho_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio, std::uint64_t maximo,
+                           std::string& destino);
+// Os bytes como estão no arquivo, sem a troca por U+FFFD (quem usa troca o que for usar).
+bool ler_bytes_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio, std::uint64_t maximo,
+                          std::string& destino);
 // O transcript (canônico) fica abaixo da raiz (resolvida agora)?
 bool esta_dentro_da_raiz(const fs::path& transcript, const fs::path& raiz);
 // As linhas de um texto: quebra em "\n", tira o "\r" antes dele; o pedaço vazio depois da última
@@ -187,7 +194,16 @@ struct MetadadosDaConversa {
     std::optional<std::string> pasta;
     std::optional<std::string> ramo;
 };
+// O que a leitura dos metadados reaproveita de um transcript para o seguinte (o histórico lê
+// centenas numa thread): as janelas lidas e o leitor de JSON, sem pedir e devolver memória ao
+// sistema a cada arquivo.
+struct EspacoDosMetadados {
+    std::string fim, comeco;
+    LeitorDeLinha leitor;
+};
 std::optional<MetadadosDaConversa> ler_metadados_da_conversa(const fs::path& caminho, std::uint64_t tamanho);
+std::optional<MetadadosDaConversa> ler_metadados_da_conversa(const fs::path& caminho, std::uint64_t tamanho,
+                                                             EspacoDosMetadados& espaco);
 std::string limpar_texto_do_pedido(std::string_view texto);
 
 // ---- Histórico ----
@@ -196,6 +212,9 @@ inline constexpr std::size_t kLimiteDoHistorico = 400;
 inline constexpr std::size_t kThreadsDoHistorico = 8;
 std::optional<ConversaDoHistorico> linha_do_historico(const std::string& conta, const fs::path& caminho,
                                                       std::uint64_t alterada_ms, std::uint64_t tamanho);
+std::optional<ConversaDoHistorico> linha_do_historico(const std::string& conta, const fs::path& caminho,
+                                                      std::uint64_t alterada_ms, std::uint64_t tamanho,
+                                                      EspacoDosMetadados& espaco);
 
 // ---- Janela do cache ----
 

@@ -168,8 +168,10 @@ void Item::escrever(std::string& saida) const {
     for (std::size_t i = 0; i < n_; ++i) {
         const Campo& c = *ordem[i];
         if (i > 0) saida += ',';
-        escrever_texto_json(c.chave, saida);
-        saida += ':';
+        // As chaves dos itens são nomes fixos do programa, sem nada a escapar.
+        saida += '"';
+        saida += c.chave;
+        saida += "\":";
         switch (c.tipo) {
             case Tipo::emprestado: escrever_texto_json(c.emprestado, saida); break;
             case Tipo::proprio: escrever_texto_json(c.proprio, saida); break;

@@ -2,6 +2,10 @@
 #include <charconv>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "comum/texto.hpp"
 #include "lib/conversas/interno.hpp"
 
@@ -160,23 +164,45 @@ bool json_iguais(const Json& a, const Json& b) {
     }
 }
 
+namespace {
+
+// O primeiro byte a partir de `i` que precisa de escape (controle, aspas, barra invertida), ou o
+// fim: 16 bytes por vez com SSE2 (a base do x86-64), senão 8 por vez numa palavra.
+std::size_t proximo_escape(const char* t, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+    const __m128i limite = _mm_set1_epi8(0x1F), aspas = _mm_set1_epi8('"'), barra = _mm_set1_epi8('\\');
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        const __m128i controle = _mm_cmpeq_epi8(_mm_max_epu8(v, limite), limite);  // v <= 0x1F
+        const __m128i achados = _mm_or_si128(controle, _mm_or_si128(_mm_cmpeq_epi8(v, aspas), _mm_cmpeq_epi8(v, barra)));
+        if (const int m = _mm_movemask_epi8(achados)) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(m)));
+        i += 16;
+    }
+#else
+    constexpr std::uint64_t kUns = ~0ull / 255, kAltos = kUns * 128;
+    auto tem_zero = [](std::uint64_t x) { return (x - kUns) & ~x & kAltos; };
+    while (i + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, t + i, 8);
+        if (((w - kUns * 0x20) & ~w & kAltos) | tem_zero(w ^ (kUns * '"')) | tem_zero(w ^ (kUns * '\\'))) break;
+        i += 8;
+    }
+#endif
+    for (; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(t[i]);
+        if (c < 0x20 || c == '"' || c == '\\') return i;
+    }
+    return n;
+}
+
+}  // namespace
+
 void escrever_texto_json(std::string_view t, std::string& saida) {
     static constexpr char kHex[] = "0123456789abcdef";
     saida += '"';
     std::size_t ini = 0;
-    // Oito bytes por vez enquanto nenhum precisa de escape (controle, aspas, barra invertida).
-    constexpr std::uint64_t kUns = ~0ull / 255, kAltos = kUns * 128;
-    auto tem_zero = [](std::uint64_t x) { return (x - kUns) & ~x & kAltos; };
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        while (i + 8 <= t.size()) {
-            std::uint64_t w;
-            std::memcpy(&w, t.data() + i, 8);
-            if (((w - kUns * 0x20) & ~w & kAltos) | tem_zero(w ^ (kUns * '"')) | tem_zero(w ^ (kUns * '\\'))) break;
-            i += 8;
-        }
-        if (i >= t.size()) break;
+    for (std::size_t i = proximo_escape(t.data(), 0, t.size()); i < t.size(); i = proximo_escape(t.data(), ini, t.size())) {
         const auto c = static_cast<unsigned char>(t[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
         saida.append(t.data() + ini, i - ini);
         ini = i + 1;
         switch (c) {
@@ -187,10 +213,10 @@ void escrever_texto_json(std::string_view t, std::string& saida) {
             case '\n': saida += "\\n"; break;
             case '\r': saida += "\\r"; break;
             case '\t': saida += "\\t"; break;
-            default:
-                saida += "\\u00";
-                saida += kHex[c >> 4];
-                saida += kHex[c & 0xF];
+            default: {
+                const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                saida.append(u, 6);
+            }
         }
     }
     saida.append(t.data() + ini, t.size() - ini);

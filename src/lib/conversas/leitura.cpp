@@ -22,7 +22,9 @@ Item aviso_de_linha_grande(std::uint64_t bytes) {
 }
 
 // Cada linha vira itens; as que não são JSON inteiro ficam de fora sem rastro. `texto` tem
-// `kFolga` bytes legíveis depois do fim.
+// `kFolga` bytes legíveis depois do fim. O leitor de JSON já confere o UTF-8 de cada linha: só
+// uma linha recusada com bytes fora do UTF-8 passa pela troca por U+FFFD e é lida de novo (o
+// mesmo que trocar no texto inteiro: uma quebra de linha nunca entra num caractere inválido).
 void itens_das_linhas(const char* texto, std::size_t tamanho, bool pular_primeira, ItensEscritos& itens) {
     LeitorDeLinha leitor;
     std::size_t i = 0;
@@ -31,7 +33,11 @@ void itens_das_linhas(const char* texto, std::size_t tamanho, bool pular_primeir
         const void* q = std::memchr(texto + i, '\n', tamanho - i);
         const std::size_t fim = q ? static_cast<std::size_t>(static_cast<const char*>(q) - texto) : tamanho;
         if (!(primeira && pular_primeira) && fim > i) {
-            if (auto registro = leitor.ler_com_folga(texto + i, fim - i)) ler_linha_conversa(*registro, itens);
+            const std::string_view linha(texto + i, fim - i);
+            if (auto registro = leitor.ler_com_folga(linha.data(), linha.size()))
+                ler_linha_conversa(*registro, itens);
+            else if (!utf8_ok(linha))
+                if (auto trocado = leitor.ler(utf8_com_perdas(linha))) ler_linha_conversa(*trocado, itens);
         }
         primeira = false;
         i = fim + 1;
@@ -95,26 +101,19 @@ std::expected<LeituraDaConversa, std::string> ler_trecho_da_conversa(const fs::p
     auto lidos = arquivo->ler_em(inicio, pedaco, quanto);
     if (!lidos) return std::unexpected(lidos.error());
     const std::size_t n = *lidos;
-    std::memset(pedaco + n, 0, kFolga);
+    // O bloco grande vem do sistema já zerado: a folga depois dos dados só é lida. Escrevê-la
+    // trazia uma página grande nova (2 MiB zerados) quando os dados acabam na divisa de uma.
+    if (!bloco.dados()) std::memset(pedaco + n, 0, kFolga);
 
     const void* ultima = n > 0 ? ::memrchr(pedaco, '\n', n) : nullptr;
     if (ultima) {
         const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(ultima) - pedaco);
         l.cortada = !retomada && inicio > 0;
-        const std::string_view bytes(pedaco, p);
         ItensEscritos itens;
         // Os itens são uma parte das linhas: com o tamanho delas reservado, o texto não é
         // copiado a cada vez que cresce.
         itens.reservar(p);
-        if (utf8_ok(bytes)) {
-            itens_das_linhas(pedaco, p, l.cortada, itens);
-        } else {
-            // Bytes fora do UTF-8 viram U+FFFD antes de as linhas serem lidas.
-            std::string texto = utf8_com_perdas(bytes);
-            const std::size_t t = texto.size();
-            texto.resize(t + kFolga, '\0');
-            itens_das_linhas(texto.data(), t, l.cortada, itens);
-        }
+        itens_das_linhas(pedaco, p, l.cortada, itens);
         l.quantos = itens.quantos();
         l.itens = itens.tomar();
         l.fim = inicio + p + 1;

@@ -1,6 +1,7 @@
 // Título, último pedido, pasta e ramo de uma conversa, lidos de no máximo três janelas do
 // arquivo: os primeiros 64 KiB, os últimos 256 KiB e, só quando falta algo, os primeiros 256 KiB.
 #include "agenda/agenda.hpp"
+#include "comum/texto.hpp"
 #include "lib/conversas/interno.hpp"
 
 namespace uvo::conversas {
@@ -49,27 +50,38 @@ std::optional<std::string> pedido_da_linha(Elemento linha) {
     return limpo;
 }
 
+// As janelas são lidas com os bytes como estão e só as linhas analisadas passam pela troca do
+// UTF-8 inválido por U+FFFD: o resultado é o mesmo da troca na janela inteira (uma quebra de
+// linha nunca entra num caractere inválido, e as marcas procuradas nas linhas são ASCII), sem
+// conferir centenas de KiB que nenhuma análise usa.
+std::optional<Elemento> ler_linha(LeitorDeLinha& leitor, std::string_view linha) {
+    if (utf8_ok(linha)) return leitor.ler(linha);
+    return leitor.ler(utf8_com_perdas(linha));
+}
+
 struct Varredura {
     MetadadosDaConversa m;
     std::optional<std::string> pasta;  // a pasta achada pelas linhas examinadas
-    LeitorDeLinha leitor;
+    LeitorDeLinha& leitor;
+
+    std::optional<Elemento> ler(std::string_view linha) { return ler_linha(leitor, linha); }
 
     void examinar(std::string_view linha) {
         if (!m.titulo_proprio && linha_de_titulo(linha, "custom-title")) {
-            if (auto v = leitor.ler(linha)) m.titulo_proprio = texto_aparado(membro(*v, "customTitle"));
+            if (auto v = ler(linha)) m.titulo_proprio = texto_aparado(membro(*v, "customTitle"));
             return;
         }
         if (!m.titulo_ia && linha_de_titulo(linha, "ai-title")) {
-            if (auto v = leitor.ler(linha)) m.titulo_ia = texto_aparado(membro(*v, "aiTitle"));
+            if (auto v = ler(linha)) m.titulo_ia = texto_aparado(membro(*v, "aiTitle"));
             return;
         }
         if (!m.resumo && linha_de_titulo(linha, "summary")) {
-            if (auto v = leitor.ler(linha)) m.resumo = texto_aparado(membro(*v, "summary"));
+            if (auto v = ler(linha)) m.resumo = texto_aparado(membro(*v, "summary"));
             return;
         }
         if (!m.ultimo_pedido && linha_de_titulo(linha, "last-prompt") &&
             linha.find("\"lastPrompt\"") != std::string_view::npos) {
-            if (auto v = leitor.ler(linha)) {
+            if (auto v = ler(linha)) {
                 if (auto p = texto_aparado(membro(*v, "lastPrompt"))) {
                     std::string limpo = limpar_texto_do_pedido(*p);
                     if (!limpo.empty()) m.ultimo_pedido = std::move(limpo);
@@ -78,7 +90,7 @@ struct Varredura {
             return;
         }
         if ((!pasta || !m.pedido_encontrado) && linha.find(kMarcaDaPasta) != std::string_view::npos) {
-            auto v = leitor.ler(linha);
+            auto v = ler(linha);
             if (!v) return;
             if (!pasta) {
                 pasta = texto_aparado(membro(*v, "cwd"));
@@ -97,37 +109,49 @@ std::string limpar_texto_do_pedido(std::string_view texto) {
 }
 
 std::optional<MetadadosDaConversa> ler_metadados_da_conversa(const fs::path& caminho, std::uint64_t L) {
+    EspacoDosMetadados espaco;
+    return ler_metadados_da_conversa(caminho, L, espaco);
+}
+
+std::optional<MetadadosDaConversa> ler_metadados_da_conversa(const fs::path& caminho, std::uint64_t L,
+                                                             EspacoDosMetadados& espaco) {
     auto arquivo = plataforma::ArquivoLido::abrir(caminho);
     if (!arquivo) return std::nullopt;
-    Varredura v;
+    Varredura v{{}, std::nullopt, espaco.leitor};
+
+    const std::uint64_t de = L > kJanela ? L - kJanela : 0;
+    if (!ler_bytes_do_arquivo(*arquivo, de, kJanela, espaco.fim)) return std::nullopt;
+    {
+        auto linhas = partir_linhas(espaco.fim);
+        if (L > kJanela && !linhas.empty()) linhas.erase(linhas.begin());
+        for (auto it = linhas.rbegin(); it != linhas.rend(); ++it) v.examinar(*it);
+    }
+
+    // O começo: os primeiros 256 KiB quando ainda falta algo, senão só os primeiros 64 KiB, de
+    // onde sai a pasta das primeiras linhas (os 64 KiB são o começo dos 256 KiB: uma leitura só).
+    const bool falta = (!v.m.titulo_proprio && !v.m.titulo_ia) || !v.m.ultimo_pedido || !v.pasta;
+    const bool ler_comeco = L > kJanela && falta;
+    if (!ler_bytes_do_arquivo(*arquivo, 0, ler_comeco ? kJanela : kPrimeiras, espaco.comeco)) {
+        if (ler_comeco) return std::nullopt;
+        espaco.comeco.clear();
+    }
+    const std::string_view comeco = espaco.comeco;
 
     // A pasta das primeiras linhas: só a primeira linha que tem a marca é tentada.
     std::optional<std::string> pasta_inicial;
-    if (auto inicio = ler_trecho_do_arquivo(*arquivo, 0, kPrimeiras)) {
-        auto linhas = partir_linhas(*inicio);
+    {
+        auto linhas = partir_linhas(comeco.substr(0, kPrimeiras));
         if (L > kPrimeiras && !linhas.empty()) linhas.pop_back();
         for (auto linha : linhas) {
             if (linha.find(kMarcaDaPasta) == std::string_view::npos) continue;
-            if (auto e = v.leitor.ler(linha))
+            if (auto e = v.ler(linha))
                 if (auto cwd = como_texto(membro(*e, "cwd"))) pasta_inicial = std::string(*cwd);
             break;
         }
     }
 
-    const std::uint64_t de = L > kJanela ? L - kJanela : 0;
-    auto fim = ler_trecho_do_arquivo(*arquivo, de, kJanela);
-    if (!fim) return std::nullopt;
-    {
-        auto linhas = partir_linhas(*fim);
-        if (L > kJanela && !linhas.empty()) linhas.erase(linhas.begin());
-        for (auto it = linhas.rbegin(); it != linhas.rend(); ++it) v.examinar(*it);
-    }
-
-    const bool falta = (!v.m.titulo_proprio && !v.m.titulo_ia) || !v.m.ultimo_pedido || !v.pasta;
-    if (L > kJanela && falta) {
-        auto comeco = ler_trecho_do_arquivo(*arquivo, 0, kJanela);
-        if (!comeco) return std::nullopt;
-        auto linhas = partir_linhas(*comeco);
+    if (ler_comeco) {
+        auto linhas = partir_linhas(comeco);
         if (!linhas.empty()) linhas.pop_back();
         for (auto linha : linhas) v.examinar(linha);
     }

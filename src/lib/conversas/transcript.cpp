@@ -58,32 +58,45 @@ std::optional<fs::path> conferir_transcript(std::string_view caminho) {
     }
 }
 
-std::optional<std::string> ler_trecho_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio,
-                                                 std::uint64_t maximo) {
-    std::string bytes;
+bool ler_bytes_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio, std::uint64_t maximo,
+                          std::string& bytes) {
     std::uint64_t pedido = maximo;
     // O tamanho atual limita a reserva: um máximo enorme não vira uma alocação enorme.
     if (auto t = arquivo.tamanho()) pedido = std::min(maximo, *t > inicio ? *t - inicio : 0);
-    bytes.resize(static_cast<std::size_t>(pedido));
     std::size_t lidos = 0;
-    if (pedido > 0) {
-        auto r = arquivo.ler_em(inicio, bytes.data(), bytes.size());
-        if (!r) return std::nullopt;
+    bool falhou = false;
+    // Sem zerar antes o que a leitura vai cobrir.
+    // (O tamanho vem de `pedido`: a libstdc++ 12 passa à função a capacidade nova, não o tamanho.)
+    const std::size_t n = static_cast<std::size_t>(pedido);
+    bytes.resize_and_overwrite(n, [&](char* p, std::size_t) {
+        if (n == 0) return std::size_t{0};
+        auto r = arquivo.ler_em(inicio, p, n);
+        if (!r) {
+            falhou = true;
+            return std::size_t{0};
+        }
         lidos = *r;
-    }
-    bytes.resize(lidos);
+        return lidos;
+    });
+    if (falhou) return false;
     // Um arquivo que cresceu depois do tamanho: lê o resto até o máximo.
     while (lidos == pedido && lidos < maximo) {
         char buf[65536];
         const std::size_t falta = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, maximo - lidos));
         auto r = arquivo.ler_em(inicio + lidos, buf, falta);
-        if (!r) return std::nullopt;
+        if (!r) return false;
         if (*r == 0) break;
         bytes.append(buf, *r);
         lidos += *r;
         pedido = lidos;
     }
-    if (utf8_ok(bytes)) return bytes;
+    return true;
+}
+
+bool ler_trecho_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio, std::uint64_t maximo,
+                           std::string& bytes) {
+    if (!ler_bytes_do_arquivo(arquivo, inicio, maximo, bytes)) return false;
+    if (utf8_ok(bytes)) return true;
     // Uma janela no meio do arquivo quase sempre corta um caractere nas pontas: com o meio
     // válido, só as pontas passam pela troca (caractere a caractere, bem mais lenta), e o
     // resultado é o mesmo da troca no texto inteiro.
@@ -96,11 +109,23 @@ std::optional<std::string> ler_trecho_do_arquivo(const plataforma::ArquivoLido& 
         break;
     }
     const std::string_view todos(bytes);
-    if (!utf8_ok(todos.substr(ini, fim - ini))) return utf8_com_perdas(bytes);
-    std::string r = utf8_com_perdas(todos.substr(0, ini));
-    r.append(todos.substr(ini, fim - ini));
-    r += utf8_com_perdas(todos.substr(fim));
-    return r;
+    std::string r;
+    if (!utf8_ok(todos.substr(ini, fim - ini))) {
+        r = utf8_com_perdas(bytes);
+    } else {
+        r = utf8_com_perdas(todos.substr(0, ini));
+        r.append(todos.substr(ini, fim - ini));
+        r += utf8_com_perdas(todos.substr(fim));
+    }
+    bytes.assign(r);
+    return true;
+}
+
+std::optional<std::string> ler_trecho_do_arquivo(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio,
+                                                 std::uint64_t maximo) {
+    std::string bytes;
+    if (!ler_trecho_do_arquivo(arquivo, inicio, maximo, bytes)) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace uvo::conversas

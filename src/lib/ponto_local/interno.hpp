@@ -103,6 +103,11 @@ private:
 // pedidos autorizados sendo servidos ao mesmo tempo (além disso, a conexão fecha sem resposta).
 inline constexpr std::size_t kTetoDePendentes = 256;
 inline constexpr std::size_t kTetoDeTratadores = 512;
+// Criar uma thread custa mais que servir um hook inteiro: a thread que acaba um pedido espera o
+// próximo por `kEsperaDaOciosa`. Cada pedido segue com uma thread só dele enquanto é servido (um
+// pedido segurado não prende os outros); além de `kTetoDeOciosas` esperando, a que acaba sai.
+inline constexpr std::size_t kTetoDeOciosas = 8;
+inline constexpr std::chrono::seconds kEsperaDaOciosa{10};
 
 struct RotaDoPedido {
     std::string rota;
@@ -121,8 +126,9 @@ using IniciadorDeThread =
 
 // Laço do ponto local: aceita e lê as cabeças de todas as conexões nesta thread (cada cabeça com
 // um prazo total de `prazos.recebimento`), recusa aqui o que não tem token, e serve cada pedido
-// autorizado numa thread sem nome, que o laço guarda (as que acabaram são juntadas a cada volta).
-// Uma thread que não inicia derruba só aquela conexão. Com `parada` (o descritor de uma `Parada`)
+// autorizado numa thread sem nome: uma que espera pedido, ou uma nova (`iniciar`), que o laço
+// guarda (as que acabaram são juntadas a cada volta). Uma thread que não inicia derruba só aquela
+// conexão. Com `parada` (o descritor de uma `Parada`)
 // sinalizada, fecha o ouvinte, acorda as threads dos pedidos (desliga as conexões, acaba as
 // esperas de resposta da interface), junta todas e volta; sem `parada`, nunca volta. `emissor`
 // tem de viver até o laço voltar.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <list>
 #include <map>
 #include <limits>
@@ -320,6 +322,51 @@ void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoP
     }
 }
 
+// As threads dos pedidos que acabaram um pedido e esperam o próximo (tetos em interno.hpp).
+class Ociosas {
+public:
+    // Entrega o pedido a uma thread que espera; false quando não há nenhuma livre (ou parou).
+    bool entregar(std::function<void()>& pedido) {
+        {
+            std::lock_guard g(trava_);
+            if (parado_ || fila_.size() >= esperando_) return false;
+            fila_.push_back(std::move(pedido));
+        }
+        sinal_.notify_one();
+        return true;
+    }
+    // O corpo de uma thread dos pedidos: o primeiro pedido, depois os que chegarem enquanto espera.
+    void servir(std::function<void()> pedido) {
+        for (;;) {
+            pedido();
+            pedido = nullptr;  // o que o pedido prendia (a conexão) sai antes da espera
+            std::unique_lock g(trava_);
+            if (esperando_ >= kTetoDeOciosas) return;
+            ++esperando_;
+            sinal_.wait_for(g, kEsperaDaOciosa, [&] { return parado_ || !fila_.empty(); });
+            --esperando_;
+            if (fila_.empty()) return;
+            pedido = std::move(fila_.front());
+            fila_.pop_front();
+        }
+    }
+    // As que esperam saem; os pedidos ainda na fila rodam (e fecham, com o receptor parado).
+    void parar() {
+        {
+            std::lock_guard g(trava_);
+            parado_ = true;
+        }
+        sinal_.notify_all();
+    }
+
+private:
+    std::mutex trava_;
+    std::condition_variable sinal_;
+    std::deque<std::function<void()>> fila_;
+    std::size_t esperando_ = 0;
+    bool parado_ = false;
+};
+
 // Uma conexão cuja cabeça ainda chega.
 struct Pendente {
     plataforma::Descritor conexao;
@@ -359,6 +406,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
     // As threads dos pedidos: declaradas antes do resto, são juntadas por último se algo sair antes.
     plataforma::GrupoDeThreads threads;
     auto conexoes = std::make_shared<ConexoesEmCurso>();
+    auto ociosas = std::make_shared<Ociosas>();
     const std::string autorizacao = "Bearer " + token;
     // Sem bloqueio, o `aceitar` da fila volta na hora quando ela esvazia.
     if (auto r = plataforma::definir_bloqueio(ouvinte.fd(), false); !r)
@@ -394,6 +442,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             // Parado: ninguém mais entra; as que esperam a cabeça fecham; as dos pedidos são
             // acordadas e juntadas.
             conexoes->parar();
+            ociosas->parar();
             pendentes.clear();
             fechando.clear();
             threads.juntar_todas();
@@ -473,8 +522,8 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                 const std::size_t fim_da_cabeca = p.leitor.fim_da_cabeca();
                 tratadores->fetch_add(1);
                 // Se a thread não inicia, o corpo é destruído sem rodar e a conexão fecha aqui.
-                auto r = iniciar(threads, [conexao, bytes, fim_da_cabeca, cabeca, &emissor, prazos, tratadores,
-                                           conexoes] {
+                std::function<void()> pedido = [conexao, bytes, fim_da_cabeca, cabeca, &emissor, prazos, tratadores,
+                                                conexoes] {
                     struct Conta {
                         std::shared_ptr<std::atomic<std::size_t>> n;
                         ~Conta() { n->fetch_sub(1); }
@@ -489,8 +538,13 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                     } soltar{*conexoes, *numero, *conexao};
                     servir_pedido(conexao->fd(), std::move(*bytes), fim_da_cabeca, cabeca, emissor, prazos, *conexoes,
                                   *numero);
-                });
-                if (!r) tratadores->fetch_sub(1);
+                };
+                if (!ociosas->entregar(pedido)) {
+                    auto r = iniciar(threads, [ociosas, pedido = std::move(pedido)]() mutable {
+                        ociosas->servir(std::move(pedido));
+                    });
+                    if (!r) tratadores->fetch_sub(1);
+                }
             }
             it = pendentes.erase(it);
         }
