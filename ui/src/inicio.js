@@ -12,11 +12,10 @@ import { ler_texto } from './nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './nucleo/registro.js';
 import { renderizar } from './nucleo/render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './sessoes/saida.js';
-import { carregar_emulador } from './vistas/vistas.js';
+import { carregar_emulador } from './sessoes/emulador.js';
 import { carregar_leitor } from './vistas/markdown.js';
 import { com_painel } from './vistas/paineis/sob_demanda.js';
 import { ler_contas, ler_uso } from './vistas/paineis/contas.js';
-import { abrir_seletor } from './vistas/seletor.js';
 import { comecar_procuras, ouvir_atualizacao } from './vistas/paineis/aviso_de_atualizacao.js';
 
 export const ATRASO_DO_MOSTRAR_MS = 1500;
@@ -136,6 +135,7 @@ export async function sequencia_de_inicio() {
   definir_webgl(config.webgl !== false);
   const pe = achar('lateral-pe');
   if (pe) pe.hidden = config.diagnostico !== true;
+  if (config.diagnostico === true || numero(config.estresse) > 0) com_painel('diagnostico', () => {});
 
   registrar(`tela pronta · claude=${config.claude ?? 'não achado'} · build ${config.buildWindows ?? 0}`);
   // O emulador de terminal e o leitor de Markdown começam a vir agora, fora da primeira tela; as
@@ -168,7 +168,7 @@ export async function sequencia_de_inicio() {
   }
   if (!config.claude) mostrar_sem_claude();
 
-  if (config.mostrar === 'seletor') setTimeout(() => abrir_seletor(), ATRASO_DO_MOSTRAR_MS);
+  if (config.mostrar === 'seletor') setTimeout(() => com_painel('seletor', (m) => m.abrir_seletor()), ATRASO_DO_MOSTRAR_MS);
   else if (config.mostrar === 'config') setTimeout(() => com_painel('configuracoes', (m) => m.abrir_configuracoes()), ATRASO_DO_MOSTRAR_MS);
   return caso;
 }

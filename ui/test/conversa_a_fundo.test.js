@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { diff_de_linhas, montar_texto, partes_da_edicao } from '../src/vistas/conversa/trechos.js';
+import { diff_de_linhas, montar_texto, partes_da_edicao } from '../src/vistas/caixa_de_decisao/trechos.js';
 import { ler_quadro_das_linhas, prompt_na_tela, teclas_da_dica } from '../src/sessoes/quadro_do_claude.js';
 import { CAMINHO_INTEIRO, caminhos_no_texto, rotulo_do_achado, separar_linha } from '../src/vistas/conversa/caminhos_citados.js';
 import { montar_conteudo, tentativas_de_reducao, tipo_pelo_conteudo } from '../src/vistas/conversa/anexos.js';

@@ -10,7 +10,9 @@ import { objeto } from '../nucleo/valores.js';
 import { mudar_modo } from './seletores.js';
 import { ligar_remoto } from './remoto.js';
 import { mandar_titulo } from './titulo.js';
-import { tentar_envio_pendente } from '../vistas/composer.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { tentar_envio_pendente } = pedir;
 
 // Uma linha parcial maior que isto (em caracteres) é jogada fora.
 export const LIMITE_DA_LINHA = 67108864;

@@ -12,11 +12,12 @@ import { abrirSaida, invocar, ouvir } from '../nucleo/nativo.js';
 import { registrar, registrar_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
 import { mudar_estado } from './sessoes.js';
-import { terminal_terminou } from '../vistas/painel.js';
 import { remover_da_lista } from './abertura.js';
-import { mostrar_rascunho } from '../vistas/composer.js';
 import { ultimas_linhas_da_tela } from './quadro_do_claude.js';
 import { TelaSemVista } from './tela_sem_vista.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { mostrar_rascunho, terminal_terminou } = pedir;
 
 export const MAX_FINS_GUARDADOS = 32;
 // Limites do que se guarda para ids que nenhuma aba reclamou (ex.: abas da página anterior).

@@ -241,3 +241,7 @@ export function sessao_de_atencao(ordem, atual, passo) {
   return sessao_seguinte(ordem.filter((s) => ESTADOS_DE_ATENCAO.has(s.estado)), atual, passo);
 }
 
+// A mensagem (ou os anexos) que espera a sessão poder receber.
+export function tem_envio_pendente(s) {
+  return s.envioPendente !== '' || s.anexosPendentes.length > 0;
+}

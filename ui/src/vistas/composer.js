@@ -15,11 +15,14 @@ import { imagem_copiada_no_sistema, invocar, invocarBytes } from '../nucleo/nati
 import { nome_da_conta } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
-import { mudar_estado, tem_pergunta_aberta } from '../sessoes/sessoes.js';
+import { mudar_estado, tem_envio_pendente, tem_pergunta_aberta } from '../sessoes/sessoes.js';
+
+export { tem_envio_pendente };
 import { login_no_terminal } from '../sessoes/tela_do_claude.js';
 import { vigiar_sessao } from '../sessoes/vigia_das_telas.js';
 import { MODELOS, nome_do_modo } from '../nucleo/tabelas.js';
-import { desenhar_seletores_da_capa, trocar_effort, trocar_modelo, trocar_modo } from '../sessoes/seletores.js';
+import { trocar_effort, trocar_modelo, trocar_modo } from '../sessoes/seletores.js';
+import { desenhar_seletores_da_capa } from './seletores.js';
 
 export const ALTURA_MAXIMA_DO_CAMPO = 240;
 export const ESPERA_DEPOIS_DO_INICIO_MS = 1200;
@@ -55,10 +58,6 @@ export function sem_acentos(texto) {
 export function comando_da_barra(texto) {
   const m = /^\s*\/([A-Za-z0-9_:-]+)/.exec(String(texto ?? ''));
   return m ? m[1] : null;
-}
-
-export function tem_envio_pendente(s) {
-  return s.envioPendente !== '' || s.anexosPendentes.length > 0;
 }
 
 export function motivo_da_espera(s) {

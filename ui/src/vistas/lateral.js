@@ -1,13 +1,17 @@
 // A lista de sessões da lateral (#sessoes), com o grupo da fila e a linha de resumo (#resumo).
 // Cada sessão tem o seu botão de linha, reaproveitado entre os quadros (mantém foco e ouvintes).
-import { motor, proxima_rotina_da_sessao, rotinas_sem_sessao_viva, sessao_agendada } from '../sessoes/agenda/rotinas.js';
+import {
+  andamento_em_texto, descrever_quando, motor, proxima_rotina_da_sessao, reabrir_conversa_da_rotina, rotinas_sem_sessao_viva,
+  sessao_agendada,
+} from '../sessoes/agenda/rotinas.js';
+import { encurtar, ultimo_componente } from '../nucleo/ajudas.js';
 import { $, el, esconder } from './dom.js';
+import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { icone_estado } from './icones.js';
 import { mostrar_sessao } from '../sessoes/abertura.js';
 import { demorado, membros_do_grupo, nome_visivel } from '../sessoes/sessoes.js';
 import { GRUPOS } from '../nucleo/tabelas.js';
-import { item_de_rotina_fechada } from './paineis/agenda.js';
 import {
   aria_da_linha, dica_da_fila, dica_da_linha2, meta_da_fila, meta_da_linha, motivo_da_linha, partes_do_resumo,
   pedido_da_linha, tempo_da_linha, texto_da_fila,
@@ -151,4 +155,19 @@ export function desenhar_lista() {
   const painel = !!tela.painelLateral;
   esconder($('vazio'), painel || tela.sessoes.length > 0);
   esconder($('area'), painel || tela.sessoes.length === 0);
+}
+
+// Item da lateral de uma rotina cuja conversa está fechada.
+function item_de_rotina_fechada(r) {
+  const b = el('button', r.pausada ? 'fila-item rotina-item rotina-pausada' : 'fila-item rotina-item');
+  b.type = 'button';
+  const nome = r.nome || ultimo_componente(r.pasta);
+  b.append(el('span', 'fila-texto', encurtar(r.pedido, 140)),
+    el('span', 'fila-meta', [nome, andamento_em_texto(r), 'sessão fechada: abre na hora'].join(' · ')));
+  b.title = `Rotina ${r.id}, ${descrever_quando(r.quando)}: ${r.pedido}\n\nA conversa está fechada: o UVO a reabre na `
+    + 'hora marcada. Clique para abrir agora.';
+  b.addEventListener('click', () => {
+    reabrir_conversa_da_rotina(r).catch((e) => registrar_erro(`rotina ${r.id}: reabrir a conversa: ${texto_do_erro(e)}`));
+  });
+  return b;
 }

@@ -15,7 +15,7 @@ import { ids_fechados, largar_aba, reclamar, terminais_por_id } from '../sessoes
 import { teclas_do_terminal } from './teclas_terminal.js';
 import {
   carregar_emulador, criar_emulador, descartar_emulador, emulador_carregado, fabrica, opcoes_do_painel,
-} from './vistas.js';
+} from '../sessoes/emulador.js';
 import { focar_sessao } from './composer.js';
 
 export const CHAVE_ALTURA = 'uvo.terminal.altura';

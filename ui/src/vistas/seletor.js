@@ -421,10 +421,12 @@ export function instalar_seletor() {
   $('qp').addEventListener('mousedown', (ev) => {
     if (ev.target === $('qp')) fechar_seletor();
   });
-  $('nova-sessao').setAttribute('aria-expanded', 'false');
-  $('nova-sessao').setAttribute('aria-controls', 'qp');
-  $('nova-sessao').addEventListener('click', () => (seletor.aberto ? fechar_seletor() : abrir_seletor()));
-  $('vazio-nova').addEventListener('click', () => abrir_seletor());
+}
+
+// O botão "Nova sessão" da lateral: abre ou fecha.
+export function alternar_seletor() {
+  if (seletor.aberto) fechar_seletor();
+  else abrir_seletor();
 }
 
 // Só para os testes.

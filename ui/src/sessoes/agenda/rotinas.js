@@ -4,16 +4,17 @@
 // retomar, estender, cancelar e guardar.
 import { abrir_sessao, em_mudanca, mostrar_sessao } from '../abertura.js';
 import { enviar_mensagem } from '../canal_fluxo.js';
-import { tem_envio_pendente } from '../../vistas/composer.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
-import { fechar_paineis } from '../../vistas/paineis/paginas.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
-import { nome_visivel, tem_pergunta_aberta } from '../sessoes.js';
+import { nome_visivel, tem_envio_pendente, tem_pergunta_aberta } from '../sessoes.js';
 import { cli_do_modo } from '../../nucleo/tabelas.js';
 import * as T from './textos.js';
 import { chave_da_rotina } from './textos.js';
+import { pedir } from '../../nucleo/sinais.js';
+
+const { fechar_paineis } = pedir;
 
 export const PERIODO_MS = 15000;
 export const AVISO_NAO_REABRIU = 'A conversa não reabriu na hora marcada, e a rotina ficou pausada. Abra a conversa e retome, ou cancele.';

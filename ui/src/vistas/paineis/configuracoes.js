@@ -3,6 +3,7 @@
 // o shell padrão do terminal, os repositórios que o seletor de sessão nova lista e a versão.
 import { abrir_sessao, padroes_de_sessao_nova, CHAVE_PADROES } from '../../sessoes/abertura.js';
 import { contas_mostradas } from '../../inicio.js';
+import { pedir } from '../../nucleo/sinais.js';
 import { $, el, preencher_com_opcoes } from '../dom.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
@@ -17,7 +18,6 @@ import { esquecer_uso, ler_contas, ler_uso } from './contas.js';
 import { abrir_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
 import { focar_sessao } from '../composer.js';
 import { vistas_linhas } from '../../sessoes/tela_do_claude.js';
-import { abrir_seletor } from '../seletor.js';
 import { login_do_vastel_mudou } from '../../sessoes/catalogo.js';
 import { mostrar_atualizacao } from './aviso_de_atualizacao.js';
 
@@ -379,7 +379,7 @@ function linha_da_conta(d, outrasLogadas) {
     if (d.logada) {
       acoes.appendChild(botao('Nova sessão nesta conta', 'botao', () => {
         fechar_configuracoes();
-        abrir_seletor({ sugerida: conta });
+        pedir.abrir_seletor({ sugerida: conta });
       }, '', 'nova'));
     } else {
       acoes.appendChild(botao('Entrar', 'botao primario', () => {
