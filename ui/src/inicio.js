@@ -6,9 +6,10 @@ import { ouvir_arrastar } from './vistas/conversa/soltar.js';
 import { abrir_sessao, definir_webgl, ir_para_sessao, reabrir } from './sessoes/abertura.js';
 import { conferir_instalacao_anterior } from './nucleo/atualizacao.js';
 import { carregar_rotinas } from './sessoes/agenda/rotinas.js';
+import { ouvir_pedidos_de_agenda } from './sessoes/agenda/pedidos.js';
 import { tela } from './nucleo/estado.js';
 import { invocar, versao_do_programa } from './nucleo/nativo.js';
-import { ler_texto } from './nucleo/preferencias.js';
+import { contas_mostradas } from './nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './nucleo/registro.js';
 import { renderizar } from './nucleo/render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './sessoes/saida.js';
@@ -20,13 +21,7 @@ import { comecar_procuras, ouvir_atualizacao } from './vistas/paineis/aviso_de_a
 
 export const ATRASO_DO_MOSTRAR_MS = 1500;
 
-// Contas mostradas: as de `config`, sem a principal quando ela foi escondida (se sobrar alguma).
-export function contas_mostradas(config) {
-  const contas = Array.isArray(config?.contas) ? config.contas.filter((c) => typeof c === 'string') : [];
-  if (ler_texto('uvo.principalOculta') !== '1') return contas;
-  const sem = contas.filter((c) => c !== 'principal');
-  return sem.length ? sem : contas;
-}
+export { contas_mostradas };
 
 function objeto(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v) ? v : null;
@@ -180,7 +175,7 @@ export async function iniciar_com_o_nativo() {
   } catch (e) {
     registrar_erro(`ligar_saida: ${texto_do_erro(e)}`);
   }
-  for (const ouvir of [ouvir_eventos, ouvir_arrastar, ouvir_atualizacao]) {
+  for (const ouvir of [ouvir_eventos, ouvir_pedidos_de_agenda, ouvir_arrastar, ouvir_atualizacao]) {
     try {
       ouvir();
     } catch (e) {

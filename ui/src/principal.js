@@ -25,7 +25,7 @@ import * as atualizacao from './nucleo/atualizacao.js';
 import * as confianca from './vistas/confianca.js';
 import * as escrita from './sessoes/escrita.js';
 import * as inicio from './inicio.js';
-import * as painel from './vistas/painel.js';
+import { carregar_perfis } from './sessoes/perfis.js';
 import * as teclas_terminal from './vistas/teclas_terminal.js';
 import * as emulador from './sessoes/emulador.js';
 import { ligar_fabrica } from './vistas/vistas.js';
@@ -44,8 +44,8 @@ import * as seletores_vista from './vistas/seletores.js';
 import * as titulo from './sessoes/titulo.js';
 import * as vigia_das_telas from './sessoes/vigia_das_telas.js';
 import * as quadro_do_claude from './vistas/confianca/quadro_do_claude.js';
-import * as anexos from './vistas/conversa/anexos.js';
-import * as caminhos_citados from './vistas/conversa/caminhos_citados.js';
+import * as anexos from './sessoes/anexos.js';
+import * as caminhos_citados from './vistas/caminhos_citados.js';
 import * as soltar from './vistas/conversa/soltar.js';
 import * as voltar from './vistas/conversa/voltar.js';
 import * as paginas from './vistas/paineis/paginas.js';
@@ -58,6 +58,13 @@ import * as rotinas from './sessoes/agenda/rotinas.js';
 const ponteDeTeste = globalThis.__uvoPonteTeste;
 if (ponteDeTeste) definirPonte(ponteDeTeste);
 else if (globalThis.location?.protocol === 'uvo:') definirPonte(criarPonteReal());
+
+// O painel de terminal, se já chegou.
+const terminal = () => sob_demanda.painel_carregado('painel');
+
+function desenhar_painel_de_terminal() {
+  terminal()?.desenhar_painel();
+}
 
 // A caixa de decisão vem num pedaço pedido na primeira decisão da sessão mostrada; até ele chegar não
 // há o que desenhar. Se não veio, só a decisão seguinte pede de novo (não a cada quadro).
@@ -87,12 +94,13 @@ export const PASSOS_DE_DESENHO = Object.freeze({
   doQuadro: Object.freeze([
     desenhar_lista,
     desenhar_cabecalho,
+    troca_de_conta.desenhar_seletor_de_conta,
     contas.desenhar_contas,
     sob_demanda.desenhar_paineis_carregados,
     composer.atualizar_capa,
     desenhar_decisao,
     confianca.desenhar_area_de_dialogo,
-    painel.desenhar_painel,
+    desenhar_painel_de_terminal,
   ]),
 });
 
@@ -118,15 +126,27 @@ export const ATENDENTES = Object.freeze({
   reler_se_mostrada: conversa.reler_se_mostrada,
   reler_em_seguida: conversa.reler_em_seguida,
   esquecer_conversa: conversa.esquecer_conversa,
+  mostrar_conversa: conversa.mostrar_conversa,
+  mostrar_previa: conversa.mostrar_previa,
+  digitar_caminhos: soltar.digitar_caminhos,
+  colagem_de_arquivos: soltar.colagem_de_arquivos,
   desenhar_ao_vivo: conversa.desenhar_ao_vivo,
-  fechar_terminal: painel.fechar_terminal,
-  terminal_terminou: painel.terminal_terminou,
-  terminal_maximizado: () => painel.painel_estado.maximizado,
-  alternar_painel: painel.alternar_painel,
-  novo_terminal: painel.novo_terminal,
+  // O painel de terminal vem na primeira vez que abre; antes dele não há terminal do painel.
+  fechar_terminal: (t) => terminal()?.fechar_terminal(t),
+  terminal_terminou: (...a) => terminal()?.terminal_terminou(...a),
+  terminal_maximizado: () => terminal()?.painel_estado.maximizado ?? false,
+  painel_visivel: () => terminal()?.painel_visivel() ?? false,
+  colar_no_terminal: (caminhos) => terminal()?.colar_caminhos(caminhos),
+  alternar_painel: () => sob_demanda.com_painel('painel', (m) => m.alternar_painel()),
+  novo_terminal: (...a) => sob_demanda.com_painel('painel', (m) => m.novo_terminal(...a)),
+  ler_contas: contas.ler_contas,
+  ler_uso: contas.ler_uso,
+  esquecer_uso: contas.esquecer_uso,
+  mostrar_atualizacao: aviso_de_atualizacao.mostrar_atualizacao,
   abrir_seletor: (...a) => sob_demanda.com_painel('seletor', (m) => m.abrir_seletor(...a)),
   passar_a_aba: troca_de_conta.passar_a_aba,
   oferecer_no_limite: troca_de_conta.oferecer_no_limite,
+  oferecer_levar_todas: troca_de_conta.oferecer_levar_todas,
   artefato_publicado: (...a) => sob_demanda.com_painel('artefatos', (m) => m.artefato_publicado(...a)),
   abrir_artefato: (...a) => Promise.resolve(sob_demanda.com_painel('artefatos', (m) => m.abrir_artefato(...a))),
   reler_lista_de_artefatos: (...a) => sob_demanda.painel_carregado('artefatos')?.reler_lista_de_artefatos(...a),
@@ -156,10 +176,10 @@ export function iniciar() {
   setInterval(renderizar, 30000); // tempos relativos e contagens andam sem outros eventos
   setInterval(tique_do_cabecalho, 1000);
 
-  // Abas: abrir, mostrar e fechar; o painel de terminal; a guarda da área de diálogos; o aviso do
-  // consumo a cada 50 ms.
+  // Abas: abrir, mostrar e fechar; os perfis do terminal (o painel vem sob demanda); a guarda da área de
+  // diálogos; o aviso do consumo a cada 50 ms.
   abertura.instalar_abertura();
-  painel.instalar_painel();
+  carregar_perfis();
   confianca.instalar_guarda($('quadro-claude'));
   escrita.ligar_relogio_de_aviso();
 
@@ -206,6 +226,7 @@ function ligar_o_caminho_principal() {
   abre('abrir-conectores', 'conectores', (m) => m.alternar_conectores());
   abre('cab-agentes', 'agentes', (m) => m.alternar_mapa());
   abre('cab-agendar', 'agenda', (m) => m.alternar_agenda());
+  abre('cab-painel', 'painel', (m) => m.botao_do_cabecalho());
   abre('nova-sessao', 'seletor', (m) => m.alternar_seletor());
   abre('vazio-nova', 'seletor', (m) => m.abrir_seletor());
   abre('cab-artefatos', 'artefatos', (m) => m.alternar_artefatos());
@@ -259,7 +280,6 @@ function expor_para_testes() {
     confianca,
     escrita,
     inicio,
-    painel,
     teclas_terminal,
     vistas: emulador,
     composer,

@@ -13,11 +13,11 @@ const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 
 // Teto do JavaScript lido no começo. Desce a cada painel que passa a vir sob demanda; a meta é
 // 160 KiB.
-const TETO_DO_COMECO = 230 * 1024;
+const TETO_DO_COMECO = 220 * 1024;
 const SOB_DEMANDA = [
   ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos', 'diagnostico']
     .map((m) => `paineis/${m}`),
-  'seletor', 'caixa_de_decisao', 'caixa_de_decisao/trechos',
+  'seletor', 'caixa_de_decisao', 'caixa_de_decisao/trechos', 'painel',
 ].map((m) => `src/vistas/${m}.js`);
 
 async function montar() {

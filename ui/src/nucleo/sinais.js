@@ -29,23 +29,36 @@ const NEUTROS = {
   tentar_envio_pendente: undefined,
   atualizar_capa: undefined,
   definir_aviso_da_capa: undefined,
+  // O que a colagem ou o soltar de arquivos fazem: os caminhos digitados na sessão.
+  digitar_caminhos: Promise.resolve(),
+  colagem_de_arquivos: false,
   // Um seletor de modelo, effort ou modo cuja troca falhou: redesenhado do estado da sessão.
   refazer_seletor: undefined,
   // A conversa lida do transcript.
   reler_se_mostrada: undefined,
   reler_em_seguida: undefined,
   esquecer_conversa: undefined,
+  mostrar_conversa: undefined,
+  mostrar_previa: Promise.resolve(),
   desenhar_ao_vivo: undefined,
   // O painel de terminal.
   fechar_terminal: undefined,
   terminal_terminou: undefined,
   terminal_maximizado: false,
+  painel_visivel: false,
+  colar_no_terminal: undefined,
   alternar_painel: undefined,
   novo_terminal: undefined,
   abrir_seletor: undefined,
+  // Contas e uso (a coluna da esquerda) e o aviso de atualização.
+  ler_contas: Promise.resolve(),
+  ler_uso: Promise.resolve(),
+  esquecer_uso: undefined,
+  mostrar_atualizacao: undefined,
   // Troca de conta: a aba que passa para a sessão nova; a oferta no limite da conta.
   passar_a_aba: undefined,
   oferecer_no_limite: undefined,
+  oferecer_levar_todas: undefined,
   // Artefatos e o visualizador de arquivos.
   artefato_publicado: undefined,
   abrir_artefato: Promise.resolve(),

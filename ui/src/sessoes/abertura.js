@@ -8,11 +8,15 @@ import { largar_decisoes } from './decisoes.js';
 import { escrever_fila, mandar_teclas } from './escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
-import { gravar_json, ler_json, ler_objeto } from '../nucleo/preferencias.js';
+import { gravar_json, ler_json } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { desenhar_agora, renderizar } from '../nucleo/render.js';
-import { esperas_de_fechamento, fim_da_aba, largar_aba, largar_tela_sem_vista, reclamar } from './saida.js';
-import { mudar_estado, nova_sessao, ordem_da_lista, sessao_de_atencao, sessao_seguinte } from './sessoes.js';
+import {
+  ao_tirar_da_lista, esperas_de_fechamento, fim_da_aba, largar_aba, largar_tela_sem_vista, reclamar,
+} from './saida.js';
+import {
+  CHAVE_PADROES, mudar_estado, nova_sessao, ordem_da_lista, padroes_de_sessao_nova, sessao_de_atencao, sessao_seguinte,
+} from './sessoes.js';
 import { cli_do_modo } from '../nucleo/tabelas.js';
 import { MOTIVO_PERGUNTA_DO_CLAUDE } from './tela_do_claude.js';
 import { pedir } from '../nucleo/sinais.js';
@@ -26,13 +30,15 @@ const {
   mostrar_rascunho, passar_a_aba, terminal_maximizado,
 } = pedir;
 
-export { MOTIVO_PERGUNTA_DO_CLAUDE };
+export { CHAVE_PADROES, MOTIVO_PERGUNTA_DO_CLAUDE, padroes_de_sessao_nova };
+// A sessão que fechou sai da lista por aqui.
+ao_tirar_da_lista((s) => remover_da_lista(s));
+
 export const ESPERA_DA_PERGUNTA_MS = 6000;
 export const ESPERA_DO_FECHAMENTO_MS = 8000;
 export const ESPERA_DO_REMOTO_MS = 90000;
 export const CHAVE_RECENTES = 'uvo.pastasRecentes';
 export const MAX_RECENTES = 10;
-export const CHAVE_PADROES = 'uvo.sessoesNovas';
 // O que o lado nativo responde para uma aba que já acabou.
 const ABA_QUE_NAO_EXISTE = 'aba não existe';
 
@@ -50,14 +56,6 @@ function listada(s) {
 }
 
 // ---- preferências ----
-
-// Padrões das sessões novas: o objeto guardado sobre tudo vazio.
-export function padroes_de_sessao_nova() {
-  const guardado = ler_objeto(CHAVE_PADROES);
-  const padroes = { effort: '', effortSubagentes: '', modo: '', remoto: '' };
-  for (const k of Object.keys(padroes)) if (typeof guardado[k] === 'string') padroes[k] = guardado[k];
-  return padroes;
-}
 
 export function pastas_recentes() {
   const v = ler_json(CHAVE_RECENTES);

@@ -3,7 +3,7 @@
 // A caixa que pergunta à pessoa chama responder_decisao com a resposta.
 import { mandar_linha } from './escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';
-import { rotulo_da_ferramenta } from './ganchos.js';
+import { rotulo_da_ferramenta } from './textos.js';
 import { invocar } from '../nucleo/nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';

@@ -1,7 +1,7 @@
 // As mensagens que o claude escreve no stream-json, cada uma pelo seu `type`: começo e fim das
 // vezes, texto ao vivo da resposta, pedidos de permissão, custo, uso da conta e subagentes.
 import { encurtar } from '../nucleo/ajudas.js';
-import { pedido_de_controle, responder_controle } from './canal_fluxo.js';
+import { pedido_de_controle, responder_controle } from './canal.js';
 import { adicionar_decisao, responder_decisao } from './decisoes.js';
 import { mandar_linha } from './escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';

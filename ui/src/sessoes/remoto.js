@@ -1,6 +1,6 @@
 // Controle remoto de uma sessão (o app do Claude e a página de código da web) e o pedido ao
 // sistema para não suspender enquanto alguma sessão o tem ligado.
-import { pedido_de_controle } from './canal_fluxo.js';
+import { pedido_de_controle } from './canal.js';
 import { mandar_teclas } from './escrita.js';
 import { tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';

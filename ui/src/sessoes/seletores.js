@@ -1,6 +1,6 @@
 // Modelo, effort e modo de permissão de uma sessão do claude: a troca na hora (pedido de controle ou comando de barra no stream-json; teclas
 // no pseudo console), a escolha que espera a próxima mensagem, e os padrões das sessões novas.
-import { pedido_de_controle, enviar_mensagem } from './canal_fluxo.js';
+import { pedido_de_controle, enviar_mensagem } from './canal.js';
 import { contagem_do_cache } from '../nucleo/cache.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { mandar_teclas } from './escrita.js';
@@ -9,7 +9,7 @@ import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js'
 import { renderizar } from '../nucleo/render.js';
 import { MODOS, MODOS_EXTRAS, nome_do_modelo, nome_do_modo } from '../nucleo/tabelas.js';
 import { tem_pedido_aberto, vistas_linhas } from './tela_do_claude.js';
-import { CHAVE_PADROES, padroes_de_sessao_nova } from './abertura.js';
+import { CHAVE_PADROES, padroes_de_sessao_nova } from './sessoes.js';
 import { pedir } from '../nucleo/sinais.js';
 
 const { definir_aviso_da_capa, refazer_seletor, reler_se_mostrada } = pedir;

@@ -1,6 +1,6 @@
 // O título de uma sessão do claude (lido do transcript, anunciado pelo stream ou dado pela pessoa)
 // e a fila de pedidos que o claude guarda enquanto trabalha.
-import { pedido_de_controle } from './canal_fluxo.js';
+import { pedido_de_controle } from './canal.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';

@@ -1,13 +1,11 @@
 // O cabeçalho da sessão mostrada (#cabeca): ícone, nome, estado com o motivo, a linha de detalhes
 // e os controles. Seletores, rotinas, remoto e conta são desenhados pelos módulos de cada área.
 import { contagem_do_cache } from '../nucleo/cache.js';
-import { $, el, esconder } from './dom.js';
+import { $, desenhar_partes, el, esconder } from './dom.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { icone_estado } from './icones.js';
-import { desenhar_partes } from './lateral.js';
 import { andamento_em_texto, ordenar, quando_relativo, rotinas_da_sessao } from '../sessoes/agenda/rotinas.js';
 import { painel_carregado } from './paineis/sob_demanda.js';
-import { seletor_de_conta } from './paineis/troca_de_conta.js';
 import { renderizar } from '../nucleo/render.js';
 import { demorado, nome_visivel, tem_pergunta_aberta } from '../sessoes/sessoes.js';
 import { APP_WEB, alternar_remoto } from '../sessoes/remoto.js';
@@ -115,7 +113,6 @@ export function desenhar_cabecalho() {
 
   botao_agendar(s);
   botao_remoto(s);
-  seletor_de_conta(s);
   $('cab-agentes').textContent = rotulo_dos_agentes(s);
   desenhar_seletores_do_cabecalho(s);
   $('cab-effort').disabled = !s.viva;

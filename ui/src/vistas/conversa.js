@@ -5,7 +5,7 @@
 // que a sessão acabou, o que o claude disse por último.
 import { formatar_hora, ultimo_componente, formatador } from '../nucleo/ajudas.js';
 import { ler_cabecalho_da_rotina, nota_da_rotina } from '../sessoes/agenda/textos.js';
-import { marcar_caminho } from './conversa/caminhos_citados.js';
+import { marcar_caminho } from './caminhos_citados.js';
 import { acoes_do_pedido } from './conversa/voltar.js';
 import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from '../nucleo/estado.js';

@@ -5,7 +5,9 @@ import {
   sessao_agendada,
 } from '../sessoes/agenda/rotinas.js';
 import { encurtar, ultimo_componente } from '../nucleo/ajudas.js';
-import { $, el, esconder } from './dom.js';
+import { $, desenhar_partes, el, esconder } from './dom.js';
+
+export { desenhar_partes };
 import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { icone_estado } from './icones.js';
@@ -18,27 +20,6 @@ import {
 } from '../sessoes/textos.js';
 import { explicacao_do_cache } from '../nucleo/cache.js';
 
-// Transforma pedaços {t, forte, classe, id, titulo, mono, grupo} em nós.
-export function desenhar_partes(pai, partes) {
-  for (const p of partes) {
-    if (p.grupo) {
-      const span = el('span');
-      if (p.titulo) span.title = p.titulo;
-      desenhar_partes(span, p.grupo);
-      pai.appendChild(span);
-      continue;
-    }
-    if (!p.forte && !p.classe && !p.id && !p.titulo && !p.mono) {
-      pai.appendChild(document.createTextNode(p.t));
-      continue;
-    }
-    const e = el(p.forte ? 'b' : 'span', p.classe ?? (p.mono ? 'mono' : null), p.t);
-    if (p.mono && p.classe) e.classList.add('mono');
-    if (p.id) e.id = p.id;
-    if (p.titulo) e.title = p.titulo;
-    pai.appendChild(e);
-  }
-}
 
 // Botão da linha de uma sessão. Quem abre a sessão passa o que o clique e o duplo clique fazem.
 export function criar_linha(s, { aoClicar, aoDuploClique } = {}) {

@@ -5,7 +5,7 @@
 // passa pelo DOMPurify antes de chegar à página. Aqui também ficam o clique em links do
 // documento inteiro e quando o menu de contexto da página pode abrir. O leitor (marked e DOMPurify)
 // vem num pedaço à parte: a primeira tela não tem texto do claude.
-import { marcar_caminhos_citados } from './conversa/caminhos_citados.js';
+import { marcar_caminhos_citados } from './caminhos_citados.js';
 import { invocar } from '../nucleo/nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { fabrica } from '../sessoes/emulador.js';

@@ -2,13 +2,15 @@
 // uma pasta recente, qualquer pasta pelo diálogo do sistema ou um caminho colado) e a conta.
 import { abrir_sessao, pastas_recentes, remover_da_lista } from '../sessoes/abertura.js';
 import { caminho_curto, ultimo_componente, formatador } from '../nucleo/ajudas.js';
-import { focar_sessao } from './composer.js';
 import { $, el } from './dom.js';
 import { tela } from '../nucleo/estado.js';
 import { escolher_pasta_no_sistema } from '../nucleo/nativo.js';
 import { nome_da_conta } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { carregar_catalogo, catalogo, esquecer_catalogo } from '../sessoes/catalogo.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { focar_sessao } = pedir;
 
 // O catálogo mora no modelo; os testes e quem já o lia daqui continuam achando.
 export { carregar_catalogo, catalogo, esquecer_catalogo };
