@@ -130,7 +130,6 @@ export async function sequencia_de_inicio() {
   definir_webgl(config.webgl !== false);
   const pe = achar('lateral-pe');
   if (pe) pe.hidden = config.diagnostico !== true;
-  if (config.diagnostico === true || numero(config.estresse) > 0) com_painel('diagnostico', () => {});
 
   registrar(`tela pronta · claude=${config.claude ?? 'não achado'} · build ${config.buildWindows ?? 0}`);
   // O emulador de terminal e o leitor de Markdown começam a vir agora, fora da primeira tela; as

@@ -35,6 +35,7 @@ import * as conversa from './vistas/conversa.js';
 import * as markdown from './vistas/markdown.js';
 import * as contas from './vistas/paineis/contas.js';
 import * as troca_de_conta from './vistas/paineis/troca_de_conta.js';
+import * as diagnostico from './vistas/paineis/diagnostico.js';
 import * as aviso_de_atualizacao from './vistas/paineis/aviso_de_atualizacao.js';
 import * as atalhos from './vistas/atalhos.js';
 import * as confirmacao from './vistas/confirmacao.js';
@@ -189,8 +190,8 @@ export function iniciar() {
   composer.instalar_composer();
 
   // Em volta das sessões: contas e uso e troca de conta. Mapa dos agentes, histórico, configurações,
-  // conectores, artefatos, rotinas, o seletor de sessão nova, a caixa de decisão, o visualizador de
-  // arquivos e o diagnóstico vêm sob demanda, na primeira vez que abrem.
+  // conectores, artefatos, rotinas, o seletor de sessão nova, a caixa de decisão, o painel de
+  // terminal e o visualizador de arquivos vêm sob demanda, na primeira vez que abrem.
   contas.instalar_contas();
   troca_de_conta.instalar_troca_de_conta();
 
@@ -212,6 +213,7 @@ function ligar_o_caminho_principal() {
   seletores_vista.instalar_seletores();
   instalar_remoto();
   atalhos.instalar_atalhos(window);
+  diagnostico.instalar_diagnostico();
 
   // Botões do cabeçalho e da lateral que ainda não têm dono. Configurações, histórico, contas, o
   // mapa dos agentes e o seletor de conta do cabeçalho se ligam sozinhos nos próprios painéis.
@@ -292,6 +294,7 @@ function expor_para_testes() {
     seletores,
     titulo,
     atalhos,
+    diagnostico,
     aviso_de_atualizacao,
     quadro_do_claude,
     anexos,

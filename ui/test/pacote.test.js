@@ -15,7 +15,7 @@ const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 // 160 KiB.
 const TETO_DO_COMECO = 220 * 1024;
 const SOB_DEMANDA = [
-  ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos', 'diagnostico']
+  ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos']
     .map((m) => `paineis/${m}`),
   'seletor', 'caixa_de_decisao', 'caixa_de_decisao/trechos', 'painel',
 ].map((m) => `src/vistas/${m}.js`);

@@ -25,8 +25,6 @@ const PAINEIS = {
   seletor: { nome: 'o seletor de sessão nova', carregar: () => import('../seletor.js'), instalar: 'instalar_seletor' },
   // O painel de terminal: desenhado por um passo próprio (o último do quadro, principal.js).
   painel: { nome: 'o painel de terminal', carregar: () => import('../painel.js'), instalar: 'instalar_painel' },
-  // Só com o rodapé de diagnóstico (ou no estresse, que registra amostras): pedido ao começar.
-  diagnostico: { nome: 'o diagnóstico', carregar: () => import('./diagnostico.js'), instalar: 'instalar_diagnostico' },
   agenda: { nome: 'o painel de rotinas', carregar: () => import('./agenda.js'), desenhar: 'desenhar_agenda' },
 };
 
