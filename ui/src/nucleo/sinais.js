@@ -21,10 +21,6 @@ const NEUTROS = {
   avisar_na_barra: undefined,
   perguntar_na_barra: undefined,
   pedir_encerrar: undefined,
-  // A confiança na pasta: a pergunta da página (promessa do sim) e a resposta dada por ela.
-  perguntar_confianca: false,
-  recusar_confianca: undefined,
-  responder_confianca: undefined,
   // O composer.
   tentar_envio_pendente: undefined,
   atualizar_capa: undefined,
@@ -49,6 +45,7 @@ const NEUTROS = {
   colar_no_terminal: undefined,
   alternar_painel: undefined,
   novo_terminal: undefined,
+  // O seletor de sessão nova.
   abrir_seletor: undefined,
   // Contas e uso (a coluna da esquerda) e o aviso de atualização.
   ler_contas: Promise.resolve(),
@@ -78,10 +75,6 @@ export function ligar_sinais(tabela) {
   }
   atendentes.clear();
   for (const [nome, fn] of novos) atendentes.set(nome, fn);
-}
-
-export function sinais_ligados() {
-  return [...atendentes.keys()];
 }
 
 export const NOMES_DOS_SINAIS = Object.freeze(Object.keys(NEUTROS));
