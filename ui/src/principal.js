@@ -154,7 +154,8 @@ export const ATENDENTES = Object.freeze({
   reler_arquivo_se_mostrado: (...a) => sob_demanda.painel_carregado('visor_de_arquivo')?.reler_arquivo_se_mostrado(...a),
 });
 
-// Liga a fábrica das vistas das abas e os pedidos às vistas. Os testes no node também chamam.
+// Liga a fábrica das vistas das abas e os pedidos às vistas (os testes no node ligam só os pedidos:
+// a fábrica deles é a falsa).
 export function ligar_vistas() {
   ligar_fabrica({ linha: criar_linha });
   ligar_sinais(ATENDENTES);
