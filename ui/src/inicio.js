@@ -6,28 +6,22 @@ import { ouvir_arrastar } from './vistas/conversa/soltar.js';
 import { abrir_sessao, definir_webgl, ir_para_sessao, reabrir } from './sessoes/abertura.js';
 import { conferir_instalacao_anterior } from './nucleo/atualizacao.js';
 import { carregar_rotinas } from './sessoes/agenda/rotinas.js';
+import { ouvir_pedidos_de_agenda } from './sessoes/agenda/pedidos.js';
 import { tela } from './nucleo/estado.js';
 import { invocar, versao_do_programa } from './nucleo/nativo.js';
-import { ler_texto } from './nucleo/preferencias.js';
+import { contas_mostradas } from './nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './nucleo/registro.js';
 import { renderizar } from './nucleo/render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './sessoes/saida.js';
-import { carregar_emulador } from './vistas/vistas.js';
+import { carregar_emulador } from './sessoes/emulador.js';
 import { carregar_leitor } from './vistas/markdown.js';
 import { com_painel } from './vistas/paineis/sob_demanda.js';
 import { ler_contas, ler_uso } from './vistas/paineis/contas.js';
-import { abrir_seletor } from './vistas/seletor.js';
 import { comecar_procuras, ouvir_atualizacao } from './vistas/paineis/aviso_de_atualizacao.js';
 
 export const ATRASO_DO_MOSTRAR_MS = 1500;
 
-// Contas mostradas: as de `config`, sem a principal quando ela foi escondida (se sobrar alguma).
-export function contas_mostradas(config) {
-  const contas = Array.isArray(config?.contas) ? config.contas.filter((c) => typeof c === 'string') : [];
-  if (ler_texto('uvo.principalOculta') !== '1') return contas;
-  const sem = contas.filter((c) => c !== 'principal');
-  return sem.length ? sem : contas;
-}
+export { contas_mostradas };
 
 function objeto(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v) ? v : null;
@@ -168,7 +162,7 @@ export async function sequencia_de_inicio() {
   }
   if (!config.claude) mostrar_sem_claude();
 
-  if (config.mostrar === 'seletor') setTimeout(() => abrir_seletor(), ATRASO_DO_MOSTRAR_MS);
+  if (config.mostrar === 'seletor') setTimeout(() => com_painel('seletor', (m) => m.abrir_seletor()), ATRASO_DO_MOSTRAR_MS);
   else if (config.mostrar === 'config') setTimeout(() => com_painel('configuracoes', (m) => m.abrir_configuracoes()), ATRASO_DO_MOSTRAR_MS);
   return caso;
 }
@@ -180,7 +174,7 @@ export async function iniciar_com_o_nativo() {
   } catch (e) {
     registrar_erro(`ligar_saida: ${texto_do_erro(e)}`);
   }
-  for (const ouvir of [ouvir_eventos, ouvir_arrastar, ouvir_atualizacao]) {
+  for (const ouvir of [ouvir_eventos, ouvir_pedidos_de_agenda, ouvir_arrastar, ouvir_atualizacao]) {
     try {
       ouvir();
     } catch (e) {

@@ -1,6 +1,8 @@
 // Ponto de entrada da interface: liga a ponte, os passos de desenho, as alças das colunas e os
 // relógios da página, e desenha o primeiro quadro.
-import { clique_cego_no_encerrar, desenhar_cabecalho, instalar_cabecalho, tique_do_cabecalho } from './vistas/cabecalho.js';
+import {
+  clique_cego_no_encerrar, desenhar_cabecalho, editar_titulo, instalar_cabecalho, instalar_remoto, tique_do_cabecalho,
+} from './vistas/cabecalho.js';
 import { $ } from './vistas/dom.js';
 import { ambiente, configurar_ambiente, tela } from './nucleo/estado.js';
 import { instalar_alca } from './vistas/larguras.js';
@@ -9,6 +11,7 @@ import { definirPonte, escolher_arquivos_no_sistema } from './nucleo/nativo.js';
 import { criarPonteReal } from './nucleo/ponte_real.js';
 import { linha_de_teclas, registrar_erro, vigiar_erros } from './nucleo/registro.js';
 import { definir_passos, desenhos_feitos, renderizar } from './nucleo/render.js';
+import { ligar_sinais } from './nucleo/sinais.js';
 import * as seguir from './vistas/seguir.js';
 import * as canal_fluxo from './sessoes/canal_fluxo.js';
 import * as decisoes from './sessoes/decisoes.js';
@@ -22,10 +25,11 @@ import * as atualizacao from './nucleo/atualizacao.js';
 import * as confianca from './vistas/confianca.js';
 import * as escrita from './sessoes/escrita.js';
 import * as inicio from './inicio.js';
-import * as painel from './vistas/painel.js';
+import { carregar_perfis } from './sessoes/perfis.js';
 import * as teclas_terminal from './vistas/teclas_terminal.js';
-import * as vistas from './vistas/vistas.js';
-import * as caixa_de_decisao from './vistas/caixa_de_decisao.js';
+import * as emulador from './sessoes/emulador.js';
+import { ligar_fabrica } from './vistas/vistas.js';
+import { criar_linha } from './vistas/lateral.js';
 import * as composer from './vistas/composer.js';
 import * as conversa from './vistas/conversa.js';
 import * as markdown from './vistas/markdown.js';
@@ -36,28 +40,48 @@ import * as aviso_de_atualizacao from './vistas/paineis/aviso_de_atualizacao.js'
 import * as atalhos from './vistas/atalhos.js';
 import * as confirmacao from './vistas/confirmacao.js';
 import * as remoto from './sessoes/remoto.js';
-import * as seletor from './vistas/seletor.js';
 import * as seletores from './sessoes/seletores.js';
+import * as seletores_vista from './vistas/seletores.js';
 import * as titulo from './sessoes/titulo.js';
 import * as vigia_das_telas from './sessoes/vigia_das_telas.js';
-import * as quadro_do_claude from './sessoes/quadro_do_claude.js';
-import * as anexos from './vistas/conversa/anexos.js';
-import * as caminhos_citados from './vistas/conversa/caminhos_citados.js';
+import * as quadro_do_claude from './vistas/confianca/quadro_do_claude.js';
+import * as anexos from './sessoes/anexos.js';
+import * as caminhos_citados from './vistas/caminhos_citados.js';
 import * as soltar from './vistas/conversa/soltar.js';
-import * as trechos from './vistas/conversa/trechos.js';
 import * as voltar from './vistas/conversa/voltar.js';
 import * as paginas from './vistas/paineis/paginas.js';
 import * as painel_lateral from './vistas/paineis/painel_lateral.js';
 import * as sob_demanda from './vistas/paineis/sob_demanda.js';
 import * as rotinas from './sessoes/agenda/rotinas.js';
-import * as agenda_painel from './vistas/paineis/agenda.js';
-import * as artefatos from './vistas/paineis/artefatos.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
 const ponteDeTeste = globalThis.__uvoPonteTeste;
 if (ponteDeTeste) definirPonte(ponteDeTeste);
 else if (globalThis.location?.protocol === 'uvo:') definirPonte(criarPonteReal());
+
+// O painel de terminal, se já chegou.
+const terminal = () => sob_demanda.painel_carregado('painel');
+
+function desenhar_painel_de_terminal() {
+  terminal()?.desenhar_painel();
+}
+
+// A caixa de decisão vem num pedaço pedido na primeira decisão da sessão mostrada; até ele chegar não
+// há o que desenhar. Se não veio, só a decisão seguinte pede de novo (não a cada quadro).
+let decisaoQueFalhou = null;
+function desenhar_decisao() {
+  const m = sob_demanda.painel_carregado('caixa_de_decisao');
+  if (m) {
+    m.desenhar_decisao();
+    return;
+  }
+  const d = tela.selecionada && !tela.painelLateral ? tela.selecionada.decisoes[0] : null;
+  if (!d || d === decisaoQueFalhou) return;
+  sob_demanda.carregar_painel('caixa_de_decisao').catch(() => {
+    decisaoQueFalhou = d;
+  });
+}
 
 // Quem desenha o quê, num lugar só e na ordem em que roda. Os síncronos rodam a cada renderizar():
 // guardar as sessões a reabrir, ligar as rotinas às sessões e pedir a máquina acordada. Os do quadro
@@ -71,21 +95,77 @@ export const PASSOS_DE_DESENHO = Object.freeze({
   doQuadro: Object.freeze([
     desenhar_lista,
     desenhar_cabecalho,
+    troca_de_conta.desenhar_seletor_de_conta,
     contas.desenhar_contas,
     sob_demanda.desenhar_paineis_carregados,
-    agenda_painel.desenhar_agenda,
-    artefatos.desenhar_lista_de_artefatos,
     composer.atualizar_capa,
-    caixa_de_decisao.desenhar_decisao,
+    desenhar_decisao,
     confianca.desenhar_area_de_dialogo,
-    painel.desenhar_painel,
+    desenhar_painel_de_terminal,
   ]),
 });
+
+// Quem atende cada pedido a uma vista (nucleo/sinais.js): o modelo e as vistas pedem pelo nome, e
+// só aqui se sabe qual vista faz o quê.
+export const ATENDENTES = Object.freeze({
+  focar_sessao: composer.focar_sessao,
+  mostrar_rascunho: composer.mostrar_rascunho,
+  editar_titulo,
+  ligar_teclas_da_sessao: (s) => {
+    teclas_terminal.teclas_da_sessao(s);
+    soltar.vigiar_colagem(s);
+  },
+  fechar_paineis: paginas.fechar_paineis,
+  esconder_confirmacao: confirmacao.esconder_confirmacao,
+  avisar_na_barra: confirmacao.avisar_na_barra,
+  perguntar_na_barra: confirmacao.perguntar_na_barra,
+  pedir_encerrar: confirmacao.pedir_encerrar,
+  tentar_envio_pendente: composer.tentar_envio_pendente,
+  atualizar_capa: composer.atualizar_capa,
+  definir_aviso_da_capa: composer.definir_aviso_da_capa,
+  refazer_seletor: seletores_vista.refazer_seletor,
+  reler_se_mostrada: conversa.reler_se_mostrada,
+  reler_em_seguida: conversa.reler_em_seguida,
+  esquecer_conversa: conversa.esquecer_conversa,
+  mostrar_conversa: conversa.mostrar_conversa,
+  mostrar_previa: conversa.mostrar_previa,
+  digitar_caminhos: soltar.digitar_caminhos,
+  colagem_de_arquivos: soltar.colagem_de_arquivos,
+  desenhar_ao_vivo: conversa.desenhar_ao_vivo,
+  // O painel de terminal vem na primeira vez que abre; antes dele não há terminal do painel.
+  fechar_terminal: (t) => terminal()?.fechar_terminal(t),
+  terminal_terminou: (...a) => terminal()?.terminal_terminou(...a),
+  terminal_maximizado: () => terminal()?.painel_estado.maximizado ?? false,
+  painel_visivel: () => terminal()?.painel_visivel() ?? false,
+  colar_no_terminal: (caminhos) => terminal()?.colar_caminhos(caminhos),
+  alternar_painel: () => sob_demanda.com_painel('painel', (m) => m.alternar_painel()),
+  novo_terminal: (...a) => sob_demanda.com_painel('painel', (m) => m.novo_terminal(...a)),
+  ler_contas: contas.ler_contas,
+  ler_uso: contas.ler_uso,
+  esquecer_uso: contas.esquecer_uso,
+  mostrar_atualizacao: aviso_de_atualizacao.mostrar_atualizacao,
+  abrir_seletor: (...a) => sob_demanda.com_painel('seletor', (m) => m.abrir_seletor(...a)),
+  passar_a_aba: troca_de_conta.passar_a_aba,
+  oferecer_no_limite: troca_de_conta.oferecer_no_limite,
+  oferecer_levar_todas: troca_de_conta.oferecer_levar_todas,
+  artefato_publicado: (...a) => sob_demanda.com_painel('artefatos', (m) => m.artefato_publicado(...a)),
+  abrir_artefato: (...a) => Promise.resolve(sob_demanda.com_painel('artefatos', (m) => m.abrir_artefato(...a))),
+  reler_lista_de_artefatos: (...a) => sob_demanda.painel_carregado('artefatos')?.reler_lista_de_artefatos(...a),
+  reler_arquivo_se_mostrado: (...a) => sob_demanda.painel_carregado('visor_de_arquivo')?.reler_arquivo_se_mostrado(...a),
+});
+
+// Liga a fábrica das vistas das abas e os pedidos às vistas (os testes no node ligam só os pedidos:
+// a fábrica deles é a falsa).
+export function ligar_vistas() {
+  ligar_fabrica({ linha: criar_linha });
+  ligar_sinais(ATENDENTES);
+}
 
 export function iniciar() {
   // Sem documento (o módulo carregado fora da janela) não há o que ligar.
   if (typeof document === 'undefined' || typeof window === 'undefined') return false;
   vigiar_erros(window);
+  ligar_vistas();
   definir_passos(PASSOS_DE_DESENHO);
 
   instalar_cabecalho();
@@ -98,10 +178,10 @@ export function iniciar() {
   setInterval(renderizar, 30000); // tempos relativos e contagens andam sem outros eventos
   setInterval(tique_do_cabecalho, 1000);
 
-  // Abas: abrir, mostrar e fechar; o painel de terminal; a guarda da área de diálogos; o aviso do
-  // consumo a cada 50 ms.
+  // Abas: abrir, mostrar e fechar; os perfis do terminal (o painel vem sob demanda); a guarda da área de
+  // diálogos; o aviso do consumo a cada 50 ms.
   abertura.instalar_abertura();
-  painel.instalar_painel();
+  carregar_perfis();
   confianca.instalar_guarda($('quadro-claude'));
   escrita.ligar_relogio_de_aviso();
 
@@ -109,18 +189,15 @@ export function iniciar() {
   markdown.instalar_markdown();
   conversa.instalar_conversa();
   composer.instalar_composer();
-  caixa_de_decisao.instalar_caixa_de_decisao();
 
   // Em volta das sessões: contas e uso e troca de conta. Mapa dos agentes, histórico, configurações,
-  // conectores e o visualizador de arquivos vêm sob demanda, na primeira vez que abrem.
+  // conectores, artefatos, rotinas, o seletor de sessão nova, a caixa de decisão, o painel de
+  // terminal e o visualizador de arquivos vêm sob demanda, na primeira vez que abrem.
   contas.instalar_contas();
   troca_de_conta.instalar_troca_de_conta();
 
-  // Artefatos: o painel com a moldura isolada e a lista da coluna.
-  artefatos.instalar_artefatos();
-
-  // O caminho principal à mão: seletor de sessão nova, barra de confirmação, atalhos, seletores de
-  // modelo/effort/modo, títulos, controle remoto e o aviso de atualização.
+  // O caminho principal à mão: barra de confirmação, atalhos, seletores de modelo/effort/modo,
+  // títulos e controle remoto.
   ligar_o_caminho_principal();
   ligar_a_conversa_a_fundo();
 
@@ -134,9 +211,8 @@ export function iniciar() {
 
 function ligar_o_caminho_principal() {
   confirmacao.instalar_confirmacao();
-  seletor.instalar_seletor();
-  seletores.instalar_seletores();
-  remoto.instalar_remoto();
+  seletores_vista.instalar_seletores();
+  instalar_remoto();
   atalhos.instalar_atalhos(window);
   diagnostico.instalar_diagnostico();
 
@@ -146,14 +222,17 @@ function ligar_o_caminho_principal() {
   $('cab-encerrar')?.addEventListener('click', (ev) => {
     if (!clique_cego_no_encerrar(ev)) confirmacao.pedir_encerrar(tela.selecionada);
   });
-  clique('cab-artefatos', artefatos.alternar_artefatos);
-  clique('cab-agendar', agenda_painel.alternar_agenda);
   // Os que abrem um painel sob demanda: o clique carrega o pedaço na primeira vez.
   const abre = (id, nome, fn) => clique(id, () => sob_demanda.com_painel(nome, fn));
   abre('abrir-config', 'configuracoes', (m) => m.alternar_configuracoes());
   abre('abrir-historico', 'historico', (m) => m.alternar_historico());
   abre('abrir-conectores', 'conectores', (m) => m.alternar_conectores());
   abre('cab-agentes', 'agentes', (m) => m.alternar_mapa());
+  abre('cab-agendar', 'agenda', (m) => m.alternar_agenda());
+  abre('cab-painel', 'painel', (m) => m.botao_do_cabecalho());
+  abre('nova-sessao', 'seletor', (m) => m.alternar_seletor());
+  abre('vazio-nova', 'seletor', (m) => m.abrir_seletor());
+  abre('cab-artefatos', 'artefatos', (m) => m.alternar_artefatos());
   abre('artefatos-abrir', 'visor_de_arquivo', (m) => m.abrir_pelo_dialogo().catch(registrar_erro));
 
   // Relógios da página (os das contas e do uso ficam em paineis/contas.js).
@@ -204,10 +283,8 @@ function expor_para_testes() {
     confianca,
     escrita,
     inicio,
-    painel,
     teclas_terminal,
-    vistas,
-    caixa_de_decisao,
+    vistas: emulador,
     composer,
     conversa,
     markdown,
@@ -215,7 +292,6 @@ function expor_para_testes() {
     troca_de_conta,
     confirmacao,
     remoto,
-    seletor,
     seletores,
     titulo,
     atalhos,
@@ -225,13 +301,10 @@ function expor_para_testes() {
     anexos,
     caminhos_citados,
     soltar,
-    trechos,
     voltar,
     paginas,
     painel_lateral,
     rotinas,
-    agenda_painel,
-    artefatos,
     sob_demanda,
   };
   // Os painéis sob demanda, depois que chegam (antes disso, undefined).

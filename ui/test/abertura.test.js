@@ -16,6 +16,7 @@ import { mudar_estado, ordem_da_lista } from '../src/sessoes/sessoes.js';
 import { falha, montar_quadro } from './apoio/ponte_falsa.js';
 import { adiada, preparar_abertura } from './apoio/abertura.js';
 import { INICIO, andar, escritas, passar, registros, terminar } from './apoio/fluxo.js';
+import { carregar_painel } from '../src/vistas/paineis/sob_demanda.js';
 
 afterEach(() => {
   definir_passos({});
@@ -427,6 +428,7 @@ test('fechar_e_esperar: resolve quando o fim chega, ou depois de 8 s', async () 
 });
 
 test('tirar da lista fecha os terminais do painel, menos numa troca de conta', async () => {
+  await carregar_painel('painel');
   const { ponte } = preparar_abertura({ perfis_de_terminal: [{ id: 'bash', nome: 'Bash', rotulo: 'bash' }] });
   const a = await abrir_sessao('claude', 'principal', '/a', true, null, true);
   const t = await novo_terminal();

@@ -7,7 +7,7 @@ import {
   enviar_mensagem, esquecer_composer, interromper, modelo_pelo_nome, motivo_da_espera, pode_enviar,
   rotulos_dos_anexos, sem_acentos, tentar_envio_pendente, texto_de_status,
 } from '../src/vistas/composer.js';
-import { texto_com_caminhos } from '../src/vistas/conversa/anexos.js';
+import { texto_com_caminhos } from '../src/sessoes/anexos.js';
 import { mandar_teclas } from '../src/sessoes/escrita.js';
 import { tela } from '../src/nucleo/estado.js';
 import {

@@ -3,10 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { diff_de_linhas, montar_texto, partes_da_edicao } from '../src/vistas/conversa/trechos.js';
+import { diff_de_linhas, montar_texto, partes_da_edicao } from '../src/vistas/caixa_de_decisao/trechos.js';
 import { ler_quadro_das_linhas, prompt_na_tela, teclas_da_dica } from '../src/sessoes/quadro_do_claude.js';
-import { CAMINHO_INTEIRO, caminhos_no_texto, rotulo_do_achado, separar_linha } from '../src/vistas/conversa/caminhos_citados.js';
-import { montar_conteudo, tentativas_de_reducao, tipo_pelo_conteudo } from '../src/vistas/conversa/anexos.js';
+import { CAMINHO_INTEIRO, caminhos_no_texto, rotulo_do_achado, separar_linha } from '../src/vistas/caminhos_citados.js';
+import { montar_conteudo, tentativas_de_reducao, tipo_pelo_conteudo } from '../src/sessoes/anexos.js';
 import { para_retomar, texto_do_ensaio } from '../src/vistas/conversa/voltar.js';
 import {
   MAX_DE_FORA_NOMEADAS, letra_da_coluna, mesmo_arquivo, modo_inicial, planilhas_alem, recorte_da_tabela, textos_de_fora,

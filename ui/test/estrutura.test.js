@@ -91,8 +91,8 @@ test('o verificador aceita as camadas em uma direção e falha em cada import co
   }
 });
 
-test('a interface passa no verificador, contadas as violações conhecidas que ainda faltam tirar', async () => {
-  const { codigo, regras, saida } = await verificar(UI, ['--ignore-known']);
+test('a interface passa no verificador sem violação nenhuma', async () => {
+  const { codigo, regras, saida } = await verificar(UI);
   assert.deepEqual(regras, [], saida);
   assert.equal(codigo, 0);
 });

@@ -24,8 +24,10 @@ afterEach(() => {
   terminar();
 });
 
-// A lista de artefatos aberta com o registro desta sessão (só assim a releitura acontece).
-function lista_aberta_de(s) {
+// A lista de artefatos aberta com o registro desta sessão (só assim a releitura acontece); o painel
+// vem sob demanda, e só o que chegou relê.
+async function lista_aberta_de(s) {
+  await carregar_painel('artefatos');
   esquecer_artefatos();
   lista.aberta = true;
   lista.estado = { aba: s, transcript: s.transcript, conversa: [], projeto: null, semProjeto: '', doProjeto: null,
@@ -261,7 +263,7 @@ test('Stop guarda a resposta, relê o título, reenvia o título pedido 800 ms d
   const ponte = preparar();
   const s = sessao_fluxo({ tituloPedido: 'Meu título', transcript: '/t.jsonl' });
   s.canal.pronto = true;
-  lista_aberta_de(s);
+  await lista_aberta_de(s);
   s.estado = 'trabalhando';
   const longa = 'Feito. ' + 'a'.repeat(200);
   aplicar_hook(s, { hook_event_name: 'Stop', last_assistant_message: longa });
@@ -435,7 +437,7 @@ test('PostToolUse: passo do workflow, artefatos e arquivos abertos', async () =>
   await carregar_painel('visor_de_arquivo');
   painel.arquivo = { caminho: '/p/B.txt', dados: { tipo: 'texto' }, pasta: '/p', escolhido: false, linha: 0, modo: 'codigo', planilha: 0 };
   const s = sessao_terminal({ transcript: '/t.jsonl' });
-  lista_aberta_de(s);
+  await lista_aberta_de(s);
   s.estado = 'trabalhando';
   const h = (tool_name, extra = {}) => aplicar_hook(s, { hook_event_name: 'PostToolUse', tool_name, ...extra });
   h('mcp__teciro__workflow_next', { tool_response: [{ type: 'text', text: '{"instructions":"## Step 2.1: Revisar o plano\\nfaça"}' }] });

@@ -110,6 +110,8 @@ describe('painéis do serviço e do relógio', { timeout: 600000 }, () => {
   test('artefato: moldura isolada, links de dentro só com o clique, âncora rola dentro', async () => {
     const p = await pagina({ artefato: { slug: 'outro-a', versao: 1, titulo: 'Outro', url: '', html: '<p id="ok">outro</p>' } });
     await p.evaluate(sessao_mostrada);
+    // O painel dos artefatos vem sob demanda: chega aqui antes de mostrar um direto.
+    await p.evaluate(() => globalThis.__uvoTeste.sob_demanda.carregar_painel('artefatos'));
     await p.evaluate(() => globalThis.__uvoTeste.artefatos.mostrar_artefato({
       slug: 'plano', versao: 2, titulo: 'Plano', url: '',
       html: '<!DOCTYPE html><html><head><title>x</title></head><body><a id="fora" href="https://exemplo.com/x">fora</a> '

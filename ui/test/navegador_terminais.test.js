@@ -41,6 +41,7 @@ function preparar_pagina() {
 
 const escritos = () => globalThis.__uvoPonteTeste.chamadasDe('escrever').map((c) => c.args);
 
+// O painel de terminal vem sob demanda: carregar_painel('painel') o dá (carregado uma vez).
 describe('sessões e terminais na página', { timeout: 600000 }, () => {
   let pasta;
   let servidor;
@@ -222,7 +223,7 @@ describe('sessões e terminais na página', { timeout: 600000 }, () => {
     assert.equal(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').length), antes);
 
     // No painel: Shift+Enter é o Enter do terminal.
-    await p.evaluate(() => globalThis.__uvoTeste.painel.novo_terminal('bash'));
+    await p.evaluate(async () => (await globalThis.__uvoTeste.sob_demanda.carregar_painel('painel')).novo_terminal('bash'));
     await p.waitForFunction(() => globalThis.__uvoTeste.tela.sessoes[0].terminais[0]?.id === 2);
     await p.click('#tp-telas .tp-tela.visivel');
     await p.keyboard.press('Shift+Enter');
@@ -271,7 +272,7 @@ describe('sessões e terminais na página', { timeout: 600000 }, () => {
     await p.evaluate(async () => {
       globalThis.localStorage.setItem('uvo.terminal.perfil', 'fish');
       await globalThis.__uvoTeste.abertura.abrir_sessao('shell');
-      await globalThis.__uvoTeste.painel.novo_terminal();
+      await (await globalThis.__uvoTeste.sob_demanda.carregar_painel('painel')).novo_terminal();
     });
     await p.evaluate(doisQuadros);
     let painel = await p.evaluate(() => ({
@@ -287,7 +288,7 @@ describe('sessões e terminais na página', { timeout: 600000 }, () => {
       [false, false, 'fish', true, 'true']);
     assert.equal(painel.altura, Math.max(180, Math.round(0.4 * painel.coluna)));
 
-    await p.evaluate(() => globalThis.__uvoTeste.painel.novo_terminal('bash'));
+    await p.evaluate(async () => (await globalThis.__uvoTeste.sob_demanda.carregar_painel('painel')).novo_terminal('bash'));
     await p.evaluate(doisQuadros);
     const lista = await p.evaluate(() => ({
       nome: document.getElementById('tp-nome').textContent,
@@ -359,7 +360,7 @@ describe('sessões e terminais na página', { timeout: 600000 }, () => {
     await p.click('#tp-maximizar');
 
     // Caminhos soltos no terminal ativo (fish).
-    await p.evaluate(() => globalThis.__uvoTeste.painel.colar_caminhos(["/home/ana/it's a.txt", '/srv/b']));
+    await p.evaluate(async () => (await globalThis.__uvoTeste.sob_demanda.carregar_painel('painel')).colar_caminhos(["/home/ana/it's a.txt", '/srv/b']));
     await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').length > 0);
     assert.deepEqual(await p.evaluate(escritos), [{ id: 2, dados: "'/home/ana/it\\'s a.txt' '/srv/b' " }]);
 
@@ -382,10 +383,10 @@ describe('sessões e terminais na página', { timeout: 600000 }, () => {
     const p = await pagina();
     await p.evaluate(async () => {
       await globalThis.__uvoTeste.abertura.abrir_sessao('shell');
-      await globalThis.__uvoTeste.painel.novo_terminal();
+      await (await globalThis.__uvoTeste.sob_demanda.carregar_painel('painel')).novo_terminal();
     });
     await p.evaluate(doisQuadros);
-    await p.evaluate(() => globalThis.__uvoTeste.painel.esconder_painel());
+    await p.evaluate(async () => (await globalThis.__uvoTeste.sob_demanda.carregar_painel('painel')).esconder_painel());
     await p.evaluate(doisQuadros);
     const tecla = (opcoes) => `document.activeElement.dispatchEvent(new KeyboardEvent('keydown', ${JSON.stringify({ bubbles: true, cancelable: true, ctrlKey: true, ...opcoes })}))`;
     const historico = tecla({ shiftKey: true, key: 'H', code: 'KeyH' });

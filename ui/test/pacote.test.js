@@ -13,9 +13,12 @@ const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 
 // Teto do JavaScript lido no começo. Desce a cada painel que passa a vir sob demanda; a meta é
 // 160 KiB.
-const TETO_DO_COMECO = 270 * 1024;
-const SOB_DEMANDA = ['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo']
-  .map((m) => `src/vistas/paineis/${m}.js`);
+const TETO_DO_COMECO = 220 * 1024;
+const SOB_DEMANDA = [
+  ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos']
+    .map((m) => `paineis/${m}`),
+  'seletor', 'caixa_de_decisao', 'caixa_de_decisao/trechos', 'painel',
+].map((m) => `src/vistas/${m}.js`);
 
 async function montar() {
   const pasta = mkdtempSync(join(tmpdir(), 'uvo-pacote-'));

@@ -13,6 +13,7 @@ import { fim, guardados_de, ids_fechados, receber_quadro, terminais_por_id } fro
 import { falha, montar_quadro } from './apoio/ponte_falsa.js';
 import { adiada, preparar_abertura } from './apoio/abertura.js';
 import { andar, registros, terminar } from './apoio/fluxo.js';
+import { carregar_painel } from '../src/vistas/paineis/sob_demanda.js';
 
 afterEach(terminar);
 
@@ -22,7 +23,9 @@ const PERFIS = [
   { id: 'pwsh', nome: 'PowerShell', rotulo: 'pwsh' },
 ];
 
+// Com o painel de terminal já carregado (ele vem sob demanda) e uma sessão aberta.
 async function com_sessao(roteiro = {}, opcoes = {}) {
+  await carregar_painel('painel');
   const r = preparar_abertura({ perfis_de_terminal: PERFIS, ...roteiro }, opcoes);
   r.ponte.responder('abrir', ({ pedido }) => ({ id: pedido.tipo === 'shell' ? 200 + r.ponte.chamadasDe('abrir').length : 7,
     pid: 900, cwd: pedido.cwd, confiavel: true }));

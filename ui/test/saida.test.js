@@ -13,6 +13,8 @@ import { nova_sessao } from '../src/sessoes/sessoes.js';
 import { novo_canal } from '../src/sessoes/canal_fluxo.js';
 import { montar_quadro } from './apoio/ponte_falsa.js';
 import { andar, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar } from './apoio/fluxo.js';
+import { ouvir_pedidos_de_agenda } from '../src/sessoes/agenda/pedidos.js';
+import { carregar_painel } from '../src/vistas/paineis/sob_demanda.js';
 
 afterEach(terminar);
 
@@ -220,7 +222,8 @@ test('aba-pedido-fim tira a decisão sem responder; pedido desconhecido não mud
   assert.equal(s.estado, 'esperando', 'o estado não muda aqui');
 });
 
-test('aba-fim: id fechado some do conjunto; terminal do painel; e no máximo 32 fins guardados', () => {
+test('aba-fim: id fechado some do conjunto; terminal do painel; e no máximo 32 fins guardados', async () => {
+  await carregar_painel('painel'); // o fim de um terminal do painel vai ao painel, que chega sob demanda
   const ponte = preparar();
   ids_fechados.add(70);
   fim({ id: 70, codigo: 0, erro: '' });
@@ -409,6 +412,7 @@ test('ligação com o lado nativo: canal entregue a ligar_saida, quadros e event
   const ponte = preparar({ responder_agenda: true });
   ouvir_eventos();
   ouvir_eventos();
+  ouvir_pedidos_de_agenda();
   assert.equal(ponte.ouvindo('aba-hook'), 1, 'ouvintes instalados uma vez');
   await ligar_canal_de_saida();
   assert.deepEqual(ponte.chamadasDe('ligar_saida').map((c) => c.args), [{ saida: 'canal-falso' }]);

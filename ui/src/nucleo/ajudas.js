@@ -167,3 +167,8 @@ export function pasta_do_arquivo(caminho) {
   const i = Math.max(t.lastIndexOf('/'), t.lastIndexOf('\\'));
   return i < 0 ? '' : t.slice(0, i);
 }
+
+// Minúsculas, sem acentos: "Revisão" e "revisao" se acham.
+export function sem_acentos(texto) {
+  return String(texto ?? '').normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+}

@@ -13,6 +13,7 @@ export const tela = {
   loginDoVastel: 0, // sobe a cada entrada ou saída do Vastel, com o catálogo já refeito
   contas: [], // lista de contas mostrada (a primeira é a padrão)
   painelLateral: null, // 'config', 'historico' ou 'conectores' quando uma página inteira está aberta
+  agendaAberta: false, // o painel das rotinas ao lado da conversa, ligado pelo botão Agendar
   ultimoErro: '',
   enviando: new Set(), // sessões cuja mensagem está sendo mandada
   renomeando: new Set(), // sessões de terminal cujo novo nome está sendo digitado

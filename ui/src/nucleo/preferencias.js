@@ -59,3 +59,11 @@ export function nome_da_conta(conta) {
   const dado = nomes[conta];
   return typeof dado === 'string' && dado !== '' ? dado : String(conta ?? '');
 }
+
+// Contas mostradas: as de `config`, sem a principal quando ela foi escondida (se sobrar alguma).
+export function contas_mostradas(config) {
+  const contas = Array.isArray(config?.contas) ? config.contas.filter((c) => typeof c === 'string') : [];
+  if (ler_texto('uvo.principalOculta') !== '1') return contas;
+  const sem = contas.filter((c) => c !== 'principal');
+  return sem.length ? sem : contas;
+}

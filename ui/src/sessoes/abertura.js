@@ -2,39 +2,43 @@
 // "Abrindo"), a pasta tem a confiança conferida, `abrir` pede o processo, e o que a aba mandou
 // antes de o id ser conhecido é reaplicado na ordem de chegada. Também entrega ao lado nativo a
 // lista das sessões a reabrir quando ela muda.
-import { vigiar_colagem } from '../vistas/conversa/soltar.js';
 import { falhar_pendentes, abrir_conversa, novo_canal } from './canal_fluxo.js';
-import * as confianca from '../vistas/confianca.js';
+import * as confianca from './confianca.js';
 import { largar_decisoes } from './decisoes.js';
 import { escrever_fila, mandar_teclas } from './escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
-import { fechar_terminal, painel_estado } from '../vistas/painel.js';
-import { gravar_json, ler_json, ler_objeto } from '../nucleo/preferencias.js';
+import { gravar_json, ler_json } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { desenhar_agora, renderizar } from '../nucleo/render.js';
-import { esperas_de_fechamento, fim_da_aba, largar_aba, largar_tela_sem_vista, reclamar } from './saida.js';
-import { mudar_estado, nova_sessao, ordem_da_lista, sessao_de_atencao, sessao_seguinte } from './sessoes.js';
+import {
+  ao_tirar_da_lista, esperas_de_fechamento, fim_da_aba, largar_aba, largar_tela_sem_vista, reclamar,
+} from './saida.js';
+import {
+  CHAVE_PADROES, mudar_estado, nova_sessao, ordem_da_lista, padroes_de_sessao_nova, sessao_de_atencao, sessao_seguinte,
+} from './sessoes.js';
 import { cli_do_modo } from '../nucleo/tabelas.js';
-import { fechar_paineis } from '../vistas/paineis/paginas.js';
-import { passar_a_aba } from '../vistas/paineis/troca_de_conta.js';
-import { teclas_da_sessao } from '../vistas/teclas_terminal.js';
+import { MOTIVO_PERGUNTA_DO_CLAUDE } from './tela_do_claude.js';
+import { pedir } from '../nucleo/sinais.js';
 import {
   carregar_emulador, criar_emulador, descartar_emulador, emulador_carregado, fabrica, opcoes_da_sessao,
-} from '../vistas/vistas.js';
-import { esconder_confirmacao } from '../vistas/confirmacao.js';
-import { focar_sessao, mostrar_rascunho } from '../vistas/composer.js';
-import { editar_titulo } from './titulo.js';
+} from './emulador.js';
 import { esperar_remoto_na_tela } from './remoto.js';
-import { esquecer_conversa } from '../vistas/conversa.js';
+
+const {
+  editar_titulo, esconder_confirmacao, esquecer_conversa, fechar_paineis, fechar_terminal, focar_sessao, ligar_teclas_da_sessao,
+  mostrar_rascunho, passar_a_aba, terminal_maximizado,
+} = pedir;
+
+export { CHAVE_PADROES, MOTIVO_PERGUNTA_DO_CLAUDE, padroes_de_sessao_nova };
+// A sessão que fechou sai da lista por aqui.
+ao_tirar_da_lista((s) => remover_da_lista(s));
 
 export const ESPERA_DA_PERGUNTA_MS = 6000;
 export const ESPERA_DO_FECHAMENTO_MS = 8000;
 export const ESPERA_DO_REMOTO_MS = 90000;
-export const MOTIVO_PERGUNTA_DO_CLAUDE = 'pergunta do claude';
 export const CHAVE_RECENTES = 'uvo.pastasRecentes';
 export const MAX_RECENTES = 10;
-export const CHAVE_PADROES = 'uvo.sessoesNovas';
 // O que o lado nativo responde para uma aba que já acabou.
 const ABA_QUE_NAO_EXISTE = 'aba não existe';
 
@@ -52,14 +56,6 @@ function listada(s) {
 }
 
 // ---- preferências ----
-
-// Padrões das sessões novas: o objeto guardado sobre tudo vazio.
-export function padroes_de_sessao_nova() {
-  const guardado = ler_objeto(CHAVE_PADROES);
-  const padroes = { effort: '', effortSubagentes: '', modo: '', remoto: '' };
-  for (const k of Object.keys(padroes)) if (typeof guardado[k] === 'string') padroes[k] = guardado[k];
-  return padroes;
-}
 
 export function pastas_recentes() {
   const v = ler_json(CHAVE_RECENTES);
@@ -148,7 +144,7 @@ export function ajustar_tela() {
     const s = tela.selecionada;
     if (!s || !s.fit) return;
     // Com o painel maximizado, o terminal da sessão está coberto.
-    if (painel_estado.maximizado && s.painelAberto && s.terminais.length) return;
+    if (terminal_maximizado() && s.painelAberto && s.terminais.length) return;
     try {
       s.fit.fit();
     } catch (e) {
@@ -323,8 +319,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
 
   tela.sessoes.push(s);
   if (s.term) {
-    teclas_da_sessao(s);
-    vigiar_colagem(s);
+    ligar_teclas_da_sessao(s);
   }
   if (emSegundoPlano && tela.selecionada) renderizar();
   else mostrar_sessao(s);

@@ -1,50 +1,30 @@
 // O condutor do stream-json de cada sessão (CanalFluxo): corta a saída do claude em linhas JSON,
-// manda os pedidos de controle com os seus prazos e casa as respostas pelo id, e abre a conversa
-// com o `initialize`. As demais mensagens que chegam são tratadas em mensagens.js.
-import { mandar_linha, consumiu } from './escrita.js';
+// entrega cada uma a mensagens.js e abre a conversa com o `initialize`. Os pedidos de controle e
+// o registro do canal ficam em canal.js.
+import { consumiu } from './escrita.js';
 import { despachar } from './mensagens.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
 import { mudar_estado } from './sessoes.js';
-import { objeto } from '../nucleo/valores.js';
 import { mudar_modo } from './seletores.js';
 import { ligar_remoto } from './remoto.js';
 import { mandar_titulo } from './titulo.js';
-import { tentar_envio_pendente } from '../vistas/composer.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { tentar_envio_pendente } = pedir;
+
+import {
+  DEMORA_INITIALIZE_MS, MAX_ENVIADAS, MOTIVO_DEMORA, MOTIVO_NAO_ABRIU, PRAZO_INITIALIZE_MS, PRAZO_PADRAO_MS,
+  enviar_mensagem, falhar_pendentes, novo_canal, pedido_de_controle, responder_controle,
+} from './canal.js';
+
+export {
+  DEMORA_INITIALIZE_MS, MAX_ENVIADAS, MOTIVO_DEMORA, MOTIVO_NAO_ABRIU, PRAZO_INITIALIZE_MS, PRAZO_PADRAO_MS,
+  enviar_mensagem, falhar_pendentes, novo_canal, pedido_de_controle, responder_controle,
+};
 
 // Uma linha parcial maior que isto (em caracteres) é jogada fora.
 export const LIMITE_DA_LINHA = 67108864;
-export const PRAZO_PADRAO_MS = 30000;
-export const PRAZO_INITIALIZE_MS = 1800000;
-export const DEMORA_INITIALIZE_MS = 90000;
-export const MOTIVO_DEMORA = 'o claude está demorando para abrir a conversa';
-export const MOTIVO_NAO_ABRIU = 'o claude não abriu a conversa';
-export const MAX_ENVIADAS = 30;
-
-export function novo_canal(modeloId = '') {
-  return {
-    decodificador: new TextDecoder('utf-8'),
-    resto: '',
-    proximo: 0,
-    esperando: new Map(),
-    pronto: false,
-    modelos: [],
-    comandos: [],
-    versao: '',
-    modeloId: String(modeloId ?? ''),
-    usoDaResposta: null,
-    janela: 0,
-    aoVivo: '',
-    aoVivoPronto: false, // a resposta ao vivo já chegou inteira; sai quando o transcript a trouxer
-    tiposVistos: new Set(),
-    ocupado: false,
-    pediu: false,
-    interrompendo: false,
-    compactando: '',
-    enviadas: [],
-  };
-}
-
 // Primeiros n caracteres (por ponto de código: um emoji não sai pela metade no registro).
 function comeco(texto, n) {
   return Array.from(texto.slice(0, 2 * n)).slice(0, n).join('');
@@ -89,69 +69,6 @@ export function ler_saida(s, canal, bytes) {
     registrar(`aba ${s.id}: uma linha do claude com mais de 64 MB ficou de fora`);
     canal.resto = '';
   }
-}
-
-// Pedido de controle ao claude. A promessa dá o `response` da resposta, ou falha com um texto.
-export function pedido_de_controle(s, pedido, limiteMs = PRAZO_PADRAO_MS) {
-  const canal = s.canal;
-  if (!canal || !s.viva) return Promise.reject('a sessão não está aberta');
-  canal.proximo += 1;
-  const id = `uvo-${canal.proximo}`;
-  const subtipo = pedido && pedido.subtype;
-  return new Promise((ok, falha) => {
-    const prazo = setTimeout(() => {
-      const p = canal.esperando.get(id);
-      if (!p || p.prazo !== prazo) return;
-      canal.esperando.delete(id);
-      falha(`o claude não respondeu ao ${subtipo} em ${Math.round(limiteMs / 1000)} s`);
-    }, limiteMs);
-    canal.esperando.set(id, { ok, falha, prazo });
-    mandar_linha(s, { type: 'control_request', request_id: id, request: pedido });
-  });
-}
-
-// control_response: casa pelo id; uma resposta que chega depois do prazo não acha ninguém.
-export function responder_controle(canal, mensagem) {
-  const resposta = objeto(mensagem && mensagem.response);
-  const id = resposta.request_id === undefined || resposta.request_id === null ? '' : String(resposta.request_id);
-  const p = canal.esperando.get(id);
-  if (!p) return;
-  canal.esperando.delete(id);
-  clearTimeout(p.prazo);
-  if (resposta.subtype === 'success') {
-    p.ok(objeto(resposta.response));
-  } else {
-    const erro = resposta.error;
-    const texto = erro === undefined || erro === null || erro === '' ? '' : (typeof erro === 'string' ? erro : JSON.stringify(erro));
-    p.falha(texto || 'o claude recusou o pedido');
-  }
-}
-
-export function falhar_pendentes(canal, texto) {
-  const pendentes = [...canal.esperando.values()];
-  canal.esperando.clear();
-  for (const p of pendentes) {
-    clearTimeout(p.prazo);
-    p.falha(texto);
-  }
-}
-
-// Uma mensagem do usuário. Um comando de barra não começa uma vez sozinho: não ocupa a sessão.
-export function enviar_mensagem(s, blocos) {
-  const lista = Array.isArray(blocos) ? blocos : [];
-  const canal = s.canal;
-  if (canal) {
-    const texto = lista.filter((b) => b && b.type === 'text').map((b) => String(b.text ?? '')).join('\n').trim();
-    if (!texto.startsWith('/')) canal.ocupado = true;
-    canal.enviadas.push({ texto, imagens: lista.filter((b) => b && b.type === 'image').length });
-    while (canal.enviadas.length > MAX_ENVIADAS) canal.enviadas.shift();
-  }
-  mandar_linha(s, {
-    type: 'user',
-    uuid: crypto.randomUUID(),
-    parent_tool_use_id: null,
-    message: { role: 'user', content: lista },
-  });
 }
 
 // Abre a conversa: `initialize`, e o que a resposta ensina sobre o claude.

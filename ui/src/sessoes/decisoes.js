@@ -3,12 +3,19 @@
 // A caixa que pergunta à pessoa chama responder_decisao com a resposta.
 import { mandar_linha } from './escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';
-import { rotulo_da_ferramenta } from './ganchos.js';
+import { rotulo_da_ferramenta } from './textos.js';
 import { invocar } from '../nucleo/nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
 import { motivo_da_decisao, mudar_estado } from './sessoes.js';
-import { focar_sessao } from '../vistas/composer.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { focar_sessao } = pedir;
+
+// Sessões de pseudo console: quanto esperar o diálogo aparecer no terminal depois de um pedido novo,
+// e a idade a partir da qual uma decisão com o campo do claude de volta já foi respondida lá.
+export const ESPERA_DO_TERMINAL_MS = 1500;
+export const VELHA_MS = 10000;
 
 // Registra a decisão e põe a sessão esperando a pessoa, com o motivo da ferramenta.
 export function adicionar_decisao(s, d) {
@@ -94,4 +101,42 @@ export function largar_decisoes(s, gancho = null) {
   for (const d of alvo) responder_decisao(s, d, null);
   if (alvo.length) renderizar();
   return alvo.length;
+}
+
+// ---- decisões que o terminal respondeu (sessões de pseudo console) ----
+
+// Depois de um pedido novo: as decisões da sessão que ficaram sem diálogo na tela são largadas.
+export function conferir_decisoes_no_terminal(s, esperaMs = ESPERA_DO_TERMINAL_MS) {
+  const lembradas = s.decisoes.filter((d) => !d.agente);
+  if (!lembradas.length) return;
+  setTimeout(() => {
+    if (!s.viva || s.dialogo) return;
+    const ainda = lembradas.filter((d) => s.decisoes.includes(d));
+    if (!ainda.length) return;
+    for (const d of ainda) responder_decisao(s, d, null);
+    registrar(`aba ${s.id}: pedido novo sem diálogo no terminal, decisões largadas`);
+    if (!s.decisoes.length && s.estado === 'esperando') mudar_estado(s, 'trabalhando');
+    else renderizar();
+  }, esperaMs);
+}
+
+// Em cada leitura da tela: com o campo do claude de volta há 10 s e decisões da sessão com mais de
+// 10 s, elas já foram respondidas no terminal.
+export function conferir_decisoes_velhas(s, promptNaTela) {
+  const agora = ambiente.agora();
+  const velhas = s.decisoes.filter((d) => !d.agente && agora - d.chegou > VELHA_MS);
+  if (!s.viva || !velhas.length || !promptNaTela) {
+    s.promptComDecisaoDesde = 0;
+    return;
+  }
+  if (!s.promptComDecisaoDesde) {
+    s.promptComDecisaoDesde = agora;
+    return;
+  }
+  if (agora - s.promptComDecisaoDesde < VELHA_MS) return;
+  s.promptComDecisaoDesde = 0;
+  for (const d of velhas) responder_decisao(s, d, null);
+  registrar(`aba ${s.id}: o prompt do claude voltou com ${velhas.length} pedido(s) da sessão aberto(s): largados`);
+  if (!s.decisoes.length && s.estado === 'esperando') mudar_estado(s, 'pronta');
+  else renderizar();
 }

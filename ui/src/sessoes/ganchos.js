@@ -2,23 +2,26 @@
 // sessão, registra pedidos de permissão e subagentes e guarda o último pedido, resposta e
 // ferramenta. Também as leituras que outras partes repartem: rótulo de ferramenta, números,
 // datas, janelas de uso e a janela do cache de prompt.
-import { painel_carregado } from '../vistas/paineis/sob_demanda.js';
-import { encurtar, sem_colado, sem_markdown, ultimo_componente } from '../nucleo/ajudas.js';
+import { encurtar, sem_colado, sem_markdown } from '../nucleo/ajudas.js';
 import { sem_cabecalho_da_rotina } from './agenda/textos.js';
-import { adicionar_decisao, largar_decisoes } from './decisoes.js';
+import { rotulo_da_ferramenta } from './textos.js';
+import { adicionar_decisao, conferir_decisoes_no_terminal, largar_decisoes } from './decisoes.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
 import { renderizar } from '../nucleo/render.js';
 import { motivo_da_decisao, mudar_estado } from './sessoes.js';
 import { objeto, como_texto, texto_nao_vazio } from '../nucleo/valores.js';
-import { oferecer_no_limite } from '../vistas/paineis/troca_de_conta.js';
-import { artefato_publicado, reler_lista_de_artefatos } from '../vistas/paineis/artefatos.js';
 import { agendar_leitura_do_titulo, definir_transcript, mandar_titulo, titulo_lido_em } from './titulo.js';
 import { mudar_modo } from './seletores.js';
-import { reler_em_seguida, reler_se_mostrada } from '../vistas/conversa.js';
-import { tentar_envio_pendente } from '../vistas/composer.js';
-import { conferir_decisoes_no_terminal } from '../vistas/caixa_de_decisao.js';
 import { marcar_remoto } from './remoto.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const {
+  artefato_publicado, oferecer_no_limite, reler_arquivo_se_mostrado, reler_em_seguida, reler_lista_de_artefatos,
+  reler_se_mostrada, tentar_envio_pendente,
+} = pedir;
+
+export { rotulo_da_ferramenta };
 
 export const TITULO_VELHO_MS = 30000;
 export const CACHE_VELHO_MS = 15000;
@@ -75,19 +78,6 @@ export function uso_da_conta(conta) {
     tela.uso.set(conta, uso);
   }
   return uso;
-}
-
-// Rótulo de uma chamada: o nome (sem o prefixo mcp__ e o servidor) e o alvo, quando há um.
-export function rotulo_da_ferramenta(nome, entrada) {
-  let n = como_texto(nome);
-  if (n.startsWith('mcp__')) n = n.split('__').slice(2).join('__');
-  const e = objeto(entrada);
-  let alvo = '';
-  if (texto_nao_vazio(e.command)) alvo = e.command;
-  else if (texto_nao_vazio(e.file_path)) alvo = ultimo_componente(e.file_path);
-  else if (texto_nao_vazio(e.pattern)) alvo = e.pattern;
-  else if (texto_nao_vazio(e.url)) alvo = e.url;
-  return alvo ? `${n}: ${encurtar(alvo, 80)}` : n;
 }
 
 export function motivo_da_ferramenta(nome, entrada) {
@@ -344,7 +334,7 @@ function pos_ferramenta(s, h, agente) {
     if (nome !== 'Read') {
       const e = objeto(h.tool_input);
       const caminho = texto_nao_vazio(e.file_path) ? e.file_path : (texto_nao_vazio(e.notebook_path) ? e.notebook_path : '');
-      if (caminho) painel_carregado('visor_de_arquivo')?.reler_arquivo_se_mostrado(s, caminho, `${nome} do claude`);
+      if (caminho) reler_arquivo_se_mostrado(s, caminho, `${nome} do claude`);
     }
   }
   const deSubagenteSemDecisao = agente !== '' && largadas === 0;

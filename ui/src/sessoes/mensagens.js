@@ -1,21 +1,22 @@
 // As mensagens que o claude escreve no stream-json, cada uma pelo seu `type`: começo e fim das
 // vezes, texto ao vivo da resposta, pedidos de permissão, custo, uso da conta e subagentes.
 import { encurtar } from '../nucleo/ajudas.js';
-import { pedido_de_controle, responder_controle } from './canal_fluxo.js';
+import { pedido_de_controle, responder_controle } from './canal.js';
 import { adicionar_decisao, responder_decisao } from './decisoes.js';
 import { mandar_linha } from './escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { janela_de_uso, ler_cache, ler_data, ler_numero, uso_da_conta } from './ganchos.js';
 import { registrar, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
-import { ir_ao_fim, seguimento } from '../vistas/seguir.js';
 import { esta_ocupada, mudar_estado, tem_pergunta_aberta } from './sessoes.js';
 import { nome_do_modelo } from '../nucleo/tabelas.js';
 import { objeto, como_texto, texto_nao_vazio } from '../nucleo/valores.js';
-import { item_ao_vivo, reler_em_seguida, reler_se_mostrada } from '../vistas/conversa.js';
 import { mudar_modo } from './seletores.js';
 import { marcar_remoto } from './remoto.js';
 import { agendar_leitura_do_titulo, titulo_lido_em } from './titulo.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { reler_em_seguida, reler_se_mostrada } = pedir;
 
 export const RITMO_AO_VIVO_MS = 120;
 export const RELER_DEPOIS_MS = 250;
@@ -215,39 +216,18 @@ function status_do_sistema(s, canal, m) {
 // ---- texto ao vivo ----
 
 let relogioAoVivo = null;
-let elementoAoVivo = null;
 let desenhosAoVivo = 0;
-
-// O elemento da resposta ao vivo; a vista da conversa o põe depois da lista da sessão mostrada.
-export function elemento_ao_vivo() {
-  if (!elementoAoVivo && typeof document !== 'undefined') {
-    elementoAoVivo = document.createElement('div');
-    elementoAoVivo.className = 'conversa-lista conversa-ao-vivo';
-    elementoAoVivo.setAttribute('aria-live', 'off');
-    elementoAoVivo.hidden = true;
-  }
-  return elementoAoVivo;
-}
 
 // Quantas vezes o texto ao vivo foi desenhado (diagnóstico e testes).
 export function desenhos_ao_vivo() {
   return desenhosAoVivo;
 }
 
-export function desenhar_ao_vivo(s) {
+// O texto ao vivo mudou: a vista da conversa o redesenha, se a sessão é a mostrada.
+function desenhar_ao_vivo(s) {
   if (!s || tela.conversaMostrada !== s) return;
   desenhosAoVivo++;
-  const e = elemento_ao_vivo();
-  if (!e) return;
-  const texto = s.canal ? s.canal.aoVivo : '';
-  if (!texto) {
-    e.hidden = true;
-    e.replaceChildren();
-    return;
-  }
-  e.replaceChildren(item_ao_vivo(texto));
-  e.hidden = false;
-  if (seguimento.seguindo) ir_ao_fim();
+  pedir.desenhar_ao_vivo(s);
 }
 
 export function limpar_ao_vivo(s) {

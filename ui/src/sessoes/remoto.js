@@ -1,7 +1,6 @@
 // Controle remoto de uma sessão (o app do Claude e a página de código da web) e o pedido ao
 // sistema para não suspender enquanto alguma sessão o tem ligado.
-import { pedido_de_controle } from './canal_fluxo.js';
-import { $ } from '../vistas/dom.js';
+import { pedido_de_controle } from './canal.js';
 import { mandar_teclas } from './escrita.js';
 import { tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
@@ -9,12 +8,14 @@ import { gravar_json, ler_json, nome_da_conta } from '../nucleo/preferencias.js'
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
 import { nome_visivel } from './sessoes.js';
-import { avisar_na_barra, perguntar_na_barra } from '../vistas/confirmacao.js';
 import { digitar_comando } from './seletores.js';
 import {
-  livre_para_digitar, prompt_do_claude_visivel, remoto_no_rodape, resposta_do_claude, tem_pedido_aberto,
+  livre_para_digitar, prompt_do_claude_visivel, remoto_no_rodape, resposta_do_claude,
   vistas_linhas,
 } from './tela_do_claude.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { avisar_na_barra, perguntar_na_barra } = pedir;
 
 export const APP_WEB = 'claude.ai/code';
 export const PRAZO_DO_CONTROLE_MS = 30000;
@@ -233,19 +234,6 @@ export function alternar_remoto(s) {
   });
 }
 
-export function botao_remoto(s) {
-  const b = $('cab-remoto');
-  if (!b) return;
-  const texto = s.remoto === 'ligando' ? 'Remoto · ligando…' : s.remoto === 'desligando' ? 'Remoto · desligando…' : 'Remoto';
-  if (b.textContent !== texto) b.textContent = texto;
-  b.setAttribute('aria-pressed', s.remoto === 'ligado' ? 'true' : 'false');
-  b.disabled = !s.viva || s.remoto === 'ligando' || s.remoto === 'desligando'
-    || (s.canal ? !!s.perguntaConfianca : tem_pedido_aberto(s));
-  b.title = s.remoto === 'ligado'
-    ? `Controle remoto ligado: a sessão está no app do Claude (aba Code) e em ${s.remotoUrl || APP_WEB}. Clique para desligar.`
-    : `Controle remoto: ver e responder esta sessão pelo celular (app do Claude, aba Code) ou em ${APP_WEB}. O claude continua rodando aqui.`;
-}
-
 // A cada 4 s, nas sessões do claude no pseudo console: o rodapé precisa mostrar a mesma mudança
 // duas vezes seguidas para valer.
 export function vigiar_rodape() {
@@ -272,10 +260,6 @@ export function pedir_acordado() {
   acordado.contado = n;
   const motivo = n ? `UVO: controle remoto ligado em ${n} ${n === 1 ? 'sessão' : 'sessões'}` : null;
   invocar('manter_acordado', { motivo }).catch((e) => registrar_erro(`manter_acordado: ${texto_do_erro(e)}`));
-}
-
-export function instalar_remoto() {
-  $('cab-remoto')?.addEventListener('click', () => alternar_remoto(tela.selecionada));
 }
 
 // Só para os testes.

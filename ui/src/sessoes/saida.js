@@ -1,7 +1,6 @@
 // O canal de saída (quadros de bytes de todas as abas) e os eventos do lado nativo sobre as abas.
 // O lado nativo pode mandar a saída, os ganchos e até o fim de uma aba antes de `abrir` responder:
 // o que chega para um id desconhecido fica guardado até a aba reclamá-lo, na ordem de chegada.
-import { atender_pedido_de_agenda } from './agenda/pedidos.js';
 import { falhar_pendentes, ler_saida } from './canal_fluxo.js';
 import { largar_decisoes } from './decisoes.js';
 import { consumiu } from './escrita.js';
@@ -12,17 +11,24 @@ import { abrirSaida, invocar, ouvir } from '../nucleo/nativo.js';
 import { registrar, registrar_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
 import { mudar_estado } from './sessoes.js';
-import { terminal_terminou } from '../vistas/painel.js';
-import { remover_da_lista } from './abertura.js';
-import { mostrar_rascunho } from '../vistas/composer.js';
 import { ultimas_linhas_da_tela } from './quadro_do_claude.js';
 import { TelaSemVista } from './tela_sem_vista.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { mostrar_rascunho, terminal_terminou } = pedir;
 
 export const MAX_FINS_GUARDADOS = 32;
 // Limites do que se guarda para ids que nenhuma aba reclamou (ex.: abas da página anterior).
 export const MAX_IDS_GUARDADOS = 64;
 export const MAX_EVENTOS_POR_ID = 1000;
 export const LINHAS_DA_TELA_FINAL = 14;
+
+// Quem tira da lista a sessão que fechou e escolhe a seguinte: abertura.js, que abre e fecha as
+// sessões, se liga aqui ao ser carregada (ela usa o que este módulo guarda das abas).
+let tirar_da_lista = () => {};
+export function ao_tirar_da_lista(fn) {
+  tirar_da_lista = fn;
+}
 
 export const terminais_por_id = new Map(); // id → terminal do painel
 export const ids_fechados = new Set();
@@ -355,7 +361,7 @@ export function fim_da_aba(s, p) {
   registrar(`aba ${id} terminou: código ${codigo}`);
 
   if (s.fechando) {
-    remover_da_lista(s);
+    tirar_da_lista(s);
     const espera = esperas_de_fechamento.get(id);
     esperas_de_fechamento.delete(id);
     if (espera) {
@@ -436,16 +442,6 @@ export function ouvir_eventos() {
   ouvir('aba-status', (p) => evento_da_aba('status', p));
   ouvir('aba-pedido-fim', pedido_fim);
   ouvir('aba-fim', fim);
-  ouvir('aba-agendar', (p) => {
-    const c = objeto_ou_nada(p);
-    if (!c) return;
-    try {
-      const r = atender_pedido_de_agenda(c.id, c.pedido, objeto_ou_nada(c.corpo) ?? {});
-      if (r && typeof r.catch === 'function') r.catch(registrar_erro);
-    } catch (e) {
-      registrar_erro(e);
-    }
-  });
 }
 
 // Cria o canal de saída, instala quem lê os quadros e o entrega ao lado nativo.

@@ -1,21 +1,18 @@
-// Modelo, effort e modo de permissão de uma sessão do claude: os seletores do cabeçalho e da capa
-// de conversa nova, a troca na hora (pedido de controle ou comando de barra no stream-json; teclas
+// Modelo, effort e modo de permissão de uma sessão do claude: a troca na hora (pedido de controle ou comando de barra no stream-json; teclas
 // no pseudo console), a escolha que espera a próxima mensagem, e os padrões das sessões novas.
-import { pedido_de_controle, enviar_mensagem } from './canal_fluxo.js';
+import { pedido_de_controle, enviar_mensagem } from './canal.js';
 import { contagem_do_cache } from '../nucleo/cache.js';
-import { definir_aviso_da_capa, focar_sessao } from '../vistas/composer.js';
-import { $ } from '../vistas/dom.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { mandar_teclas } from './escrita.js';
 import { gravar_json } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
-import {
-  EFFORTS, MODELOS, MODOS, MODOS_EXTRAS, nome_do_modelo, nome_do_modo, rotulo_do_effort, rotulo_do_modo,
-} from '../nucleo/tabelas.js';
+import { MODOS, MODOS_EXTRAS, nome_do_modelo, nome_do_modo } from '../nucleo/tabelas.js';
 import { tem_pedido_aberto, vistas_linhas } from './tela_do_claude.js';
-import { CHAVE_PADROES, padroes_de_sessao_nova } from './abertura.js';
-import { reler_se_mostrada } from '../vistas/conversa.js';
+import { CHAVE_PADROES, padroes_de_sessao_nova } from './sessoes.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { definir_aviso_da_capa, refazer_seletor, reler_se_mostrada } = pedir;
 
 export const PRAZO_DO_CONTROLE_MS = 30000;
 export const PAUSA_DO_COMANDO_MS = 120;
@@ -103,7 +100,7 @@ export async function trocar_modelo(s, id) {
     registrar_erro(`aba ${s.id}: modelo ${id}: ${msg}`);
     if (tela.selecionada === s) {
       definir_aviso_da_capa(`O claude não trocou para ${nome_do_modelo_id(s, id)}: ${msg}`);
-      chaves.delete('cab-modelo');
+      refazer_seletor('cab-modelo');
     }
   }
   renderizar();
@@ -194,112 +191,4 @@ export async function trocar_modo(s, id) {
   if (s.trocandoModo || !s.viva) return;
   if (s.canal) await trocar_modo_no_fluxo(s, id);
   else await trocar_modo_no_terminal(s, id);
-}
-
-// ---- desenho dos seletores ----
-
-const chaves = new Map(); // id do select → chave das opções desenhadas
-
-// Primeira opção (valor vazio) com o estado atual, depois uma por item; a escolha pendente marcada.
-// As opções só são refeitas quando a sessão, a primeira opção ou a pendente mudaram.
-export function preencher_seletor(select, s, primeira, lista, pendente) {
-  if (!select) return;
-  const chave = JSON.stringify([s ? s.abertaEm : 0, s ? s.nome : '', primeira, pendente ?? '']);
-  if (chaves.get(select.id) === chave && select.options.length === lista.length + 1) return;
-  chaves.set(select.id, chave);
-  const ops = [new Option(primeira, '')];
-  for (const item of lista) ops.push(new Option(item.rotulo, item.valor));
-  select.replaceChildren(...ops);
-  select.value = pendente ?? '';
-  if (select.value !== (pendente ?? '')) select.value = '';
-}
-
-const LISTA_MODELOS = MODELOS.map((m) => ({ valor: m.id, rotulo: m.rotulo }));
-const LISTA_EFFORTS = EFFORTS.map((e) => ({ valor: e.valor, rotulo: e.rotulo }));
-const LISTA_MODOS = MODOS.map((m) => ({ valor: m.id, rotulo: m.rotulo }));
-
-export function desenhar_seletores_do_cabecalho(s) {
-  preencher_seletor($('cab-modelo'), s, s.modelo || 'Modelo da conta', LISTA_MODELOS, s.modeloPedido);
-  preencher_seletor($('cab-effort'), s, rotulo_do_effort(s), LISTA_EFFORTS, s.effortPedido);
-  preencher_seletor($('cab-modo'), s, rotulo_do_modo(s), LISTA_MODOS, s.modoPedido);
-}
-
-export function desenhar_seletores_da_capa(s) {
-  preencher_seletor($('capa-modelo'), s, s.modelo ? `${s.modelo} (atual)` : 'Modelo da conta', LISTA_MODELOS,
-    s.modeloPedido);
-  preencher_seletor($('capa-effort'), s, rotulo_do_effort(s), LISTA_EFFORTS, s.effortPedido);
-  preencher_seletor($('capa-modo'), s, rotulo_do_modo(s), LISTA_MODOS, s.modoPedido);
-}
-
-// ---- mudanças nos selects ----
-
-const CAMPO_PEDIDO = { modelo: 'modeloPedido', effort: 'effortPedido', modo: 'modoPedido' };
-
-function na_capa(qual, valor) {
-  const s = tela.selecionada;
-  if (!s) return;
-  s[CAMPO_PEDIDO[qual]] = valor;
-  renderizar();
-  focar_sessao(s);
-}
-
-// Modelo e effort do cabeçalho: esperam a próxima mensagem enquanto a sessão não pode trocar.
-function no_cabecalho(qual, valor) {
-  const s = tela.selecionada;
-  if (!s) return;
-  const campo = CAMPO_PEDIDO[qual];
-  if (!valor) {
-    s[campo] = '';
-    renderizar();
-    return;
-  }
-  const espera = s.tipo === 'claude' && ((s.canal && !s.canal.pronto) || !s.canal || s.estado === 'abrindo');
-  if (espera) {
-    s[campo] = valor;
-    renderizar();
-    return;
-  }
-  s[campo] = '';
-  const troca = qual === 'modelo' ? trocar_modelo(s, valor) : trocar_effort(s, valor);
-  Promise.resolve(troca).catch(registrar_erro);
-  renderizar();
-  focar_sessao(s);
-}
-
-function modo_no_cabecalho(valor) {
-  const s = tela.selecionada;
-  if (!s) return;
-  if (!valor) {
-    s.modoPedido = '';
-    renderizar();
-    return;
-  }
-  if (s.capa || s.estado === 'abrindo') {
-    s.modoPedido = valor;
-    renderizar();
-    return;
-  }
-  s.modoPedido = '';
-  renderizar();
-  trocar_modo(s, valor).then(() => {
-    if (tela.selecionada === s) focar_sessao(s);
-  }, registrar_erro);
-}
-
-export function instalar_seletores() {
-  const ligar = (id, fn) => {
-    const e = $(id);
-    if (e) e.addEventListener('change', () => fn(e.value));
-  };
-  ligar('capa-modelo', (v) => na_capa('modelo', v));
-  ligar('capa-effort', (v) => na_capa('effort', v));
-  ligar('capa-modo', (v) => na_capa('modo', v));
-  ligar('cab-modelo', (v) => no_cabecalho('modelo', v));
-  ligar('cab-effort', (v) => no_cabecalho('effort', v));
-  ligar('cab-modo', modo_no_cabecalho);
-}
-
-// Só para os testes.
-export function esquecer_seletores() {
-  chaves.clear();
 }

@@ -1,9 +1,10 @@
 // O registro de cada aba (SessaoDaTela), os estados e a única porta para mudá-los (mudar_estado),
 // os grupos da lateral com a sua ordem, e a navegação por Ctrl+Tab e F8.
 import { ultimo_componente } from '../nucleo/ajudas.js';
-import { proxima_rotina_da_sessao, sessao_agendada } from './agenda/rotinas.js';
+import { proxima_rotina_da_sessao, sessao_agendada } from './agenda/motor.js';
 import { chave_da_rotina } from './agenda/textos.js';
 import { ambiente, tela } from '../nucleo/estado.js';
+import { ler_objeto } from '../nucleo/preferencias.js';
 import { renderizar } from '../nucleo/render.js';
 import { GRUPOS, PRECISA_DE_VOCE, modo_pela_cli, nome_do_modelo } from '../nucleo/tabelas.js';
 
@@ -241,3 +242,17 @@ export function sessao_de_atencao(ordem, atual, passo) {
   return sessao_seguinte(ordem.filter((s) => ESTADOS_DE_ATENCAO.has(s.estado)), atual, passo);
 }
 
+// A mensagem (ou os anexos) que espera a sessão poder receber.
+export function tem_envio_pendente(s) {
+  return s.envioPendente !== '' || s.anexosPendentes.length > 0;
+}
+
+// Padrões das sessões novas: o objeto guardado sobre tudo vazio.
+export const CHAVE_PADROES = 'uvo.sessoesNovas';
+
+export function padroes_de_sessao_nova() {
+  const guardado = ler_objeto(CHAVE_PADROES);
+  const padroes = { effort: '', effortSubagentes: '', modo: '', remoto: '' };
+  for (const k of Object.keys(padroes)) if (typeof guardado[k] === 'string') padroes[k] = guardado[k];
+  return padroes;
+}

@@ -2,7 +2,10 @@
 // controle remoto, o prompt do claude à vista, a resposta curta dele e se dá para digitar agora.
 import { tela } from '../nucleo/estado.js';
 import { tem_pergunta_aberta } from './sessoes.js';
-import { linhas_da_tela } from '../vistas/vistas.js';
+import { linhas_da_tela } from './emulador.js';
+
+// O motivo de espera enquanto o claude pergunta algo no terminal.
+export const MOTIVO_PERGUNTA_DO_CLAUDE = 'pergunta do claude';
 
 // A sessão de login de uma conta (aberta pelas Configurações) mostra o terminal enquanto vive: é
 // nele que o claude pede o login, e a pessoa o vê e responde ali mesmo.

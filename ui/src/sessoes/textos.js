@@ -1,12 +1,13 @@
 // Textos da lateral e do cabeçalho, sem DOM. Textos com partes em negrito saem como listas de
 // pedaços {t, forte, classe, id, titulo, mono}; o desenho só os transforma em elementos.
 import { caminho_curto, encurtar, formatar_dinheiro, tempo_relativo, ultimo_componente } from '../nucleo/ajudas.js';
-import { andamento_em_texto, descrever_quando, proxima_rotina_da_sessao, quando_relativo, rotinas_da_sessao } from './agenda/rotinas.js';
+import { andamento_em_texto, descrever_quando, proxima_rotina_da_sessao, quando_relativo, rotinas_da_sessao } from './agenda/motor.js';
 import { ler_cabecalho_da_rotina, sem_cabecalho_da_rotina } from './agenda/textos.js';
 import { contagem_do_cache, explicacao_do_cache } from '../nucleo/cache.js';
 import { nome_da_conta } from '../nucleo/preferencias.js';
 import { nome_visivel } from './sessoes.js';
 import { rotulo_do_estado } from '../nucleo/tabelas.js';
+import { como_texto, objeto, texto_nao_vazio } from '../nucleo/valores.js';
 
 const plural = (n, um, varios) => (n === 1 ? um : varios);
 
@@ -186,4 +187,17 @@ export function rotulo_dos_agentes(s) {
   if (n > 0) return `Agentes · ${n} rodando`;
   if (s.agentes.length > 0) return `Agentes · ${s.agentes.length}`;
   return 'Agentes';
+}
+
+// Rótulo de uma chamada: o nome (sem o prefixo mcp__ e o servidor) e o alvo, quando há um.
+export function rotulo_da_ferramenta(nome, entrada) {
+  let n = como_texto(nome);
+  if (n.startsWith('mcp__')) n = n.split('__').slice(2).join('__');
+  const e = objeto(entrada);
+  let alvo = '';
+  if (texto_nao_vazio(e.command)) alvo = e.command;
+  else if (texto_nao_vazio(e.file_path)) alvo = ultimo_componente(e.file_path);
+  else if (texto_nao_vazio(e.pattern)) alvo = e.pattern;
+  else if (texto_nao_vazio(e.url)) alvo = e.url;
+  return alvo ? `${n}: ${encurtar(alvo, 80)}` : n;
 }

@@ -1,16 +1,16 @@
 // O título de uma sessão do claude (lido do transcript, anunciado pelo stream ou dado pela pessoa)
 // e a fila de pedidos que o claude guarda enquanto trabalha.
-import { pedido_de_controle } from './canal_fluxo.js';
-import { focar_sessao } from '../vistas/composer.js';
-import { reler_se_mostrada } from '../vistas/conversa.js';
-import { $, el } from '../vistas/dom.js';
+import { pedido_de_controle } from './canal.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
+import { pedir } from '../nucleo/sinais.js';
 import { nome_visivel } from './sessoes.js';
 import { digitar_comando } from './seletores.js';
 import { livre_para_digitar } from './tela_do_claude.js';
+
+const { reler_se_mostrada } = pedir;
 
 export const MAX_TITULO = 100;
 export const RELER_DEPOIS_DO_FLUXO_MS = 800;
@@ -119,47 +119,6 @@ export function pedir_titulo(s, texto) {
   s.titulo = t;
   renderizar();
   mandar_titulo(s).catch(registrar_erro);
-}
-
-// O campo de renomear no lugar do nome do cabeçalho.
-export function editar_titulo(s = tela.selecionada) {
-  if (!s || s !== tela.selecionada || s.tipo !== 'claude' || !s.viva) return;
-  if (document.querySelector('#cabeca .cab-nome-campo')) return;
-  const nome = $('cab-nome');
-  const lapis = document.querySelector('#cabeca .cab-renomear');
-  if (!nome) return;
-  nome.hidden = true;
-  if (lapis) lapis.hidden = true;
-  const campo = el('input', 'cab-nome-campo');
-  campo.type = 'text';
-  campo.maxLength = MAX_TITULO;
-  campo.setAttribute('aria-label', 'Título da sessão');
-  campo.value = nome_visivel(s);
-  nome.after(campo);
-  let acabou = false;
-  const acabar = (confirmar) => {
-    if (acabou) return;
-    acabou = true;
-    const texto = campo.value;
-    campo.remove();
-    nome.hidden = false;
-    if (confirmar) pedir_titulo(s, texto);
-    renderizar();
-    focar_sessao(s);
-  };
-  campo.addEventListener('keydown', (ev) => {
-    ev.stopPropagation();
-    if (ev.key === 'Enter') {
-      ev.preventDefault();
-      acabar(true);
-    } else if (ev.key === 'Escape') {
-      ev.preventDefault();
-      acabar(false);
-    }
-  });
-  campo.addEventListener('blur', () => acabar(true));
-  campo.focus();
-  campo.select();
 }
 
 // ---- fila de pedidos ----

@@ -3,14 +3,12 @@
 import { descrever_tecla } from '../nucleo/ajudas.js';
 import { $ } from './dom.js';
 import { tela } from '../nucleo/estado.js';
-import { alternar_painel, novo_terminal } from './painel.js';
 import { com_painel } from './paineis/sob_demanda.js';
-import { fechar_paineis } from './paineis/paginas.js';
 import { linha_de_teclas, registrar_erro } from '../nucleo/registro.js';
 import { ir_para_atencao, ir_para_sessao } from '../sessoes/abertura.js';
-import { pedir_encerrar } from './confirmacao.js';
-import { abrir_seletor } from './seletor.js';
-import { editar_titulo } from '../sessoes/titulo.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { abrir_seletor, alternar_painel, editar_titulo, fechar_paineis, novo_terminal, pedir_encerrar } = pedir;
 
 function foco_no_painel_de_terminal() {
   const painel = $('terminal');

@@ -1,20 +1,22 @@
 // O cabeçalho da sessão mostrada (#cabeca): ícone, nome, estado com o motivo, a linha de detalhes
 // e os controles. Seletores, rotinas, remoto e conta são desenhados pelos módulos de cada área.
 import { contagem_do_cache } from '../nucleo/cache.js';
-import { $, el, esconder } from './dom.js';
+import { $, desenhar_partes, el, esconder } from './dom.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { icone_estado } from './icones.js';
-import { desenhar_partes } from './lateral.js';
-import { botao_agendar } from './paineis/agenda.js';
+import { andamento_em_texto, ordenar, quando_relativo, rotinas_da_sessao } from '../sessoes/agenda/rotinas.js';
 import { painel_carregado } from './paineis/sob_demanda.js';
-import { seletor_de_conta } from './paineis/troca_de_conta.js';
 import { renderizar } from '../nucleo/render.js';
 import { demorado, nome_visivel, tem_pergunta_aberta } from '../sessoes/sessoes.js';
-import { botao_remoto } from '../sessoes/remoto.js';
-import { desenhar_seletores_do_cabecalho } from '../sessoes/seletores.js';
-import { editar_titulo } from '../sessoes/titulo.js';
+import { APP_WEB, alternar_remoto } from '../sessoes/remoto.js';
+import { tem_pedido_aberto } from '../sessoes/tela_do_claude.js';
+import { desenhar_seletores_do_cabecalho } from './seletores.js';
+import { MAX_TITULO, pedir_titulo } from '../sessoes/titulo.js';
+import { pedir } from '../nucleo/sinais.js';
 import { rotulo_do_estado } from '../nucleo/tabelas.js';
 import { dica_do_nome, partes_da_meta, rotulo_dos_agentes, texto_do_motivo_do_cabecalho } from '../sessoes/textos.js';
+
+const { focar_sessao } = pedir;
 
 const SO_CLAUDE = ['cab-modelo', 'cab-effort', 'cab-modo', 'cab-agentes', 'cab-remoto', 'cab-conta'];
 
@@ -111,7 +113,6 @@ export function desenhar_cabecalho() {
 
   botao_agendar(s);
   botao_remoto(s);
-  seletor_de_conta(s);
   $('cab-agentes').textContent = rotulo_dos_agentes(s);
   desenhar_seletores_do_cabecalho(s);
   $('cab-effort').disabled = !s.viva;
@@ -131,4 +132,80 @@ export function tique_do_cabecalho() {
     }
   }
   painel_carregado('agentes')?.tique_do_mapa();
+}
+
+// O campo de renomear no lugar do nome do cabeçalho.
+export function editar_titulo(s = tela.selecionada) {
+  if (!s || s !== tela.selecionada || s.tipo !== 'claude' || !s.viva) return;
+  if (document.querySelector('#cabeca .cab-nome-campo')) return;
+  const nome = $('cab-nome');
+  const lapis = document.querySelector('#cabeca .cab-renomear');
+  if (!nome) return;
+  nome.hidden = true;
+  if (lapis) lapis.hidden = true;
+  const campo = el('input', 'cab-nome-campo');
+  campo.type = 'text';
+  campo.maxLength = MAX_TITULO;
+  campo.setAttribute('aria-label', 'Título da sessão');
+  campo.value = nome_visivel(s);
+  nome.after(campo);
+  let acabou = false;
+  const acabar = (confirmar) => {
+    if (acabou) return;
+    acabou = true;
+    const texto = campo.value;
+    campo.remove();
+    nome.hidden = false;
+    if (confirmar) pedir_titulo(s, texto);
+    renderizar();
+    focar_sessao(s);
+  };
+  campo.addEventListener('keydown', (ev) => {
+    ev.stopPropagation();
+    if (ev.key === 'Enter') {
+      ev.preventDefault();
+      acabar(true);
+    } else if (ev.key === 'Escape') {
+      ev.preventDefault();
+      acabar(false);
+    }
+  });
+  campo.addEventListener('blur', () => acabar(true));
+  campo.focus();
+  campo.select();
+}
+
+// ---- controle remoto ----
+
+function botao_remoto(s) {
+  const b = $('cab-remoto');
+  if (!b) return;
+  const texto = s.remoto === 'ligando' ? 'Remoto · ligando…' : s.remoto === 'desligando' ? 'Remoto · desligando…' : 'Remoto';
+  if (b.textContent !== texto) b.textContent = texto;
+  b.setAttribute('aria-pressed', s.remoto === 'ligado' ? 'true' : 'false');
+  b.disabled = !s.viva || s.remoto === 'ligando' || s.remoto === 'desligando'
+    || (s.canal ? !!s.perguntaConfianca : tem_pedido_aberto(s));
+  b.title = s.remoto === 'ligado'
+    ? `Controle remoto ligado: a sessão está no app do Claude (aba Code) e em ${s.remotoUrl || APP_WEB}. Clique para desligar.`
+    : `Controle remoto: ver e responder esta sessão pelo celular (app do Claude, aba Code) ou em ${APP_WEB}. O claude continua rodando aqui.`;
+}
+
+export function instalar_remoto() {
+  $('cab-remoto')?.addEventListener('click', () => alternar_remoto(tela.selecionada));
+}
+
+// O botão "Agendar" do cabeçalho, desenhado junto com ele.
+function botao_agendar(s) {
+  const b = $('cab-agendar');
+  if (!b || !s) return;
+  const r = ordenar(rotinas_da_sessao(s))[0] ?? null;
+  let rotulo = 'Agendar';
+  let dica = 'Agendar um pedido para esta conversa: o UVO o manda nos horários marcados, até um prazo';
+  if (r) {
+    rotulo = r.pausada ? 'Agendado · pausada' : `Agendado · ${quando_relativo(r.proxima).replace(/^hoje /, '')}`;
+    dica = `Rotinas desta conversa (${andamento_em_texto(r)})`;
+  }
+  if (b.textContent !== rotulo) b.textContent = rotulo;
+  if (b.title !== dica) b.title = dica;
+  b.setAttribute('aria-pressed', tela.agendaAberta ? 'true' : 'false');
 }

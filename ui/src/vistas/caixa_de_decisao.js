@@ -3,22 +3,26 @@
 // pessoa pelo caminho por onde o pedido veio (decisoes.js). Teclas 1 a 9 escolhem opções e
 // botões; nos primeiros 500 ms depois de a caixa aparecer, cliques e Enter, Espaço e dígitos não
 // valem (uma tecla apertada para outra coisa não responde o claude pela pessoa).
-import { trechos_da_edicao } from './conversa/trechos.js';
+import {
+  LIMITE_DO_DIFF, diff_de_dois_lados, linhas_com_limite, trechos_da_edicao,
+} from './caixa_de_decisao/trechos.js';
+
+export { LIMITE_DO_DIFF, diff_de_dois_lados, linhas_com_limite };
 import { responder_decisao } from '../sessoes/decisoes.js';
+
+export {
+  ESPERA_DO_TERMINAL_MS, VELHA_MS, conferir_decisoes_no_terminal, conferir_decisoes_velhas,
+} from '../sessoes/decisoes.js';
 import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { renderizar_markdown } from './markdown.js';
 import { registrar, registrar_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
-import { mudar_estado } from '../sessoes/sessoes.js';
 import { nome_do_modo } from '../nucleo/tabelas.js';
 import { objeto } from '../nucleo/valores.js';
 
 export const GUARDA_MS = 500;
-export const ESPERA_DO_TERMINAL_MS = 1500;
-export const VELHA_MS = 10000;
 export const LIMITE_DO_CODIGO = 40;
-export const LIMITE_DO_DIFF = 30;
 export const LIMITE_DO_TRECHO = 6;
 export const MAX_EDICOES = 5;
 
@@ -57,11 +61,6 @@ export function texto_das_sugestoes(sugestoes) {
 }
 
 // Linhas até o limite; o resto vira "… mais N linhas".
-export function linhas_com_limite(t, limite) {
-  const linhas = String(t ?? '').replace(/\r?\n$/, '').split(/\r?\n/);
-  if (linhas.length <= limite) return linhas;
-  return [...linhas.slice(0, limite), `… mais ${linhas.length - limite} linhas`];
-}
 
 export function resposta_permitir(d, sempre = false) {
   const r = { behavior: 'allow' };
@@ -151,14 +150,6 @@ function paragrafo(t) {
   return el('p', 'decisao-texto', t);
 }
 
-export function diff_de_dois_lados(velho, novo) {
-  const d = el('div', 'decisao-codigo decisao-diff');
-  for (const [t, sinal, classe] of [[velho, '-', 'sai'], [novo, '+', 'entra']]) {
-    if (typeof t !== 'string' || t === '') continue;
-    for (const l of linhas_com_limite(t, LIMITE_DO_DIFF)) d.appendChild(el('div', classe, `${sinal} ${l}`));
-  }
-  return d;
-}
 
 function detalhes_da_permissao(d) {
   const e = objeto(d.entrada);
@@ -561,44 +552,6 @@ export function instalar_caixa_de_decisao(area = $('decisao')) {
     const b = ev.target instanceof Element ? ev.target.closest('button') : null;
     if (b && area.contains(b) && cedo()) engolir(ev);
   }, true);
-}
-
-// ---- decisões que o terminal respondeu (sessões de pseudo console) ----
-
-// Depois de um pedido novo: as decisões da sessão que ficaram sem diálogo na tela são largadas.
-export function conferir_decisoes_no_terminal(s, esperaMs = ESPERA_DO_TERMINAL_MS) {
-  const lembradas = s.decisoes.filter((d) => !d.agente);
-  if (!lembradas.length) return;
-  setTimeout(() => {
-    if (!s.viva || s.dialogo) return;
-    const ainda = lembradas.filter((d) => s.decisoes.includes(d));
-    if (!ainda.length) return;
-    for (const d of ainda) responder_decisao(s, d, null);
-    registrar(`aba ${s.id}: pedido novo sem diálogo no terminal, decisões largadas`);
-    if (!s.decisoes.length && s.estado === 'esperando') mudar_estado(s, 'trabalhando');
-    else renderizar();
-  }, esperaMs);
-}
-
-// Em cada leitura da tela: com o campo do claude de volta há 10 s e decisões da sessão com mais de
-// 10 s, elas já foram respondidas no terminal.
-export function conferir_decisoes_velhas(s, promptNaTela) {
-  const agora = ambiente.agora();
-  const velhas = s.decisoes.filter((d) => !d.agente && agora - d.chegou > VELHA_MS);
-  if (!s.viva || !velhas.length || !promptNaTela) {
-    s.promptComDecisaoDesde = 0;
-    return;
-  }
-  if (!s.promptComDecisaoDesde) {
-    s.promptComDecisaoDesde = agora;
-    return;
-  }
-  if (agora - s.promptComDecisaoDesde < VELHA_MS) return;
-  s.promptComDecisaoDesde = 0;
-  for (const d of velhas) responder_decisao(s, d, null);
-  registrar(`aba ${s.id}: o prompt do claude voltou com ${velhas.length} pedido(s) da sessão aberto(s): largados`);
-  if (!s.decisoes.length && s.estado === 'esperando') mudar_estado(s, 'pronta');
-  else renderizar();
 }
 
 // Só para os testes.

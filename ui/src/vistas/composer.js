@@ -2,12 +2,10 @@
 // Interromper e Enviar, e o menu dos comandos de barra. O que sai do campo vira a mensagem
 // pendente da sessão e é entregue assim que a sessão pode recebê-la: como mensagem do stream-json
 // ou como teclas no terminal do claude.
-import { ultimo_componente } from '../nucleo/ajudas.js';
+import { sem_acentos, ultimo_componente } from '../nucleo/ajudas.js';
 import { motor, pode_receber_rotina, rodar_agenda, rotina_pendente } from '../sessoes/agenda/rotinas.js';
 import { enviar_mensagem as enviar_blocos, pedido_de_controle } from '../sessoes/canal_fluxo.js';
-import { esquecer_conversa, mostrar_conversa, reler_em_seguida } from './conversa.js';
-import { montar_conteudo } from './conversa/anexos.js';
-import { colagem_de_arquivos, digitar_caminhos } from './conversa/soltar.js';
+import { montar_conteudo } from '../sessoes/anexos.js';
 import { $, el, esconder } from './dom.js';
 import { mandar_teclas } from '../sessoes/escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';
@@ -15,11 +13,17 @@ import { imagem_copiada_no_sistema, invocar, invocarBytes } from '../nucleo/nati
 import { nome_da_conta } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
-import { mudar_estado, tem_pergunta_aberta } from '../sessoes/sessoes.js';
+import { mudar_estado, tem_envio_pendente, tem_pergunta_aberta } from '../sessoes/sessoes.js';
+
+export { sem_acentos, tem_envio_pendente };
 import { login_no_terminal } from '../sessoes/tela_do_claude.js';
 import { vigiar_sessao } from '../sessoes/vigia_das_telas.js';
 import { MODELOS, nome_do_modo } from '../nucleo/tabelas.js';
-import { desenhar_seletores_da_capa, trocar_effort, trocar_modelo, trocar_modo } from '../sessoes/seletores.js';
+import { trocar_effort, trocar_modelo, trocar_modo } from '../sessoes/seletores.js';
+import { desenhar_seletores_da_capa } from './seletores.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { colagem_de_arquivos, digitar_caminhos, esquecer_conversa, mostrar_conversa, reler_em_seguida } = pedir;
 
 export const ALTURA_MAXIMA_DO_CAMPO = 240;
 export const ESPERA_DEPOIS_DO_INICIO_MS = 1200;
@@ -46,19 +50,10 @@ export function definir_aviso_da_capa(texto) {
 
 // ---- regras puras ----
 
-// Minúsculas, sem acentos: "Revisão" e "revisao" se acham.
-export function sem_acentos(texto) {
-  return String(texto ?? '').normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
-}
-
 // O nome do comando de barra no começo do texto, ou null.
 export function comando_da_barra(texto) {
   const m = /^\s*\/([A-Za-z0-9_:-]+)/.exec(String(texto ?? ''));
   return m ? m[1] : null;
-}
-
-export function tem_envio_pendente(s) {
-  return s.envioPendente !== '' || s.anexosPendentes.length > 0;
 }
 
 export function motivo_da_espera(s) {

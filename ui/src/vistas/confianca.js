@@ -1,21 +1,17 @@
-// A pergunta de confiança na pasta. Uma sessão de stream-json não mostra o diálogo do claude, e o
-// lado nativo não abre uma pasta que ninguém marcou como confiável: a página pergunta antes.
-// "Sim" grava a confiança na lista do UVO; "Não" encerra a sessão sem processo nenhum.
-import { desenhar_quadro } from '../sessoes/quadro_do_claude.js';
+// A caixa da pergunta de confiança na pasta, na área de diálogos do palco. A pergunta e a resposta
+// são do modelo (sessoes/confianca.js).
+import { desenhar_quadro } from './confianca/quadro_do_claude.js';
 import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from '../nucleo/estado.js';
-import { invocar } from '../nucleo/nativo.js';
-import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
-import { renderizar } from '../nucleo/render.js';
-import { mudar_estado } from '../sessoes/sessoes.js';
-import { mostrar_rascunho } from './composer.js';
+import { esquecer_pendentes, responder } from '../sessoes/confianca.js';
+
+export {
+  MOTIVO_CONFIANCA, TELA_RECUSADA, esperando_resposta, perguntar, recusar, responder,
+} from '../sessoes/confianca.js';
 
 // Teclas e cliques antes disto, depois de a caixa aparecer, não respondem.
 export const GUARDA_MS = 500;
-export const MOTIVO_CONFIANCA = 'confiar na pasta';
-export const TELA_RECUSADA = 'A pasta não foi marcada como confiável: o claude não abriu.';
 
-const pendentes = new Map(); // sessão → resolve da resposta
 const seriais = new WeakMap();
 let proximoSerial = 1;
 
@@ -33,63 +29,6 @@ function serial(s) {
 
 export function chave_da_caixa(s) {
   return `confianca|${serial(s)}|${s.cwd}`;
-}
-
-export function esperando_resposta(s) {
-  return pendentes.has(s);
-}
-
-// Põe a pergunta e devolve a promessa da resposta (true: confiar).
-export function perguntar(s) {
-  const anterior = pendentes.get(s);
-  if (anterior) anterior(false);
-  s.perguntaConfianca = true;
-  registrar(`confiança: ${s.cwd} não é confiável na conta ${s.conta}: o UVO pergunta antes de abrir`);
-  mudar_estado(s, 'esperando', MOTIVO_CONFIANCA);
-  return new Promise((ok) => pendentes.set(s, ok));
-}
-
-export function responder(s, sim) {
-  const ok = pendentes.get(s);
-  if (!ok) return;
-  pendentes.delete(s);
-  s.perguntaConfianca = false;
-  if (!sim) {
-    ok(false);
-    renderizar();
-    return;
-  }
-  let chamada;
-  try {
-    chamada = Promise.resolve(invocar('confiar_na_pasta', { conta: s.conta, cwd: s.cwd }));
-  } catch (e) {
-    chamada = Promise.reject(e);
-  }
-  renderizar();
-  chamada.then(() => {
-    registrar(`confiança: ${s.cwd} marcada pelo UVO na conta ${s.conta}`);
-    mudar_estado(s, 'abrindo');
-    ok(true);
-  }, (e) => {
-    registrar_erro(`confiança: ${texto_do_erro(e)}`);
-    ok(false);
-  });
-}
-
-// "Não" (ou a gravação que falhou): a sessão acaba aqui, sem processo.
-export function recusar(s) {
-  if (!tela.sessoes.includes(s)) return;
-  s.viva = false;
-  s.telaFinal = [TELA_RECUSADA];
-  if (s.envioPendente || s.anexosPendentes.length) {
-    s.rascunho = s.envioPendente;
-    s.anexos = s.anexosPendentes;
-    s.envioPendente = '';
-    s.anexosPendentes = [];
-    if (tela.selecionada === s) mostrar_rascunho(s);
-  }
-  registrar(`confiança: ${s.cwd} recusada na conta ${s.conta}: a sessão não abriu`);
-  mudar_estado(s, 'encerrada');
 }
 
 function campo_de_digitar(e) {
@@ -211,6 +150,6 @@ export function desenhar_area_de_dialogo() {
 
 // Só para os testes.
 export function esquecer_perguntas() {
-  pendentes.clear();
+  esquecer_pendentes();
   caixa.desenhadaEm = 0;
 }

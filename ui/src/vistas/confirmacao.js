@@ -1,10 +1,12 @@
 // A barra de confirmação debaixo do cabeçalho: uma pergunta (ou um aviso) por vez, no lugar de
 // janelas modais. Uma pergunta sem resposta caduca sem fazer nada.
 import { ajustar_tela, fechar_sessao } from '../sessoes/abertura.js';
-import { focar_sessao } from './composer.js';
 import { $, esconder, preencher_com_opcoes } from './dom.js';
 import { cancelar_rotinas, proxima_rotina_da_sessao, quando_relativo, rotinas_da_sessao } from '../sessoes/agenda/rotinas.js';
 import { nome_visivel } from '../sessoes/sessoes.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { focar_sessao } = pedir;
 
 export const CADUCA_ENCERRAR_MS = 6000;
 export const CADUCA_ROTINAS_MS = 20000;

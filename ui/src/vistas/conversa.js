@@ -5,13 +5,12 @@
 // que a sessão acabou, o que o claude disse por último.
 import { formatar_hora, ultimo_componente, formatador } from '../nucleo/ajudas.js';
 import { ler_cabecalho_da_rotina, nota_da_rotina } from '../sessoes/agenda/textos.js';
-import { marcar_caminho } from './conversa/caminhos_citados.js';
+import { marcar_caminho } from './caminhos_citados.js';
 import { acoes_do_pedido } from './conversa/voltar.js';
 import { $, el, esconder } from './dom.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { icone_estado } from './icones.js';
 import { botao_copiar, renderizar_markdown } from './markdown.js';
-import { desenhar_ao_vivo, elemento_ao_vivo } from '../sessoes/mensagens.js';
 import { invocar } from '../nucleo/nativo.js';
 import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { conversa_trabalhando, ir_ao_fim, seguimento, seguir_o_fim } from './seguir.js';
@@ -789,6 +788,36 @@ export function mostrar_conversa(s) {
   }
   desenhar_trabalho(s);
   aviso_de_fechamento(s);
+}
+
+// ---- texto ao vivo ----
+
+let elementoAoVivo = null;
+
+// O elemento da resposta ao vivo, posto depois da lista da sessão mostrada.
+function elemento_ao_vivo() {
+  if (!elementoAoVivo && typeof document !== 'undefined') {
+    elementoAoVivo = document.createElement('div');
+    elementoAoVivo.className = 'conversa-lista conversa-ao-vivo';
+    elementoAoVivo.setAttribute('aria-live', 'off');
+    elementoAoVivo.hidden = true;
+  }
+  return elementoAoVivo;
+}
+
+export function desenhar_ao_vivo(s) {
+  if (!s || tela.conversaMostrada !== s) return;
+  const e = elemento_ao_vivo();
+  if (!e) return;
+  const texto = s.canal ? s.canal.aoVivo : '';
+  if (!texto) {
+    e.hidden = true;
+    e.replaceChildren();
+    return;
+  }
+  e.replaceChildren(item_ao_vivo(texto));
+  e.hidden = false;
+  if (seguimento.seguindo) ir_ao_fim();
 }
 
 // O texto ao vivo: um passo de texto em Markdown leve, com a marca que pulsa.

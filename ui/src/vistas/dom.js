@@ -27,3 +27,25 @@ export function nos_com_opcoes(texto) {
 export function preencher_com_opcoes(e, texto) {
   if (e) e.replaceChildren(...nos_com_opcoes(texto));
 }
+
+// Transforma pedaços {t, forte, classe, id, titulo, mono, grupo} em nós.
+export function desenhar_partes(pai, partes) {
+  for (const p of partes) {
+    if (p.grupo) {
+      const span = el('span');
+      if (p.titulo) span.title = p.titulo;
+      desenhar_partes(span, p.grupo);
+      pai.appendChild(span);
+      continue;
+    }
+    if (!p.forte && !p.classe && !p.id && !p.titulo && !p.mono) {
+      pai.appendChild(document.createTextNode(p.t));
+      continue;
+    }
+    const e = el(p.forte ? 'b' : 'span', p.classe ?? (p.mono ? 'mono' : null), p.t);
+    if (p.mono && p.classe) e.classList.add('mono');
+    if (p.id) e.id = p.id;
+    if (p.titulo) e.title = p.titulo;
+    pai.appendChild(e);
+  }
+}

@@ -1,40 +1,25 @@
 // A lista de sessões da lateral (#sessoes), com o grupo da fila e a linha de resumo (#resumo).
 // Cada sessão tem o seu botão de linha, reaproveitado entre os quadros (mantém foco e ouvintes).
-import { motor, proxima_rotina_da_sessao, rotinas_sem_sessao_viva, sessao_agendada } from '../sessoes/agenda/rotinas.js';
-import { $, el, esconder } from './dom.js';
+import {
+  andamento_em_texto, descrever_quando, motor, proxima_rotina_da_sessao, reabrir_conversa_da_rotina, rotinas_sem_sessao_viva,
+  sessao_agendada,
+} from '../sessoes/agenda/rotinas.js';
+import { encurtar, ultimo_componente } from '../nucleo/ajudas.js';
+import { $, desenhar_partes, el, esconder } from './dom.js';
+
+export { desenhar_partes };
+import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { icone_estado } from './icones.js';
 import { mostrar_sessao } from '../sessoes/abertura.js';
 import { demorado, membros_do_grupo, nome_visivel } from '../sessoes/sessoes.js';
 import { GRUPOS } from '../nucleo/tabelas.js';
-import { item_de_rotina_fechada } from './paineis/agenda.js';
 import {
   aria_da_linha, dica_da_fila, dica_da_linha2, meta_da_fila, meta_da_linha, motivo_da_linha, partes_do_resumo,
   pedido_da_linha, tempo_da_linha, texto_da_fila,
 } from '../sessoes/textos.js';
 import { explicacao_do_cache } from '../nucleo/cache.js';
 
-// Transforma pedaços {t, forte, classe, id, titulo, mono, grupo} em nós.
-export function desenhar_partes(pai, partes) {
-  for (const p of partes) {
-    if (p.grupo) {
-      const span = el('span');
-      if (p.titulo) span.title = p.titulo;
-      desenhar_partes(span, p.grupo);
-      pai.appendChild(span);
-      continue;
-    }
-    if (!p.forte && !p.classe && !p.id && !p.titulo && !p.mono) {
-      pai.appendChild(document.createTextNode(p.t));
-      continue;
-    }
-    const e = el(p.forte ? 'b' : 'span', p.classe ?? (p.mono ? 'mono' : null), p.t);
-    if (p.mono && p.classe) e.classList.add('mono');
-    if (p.id) e.id = p.id;
-    if (p.titulo) e.title = p.titulo;
-    pai.appendChild(e);
-  }
-}
 
 // Botão da linha de uma sessão. Quem abre a sessão passa o que o clique e o duplo clique fazem.
 export function criar_linha(s, { aoClicar, aoDuploClique } = {}) {
@@ -151,4 +136,19 @@ export function desenhar_lista() {
   const painel = !!tela.painelLateral;
   esconder($('vazio'), painel || tela.sessoes.length > 0);
   esconder($('area'), painel || tela.sessoes.length === 0);
+}
+
+// Item da lateral de uma rotina cuja conversa está fechada.
+function item_de_rotina_fechada(r) {
+  const b = el('button', r.pausada ? 'fila-item rotina-item rotina-pausada' : 'fila-item rotina-item');
+  b.type = 'button';
+  const nome = r.nome || ultimo_componente(r.pasta);
+  b.append(el('span', 'fila-texto', encurtar(r.pedido, 140)),
+    el('span', 'fila-meta', [nome, andamento_em_texto(r), 'sessão fechada: abre na hora'].join(' · ')));
+  b.title = `Rotina ${r.id}, ${descrever_quando(r.quando)}: ${r.pedido}\n\nA conversa está fechada: o UVO a reabre na `
+    + 'hora marcada. Clique para abrir agora.';
+  b.addEventListener('click', () => {
+    reabrir_conversa_da_rotina(r).catch((e) => registrar_erro(`rotina ${r.id}: reabrir a conversa: ${texto_do_erro(e)}`));
+  });
+  return b;
 }

@@ -5,11 +5,11 @@
 // passa pelo DOMPurify antes de chegar à página. Aqui também ficam o clique em links do
 // documento inteiro e quando o menu de contexto da página pode abrir. O leitor (marked e DOMPurify)
 // vem num pedaço à parte: a primeira tela não tem texto do claude.
-import { marcar_caminhos_citados } from './conversa/caminhos_citados.js';
-import { abrir_artefato } from './paineis/artefatos.js';
+import { marcar_caminhos_citados } from './caminhos_citados.js';
 import { invocar } from '../nucleo/nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
-import { fabrica } from './vistas.js';
+import { fabrica } from '../sessoes/emulador.js';
+import { pedir } from '../nucleo/sinais.js';
 
 // Onde ficam as páginas dos artefatos do Vastel (o endereço fixo do programa).
 export const HOST_DOS_ARTEFATOS = 'vastel.com.br';
@@ -445,7 +445,7 @@ export function clique_em_link(ev) {
     ?? a.getAttributeNS('http://www.w3.org/1999/xlink', 'href') ?? '').trim();
   const slug = slug_do_artefato(href);
   if (slug && !ev.ctrlKey && !auxiliar) {
-    abrir_artefato(slug, href, 'link da conversa').catch(registrar_erro);
+    pedir.abrir_artefato(slug, href, 'link da conversa').catch(registrar_erro);
     return;
   }
   if (/^https?:\/\//i.test(href)) {

@@ -15,11 +15,15 @@ import { ids_fechados, largar_aba, reclamar, terminais_por_id } from '../sessoes
 import { teclas_do_terminal } from './teclas_terminal.js';
 import {
   carregar_emulador, criar_emulador, descartar_emulador, emulador_carregado, fabrica, opcoes_do_painel,
-} from './vistas.js';
-import { focar_sessao } from './composer.js';
+} from '../sessoes/emulador.js';
+import { pedir } from '../nucleo/sinais.js';
+import { CHAVE_PERFIL, carregar_perfis, perfil_padrao, perfis } from '../sessoes/perfis.js';
+
+export { CHAVE_PERFIL, carregar_perfis, perfil_padrao };
+
+const { focar_sessao } = pedir;
 
 export const CHAVE_ALTURA = 'uvo.terminal.altura';
-export const CHAVE_PERFIL = 'uvo.terminal.perfil';
 export const ALTURA_MINIMA = 90;
 export const FOLGA_DO_PALCO = 120;
 export const ALTURA_INICIAL_MINIMA = 180;
@@ -34,7 +38,13 @@ const ICONE_LIXO = '<svg viewBox="0 0 16 16" width="14" height="14" aria-hidden=
   + 'stroke-linejoin="round"/></svg>';
 
 export const painel_estado = {
-  perfis: [], // {id, nome, rotulo} de `perfis_de_terminal`
+  // {id, nome, rotulo} de `perfis_de_terminal`, guardados no modelo (sessoes/perfis.js)
+  get perfis() {
+    return perfis.lista;
+  },
+  set perfis(v) {
+    perfis.lista = v;
+  },
   maximizado: false, // vale para todas as sessões
   altura: 0, // px; 0 = ainda não escolhida
   chaveDaLista: '',
@@ -44,32 +54,6 @@ export const painel_estado = {
 
 const com_dom = () => typeof document !== 'undefined';
 
-// ---- perfis ----
-
-function perfil_valido(p) {
-  return p && typeof p === 'object' && typeof p.id === 'string' && p.id !== '';
-}
-
-export async function carregar_perfis() {
-  try {
-    const lista = await invocar('perfis_de_terminal', {});
-    if (Array.isArray(lista)) {
-      painel_estado.perfis = lista.filter(perfil_valido).map((p) => ({
-        id: p.id,
-        nome: typeof p.nome === 'string' && p.nome ? p.nome : p.id,
-        rotulo: typeof p.rotulo === 'string' && p.rotulo ? p.rotulo : p.id,
-      }));
-    }
-  } catch (e) {
-    registrar_erro(`terminal: perfis de terminal: ${texto_do_erro(e)}`);
-  }
-  return painel_estado.perfis;
-}
-
-export function perfil_padrao() {
-  const guardado = ler_texto(CHAVE_PERFIL);
-  return painel_estado.perfis.find((p) => p.id === guardado) ?? painel_estado.perfis[0] ?? null;
-}
 
 // ---- altura ----
 
@@ -564,6 +548,7 @@ function instalar_divisoria() {
 // ---- instalação ----
 
 export function instalar_painel() {
+  if (!com_dom()) return; // os testes no node carregam o painel sem página
   painel_estado.altura = altura_guardada();
   $('tp-novo').addEventListener('click', () => novo_terminal());
   $('tp-perfis').addEventListener('click', () => (painel_estado.menuAberto ? fechar_menu() : abrir_menu()));
@@ -574,7 +559,6 @@ export function instalar_painel() {
   });
   $('tp-maximizar').addEventListener('click', alternar_maximizado);
   $('tp-fechar').addEventListener('click', esconder_painel);
-  $('cab-painel').addEventListener('click', botao_do_cabecalho);
   document.addEventListener('pointerdown', (ev) => {
     if (!painel_estado.menuAberto) return;
     const alvo = ev.target;
@@ -583,7 +567,6 @@ export function instalar_painel() {
   }, true);
   instalar_divisoria();
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => ajustar_painel()).observe($('tp-telas'));
-  carregar_perfis();
 }
 
 // Só para os testes.

@@ -2,13 +2,15 @@
 // uma pasta recente, qualquer pasta pelo diálogo do sistema ou um caminho colado) e a conta.
 import { abrir_sessao, pastas_recentes, remover_da_lista } from '../sessoes/abertura.js';
 import { caminho_curto, ultimo_componente, formatador } from '../nucleo/ajudas.js';
-import { focar_sessao } from './composer.js';
 import { $, el } from './dom.js';
 import { tela } from '../nucleo/estado.js';
 import { escolher_pasta_no_sistema } from '../nucleo/nativo.js';
 import { nome_da_conta } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { carregar_catalogo, catalogo, esquecer_catalogo } from '../sessoes/catalogo.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { focar_sessao } = pedir;
 
 // O catálogo mora no modelo; os testes e quem já o lia daqui continuam achando.
 export { carregar_catalogo, catalogo, esquecer_catalogo };
@@ -421,10 +423,12 @@ export function instalar_seletor() {
   $('qp').addEventListener('mousedown', (ev) => {
     if (ev.target === $('qp')) fechar_seletor();
   });
-  $('nova-sessao').setAttribute('aria-expanded', 'false');
-  $('nova-sessao').setAttribute('aria-controls', 'qp');
-  $('nova-sessao').addEventListener('click', () => (seletor.aberto ? fechar_seletor() : abrir_seletor()));
-  $('vazio-nova').addEventListener('click', () => abrir_seletor());
+}
+
+// O botão "Nova sessão" da lateral: abre ou fecha.
+export function alternar_seletor() {
+  if (seletor.aberto) fechar_seletor();
+  else abrir_seletor();
 }
 
 // Só para os testes.

@@ -3,7 +3,7 @@
 // faz outra coisa (Shift+Enter numa sessão, Ctrl+C com seleção copia).
 import { mandar_teclas } from '../sessoes/escrita.js';
 import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
-import { fabrica } from './vistas.js';
+import { fabrica } from '../sessoes/emulador.js';
 
 // ESC CR: o claude entende como quebra de linha dentro do pedido, sem enviar.
 export const SHIFT_ENTER = '\x1b\r';

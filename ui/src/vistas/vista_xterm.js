@@ -1,5 +1,5 @@
 // As peças da fábrica das vistas feitas com o xterm.js e os seus complementos (ajuste ao elemento,
-// larguras do Unicode 11 e o renderizador WebGL). Carregado sob demanda por vistas.js
+// larguras do Unicode 11 e o renderizador WebGL). Carregado sob demanda pela fábrica (sessoes/emulador.js)
 // (carregar_emulador), só na página: os complementos exigem o ambiente do navegador já ao carregar.
 import xterm from '@xterm/xterm';
 import ajuste from '@xterm/addon-fit';

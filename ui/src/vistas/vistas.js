@@ -1,74 +1,7 @@
-// Fábrica das vistas das abas: o elemento, o emulador de terminal com os seus complementos, o
-// renderizador WebGL e a linha da lateral. O emulador de verdade (xterm.js) é ligado por
-// vista_xterm.js; os testes no node trocam a fábrica por uma falsa, sem DOM.
-import { criar_linha } from './lateral.js';
-
-// Tema do terminal de uma sessão.
-export const TEMA_DA_SESSAO = {
-  background: '#1f1f1f',
-  foreground: '#cccccc',
-  cursor: '#aeafad',
-  selectionBackground: '#264f78',
-};
-
-// Tema dos terminais do painel.
-export const TEMA_DO_PAINEL = {
-  background: '#181818',
-  foreground: '#cccccc',
-  cursor: '#aeafad',
-  selectionBackground: '#264f78',
-  black: '#000000',
-  red: '#cd3131',
-  green: '#0dbc79',
-  yellow: '#e5e510',
-  blue: '#2472c8',
-  magenta: '#bc3fbc',
-  cyan: '#11a8cd',
-  white: '#e5e5e5',
-  brightBlack: '#666666',
-  brightRed: '#f14c4c',
-  brightGreen: '#23d18b',
-  brightYellow: '#f5f543',
-  brightBlue: '#3b8eea',
-  brightMagenta: '#d670d6',
-  brightCyan: '#29b8db',
-  brightWhite: '#e5e5e5',
-};
-
-// O modo de pseudo console do sistema só vale com um número de build; aqui ele é 0 (pty POSIX),
-// e o terminal fica no modo normal.
-function modo_do_console(build) {
-  const n = Number(build);
-  return Number.isInteger(n) && n > 0 ? { windowsPty: { backend: 'conpty', buildNumber: n } } : {};
-}
-
-export function opcoes_da_sessao({ fluxo, build = 0 }) {
-  return {
-    fontFamily: '"Cascadia Mono", Consolas, monospace',
-    fontSize: 14,
-    scrollback: fluxo ? 0 : 10000,
-    cursorBlink: true,
-    allowProposedApi: true,
-    ...modo_do_console(build),
-    theme: { ...TEMA_DA_SESSAO },
-  };
-}
-
-export function opcoes_do_painel({ build = 0 }) {
-  return {
-    fontFamily: 'Consolas, "Courier New", monospace',
-    fontSize: 14,
-    scrollback: 10000,
-    cursorBlink: true,
-    allowProposedApi: true,
-    ...modo_do_console(build),
-    theme: { ...TEMA_DO_PAINEL },
-  };
-}
-
-function sem_emulador() {
-  throw new Error('emulador de terminal não carregado');
-}
+// As peças da fábrica das vistas das abas que mexem no documento: o elemento de cada aba, a cópia
+// para a área de transferência e o emulador de verdade (xterm.js, num pedaço à parte). A fábrica é
+// do modelo (sessoes/emulador.js); principal.js a enche com estas peças e com a linha da lateral.
+import { definir_fabrica } from '../sessoes/emulador.js';
 
 function elemento_no(pai, classe) {
   const e = document.createElement('div');
@@ -96,79 +29,10 @@ function copiar_texto(texto) {
   return ok ? Promise.resolve() : Promise.reject('o sistema recusou a cópia');
 }
 
-export const fabrica = {
-  // (opções) → terminal; (nada) → complemento
-  terminal: sem_emulador,
-  ajuste: sem_emulador,
-  unicode11: sem_emulador,
-  webgl: sem_emulador,
-  // (id ou elemento pai, classe) → elemento novo dentro dele
-  elemento: elemento_no,
-  // (sessão, {aoClicar, aoDuploClique}) → botão da lateral
-  linha: criar_linha,
-  // texto → promessa; a cópia do terminal vai para a área de transferência
-  copiar: copiar_texto,
-};
+// O xterm.js e os seus complementos exigem o navegador já ao carregar: o pedaço só é pedido na página.
+const carregar_xterm = () => import('./vista_xterm.js').then((m) => m.fabrica_do_xterm());
 
-export function definir_fabrica(parcial) {
-  Object.assign(fabrica, parcial);
-}
-
-// O xterm.js e os seus complementos são mais da metade do script da página e a primeira tela não
-// tem terminal: vêm num pedaço à parte, carregado uma vez, logo depois da tela pronta ou na
-// primeira vista que precisar dele.
-let carregando = null;
-
-export function emulador_carregado() {
-  return fabrica.terminal !== sem_emulador;
-}
-
-export function carregar_emulador() {
-  if (emulador_carregado()) return Promise.resolve();
-  carregando ??= import('./vista_xterm.js')
-    .then((m) => definir_fabrica(m.fabrica_do_xterm()))
-    .catch((e) => {
-      carregando = null; // a próxima vista tenta de novo
-      throw e;
-    });
-  return carregando;
-}
-
-// Um emulador com o ajuste ao elemento e a largura Unicode 11 (emojis e CJK ocupam duas colunas).
-// Não abre o terminal no elemento: cada chamador abre na sua hora.
-export function criar_emulador(opcoes) {
-  const term = fabrica.terminal(opcoes);
-  const fit = fabrica.ajuste();
-  term.loadAddon(fit);
-  term.loadAddon(fabrica.unicode11());
-  term.unicode.activeVersion = '11';
-  return { term, fit };
-}
-
-// Descarta um emulador. O xterm.js 5.5 não esvazia a fila de escrita no descarte: o que ainda
-// estava nela (até 1 MiB numa aba inundada) seguia sendo processado depois, num terminal já
-// descartado, com as confirmações de uma aba que não existe mais. A fila sai antes.
-export function descartar_emulador(term) {
-  if (!term) return;
-  const fila = term._core?._writeBuffer;
-  if (fila && Array.isArray(fila._writeBuffer) && Array.isArray(fila._callbacks)) {
-    fila._writeBuffer.length = 0;
-    fila._callbacks.length = 0;
-    fila._bufferOffset = 0;
-    fila._pendingData = 0;
-  }
-  term.dispose();
-}
-
-// As linhas da tela de um terminal, de cima para baixo, sem os brancos do fim.
-export function linhas_da_tela(term) {
-  const buffer = term?.buffer?.active;
-  if (!buffer) return [];
-  const linhas = [];
-  const inicio = buffer.viewportY ?? 0;
-  for (let i = 0; i < term.rows; i++) {
-    const l = buffer.getLine(inicio + i);
-    linhas.push(l ? l.translateToString(true) : '');
-  }
-  return linhas;
+// `linha`: a função da lateral que cria o botão de uma sessão.
+export function ligar_fabrica({ linha }) {
+  definir_fabrica({ elemento: elemento_no, copiar: copiar_texto, carregar: carregar_xterm, linha });
 }

@@ -11,6 +11,8 @@ import { esquecer_pedidos_de_uso } from '../../src/sessoes/mensagens.js';
 import { definirPonte } from '../../src/nucleo/nativo.js';
 import { esquecer_guardados } from '../../src/sessoes/saida.js';
 import { nova_sessao } from '../../src/sessoes/sessoes.js';
+import { ATENDENTES } from '../../src/principal.js';
+import { ligar_sinais } from '../../src/nucleo/sinais.js';
 import { criarPonteFalsa } from './ponte_falsa.js';
 
 const aqui = dirname(fileURLToPath(import.meta.url));
@@ -18,8 +20,10 @@ export const INICIO = 1_700_000_000_000;
 
 export const estado = { foco: false, atencoes: 0 };
 
-// Prepara um caso: relógio falso em INICIO, ponte falsa nova, página vazia.
+// Prepara um caso: relógio falso em INICIO, ponte falsa nova, página vazia, e os pedidos às vistas
+// ligados como na página.
 export function preparar(roteiro = {}) {
+  ligar_sinais(ATENDENTES);
   mock.timers.reset();
   mock.timers.enable({ apis: ['setTimeout', 'setInterval', 'Date'], now: INICIO });
   const ponte = criarPonteFalsa({ escrever: true, processado: true, registrar: true, decidir: true, ...roteiro });

@@ -1,6 +1,6 @@
 // Vistas falsas para os testes no node: elementos, terminal, ajuste e WebGL sem DOM, guardando o
 // que a página fez com eles. Instaladas por cima da fábrica de vistas.
-import { definir_fabrica } from '../../src/vistas/vistas.js';
+import { definir_fabrica } from '../../src/sessoes/emulador.js';
 
 const txt = (b) => (typeof b === 'string' ? b : new TextDecoder().decode(b));
 

@@ -2,7 +2,7 @@
 // cancelar as rotinas da conversa da sessão que pediu, e responder com `responder_agenda`.
 import { encurtar } from '../../nucleo/ajudas.js';
 import { tela } from '../../nucleo/estado.js';
-import { invocar } from '../../nucleo/nativo.js';
+import { invocar, ouvir } from '../../nucleo/nativo.js';
 import { registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { cancelar_rotinas, criar_rotina, descrever_rotina, rotinas_da_sessao } from './rotinas.js';
 
@@ -72,4 +72,23 @@ export async function atender_pedido_de_agenda(id, pedido, corpo) {
   } catch (e) {
     await responder(pedido, false, texto_do_erro(e));
   }
+}
+
+let ouvindo = false;
+
+// Os pedidos de agenda que o claude faz pelo ponto local (aba-agendar), ouvidos uma vez.
+export function ouvir_pedidos_de_agenda() {
+  if (ouvindo) return;
+  ouvindo = true;
+  ouvir('aba-agendar', (p) => {
+    const c = p !== null && typeof p === 'object' && !Array.isArray(p) ? p : null;
+    if (!c) return;
+    const corpo = c.corpo !== null && typeof c.corpo === 'object' && !Array.isArray(c.corpo) ? c.corpo : {};
+    try {
+      const r = atender_pedido_de_agenda(c.id, c.pedido, corpo);
+      if (r && typeof r.catch === 'function') r.catch(registrar_erro);
+    } catch (e) {
+      registrar_erro(e);
+    }
+  });
 }

@@ -3,42 +3,27 @@
 // entrega como mensagem marcada (reabrindo a conversa quando está fechada), pular, pausar,
 // retomar, estender, cancelar e guardar.
 import { abrir_sessao, em_mudanca, mostrar_sessao } from '../abertura.js';
-import { enviar_mensagem } from '../canal_fluxo.js';
-import { tem_envio_pendente } from '../../vistas/composer.js';
+import { enviar_mensagem } from '../canal.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
-import { fechar_paineis } from '../../vistas/paineis/paginas.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
-import { nome_visivel, tem_pergunta_aberta } from '../sessoes.js';
+import { nome_visivel, tem_envio_pendente, tem_pergunta_aberta } from '../sessoes.js';
 import { cli_do_modo } from '../../nucleo/tabelas.js';
 import * as T from './textos.js';
-import { chave_da_rotina } from './textos.js';
+import { pedir } from '../../nucleo/sinais.js';
 
-export const PERIODO_MS = 15000;
-export const AVISO_NAO_REABRIU = 'A conversa não reabriu na hora marcada, e a rotina ficou pausada. Abra a conversa e retome, ou cancele.';
-export const AVISO_PRAZO_VENCEU = 'O prazo venceu enquanto a rotina estava pausada: estenda o prazo ou cancele.';
-export const SO_NA_PRIMEIRA = 'as rotinas ficam na primeira janela do UVO: agende por lá';
+const { fechar_paineis } = pedir;
 
-export const motor = {
-  lista: [], // Rotina, na ordem de criação
-  ativa: false, // agenda_ativa
-  contador: 0, // maior número de id visto
-  ultimoGuardado: '',
-  relogio: null,
-  passo: { rodando: false, deNovo: false },
+import {
+  andamento, andamento_em_texto, descrever_quando, descrever_rotina, motor, ordenar, proxima_rotina_da_sessao, quando_relativo, rotinas_da_sessao, rotinas_sem_sessao_viva,
+  sessao_agendada,
+} from './motor.js';
+
+export {
+  andamento, andamento_em_texto, descrever_quando, descrever_rotina, motor, ordenar, proxima_rotina_da_sessao, quando_relativo, rotinas_da_sessao, rotinas_sem_sessao_viva,
+  sessao_agendada,
 };
-
-const andamentos = new WeakMap(); // Rotina → AndamentoDaRotina
-
-export function andamento(r) {
-  let a = andamentos.get(r);
-  if (!a) {
-    a = { aba: null, pendente: null, rodando: false, reabrindo: false, restantes: null, aviso: '' };
-    andamentos.set(r, a);
-  }
-  return a;
-}
 
 const agora = () => ambiente.agora();
 const deslocamento = () => -new Date(agora()).getTimezoneOffset();
@@ -53,47 +38,11 @@ function sessao_da_conversa(sessao, qualquer = false) {
   return doClaude.find((s) => s.viva) ?? (qualquer ? doClaude[0] ?? null : null);
 }
 
-// ---- textos com o andamento ----
 
-export function andamento_em_texto(r) {
-  if (!r) return '';
-  const a = andamento(r);
-  return T.andamento_em_texto(r, { pendente: !!a.pendente, restantes: a.restantes }, agora());
-}
-
-export function descrever_rotina(r) {
-  return T.descrever_rotina(r, andamento(r).restantes, agora());
-}
-
-export const descrever_quando = (q) => T.descrever_quando(q, agora());
-export const quando_relativo = (t) => T.quando_relativo(t, agora());
-
-// ---- consultas da lateral, do cabeçalho e da barra ----
-
-export function rotinas_da_sessao(s) {
-  return motor.lista.filter((r) => andamento(r).aba === s);
-}
-
-// Pela próxima execução; pausadas e sem próxima no fim, na ordem da lista entre iguais.
-export function ordenar(lista) {
-  return lista.map((r, i) => [r, i]).sort((a, b) => {
-    const ka = chave_da_rotina(a[0]);
-    const kb = chave_da_rotina(b[0]);
-    return ka === kb ? a[1] - b[1] : (ka < kb ? -1 : 1);
-  }).map(([r]) => r);
-}
-
-export function proxima_rotina_da_sessao(s) {
-  return ordenar(rotinas_da_sessao(s))[0] ?? null;
-}
-
-export function sessao_agendada(s) {
-  return !!s && s.estado === 'pronta' && rotinas_da_sessao(s).length > 0;
-}
-
-export function rotinas_sem_sessao_viva() {
-  return ordenar(motor.lista.filter((r) => !viva_e_listada(andamento(r).aba)));
-}
+export const PERIODO_MS = 15000;
+export const AVISO_NAO_REABRIU = 'A conversa não reabriu na hora marcada, e a rotina ficou pausada. Abra a conversa e retome, ou cancele.';
+export const AVISO_PRAZO_VENCEU = 'O prazo venceu enquanto a rotina estava pausada: estenda o prazo ou cancele.';
+export const SO_NA_PRIMEIRA = 'as rotinas ficam na primeira janela do UVO: agende por lá';
 
 // ---- ligação com as sessões ----
 

@@ -2,16 +2,17 @@
 // colados no terminal do claude, e arrastados para a janela. Um arquivo solto vai para onde caiu:
 // no painel de terminal, para o terminal ativo; no painel lateral ou na lista de artefatos, abre no
 // visualizador; no resto da janela, para a sessão mostrada.
-import { definir_aviso_da_capa, focar_sessao } from '../composer.js';
 import { $ } from '../dom.js';
 import { mandar_teclas } from '../../sessoes/escrita.js';
 import { tela } from '../../nucleo/estado.js';
 import { invocar, ouvir } from '../../nucleo/nativo.js';
-import { colar_caminhos, painel_visivel } from '../painel.js';
 import { ponto_nos_paineis } from '../paineis/painel_lateral.js';
 import { com_painel } from '../paineis/sob_demanda.js';
 import { registrar_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
+import { pedir } from '../../nucleo/sinais.js';
+
+const { colar_no_terminal, definir_aviso_da_capa, focar_sessao, painel_visivel } = pedir;
 
 // O visualizador vem sob demanda: abrir um arquivo carrega o pedaço dele na primeira vez.
 async function abrir_arquivo(...args) {
@@ -122,7 +123,7 @@ export function ao_arrastar(ev) {
   }
   for (const id of DESTAQUES) $(id)?.classList.toggle('soltando', id === destaque);
   if (tipo !== 'drop' || !caminhos.length) return;
-  if (sobreTerminal) colar_caminhos(caminhos);
+  if (sobreTerminal) colar_no_terminal(caminhos);
   else if (sobrePaineis) abrir_arquivo(caminhos[0], 'solto no painel', 0, { escolhido: true }).catch(registrar_erro);
   else soltar_na_sessao(caminhos);
 }

@@ -5,15 +5,15 @@
 import { abrir_sessao, em_mudanca, fechar_e_esperar } from '../../sessoes/abertura.js';
 import { ultimo_componente } from '../../nucleo/ajudas.js';
 import { pedido_de_controle } from '../../sessoes/canal_fluxo.js';
-import { definir_aviso_da_capa, mostrar_rascunho } from '../composer.js';
-import { mostrar_previa } from '../conversa.js';
 import { el } from '../dom.js';
 import { tela } from '../../nucleo/estado.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
 import { nome_visivel } from '../../sessoes/sessoes.js';
-import { avisar_na_barra } from '../confirmacao.js';
 import { cli_do_modo } from '../../nucleo/tabelas.js';
+import { pedir } from '../../nucleo/sinais.js';
+
+const { avisar_na_barra, definir_aviso_da_capa, mostrar_previa, mostrar_rascunho } = pedir;
 
 export const PRAZO_DO_ENSAIO_MS = 30000;
 export const PRAZO_DA_VOLTA_MS = 60000;

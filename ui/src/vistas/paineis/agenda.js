@@ -1,25 +1,25 @@
-// O painel das rotinas ao lado da conversa (#agenda): os cartões das rotinas da sessão mostrada, o
-// botão do cabeçalho, o item da lateral de uma rotina de conversa fechada, e o formulário que cria
-// ou edita uma rotina com a frase de prévia calculada pelo lado nativo.
-import { encurtar, ultimo_componente } from '../../nucleo/ajudas.js';
+// O painel das rotinas ao lado da conversa (#agenda), carregado na primeira vez que abre: os
+// cartões das rotinas da sessão mostrada e o formulário que cria ou edita uma rotina com a frase de
+// prévia calculada pelo lado nativo. O botão do cabeçalho e o item da lateral de uma rotina de
+// conversa fechada são desenhados pelo cabeçalho e pela lateral.
 import {
   andamento, andamento_em_texto, cancelar_rotinas, criar_rotina, descrever_quando, estender_prazo,
   extensao_do_prazo, guardar_agenda, montar, motor, ordenar, pausar_ou_retomar, pedir_seguinte,
-  quando_relativo, reabrir_conversa_da_rotina, rodar_agora, rotinas_da_sessao,
+  quando_relativo, rodar_agora, rotinas_da_sessao,
 } from '../../sessoes/agenda/rotinas.js';
 import { contagem, data_hora_local, data_local, dia_e_mes } from '../../sessoes/agenda/textos.js';
 import { $, el, esconder } from '../dom.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
-import { algum_painel_aberto } from './paginas.js';
 
 export const NOTA_OUTRA_JANELA = 'As rotinas ficam na primeira janela do UVO: agende por lá.';
 export const NOTA_SEM_CONVERSA = 'A sessão ainda não tem conversa: mande o primeiro pedido e agende depois.';
 export const SEM_ROTINAS = 'Nenhuma rotina nesta conversa. Uma rotina é um pedido que o UVO manda a esta conversa nos '
   + 'horários marcados, até um prazo; o claude também pode agendar, se você pedir.';
 
-export const painel = { ligado: false, assinatura: '' };
+// Aberto ou não fica no estado da página (tela.agendaAberta): o cabeçalho o mostra no botão.
+export const painel = { assinatura: '' };
 export const form = { editando: null, geracao: 0 };
 
 const agora = () => ambiente.agora();
@@ -27,7 +27,7 @@ const agora = () => ambiente.agora();
 // ---- o painel ----
 
 function mostra_o_painel(s) {
-  return !!s && s.tipo === 'claude' && !!s.canal && painel.ligado && !algum_painel_aberto();
+  return !!s && s.tipo === 'claude' && !!s.canal && tela.agendaAberta && !tela.painelLateral;
 }
 
 function nota_da_sessao(s) {
@@ -97,27 +97,11 @@ export function desenhar_agenda() {
   esconder($('agenda-form'), !!nota);
 }
 
-// O botão "Agendar" do cabeçalho, desenhado junto com ele.
-export function botao_agendar(s) {
-  const b = $('cab-agendar');
-  if (!b || !s) return;
-  const r = ordenar(rotinas_da_sessao(s))[0] ?? null;
-  let rotulo = 'Agendar';
-  let dica = 'Agendar um pedido para esta conversa: o UVO o manda nos horários marcados, até um prazo';
-  if (r) {
-    rotulo = r.pausada ? 'Agendado · pausada' : `Agendado · ${quando_relativo(r.proxima).replace(/^hoje /, '')}`;
-    dica = `Rotinas desta conversa (${andamento_em_texto(r)})`;
-  }
-  if (b.textContent !== rotulo) b.textContent = rotulo;
-  if (b.title !== dica) b.title = dica;
-  b.setAttribute('aria-pressed', painel.ligado ? 'true' : 'false');
-}
-
 export function alternar_agenda() {
-  painel.ligado = !painel.ligado;
+  tela.agendaAberta = !tela.agendaAberta;
   painel.assinatura = '';
   renderizar();
-  if (painel.ligado) {
+  if (tela.agendaAberta) {
     // A prévia diz "hoje", "amanhã": ao abrir o painel ela é calculada de novo (o formulário
     // montado agora já a calcula).
     if (!garantir_formulario()) atualizar_formulario().catch(registrar_erro);
@@ -126,21 +110,6 @@ export function alternar_agenda() {
       if (f && !f.hidden && !$('agenda').hidden) $('agenda-pedido')?.focus();
     });
   }
-}
-
-// Item da lateral de uma rotina cuja conversa está fechada.
-export function item_de_rotina_fechada(r) {
-  const b = el('button', r.pausada ? 'fila-item rotina-item rotina-pausada' : 'fila-item rotina-item');
-  b.type = 'button';
-  const nome = r.nome || ultimo_componente(r.pasta);
-  b.append(el('span', 'fila-texto', encurtar(r.pedido, 140)),
-    el('span', 'fila-meta', [nome, andamento_em_texto(r), 'sessão fechada: abre na hora'].join(' · ')));
-  b.title = `Rotina ${r.id}, ${descrever_quando(r.quando)}: ${r.pedido}\n\nA conversa está fechada: o UVO a reabre na `
-    + 'hora marcada. Clique para abrir agora.';
-  b.addEventListener('click', () => {
-    reabrir_conversa_da_rotina(r).catch((e) => registrar_erro(`rotina ${r.id}: reabrir a conversa: ${texto_do_erro(e)}`));
-  });
-  return b;
 }
 
 // ---- o formulário ----

@@ -10,7 +10,6 @@ import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.
 import { renderizar } from '../../nucleo/render.js';
 import { carregar_catalogo, catalogo } from '../../sessoes/catalogo.js';
 import { com_painel } from './sob_demanda.js';
-import { algum_painel_aberto } from './paginas.js';
 import {
   avancar_geracao, aviso_do_painel, cabecalho_do_painel, esconder_aviso, limpar_arquivo, mostrar_painel, painel,
 } from './painel_lateral.js';
@@ -348,7 +347,7 @@ function grupo(titulo) {
 export function desenhar_lista_de_artefatos() {
   seguir_o_login_do_vastel();
   const s = tela.selecionada;
-  const visivel = !!s && s.tipo === 'claude' && lista.aberta && !algum_painel_aberto();
+  const visivel = !!s && s.tipo === 'claude' && lista.aberta && !tela.painelLateral;
   const botao = $('cab-artefatos');
   if (botao) botao.setAttribute('aria-pressed', lista.aberta ? 'true' : 'false');
   esconder($('artefatos'), !visivel);
@@ -420,7 +419,7 @@ export function instalar_artefatos() {
   $('artefatos-recarregar')?.addEventListener('click', () => {
     if (tela.selecionada) ler_lista_de_artefatos(tela.selecionada, true).catch(registrar_erro);
   });
-  window.addEventListener('message', mensagem_da_moldura);
+  if (typeof window !== 'undefined') window.addEventListener('message', mensagem_da_moldura);
 }
 
 // Só para os testes.

@@ -1,7 +1,9 @@
 // A barra de confirmação, vista dos painéis das contas: perguntar (com ou sem a escolha de uma
 // conta), avisar e saber se ela está em repouso.
 import { $ } from '../dom.js';
-import { avisar_na_barra, perguntar_na_barra } from '../confirmacao.js';
+import { pedir } from '../../nucleo/sinais.js';
+
+const { avisar_na_barra, perguntar_na_barra } = pedir;
 
 // Com `contas` ([{valor, rotulo}]), a pergunta mostra o seletor da conta de destino, e o sim leva a
 // conta escolhida para `acao`.

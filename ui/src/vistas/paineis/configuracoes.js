@@ -2,24 +2,22 @@
 // de exibição, entrar, sair, adicionar, remover, ocultar a principal), os padrões das sessões novas,
 // o shell padrão do terminal, os repositórios que o seletor de sessão nova lista e a versão.
 import { abrir_sessao, padroes_de_sessao_nova, CHAVE_PADROES } from '../../sessoes/abertura.js';
-import { contas_mostradas } from '../../inicio.js';
+import { pedir } from '../../nucleo/sinais.js';
 import { $, el, preencher_com_opcoes } from '../dom.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
 import { mandar_teclas } from '../../sessoes/escrita.js';
-import { CHAVE_PERFIL, painel_estado, perfil_padrao } from '../painel.js';
-import { gravar_json, gravar_texto, ler_objeto, nome_da_conta } from '../../nucleo/preferencias.js';
+import { CHAVE_PERFIL, perfil_padrao, perfis as perfis_do_terminal } from '../../sessoes/perfis.js';
+import { contas_mostradas, gravar_json, gravar_texto, ler_objeto, nome_da_conta } from '../../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
 import { MODOS } from '../../nucleo/tabelas.js';
 import * as barra from './barra.js';
-import { esquecer_uso, ler_contas, ler_uso } from './contas.js';
 import { abrir_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
-import { focar_sessao } from '../composer.js';
 import { vistas_linhas } from '../../sessoes/tela_do_claude.js';
-import { abrir_seletor } from '../seletor.js';
 import { login_do_vastel_mudou } from '../../sessoes/catalogo.js';
-import { mostrar_atualizacao } from './aviso_de_atualizacao.js';
+
+const { esquecer_uso, focar_sessao, ler_contas, ler_uso, mostrar_atualizacao } = pedir;
 
 export const CHAVE_NOMES = 'uvo.nomesContas';
 export const CHAVE_OCULTA = 'uvo.principalOculta';
@@ -379,7 +377,7 @@ function linha_da_conta(d, outrasLogadas) {
     if (d.logada) {
       acoes.appendChild(botao('Nova sessão nesta conta', 'botao', () => {
         fechar_configuracoes();
-        abrir_seletor({ sugerida: conta });
+        pedir.abrir_seletor({ sugerida: conta });
       }, '', 'nova'));
     } else {
       acoes.appendChild(botao('Entrar', 'botao primario', () => {
@@ -451,7 +449,7 @@ function desenhar_selecoes() {
   const perfis = $('config-terminal-perfil');
   if (perfis) {
     const padrao = perfil_padrao();
-    perfis.replaceChildren(...painel_estado.perfis.map((p) => {
+    perfis.replaceChildren(...perfis_do_terminal.lista.map((p) => {
       const op = el('option', null, p.nome ?? p.rotulo ?? p.id);
       op.value = p.id;
       return op;

@@ -10,24 +10,20 @@ import { invocar } from '../../nucleo/nativo.js';
 import { gravar_texto, ler_texto, nome_da_conta } from '../../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
-import { definir_remoto_visto, remoto_visto } from '../../sessoes/remoto.js';
-import { oferecer_levar_todas, sessoes_da_conta } from './troca_de_conta.js';
+import { definir_remoto_visto } from '../../sessoes/remoto.js';
+import { contas_estado, mesmo_login, sessoes_da_conta, texto_de_uso } from '../../sessoes/contas.js';
+
+export { contas_estado, mesmo_login, texto_de_uso };
 import { objeto } from '../../nucleo/valores.js';
+import { pedir } from '../../nucleo/sinais.js';
+
+const { oferecer_levar_todas } = pedir;
 
 export const LER_USO_A_CADA_MS = 600000;
 export const LER_CONTAS_A_CADA_MS = 60000;
 export const CHAVE_FECHADAS = 'uvo.contasFechadas';
 export const SEM_PLANO = 'conta sem limite de plano';
 
-export const contas_estado = {
-  lendo: false, // um `uso_contas` em andamento
-  login: new Map(), // conta → e-mail em minúsculas (null sem login); ausente antes da primeira leitura
-  // conta → o diálogo do controle remoto já foi visto (o mapa do controle remoto, lido na hora: os
-  // dois módulos se importam em ciclo)
-  get remotoVisto() {
-    return remoto_visto;
-  },
-};
 
 // ---- leituras ----
 
@@ -91,23 +87,6 @@ export async function ler_contas() {
 // Uso relido do zero: o registro some e só esta conta é perguntada.
 export function esquecer_uso(conta) {
   tela.uso.delete(conta);
-}
-
-// Outras contas da lista com o mesmo login (o uso é um só).
-export function mesmo_login(conta, contas = tela.contas) {
-  const login = contas_estado.login.get(conta);
-  if (!login) return [];
-  return contas.filter((c) => c !== conta && contas_estado.login.get(c) === login);
-}
-
-// "5 h 42% · 7 d 8%", só com as janelas conhecidas.
-export function texto_de_uso(conta) {
-  const uso = tela.uso.get(conta);
-  if (!uso) return '';
-  const partes = [];
-  if (uso.cincoH) partes.push(`5 h ${Math.round(uso.cincoH.pct)}%`);
-  if (uso.seteD) partes.push(`7 d ${Math.round(uso.seteD.pct)}%`);
-  return partes.join(' · ');
 }
 
 // ---- desenho ----

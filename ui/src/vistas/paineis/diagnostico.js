@@ -2,11 +2,13 @@
 // das teclas e a linha de situação atualizada a cada segundo (com uma amostra no registro do
 // programa a cada cinco segundos nas rodadas de estresse).
 import { abrir_sessao, ajustar_tela } from '../../sessoes/abertura.js';
-import { focar_sessao } from '../composer.js';
 import { $, el } from '../dom.js';
 import { tela } from '../../nucleo/estado.js';
 import { registrar, registrar_erro } from '../../nucleo/registro.js';
 import { amostrar_saida } from '../../sessoes/saida.js';
+import { pedir } from '../../nucleo/sinais.js';
+
+const { focar_sessao } = pedir;
 
 export const PERIODO_MS = 1000;
 export const TIQUES_POR_AMOSTRA = 5;

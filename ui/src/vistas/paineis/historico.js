@@ -4,7 +4,7 @@
 // conversa é montado uma vez por leitura, e só as linhas à vista existem no documento.
 import { abrir_sessao, mostrar_sessao } from '../../sessoes/abertura.js';
 import { encurtar, tamanho_em_texto, ultimo_componente, formatador } from '../../nucleo/ajudas.js';
-import { focar_sessao, sem_acentos } from '../composer.js';
+import { sem_acentos } from '../../nucleo/ajudas.js';
 import { $, el } from '../dom.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
@@ -13,6 +13,9 @@ import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.
 import { nome_visivel } from '../../sessoes/sessoes.js';
 import { objeto } from '../../nucleo/valores.js';
 import { abrir_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
+import { pedir } from '../../nucleo/sinais.js';
+
+const { focar_sessao } = pedir;
 
 export const CHAVE_ARQUIVADAS = 'uvo.arquivadas';
 export const MAX_ARQUIVADAS = 5000;

@@ -4,9 +4,10 @@ import { ajustar_tela } from '../../sessoes/abertura.js';
 import { $ } from '../dom.js';
 import { tela } from '../../nucleo/estado.js';
 import { renderizar } from '../../nucleo/render.js';
-import { focar_sessao } from '../composer.js';
-import { esconder_confirmacao } from '../confirmacao.js';
 import { painel_carregado } from './sob_demanda.js';
+import { pedir } from '../../nucleo/sinais.js';
+
+const { esconder_confirmacao, focar_sessao } = pedir;
 
 export const PAGINAS = ['config', 'historico', 'conectores'];
 const BOTOES = { config: 'abrir-config', historico: 'abrir-historico', conectores: 'abrir-conectores' };

@@ -14,6 +14,18 @@ const PAINEIS = {
   conectores: { nome: 'os conectores', carregar: () => import('./conectores.js'), instalar: 'instalar_conectores' },
   agentes: { nome: 'o mapa dos agentes', carregar: () => import('./agentes.js'), desenhar: 'desenhar_mapa' },
   visor_de_arquivo: { nome: 'o visualizador de arquivos', carregar: () => import('./visor_de_arquivo.js'), instalar: 'instalar_visor' },
+  artefatos: {
+    nome: 'os artefatos', carregar: () => import('./artefatos.js'), instalar: 'instalar_artefatos',
+    desenhar: 'desenhar_lista_de_artefatos',
+  },
+  // Desenhada por um passo próprio (principal.js), na ordem de antes, e pedida na primeira decisão.
+  caixa_de_decisao: {
+    nome: 'a caixa de decisão', carregar: () => import('../caixa_de_decisao.js'), instalar: 'instalar_caixa_de_decisao',
+  },
+  seletor: { nome: 'o seletor de sessão nova', carregar: () => import('../seletor.js'), instalar: 'instalar_seletor' },
+  // O painel de terminal: desenhado por um passo próprio (o último do quadro, principal.js).
+  painel: { nome: 'o painel de terminal', carregar: () => import('../painel.js'), instalar: 'instalar_painel' },
+  agenda: { nome: 'o painel de rotinas', carregar: () => import('./agenda.js'), desenhar: 'desenhar_agenda' },
 };
 
 const prontos = new Map(); // nome → módulo

@@ -12,7 +12,9 @@ import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.
 import { nome_visivel } from '../../sessoes/sessoes.js';
 import { cli_do_modo } from '../../nucleo/tabelas.js';
 import * as barra from './barra.js';
-import { mesmo_login, texto_de_uso } from './contas.js';
+import { mesmo_login, sessoes_da_conta, tem_conversa, texto_de_uso } from '../../sessoes/contas.js';
+
+export { sessoes_da_conta, tem_conversa };
 
 export const LAPSO_DA_TROCA_MS = 12000;
 export const LAPSO_DE_TODAS_MS = 30000;
@@ -24,9 +26,6 @@ function listada(s) {
   return tela.sessoes.includes(s);
 }
 
-export function tem_conversa(s) {
-  return !s.capa && !!s.sessao;
-}
 
 // Outras contas da lista que não dividem o login com esta.
 export function destinos(conta) {
@@ -47,6 +46,13 @@ function dados_de_retomada(s, conta) {
 }
 
 // ---- o seletor de conta do cabeçalho ----
+
+// O passo de cada quadro: o seletor de conta da sessão do claude mostrada no cabeçalho (o
+// cabeçalho mostra ou esconde o seletor; o conteúdo é daqui).
+export function desenhar_seletor_de_conta() {
+  const s = tela.selecionada;
+  if (s && !tela.painelLateral && s.tipo === 'claude') seletor_de_conta(s);
+}
 
 let assinaturaDoSeletor = '';
 
@@ -154,9 +160,6 @@ export function passar_a_aba(velha, nova, campo) {
 
 // ---- todas as sessões de uma conta ----
 
-export function sessoes_da_conta(conta) {
-  return tela.sessoes.filter((s) => s.tipo === 'claude' && s.conta === conta && (s.viva || tem_conversa(s)));
-}
 
 function chave_de_uso(conta) {
   const uso = tela.uso.get(conta);

@@ -3,7 +3,7 @@
 // imagens. O lado nativo lê e diz o tipo (`ver_arquivo`, `bytes_do_arquivo`); aqui se desenha o que
 // volta, com limites que mantêm a página leve em arquivos grandes.
 import { mesmo_arquivo, pasta_do_arquivo, tamanho_em_texto, ultimo_componente, formatador } from '../../nucleo/ajudas.js';
-import { abrir_caminho_citado } from '../conversa/caminhos_citados.js';
+import { abrir_caminho_citado } from '../caminhos_citados.js';
 import { $, el, esconder } from '../dom.js';
 import { tela } from '../../nucleo/estado.js';
 import { escapar_html, renderizar_markdown } from '../markdown.js';

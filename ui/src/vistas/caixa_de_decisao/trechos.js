@@ -1,12 +1,27 @@
 // Aprovação parcial das edições: a mudança de um Edit, MultiEdit ou Write partida em trechos por
 // um diff de linhas, cada trecho com a sua marca; os desmarcados ficam com o texto antigo, e o
-// claude roda a ferramenta com a entrada refeita (`updatedInput`).
-import { diff_de_dois_lados } from '../caixa_de_decisao.js';
+// claude roda a ferramenta com a entrada refeita (`updatedInput`). Parte da caixa de decisão.
 import { el } from '../dom.js';
 import { invocar } from '../../nucleo/nativo.js';
 import { objeto } from '../../nucleo/valores.js';
 
 export const LIMITE_DA_TABELA = 2000000;
+export const LIMITE_DO_DIFF = 30;
+
+export function linhas_com_limite(t, limite) {
+  const linhas = String(t ?? '').replace(/\r?\n$/, '').split(/\r?\n/);
+  if (linhas.length <= limite) return linhas;
+  return [...linhas.slice(0, limite), `… mais ${linhas.length - limite} linhas`];
+}
+
+export function diff_de_dois_lados(velho, novo) {
+  const d = el('div', 'decisao-codigo decisao-diff');
+  for (const [t, sinal, classe] of [[velho, '-', 'sai'], [novo, '+', 'entra']]) {
+    if (typeof t !== 'string' || t === '') continue;
+    for (const l of linhas_com_limite(t, LIMITE_DO_DIFF)) d.appendChild(el('div', classe, `${sinal} ${l}`));
+  }
+  return d;
+}
 
 export function diff_de_linhas(velho, novo) {
   const a = String(velho ?? '').split('\n');

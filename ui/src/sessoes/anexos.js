@@ -1,9 +1,9 @@
 // Os anexos de uma mensagem do stream-json: imagens lidas, reconhecidas pelos bytes e, quando não
 // cabem nos limites do Claude, recodificadas em JPEG; PDFs embutidos como documento; todo o resto
 // (e o que não deu para embutir) vai pelo caminho no texto, para o claude ler sozinho.
-import { ultimo_componente } from '../../nucleo/ajudas.js';
-import { invocar } from '../../nucleo/nativo.js';
-import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
+import { ultimo_componente } from '../nucleo/ajudas.js';
+import { invocar } from '../nucleo/nativo.js';
+import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 
 export const LIMITE_DO_PDF = 20971520;
 export const LIMITE_DA_IMAGEM = 3500000;

@@ -1,17 +1,17 @@
 // Caminhos citados: o que o claude menciona como arquivo (link Markdown, código em linha ou um
 // caminho solto no texto, muitas vezes com a linha) vira um link que abre o arquivo no
 // visualizador, na linha citada. O lado nativo acha o arquivo pelo texto (`achar_arquivo`).
-import { pasta_do_arquivo, ultimo_componente } from '../../nucleo/ajudas.js';
-import { $, el } from '../dom.js';
-import { tela } from '../../nucleo/estado.js';
-import { invocar } from '../../nucleo/nativo.js';
-import { registrar } from '../../nucleo/registro.js';
-import { renderizar } from '../../nucleo/render.js';
+import { pasta_do_arquivo, ultimo_componente } from '../nucleo/ajudas.js';
+import { $, el } from './dom.js';
+import { tela } from '../nucleo/estado.js';
+import { invocar } from '../nucleo/nativo.js';
+import { registrar } from '../nucleo/registro.js';
+import { renderizar } from '../nucleo/render.js';
 import {
   avancar_geracao, aviso_do_painel, cabecalho_do_painel, esquecer_artefato, geracao_do_painel, limpar_arquivo,
   mostrar_painel, painel,
-} from '../paineis/painel_lateral.js';
-import { com_painel } from '../paineis/sob_demanda.js';
+} from './paineis/painel_lateral.js';
+import { com_painel } from './paineis/sob_demanda.js';
 
 // O visualizador vem sob demanda: abrir um arquivo carrega o pedaço dele na primeira vez.
 async function abrir_arquivo(...args) {
