@@ -61,6 +61,12 @@ struct Ambiente {
         janela.reset(abrir_janela_pronta(opcoes));
     }
     JanelaReal& j() { return *janela; }
+    // Um passo que falhou mostra o registro e as pilhas do programa: sem eles, uma página que não
+    // responde ao driver só diz {"erro":""}.
+    ~Ambiente() {
+        if (janela && ::testing::Test::HasFailure())
+            std::cerr << "registro do programa:\n" << janela->registro() << "pilhas do programa:\n" << janela->pilhas_do_programa();
+    }
     // Fecha o programa e o abre de novo na mesma casa.
     void reabrir() {
         janela->fechar();
