@@ -360,6 +360,10 @@ describe('conversa na página', { timeout: 600000 }, () => {
       document.getElementById('capa').hidden = false;
     });
     await p.click('a[href="https://vastel.com.br/artifacts/plano-q3"]');
+    // O painel dos artefatos vem sob demanda: o pedido ao lado nativo sai quando o pedaço chega.
+    await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('artefato').length > 0
+      && !document.getElementById('artefato').hidden
+      && document.getElementById('artefato-titulo').textContent === 'plano-q3', { timeout: 10000 }).catch(() => {});
     const depois = await p.evaluate(() => ({
       navegador: globalThis.__uvoPonteTeste.chamadasDe('abrir_no_navegador').map((c) => c.args.url),
       artefatos: globalThis.__uvoPonteTeste.chamadasDe('artefato').map((c) => c.args),
