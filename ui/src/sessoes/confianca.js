@@ -6,10 +6,8 @@ import { tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
-import { pedir } from '../nucleo/sinais.js';
-import { mudar_estado } from './sessoes.js';
+import { devolver_envio_pendente, mudar_estado } from './sessoes.js';
 
-const { mostrar_rascunho } = pedir;
 
 export const MOTIVO_CONFIANCA = 'confiar na pasta';
 export const TELA_RECUSADA = 'A pasta não foi marcada como confiável: o claude não abriu.';
@@ -62,13 +60,7 @@ export function recusar(s) {
   if (!tela.sessoes.includes(s)) return;
   s.viva = false;
   s.telaFinal = [TELA_RECUSADA];
-  if (s.envioPendente || s.anexosPendentes.length) {
-    s.rascunho = s.envioPendente;
-    s.anexos = s.anexosPendentes;
-    s.envioPendente = '';
-    s.anexosPendentes = [];
-    if (tela.selecionada === s) mostrar_rascunho(s);
-  }
+  devolver_envio_pendente(s);
   registrar(`confiança: ${s.cwd} recusada na conta ${s.conta}: a sessão não abriu`);
   mudar_estado(s, 'encerrada');
 }

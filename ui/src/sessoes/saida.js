@@ -10,12 +10,12 @@ import { limpar_ao_vivo } from './mensagens.js';
 import { abrirSaida, invocar, ouvir } from '../nucleo/nativo.js';
 import { registrar, registrar_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
-import { mudar_estado } from './sessoes.js';
+import { devolver_envio_pendente, mudar_estado } from './sessoes.js';
 import { ultimas_linhas_da_tela } from './quadro_do_claude.js';
 import { TelaSemVista } from './tela_sem_vista.js';
 import { pedir } from '../nucleo/sinais.js';
 
-const { mostrar_rascunho, terminal_terminou } = pedir;
+const { terminal_terminou } = pedir;
 
 export const MAX_FINS_GUARDADOS = 32;
 // Limites do que se guarda para ids que nenhuma aba reclamou (ex.: abas da página anterior).
@@ -374,13 +374,7 @@ export function fim_da_aba(s, p) {
     return;
   }
 
-  if (s.envioPendente || s.anexosPendentes.length) {
-    s.rascunho = s.envioPendente;
-    s.anexos = s.anexosPendentes;
-    s.envioPendente = '';
-    s.anexosPendentes = [];
-    if (tela.selecionada === s) mostrar_rascunho(s);
-  }
+  devolver_envio_pendente(s);
 
   if (s.tipo === 'claude') {
     if (s.canal) {

@@ -7,6 +7,7 @@ import { ambiente, tela } from '../nucleo/estado.js';
 import { ler_objeto } from '../nucleo/preferencias.js';
 import { renderizar } from '../nucleo/render.js';
 import { GRUPOS, PRECISA_DE_VOCE, modo_pela_cli, nome_do_modelo } from '../nucleo/tabelas.js';
+import { pedir } from '../nucleo/sinais.js';
 
 // Espera acima disto marca o tempo da sessão como demorado.
 export const DEMORA_MS = 120000;
@@ -245,6 +246,16 @@ export function sessao_de_atencao(ordem, atual, passo) {
 // A mensagem (ou os anexos) que espera a sessão poder receber.
 export function tem_envio_pendente(s) {
   return s.envioPendente !== '' || s.anexosPendentes.length > 0;
+}
+
+// A sessão não vai receber o que esperava: a mensagem e os anexos voltam ao rascunho.
+export function devolver_envio_pendente(s) {
+  if (!tem_envio_pendente(s)) return;
+  s.rascunho = s.envioPendente;
+  s.anexos = s.anexosPendentes;
+  s.envioPendente = '';
+  s.anexosPendentes = [];
+  if (tela.selecionada === s) pedir.mostrar_rascunho(s);
 }
 
 // Padrões das sessões novas: o objeto guardado sobre tudo vazio.
