@@ -519,6 +519,8 @@ TEST(Inicio, SinalDeTerminoFechaComoAJanela) {
             amb.remover(nome);
     }
     cmd.ambiente = std::move(amb);
+    // O motivo de uma saída antes da hora (o código 101 do início) vai para o stderr.
+    cmd.erro = plataforma::Fluxo::herdar;
     auto p = plataforma::Processo::iniciar(cmd);
     ASSERT_TRUE(p.has_value()) << p.error();
     // A linha do receptor sai da preparação, que roda dentro do laço de eventos: os tratadores dos
