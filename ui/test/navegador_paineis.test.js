@@ -24,7 +24,8 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     const p = await pagina({ historico: { conversas: conversas_geradas(2000), foraDoLimite: 0 } });
     await p.click('#abrir-historico');
     const status = '2000 conversas em 40 pastas. Clique para retomar a conversa na pasta e na conta dela.';
-    await p.waitForFunction((t) => document.getElementById('historico-status').textContent === t, status);
+    // O painel vem sob demanda: até o pedaço chegar, o status ainda não existe.
+    await p.waitForFunction((t) => document.getElementById('historico-status')?.textContent === t, status);
     const inicio = await p.evaluate(() => ({
       foco: document.activeElement?.id,
       linhas: document.querySelectorAll('#historico-lista .conversa-linha').length,
@@ -99,7 +100,7 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     await p.unroute(padrao);
     await p.click('#abrir-historico');
     await p.waitForFunction(() => !document.getElementById('historico').hidden);
-    await p.waitForFunction(() => document.getElementById('historico-status').textContent.startsWith('3 conversas'));
+    await p.waitForFunction(() => document.getElementById('historico-status')?.textContent.startsWith('3 conversas'));
     assert.equal(await p.evaluate(() => document.getElementById('falha-de-pedaco').hidden), true);
     // Só o erro do pedaço que falhou; nada mais.
     const problemas = (await p.problemas()).filter((t) => !/historico-.*\.js|Failed to fetch dynamically imported module|net::ERR_FAILED/.test(t));

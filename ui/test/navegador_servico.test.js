@@ -76,7 +76,7 @@ describe('painéis do serviço e do relógio', { timeout: 600000 }, () => {
     await p.keyboard.press('Escape');
     assert.equal(await p.evaluate(() => document.getElementById('conectores').hidden), false);
     await p.click('#acesso-fora button:text("Cancelar")');
-    await p.waitForFunction(() => document.getElementById('acesso-fora').innerText.includes('Apagar'));
+    await p.waitForFunction(() => document.getElementById('acesso-fora')?.innerText.includes('Apagar'));
     assert.equal(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('acesso_de_fora_gravar').length), 0);
 
     // Os de terceiros: nome, slug com __* e as notas.

@@ -303,7 +303,8 @@ test('fim de uma sessão de stream-json: tudo o que esperava falha ou sai, e ela
 
 // Deixa o emulador sem vista carregar e processar (ele escreve num setTimeout, que o relógio falso segura).
 async function esperar_tela_final(s) {
-  for (let i = 0; i < 200 && !s.telaFinal.length; i++) await passar(5);
+  // Até 10 s: numa máquina cheia o emulador sem vista (carregado sob demanda) demora a vir.
+  for (let i = 0; i < 2000 && !s.telaFinal.length; i++) await passar(5);
 }
 
 test('tela final conforme o código, o transcript e o tipo', async () => {
