@@ -39,6 +39,18 @@ bool conectores_quietos(JanelaReal& j) {
                       "!!document.querySelector('#conectores-contas .conectores-conta');") == Json(true);
 }
 
+// A lista dos artefatos se redesenha quando chega o que ela lia (a conversa, o catálogo, o Vastel):
+// o item a clicar é o que está à vista e ficou o mesmo por um instante, como o da pessoa que lê antes
+// de clicar, e com o texto `contendo`. Devolve o texto dele.
+Json item_quieto(JanelaReal& j, const std::string& css, const std::string& contendo = "") {
+    return esperar(j, "const b = document.querySelector(" + texto_js(css) + ");"
+                      "const r = b?.getBoundingClientRect();"
+                      "const no = r && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+                      "if (!no || !b.contains(no) || !b.innerText.includes(" + texto_js(contendo) + ")) return null;"
+                      "if (globalThis.__item !== b) { globalThis.__item = b; globalThis.__itemDesde = performance.now(); }"
+                      "return performance.now() - globalThis.__itemDesde > 400 ? b.innerText : null;");
+}
+
 const char* const kEscape = "\xee\x80\x8c";  // U+E00C, o Esc do WebDriver
 
 std::string dois(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
@@ -85,6 +97,7 @@ protected:
         vastel_ = nullptr;
         delete casa_;
         casa_ = nullptr;
+        aba_ = 0;  // a sessão era da janela que fechou (com --gtest_repeat a suíte recomeça)
     }
     void SetUp() override {
         ASSERT_TRUE(janela_->pronta()) << janela_->erro();
@@ -169,7 +182,7 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     auto& j = *janela_;
 
     // Página dos conectores: a conta principal liga o conector com e-mail e senha.
-    ASSERT_EQ(clicar(j, "#abrir-conectores"), "");
+    ASSERT_EQ(clicar_contado(j, "#abrir-conectores"), "");
     ASSERT_TRUE(conectores_quietos(j));
     // Desligado, a linha do serviço diz a palavra uma vez, no selo, sem repeti-la ao lado.
     const auto linha = na(j, "const l = document.querySelector(\"#conectores-contas [data-conta='principal'] .conector-vastel\");"
@@ -195,15 +208,19 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     // Ligar entrou no Vastel: o catálogo é refeito (e o que a lista de artefatos guardava do login de
     // antes, esquecido) antes de a pessoa abrir a lista.
     ASSERT_EQ(esperar(j, "return tela.catalogo !== null;"), true);
-    ASSERT_EQ(clicar(j, "#conectores-fechar"), "");
+    ASSERT_EQ(clicar_contado(j, "#conectores-fechar"), "");
 
     // A lista de artefatos: o citado na conversa, com o título do Vastel.
-    ASSERT_EQ(clicar(j, "#cab-artefatos"), "");
-    v = esperar(j, "const b = document.querySelector('#artefatos-lista .artefato-item[data-slug=\"plano-q3\"]');"
-                             "return b && b.innerText.includes('Plano do terceiro trimestre') ? b.innerText : null;");
+    ASSERT_EQ(clicar_contado(j, "#cab-artefatos"), "")
+        << na(j, "const b = document.getElementById('cab-artefatos'); const r = b.getBoundingClientRect();"
+                 "return {conectores: document.getElementById('conectores')?.hidden, cabeca: document.getElementById('cabeca').hidden,"
+                 " botao: [b.hidden, getComputedStyle(b).display, getComputedStyle(b).visibility, r.left, r.top, r.width, r.height],"
+                 " no: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.outerHTML?.slice(0, 200),"
+                 " painel: tela.painelLateral ?? null, sel: tela.selecionada?.id ?? null};").dump();
+    v = item_quieto(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']", "Plano do terceiro trimestre");
     ASSERT_TRUE(v.is_string()) << na(j, "return texto('artefatos-lista');").dump();
     EXPECT_NE(v.get<std::string>().find("v3 · citado aqui"), std::string::npos) << v.dump();
-    ASSERT_EQ(clicar(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']"), "");
+    ASSERT_EQ(clicar_contado(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']"), "");
     v = esperar(j, "const m = document.getElementById('artefato-moldura');"
                              "return !m.hidden && m.srcdoc.includes('Plano Q3 no painel') ? "
                              "{titulo: texto('artefato-titulo'), versao: texto('artefato-versao'), sandbox: m.getAttribute('sandbox'),"
@@ -211,7 +228,7 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     EXPECT_EQ(v, (Json{{"titulo", "Plano do terceiro trimestre"}, {"versao", "v3"}, {"sandbox", "allow-scripts"}, {"pai", false}}));
 
     // Sair: Desligar revoga o token; o artefato não abre mais e o aviso leva às Configurações.
-    ASSERT_EQ(clicar(j, "#abrir-conectores"), "");
+    ASSERT_EQ(clicar_contado(j, "#abrir-conectores"), "");
     ASSERT_TRUE(conectores_quietos(j));
     ASSERT_EQ(clicar_contado(j, "#conectores-contas [data-conta='principal'] .conector-vastel button.perigo"), "");
     v = esperar(j, "const a = document.querySelector(\"#conectores-contas [data-conta='principal'] .conector-aviso\");"
@@ -224,8 +241,9 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     // Desligar saiu do Vastel: o catálogo e a lista aberta são relidos antes do clique.
     ASSERT_EQ(esperar(j, "return tela.catalogo !== null && "
                          "!!document.querySelector(\"#artefatos-lista .artefato-item[data-slug='plano-q3']\");"), true);
-    ASSERT_EQ(clicar(j, "#conectores-fechar"), "");
-    ASSERT_EQ(clicar(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']"), "");
+    ASSERT_EQ(clicar_contado(j, "#conectores-fechar"), "");
+    ASSERT_TRUE(item_quieto(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']").is_string());
+    ASSERT_EQ(clicar_contado(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']"), "");
     v = esperar(j, "const a = texto('artefato-aviso'); return a.startsWith('Não deu para abrir') ? a : null;");
     EXPECT_EQ(v, Json("Não deu para abrir: o UVO não entrou no Vastel: entre em Configurações → Vastel para ver artefatos "
                       "aqui Abrir Configurações Abrir no navegador"));
