@@ -443,7 +443,32 @@ TEST(ItensSobDemanda, IguaisAoLeitorCompleto) {
         {R"({"type":"user","message":{"content":"oi"},"x":)" + std::string(100, '[') + std::string(100, ']') + "}", false},
         {R"({"type":"user","message":{"content":"oi"},"x":)" + std::string(200, '[') + std::string(200, ']') + "}", false},
     };
+    // Textos longos cortados direto do cru: o corte cai antes, dentro e depois de escapes, e no
+    // meio de caracteres de vários bytes.
+    std::vector<std::string> longos = {
+        std::string(24570, 'a') + R"(\n\n\n\n\n\n\n\n)" + std::string(100, 'b'),
+        std::string(24575, 'x') + "\xE2\x82\xAC" + std::string(2000, 'y'),
+        std::string(24574, 'x') + R"(\u0001)" + std::string(3000, 'z'),
+        std::string(24573, 'x') + "\xC3\xA9\xC3\xA9" + std::string(3000, 'z'),
+        std::string(24575, 'x') + R"(\"\\)" + std::string(3000, 'z'),
+    };
+    for (int i = 0; i < 3000; ++i) longos[0] += i % 3 ? "ab\\n\\u001f" : "\xF0\x9F\x98\x80\\t";
+    std::string texto_com_escapes;
+    for (int i = 0; i < 9000; ++i) texto_com_escapes += "c\\\"\\n";
+    longos.push_back(texto_com_escapes);
+    std::vector<std::pair<std::string, bool>> com_longos;
+    for (const auto& l : longos) {
+        com_longos.push_back({R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"a","content":")" + l + R"("}]}})", true});
+        com_longos.push_back({R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{"x":")" + l + R"("}},{"type":"text","text":")" + l + R"("}]}})", true});
+    }
     MontadorDeItens m;
+    for (const auto& [linha, sob_demanda] : com_longos) {
+        const auto novo = itens_sob_demanda(m, linha);
+        EXPECT_EQ(novo.has_value(), sob_demanda) << linha.substr(24000, 700);
+        if (novo) {
+            EXPECT_TRUE(*novo == itens_completos(linha)) << linha.substr(24000, 700);
+        }
+    }
     for (const auto& c : casos) {
         const auto novo = itens_sob_demanda(m, c.linha);
         EXPECT_EQ(novo.has_value(), c.sob_demanda) << c.linha.substr(0, 300);

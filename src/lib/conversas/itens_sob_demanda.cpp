@@ -11,6 +11,10 @@
 #include <deque>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/conversas/interno.hpp"
 
 namespace uvo::conversas {
@@ -33,38 +37,108 @@ struct Trecho {
 struct Texto {
     std::string_view com_aspas;  // o cru com as aspas, quando está na forma do escritor
     std::string_view valor;      // o desescapado, quando já se sabe
+    std::size_t tamanho_do_valor = 0;  // quando canonico
     bool canonico = false;
     bool desescapado = false;
 };
 
+template <class N>
+void escrever_inteiro(N n, std::string& saida) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    saida.append(buf, r.ptr);
+}
+
 int hex(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
-// O cru está como o escritor do programa escreveria o texto desescapado? Só os escapes que ele
-// usa (\" \\ \b \f \n \r \t e \u00xx minúsculo para os outros controles) e nenhum controle cru.
-bool forma_do_escritor(std::string_view c, bool& com_escape) {
-    std::size_t i = proximo_escape(c.data(), 0, c.size());
-    com_escape = i < c.size();
-    while (i < c.size()) {
-        if (c[i] != '\\' || i + 1 >= c.size()) return false;
-        switch (c[i + 1]) {
-            case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't':
-                i += 2;
-                break;
-            case 'u': {
-                if (i + 6 > c.size() || c[i + 2] != '0' || c[i + 3] != '0' || (c[i + 4] != '0' && c[i + 4] != '1')) return false;
-                const char b = c[i + 5];
-                if (!((b >= '0' && b <= '9') || (b >= 'a' && b <= 'f'))) return false;
-                const int cp = (c[i + 4] - '0') * 16 + hex(b);
-                if (cp == '\b' || cp == '\t' || cp == '\n' || cp == '\f' || cp == '\r') return false;
-                i += 6;
-                break;
-            }
-            default:
-                return false;
+// Onde acaba o escape que começa em `i` (a barra), se ele é um dos que o escritor do programa
+// usa (\" \\ \b \f \n \r \t e \u00xx minúsculo para os outros controles); 0 se não é.
+std::size_t fim_do_escape(const char* c, std::size_t i, std::size_t n) {
+    if (i + 1 >= n) return 0;
+    switch (c[i + 1]) {
+        case '"': case '\\': case 'b': case 'f': case 'n': case 'r': case 't':
+            return i + 2;
+        case 'u': {
+            if (i + 6 > n || c[i + 2] != '0' || c[i + 3] != '0' || (c[i + 4] != '0' && c[i + 4] != '1')) return 0;
+            const char b = c[i + 5];
+            if (!((b >= '0' && b <= '9') || (b >= 'a' && b <= 'f'))) return 0;
+            const int cp = (c[i + 4] - '0') * 16 + hex(b);
+            if (cp == '\b' || cp == '\t' || cp == '\n' || cp == '\f' || cp == '\r') return 0;
+            return i + 6;
         }
-        i = proximo_escape(c.data(), i, c.size());
+        default:
+            return 0;
+    }
+}
+
+// O cru (entre as aspas) está como o escritor do programa escreveria o texto desescapado? Só os
+// escapes que ele usa e nenhum controle cru. `economia`: quantos bytes o desescape tira (o valor
+// tem o tamanho do cru menos ela; zero quando não há escape). 16 bytes por vez.
+bool forma_do_escritor(std::string_view cru, std::size_t& economia) {
+    const char* c = cru.data();
+    const std::size_t n = cru.size();
+    std::size_t i = 0;
+    economia = 0;
+#if defined(__SSE2__)
+    const __m128i limite = _mm_set1_epi8(0x1F), barra = _mm_set1_epi8('\\');
+    std::size_t livre = 0;  // o primeiro byte que nenhum escape já tomou
+    while (i + 16 <= n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, limite), limite))) return false;  // controle cru
+        auto barras = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, barra)));
+        for (; barras; barras &= barras - 1) {
+            const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(barras));
+            if (j < livre) continue;  // a segunda barra de um "\\"
+            const std::size_t fim = fim_do_escape(c, j, n);
+            if (fim == 0) return false;
+            economia += fim - j - 1;
+            livre = fim;
+        }
+        i = std::max(i + 16, livre);
+    }
+#endif
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(c[i]);
+        if (b < 0x20) return false;
+        if (b != '\\') {
+            ++i;
+            continue;
+        }
+        const std::size_t fim = fim_do_escape(c, i, n);
+        if (fim == 0) return false;
+        economia += fim - i - 1;
+        i = fim;
     }
     return true;
+}
+
+// cortar_texto_longo de um texto longo, escrito direto do cru na forma do escritor (sem
+// desescapar e escapar de novo): o corte acha no cru o byte kTextoLongo do valor. Um escape dá um
+// byte ASCII, nunca o meio de um caractere: voltar até a fronteira anda só em bytes crus.
+void escrever_cortado(std::string_view cru, std::size_t tamanho_do_valor, std::string& s) {
+    std::size_t r = 0, v = 0;
+    while (true) {
+        const std::size_t barra = std::min(cru.find('\\', r), cru.size());
+        if (v + (barra - r) > kTextoLongo) {
+            r += kTextoLongo - v;
+            v = kTextoLongo;
+            break;
+        }
+        v += barra - r;
+        r = barra;
+        if (v == kTextoLongo || r == cru.size()) break;
+        r = fim_do_escape(cru.data(), r, cru.size());
+        ++v;
+    }
+    while (r > 0 && (static_cast<unsigned char>(cru[r]) & 0xC0) == 0x80) {
+        --r;
+        --v;
+    }
+    s += '"';
+    s.append(cru.data(), r);
+    s += "\\n\xE2\x80\xA6 (";
+    escrever_inteiro((tamanho_do_valor - v) / 1024, s);
+    s += " KB a mais, não mostrados)\"";
 }
 
 // Desescapa um cru na forma do escritor.
@@ -108,13 +182,6 @@ bool chave(od::field& f, std::string_view& k) {
     }
     k = std::string_view(c, i);
     return true;
-}
-
-template <class N>
-void escrever_inteiro(N n, std::string& saida) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    saida.append(buf, r.ptr);
 }
 
 // Um texto curto que decide o caminho (type, subtype), quando o valor é texto.
@@ -186,11 +253,12 @@ struct MontadorDeItens::Estado {
         std::string_view c;
         if (!cru(v, c)) return false;
         const std::string_view dentro = c.substr(1, c.size() - 2);
-        bool com_escape = false;
-        if (forma_do_escritor(dentro, com_escape)) {
+        std::size_t economia = 0;
+        if (forma_do_escritor(dentro, economia)) {
             t.com_aspas = c;
             t.canonico = true;
-            if (!com_escape) {
+            t.tamanho_do_valor = dentro.size() - economia;
+            if (economia == 0) {
                 t.valor = dentro;
                 t.desescapado = true;
             } else if (precisa_do_valor) {
@@ -207,6 +275,16 @@ struct MontadorDeItens::Estado {
         return true;
     }
 
+    // aparar_tudo(valor).empty(), sem desescapar quando o primeiro caractere já decide: um ASCII
+    // visível que não começa escape.
+    bool vazio_aparado(Texto& t) {
+        if (t.canonico && t.com_aspas.size() > 2) {
+            const char b = t.com_aspas[1];
+            if (b > ' ' && b < 0x7F && b != '\\') return false;
+        }
+        return aparar_tudo(valor_de(t)).empty();
+    }
+
     std::string_view valor_de(Texto& t) {
         if (!t.desescapado) {
             std::string& d = novo_desescapado();
@@ -219,8 +297,12 @@ struct MontadorDeItens::Estado {
 
     // Escreve o texto como escrever_texto_json escreveria o desescapado (cortado, se pedido).
     void escrever_texto(Texto& t, std::string& saida, bool cortar) {
-        if (t.canonico && (!cortar || t.com_aspas.size() - 2 <= kTextoLongo)) {
+        if (t.canonico && (!cortar || t.tamanho_do_valor <= kTextoLongo)) {
             saida += t.com_aspas;
+            return;
+        }
+        if (t.canonico) {
+            escrever_cortado(t.com_aspas.substr(1, t.com_aspas.size() - 2), t.tamanho_do_valor, saida);
             return;
         }
         const std::string_view v = valor_de(t);
@@ -772,7 +854,7 @@ struct MontadorDeItens::Estado {
             if (!b.objeto || !b.tipo) continue;
             const std::string_view tipo_bloco = *b.tipo;
             if (eh(tipo_bloco, "text")) {
-                if (!b.texto || aparar_tudo(valor_de(*b.texto)).empty()) continue;
+                if (!b.texto || vazio_aparado(*b.texto)) continue;
                 std::string& s = itens.novo_item();
                 s += "{\"hora\":";
                 valor_ou_nulo(hora, s);
