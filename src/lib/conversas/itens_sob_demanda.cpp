@@ -73,22 +73,26 @@ std::size_t fim_do_escape(const char* c, std::size_t i, std::size_t n) {
 
 // O cru (entre as aspas) está como o escritor do programa escreveria o texto desescapado? Só os
 // escapes que ele usa e nenhum controle cru. `economia`: quantos bytes o desescape tira (o valor
-// tem o tamanho do cru menos ela; zero quando não há escape). 16 bytes por vez.
+// tem o tamanho do cru menos ela; zero quando não há escape).
 bool forma_do_escritor(std::string_view cru, std::size_t& economia) {
     const char* c = cru.data();
     const std::size_t n = cru.size();
     std::size_t i = 0;
     economia = 0;
 #if defined(__SSE2__)
+    // O cru está dentro da linha, que tem a folga depois do fim: o último pedaço também é lido
+    // com 16 bytes, e o que passa do fim do texto não conta.
     const __m128i limite = _mm_set1_epi8(0x1F), barra = _mm_set1_epi8('\\');
     std::size_t livre = 0;  // o primeiro byte que nenhum escape já tomou
-    while (i + 16 <= n) {
+    while (i < n) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, limite), limite))) return false;  // controle cru
-        auto barras = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, barra)));
+        const unsigned validos = n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1;
+        if (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, limite), limite))) & validos)
+            return false;  // controle cru
+        auto barras = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, barra))) & validos;
         for (; barras; barras &= barras - 1) {
             const std::size_t j = i + static_cast<std::size_t>(__builtin_ctz(barras));
-            if (j < livre) continue;  // a segunda barra de um "\\"
+            if (j < livre) continue;  // a segunda barra de um escape da barra
             const std::size_t fim = fim_do_escape(c, j, n);
             if (fim == 0) return false;
             economia += fim - j - 1;
@@ -96,7 +100,7 @@ bool forma_do_escritor(std::string_view cru, std::size_t& economia) {
         }
         i = std::max(i + 16, livre);
     }
-#endif
+#else
     while (i < n) {
         const auto b = static_cast<unsigned char>(c[i]);
         if (b < 0x20) return false;
@@ -109,6 +113,7 @@ bool forma_do_escritor(std::string_view cru, std::size_t& economia) {
         economia += fim - i - 1;
         i = fim;
     }
+#endif
     return true;
 }
 
@@ -165,6 +170,13 @@ void desescapar(std::string_view c, std::string& d) {
     d.append(c.data() + ini, c.size() - ini);
 }
 
+// O campo ou o valor dentro do resultado da iteração, sem movê-lo (o resultado não é const: só o
+// acessor é).
+template <class T>
+T& dentro(simdjson::simdjson_result<T>& r) {
+    return const_cast<T&>(std::as_const(r).value_unsafe());
+}
+
 // A chave é `literal`? (comparação de tamanho fixo, sem chamar o memcmp)
 template <std::size_t N>
 bool eh(std::string_view k, const char (&literal)[N]) {
@@ -172,9 +184,27 @@ bool eh(std::string_view k, const char (&literal)[N]) {
 }
 
 // A chave como está na linha, sem cópia. Uma chave com escape (ou controle cru) fica com o leitor
-// completo: desescapada, podia ser uma das que os itens usam.
+// completo: desescapada, podia ser uma das que os itens usam. A linha tem a folga depois do fim:
+// 16 bytes lidos por vez mesmo perto dele.
 bool chave(od::field& f, std::string_view& k) {
     const char* c = f.key().raw();
+#if defined(__SSE2__)
+    const __m128i limite = _mm_set1_epi8(0x1F), barra = _mm_set1_epi8('\\'), aspas = _mm_set1_epi8('"');
+    for (std::size_t i = 0;; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + i));
+        const auto fim = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, aspas)));
+        const auto ruins = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, limite), limite), _mm_cmpeq_epi8(v, barra))));
+        if (!fim) {
+            if (ruins) return false;
+            continue;
+        }
+        const unsigned antes = (fim & (0u - fim)) - 1;  // os bytes antes das aspas
+        if (ruins & antes) return false;
+        k = std::string_view(c, i + static_cast<std::size_t>(__builtin_ctz(fim)));
+        return true;
+    }
+#else
     std::size_t i = 0;
     while (c[i] != '"') {
         if (c[i] == '\\' || static_cast<unsigned char>(c[i]) < 0x20) return false;
@@ -182,6 +212,7 @@ bool chave(od::field& f, std::string_view& k) {
     }
     k = std::string_view(c, i);
     return true;
+#endif
 }
 
 // Um texto curto que decide o caminho (type, subtype), quando o valor é texto.
@@ -329,8 +360,8 @@ struct MontadorDeItens::Estado {
                 if (saida) *saida += '[';
                 bool primeiro = true;
                 for (auto x : a) {
-                    od::value e;
-                    if (std::move(x).get(e) != simdjson::SUCCESS) return false;
+                    if (x.error() != simdjson::SUCCESS) return false;
+                    od::value& e = dentro(x);
                     if (saida && !primeiro) *saida += ',';
                     primeiro = false;
                     if (!valor(e, saida, cortar, prof + 1)) return false;
@@ -378,9 +409,11 @@ struct MontadorDeItens::Estado {
     bool objeto(od::object o, std::string* saida, bool cortar, int prof) {
         if (!saida) {
             for (auto c : o) {
-                od::field f;
+                // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
+                if (c.error() != simdjson::SUCCESS) return false;
+                od::field& f = dentro(c);
                 std::string_view k;
-                if (std::move(c).get(f) != simdjson::SUCCESS || !chave(f, k)) return false;
+                if (!chave(f, k)) return false;
                 if (!conferir(f.value(), prof)) return false;
             }
             return true;
@@ -390,9 +423,11 @@ struct MontadorDeItens::Estado {
         n.membros.clear();
         bool ordenado = true;
         for (auto c : o) {
-            od::field f;
+            // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
+            if (c.error() != simdjson::SUCCESS) return false;
+            od::field& f = dentro(c);
             std::string_view k;
-            if (std::move(c).get(f) != simdjson::SUCCESS || !chave(f, k)) return false;
+            if (!chave(f, k)) return false;
             const std::size_t ini = n.texto.size();
             if (!valor(f.value(), &n.texto, cortar, prof)) return false;
             if (!n.membros.empty() && !(n.membros.back().chave < k)) ordenado = false;
@@ -461,8 +496,8 @@ struct MontadorDeItens::Estado {
         r.clear();
         bool primeiro = true;
         for (auto x : a) {
-            od::value e;
-            if (std::move(x).get(e) != simdjson::SUCCESS) return false;
+            if (x.error() != simdjson::SUCCESS) return false;
+            od::value& e = dentro(x);
             if (!primeiro) r += '\n';
             primeiro = false;
             od::json_type tipo_json;
@@ -476,9 +511,11 @@ struct MontadorDeItens::Estado {
             Nome tipo_bloco;
             std::optional<Texto> texto;
             for (auto c : o) {
-                od::field f;
+                // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
+                if (c.error() != simdjson::SUCCESS) return false;
+                od::field& f = dentro(c);
                 std::string_view k;
-                if (std::move(c).get(f) != simdjson::SUCCESS || !chave(f, k)) return false;
+                if (!chave(f, k)) return false;
                 bool ok;
                 if (eh(k, "type")) ok = texto_curto(f.value(), tipo_bloco, prof + 2);
                 else if (eh(k, "text")) ok = texto_ou_nada(f.value(), texto, true, prof + 2);
@@ -519,9 +556,11 @@ struct MontadorDeItens::Estado {
         if (v.get_object().get(o) != simdjson::SUCCESS) return false;
         b.objeto = true;
         for (auto c : o) {
-            od::field f;
+            // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
+            if (c.error() != simdjson::SUCCESS) return false;
+            od::field& f = dentro(c);
             std::string_view k;
-            if (std::move(c).get(f) != simdjson::SUCCESS || !chave(f, k)) return false;
+            if (!chave(f, k)) return false;
             od::value x = f.value();
             bool ok;
             if (eh(k, "type")) ok = texto_curto(x, b.tipo, prof + 1);
@@ -559,9 +598,11 @@ struct MontadorDeItens::Estado {
         od::object o;
         if (v.get_object().get(o) != simdjson::SUCCESS) return false;
         for (auto c : o) {
-            od::field f;
+            // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
+            if (c.error() != simdjson::SUCCESS) return false;
+            od::field& f = dentro(c);
             std::string_view k;
-            if (std::move(c).get(f) != simdjson::SUCCESS || !chave(f, k)) return false;
+            if (!chave(f, k)) return false;
             od::value x = f.value();
             if (!eh(k, "content")) {
                 if (!conferir(x, 2)) return false;
@@ -577,8 +618,7 @@ struct MontadorDeItens::Estado {
                 od::array a;
                 if (x.get_array().get(a) != simdjson::SUCCESS) return false;
                 for (auto y : a) {
-                    od::value e;
-                    if (std::move(y).get(e) != simdjson::SUCCESS || !bloco(e, 3)) return false;
+                    if (y.error() != simdjson::SUCCESS || !bloco(dentro(y), 3)) return false;
                 }
                 conteudo = Conteudo::blocos;
             } else if (!conferir(x, 2)) {
@@ -595,8 +635,8 @@ struct MontadorDeItens::Estado {
         apoio += '[';
         bool primeiro = true;
         for (auto x : hunks) {
-            od::value h;
-            if (std::move(x).get(h) != simdjson::SUCCESS) return false;
+            if (x.error() != simdjson::SUCCESS) return false;
+            od::value& h = dentro(x);
             if (!primeiro) apoio += ',';
             primeiro = false;
             od::json_type tipo_json;
@@ -614,9 +654,11 @@ struct MontadorDeItens::Estado {
             Trecho inicio, novo, linhas;
             const std::uint64_t orcamento_antes = orcamento;
             for (auto c : o) {
-                od::field f;
+                // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
+                if (c.error() != simdjson::SUCCESS) return false;
+                od::field& f = dentro(c);
                 std::string_view k;
-                if (std::move(c).get(f) != simdjson::SUCCESS || !chave(f, k)) return false;
+                if (!chave(f, k)) return false;
                 od::value v = f.value();
                 Trecho* alvo = eh(k, "oldStart") ? &inicio : eh(k, "newStart") ? &novo : nullptr;
                 if (alvo) {
@@ -643,8 +685,8 @@ struct MontadorDeItens::Estado {
                 if (v.get_array().get(a) != simdjson::SUCCESS) return false;
                 bool primeira = true;
                 for (auto y : a) {
-                    od::value l;
-                    if (std::move(y).get(l) != simdjson::SUCCESS) return false;
+                    if (y.error() != simdjson::SUCCESS) return false;
+                    od::value& l = dentro(y);
                     if (orcamento == 0) {
                         if (!conferir(l, 5)) return false;
                         continue;
@@ -679,9 +721,11 @@ struct MontadorDeItens::Estado {
         od::object o;
         if (v.get_object().get(o) != simdjson::SUCCESS) return false;
         for (auto c : o) {
-            od::field f;
+            // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
+            if (c.error() != simdjson::SUCCESS) return false;
+            od::field& f = dentro(c);
             std::string_view k;
-            if (std::move(c).get(f) != simdjson::SUCCESS || !chave(f, k)) return false;
+            if (!chave(f, k)) return false;
             od::value x = f.value();
             if (!eh(k, "structuredPatch")) {
                 if (!conferir(x, 2)) return false;
@@ -722,9 +766,11 @@ struct MontadorDeItens::Estado {
         od::object raiz;
         if (doc.get_object().get(raiz) != simdjson::SUCCESS) return false;
         for (auto c : raiz) {
-            od::field f;
+            // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
+            if (c.error() != simdjson::SUCCESS) return false;
+            od::field& f = dentro(c);
             std::string_view k;
-            if (std::move(c).get(f) != simdjson::SUCCESS || !chave(f, k)) return false;
+            if (!chave(f, k)) return false;
             od::value x = f.value();
             bool ok;
             if (eh(k, "type")) ok = texto_curto(x, tipo, 1);
