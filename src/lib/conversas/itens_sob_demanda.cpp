@@ -612,7 +612,7 @@ struct MontadorDeItens::Estado {
             n_blocos = 0;
             if (x.type().get(tipo_json) != simdjson::SUCCESS) return false;
             if (tipo_json == od::json_type::string) {
-                if (!ler_texto(x, conteudo_texto, true)) return false;
+                if (!ler_texto(x, conteudo_texto, false)) return false;
                 conteudo = Conteudo::texto;
             } else if (tipo_json == od::json_type::array) {
                 od::array a;
@@ -812,7 +812,9 @@ struct MontadorDeItens::Estado {
         s += ",\"tipo\":\"aviso\"}";
     }
 
-    void pedido(std::string_view texto, std::uint64_t imagens, std::uint64_t documentos, std::string& s) const {
+    // `pronto`: o texto já como sairia (JSON), quando se sabe sem desescapar.
+    void pedido(std::string_view texto, std::uint64_t imagens, std::uint64_t documentos, std::string& s,
+                std::string_view pronto = {}) const {
         s += '{';
         if (documentos > 0) {
             s += "\"documentos\":";
@@ -828,7 +830,8 @@ struct MontadorDeItens::Estado {
             valor_ou_nulo(pai, s);
         }
         s += ",\"texto\":";
-        escrever_texto_json(tirar_conteudo_colado(texto), s);
+        if (!pronto.empty()) s += pronto;
+        else escrever_texto_json(tirar_conteudo_colado(texto), s);
         s += ",\"tipo\":\"pedido\"";
         if (uuid_texto) {
             s += ",\"uuid\":";
@@ -837,9 +840,28 @@ struct MontadorDeItens::Estado {
         s += '}';
     }
 
+    // Um pedido em texto sai como está quando nada o muda: começa e acaba num caractere visível
+    // (nada a aparar; não é interrupção nem marca do sistema, que começam por "[" e "<") e não
+    // tem conteúdo colado.
+    static bool pedido_como_esta(const Texto& t) {
+        if (!t.canonico) return false;
+        const std::string_view c = t.com_aspas.substr(1, t.com_aspas.size() - 2);
+        if (c.empty()) return false;
+        auto visivel = [](char b) { return b > ' ' && b < 0x7F; };
+        const char primeiro = c.front(), ultimo = c.back();
+        if (!visivel(primeiro) || primeiro == '\\' || primeiro == '[' || primeiro == '<') return false;
+        // O último é cru só sem barra antes dele (com barra, pode ser o fim de um escape).
+        if (!visivel(ultimo) || ultimo == '\\' || (c.size() > 1 && c[c.size() - 2] == '\\')) return false;
+        return c.find("pasted_content") == std::string_view::npos;
+    }
+
     bool do_usuario(ItensEscritos& itens) {
         if (meta) return true;
         if (conteudo == Conteudo::texto) {
+            if (pedido_como_esta(conteudo_texto)) {
+                pedido({}, 0, 0, itens.novo_item(), conteudo_texto.com_aspas);
+                return true;
+            }
             const std::string_view t = valor_de(conteudo_texto);
             if (foi_interrompido(t)) {
                 aviso("vez interrompida", itens.novo_item());
