@@ -422,3 +422,36 @@ TEST_F(Transcripts, LinhasQuebradasNoMeioNaoLevamAsBoas) {
     EXPECT_EQ(l->fim, dados.size());
     EXPECT_EQ(l->itens.find("\"Q"), std::string::npos) << l->itens;
 }
+
+TEST_F(Transcripts, LinhasDeTodoTamanhoNaJanela) {
+    // Linhas curtas e linhas de dezenas a centenas de KiB (até maiores que 1 MiB), em ordem que
+    // põe as quebras em todo tipo de posição: cada linha dá o seu item, na ordem, e a janela que
+    // corta o começo pula só a linha cortada.
+    std::vector<std::size_t> tamanhos;
+    for (std::size_t t : {120, 131000, 131072, 131073, 140, 262144, 130, 1300000, 150, 500000, 65536, 200000})
+        tamanhos.push_back(t);
+    for (int i = 0; i < 300; ++i) tamanhos.push_back(120 + static_cast<std::size_t>(i) * 37);
+    std::string dados;
+    for (std::size_t i = 0; i < tamanhos.size(); ++i) dados += linha_de("H" + std::to_string(i), tamanhos[i]);
+    const fs::path t = criar(principal() / "p/tamanhos.jsonl", dados);
+
+    auto l = ler_conversa(t.string(), 0);
+    ASSERT_TRUE(l.has_value());
+    auto h = horas(*l);
+    ASSERT_EQ(h.size(), tamanhos.size());
+    for (std::size_t i = 0; i < h.size(); ++i) EXPECT_EQ(h[i], "H" + std::to_string(i));
+    EXPECT_EQ(l->fim, dados.size());
+    EXPECT_FALSE(l->mais);
+
+    // A janela do fim (4 MiB) começa no meio de uma das linhas grandes do começo: ela fica de fora.
+    ASSERT_GT(dados.size(), 4 * MiB);
+    l = ler_conversa(t.string(), std::nullopt, JanelaPedida{4 * MiB, std::nullopt});
+    ASSERT_TRUE(l.has_value());
+    h = horas(*l);
+    std::size_t primeira = 0, pos = 0;
+    while (pos + tamanhos[primeira] <= dados.size() - 4 * MiB) pos += tamanhos[primeira++];
+    ASSERT_EQ(h.size(), tamanhos.size() - primeira - 1);
+    EXPECT_EQ(h.front(), "H" + std::to_string(primeira + 1));
+    EXPECT_EQ(*l->inicio, pos + tamanhos[primeira]);
+    EXPECT_TRUE(l->cortada);
+}
