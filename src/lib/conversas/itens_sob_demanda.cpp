@@ -28,9 +28,11 @@ constexpr int kProfundidade = 64;
 constexpr std::uint64_t kLinhasDeDiff = 400;
 
 // Um pedaço do texto de apoio (posição e tamanho: o texto cresce e muda de lugar).
+// Ou um texto da linha que já sai como está (`como_esta`, sem cópia).
 struct Trecho {
     std::size_t inicio = 0, tamanho = 0;
     bool tem = false;
+    std::string_view como_esta;
 };
 
 // Um texto JSON: o cru (entre as aspas) e, quando preciso, o desescapado.
@@ -452,6 +454,24 @@ struct MontadorDeItens::Estado {
 
     // O valor escrito no apoio.
     bool escrever(od::value v, Trecho& t, bool cortar = false) {
+        t = Trecho{};
+        // Um texto na forma do escritor sai como está na linha: sem cópia para o apoio.
+        od::json_type tipo_json;
+        if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
+        if (tipo_json == od::json_type::string) {
+            Texto x;
+            if (!ler_texto(v, x, false)) return false;
+            if (x.canonico && (!cortar || x.tamanho_do_valor <= kTextoLongo)) {
+                t.como_esta = x.com_aspas;
+                t.tem = true;
+                return true;
+            }
+            t.inicio = apoio.size();
+            escrever_texto(x, apoio, cortar);
+            t.tamanho = apoio.size() - t.inicio;
+            t.tem = true;
+            return true;
+        }
         t.inicio = apoio.size();
         if (!valor(v, &apoio, cortar, 1)) return false;
         t.tamanho = apoio.size() - t.inicio;
@@ -674,7 +694,7 @@ struct MontadorDeItens::Estado {
                 }
                 // Vale o último "lines": o orçamento volta ao que era antes do anterior.
                 orcamento = orcamento_antes;
-                linhas = Trecho{n.texto.size(), 0, true};
+                linhas = Trecho{n.texto.size(), 0, true, {}};
                 if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
                 if (tipo_json != od::json_type::array) {
                     linhas.tem = false;
@@ -800,8 +820,9 @@ struct MontadorDeItens::Estado {
     // Os itens são escritos direto, com as chaves de cada tipo já em ordem de bytes (a mesma
     // saída do Item, sem montar um por linha).
     void valor_ou_nulo(const Trecho& t, std::string& s) const {
-        if (t.tem) s.append(apoio, t.inicio, t.tamanho);
-        else s += "null";
+        if (!t.tem) s += "null";
+        else if (!t.como_esta.empty()) s += t.como_esta;
+        else s.append(apoio, t.inicio, t.tamanho);
     }
 
     void aviso(std::string_view texto, std::string& s) const {
