@@ -4,7 +4,7 @@
 // arquivo. Aqui a linha é percorrida uma vez; o que os itens não usam é só conferido, e um texto
 // que já está na forma do escritor do programa (a mesma do JSON.stringify que escreve os
 // transcripts) vai para a saída como está. O resultado é o mesmo do leitor completo
-// (ler_linha_conversa): tudo o que este não sabe fazer igual fica com ele.
+// (ler_linha_conversa), que fica com toda linha que este não sabe fazer igual.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -172,8 +172,9 @@ void desescapar(std::string_view c, std::string& d) {
     d.append(c.data() + ini, c.size() - ini);
 }
 
-// O campo ou o valor dentro do resultado da iteração, sem movê-lo (o resultado não é const: só o
-// acessor é).
+// O campo ou o valor dentro do resultado da iteração, sem movê-lo: mover o par (chave, valor) a
+// cada campo parava o processador à espera da gravação na pilha. (O resultado não é const; só o
+// acessor é.)
 template <class T>
 T& dentro(simdjson::simdjson_result<T>& r) {
     return const_cast<T&>(std::as_const(r).value_unsafe());
@@ -411,7 +412,6 @@ struct MontadorDeItens::Estado {
     bool objeto(od::object o, std::string* saida, bool cortar, int prof) {
         if (!saida) {
             for (auto c : o) {
-                // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
                 if (c.error() != simdjson::SUCCESS) return false;
                 od::field& f = dentro(c);
                 std::string_view k;
@@ -425,7 +425,6 @@ struct MontadorDeItens::Estado {
         n.membros.clear();
         bool ordenado = true;
         for (auto c : o) {
-            // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
             if (c.error() != simdjson::SUCCESS) return false;
             od::field& f = dentro(c);
             std::string_view k;
@@ -531,7 +530,6 @@ struct MontadorDeItens::Estado {
             Nome tipo_bloco;
             std::optional<Texto> texto;
             for (auto c : o) {
-                // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
                 if (c.error() != simdjson::SUCCESS) return false;
                 od::field& f = dentro(c);
                 std::string_view k;
@@ -576,7 +574,6 @@ struct MontadorDeItens::Estado {
         if (v.get_object().get(o) != simdjson::SUCCESS) return false;
         b.objeto = true;
         for (auto c : o) {
-            // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
             if (c.error() != simdjson::SUCCESS) return false;
             od::field& f = dentro(c);
             std::string_view k;
@@ -618,7 +615,6 @@ struct MontadorDeItens::Estado {
         od::object o;
         if (v.get_object().get(o) != simdjson::SUCCESS) return false;
         for (auto c : o) {
-            // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
             if (c.error() != simdjson::SUCCESS) return false;
             od::field& f = dentro(c);
             std::string_view k;
@@ -674,7 +670,6 @@ struct MontadorDeItens::Estado {
             Trecho inicio, novo, linhas;
             const std::uint64_t orcamento_antes = orcamento;
             for (auto c : o) {
-                // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
                 if (c.error() != simdjson::SUCCESS) return false;
                 od::field& f = dentro(c);
                 std::string_view k;
@@ -741,7 +736,6 @@ struct MontadorDeItens::Estado {
         od::object o;
         if (v.get_object().get(o) != simdjson::SUCCESS) return false;
         for (auto c : o) {
-            // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
             if (c.error() != simdjson::SUCCESS) return false;
             od::field& f = dentro(c);
             std::string_view k;
@@ -786,7 +780,6 @@ struct MontadorDeItens::Estado {
         od::object raiz;
         if (doc.get_object().get(raiz) != simdjson::SUCCESS) return false;
         for (auto c : raiz) {
-            // O campo sem mover o par (chave, valor): mover custava uma parada por campo.
             if (c.error() != simdjson::SUCCESS) return false;
             od::field& f = dentro(c);
             std::string_view k;
