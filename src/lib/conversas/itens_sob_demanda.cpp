@@ -347,7 +347,7 @@ struct MontadorDeItens::Estado {
     }
 
     // Confere um valor inteiro e, com `saida`, escreve-o como escrever_elemento.
-    bool valor(od::value v, std::string* saida, bool cortar, int prof) {
+    bool valor(od::value& v, std::string* saida, bool cortar, int prof) {
         if (prof > kProfundidade) return false;
         od::json_type tipo_json;
         if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
@@ -406,7 +406,7 @@ struct MontadorDeItens::Estado {
         return false;
     }
 
-    bool conferir(od::value v, int prof) { return valor(v, nullptr, false, prof); }
+    bool conferir(od::value& v, int prof) { return valor(v, nullptr, false, prof); }
 
     // Um objeto escrito com as chaves em ordem de bytes, e numa chave repetida a última.
     bool objeto(od::object o, std::string* saida, bool cortar, int prof) {
@@ -452,7 +452,7 @@ struct MontadorDeItens::Estado {
     }
 
     // O valor escrito no apoio.
-    bool escrever(od::value v, Trecho& t, bool cortar = false) {
+    bool escrever(od::value& v, Trecho& t, bool cortar = false) {
         t = Trecho{};
         // Um texto na forma do escritor sai como está na linha: sem cópia para o apoio.
         od::json_type tipo_json;
@@ -479,7 +479,7 @@ struct MontadorDeItens::Estado {
     }
 
     // Um texto curto que decide o caminho (type, subtype): nada quando não é texto.
-    bool texto_curto(od::value v, Nome& t, int prof) {
+    bool texto_curto(od::value& v, Nome& t, int prof) {
         t.reset();
         od::json_type tipo_json;
         if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
@@ -492,7 +492,7 @@ struct MontadorDeItens::Estado {
     }
 
     // true só quando o valor é o lógico true (eh_verdadeiro).
-    bool verdadeiro(od::value v, bool& b, int prof) {
+    bool verdadeiro(od::value& v, bool& b, int prof) {
         b = false;
         od::json_type tipo_json;
         if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
@@ -501,7 +501,7 @@ struct MontadorDeItens::Estado {
     }
 
     // Um texto, ou nada quando o valor é de outro tipo.
-    bool texto_ou_nada(od::value v, std::optional<Texto>& t, bool precisa_do_valor, int prof) {
+    bool texto_ou_nada(od::value& v, std::optional<Texto>& t, bool precisa_do_valor, int prof) {
         t.reset();
         od::json_type tipo_json;
         if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
@@ -565,7 +565,7 @@ struct MontadorDeItens::Estado {
     }
 
     // Um bloco do conteúdo da mensagem: os campos que algum item usa.
-    bool bloco(od::value v, int prof) {
+    bool bloco(od::value& v, int prof) {
         Bloco& b = novo_bloco();
         od::json_type tipo_json;
         if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
@@ -578,7 +578,7 @@ struct MontadorDeItens::Estado {
             od::field& f = dentro(c);
             std::string_view k;
             if (!chave(f, k)) return false;
-            od::value x = f.value();
+            od::value& x = f.value();
             bool ok;
             if (eh(k, "type")) ok = texto_curto(x, b.tipo, prof + 1);
             else if (eh(k, "text")) ok = texto_ou_nada(x, b.texto, false, prof + 1);
@@ -607,7 +607,7 @@ struct MontadorDeItens::Estado {
         return true;
     }
 
-    bool mensagem(od::value v) {
+    bool mensagem(od::value& v) {
         conteudo = Conteudo::nenhum;
         od::json_type tipo_json;
         if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
@@ -619,7 +619,7 @@ struct MontadorDeItens::Estado {
             od::field& f = dentro(c);
             std::string_view k;
             if (!chave(f, k)) return false;
-            od::value x = f.value();
+            od::value& x = f.value();
             if (!eh(k, "content")) {
                 if (!conferir(x, 2)) return false;
                 continue;
@@ -674,7 +674,7 @@ struct MontadorDeItens::Estado {
                 od::field& f = dentro(c);
                 std::string_view k;
                 if (!chave(f, k)) return false;
-                od::value v = f.value();
+                od::value& v = f.value();
                 Trecho* alvo = eh(k, "oldStart") ? &inicio : eh(k, "newStart") ? &novo : nullptr;
                 if (alvo) {
                     alvo->inicio = n.texto.size();
@@ -728,7 +728,7 @@ struct MontadorDeItens::Estado {
         return true;
     }
 
-    bool resultado_da_ferramenta(od::value v) {
+    bool resultado_da_ferramenta(od::value& v) {
         diff = Trecho{};
         od::json_type tipo_json;
         if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
@@ -740,7 +740,7 @@ struct MontadorDeItens::Estado {
             od::field& f = dentro(c);
             std::string_view k;
             if (!chave(f, k)) return false;
-            od::value x = f.value();
+            od::value& x = f.value();
             if (!eh(k, "structuredPatch")) {
                 if (!conferir(x, 2)) return false;
                 continue;
@@ -764,7 +764,8 @@ struct MontadorDeItens::Estado {
         lateral = resumo = so_no_transcript = meta = false;
         tipo.reset();
         subtipo.reset();
-        hora = uuid = pai = duracao = url = diff = Trecho{};
+        // Uma a uma: em cadeia, cada cópia lia a gravação anterior ainda na fila.
+        for (Trecho* t : {&hora, &uuid, &pai, &duracao, &url, &diff}) *t = Trecho{};
         uuid_texto = false;
         conteudo = Conteudo::nenhum;
     }
@@ -784,7 +785,7 @@ struct MontadorDeItens::Estado {
             od::field& f = dentro(c);
             std::string_view k;
             if (!chave(f, k)) return false;
-            od::value x = f.value();
+            od::value& x = f.value();
             bool ok;
             if (eh(k, "type")) ok = texto_curto(x, tipo, 1);
             else if (eh(k, "message")) ok = mensagem(x);
