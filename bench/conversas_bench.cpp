@@ -34,9 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace uvo::medidas;
-using Relogio = std::chrono::steady_clock;
-
-double ms_desde(Relogio::time_point t) { return std::chrono::duration<double, std::milli>(Relogio::now() - t).count(); }
 
 // Roda um programa com a saída no /dev/null (ou num cano, quando `saida` é dada) e devolve o
 // tempo até o fim.
@@ -90,22 +87,15 @@ double filho_ms(const char* modo, const fs::path& p) {
 }
 
 struct Ambiente {
-    fs::path raiz, transcript, denso;
+    CasaDaMedida casa{"conversas"};
+    fs::path transcript, denso;
     std::uint64_t tamanho = 0;
     Ambiente() {
-        char modelo[] = "/tmp/uvo-bench-conversas-XXXXXX";
-        raiz = ::mkdtemp(modelo);
-        ::setenv("HOME", (raiz / "casa").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", raiz.c_str(), 1);
-        transcript = gerar_transcript(raiz / "casa", 200u << 20);
+        transcript = gerar_transcript(casa.casa(), 200u << 20);
         tamanho = fs::file_size(transcript);
-        denso = gerar_transcript_denso(raiz / "casa", 200u << 20);
+        denso = gerar_transcript_denso(casa.casa(), 200u << 20);
         cat_ms(transcript);  // os arquivos no cache de páginas antes de qualquer medida
         cat_ms(denso);
-    }
-    ~Ambiente() {
-        std::error_code ec;
-        fs::remove_all(raiz, ec);
     }
 };
 

@@ -23,55 +23,22 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Relogio = std::chrono::steady_clock;
-
-double ms_desde(Relogio::time_point t) { return std::chrono::duration<double, std::milli>(Relogio::now() - t).count(); }
-
-// Um transcript de ~1 MiB como o Claude Code escreve: a primeira linha com a pasta e o ramo, o
-// título da IA no começo, voltas de pedido, resposta, ferramenta e resultado, e o último pedido
-// no fim.
-std::string modelo_de_transcript(unsigned semente) {
-    std::mt19937 g(semente);
-    std::string t;
-    auto linha = [&](const std::string& l) {
-        t += l;
-        t += '\n';
-    };
-    linha(R"({"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/home/ana/proj)" + std::to_string(semente) +
-          R"(","sessionId":"s","version":"2.0.0","gitBranch":"main","type":"user","message":{"role":"user","content":"corrija o teste )" +
-          uvo::medidas::texto(g, 80) + R"("},"uuid":"u0","timestamp":"2025-01-01T10:00:00.000Z"})");
-    linha(R"({"type":"ai-title","aiTitle":"Conversa )" + std::to_string(semente) + R"(","sessionId":"s"})");
-    for (std::size_t n = 0; t.size() < (1u << 20) - 4096; ++n) {
-        const std::string id = "toolu_" + std::to_string(n);
-        linha(R"({"parentUuid":"p","isSidechain":false,"cwd":"/home/ana/proj","gitBranch":"main","type":"user","message":{"role":"user","content":")" +
-              uvo::medidas::texto(g, 120) + R"("},"uuid":"u","timestamp":"2025-01-01T10:00:00.000Z"})");
-        linha(R"({"parentUuid":"u","isSidechain":false,"cwd":"/home/ana/proj","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
-              uvo::medidas::texto(g, 600) + R"("},{"type":"tool_use","id":")" + id +
-              R"(","name":"Read","input":{"file_path":"/home/ana/proj/a.cpp"}}]},"uuid":"a","timestamp":"2025-01-01T10:00:01.000Z"})");
-        linha(R"({"parentUuid":"a","isSidechain":false,"cwd":"/home/ana/proj","type":"user","message":{"role":"user","content":[{"tool_use_id":")" + id +
-              R"(","type":"tool_result","content":")" + uvo::medidas::texto(g, 2500) + R"("}]},"uuid":"r","timestamp":"2025-01-01T10:00:02.000Z"})");
-    }
-    linha(R"({"type":"last-prompt","lastPrompt":"rode os testes de novo","sessionId":"s"})");
-    return t;
-}
+using uvo::medidas::ms_desde;
+using uvo::medidas::Relogio;
 
 struct Ambiente {
-    fs::path raiz;
+    uvo::medidas::CasaDaMedida casa{"historico"};
     std::vector<fs::path> transcripts;
     std::uint64_t bytes = 0;
     Ambiente() {
-        char modelo[] = "/tmp/uvo-bench-historico-XXXXXX";
-        raiz = ::mkdtemp(modelo);
-        ::setenv("HOME", (raiz / "casa").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", raiz.c_str(), 1);
         std::size_t quantos = 2000;
         if (const char* q = std::getenv("UVO_BENCH_HISTORICO_ARQUIVOS")) quantos = std::strtoul(q, nullptr, 10);
         std::vector<std::string> modelos;
-        for (unsigned s = 0; s < 8; ++s) modelos.push_back(modelo_de_transcript(s));
+        for (unsigned s = 0; s < 8; ++s) modelos.push_back(uvo::medidas::modelo_de_transcript(s));
         // Datas de alteração distintas: o histórico abre só as mais novas.
         const auto agora = std::chrono::system_clock::now();
         for (std::size_t i = 0; i < quantos; ++i) {
-            const fs::path pasta = raiz / "casa/.claude/projects" / ("-home-ana-proj" + std::to_string(i % 40));
+            const fs::path pasta = casa.casa() / ".claude/projects" / ("-home-ana-proj" + std::to_string(i % 40));
             fs::create_directories(pasta);
             char nome[64];
             std::snprintf(nome, sizeof nome, "%08zx-0000-4000-8000-%012zx.jsonl", i, i);
@@ -90,10 +57,6 @@ struct Ambiente {
             transcripts.push_back(p);
             bytes += m.size();
         }
-    }
-    ~Ambiente() {
-        std::error_code ec;
-        fs::remove_all(raiz, ec);
     }
 };
 

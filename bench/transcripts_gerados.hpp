@@ -1,6 +1,10 @@
 #pragma once
-// Transcripts grandes gerados para as medidas, com as linhas que o Claude Code escreve: um com a
-// mistura de uma sessão de trabalho (linhas longas) e um denso (muitas linhas curtas).
+// Transcripts gerados para as medidas, com as linhas que o Claude Code escreve: um grande com a
+// mistura de uma sessão de trabalho (linhas longas), um grande denso (muitas linhas curtas) e o
+// modelo de ~1 MiB do histórico; e a casa temporária onde as medidas os põem.
+#include <stdlib.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -9,6 +13,28 @@
 namespace uvo::medidas {
 
 namespace fs = std::filesystem;
+using Relogio = std::chrono::steady_clock;
+
+inline double ms_desde(Relogio::time_point t) { return std::chrono::duration<double, std::milli>(Relogio::now() - t).count(); }
+
+// Uma pasta temporária /tmp/uvo-bench-<nome>-XXXXXX com a casa (HOME) em raiz/casa e o
+// XDG_RUNTIME_DIR na raiz, apagada no fim.
+struct CasaDaMedida {
+    fs::path raiz;
+    explicit CasaDaMedida(const std::string& nome) {
+        std::string modelo = "/tmp/uvo-bench-" + nome + "-XXXXXX";
+        raiz = ::mkdtemp(modelo.data());
+        ::setenv("HOME", (raiz / "casa").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", raiz.c_str(), 1);
+    }
+    CasaDaMedida(const CasaDaMedida&) = delete;
+    CasaDaMedida& operator=(const CasaDaMedida&) = delete;
+    ~CasaDaMedida() {
+        std::error_code ec;
+        fs::remove_all(raiz, ec);
+    }
+    fs::path casa() const { return raiz / "casa"; }
+};
 
 inline std::string texto(std::mt19937& g, std::size_t n) {
     static const char kLetras[] = "abcdefghijklmnopqrstuvwxyz     .,;:ãéç\\n";
@@ -82,6 +108,34 @@ inline fs::path gerar_transcript_denso(const fs::path& casa, std::size_t bytes) 
               hora + "\"}");
     }
     return p;
+}
+
+// Um transcript de ~1 MiB como o Claude Code escreve: a primeira linha com a pasta e o ramo, o
+// título da IA no começo, voltas de pedido, resposta, ferramenta e resultado, e o último pedido
+// no fim.
+inline std::string modelo_de_transcript(unsigned semente) {
+    std::mt19937 g(semente);
+    std::string t;
+    auto linha = [&](const std::string& l) {
+        t += l;
+        t += '\n';
+    };
+    linha(R"({"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/home/ana/proj)" + std::to_string(semente) +
+          R"(","sessionId":"s","version":"2.0.0","gitBranch":"main","type":"user","message":{"role":"user","content":"corrija o teste )" +
+          texto(g, 80) + R"("},"uuid":"u0","timestamp":"2025-01-01T10:00:00.000Z"})");
+    linha(R"({"type":"ai-title","aiTitle":"Conversa )" + std::to_string(semente) + R"(","sessionId":"s"})");
+    for (std::size_t n = 0; t.size() < (1u << 20) - 4096; ++n) {
+        const std::string id = "toolu_" + std::to_string(n);
+        linha(R"({"parentUuid":"p","isSidechain":false,"cwd":"/home/ana/proj","gitBranch":"main","type":"user","message":{"role":"user","content":")" +
+              texto(g, 120) + R"("},"uuid":"u","timestamp":"2025-01-01T10:00:00.000Z"})");
+        linha(R"({"parentUuid":"u","isSidechain":false,"cwd":"/home/ana/proj","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
+              texto(g, 600) + R"("},{"type":"tool_use","id":")" + id +
+              R"(","name":"Read","input":{"file_path":"/home/ana/proj/a.cpp"}}]},"uuid":"a","timestamp":"2025-01-01T10:00:01.000Z"})");
+        linha(R"({"parentUuid":"a","isSidechain":false,"cwd":"/home/ana/proj","type":"user","message":{"role":"user","content":[{"tool_use_id":")" + id +
+              R"(","type":"tool_result","content":")" + texto(g, 2500) + R"("}]},"uuid":"r","timestamp":"2025-01-01T10:00:02.000Z"})");
+    }
+    linha(R"({"type":"last-prompt","lastPrompt":"rode os testes de novo","sessionId":"s"})");
+    return t;
 }
 
 }  // namespace uvo::medidas

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "comum/json.hpp"
+#include "comum/texto.hpp"
 #include "lib/conversas/interno.hpp"
 
 using namespace uvo;
@@ -321,4 +322,186 @@ TEST(EscritaDosItens, IgualAoEscritorDoPrograma) {
     LeituraDaConversa l;
     l.itens = "[{\"texto\":\"a\xFF\"}]";
     EXPECT_EQ(para_json(l), "{\"fim\":0,\"cortada\":false,\"itens\":[{\"texto\":\"a\xEF\xBF\xBD\"}],\"mais\":false,\"recomecou\":false,\"ausente\":false}");
+}
+
+namespace {
+
+// Os itens de uma linha pelo leitor completo (com a troca dos bytes fora do UTF-8, como na leitura).
+std::string itens_completos(std::string_view linha) {
+    LeitorDeLinha leitor;
+    ItensEscritos itens;
+    if (auto r = leitor.ler(linha)) {
+        ler_linha_conversa(*r, itens);
+    } else if (!utf8_ok(linha)) {
+        if (auto t = leitor.ler(utf8_com_perdas(linha))) ler_linha_conversa(*t, itens);
+    }
+    return itens.tomar();
+}
+
+// Pelo leitor sob demanda, com a linha num espaço com a folga e o byte seguinte "\n", como dentro
+// do pedaço lido; nada quando ele recusa a linha.
+std::optional<std::string> itens_sob_demanda(MontadorDeItens& m, std::string_view linha) {
+    std::string espaco(linha);
+    espaco += '\n';
+    espaco.append(kFolga, 'x');
+    ItensEscritos itens;
+    if (!m.montar(espaco.data(), linha.size(), itens)) {
+        // Recusar é não escrever nada.
+        EXPECT_EQ(itens.tomar(), "[]") << linha;
+        return std::nullopt;
+    }
+    return itens.tomar();
+}
+
+std::vector<std::string> linhas_do_arquivo(const std::string& nome) {
+    std::ifstream f(std::string(UVO_FIXTURES) + "/conversas/" + nome);
+    std::vector<std::string> r;
+    for (std::string l; std::getline(f, l);) r.push_back(l);
+    return r;
+}
+
+}  // namespace
+
+// O leitor sob demanda dá os mesmos itens do leitor completo, linha a linha: nas linhas dos
+// transcripts das fixtures e nas difíceis. Onde ele recusa, a leitura usa o completo.
+TEST(ItensSobDemanda, IguaisAoLeitorCompleto) {
+    const std::string grande(30000, 'g');
+    const std::string quase(24570, 'q');
+    struct {
+        std::string linha;
+        bool sob_demanda;  // feita por ele (e não recusada)
+    } casos[] = {
+        // Escapes na forma do escritor vão como estão; os outros passam pelo desescape.
+        {R"({"type":"assistant","timestamp":"T","message":{"content":[{"type":"text","text":"a\"b\\c\n\t\r\b\f\u0001\u001f fim"}]}})", true},
+        {R"({"type":"assistant","message":{"content":[{"type":"text","text":"barra \/ e \u0041 e \u00e9 e \u001F e \u000a"}]}})", true},
+        {R"({"type":"assistant","message":{"content":[{"type":"text","text":"par \ud83d\ude00 e \u2028"}]}})", true},
+        {R"({"type":"assistant","message":{"content":[{"type":"text","text":"sozinho \ud83d fim"}]}})", false},
+        {R"({"type":"assistant","message":{"content":[{"type":"text","text":"escape ruim \x"}]}})", false},
+        {"{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"controle \x01 cru\"}]}}", false},
+        {"{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"ãé€😀 \x7f\"}]}}", true},
+        {"{\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"bytes \xff ruins\"}]}}", false},
+        {"{\"type\":\"assistant\",\"timestamp\":\"\xc3\",\"message\":{}}", false},
+        // Números: grandes, negativos, frações, expoentes, em chaves que os itens copiam.
+        {R"({"type":"system","subtype":"turn_duration","durationMs":18446744073709551615,"timestamp":-9223372036854775808})", true},
+        {R"({"type":"system","subtype":"turn_duration","durationMs":18446744073709551616,"timestamp":-0})", false},
+        {R"({"type":"system","subtype":"turn_duration","durationMs":9223372036854775808,"timestamp":-0})", true},
+        {R"({"type":"system","subtype":"turn_duration","durationMs":1.5e300,"timestamp":[0.1,-2.5E-8,1E2,-0.0]})", true},
+        {R"({"type":"system","subtype":"turn_duration","durationMs":1e400})", false},
+        {R"({"type":"system","subtype":"turn_duration","durationMs":01})", false},
+        {R"({"type":"system","subtype":"turn_duration","durationMs":1.})", false},
+        // Chaves ausentes, de outro tipo ou repetidas (vale a última).
+        {R"({"type":"system","subtype":"turn_duration"})", true},
+        {R"({"type":"system","subtype":"bridge_status","url":{"b":1,"a":[true,false,null]}})", true},
+        {R"({"type":"system","subtype":"compact_boundary","timestamp":"T"})", true},
+        {R"({"type":"system","subtype":5})", true},
+        {R"({"type":"user","type":"assistant","message":{"content":"x"},"message":{"content":[{"type":"text","text":"y","text":"z"}]}})", true},
+        {R"({"type":"user","uuid":"u","uuid":7,"parentUuid":"p","message":{"content":"oi"}})", true},
+        {R"({"type":"user","uuid":7,"uuid":"u","message":{"content":"oi"},"isMeta":true,"isMeta":false})", true},
+        {R"({"type":"user","isSidechain":true,"isSidechain":"sim","message":{"content":"oi"}})", true},
+        {R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t","name":"Edit","input":{"z":1,"a":{"y":2,"x":[{"b":1,"a":2}]},"z":3,"":0,"é":1,"E":2}}]}})", true},
+        {R"({"type":"assistant","message":{"content":[{"type":"tool_use"},{"type":"thinking"},{"type":"redacted_thinking"},{"type":7},3,"x"]}})", true},
+        {R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{"content":")" + grande + R"(","n":1}}]}})", true},
+        {R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{"content":")" + quase + R"(\n\n\n\n\n\n\n\n"}}]}})", true},
+        {R"({"typ\u0065":"assistant","message":{"content":[{"type":"text","text":"chave com escape"}]}})", false},
+        {R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{"a\"b":1,"\u00e9":2}}]}})", false},
+        {"{\"type\":\"assistant\",\"x\x01\":1,\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"a\"}]}}", false},
+        // Resultados: texto, blocos, longo, com escapes, erro, e o diff do toolUseResult.
+        {R"({"type":"user","toolUseResult":{"structuredPatch":[{"oldStart":1,"newStart":2,"lines":["-a","+b"]},{"lines":5},"x",{"oldStart":"3","lines":[1],"lines":["+c"]}]},"message":{"content":[{"type":"tool_result","tool_use_id":"a","content":"ok","is_error":true},{"type":"tool_result","content":[{"type":"text","text":"a"},{"type":"image"},7,{"text":"b","type":"text"}]}]}})", true},
+        {R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"a","content":")" + grande + R"(","is_error":"sim"},{"type":"tool_result","content":{"x":1}}]},"toolUseResult":"texto"})", true},
+        {R"({"type":"user","message":{"content":[{"type":"tool_result","content":")" + quase + R"(\u00e9\u00e9\u00e9\u00e9"}]}})", true},
+        {R"({"type":"user","toolUseResult":{"structuredPatch":[{"lines":[1,2]}]},"toolUseResult":{"x":1},"message":{"content":[{"type":"tool_result"}]}})", true},
+        // Pedidos: blocos de texto, imagens, documentos, interrupção, conteúdo colado.
+        {R"({"type":"user","uuid":"u","timestamp":"T","message":{"content":[{"type":"text","text":" a <pasted_content id=\"1\">b</pasted_content> "},{"type":"image"},{"type":"document"},{"type":"text","text":"[Image: source: x]"},{"type":"text"}]}})", true},
+        {R"({"type":"user","message":{"content":[{"type":"text","text":"[Request interrupted by user]"},{"type":"text","text":"depois"}]}})", true},
+        {R"({"type":"user","message":{"content":"\u3000 \n "}})", true},
+        // Pedidos em texto que saem como estão e os que não (brancos nas pontas, escape no fim,
+        // conteúdo colado, colchete e marca no começo).
+        {R"({"type":"user","uuid":"u","message":{"content":"a b"}})", true},
+        {R"({"type":"user","message":{"content":" a"}})", true},
+        {R"({"type":"user","message":{"content":"a\n"}})", true},
+        {R"({"type":"user","message":{"content":"a\\"}})", true},
+        {R"({"type":"user","message":{"content":"a\\n"}})", true},
+        {R"({"type":"user","message":{"content":"a\u00a0"}})", true},
+        {"{\"type\":\"user\",\"message\":{\"content\":\"a\xC2\xA0\"}}", true},
+        {R"({"type":"user","message":{"content":"x <pasted_content>y</pasted_content> z"}})", true},
+        {R"({"type":"user","message":{"content":"x </pasted_content"}})", true},
+        {R"({"type":"user","message":{"content":"[x]"}})", true},
+        {R"({"type":"user","message":{"content":"<b>x"}})", true},
+        // Marcas do sistema, comandos locais e anexos ficam com o leitor completo.
+        {R"({"type":"user","message":{"content":"<command-name>/model</command-name>"}})", false},
+        {R"({"type":"user","message":{"content":[{"type":"text","text":"a"},{"type":"text","text":"<system-reminder>x</system-reminder>"}]}})", false},
+        {R"({"type":"system","subtype":"local_command","content":"<local-command-stdout>ok</local-command-stdout>"})", false},
+        {R"({"type":"attachment","attachment":{"type":"queued_command","prompt":"oi","commandMode":"prompt"}})", false},
+        {R"({"type":"attachment","isSidechain":true,"attachment":{"type":"queued_command","prompt":"oi","commandMode":"prompt"}})", true},
+        // Linhas que não são JSON inteiro: nenhum item, seja quem for que as julgue.
+        {"", false},
+        {"   ", false},
+        {"{\"type\":\"user\",\"message\":{\"content\":\"oi\"}", false},
+        {R"({"type":"user","message":{"content":"oi"}} x)", false},
+        {R"({"type":"user","message":{"content":"oi"}}{"type":"user"})", false},
+        {R"({"type":"user","message":{"content":"oi"},"x":tru})", false},
+        {R"({"type":"user","message":{"content":"oi"},"x":nul})", false},
+        {R"({"type":"user","message":{"content":"oi"},"x":[1,]})", false},
+        {R"({"type":"user","message":{"content":"oi"},"x":{"a":1,}})", false},
+        {R"({"type":"user","message":{"content":"oi"},"x":{"a" 1}})", false},
+        {R"({"type":"user","message":{"content":"oi"},"x":[1 2]})", false},
+        {R"({"type":"user","message":{"content":"oi"},"x":"\q"})", false},
+        {R"({"type":"user","message":{"content":"oi","role":}})", false},
+        {R"({"type":"user","message":{"content":"oi"},"x":{"a":{"b":[1]})", false},
+        {R"({"type":"user","message":{"content":"oi"},"x":"a"b})", false},
+        {R"({"type":"user","message":{"content":"oi"},1:2})", false},
+        {R"([{"type":"user","message":{"content":"oi"}}])", false},
+        {" {\"type\":\"user\",\"message\":{\"content\":\"oi\"}}\r", true},
+        {std::string(200, '[') + std::string(200, ']'), false},
+        {R"({"type":"user","message":{"content":"oi"},"x":)" + std::string(100, '[') + std::string(100, ']') + "}", false},
+        {R"({"type":"user","message":{"content":"oi"},"x":)" + std::string(200, '[') + std::string(200, ']') + "}", false},
+    };
+    // Textos longos cortados direto do cru: o corte cai antes, dentro e depois de escapes, e no
+    // meio de caracteres de vários bytes.
+    std::vector<std::string> longos = {
+        std::string(24570, 'a') + R"(\n\n\n\n\n\n\n\n)" + std::string(100, 'b'),
+        std::string(24575, 'x') + "\xE2\x82\xAC" + std::string(2000, 'y'),
+        std::string(24574, 'x') + R"(\u0001)" + std::string(3000, 'z'),
+        std::string(24573, 'x') + "\xC3\xA9\xC3\xA9" + std::string(3000, 'z'),
+        std::string(24575, 'x') + R"(\"\\)" + std::string(3000, 'z'),
+    };
+    for (int i = 0; i < 3000; ++i) longos[0] += i % 3 ? "ab\\n\\u001f" : "\xF0\x9F\x98\x80\\t";
+    std::string texto_com_escapes;
+    for (int i = 0; i < 9000; ++i) texto_com_escapes += "c\\\"\\n";
+    longos.push_back(texto_com_escapes);
+    std::vector<std::pair<std::string, bool>> com_longos;
+    for (const auto& l : longos) {
+        com_longos.push_back({R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"a","content":")" + l + R"("}]}})", true});
+        com_longos.push_back({R"({"type":"assistant","message":{"content":[{"type":"tool_use","input":{"x":")" + l + R"("}},{"type":"text","text":")" + l + R"("}]}})", true});
+    }
+    MontadorDeItens m;
+    for (const auto& [linha, sob_demanda] : com_longos) {
+        const auto novo = itens_sob_demanda(m, linha);
+        EXPECT_EQ(novo.has_value(), sob_demanda) << linha.substr(24000, 700);
+        if (novo) {
+            EXPECT_TRUE(*novo == itens_completos(linha)) << linha.substr(24000, 700);
+        }
+    }
+    for (const auto& c : casos) {
+        const auto novo = itens_sob_demanda(m, c.linha);
+        EXPECT_EQ(novo.has_value(), c.sob_demanda) << c.linha.substr(0, 300);
+        if (novo) {
+            EXPECT_EQ(*novo, itens_completos(c.linha)) << c.linha.substr(0, 300);
+        }
+    }
+
+    // As linhas das fixtures: onde ele não recusa, os mesmos itens.
+    std::vector<std::string> linhas;
+    for (const auto& c : ler_casos("itens.casos")) linhas.push_back(c.linha);
+    for (auto nome : {"conversa.jsonl", "arquivos.jsonl", "fila.jsonl", "titulos.jsonl", "cache.jsonl"})
+        for (auto& l : linhas_do_arquivo(nome)) linhas.push_back(l);
+    std::size_t feitas = 0;
+    for (const auto& l : linhas) {
+        const auto novo = itens_sob_demanda(m, l);
+        if (!novo) continue;
+        ++feitas;
+        EXPECT_EQ(*novo, itens_completos(l)) << l;
+    }
+    // A maior parte das linhas comuns não passa pelo leitor completo.
+    EXPECT_GT(feitas, linhas.size() * 3 / 4) << feitas << " de " << linhas.size();
 }

@@ -381,3 +381,77 @@ TEST_F(Transcripts, BytesForaDoUtf8ViramSubstitutos) {
     EXPECT_EQ(textos, (std::vector<std::string>{"um", "d\xEF\xBF\xBD" "ois\xEF\xBF\xBD", "tr\xC3\xAAs",
                                                 "\xEF\xBF\xBD" "quatro\xEF\xBF\xBD"}));
 }
+
+TEST_F(Transcripts, LinhasQuebradasNoMeioNaoLevamAsBoas) {
+    // Linhas boas de cada tipo entre linhas quebradas de vários jeitos (cortada no meio da
+    // escrita, lixo, escape ruim, conteúdo depois do objeto, duas linhas grudadas, vírgula
+    // sobrando, aninhamento sem fim): os itens são os das linhas boas, na ordem, os mesmos que
+    // cada linha boa dá sozinha.
+    const std::vector<std::string> boas = {
+        R"({"type":"user","uuid":"u1","parentUuid":null,"timestamp":"T1","message":{"content":"pedido \"um\"\n"}})",
+        R"({"type":"assistant","timestamp":"T2","message":{"content":[{"type":"thinking","thinking":"x"},{"type":"text","text":"resposta \u00e9 \/ boa"},{"type":"tool_use","id":"t1","name":"Edit","input":{"new_string":"b","file_path":"/a","old_string":"a"}}]}})",
+        R"({"type":"user","toolUseResult":{"structuredPatch":[{"oldStart":1,"newStart":1,"lines":["-a","+b"]}]},"timestamp":"T3","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"ok"}]}})",
+        R"({"type":"user","timestamp":"T4","message":{"content":"<command-name>/model</command-name><command-args>opus</command-args>"}})",
+        R"({"type":"system","subtype":"turn_duration","durationMs":1500,"timestamp":"T5"})",
+    };
+    const std::vector<std::string> quebradas = {
+        R"({"type":"user","timestamp":"Q1","message":{"content":"cortada no meio da escr)",
+        "lixo sem json nenhum",
+        R"({"type":"user","timestamp":"Q2","message":{"content":"escape \q ruim"}})",
+        R"({"type":"user","timestamp":"Q3","message":{"content":"oi"}} depois)",
+        R"({"type":"user","timestamp":"Q4","message":{"content":"a"}}{"type":"user","timestamp":"Q5","message":{"content":"b"}})",
+        R"({"type":"user","timestamp":"Q6","message":{"content":"oi"},"x":[1,],"y":tru})",
+        R"({"type":"user","timestamp":"Q7","message":{"content":"oi"},"x":{"a":{"b":)",
+    };
+    std::string dados, esperado = "[";
+    for (std::size_t i = 0; i < boas.size(); ++i) {
+        dados += quebradas[i % quebradas.size()] + "\n" + boas[i] + "\n";
+        LeitorDeLinha leitor;
+        ItensEscritos itens;
+        ler_linha_conversa(*leitor.ler(boas[i]), itens);
+        const std::string sozinha = itens.tomar();
+        if (sozinha.size() > 2) esperado += (esperado.size() > 1 ? "," : "") + sozinha.substr(1, sozinha.size() - 2);
+    }
+    for (std::size_t i = boas.size(); i < quebradas.size(); ++i) dados += quebradas[i] + "\n";
+    esperado += "]";
+    const fs::path t = criar(principal() / "p/quebradas.jsonl", dados);
+    auto l = ler_conversa(t.string(), std::nullopt);
+    ASSERT_TRUE(l.has_value());
+    EXPECT_EQ(l->itens, esperado);
+    EXPECT_EQ(itens_de(*l).size(), 7u);
+    EXPECT_EQ(l->fim, dados.size());
+    EXPECT_EQ(l->itens.find("\"Q"), std::string::npos) << l->itens;
+}
+
+TEST_F(Transcripts, LinhasDeTodoTamanhoNaJanela) {
+    // Linhas curtas e linhas de dezenas a centenas de KiB (até maiores que 1 MiB), em ordem que
+    // põe as quebras em todo tipo de posição: cada linha dá o seu item, na ordem, e a janela que
+    // corta o começo pula só a linha cortada.
+    std::vector<std::size_t> tamanhos;
+    for (std::size_t t : {120, 131000, 131072, 131073, 140, 262144, 130, 1300000, 150, 500000, 65536, 200000})
+        tamanhos.push_back(t);
+    for (int i = 0; i < 300; ++i) tamanhos.push_back(120 + static_cast<std::size_t>(i) * 37);
+    std::string dados;
+    for (std::size_t i = 0; i < tamanhos.size(); ++i) dados += linha_de("H" + std::to_string(i), tamanhos[i]);
+    const fs::path t = criar(principal() / "p/tamanhos.jsonl", dados);
+
+    auto l = ler_conversa(t.string(), 0);
+    ASSERT_TRUE(l.has_value());
+    auto h = horas(*l);
+    ASSERT_EQ(h.size(), tamanhos.size());
+    for (std::size_t i = 0; i < h.size(); ++i) EXPECT_EQ(h[i], "H" + std::to_string(i));
+    EXPECT_EQ(l->fim, dados.size());
+    EXPECT_FALSE(l->mais);
+
+    // A janela do fim (4 MiB) começa no meio de uma das linhas grandes do começo: ela fica de fora.
+    ASSERT_GT(dados.size(), 4 * MiB);
+    l = ler_conversa(t.string(), std::nullopt, JanelaPedida{4 * MiB, std::nullopt});
+    ASSERT_TRUE(l.has_value());
+    h = horas(*l);
+    std::size_t primeira = 0, pos = 0;
+    while (pos + tamanhos[primeira] <= dados.size() - 4 * MiB) pos += tamanhos[primeira++];
+    ASSERT_EQ(h.size(), tamanhos.size() - primeira - 1);
+    EXPECT_EQ(h.front(), "H" + std::to_string(primeira + 1));
+    EXPECT_EQ(*l->inicio, pos + tamanhos[primeira]);
+    EXPECT_TRUE(l->cortada);
+}

@@ -67,6 +67,8 @@ bool json_iguais(const Json& a, const Json& b);
 // confere a saída inteira de uma vez). `cortar`: textos longos cortados como na tela.
 void escrever_elemento(Elemento e, std::string& saida, bool cortar = false);
 void escrever_texto_json(std::string_view texto, std::string& saida);
+// O primeiro byte a partir de `i` que o texto JSON escapa (controle, aspas, barra invertida), ou `n`.
+std::size_t proximo_escape(const char* t, std::size_t i, std::size_t n);
 
 // Um item de exibição montado campo a campo e escrito direto como texto JSON, sem árvore: as
 // chaves saem em ordem de bytes seja qual for a ordem em que os campos entraram. As chaves são
@@ -85,10 +87,12 @@ public:
     Item& valor_cortado(std::string_view chave, const std::optional<Elemento>& v);
     // JSON já escrito.
     Item& escrito(std::string_view chave, std::string&& json);
+    // Idem, emprestado; vazio é null.
+    Item& escrito(std::string_view chave, std::string_view json);
     void escrever(std::string& saida) const;
 
 private:
-    enum class Tipo { emprestado, proprio, numero, logico, elemento, cortado, escrito };
+    enum class Tipo { emprestado, proprio, numero, logico, elemento, cortado, escrito, escrito_emprestado };
     struct Campo {
         std::string_view chave;
         Tipo tipo = Tipo::emprestado;
@@ -107,6 +111,11 @@ private:
 class ItensEscritos {
 public:
     void acrescentar(const Item& item);
+    // Para um item escrito à mão por quem chama (um objeto JSON, chaves em ordem de bytes).
+    std::string& novo_item() {
+        if (quantos_++ > 0) texto_ += ',';
+        return texto_;
+    }
     std::size_t quantos() const { return quantos_; }
     // Reserva para `bytes` de itens, com folga para o que a resposta põe em volta.
     void reservar(std::size_t bytes);
@@ -116,6 +125,26 @@ public:
 private:
     std::string texto_ = "[";
     std::size_t quantos_ = 0;
+};
+
+// Os itens de uma linha pelo simdjson sob demanda, sem montar a árvore da linha: lê só os campos
+// que os itens usam, confere o resto da linha sem guardá-lo e copia os textos que já estão como o
+// escritor do programa os escreveria. O que ele não sabe fazer igual ao leitor completo (texto
+// com escape fora da forma do escritor, linha recusada, marcas do sistema, anexos, comandos
+// locais, aninhamento fundo) ele recusa sem escrever nada, e a linha fica com o leitor completo.
+class MontadorDeItens {
+public:
+    MontadorDeItens();
+    ~MontadorDeItens();
+    MontadorDeItens(const MontadorDeItens&) = delete;
+    MontadorDeItens& operator=(const MontadorDeItens&) = delete;
+    // `kFolga` bytes legíveis depois do fim da linha. true: os itens da linha (às vezes nenhum)
+    // já estão em `itens`; false: nada foi escrito.
+    bool montar(const char* linha, std::size_t tamanho, ItensEscritos& itens);
+
+private:
+    struct Estado;
+    std::unique_ptr<Estado> e_;
 };
 
 // ---- Textos (espaço Unicode) ----

@@ -160,6 +160,11 @@ Item& Item::escrito(std::string_view chave, std::string&& json) {
     return *this;
 }
 
+Item& Item::escrito(std::string_view chave, std::string_view json) {
+    novo(chave, Tipo::escrito_emprestado).emprestado = json;
+    return *this;
+}
+
 void Item::escrever(std::string& saida) const {
     std::array<const Campo*, kMaximo> ordem;
     for (std::size_t i = 0; i < n_; ++i) ordem[i] = &campos_[i];
@@ -185,6 +190,10 @@ void Item::escrever(std::string& saida) const {
                     saida += "null";
                 break;
             case Tipo::escrito: saida += c.proprio; break;
+            case Tipo::escrito_emprestado:
+                if (c.emprestado.empty()) saida += "null";
+                else saida += c.emprestado;
+                break;
         }
     }
     saida += '}';

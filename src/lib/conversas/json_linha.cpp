@@ -164,10 +164,7 @@ bool json_iguais(const Json& a, const Json& b) {
     }
 }
 
-namespace {
-
-// O primeiro byte a partir de `i` que precisa de escape (controle, aspas, barra invertida), ou o
-// fim: 16 bytes por vez com SSE2 (a base do x86-64), senão 8 por vez numa palavra.
+// 16 bytes por vez com SSE2 (a base do x86-64), senão 8 por vez numa palavra.
 std::size_t proximo_escape(const char* t, std::size_t i, std::size_t n) {
 #if defined(__SSE2__)
     const __m128i limite = _mm_set1_epi8(0x1F), aspas = _mm_set1_epi8('"'), barra = _mm_set1_epi8('\\');
@@ -194,8 +191,6 @@ std::size_t proximo_escape(const char* t, std::size_t i, std::size_t n) {
     }
     return n;
 }
-
-}  // namespace
 
 void escrever_texto_json(std::string_view t, std::string& saida) {
     static constexpr char kHex[] = "0123456789abcdef";

@@ -22,11 +22,14 @@ Item aviso_de_linha_grande(std::uint64_t bytes) {
 }
 
 // Cada linha vira itens; as que não são JSON inteiro ficam de fora sem rastro. `texto` tem
-// `kFolga` bytes legíveis depois do fim. O leitor de JSON já confere o UTF-8 de cada linha: só
+// `kFolga` bytes legíveis depois do fim. O leitor sob demanda faz as linhas comuns; o que ele
+// recusa passa pelo leitor completo. O leitor de JSON já confere o UTF-8 de cada linha: só
 // uma linha recusada com bytes fora do UTF-8 passa pela troca por U+FFFD e é lida de novo (o
 // mesmo que trocar no texto inteiro: uma quebra de linha nunca entra num caractere inválido).
 void itens_das_linhas(const char* texto, std::size_t tamanho, bool pular_primeira, ItensEscritos& itens) {
-    LeitorDeLinha leitor;
+    MontadorDeItens montador;
+    // O leitor completo só é montado quando uma linha precisa dele.
+    std::optional<LeitorDeLinha> leitor;
     std::size_t i = 0;
     bool primeira = true;
     while (i <= tamanho) {
@@ -34,10 +37,13 @@ void itens_das_linhas(const char* texto, std::size_t tamanho, bool pular_primeir
         const std::size_t fim = q ? static_cast<std::size_t>(static_cast<const char*>(q) - texto) : tamanho;
         if (!(primeira && pular_primeira) && fim > i) {
             const std::string_view linha(texto + i, fim - i);
-            if (auto registro = leitor.ler_com_folga(linha.data(), linha.size()))
-                ler_linha_conversa(*registro, itens);
-            else if (!utf8_ok(linha))
-                if (auto trocado = leitor.ler(utf8_com_perdas(linha))) ler_linha_conversa(*trocado, itens);
+            if (!montador.montar(linha.data(), linha.size(), itens)) {
+                if (!leitor) leitor.emplace();
+                if (auto registro = leitor->ler_com_folga(linha.data(), linha.size()))
+                    ler_linha_conversa(*registro, itens);
+                else if (!utf8_ok(linha))
+                    if (auto trocado = leitor->ler(utf8_com_perdas(linha))) ler_linha_conversa(*trocado, itens);
+            }
         }
         primeira = false;
         i = fim + 1;
