@@ -131,11 +131,12 @@ export async function sequencia_de_inicio() {
   if (pe) pe.hidden = config.diagnostico !== true;
 
   registrar(`tela pronta · claude=${config.claude ?? 'não achado'} · build ${config.buildWindows ?? 0}`);
-  // O emulador de terminal e o pedaço da conversa (que traz o leitor de Markdown) começam a vir
-  // agora, fora da primeira tela; as abas esperam por eles, e o texto que chega antes do leitor é
-  // lido de novo quando ele chega.
+  // O emulador de terminal, o pedaço da conversa e o leitor de Markdown começam a vir agora, juntos
+  // e fora da primeira tela; as abas esperam pelos dois primeiros, e o texto que chega antes do
+  // leitor é lido de novo quando ele chega (vistas/markdown.js, que o pede de novo se falhou aqui).
   carregar_emulador().catch(registrar_erro);
   pedir.carregar_conversa(); // uma falha já vai ao registro e à página
+  import('./vistas/markdown_leitor.js').catch(() => {});
 
   invocar('catalogo', { recarregar: false }).then((c) => {
     tela.catalogo = c;
