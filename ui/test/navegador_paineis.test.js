@@ -24,7 +24,8 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     const p = await pagina({ historico: { conversas: conversas_geradas(2000), foraDoLimite: 0 } });
     await p.click('#abrir-historico');
     const status = '2000 conversas em 40 pastas. Clique para retomar a conversa na pasta e na conta dela.';
-    await p.waitForFunction((t) => document.getElementById('historico-status').textContent === t, status);
+    // O histórico vem sob demanda: o status só existe depois que o pedaço dele chega.
+    await p.waitForFunction((t) => document.getElementById('historico-status')?.textContent === t, status);
     const inicio = await p.evaluate(() => ({
       foco: document.activeElement?.id,
       linhas: document.querySelectorAll('#historico-lista .conversa-linha').length,
