@@ -85,7 +85,7 @@ std::string script_fim_primeiro(const fs::path& t) {
     return R"(
       const cb = arguments[arguments.length - 1];
       (async () => {
-        const c = globalThis.__uvoTeste.conversa;
+        const { conversa: c } = await globalThis.__uvoTeste.sob_demanda.carregar_painel('conversa');
         const t0 = performance.now();
         const fim = await window.__uvo.invocar('ler_conversa', {transcript: )" + aspas(t.string()) +
            R"(, janela: c.JANELA_DO_FIM_PRIMEIRO});

@@ -21,8 +21,8 @@ try {
   } });
   await p.click('#abrir-historico');
   await p.waitForFunction(() => document.getElementById('historico-status').textContent.startsWith('2000 conversas'));
-  const r = await p.evaluate(({ busca, repeticoes, conversas }) => {
-    const { composer } = globalThis.__uvoTeste;
+  const r = await p.evaluate(async ({ busca, repeticoes, conversas }) => {
+    const { composer } = await globalThis.__uvoTeste.sob_demanda.carregar_painel('conversa');
     const campo = document.getElementById('historico-busca');
     const lista = document.getElementById('historico-lista');
     const mediana = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];

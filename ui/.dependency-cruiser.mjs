@@ -5,11 +5,11 @@
 // um import() dinâmico não conta como aresta (é o que deixa um painel ser carregado depois).
 const TOPO = '^src/[^/]+\\.js$';
 // Peças de desenho que qualquer vista usa (os seletores de modelo, effort e modo aparecem no
-// cabeçalho e na capa; os caminhos citados, em todo texto desenhado; as páginas inteiras dividem a
-// área de trabalho uma de cada vez; sob_demanda carrega os painéis que vêm depois); fora delas,
-// uma vista não importa outra para fazê-la agir: pede pelo nome (nucleo/sinais.js) ou muda o estado
-// ou o modelo, e a outra se redesenha a partir dele.
-const PECAS = '^src/vistas/(dom|icones|seguir|markdown|vistas|seletores|caminhos_citados|teclas_terminal|paineis/painel_lateral|paineis/barra|paineis/paginas|paineis/sob_demanda)\\.js$';
+// cabeçalho e na capa; os caminhos citados, em todo texto desenhado; os links, no documento
+// inteiro; as páginas inteiras dividem a área de trabalho uma de cada vez; sob_demanda carrega os
+// painéis que vêm depois); fora delas, uma vista não importa outra para fazê-la agir: pede pelo
+// nome (nucleo/sinais.js) ou muda o estado ou o modelo, e a outra se redesenha a partir dele.
+const PECAS = '^src/vistas/(dom|icones|seguir|markdown|links|vistas|seletores|caminhos_citados|teclas_terminal|paineis/painel_lateral|paineis/barra|paineis/paginas|paineis/sob_demanda)\\.js$';
 
 export default {
   forbidden: [

@@ -4,7 +4,7 @@
 // gravá-las e carrega as rotinas.
 import { ouvir_arrastar } from './vistas/conversa/soltar.js';
 import { abrir_sessao, definir_webgl, ir_para_sessao, reabrir } from './sessoes/abertura.js';
-import { conferir_instalacao_anterior } from './nucleo/atualizacao.js';
+import { comecar_procuras, conferir_instalacao_anterior, ouvir_atualizacao } from './nucleo/atualizacao.js';
 import { carregar_rotinas } from './sessoes/agenda/rotinas.js';
 import { ouvir_pedidos_de_agenda } from './sessoes/agenda/pedidos.js';
 import { tela } from './nucleo/estado.js';
@@ -14,10 +14,9 @@ import { registrar, registrar_erro, texto_do_erro } from './nucleo/registro.js';
 import { renderizar } from './nucleo/render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './sessoes/saida.js';
 import { carregar_emulador } from './sessoes/emulador.js';
-import { carregar_leitor } from './vistas/markdown.js';
+import { pedir } from './nucleo/sinais.js';
 import { com_painel } from './vistas/paineis/sob_demanda.js';
 import { ler_contas, ler_uso } from './vistas/paineis/contas.js';
-import { comecar_procuras, ouvir_atualizacao } from './vistas/paineis/aviso_de_atualizacao.js';
 
 export const ATRASO_DO_MOSTRAR_MS = 1500;
 
@@ -132,10 +131,12 @@ export async function sequencia_de_inicio() {
   if (pe) pe.hidden = config.diagnostico !== true;
 
   registrar(`tela pronta · claude=${config.claude ?? 'não achado'} · build ${config.buildWindows ?? 0}`);
-  // O emulador de terminal e o leitor de Markdown começam a vir agora, fora da primeira tela; as
-  // abas esperam pelo emulador, e o texto que chega antes do leitor é lido de novo quando ele chega.
+  // O emulador de terminal, o pedaço da conversa e o leitor de Markdown começam a vir agora, juntos
+  // e fora da primeira tela; as abas esperam pelos dois primeiros, e o texto que chega antes do
+  // leitor é lido de novo quando ele chega (vistas/markdown.js, que o pede de novo se falhou aqui).
   carregar_emulador().catch(registrar_erro);
-  carregar_leitor().catch(() => {}); // a falha já vai ao registro
+  pedir.carregar_conversa(); // uma falha já vai ao registro e à página
+  import('./vistas/markdown_leitor.js').catch(() => {});
 
   invocar('catalogo', { recarregar: false }).then((c) => {
     tela.catalogo = c;

@@ -15,13 +15,10 @@ import { ligar_sinais } from './nucleo/sinais.js';
 import * as seguir from './vistas/seguir.js';
 import * as canal_fluxo from './sessoes/canal_fluxo.js';
 import * as decisoes from './sessoes/decisoes.js';
-import * as ganchos from './sessoes/ganchos.js';
-import * as mensagens from './sessoes/mensagens.js';
 import * as saida from './sessoes/saida.js';
 import * as sessoes from './sessoes/sessoes.js';
 import * as abertura from './sessoes/abertura.js';
-import * as aspas from './nucleo/aspas.js';
-import * as atualizacao from './nucleo/atualizacao.js';
+import { na_faixa } from './nucleo/atualizacao.js';
 import * as confianca from './vistas/confianca.js';
 import * as escrita from './sessoes/escrita.js';
 import * as inicio from './inicio.js';
@@ -30,25 +27,18 @@ import * as teclas_terminal from './vistas/teclas_terminal.js';
 import * as emulador from './sessoes/emulador.js';
 import { ligar_fabrica } from './vistas/vistas.js';
 import { criar_linha } from './vistas/lateral.js';
-import * as composer from './vistas/composer.js';
-import * as conversa from './vistas/conversa.js';
-import * as markdown from './vistas/markdown.js';
+import { instalar_links } from './vistas/links.js';
 import * as contas from './vistas/paineis/contas.js';
 import * as troca_de_conta from './vistas/paineis/troca_de_conta.js';
 import * as diagnostico from './vistas/paineis/diagnostico.js';
-import * as aviso_de_atualizacao from './vistas/paineis/aviso_de_atualizacao.js';
 import * as atalhos from './vistas/atalhos.js';
 import * as confirmacao from './vistas/confirmacao.js';
 import * as remoto from './sessoes/remoto.js';
-import * as seletores from './sessoes/seletores.js';
 import * as seletores_vista from './vistas/seletores.js';
 import * as titulo from './sessoes/titulo.js';
 import * as vigia_das_telas from './sessoes/vigia_das_telas.js';
 import * as quadro_do_claude from './vistas/confianca/quadro_do_claude.js';
-import * as anexos from './sessoes/anexos.js';
-import * as caminhos_citados from './vistas/caminhos_citados.js';
 import * as soltar from './vistas/conversa/soltar.js';
-import * as voltar from './vistas/conversa/voltar.js';
 import * as paginas from './vistas/paineis/paginas.js';
 import * as painel_lateral from './vistas/paineis/painel_lateral.js';
 import * as sob_demanda from './vistas/paineis/sob_demanda.js';
@@ -62,6 +52,30 @@ else if (globalThis.location?.protocol === 'uvo:') definirPonte(criarPonteReal()
 
 // O painel de terminal, se já chegou.
 const terminal = () => sob_demanda.painel_carregado('painel');
+
+// A conversa e o composer vêm num pedaço à parte, pedido logo depois da primeira tela.
+sob_demanda.registrar_pedaco('conversa', {
+  nome: 'a conversa', carregar: () => import('./pedaco_da_conversa.js'), instalar: 'instalar_pedaco_da_conversa',
+});
+const da_conversa = () => sob_demanda.painel_carregado('conversa');
+// Com o pedaço já aqui, na hora (a ordem dos eventos fica a de sempre); senão quando ele chegar.
+const com_a_conversa = (fn) => sob_demanda.com_painel('conversa', fn);
+
+// A capa (conversa e composer) só se desenha com o pedaço. Uma sessão do claude mostrada antes dele
+// o pede; se ele não veio, a mesma sessão não pede de novo a cada quadro (mostrá-la outra vez pede).
+let capaQueFalhou = null;
+function desenhar_capa() {
+  const m = da_conversa();
+  if (m) {
+    m.composer.atualizar_capa();
+    return;
+  }
+  const s = tela.selecionada;
+  if (!s || s.tipo !== 'claude' || s === capaQueFalhou) return;
+  sob_demanda.carregar_painel('conversa').catch(() => {
+    capaQueFalhou = s;
+  });
+}
 
 function desenhar_painel_de_terminal() {
   terminal()?.desenhar_painel();
@@ -83,6 +97,16 @@ function desenhar_decisao() {
   });
 }
 
+// O aviso de atualização vem num pedaço pedido só quando há o que mostrar: uma fase que aparece na
+// faixa ou a seção "Versão" das Configurações abertas. Antes dele a faixa está escondida (index.html).
+function mostrar_atualizacao() {
+  const m = sob_demanda.painel_carregado('aviso_de_atualizacao');
+  if (m) m.mostrar_atualizacao();
+  else if (na_faixa() || $('config-versao-conteudo')) {
+    sob_demanda.com_painel('aviso_de_atualizacao', (a) => a.mostrar_atualizacao());
+  }
+}
+
 // Quem desenha o quê, num lugar só e na ordem em que roda. Os síncronos rodam a cada renderizar():
 // guardar as sessões a reabrir, ligar as rotinas às sessões e pedir a máquina acordada. Os do quadro
 // rodam uma vez por quadro de animação, da lateral ao painel de terminal.
@@ -98,7 +122,7 @@ export const PASSOS_DE_DESENHO = Object.freeze({
     troca_de_conta.desenhar_seletor_de_conta,
     contas.desenhar_contas,
     sob_demanda.desenhar_paineis_carregados,
-    composer.atualizar_capa,
+    desenhar_capa,
     desenhar_decisao,
     confianca.desenhar_area_de_dialogo,
     desenhar_painel_de_terminal,
@@ -108,8 +132,9 @@ export const PASSOS_DE_DESENHO = Object.freeze({
 // Quem atende cada pedido a uma vista (nucleo/sinais.js): o modelo e as vistas pedem pelo nome, e
 // só aqui se sabe qual vista faz o quê.
 export const ATENDENTES = Object.freeze({
-  focar_sessao: composer.focar_sessao,
-  mostrar_rascunho: composer.mostrar_rascunho,
+  focar_sessao: (...a) => com_a_conversa((m) => m.composer.focar_sessao(...a)),
+  // O rascunho vai ao campo quando a capa se desenha pela primeira vez com o pedaço.
+  mostrar_rascunho: (...a) => da_conversa()?.composer.mostrar_rascunho(...a),
   editar_titulo,
   ligar_teclas_da_sessao: (s) => {
     teclas_terminal.teclas_da_sessao(s);
@@ -120,18 +145,23 @@ export const ATENDENTES = Object.freeze({
   avisar_na_barra: confirmacao.avisar_na_barra,
   perguntar_na_barra: confirmacao.perguntar_na_barra,
   pedir_encerrar: confirmacao.pedir_encerrar,
-  tentar_envio_pendente: composer.tentar_envio_pendente,
-  atualizar_capa: composer.atualizar_capa,
-  definir_aviso_da_capa: composer.definir_aviso_da_capa,
+  // Um envio pendente só nasce no composer: sem o pedaço, não há nenhum.
+  tentar_envio_pendente: (...a) => da_conversa()?.composer.tentar_envio_pendente(...a),
+  atualizar_capa: desenhar_capa,
+  definir_aviso_da_capa: (...a) => com_a_conversa((m) => m.composer.definir_aviso_da_capa(...a)),
   refazer_seletor: seletores_vista.refazer_seletor,
-  reler_se_mostrada: conversa.reler_se_mostrada,
-  reler_em_seguida: conversa.reler_em_seguida,
-  esquecer_conversa: conversa.esquecer_conversa,
-  mostrar_conversa: conversa.mostrar_conversa,
-  mostrar_previa: conversa.mostrar_previa,
+  // Sem o pedaço nenhuma conversa está à mostra: nada a reler nem a esquecer (a capa lê tudo quando
+  // ele chega).
+  reler_se_mostrada: (...a) => da_conversa()?.conversa.reler_se_mostrada(...a),
+  reler_em_seguida: (...a) => da_conversa()?.conversa.reler_em_seguida(...a),
+  esquecer_conversa: (...a) => da_conversa()?.conversa.esquecer_conversa(...a),
+  mostrar_conversa: (...a) => com_a_conversa((m) => m.conversa.mostrar_conversa(...a)),
+  mostrar_previa: (...a) => Promise.resolve(com_a_conversa((m) => m.conversa.mostrar_previa(...a))),
+  // A abertura espera o pedaço só enquanto ele não chegou; uma falha já está na faixa e no registro.
+  carregar_conversa: () => (da_conversa() ? undefined : sob_demanda.carregar_painel('conversa').then(() => {}, () => {})),
   digitar_caminhos: soltar.digitar_caminhos,
   colagem_de_arquivos: soltar.colagem_de_arquivos,
-  desenhar_ao_vivo: conversa.desenhar_ao_vivo,
+  desenhar_ao_vivo: (...a) => da_conversa()?.conversa.desenhar_ao_vivo(...a),
   // O painel de terminal vem na primeira vez que abre; antes dele não há terminal do painel.
   fechar_terminal: (t) => terminal()?.fechar_terminal(t),
   terminal_terminou: (...a) => terminal()?.terminal_terminou(...a),
@@ -143,7 +173,7 @@ export const ATENDENTES = Object.freeze({
   ler_contas: contas.ler_contas,
   ler_uso: contas.ler_uso,
   esquecer_uso: contas.esquecer_uso,
-  mostrar_atualizacao: aviso_de_atualizacao.mostrar_atualizacao,
+  mostrar_atualizacao,
   abrir_seletor: (...a) => sob_demanda.com_painel('seletor', (m) => m.abrir_seletor(...a)),
   passar_a_aba: troca_de_conta.passar_a_aba,
   oferecer_no_limite: troca_de_conta.oferecer_no_limite,
@@ -185,10 +215,9 @@ export function iniciar() {
   confianca.instalar_guarda($('quadro-claude'));
   escrita.ligar_relogio_de_aviso();
 
-  // Conversa: Markdown, a vista lida do transcript, o composer e a caixa de decisão.
-  markdown.instalar_markdown();
-  conversa.instalar_conversa();
-  composer.instalar_composer();
+  // Links e menu de contexto do documento inteiro. A conversa e o composer vêm no pedaço da
+  // conversa, pedido logo depois da primeira tela (inicio.js).
+  instalar_links();
 
   // Em volta das sessões: contas e uso e troca de conta. Mapa dos agentes, histórico, configurações,
   // conectores, artefatos, rotinas, o seletor de sessão nova, a caixa de decisão, o painel de
@@ -245,7 +274,6 @@ function ligar_o_caminho_principal() {
 // os caminhos citados, os diálogos lidos da tela e o botão de anexar.
 function ligar_a_conversa_a_fundo() {
   painel_lateral.instalar_painel_lateral();
-  caminhos_citados.instalar_caminhos_citados();
   quadro_do_claude.instalar_quadro();
   $('capa-anexar')?.addEventListener('click', () => anexar_pelo_dialogo().catch(registrar_erro));
 }
@@ -274,42 +302,21 @@ function expor_para_testes() {
     desenhos_feitos,
     canal_fluxo,
     decisoes,
-    ganchos,
-    mensagens,
     saida,
     abertura,
-    aspas,
-    atualizacao,
-    confianca,
     escrita,
-    inicio,
-    teclas_terminal,
     vistas: emulador,
-    composer,
-    conversa,
-    markdown,
-    contas,
-    troca_de_conta,
-    confirmacao,
-    remoto,
-    seletores,
-    titulo,
-    atalhos,
-    diagnostico,
-    aviso_de_atualizacao,
-    quadro_do_claude,
-    anexos,
-    caminhos_citados,
-    soltar,
-    voltar,
     paginas,
-    painel_lateral,
     rotinas,
     sob_demanda,
   };
-  // Os painéis sob demanda, depois que chegam (antes disso, undefined).
+  // Os painéis sob demanda e as partes do pedaço da conversa, depois que chegam (antes disso,
+  // undefined).
   for (const nome of sob_demanda.NOMES_DOS_PAINEIS) {
     Object.defineProperty(globalThis.__uvoTeste, nome, { get: () => sob_demanda.painel_carregado(nome) ?? undefined });
+  }
+  for (const nome of ['anexos', 'caminhos_citados', 'composer', 'conversa', 'markdown', 'voltar']) {
+    Object.defineProperty(globalThis.__uvoTeste, nome, { get: () => da_conversa()?.[nome] });
   }
 }
 

@@ -68,10 +68,12 @@ const TEXTOS = [
 
 const doisQuadros = () => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
 
-// Cria sessões na página: [{tipo, cwd, estado, desdeS, ...campos}]; devolve nada.
+// Cria sessões na página: [{tipo, cwd, estado, desdeS, ...campos}]; devolve nada. Como as que a
+// abertura cria, elas só aparecem com o pedaço da conversa já na página.
 async function criar_sessoes(pagina, lista, selecionada) {
-  await pagina.evaluate(({ lista, selecionada }) => {
-    const { tela, sessoes, renderizar } = globalThis.__uvoTeste;
+  await pagina.evaluate(async ({ lista, selecionada }) => {
+    const { tela, sessoes, renderizar, sob_demanda } = globalThis.__uvoTeste;
+    await sob_demanda.carregar_painel('conversa');
     const agora = Date.now();
     for (const d of lista) {
       const { tipo = 'claude', cwd, estado, desdeS = 0, ...campos } = d;

@@ -22,7 +22,8 @@ describe('anexos na página', { timeout: 600000 }, () => {
   test('imagens: como estão quando cabem, JPEG reduzido quando não, fundo branco no transparente', async () => {
     const p = await suite.pagina(ROTEIRO);
     const r = await p.evaluate(async () => {
-      const { anexos } = globalThis.__uvoTeste;
+      // Os anexos vêm com o composer, no pedaço da conversa.
+      const { anexos } = await globalThis.__uvoTeste.sob_demanda.carregar_painel('conversa');
       // Um PNG de w×h: ruído (não comprime) ou transparente.
       const png = async (w, h, ruido) => {
         const c = new OffscreenCanvas(w, h);

@@ -116,9 +116,12 @@ describe('conversa na página', { timeout: 600000 }, () => {
     if (pasta) rmSync(pasta, { recursive: true, force: true });
   });
 
+  // A página com o pedaço da conversa já chegado: os testes criam sessões do claude direto, e a
+  // abertura só as cria depois dele.
   async function pagina(roteiro = ROTEIRO) {
     const p = await abrir_pagina(navegador.contexto, base, { roteiro });
     await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('config').length === 1);
+    await p.evaluate(() => globalThis.__uvoTeste.sob_demanda.carregar_painel('conversa').then(() => {}));
     return p;
   }
 
@@ -487,6 +490,100 @@ describe('conversa na página', { timeout: 600000 }, () => {
     } finally {
       await navegador.contexto.unroute(padrao, prender);
       for (const r of presos) await r.continue().catch(() => {});
+      await p?.close();
+    }
+  });
+
+  // A conversa e o composer vêm num pedaço pedido logo depois da tela pronta, sem esperar uma sessão.
+  const PEDACO_DA_CONVERSA = '**/pedacos/pedaco_da_conversa-*.js';
+
+  test('o pedaço da conversa não vem: a faixa diz, a sessão abre sem a capa, e mostrá-la de novo traz a conversa', async () => {
+    let recusados = 0;
+    const recusar = (rota) => {
+      recusados++;
+      return rota.abort();
+    };
+    await navegador.contexto.route(PEDACO_DA_CONVERSA, recusar);
+    let p;
+    try {
+      p = await abrir_pagina(navegador.contexto, base, { roteiro: ROTEIRO });
+      // Sem sessão nenhuma a página já pediu o pedaço; ele não veio, e a faixa explica.
+      await p.waitForFunction(() => !document.getElementById('falha-de-pedaco').hidden);
+      assert.equal(recusados, 1);
+      assert.match(await p.textContent('#falha-de-pedaco span'),
+        /^Não foi possível carregar a conversa \(.+\)\. Tente abrir de novo\.$/);
+      assert.equal(await p.evaluate(() => globalThis.__uvoTeste.conversa), undefined);
+
+      // A sessão do claude abre assim mesmo (o processo, a lateral, o cabeçalho), sem a capa.
+      await p.evaluate(instalar_claude, RESPOSTA);
+      await p.evaluate(() => globalThis.__uvoTeste.abertura.abrir_sessao('claude', 'principal', '/home/ana/loja'));
+      await p.waitForFunction(() => document.getElementById('cab-estado').textContent === 'Pronta');
+      const sem = await p.evaluate(() => ({
+        capa: document.getElementById('capa').hidden,
+        faixa: document.getElementById('falha-de-pedaco').hidden,
+        linhas: document.querySelectorAll('#sessoes .sessao').length,
+      }));
+      assert.deepEqual(sem, { capa: true, faixa: false, linhas: 1 });
+      assert.ok(recusados >= 2, 'a abertura pediu o pedaço de novo');
+
+      // A rede voltou: a pessoa clica na sessão na lateral, e a capa aparece com o campo em foco.
+      await navegador.contexto.unroute(PEDACO_DA_CONVERSA, recusar);
+      await p.click('#sessoes .sessao');
+      await p.waitForFunction(() => !document.getElementById('capa').hidden && document.activeElement?.id === 'capa-campo');
+      const com = await p.evaluate(() => ({
+        faixa: document.getElementById('falha-de-pedaco').hidden,
+        contexto: document.getElementById('capa-contexto').textContent,
+      }));
+      assert.deepEqual(com, { faixa: true, contexto: 'Nova conversa em loja · principal' });
+      // E ela funciona: o que a pessoa escreve sai pelo stream-json.
+      await p.keyboard.type('oi');
+      await p.keyboard.press('Enter');
+      await p.waitForFunction(() => globalThis.__recebidas.some((m) => m.type === 'user'));
+      const problemas = (await p.problemas()).filter((l) => !/pedaco_da_conversa-.*\.js|Failed to fetch dynamically imported module|net::ERR_FAILED/.test(l));
+      assert.deepEqual(problemas, []);
+    } finally {
+      await navegador.contexto.unroute(PEDACO_DA_CONVERSA, recusar).catch(() => {});
+      await p?.close();
+    }
+  });
+
+  test('sessão reaberta no começo com o pedaço da conversa atrasado: ela só aparece quando a capa pode ser desenhada', async () => {
+    const atrasar = async (rota) => {
+      await new Promise((ok) => setTimeout(ok, 800));
+      await rota.continue();
+    };
+    await navegador.contexto.route(PEDACO_DA_CONVERSA, atrasar);
+    let p;
+    try {
+      p = await abrir_pagina(navegador.contexto, base, {
+        roteiro: {
+          ...ROTEIRO,
+          sessoes_para_retomar: [{ conta: 'principal', pasta: '/home/ana/loja', sessao: 'sess-9' }],
+          abrir: { id: 7, pid: 4242, cwd: '/home/ana/loja', confiavel: true },
+        },
+        // Em cada quadro: uma sessão na página antes do pedaço seria desenhada sem a capa.
+        antes: () => {
+          globalThis.__quadrosSemCapa = 0;
+          const olhar = () => {
+            const T = globalThis.__uvoTeste;
+            if (T && T.tela.sessoes.length && !T.conversa) globalThis.__quadrosSemCapa++;
+            requestAnimationFrame(olhar);
+          };
+          requestAnimationFrame(olhar);
+        },
+      });
+      await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('abrir').length === 1);
+      await p.waitForFunction(() => !document.getElementById('capa').hidden);
+      const r = await p.evaluate(() => ({
+        semCapa: globalThis.__quadrosSemCapa,
+        retomada: globalThis.__uvoPonteTeste.chamadasDe('abrir')[0].args.pedido.retomar,
+        dica: document.getElementById('capa-campo').placeholder,
+        foco: document.activeElement?.id,
+      }));
+      assert.deepEqual(r, { semCapa: 0, retomada: 'sess-9', dica: 'Mensagem para o claude…', foco: 'capa-campo' });
+      assert.deepEqual(await p.problemas(), []);
+    } finally {
+      await navegador.contexto.unroute(PEDACO_DA_CONVERSA, atrasar);
       await p?.close();
     }
   });

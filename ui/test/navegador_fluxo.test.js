@@ -93,9 +93,11 @@ describe('sessão de stream-json na página', { timeout: 600000 }, () => {
     assert.deepEqual(ligar, { saida: 'canal-falso' });
     await p.evaluate(instalar_claude_falso);
 
-    // A sessão aparece antes de a aba existir; a aba fala antes de `abrir` responder.
-    await p.evaluate(() => {
-      const { tela, sessoes, abertura, canal_fluxo, configurar_ambiente, renderizar } = globalThis.__uvoTeste;
+    // A sessão aparece antes de a aba existir (como na abertura, com o pedaço da conversa já na
+    // página); a aba fala antes de `abrir` responder.
+    await p.evaluate(async () => {
+      const { tela, sessoes, abertura, canal_fluxo, configurar_ambiente, renderizar, sob_demanda } = globalThis.__uvoTeste;
+      await sob_demanda.carregar_painel('conversa');
       configurar_ambiente({ temFoco: () => true });
       const s = sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/projetos/loja', canal: canal_fluxo.novo_canal() });
       tela.sessoes.push(s);

@@ -80,7 +80,7 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     const p = await pagina({ historico: { conversas: conversas_geradas(3), foraDoLimite: 0 } });
     // O começo não pediu nenhum dos pedaços dos painéis.
     const pedidos = await p.evaluate(() => performance.getEntriesByType('resource').map((r) => r.name)
-      .filter((n) => /\/pedacos\/(configuracoes|historico|conectores|agentes|visor_de_arquivo)-/.test(n)));
+      .filter((n) => /\/pedacos\/(configuracoes|historico|conectores|agentes|visor_de_arquivo|aviso_de_atualizacao)-/.test(n)));
     assert.deepEqual(pedidos, []);
     assert.equal(await p.evaluate(() => globalThis.__uvoTeste.historico), undefined);
 
@@ -105,6 +105,22 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     // Só o erro do pedaço que falhou; nada mais.
     const problemas = (await p.problemas()).filter((t) => !/historico-.*\.js|Failed to fetch dynamically imported module|net::ERR_FAILED/.test(t));
     assert.deepEqual(problemas, []);
+    await p.close();
+  });
+
+  test('aviso de atualização: vem quando há o que mostrar, e a versão que entrou aparece na faixa até o Ok', async () => {
+    // A instalação pedida na execução anterior entrou: a faixa aparece já no começo.
+    const p = await suite.pagina({ ...ROTEIRO, __versao: '2.4.0' },
+      { antes: () => localStorage.setItem('uvo.atualizandoPara', '2.4.0') });
+    await p.waitForFunction(() => !document.getElementById('atualizacao').hidden);
+    assert.deepEqual(await p.evaluate(() => ({
+      texto: document.querySelector('#atualizacao .atu-texto').textContent,
+      marca: localStorage.getItem('uvo.atualizandoPara'),
+      pedidos: performance.getEntriesByType('resource').filter((r) => /\/pedacos\/aviso_de_atualizacao-/.test(r.name)).length,
+    })), { texto: 'Atualizado para o UVO 2.4.0.', marca: null, pedidos: 1 });
+    await p.click('#atualizacao button:has-text("Ok")');
+    await p.waitForFunction(() => document.getElementById('atualizacao').hidden);
+    assert.deepEqual(await p.problemas(), []);
     await p.close();
   });
 
@@ -217,8 +233,9 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
 
   test('mapa dos agentes: árvore com as guias e o Parar que manda o stop_task', async () => {
     const p = await pagina({});
-    await p.evaluate(() => {
+    await p.evaluate(async () => {
       const T = globalThis.__uvoTeste;
+      await T.sob_demanda.carregar_painel('conversa'); // como na abertura de uma sessão do claude
       const P = globalThis.__uvoPonteTeste;
       const s = T.sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: T.canal_fluxo.novo_canal() });
       s.id = 7;

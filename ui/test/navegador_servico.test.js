@@ -19,9 +19,11 @@ const ROTEIRO = {
   artefatos_do_vastel: [],
 };
 
-// Uma sessão de stream-json pronta, com conversa, mostrada na tela.
-function sessao_mostrada() {
-  const { tela, sessoes, canal_fluxo, abertura, renderizar } = globalThis.__uvoTeste;
+// Uma sessão de stream-json pronta, com conversa, mostrada na tela (como na abertura, com o pedaço
+// da conversa já na página).
+async function sessao_mostrada() {
+  const { tela, sessoes, canal_fluxo, abertura, renderizar, sob_demanda } = globalThis.__uvoTeste;
+  await sob_demanda.carregar_painel('conversa');
   const s = sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: canal_fluxo.novo_canal() });
   s.id = 7;
   s.capa = false;

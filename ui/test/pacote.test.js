@@ -11,14 +11,16 @@ import { promisify } from 'node:util';
 
 const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 
-// Teto do JavaScript lido no começo. Desce a cada painel que passa a vir sob demanda; a meta é
-// 160 KiB.
-const TETO_DO_COMECO = 220 * 1024;
+// Teto do JavaScript lido no começo (era 304 KiB com todos os painéis dentro). Quem passar dele
+// procura o que a primeira tela não usa e o põe num pedaço sob demanda.
+const TETO_DO_COMECO = 160 * 1024;
 const SOB_DEMANDA = [
-  ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos']
-    .map((m) => `paineis/${m}`),
+  ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos',
+    'aviso_de_atualizacao'].map((m) => `paineis/${m}`),
   'seletor', 'caixa_de_decisao', 'caixa_de_decisao/trechos', 'painel',
-].map((m) => `src/vistas/${m}.js`);
+  // O pedaço da conversa: a vista lida do transcript, o composer e o que só eles usam.
+  'conversa', 'conversa/voltar', 'composer', 'markdown', 'caminhos_citados',
+].map((m) => `src/vistas/${m}.js`).concat(['src/pedaco_da_conversa.js', 'src/sessoes/anexos.js']);
 
 async function montar() {
   const pasta = mkdtempSync(join(tmpdir(), 'uvo-pacote-'));

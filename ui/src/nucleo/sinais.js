@@ -37,6 +37,9 @@ const NEUTROS = {
   mostrar_conversa: undefined,
   mostrar_previa: Promise.resolve(),
   desenhar_ao_vivo: undefined,
+  // A conversa e o composer vêm num pedaço à parte: a promessa de ele chegar (ou de a falha já estar
+  // na página), ou nada quando ele já chegou.
+  carregar_conversa: undefined,
   // O painel de terminal.
   fechar_terminal: undefined,
   terminal_terminou: undefined,

@@ -26,8 +26,8 @@ import {
 import { esperar_remoto_na_tela } from './remoto.js';
 
 const {
-  editar_titulo, esconder_confirmacao, esquecer_conversa, fechar_paineis, fechar_terminal, focar_sessao, ligar_teclas_da_sessao,
-  mostrar_rascunho, passar_a_aba, terminal_maximizado,
+  carregar_conversa, editar_titulo, esconder_confirmacao, esquecer_conversa, fechar_paineis, fechar_terminal, focar_sessao,
+  ligar_teclas_da_sessao, mostrar_rascunho, passar_a_aba, terminal_maximizado,
 } = pedir;
 
 export { CHAVE_PADROES, MOTIVO_PERGUNTA_DO_CLAUDE, padroes_de_sessao_nova };
@@ -275,6 +275,11 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
   // espera. Se ele não vier, a vista falha como antes (criar_vista).
   if (!emulador_carregado()) await carregar_emulador().catch(registrar_erro);
   const claude = tipo === 'claude';
+  // A capa do claude (a conversa e o composer) também vem num pedaço pedido depois da primeira tela:
+  // a sessão espera por ele para não aparecer um quadro sem ela. Se ele não vier, a faixa da página
+  // diz, e a sessão abre assim mesmo (mostrá-la de novo pede o pedaço outra vez).
+  const conversa = claude ? carregar_conversa() : undefined;
+  if (conversa) await conversa;
   const fluxo = claude && !emTerminal;
   const padroes = padroes_de_sessao_nova();
   if (!emSegundoPlano) fechar_paineis();

@@ -2,20 +2,19 @@
 // bloco seguro da página: HTML cru e imagens nunca entram, só links inofensivos ficam, fórmulas
 // passam pelo KaTeX e diagramas pelo Mermaid (os dois carregados só quando um texto precisa),
 // blocos de código ganham o botão de copiar e tabelas largas rolam de lado. O HTML montado ainda
-// passa pelo DOMPurify antes de chegar à página. Aqui também ficam o clique em links do
-// documento inteiro e quando o menu de contexto da página pode abrir. O leitor (marked e DOMPurify)
-// vem num pedaço à parte: a primeira tela não tem texto do claude.
+// passa pelo DOMPurify antes de chegar à página. O leitor (marked e DOMPurify) vem num pedaço à
+// parte: a primeira tela não tem texto do claude. O clique em links e o menu de contexto do
+// documento inteiro ficam em links.js, ligados desde o começo.
 import { marcar_caminhos_citados } from './caminhos_citados.js';
-import { invocar } from '../nucleo/nativo.js';
+import { HOST_DOS_ARTEFATOS, slug_do_artefato } from './links.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { fabrica } from '../sessoes/emulador.js';
-import { pedir } from '../nucleo/sinais.js';
 
-// Onde ficam as páginas dos artefatos do Vastel (o endereço fixo do programa).
-export const HOST_DOS_ARTEFATOS = 'vastel.com.br';
 export const MAX_DIAGRAMAS = 100;
 export const MAX_RECUSADOS = 200;
 export const COPIADO_MS = 1500;
+
+export { HOST_DOS_ARTEFATOS, slug_do_artefato };
 
 // ---- regras puras (sem DOM) ----
 
@@ -111,21 +110,6 @@ export function limpar_css(texto) {
 export function fonte_curta(fonte, n = 60) {
   const letras = Array.from(String(fonte ?? '').replace(/\s+/g, ' ').trim());
   return letras.length <= n ? letras.join('') : letras.slice(0, n - 1).join('') + '…';
-}
-
-const ARTEFATO = /^\/artifacts\/([a-z0-9-]{1,120})\/?$/;
-
-// O slug quando o endereço é a página de um artefato do Vastel; senão null.
-export function slug_do_artefato(endereco) {
-  let u;
-  try {
-    u = new URL(String(endereco ?? '').trim());
-  } catch {
-    return null;
-  }
-  if (u.protocol !== 'https:' || u.hostname !== HOST_DOS_ARTEFATOS || u.username || u.password) return null;
-  const m = ARTEFATO.exec(u.pathname);
-  return m ? m[1] : null;
 }
 
 // ---- limpeza do DOM ----
@@ -429,43 +413,6 @@ export function renderizar_markdown(texto, ao_vivo = false) {
   esperando_o_leitor.set(div, [texto, ao_vivo]);
   carregar_leitor().catch(() => {});
   return div;
-}
-
-// ---- links e menu de contexto ----
-
-export function clique_em_link(ev) {
-  const alvo = ev.target instanceof Element ? ev.target : ev.target?.parentElement;
-  const a = alvo ? alvo.closest('a') : null;
-  if (!a) return;
-  ev.preventDefault();
-  const auxiliar = ev.type === 'auxclick';
-  if (auxiliar && ev.button !== 1) return;
-  if (!auxiliar && (a.closest('#arquivo-corpo') || a.closest('.quadro-linha') || a.closest('[data-caminho]'))) return;
-  const href = (a.getAttribute('href') ?? a.getAttribute('xlink:href')
-    ?? a.getAttributeNS('http://www.w3.org/1999/xlink', 'href') ?? '').trim();
-  const slug = slug_do_artefato(href);
-  if (slug && !ev.ctrlKey && !auxiliar) {
-    pedir.abrir_artefato(slug, href, 'link da conversa').catch(registrar_erro);
-    return;
-  }
-  if (/^https?:\/\//i.test(href)) {
-    invocar('abrir_no_navegador', { url: href }).catch((e) => registrar_erro(`abrir no navegador: ${texto_do_erro(e)}`));
-  }
-}
-
-function menu_permitido(ev) {
-  const alvo = ev.target instanceof Element ? ev.target : ev.target?.parentElement;
-  if (alvo && alvo.closest('input, textarea, [contenteditable]:not([contenteditable="false"]), .xterm')) return true;
-  const selecao = typeof getSelection === 'function' ? getSelection() : null;
-  return !!(selecao && !selecao.isCollapsed && selecao.toString() !== '');
-}
-
-export function instalar_markdown(doc = document) {
-  doc.addEventListener('click', clique_em_link, true);
-  doc.addEventListener('auxclick', clique_em_link, true);
-  doc.addEventListener('contextmenu', (ev) => {
-    if (!menu_permitido(ev)) ev.preventDefault();
-  });
 }
 
 // Só para os testes.

@@ -13,7 +13,11 @@ import { esquecer_guardados } from '../../src/sessoes/saida.js';
 import { nova_sessao } from '../../src/sessoes/sessoes.js';
 import { ATENDENTES } from '../../src/principal.js';
 import { ligar_sinais } from '../../src/nucleo/sinais.js';
+import { carregar_painel } from '../../src/vistas/paineis/sob_demanda.js';
 import { criarPonteFalsa } from './ponte_falsa.js';
+
+// A conversa e o composer chegam num pedaço depois da primeira tela; nos testes, já chegaram.
+await carregar_painel('conversa');
 
 const aqui = dirname(fileURLToPath(import.meta.url));
 export const INICIO = 1_700_000_000_000;

@@ -5,7 +5,7 @@ import { caminho_curto, mesmo_arquivo, tempo_relativo, ultimo_componente } from 
 import { $, el, esconder } from '../dom.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
-import { HOST_DOS_ARTEFATOS, slug_do_artefato } from '../markdown.js';
+import { HOST_DOS_ARTEFATOS, slug_do_artefato } from '../links.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
 import { carregar_catalogo, catalogo } from '../../sessoes/catalogo.js';

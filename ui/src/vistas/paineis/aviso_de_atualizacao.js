@@ -1,48 +1,19 @@
-// O aviso de atualização: quando procurar versão nova, a pergunta antes de instalar, as sessões a
-// reabrir entregues ao lado nativo, o andamento do download e o resultado depois do reinício. O
-// mesmo conteúdo aparece na faixa do topo da coluna da esquerda e na seção "Versão" das
-// configurações.
+// O aviso de atualização: a versão nova achada, a pergunta antes de instalar, as sessões a reabrir
+// entregues ao lado nativo, o andamento do download e o resultado depois do reinício. O mesmo
+// conteúdo aparece na faixa do topo da coluna da esquerda e na seção "Versão" das configurações.
+// Vem num pedaço pedido só quando há o que mostrar; as procuras e os eventos do lado nativo são do
+// núcleo (nucleo/atualizacao.js).
 import { lista_para_retomar } from '../../sessoes/abertura.js';
 import { encurtar, formatar_hora } from '../../nucleo/ajudas.js';
-import {
-  atualizacao, CHAVE_ATUALIZANDO, ligar_aviso, PRIMEIRA_PROCURA_MS, PROCURA_A_CADA_MS,
-} from '../../nucleo/atualizacao.js';
+import { atualizacao, CHAVE_ATUALIZANDO, na_faixa, procurar_atualizacao } from '../../nucleo/atualizacao.js';
 import { $, el, nos_com_opcoes } from '../dom.js';
 import { tela } from '../../nucleo/estado.js';
-import { invocar, ouvir } from '../../nucleo/nativo.js';
+import { invocar } from '../../nucleo/nativo.js';
 import { gravar_texto } from '../../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { nome_visivel } from '../../sessoes/sessoes.js';
 
 const OCUPADA = new Set(['trabalhando', 'aguardando', 'esperando']);
-const SEM_PROCURA = new Set(['procurando', 'confirmando', 'baixando', 'instalando']);
-
-export async function procurar_atualizacao(pelaPessoa = false) {
-  if (SEM_PROCURA.has(atualizacao.fase)) return;
-  if (pelaPessoa) {
-    atualizacao.fase = 'procurando';
-    mostrar_atualizacao();
-  }
-  let r;
-  try {
-    r = await invocar('atualizacao_procurar', {});
-  } catch (e) {
-    const msg = texto_do_erro(e);
-    registrar(`atualização: falha ao procurar: ${msg}`);
-    if (pelaPessoa) Object.assign(atualizacao, { fase: 'erro', erro: msg, erroAo: 'procurar' });
-    mostrar_atualizacao();
-    return;
-  }
-  atualizacao.procuradaEm = Date.now();
-  if (!pelaPessoa && atualizacao.fase === 'erro' && atualizacao.erroAo === 'instalar') return;
-  if (r && typeof r === 'object' && typeof r.versao === 'string' && r.versao) {
-    Object.assign(atualizacao, { fase: 'disponivel', versao: r.versao, notas: typeof r.notas === 'string' ? r.notas : '',
-      erro: '' });
-  } else if (pelaPessoa || atualizacao.fase !== 'atualizado') {
-    atualizacao.fase = 'nada';
-  }
-  mostrar_atualizacao();
-}
 
 export async function instalar_atualizacao() {
   const sessoes = lista_para_retomar();
@@ -150,13 +121,11 @@ export function conteudo_da_atualizacao() {
   return nos;
 }
 
-const NA_FAIXA = new Set(['disponivel', 'confirmando', 'baixando', 'instalando', 'atualizado']);
-
 export function mostrar_atualizacao() {
   if (typeof document === 'undefined') return;
   const faixa = $('atualizacao');
   if (faixa) {
-    const mostrar = NA_FAIXA.has(atualizacao.fase) || (atualizacao.fase === 'erro' && atualizacao.erroAo === 'instalar');
+    const mostrar = na_faixa();
     if (mostrar) faixa.replaceChildren(...conteudo_da_atualizacao());
     else faixa.replaceChildren();
     faixa.hidden = !mostrar;
@@ -168,27 +137,4 @@ export function mostrar_atualizacao() {
     instalada.appendChild(el('b', null, atualizacao.atual || '—'));
     area.replaceChildren(instalada, ...conteudo_da_atualizacao());
   }
-}
-
-export function ouvir_atualizacao() {
-  ouvir('atualizacao-progresso', (v) => {
-    const baixado = Number(v?.baixado);
-    const total = Number(v?.total);
-    atualizacao.pct = total ? Math.min(100, Math.round((baixado / total) * 100)) : null;
-    mostrar_atualizacao();
-  });
-  ouvir('atualizacao-instalando', () => {
-    atualizacao.fase = 'instalando';
-    mostrar_atualizacao();
-  });
-}
-
-// Mostra o aviso e começa as procuras automáticas (a primeira em 5 s, depois a cada hora).
-export function comecar_procuras() {
-  ligar_aviso(mostrar_atualizacao);
-  mostrar_atualizacao();
-  setTimeout(() => {
-    procurar_atualizacao(false);
-    setInterval(() => procurar_atualizacao(false), PROCURA_A_CADA_MS);
-  }, PRIMEIRA_PROCURA_MS);
 }

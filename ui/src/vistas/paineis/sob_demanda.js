@@ -26,7 +26,15 @@ const PAINEIS = {
   // O painel de terminal: desenhado por um passo próprio (o último do quadro, principal.js).
   painel: { nome: 'o painel de terminal', carregar: () => import('../painel.js'), instalar: 'instalar_painel' },
   agenda: { nome: 'o painel de rotinas', carregar: () => import('./agenda.js'), desenhar: 'desenhar_agenda' },
+  // Pedido só quando há o que mostrar (principal.js): uma fase na faixa ou a seção das configurações.
+  aviso_de_atualizacao: { nome: 'o aviso de atualização', carregar: () => import('./aviso_de_atualizacao.js') },
 };
+
+// Um pedaço que o topo da página liga (o da conversa junta duas vistas, e uma vista não importa
+// outra): entra na mesma tabela, com a mesma faixa de erro e a mesma nova tentativa.
+export function registrar_pedaco(nome, definicao) {
+  PAINEIS[nome] = definicao;
+}
 
 const prontos = new Map(); // nome → módulo
 const pedidos = new Map(); // nome → promessa do módulo, enquanto carrega
