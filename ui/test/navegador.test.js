@@ -310,6 +310,36 @@ describe('página no chromium', { timeout: 600000 }, () => {
     await sem_problemas(p);
   });
 
+  test('Encerrar: a sessão que ganha o id já no cabeçalho não deixa o botão cego de novo', async () => {
+    const p = await pagina({ roteiro: { config: { contas: ['principal'] } } });
+    await criar_sessoes(p, [{ tipo: 'shell', cwd: '/home/ana/a', estado: 'pronta' },
+      { tipo: 'shell', cwd: '/home/ana/b', estado: 'pronta' }], 0);
+    // Mostrada há tempo, e só agora o programa dá o id à aba (como na abertura de verdade).
+    const desde = await p.evaluate(() => {
+      const { tela, renderizar } = globalThis.__uvoTeste;
+      tela.cabecalhoDesde = Date.now() - 5000;
+      tela.sessoes[0].id = 7;
+      tela.sessoes[0].viva = true;
+      renderizar();
+      return tela.cabecalhoDesde;
+    });
+    await p.evaluate(doisQuadros);
+    assert.equal(await p.evaluate(() => globalThis.__uvoTeste.tela.cabecalhoDesde), desde, 'o id novo não é outra sessão');
+    await p.click('#cab-encerrar');
+    await p.waitForFunction(() => globalThis.__uvoTeste.tela.sessoes[0].fechando === true, null, { timeout: 10000 });
+    // Outra sessão no cabeçalho arma a proteção de novo.
+    const trocou = await p.evaluate(async () => {
+      const { tela, renderizar } = globalThis.__uvoTeste;
+      const antes = Date.now();
+      tela.selecionada = tela.sessoes[1];
+      renderizar();
+      await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+      return tela.cabecalhoDesde >= antes;
+    });
+    assert.equal(trocou, true);
+    await p.close();
+  });
+
   test('ponto de quebra, largura guardada, movimento reduzido e hidden', async () => {
     const p = await pagina({
       largura: 1360,

@@ -25,8 +25,10 @@ const SO_CLAUDE = ['cab-modelo', 'cab-effort', 'cab-modo', 'cab-agentes', 'cab-r
 export const CLIQUE_CEGO_MS = 500;
 
 let botaoRenomear = null;
-// O id, não a sessão: guardar o objeto prendia na memória a última sessão fechada (e o terminal dela).
-let idDoCabecalho = null;
+// A sessão por referência fraca: a forte prendia na memória a última sessão fechada (e o terminal
+// dela), e o id não serve porque a sessão nova só ganha o dela depois de já estar no cabeçalho (a
+// troca de 0 para o id contava como outra sessão e o Encerrar ficava cego de novo).
+let doCabecalho = null;
 
 // O botão de renomear é criado uma vez, ao lado do nome.
 export function instalar_cabecalho() {
@@ -72,8 +74,8 @@ export function desenhar_cabecalho() {
   }
   esconder(cabeca, false);
   const agora = ambiente.agora();
-  if (s.id !== idDoCabecalho) {
-    idDoCabecalho = s.id;
+  if (doCabecalho?.deref() !== s) {
+    doCabecalho = new WeakRef(s);
     tela.cabecalhoDesde = agora;
   }
 
