@@ -117,11 +117,22 @@ protected:
         if (j.executar("return !document.getElementById('artefato').hidden;") == Json(true)) {
             ASSERT_EQ(clicar(j, "#artefato-fechar"), "");
         }
+        // O último clique do teste de antes pode ainda não ter sido desenhado: lido antes do quadro,
+        // o botão diria "aberta" e o clique daqui a abriria de novo.
+        ASSERT_TRUE(dois_quadros(j));
         for (const char* botao : {"cab-artefatos", "cab-agendar"}) {
-            if (j.executar(std::string("return document.getElementById('") + botao + "').getAttribute('aria-pressed');") == Json("true")) {
-                ASSERT_EQ(clicar(j, std::string("#") + botao), "");
+            const std::string pressionado = std::string("return document.getElementById('") + botao + "').getAttribute('aria-pressed')";
+            if (j.executar(pressionado + ";") == Json("true")) {
+                ASSERT_EQ(clicar_contado(j, std::string("#") + botao), "");
+                ASSERT_EQ(esperar(j, pressionado + " === 'false';"), true) << botao;
             }
         }
+    }
+
+    // Dois quadros da página: o que um clique já atendido pediu para desenhar está na tela.
+    static bool dois_quadros(JanelaReal& j) {
+        return j.executar_assincrono("const cb = arguments[arguments.length - 1];"
+                                     "requestAnimationFrame(() => requestAnimationFrame(() => cb(true)));") == Json(true);
     }
     void TearDown() override {
         if (HasFailure())
@@ -210,15 +221,24 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     ASSERT_EQ(esperar(j, "return tela.catalogo !== null;"), true);
     ASSERT_EQ(clicar_contado(j, "#conectores-fechar"), "");
 
-    // A lista de artefatos: o citado na conversa, com o título do Vastel.
+    // A lista de artefatos: o citado na conversa, com o título do Vastel. Ela está fechada (o botão
+    // alterna), e o clique a abre.
+    ASSERT_TRUE(dois_quadros(j));
+    ASSERT_EQ(esperar(j, "return document.getElementById('cab-artefatos').getAttribute('aria-pressed') === 'false';"), true);
     ASSERT_EQ(clicar_contado(j, "#cab-artefatos"), "")
         << na(j, "const b = document.getElementById('cab-artefatos'); const r = b.getBoundingClientRect();"
                  "return {conectores: document.getElementById('conectores')?.hidden, cabeca: document.getElementById('cabeca').hidden,"
                  " botao: [b.hidden, getComputedStyle(b).display, getComputedStyle(b).visibility, r.left, r.top, r.width, r.height],"
                  " no: document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.outerHTML?.slice(0, 200),"
                  " painel: tela.painelLateral ?? null, sel: tela.selecionada?.id ?? null};").dump();
+    ASSERT_EQ(esperar(j, "return !document.getElementById('artefatos').hidden;"), true);
     v = item_quieto(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']", "Plano do terceiro trimestre");
-    ASSERT_TRUE(v.is_string()) << na(j, "return texto('artefatos-lista');").dump();
+    ASSERT_TRUE(v.is_string()) << na(j, "const b = document.querySelector(\"#artefatos-lista .artefato-item[data-slug='plano-q3']\");"
+                                        "const r = b?.getBoundingClientRect();"
+                                        "return {lista: texto('artefatos-lista'), aberta: !document.getElementById('artefatos').hidden,"
+                                        " r: r && [r.left, r.top, r.width, r.height], janela: [innerWidth, innerHeight],"
+                                        " no: r && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.outerHTML?.slice(0, 200)};")
+                                      .dump();
     EXPECT_NE(v.get<std::string>().find("v3 · citado aqui"), std::string::npos) << v.dump();
     ASSERT_EQ(clicar_contado(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']"), "");
     v = esperar(j, "const m = document.getElementById('artefato-moldura');"
