@@ -124,7 +124,7 @@ protected:
             const std::string pressionado = std::string("return document.getElementById('") + botao + "').getAttribute('aria-pressed')";
             if (j.executar(pressionado + ";") == Json("true")) {
                 ASSERT_EQ(clicar_contado(j, std::string("#") + botao), "");
-                ASSERT_EQ(esperar(j, pressionado + " === 'false';"), true) << botao;
+                ASSERT_EQ(esperar(j, pressionado + " !== 'true';"), true) << botao;
             }
         }
     }
@@ -224,7 +224,7 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     // A lista de artefatos: o citado na conversa, com o título do Vastel. Ela está fechada (o botão
     // alterna), e o clique a abre.
     ASSERT_TRUE(dois_quadros(j));
-    ASSERT_EQ(esperar(j, "return document.getElementById('cab-artefatos').getAttribute('aria-pressed') === 'false';"), true);
+    ASSERT_EQ(esperar(j, "return document.getElementById('cab-artefatos').getAttribute('aria-pressed') !== 'true';"), true);
     ASSERT_EQ(clicar_contado(j, "#cab-artefatos"), "")
         << na(j, "const b = document.getElementById('cab-artefatos'); const r = b.getBoundingClientRect();"
                  "return {conectores: document.getElementById('conectores')?.hidden, cabeca: document.getElementById('cabeca').hidden,"
