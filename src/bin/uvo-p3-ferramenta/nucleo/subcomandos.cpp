@@ -262,7 +262,7 @@ void statusline(std::uint16_t porta, std::uint32_t aba) {
     if (criar_marcador(porta, aba))
         log_da_ferramenta("statusline aba=" + std::to_string(aba) + " porta=" + std::to_string(porta) +
                           " post=" + descrever_resultado(post) + " bytes=" + std::to_string(corpo.size()));
-    imprimir(saida_padrao, texto_do_status(status.value_or(Json())));
+    imprimir(saida_padrao, status ? texto_do_status(*status) : std::string());
     terminar(0);
 }
 
