@@ -141,14 +141,17 @@ void resultado_de_ferramenta(VarreduraDaConversa& e, Elemento bloco, const std::
 
 // Os pedaços do arquivo em ordem, a partir de `inicio`, com uma thread que lê o próximo enquanto
 // as linhas deste são analisadas: a cópia do cache de páginas era um terço da varredura de um
-// transcript grande e agora corre ao lado da análise. Dois espaços de kBuffer (mais a folga do
-// simdjson), um de cada lado. Sem a thread (ela não pôde ser criada), lê na hora.
+// transcript grande e agora corre ao lado da análise. Os espaços de kBuffer (mais a folga do
+// simdjson) circulam entre os dois lados; com vários, a thread segue adiante mesmo quando a
+// análise demora a devolver um (numa máquina ocupada cada troca pode esperar a vez da outra
+// thread). Sem a thread (ela não pôde ser criada), lê na hora.
 class LeituraAdiantada {
 public:
     LeituraAdiantada(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio, bool adiantar)
         : arquivo_(arquivo), pos_(inicio) {
-        for (auto& b : espacos_) b.dados.reset(new char[kBuffer + kFolga]);
+        espacos_[0].dados.reset(new char[kBuffer + kFolga]);
         if (!adiantar) return;
+        for (std::size_t i = 1; i < kEspacos; ++i) espacos_[i].dados.reset(new char[kBuffer + kFolga]);
         auto t = plataforma::ThreadComDono::iniciar("varredura", 0, [this] { ler_adiante(); });
         if (t) thread_ = std::move(*t);
     }
@@ -174,10 +177,10 @@ public:
         std::unique_lock g(trava_);
         if (em_uso_) {
             // O pedaço anterior já foi analisado: o espaço dele volta para a thread.
-            espacos_[(vez_ - 1) % 2].cheio = false;
+            espacos_[(vez_ - 1) % kEspacos].cheio = false;
             sinal_.notify_all();
         }
-        Espaco& e = espacos_[vez_ % 2];
+        Espaco& e = espacos_[vez_ % kEspacos];
         sinal_.wait(g, [&] { return e.cheio; });
         ++vez_;
         em_uso_ = true;
@@ -193,7 +196,7 @@ private:
 
     void ler_adiante() {
         for (std::size_t k = 0;; ++k) {
-            Espaco& e = espacos_[k % 2];
+            Espaco& e = espacos_[k % kEspacos];
             {
                 std::unique_lock g(trava_);
                 sinal_.wait(g, [&] { return parar_ || !e.cheio; });
@@ -214,7 +217,8 @@ private:
 
     const plataforma::ArquivoLido& arquivo_;
     std::uint64_t pos_;  // só da thread, quando há thread
-    Espaco espacos_[2];
+    static constexpr std::size_t kEspacos = 4;
+    Espaco espacos_[kEspacos];
     std::mutex trava_;
     std::condition_variable sinal_;
     bool parar_ = false;
