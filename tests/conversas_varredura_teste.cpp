@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "apoio/casa_temporaria.hpp"
 #include "comum/tempo.hpp"
@@ -109,6 +110,45 @@ TEST_F(Varredura, SoAsLinhasNovasSaoLidas) {
 
     // Um caminho escrito de outro jeito acha a mesma entrada do cache.
     EXPECT_EQ(artefatos(principal() / "p/../p/s.jsonl"), R"([{"slug":"outro","titulo":"","versao":0,"como":"citado","hora":"9"}])");
+}
+
+// Um transcript de vários pedaços de leitura (lido com a thread adiantada) dá o mesmo que o mesmo
+// transcript crescendo aos poucos (cada chamada lê só o que chegou, sem a thread): linhas de todo
+// tamanho, de ~100 bytes a mais de um pedaço inteiro, cortadas em toda posição entre pedaços.
+TEST_F(Varredura, TranscriptGrandeLidoAdiantadoIgualAoLidoAosPoucos) {
+    std::mt19937 g(37);
+    std::vector<std::string> ls;
+    std::size_t total = 0;
+    for (int n = 0; total < (7u << 20); ++n) {
+        const std::string id = "t" + std::to_string(n), hora = "2025-01-01T10:" + std::to_string(10 + n % 50);
+        std::size_t tamanho = std::uniform_int_distribution<std::size_t>(0, 4000)(g);
+        if (n % 97 == 0) tamanho = (1u << 20) + 77;  // maior que um pedaço
+        ls.push_back(chamada(hora, id, n % 3 ? "Edit" : "Read",
+                             R"({"file_path":"/p/a)" + std::to_string(n % 300) + R"(.cpp","old_string":")" +
+                                 std::string(tamanho, 'x') + R"("})"));
+        ls.push_back(resultado(hora, id, "\"" + std::string(tamanho / 2, 'y') + "\"", n % 11 == 0));
+        if (n % 13 == 0) ls.push_back(texto_do_usuario(hora, "https://vastel.com.br/artifacts/s" + std::to_string(n % 50)));
+        total += ls[ls.size() - 2].size() + ls.back().size();
+    }
+    const fs::path inteiro = criar(principal() / "p/inteiro.jsonl", linhas({}));
+    const fs::path aos_poucos = criar(principal() / "p/aos-poucos.jsonl", linhas({}));
+    std::string tudo;
+    for (const auto& l : ls) tudo += l + "\n";
+    acrescentar(inteiro, tudo);
+    for (std::size_t i = 0; i < tudo.size();) {
+        const std::size_t passo = std::uniform_int_distribution<std::size_t>(1, 600000)(g);
+        acrescentar(aos_poucos, tudo.substr(i, passo));
+        i += passo;
+        (void)arquivos_da_conversa(aos_poucos.string());
+    }
+    const std::string esperado_arquivos = arquivos(aos_poucos), esperado_artefatos = artefatos(aos_poucos);
+    EXPECT_NE(esperado_arquivos, "[]");
+    EXPECT_NE(esperado_artefatos, "[]");
+    EXPECT_EQ(arquivos(inteiro), esperado_arquivos);
+    EXPECT_EQ(artefatos(inteiro), esperado_artefatos);
+    // De novo do zero, agora que o cache sumiu: a mesma coisa.
+    esquecer_varreduras();
+    EXPECT_EQ(arquivos(inteiro), esperado_arquivos);
 }
 
 TEST_F(Varredura, ResultadosDeArtefatos) {

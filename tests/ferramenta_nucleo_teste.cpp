@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -230,6 +233,25 @@ TEST(Status, TextoEArredondamento) {
     EXPECT_EQ(porcentagem_inteira(7), "7");
     EXPECT_EQ(porcentagem_inteira(-3.2), "-3");
     EXPECT_EQ(porcentagem_inteira(0.5), "0");
+    // O arredondamento à mão igual ao nearbyint da libm escrito com "%.0f", em toda faixa: empates,
+    // -0, quase-meios, a borda de 2^52 (daí para cima o valor já é inteiro) e valores enormes.
+    auto referencia = [](double p) {
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%.0f", std::nearbyint(p));
+        return std::string(buf);
+    };
+    std::vector<double> valores = {0.0, -0.0, 0.3, -0.3, 0.5, -0.5, 1.5, -1.5, 2.5, -2.5, 0.49999999999999994,
+                                   -0.49999999999999994, 100.5, 101.5, 1e15 + 0.5, 4503599627370495.5,
+                                   -4503599627370495.5, 4503599627370496.0, 9007199254740993.0, 1e19, -1e20,
+                                   1.8446744073709552e19, 1e300, -1e300, 5e-324, -5e-324};
+    std::mt19937_64 gerador(37);
+    std::uniform_real_distribution<double> faixa(-300.0, 300.0);
+    for (int i = 0; i < 20000; ++i) {
+        double v = faixa(gerador);
+        valores.push_back(v);
+        valores.push_back(std::round(v * 2) / 2);  // empates exatos
+    }
+    for (double v : valores) EXPECT_EQ(porcentagem_inteira(v), referencia(v)) << v;
     struct Caso {
         std::string json, esperado;
     };

@@ -146,6 +146,20 @@ TEST_F(Ferramenta, StatuslineRegistraSoNaExecucaoQueCriaOMarcador) {
     EXPECT_FALSE(fs::exists(casa.trabalho() / ("statusline-" + porta + "-8.marca")));
     fs::permissions(casa.trabalho(), fs::perms::owner_all);
 
+    // Um link no lugar do marcador (mesmo quebrado) conta como existente; um link no lugar da
+    // pasta de trabalho, mesmo para uma pasta nossa 0700, não é a pasta: nada é criado por ele.
+    fs::create_symlink(casa.raiz() / "nao-existe", casa.trabalho() / ("statusline-" + porta + "-9.marca"));
+    EXPECT_EQ(rodar({"statusline", porta, "9"}, op).codigo, 0);
+    EXPECT_FALSE(fs::exists(casa.raiz() / "nao-existe"));
+    fs::rename(casa.trabalho(), casa.raiz() / "trabalho-de-verdade");
+    fs::create_directory_symlink(casa.raiz() / "trabalho-de-verdade", casa.trabalho());
+    EXPECT_EQ(rodar({"statusline", porta, "10"}, op).codigo, 0);
+    EXPECT_FALSE(fs::exists(casa.raiz() / "trabalho-de-verdade" / ("statusline-" + porta + "-10.marca")));
+    fs::remove(casa.trabalho());
+    fs::rename(casa.raiz() / "trabalho-de-verdade", casa.trabalho());
+    EXPECT_EQ(linhas_do_log().size(), 1u);
+    EXPECT_EQ(srv.esperar_pedidos(6).size(), 6u);  // as que não registram postam do mesmo jeito
+
     // Porta 0: nada é postado, marcador statusline-0-0.marca, post com sucesso.
     r = rodar({"statusline"}, op);
     EXPECT_EQ(r.codigo, 0);

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <string_view>
 
 #include "apoio/pasta_temporaria.hpp"
 #include "comum/arquivo.hpp"
@@ -147,6 +150,32 @@ TEST(Pastas, CaminhosPeloAmbiente) {
     // Relativos e vazios não valem.
     EXPECT_EQ(caminho_da_pasta_de_trabalho(Ambiente::de_mapa({{"XDG_RUNTIME_DIR", "rel"}, {"TMPDIR", ""}})),
               fs::path("/tmp/uvo-p3-" + uid));
+
+    // A forma em texto, base do caminho: a barra só entra quando a base não termina nela (como o
+    // operador / de path), relativos e vazios caem para a seguinte.
+    struct Caso {
+        std::optional<std::string_view> run, tmp;
+        std::string esperado;
+    };
+    for (const auto& c : std::vector<Caso>{
+             {"/run/user/7", std::nullopt, "/run/user/7/uvo-p3"},
+             {"/run/user/7/", "/var/tmp", "/run/user/7/uvo-p3"},
+             {"/", std::nullopt, "/uvo-p3"},
+             {"//", std::nullopt, "//uvo-p3"},
+             {"/r/.", std::nullopt, "/r/./uvo-p3"},
+             {"rel", "/var/tmp/", "/var/tmp/uvo-p3-" + uid},
+             {"", "", "/tmp/uvo-p3-" + uid},
+             {std::nullopt, "t", "/tmp/uvo-p3-" + uid},
+             {std::nullopt, std::nullopt, "/tmp/uvo-p3-" + uid},
+         }) {
+        SCOPED_TRACE(c.esperado);
+        EXPECT_EQ(texto_da_pasta_de_trabalho(c.run, c.tmp), c.esperado);
+        std::map<std::string, std::string, std::less<>> m;
+        if (c.run) m["XDG_RUNTIME_DIR"] = *c.run;
+        if (c.tmp) m["TMPDIR"] = *c.tmp;
+        EXPECT_EQ(caminho_da_pasta_de_trabalho(Ambiente::de_mapa(m)).native(), c.esperado);
+        EXPECT_EQ(caminho_da_pasta_de_trabalho(Ambiente::de_mapa(m)), fs::path(c.esperado));
+    }
 
     auto amb = Ambiente::de_mapa({{"HOME", "/home/u"}});
     EXPECT_EQ(pasta_pessoal(amb), fs::path("/home/u"));

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,12 +45,43 @@ fs::path pasta_pessoal(const Ambiente& amb) {
 }
 fs::path pasta_pessoal() { return pasta_pessoal(Ambiente::do_processo()); }
 
-fs::path caminho_da_pasta_de_trabalho(const Ambiente& amb) {
-    if (auto run = absoluta(amb, "XDG_RUNTIME_DIR")) return *run / "uvo-p3";
-    fs::path tmp = absoluta(amb, "TMPDIR").value_or(fs::path("/tmp"));
-    return tmp / fmt::format("uvo-p3-{}", static_cast<unsigned long>(getuid()));
+std::string texto_da_pasta_de_trabalho(std::optional<std::string_view> xdg_runtime_dir,
+                                       std::optional<std::string_view> tmpdir) {
+    // Só valem caminhos absolutos (as regras do XDG ignoram os relativos). A barra entra como no
+    // operador / de std::filesystem::path: só quando a base não termina nela.
+    auto valida = [](std::optional<std::string_view> v) { return v && !v->empty() && v->front() == '/'; };
+    std::string r;
+    std::string_view nome;
+    std::string com_uid;
+    if (valida(xdg_runtime_dir)) {
+        r = *xdg_runtime_dir;
+        nome = "uvo-p3";
+    } else {
+        r = valida(tmpdir) ? *tmpdir : std::string_view("/tmp");
+        com_uid = "uvo-p3-" + std::to_string(static_cast<unsigned long>(getuid()));
+        nome = com_uid;
+    }
+    if (r.back() != '/') r += '/';
+    r += nome;
+    return r;
 }
-fs::path caminho_da_pasta_de_trabalho() { return caminho_da_pasta_de_trabalho(Ambiente::do_processo()); }
+
+std::string texto_da_pasta_de_trabalho() {
+    auto variavel = [](const char* nome) -> std::optional<std::string_view> {
+        const char* v = std::getenv(nome);
+        if (!v) return std::nullopt;
+        return std::string_view(v);
+    };
+    return texto_da_pasta_de_trabalho(variavel("XDG_RUNTIME_DIR"), variavel("TMPDIR"));
+}
+
+fs::path caminho_da_pasta_de_trabalho(const Ambiente& amb) {
+    auto run = amb.bytes("XDG_RUNTIME_DIR");
+    auto tmp = amb.bytes("TMPDIR");
+    return fs::path(texto_da_pasta_de_trabalho(run ? std::optional<std::string_view>(*run) : std::nullopt,
+                                               tmp ? std::optional<std::string_view>(*tmp) : std::nullopt));
+}
+fs::path caminho_da_pasta_de_trabalho() { return fs::path(texto_da_pasta_de_trabalho()); }
 
 std::expected<void, std::string> garantir_pasta_privada(const fs::path& pasta) {
     const std::string nome = caminho_como_texto(pasta);

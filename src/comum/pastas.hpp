@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "comum/ambiente.hpp"
 
@@ -19,6 +20,11 @@ std::filesystem::path pasta_pessoal(const Ambiente& amb);
 // confere que é uma pasta de verdade (não link), do próprio usuário, sem acesso de outros.
 std::filesystem::path caminho_da_pasta_de_trabalho();
 std::filesystem::path caminho_da_pasta_de_trabalho(const Ambiente& amb);
+// O mesmo caminho em texto, sem std::filesystem (o começo curto da linha de status da ferramenta):
+// das variáveis do processo, ou das duas já lidas (nullopt quando ausentes).
+std::string texto_da_pasta_de_trabalho();
+std::string texto_da_pasta_de_trabalho(std::optional<std::string_view> xdg_runtime_dir,
+                                       std::optional<std::string_view> tmpdir);
 std::expected<std::filesystem::path, std::string> pasta_de_trabalho();
 std::expected<std::filesystem::path, std::string> pasta_de_trabalho(const Ambiente& amb);
 // Cria (0700, só o último nível) e confere uma pasta privada qualquer pelas mesmas regras.

@@ -1,6 +1,7 @@
 // Arquivos e artefatos de uma conversa: um cache do processo guarda, por transcript, até onde já
 // foi lido e o que foi colhido; cada chamada lê só as linhas inteiras novas.
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "comum/escrita_json.hpp"
 #include "comum/texto.hpp"
 #include "lib/conversas/interno.hpp"
+#include "plataforma/threads.hpp"
 
 namespace uvo::conversas {
 
@@ -137,6 +139,94 @@ void resultado_de_ferramenta(VarreduraDaConversa& e, Elemento bloco, const std::
     registrar_artefato(e, slug, titulo, versao, p.como, hora);
 }
 
+// Os pedaços do arquivo em ordem, a partir de `inicio`, com uma thread que lê o próximo enquanto
+// as linhas deste são analisadas: a cópia do cache de páginas era um terço da varredura de um
+// transcript grande e agora corre ao lado da análise. Os espaços de kBuffer (mais a folga do
+// simdjson) circulam entre os dois lados; com vários, a thread segue adiante mesmo quando a
+// análise demora a devolver um (numa máquina ocupada cada troca pode esperar a vez da outra
+// thread). Sem a thread (ela não pôde ser criada), lê na hora.
+class LeituraAdiantada {
+public:
+    LeituraAdiantada(const plataforma::ArquivoLido& arquivo, std::uint64_t inicio, bool adiantar)
+        : arquivo_(arquivo), pos_(inicio) {
+        espacos_[0].dados.reset(new char[kBuffer + kFolga]);
+        if (!adiantar) return;
+        for (std::size_t i = 1; i < kEspacos; ++i) espacos_[i].dados.reset(new char[kBuffer + kFolga]);
+        auto t = plataforma::ThreadComDono::iniciar("varredura", 0, [this] { ler_adiante(); });
+        if (t) thread_ = std::move(*t);
+    }
+    ~LeituraAdiantada() {
+        {
+            std::lock_guard g(trava_);
+            parar_ = true;
+        }
+        sinal_.notify_all();
+        thread_.juntar();
+    }
+    LeituraAdiantada(const LeituraAdiantada&) = delete;
+    LeituraAdiantada& operator=(const LeituraAdiantada&) = delete;
+
+    // O próximo pedaço (vale até a chamada seguinte); tamanho 0 no fim do arquivo ou num erro.
+    std::pair<char*, std::size_t> proximo() {
+        if (!thread_.ativa()) {
+            auto r = arquivo_.ler_em(pos_, espacos_[0].dados.get(), kBuffer);
+            const std::size_t n = r ? *r : 0;
+            pos_ += n;
+            return {espacos_[0].dados.get(), n};
+        }
+        std::unique_lock g(trava_);
+        if (em_uso_) {
+            // O pedaço anterior já foi analisado: o espaço dele volta para a thread.
+            espacos_[(vez_ - 1) % kEspacos].cheio = false;
+            sinal_.notify_all();
+        }
+        Espaco& e = espacos_[vez_ % kEspacos];
+        sinal_.wait(g, [&] { return e.cheio; });
+        ++vez_;
+        em_uso_ = true;
+        return {e.dados.get(), e.tamanho};
+    }
+
+private:
+    struct Espaco {
+        std::unique_ptr<char[]> dados;
+        std::size_t tamanho = 0;
+        bool cheio = false;
+    };
+
+    void ler_adiante() {
+        for (std::size_t k = 0;; ++k) {
+            Espaco& e = espacos_[k % kEspacos];
+            {
+                std::unique_lock g(trava_);
+                sinal_.wait(g, [&] { return parar_ || !e.cheio; });
+                if (parar_) return;
+            }
+            auto r = arquivo_.ler_em(pos_, e.dados.get(), kBuffer);
+            const std::size_t n = r ? *r : 0;
+            pos_ += n;
+            {
+                std::lock_guard g(trava_);
+                e.tamanho = n;
+                e.cheio = true;
+            }
+            sinal_.notify_all();
+            if (n == 0) return;
+        }
+    }
+
+    const plataforma::ArquivoLido& arquivo_;
+    std::uint64_t pos_;  // só da thread, quando há thread
+    static constexpr std::size_t kEspacos = 4;
+    Espaco espacos_[kEspacos];
+    std::mutex trava_;
+    std::condition_variable sinal_;
+    bool parar_ = false;
+    std::uint64_t vez_ = 0;  // quantos pedaços já foram entregues
+    bool em_uso_ = false;
+    plataforma::ThreadComDono thread_;
+};
+
 template <class T>
 std::vector<T> varrer(const fs::path& canonico, std::vector<T> VarreduraDaConversa::*lista) {
     auto& c = cache();
@@ -147,7 +237,8 @@ std::vector<T> varrer(const fs::path& canonico, std::vector<T> VarreduraDaConver
     VarreduraDaConversa& e = c.entradas[canonico.native()];
     if (tamanho < e.posicao) e = VarreduraDaConversa{};
     LeitoresDaVarredura leitores;
-    std::unique_ptr<char[]> buf(new char[kBuffer + kFolga]);
+    // A thread só vale para mais de um pedaço; as chamadas de costume leem umas poucas linhas novas.
+    LeituraAdiantada leitura(*arquivo, e.posicao, tamanho > e.posicao + kBuffer);
     // Uma linha que atravessa o fim do buffer é juntada aqui; a última, sem "\n", não é consumida.
     std::string partida;
     // Linhas fora do UTF-8 ficam de fora sem conferência à parte: só as que passam no teste
@@ -156,23 +247,22 @@ std::vector<T> varrer(const fs::path& canonico, std::vector<T> VarreduraDaConver
         e.posicao += linha.size();
         colher_arquivos_e_artefatos(e, aparar_fim(linha), leitores, com_folga);
     };
-    for (std::uint64_t pos = e.posicao;;) {
-        auto r = arquivo->ler_em(pos, buf.get(), kBuffer);
-        if (!r || *r == 0) break;
-        pos += *r;
-        const std::size_t n = *r;
+    for (;;) {
+        const auto [dados, n] = leitura.proximo();
+        if (n == 0) break;
+        char* const inicio = dados;
         std::size_t i = 0;
         while (i < n) {
-            const char* q = static_cast<const char*>(std::memchr(buf.get() + i, '\n', n - i));
+            const char* q = static_cast<const char*>(std::memchr(inicio + i, '\n', n - i));
             if (!q) {
-                partida.append(buf.get() + i, n - i);
+                partida.append(inicio + i, n - i);
                 break;
             }
-            const std::size_t ate = static_cast<std::size_t>(q - buf.get()) + 1;
+            const std::size_t ate = static_cast<std::size_t>(q - inicio) + 1;
             if (partida.empty()) {
-                colher(std::string_view(buf.get() + i, ate - i), true);
+                colher(std::string_view(inicio + i, ate - i), true);
             } else {
-                partida.append(buf.get() + i, ate - i);
+                partida.append(inicio + i, ate - i);
                 colher(partida, false);
                 partida.clear();
             }

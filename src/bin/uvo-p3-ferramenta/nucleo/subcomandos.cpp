@@ -27,6 +27,7 @@
 #include "diagnostico.hpp"
 #include "entrada.hpp"
 #include "numeros.hpp"
+#include "plataforma/arquivo_novo.hpp"
 #include "plataforma/console.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/threads.hpp"
@@ -63,6 +64,8 @@ Vigia& vigia() {
     return v;
 }
 thread_local bool na_vigia = false;
+// Sem vigia ligado (a linha de status usa o alarme) o fim não toca no vigia.
+bool vigia_ligado = false;
 
 // Espera `espera` ou a parada; true quando o prazo venceu.
 bool prazo_vencido(std::chrono::milliseconds espera) {
@@ -92,18 +95,11 @@ void imprimir(int fd, std::string_view texto) {
     terminar(2);
 }
 
-// Cria o marcador só quando a pasta de trabalho já existe e é nossa (ela não é criada aqui).
+// Cria o marcador só quando a pasta de trabalho já existe e é nossa (ela não é criada aqui); um
+// marcador ou um link no lugar conta como existente.
 bool criar_marcador(std::uint16_t porta, std::uint32_t aba) {
-    auto pasta = caminho_da_pasta_de_trabalho();
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(pasta, ec))) return false;
-    if (!garantir_pasta_privada(pasta)) return false;
-    auto marcador = pasta / ("statusline-" + std::to_string(porta) + "-" + std::to_string(aba) + ".marca");
-    // "x": cria só quando não existe (um link no lugar também conta como existente); "e": fecha no exec.
-    std::FILE* f = std::fopen(marcador.c_str(), "wxe");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    return plataforma::criar_marca_na_pasta_privada(
+        texto_da_pasta_de_trabalho(), "statusline-" + std::to_string(porta) + "-" + std::to_string(aba) + ".marca");
 }
 
 std::string corpo_de(const std::optional<Json>& valor) {
@@ -153,7 +149,7 @@ std::string linha_do_vigia(std::uint64_t segundos, std::span<const std::string> 
 }
 
 void parar_vigia() {
-    if (na_vigia) return;
+    if (na_vigia || !vigia_ligado) return;
     auto& v = vigia();
     {
         std::lock_guard g(v.trava);
@@ -193,6 +189,7 @@ void ligar_vigia(std::function<void()> corpo) {
         terminar(1);
     }
     vigia().thread = std::move(*t);
+    vigia_ligado = true;
 }
 }  // namespace
 
@@ -248,7 +245,7 @@ extern "C" void ao_vencer_o_alarme(int) {
 
 void armar_alarme_de_prazo(std::uint64_t segundos, std::span<const std::string> argumentos) {
     static LinhaDoAlarme linha;
-    linha.pasta = caminho_da_pasta_de_trabalho().native();
+    linha.pasta = texto_da_pasta_de_trabalho();
     linha.texto = texto_para_o_log(linha_do_vigia(segundos, argumentos));
     linha_do_alarme = &linha;
     struct sigaction sa {};
@@ -265,7 +262,7 @@ void statusline(std::uint16_t porta, std::uint32_t aba) {
     if (criar_marcador(porta, aba))
         log_da_ferramenta("statusline aba=" + std::to_string(aba) + " porta=" + std::to_string(porta) +
                           " post=" + descrever_resultado(post) + " bytes=" + std::to_string(corpo.size()));
-    imprimir(saida_padrao, texto_do_status(status.value_or(Json())));
+    imprimir(saida_padrao, status ? texto_do_status(*status) : std::string());
     terminar(0);
 }
 
