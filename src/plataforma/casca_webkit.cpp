@@ -235,6 +235,11 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
     } else {
         gerente = ObjetoG<WebKitWebsiteDataManager>::adotar(webkit_website_data_manager_new_ephemeral());
     }
+    // A página só fala com o próprio programa (uvo:// e o canal em ws://127.0.0.1, pela política
+    // de conteúdo): sem proxy. No modo padrão, a primeira conexão do processo de rede carrega os
+    // módulos de proxy do GIO e consulta o libproxy (que ainda pode subir um D-Bus), e o canal de
+    // saída esperava isso antes de a página ficar pronta.
+    webkit_website_data_manager_set_network_proxy_settings(gerente.get(), WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
     s.contexto = ObjetoG<WebKitWebContext>::adotar(webkit_web_context_new_with_website_data_manager(gerente.get()));
     webkit_web_context_register_uri_scheme(s.contexto.get(), std::string(esquema_dos_ativos).c_str(), &Impl::ao_pedido_c,
                                            impl_.get(), nullptr);
