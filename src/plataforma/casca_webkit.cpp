@@ -306,6 +306,17 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
     webkit_web_view_load_uri(s.vista, pagina.c_str());
     gtk_widget_show_all(janela);
     if (s.opcoes_janela.foco) gtk_widget_grab_focus(vista);
+    // O servidor do canal de saída sobe enquanto o processo da página sobe, quando a thread
+    // principal fica livre: o primeiro pedido da página (antes da tela pronta) não espera por ele.
+    // Se falhar aqui, o pedido tenta de novo e responde o erro.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer dados) -> gboolean {
+            auto* self = static_cast<Impl*>(dados);
+            if (!self->saindo) (void)self->iniciar_servidor_de_canais();
+            return G_SOURCE_REMOVE;
+        },
+        impl_.get(), nullptr);
     return {};
 }
 
