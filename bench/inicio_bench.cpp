@@ -7,12 +7,15 @@
 // sessão não é uma janela com página. Contadores: ms de cada lado (medianas), razao (programa ÷
 // simples) e, para comparar com medidas antigas, simples_sessao_ms e razao_sessao (o simples só
 // até a sessão aberta). Para comparar duas versões na mesma rodada,
-// UVO_INICIO_OUTRO=/caminho/do/outro/uvo-p3 o abre também, intercalado (outro_ms, razao_outro), e
-// UVO_INICIO_RODADAS muda o número de rodadas (5).
+// UVO_INICIO_OUTRO=/caminho/do/outro/uvo-p3 o abre também, intercalado e cada rodada numa ordem
+// (um depois do simples numa, o outro na seguinte: nenhum dos dois fica sempre na mesma posição),
+// com outro_ms, razao_outro e os mínimos de cada lado (*_min_ms); UVO_INICIO_RODADAS muda o
+// número de rodadas (5).
 // Precisa do uvo-p3 construído ao lado: ninja uvo-p3 inicio_bench && build/bench/inicio_bench
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <vector>
@@ -84,8 +87,10 @@ void BM_InicioAteAPaginaPronta(benchmark::State& state) {
     for (auto _ : state) {
         // Alternados: a carga da máquina pesa igual em todos.
         const Simples s = simples_ms();
+        const bool outro_antes = outro_programa && programa.size() % 2 == 1;
+        const double q0 = outro_antes ? programa_ms(outro_programa) : 0;
         const double p = programa_ms(pasta_de_construcao() / "uvo-p3");
-        const double q = outro_programa ? programa_ms(outro_programa) : 0;
+        const double q = outro_antes ? q0 : outro_programa ? programa_ms(outro_programa) : 0;
         if (p < 0 || s.carregada < 0 || q < 0) {
             state.SkipWithError("uma das janelas não abriu");
             return;
@@ -93,7 +98,12 @@ void BM_InicioAteAPaginaPronta(benchmark::State& state) {
         programa.push_back(p);
         simples.push_back(s.carregada);
         simples_sessao.push_back(s.sessao);
-        if (outro_programa) outro.push_back(q);
+        if (outro_programa) {
+            outro.push_back(q);
+            // Cada par na sua rodada, para comparar par a par.
+            std::fprintf(stderr, "rodada %zu: simples %.0f programa %.0f outro %.0f (%s primeiro)\n", programa.size(),
+                         s.carregada, p, q, outro_antes ? "outro" : "programa");
+        }
         state.SetIterationTime(p / 1000.0);
     }
     const double p = mediana(programa), s = mediana(simples);
@@ -106,6 +116,9 @@ void BM_InicioAteAPaginaPronta(benchmark::State& state) {
     if (outro_programa) {
         state.counters["outro_ms"] = mediana(outro);
         state.counters["razao_outro"] = s > 0 ? mediana(outro) / s : 0;
+        state.counters["programa_min_ms"] = *std::min_element(programa.begin(), programa.end());
+        state.counters["outro_min_ms"] = *std::min_element(outro.begin(), outro.end());
+        state.counters["simples_min_ms"] = *std::min_element(simples.begin(), simples.end());
     }
 }
 

@@ -153,27 +153,31 @@ void CascaWebKit::Impl::abrir_canal(WebKitURISchemeRequest* req, std::string id)
                     -1, {{"Cache-Control", "no-store"}});
 }
 
+std::expected<void, std::string> CascaWebKit::Impl::iniciar_servidor_de_canais() {
+    if (servidor_de_canais) return {};
+    // As confirmações da página chegam pela conexão, na thread do servidor, e vão ao mesmo
+    // comando `processado` de sempre; nada mais passa por ali.
+    Impl* self = this;
+    auto s = ServidorDeCanais::iniciar(std::string(esquema_dos_ativos) + "://" + std::string(host_dos_ativos),
+                                       [self](std::string texto) {
+                                           auto v = ler_json(texto);
+                                           if (!v || !v->is_object() || !self->tratador) return;
+                                           auto c = Chamada::com_json("processado", std::move(*v), {}, [](Resposta) {});
+                                           self->tratador(c);
+                                       });
+    if (!s) return std::unexpected(s.error());
+    servidor_de_canais = std::move(*s);
+    return {};
+}
+
 void CascaWebKit::Impl::abrir_canal_ws(WebKitURISchemeRequest* req, std::string id) {
     if (!referencia_de_canal_valida(std::string(prefixo_do_canal) + id)) {
         terminar_com_erro(req, 400, "canal de saída com nome inválido");
         return;
     }
-    if (!servidor_de_canais) {
-        // As confirmações da página chegam pela conexão, na thread do servidor, e vão ao mesmo
-        // comando `processado` de sempre; nada mais passa por ali.
-        Impl* self = this;
-        auto s = ServidorDeCanais::iniciar(std::string(esquema_dos_ativos) + "://" + std::string(host_dos_ativos),
-                                           [self](std::string texto) {
-                                               auto v = ler_json(texto);
-                                               if (!v || !v->is_object() || !self->tratador) return;
-                                               auto c = Chamada::com_json("processado", std::move(*v), {}, [](Resposta) {});
-                                               self->tratador(c);
-                                           });
-        if (!s) {
-            terminar_com_erro(req, 500, s.error());
-            return;
-        }
-        servidor_de_canais = std::move(*s);
+    if (auto r = iniciar_servidor_de_canais(); !r) {
+        terminar_com_erro(req, 500, r.error());
+        return;
     }
     auto novo = servidor_de_canais->novo_canal(id);
     if (!novo) {

@@ -235,6 +235,11 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
     } else {
         gerente = ObjetoG<WebKitWebsiteDataManager>::adotar(webkit_website_data_manager_new_ephemeral());
     }
+    // A página só fala com o próprio programa (uvo:// e o canal em ws://127.0.0.1, pela política
+    // de conteúdo): sem proxy. No modo padrão, a primeira conexão do processo de rede carrega os
+    // módulos de proxy do GIO e consulta o libproxy (que ainda pode subir um D-Bus), e o canal de
+    // saída esperava isso antes de a página ficar pronta.
+    webkit_website_data_manager_set_network_proxy_settings(gerente.get(), WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
     s.contexto = ObjetoG<WebKitWebContext>::adotar(webkit_web_context_new_with_website_data_manager(gerente.get()));
     webkit_web_context_register_uri_scheme(s.contexto.get(), std::string(esquema_dos_ativos).c_str(), &Impl::ao_pedido_c,
                                            impl_.get(), nullptr);
@@ -301,6 +306,17 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
     webkit_web_view_load_uri(s.vista, pagina.c_str());
     gtk_widget_show_all(janela);
     if (s.opcoes_janela.foco) gtk_widget_grab_focus(vista);
+    // O servidor do canal de saída sobe enquanto o processo da página sobe, quando a thread
+    // principal fica livre: o primeiro pedido da página (antes da tela pronta) não espera por ele.
+    // Se falhar aqui, o pedido tenta de novo e responde o erro.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer dados) -> gboolean {
+            auto* self = static_cast<Impl*>(dados);
+            if (!self->saindo) (void)self->iniciar_servidor_de_canais();
+            return G_SOURCE_REMOVE;
+        },
+        impl_.get(), nullptr);
     return {};
 }
 

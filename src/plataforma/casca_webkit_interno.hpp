@@ -130,8 +130,8 @@ struct CascaWebKit::Impl {
     bool eventos_agendados = false;
     bool tem_vista = false;
 
-    // Nasce no primeiro canal por WebSocket (na thread principal); declarado antes dos canais
-    // para morrer depois deles.
+    // Nasce enquanto o processo da página sobe (ou no primeiro canal por WebSocket, se este vier
+    // antes), sempre na thread principal; declarado antes dos canais para morrer depois deles.
     std::unique_ptr<ServidorDeCanais> servidor_de_canais;
     std::mutex m_canais;
     std::map<std::string, std::shared_ptr<CanalWebKit>, std::less<>> canais;
@@ -167,6 +167,8 @@ struct CascaWebKit::Impl {
     void abrir_canal(WebKitURISchemeRequest* req, std::string id);
     // O canal `id` por WebSocket: responde {endereco} (casca_canal.cpp).
     void abrir_canal_ws(WebKitURISchemeRequest* req, std::string id);
+    // Põe de pé o servidor dos canais por WebSocket, se ainda não está (casca_canal.cpp).
+    std::expected<void, std::string> iniciar_servidor_de_canais();
     void servir_dialogo(WebKitURISchemeRequest* req, std::string tipo);
 };
 

@@ -215,15 +215,21 @@ export function desenhar_contas() {
 // ---- recolher a lista ----
 
 export function abrir_lista_de_contas(aberta) {
+  const lista = mostrar_lista_de_contas(aberta);
+  if (!lista) return;
+  gravar_texto(CHAVE_FECHADAS, aberta ? '0' : '1');
+  if (aberta) atualizar_dica_de_rolagem(lista);
+}
+
+function mostrar_lista_de_contas(aberta) {
   const botao = $('contas-alternar');
   const lista = $('contas-lista');
   const secao = $('contas');
-  if (!botao || !lista || !secao) return;
+  if (!botao || !lista || !secao) return null;
   botao.setAttribute('aria-expanded', aberta ? 'true' : 'false');
   lista.hidden = !aberta;
   secao.classList.toggle('fechada', !aberta);
-  gravar_texto(CHAVE_FECHADAS, aberta ? '0' : '1');
-  if (aberta) atualizar_dica_de_rolagem(lista);
+  return lista;
 }
 
 // Relógios da página: o uso de quem ficou 10 min sem leitura e os logins a cada minuto.
@@ -247,7 +253,10 @@ export function instalar_contas() {
     lista.addEventListener('scroll', () => atualizar_dica_de_rolagem(lista), { passive: true });
     if (typeof ResizeObserver === 'function') new ResizeObserver(() => atualizar_dica_de_rolagem(lista)).observe(lista);
   }
-  abrir_lista_de_contas(ler_texto(CHAVE_FECHADAS) !== '1');
+  // Como ficou da última vez, sem gravar de novo o que acabou de ser lido nem medir a lista: medir
+  // aqui forçaria o leiaute da página inteira antes da primeira tela, e o primeiro quadro já mede a
+  // lista desenhada (desenhar_contas).
+  mostrar_lista_de_contas(ler_texto(CHAVE_FECHADAS) !== '1');
   setInterval(tique_do_uso, LER_USO_A_CADA_MS);
   setInterval(() => {
     ler_contas().catch(registrar_erro);
