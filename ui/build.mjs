@@ -10,9 +10,10 @@ const destino = process.env.UVO_UI_DESTINO || join(raiz, 'dist');
 rmSync(destino, { recursive: true, force: true });
 mkdirSync(destino, { recursive: true });
 
-const { metafile } = await esbuild.build({
+const entrada = join(raiz, 'src', 'principal.js');
+const opcoes = {
   metafile: true,
-  entryPoints: [join(raiz, 'src', 'principal.js')],
+  entryPoints: [entrada],
   bundle: true,
   splitting: true,
   format: 'esm',
@@ -25,7 +26,27 @@ const { metafile } = await esbuild.build({
   loader: { '.woff2': 'file', '.woff': 'file', '.ttf': 'file' },
   assetNames: 'fontes/[name]-[hash]',
   logLevel: 'warning',
-});
+};
+
+// O esbuild junta num pedaço os módulos que o mesmo conjunto de entradas alcança: cada combinação
+// de painéis sob demanda que divide código com o começo vira um pedaço que o começo pede (eram 16,
+// cada um um pedido a mais pelo esquema antes da primeira tela). Os pedaços sob demanda só chegam
+// depois do começo e dependem dele: dizer isso ao esbuild (cada um importa a entrada) põe o código
+// do começo inteiro num pedaço só. Só no pacote: nos fontes a importação não existe.
+const previa = await esbuild.build({ ...opcoes, write: false, outdir: destino });
+const sob_demanda = new Set(Object.values(previa.metafile.outputs)
+  .map((o) => o.entryPoint && join(process.cwd(), o.entryPoint))
+  .filter((f) => f && f !== entrada && f.startsWith(join(raiz, 'src'))));
+const comeco_num_pedaco = {
+  name: 'comeco-num-pedaco',
+  setup(b) {
+    b.onLoad({ filter: /\.js$/ }, (a) => {
+      if (!sob_demanda.has(a.path)) return undefined;
+      return { contents: `${readFileSync(a.path, 'utf8')}\nimport ${JSON.stringify(entrada)};\n`, loader: 'js' };
+    });
+  },
+};
+const { metafile } = await esbuild.build({ ...opcoes, plugins: [comeco_num_pedaco] });
 
 // Os pedaços que o app.js importa direto (código que ele divide com os pedaços carregados depois)
 // só seriam pedidos depois de o app.js chegar e ser lido: a página os pede já junto com ele.
@@ -46,7 +67,9 @@ if (process.env.UVO_UI_METAFILE) writeFileSync(process.env.UVO_UI_METAFILE, JSON
 const script = '<script type="module" src="app.js"></script>';
 const pagina = readFileSync(join(raiz, 'index.html'), 'utf8');
 if (!pagina.includes(script)) throw new Error('index.html não carrega app.js como esperado');
-const previas = [...estaticos].sort().map((f) => `<link rel="modulepreload" href="${f}">\n`).join('');
+// O app.js também: sem a prévia, o WebKit só o pede quando o analisador chega ao script, depois
+// das folhas e das prévias.
+const previas = ['app.js', ...[...estaticos].sort()].map((f) => `<link rel="modulepreload" href="${f}">\n`).join('');
 writeFileSync(join(destino, 'index.html'), pagina.replace(script, previas + script));
 cpSync(join(raiz, 'estilo.css'), join(destino, 'estilo.css'));
 // A folha do xterm.js vai ao lado, servida pela própria página (a política de segurança só aceita 'self').

@@ -65,10 +65,15 @@ test('o começo lê no máximo o teto de JavaScript, e os painéis sob demanda f
       assert.equal(noComeco.has(m), false, `${m} está no começo`);
       assert.ok(Object.values(saidas).some((o) => m in o.inputs), `${m} não está em pedaço nenhum`);
     }
-    // O index.html pede adiantado exatamente os pedaços do começo.
+    // Cada arquivo do começo é um pedido a mais pelo esquema antes da primeira tela: o código do
+    // começo vem num pedaço só (mais o app.js e o pedaço dos auxiliares do esbuild), não num
+    // pedaço por combinação de painéis que dividem código com ele.
+    assert.ok(inicio.size <= 3, `o começo lê ${inicio.size} arquivos: ${[...inicio].join(', ')}`);
+    // O index.html pede adiantado o app.js e exatamente os pedaços do começo, o app.js primeiro.
     const html = readFileSync(join(pasta, 'dist', 'index.html'), 'utf8');
-    const previas = [...html.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]).sort();
-    assert.deepEqual(previas, [...inicio].filter((f) => f !== 'app.js').sort());
+    const previas = [...html.matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]);
+    assert.equal(previas[0], 'app.js');
+    assert.deepEqual(previas.slice(1).sort(), [...inicio].filter((f) => f !== 'app.js').sort());
   } finally {
     rmSync(pasta, { recursive: true, force: true });
   }
