@@ -51,11 +51,13 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# Depends pelas bibliotecas que os programas ligam (WebKitGTK 4.1, GTK 3, libsecret, libcurl,
-# libsodium, libzip, ICU...), como o dpkg-shlibdeps as acha.
+# Depends pelas bibliotecas que os programas ligam (WebKitGTK 4.1, GTK 3, libsodium, libzip,
+# ICU...), como o dpkg-shlibdeps as acha.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# A libsecret o cofre carrega só quando usa (dlopen): o dpkg-shlibdeps não a vê.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0")
+# A libsecret e a libcurl os programas carregam só quando usam (dlopen): o dpkg-shlibdeps não as vê.
+# A libcurl a partir da 7.85, a primeira com CURLOPT_PROTOCOLS_STR: numa mais velha a lista de
+# protocolos de cada pedido não valeria.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsecret-1-0, libcurl4 (>= 7.85.0)")
 # A marca de pacote do sistema na pasta do programa: o atualizador do próprio UVO a vê e manda
 # atualizar pelo gerenciador de pacotes.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/pacote.cmake)

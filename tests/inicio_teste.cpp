@@ -1,5 +1,6 @@
 // Peças do início e da saída: a primeira linha do registro, a trava de instância, `encerrando`,
-// o tratador de eventos de execução, o token do ponto local e o contexto gerado.
+// o tratador de eventos de execução, o token do ponto local, o contexto gerado e as bibliotecas que
+// o carregador abre antes do main.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +11,11 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "apoio/aba_de_teste.hpp"
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/rodar_programa.hpp"
 #include "lib/ponto_local/interno.hpp"
 #include "lib/aplicacao/encerramento.hpp"
 #include "lib/aplicacao/inicio.hpp"
@@ -76,6 +79,28 @@ TEST(LinhaDeInicio, FormaExataComClaudeNaFormaDeDepuracao) {
 }
 
 TEST(Contexto, AInterfaceEmbutidaTemIndexHtml) { EXPECT_TRUE(montar_contexto().has_value()); }
+
+// Bibliotecas que servem a caminhos raros e são abertas quando usadas: ligadas de novo, pesariam em
+// cada começo. A libcurl (com o TLS, o LDAP e o SSH que traz) em nenhum dos dois; na ferramenta,
+// que começa a cada linha de status, nem a libsecret do cofre nem o GTK. O carregador, com
+// LD_TRACE_LOADED_OBJECTS, lista tudo o que abriria (também o que vem por outra biblioteca) e sai.
+TEST(BibliotecasDoComeco, AsDeUsoRaroFicamDeFora) {
+    struct Caso {
+        const char* programa;
+        std::vector<const char*> fora;
+    };
+    const std::filesystem::path pasta(UVO_BINARIOS);
+    for (const auto& [programa, fora] : {Caso{"uvo-p3", {"libcurl"}},
+                                         Caso{"uvo-p3-ferramenta", {"libcurl", "libsecret", "libgtk"}}}) {
+        teste::OpcoesDeRodar op;
+        op.ambiente = {{"LD_TRACE_LOADED_OBJECTS", "1"}};
+        auto r = teste::rodar(pasta / programa, {}, op);
+        ASSERT_EQ(r.codigo, 0) << programa << ": " << r.erro;
+        ASSERT_NE(r.saida.find("libc.so.6"), std::string::npos) << programa << ": " << r.saida;
+        for (const char* biblioteca : fora)
+            EXPECT_EQ(r.saida.find(biblioteca), std::string::npos) << programa << " abre " << biblioteca << ":\n" << r.saida;
+    }
+}
 
 TEST(TravaDeInstancia, SoQuemPodeTentaESoUmSegura) {
     teste::CasaTemporaria casa;

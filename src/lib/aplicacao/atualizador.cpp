@@ -1,6 +1,5 @@
 #include "lib/aplicacao/atualizador.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include <charconv>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <thread>
 
@@ -23,6 +21,7 @@
 #include "lib/aplicacao/comandos_retomar.hpp"
 #include "lib/aplicacao/encerramento.hpp"
 #include "plataforma/instalacao.hpp"
+#include "plataforma/libcurl_sob_demanda.hpp"
 #include "plataforma/processo.hpp"
 
 namespace uvo::aplicacao {
@@ -47,12 +46,8 @@ std::vector<std::string_view> partes(std::string_view t, char sep) {
 
 // ---- HTTPS ----
 
-void iniciar_curl() {
-    static std::once_flag uma_vez;
-    std::call_once(uma_vez, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Recebimento {
+    const plataforma::Libcurl* libcurl = nullptr;
     CURL* curl = nullptr;
     std::string corpo;
     std::uint64_t limite = 0;
@@ -63,7 +58,7 @@ struct Recebimento {
 
 std::size_t ao_receber(char* dados, std::size_t, std::size_t n, void* p) {
     auto* r = static_cast<Recebimento*>(p);
-    if (r->status == 0) curl_easy_getinfo(r->curl, CURLINFO_RESPONSE_CODE, &r->status);
+    if (r->status == 0) r->libcurl->easy_getinfo(r->curl, CURLINFO_RESPONSE_CODE, &r->status);
     if (r->status != 200) return 0;  // resposta de erro: o corpo não interessa
     if (r->corpo.size() + n > r->limite) {
         r->grande_demais = true;
@@ -72,7 +67,7 @@ std::size_t ao_receber(char* dados, std::size_t, std::size_t n, void* p) {
     r->corpo.append(dados, n);
     if (r->ao_pedaco && *r->ao_pedaco && n > 0) {
         curl_off_t total = -1;
-        curl_easy_getinfo(r->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        r->libcurl->easy_getinfo(r->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
         std::optional<std::uint64_t> t;
         if (total >= 0) t = static_cast<std::uint64_t>(total);
         (*r->ao_pedaco)(n, t);
@@ -94,38 +89,41 @@ std::expected<std::string, std::string> buscar(const ConfigDoAtualizador& config
                                                std::uint64_t limite, std::string_view contexto,
                                                const Atualizador::AoPedaco* ao_pedaco) {
     if (!eh_https(url)) return std::unexpected("o endereço da atualização não é https: " + url);
-    iniciar_curl();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     auto falha = [&](const std::string& motivo) { return std::unexpected(std::string(contexto) + motivo); };
-    if (!curl) return falha("sem memória para o libcurl");
+    const auto& carregada = plataforma::libcurl();
+    if (!carregada) return falha(carregada.error());
+    const plataforma::Libcurl& curl = *carregada;
+    std::unique_ptr<CURL, void (*)(CURL*)> dono(curl.easy_init(), curl.easy_cleanup);
+    if (!dono) return falha("sem memória para o libcurl");
     Recebimento r;
-    r.curl = curl.get();
+    r.libcurl = &curl;
+    r.curl = dono.get();
     r.limite = limite;
     r.ao_pedaco = ao_pedaco;
     char detalhe[CURL_ERROR_SIZE] = {};
     const std::string agente = "uvo-p3/" + config.versao_atual;
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, agente.c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.prazo_de_conexao.count()));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.parado_no_maximo.count()));
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limite));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detalhe);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, ao_receber);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
-    if (!config.autoridades.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, config.autoridades.c_str());
-    CURLcode res = curl_easy_perform(c);
-    if (r.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+    CURL* c = dono.get();
+    curl.easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+    curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(c, CURLOPT_USERAGENT, agente.c_str());
+    curl.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.prazo_de_conexao.count()));
+    curl.easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.parado_no_maximo.count()));
+    curl.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limite));
+    curl.easy_setopt(c, CURLOPT_ERRORBUFFER, detalhe);
+    curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, ao_receber);
+    curl.easy_setopt(c, CURLOPT_WRITEDATA, &r);
+    if (!config.autoridades.empty()) curl.easy_setopt(c, CURLOPT_CAINFO, config.autoridades.c_str());
+    CURLcode res = curl.easy_perform(c);
+    if (r.status == 0) curl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
     if (r.grande_demais || res == CURLE_FILESIZE_EXCEEDED)
         return falha("a resposta passa de " + std::to_string(limite) + " bytes");
     if (r.status != 0 && r.status != 200)
         return falha("o servidor respondeu " + std::to_string(r.status));
     if (res != CURLE_OK) {
-        std::string motivo = detalhe[0] ? detalhe : curl_easy_strerror(res);
+        std::string motivo = detalhe[0] ? detalhe : curl.easy_strerror(res);
         return falha(motivo);
     }
     return std::move(r.corpo);

@@ -1,14 +1,13 @@
 // Cliente da API do Vastel sobre o libcurl: um agente por pedido, prazo total, sem redirecionar,
-// http puro só para o próprio computador, cabeçalhos conferidos antes de sair.
-#include <curl/curl.h>
-
+// http puro só para o próprio computador, cabeçalhos conferidos antes de sair. A libcurl vem do
+// carregamento sob demanda: o primeiro pedido a abre.
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include "comum/pastas.hpp"
 #include "comum/texto.hpp"
 #include "lib/vastel/interno.hpp"
+#include "plataforma/libcurl_sob_demanda.hpp"
 #include "plataforma/rede.hpp"
 #include "segredo/ambiente.hpp"
 
@@ -42,10 +41,7 @@ namespace interno {
 
 namespace {
 
-void iniciar_curl() {
-    static std::once_flag uma_vez;
-    std::call_once(uma_vez, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using plataforma::Libcurl;
 
 struct Recebimento {
     std::string corpo;
@@ -68,18 +64,18 @@ std::size_t ao_receber(char* dados, std::size_t, std::size_t n, void* p) {
 bool eh_controle(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 // O endereço pode ir a esse destino: https a qualquer um, http só ao próprio computador.
-std::expected<void, std::string> conferir_endereco(const std::string& url) {
-    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+std::expected<void, std::string> conferir_endereco(const Libcurl& curl, const std::string& url) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl.url(), curl.url_cleanup);
     if (!u) return std::unexpected(std::string("sem memória para o libcurl"));
-    if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    if (curl.url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
         return std::unexpected(std::string("endereço do Vastel inválido"));
     char* esquema = nullptr;
     char* host = nullptr;
     std::string e, h;
-    if (curl_url_get(u.get(), CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK && esquema) e = esquema;
-    if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) h = host;
-    curl_free(esquema);
-    curl_free(host);
+    if (curl.url_get(u.get(), CURLUPART_SCHEME, &esquema, 0) == CURLUE_OK && esquema) e = esquema;
+    if (curl.url_get(u.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host) h = host;
+    curl.free(esquema);
+    curl.free(host);
     if (e == "https") return {};
     if (e == "http") {
         if (h == "127.0.0.1" || h == "localhost" || h == "[::1]") return {};
@@ -88,12 +84,13 @@ std::expected<void, std::string> conferir_endereco(const std::string& url) {
     return std::unexpected("esquema não suportado no endereço do Vastel: " + e);
 }
 
-std::string descrever(CURLcode res, const char* detalhe, const Ajustes& aj, const Recebimento& r) {
+std::string descrever(const Libcurl& curl, CURLcode res, const char* detalhe, const Ajustes& aj,
+                      const Recebimento& r) {
     if (r.grande_demais || res == CURLE_FILESIZE_EXCEEDED)
         return "o corpo da resposta passa do limite de " + std::to_string(r.limite) + " bytes";
     if (res == CURLE_OPERATION_TIMEDOUT)
         return "o prazo de " + std::to_string(aj.prazo.count()) + " ms acabou sem a resposta inteira";
-    std::string motivo = (detalhe && detalhe[0]) ? detalhe : curl_easy_strerror(res);
+    std::string motivo = (detalhe && detalhe[0]) ? detalhe : curl.easy_strerror(res);
     switch (res) {
         case CURLE_COULDNT_RESOLVE_HOST: return "servidor não encontrado: " + motivo;
         case CURLE_COULDNT_CONNECT: return "sem conexão: " + motivo;
@@ -162,52 +159,54 @@ std::expected<Resposta, std::string> enviar(const Ajustes& aj, const Pedido& p) 
     for (const auto& [nome, valor] : p.cabecalhos)
         if (std::any_of(valor.begin(), valor.end(), [](char c) { return eh_controle(static_cast<unsigned char>(c)); }))
             return std::unexpected("o cabeçalho " + nome + " tem caractere de controle e não pode ir no pedido");
-    if (auto ok = conferir_endereco(p.url); !ok) return std::unexpected(ok.error());
+    const auto& carregada = plataforma::libcurl();
+    if (!carregada) return std::unexpected(carregada.error());
+    const Libcurl& curl = *carregada;
+    if (auto ok = conferir_endereco(curl, p.url); !ok) return std::unexpected(ok.error());
 
-    iniciar_curl();
-    std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
-    if (!curl) return std::unexpected(std::string("sem memória para o libcurl"));
-    CURL* c = curl.get();
+    std::unique_ptr<CURL, void (*)(CURL*)> dono(curl.easy_init(), curl.easy_cleanup);
+    if (!dono) return std::unexpected(std::string("sem memória para o libcurl"));
+    CURL* c = dono.get();
     Recebimento r;
     r.limite = p.limite;
     char detalhe[CURL_ERROR_SIZE] = {};
 
     struct curl_slist* lista = nullptr;
-    for (const auto& [nome, valor] : p.cabecalhos) lista = curl_slist_append(lista, (nome + ": " + valor).c_str());
+    for (const auto& [nome, valor] : p.cabecalhos) lista = curl.slist_append(lista, (nome + ": " + valor).c_str());
     // Corpos pequenos: sem a espera do "100-continue".
-    lista = curl_slist_append(lista, "Expect:");
-    std::unique_ptr<struct curl_slist, void (*)(struct curl_slist*)> dono_da_lista(lista, curl_slist_free_all);
+    lista = curl.slist_append(lista, "Expect:");
+    std::unique_ptr<struct curl_slist, void (*)(struct curl_slist*)> dono_da_lista(lista, curl.slist_free_all);
 
-    curl_easy_setopt(c, CURLOPT_URL, p.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(aj.prazo.count()));
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(p.limite));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, detalhe);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, ao_receber);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, lista);
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
-    if (p.metodo == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(c, CURLOPT_URL, p.url.c_str());
+    curl.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(aj.prazo.count()));
+    curl.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(p.limite));
+    curl.easy_setopt(c, CURLOPT_ERRORBUFFER, detalhe);
+    curl.easy_setopt(c, CURLOPT_WRITEFUNCTION, ao_receber);
+    curl.easy_setopt(c, CURLOPT_WRITEDATA, &r);
+    curl.easy_setopt(c, CURLOPT_HTTPHEADER, lista);
+    curl.easy_setopt(c, CURLOPT_CUSTOMREQUEST, p.metodo.c_str());
+    if (p.metodo == "GET") curl.easy_setopt(c, CURLOPT_HTTPGET, 1L);
     if (p.corpo) {
-        curl_easy_setopt(c, CURLOPT_POSTFIELDS, p.corpo->data());
-        curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.corpo->size()));
+        curl.easy_setopt(c, CURLOPT_POSTFIELDS, p.corpo->data());
+        curl.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(p.corpo->size()));
     }
-    if (p.modo_falha) curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-    if (!aj.autoridades.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, aj.autoridades.c_str());
+    if (p.modo_falha) curl.easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    if (!aj.autoridades.empty()) curl.easy_setopt(c, CURLOPT_CAINFO, aj.autoridades.c_str());
 
-    CURLcode res = curl_easy_perform(c);
+    CURLcode res = curl.easy_perform(c);
     long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (res == CURLE_HTTP_RETURNED_ERROR) return std::unexpected("http status: " + std::to_string(status));
-    if (res != CURLE_OK && status == 0) return std::unexpected(descrever(res, detalhe, aj, r));
+    if (res != CURLE_OK && status == 0) return std::unexpected(descrever(curl, res, detalhe, aj, r));
 
     Resposta resposta;
     resposta.status = status;
     char* tipo = nullptr;
-    if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &tipo) == CURLE_OK && tipo) resposta.tipo = tipo;
-    if (res != CURLE_OK) resposta.erro_de_leitura = descrever(res, detalhe, aj, r);
+    if (curl.easy_getinfo(c, CURLINFO_CONTENT_TYPE, &tipo) == CURLE_OK && tipo) resposta.tipo = tipo;
+    if (res != CURLE_OK) resposta.erro_de_leitura = descrever(curl, res, detalhe, aj, r);
     resposta.corpo = std::move(r.corpo);
     return resposta;
 }
