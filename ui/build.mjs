@@ -33,7 +33,7 @@ const opcoes = {
 // cada um um pedido a mais pelo esquema antes da primeira tela). Os pedaços sob demanda só chegam
 // depois do começo e dependem dele: dizer isso ao esbuild (cada um importa a entrada) põe o código
 // do começo inteiro num pedaço só. Só no pacote: nos fontes a importação não existe.
-const previa = await esbuild.build({ ...opcoes, write: false, outdir: destino });
+const previa = await esbuild.build({ ...opcoes, write: false });
 const sob_demanda = new Set(Object.values(previa.metafile.outputs)
   .map((o) => o.entryPoint && join(process.cwd(), o.entryPoint))
   .filter((f) => f && f !== entrada && f.startsWith(join(raiz, 'src'))));
