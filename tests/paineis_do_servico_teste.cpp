@@ -332,8 +332,9 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     auto criar = rodar(ferramenta, {"agendar", "--quando", "cada 30m", "--vezes", "2", "--pedido", "revisar o PR"}, op);
     EXPECT_EQ(criar.codigo, std::optional<int>(0)) << criar.saida << criar.erro;
     // O número segue o das rotinas já criadas nesta janela (o teste do encerrar pode ter vindo antes).
+    // Depois das 23:30 a próxima execução cai em amanhã.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(criar.saida, m, std::regex(R"(Agendado \((r\d+)\): a cada 30 min; próxima execução hoje )")))
+    ASSERT_TRUE(std::regex_search(criar.saida, m, std::regex(R"(Agendado \((r\d+)\): a cada 30 min; próxima execução (hoje|amanhã) )")))
         << criar.saida;
     const std::string id = m[1];
     EXPECT_NE(ler_tudo(arquivo).find("revisar o PR"), std::string::npos);
