@@ -386,6 +386,46 @@ TEST_F(Janela, QuadroInternoNaoAlcancaOsComandos) {
     }
 }
 
+// O artefato entregue à casca carrega uma vez, numa moldura, com os scripts dele rodando; o mesmo
+// endereço de novo não traz nada, e a janela inteira nunca vai para ele.
+TEST_F(Janela, ArtefatoCarregaUmaVezSoNaMolduraENuncaNaJanela) {
+    auto v = janela_->executar_assincrono(R"(
+        const cb = arguments[arguments.length - 1];
+        const entregar = async () => (await fetch('/artefato', {method: 'POST',
+          body: '<p>artefato</p><script>parent.postMessage({own: document.querySelector("p").textContent}, "*")</script>'})).json();
+        // A mensagem do script vem antes do load da moldura (a mesma fila de tarefas da página).
+        const carregar = (src) => new Promise((ok) => {
+          const f = document.createElement('iframe');
+          f.setAttribute('sandbox', 'allow-scripts');
+          let msg = null;
+          const ouvir = (ev) => { if (ev.source === f.contentWindow) msg = ev.data; };
+          window.addEventListener('message', ouvir);
+          f.onload = () => setTimeout(() => { window.removeEventListener('message', ouvir); f.remove(); ok(msg); }, 0);
+          f.src = src;
+          document.body.append(f);
+        });
+        (async () => {
+          const endereco = await entregar();
+          const primeira = await carregar(endereco);
+          const segunda = await carregar(endereco);
+          const outra = await entregar();
+          cb({endereco, primeira, segunda, outra});
+        })().catch((e) => cb('falhou: ' + e));
+    )");
+    ASSERT_TRUE(v.is_object()) << v.dump();
+    const std::string endereco = v.value("endereco", "");
+    EXPECT_TRUE(std::regex_match(endereco, std::regex("uvo-artefato://artefato/[0-9a-f]{32}"))) << endereco;
+    EXPECT_EQ(v["primeira"], (Json{{"own", "artefato"}}));
+    EXPECT_EQ(v["segunda"], Json(nullptr));
+    EXPECT_NE(v.value("outra", ""), endereco);
+    // A janela inteira não vai para o artefato: fica na página, que continua respondendo.
+    janela_->executar("location.href = " + escrever_compacto(v["outra"]) + "; return 1;");
+    EXPECT_TRUE(esperar_no_registro(*janela_, " navegação recusada: uvo-artefato://artefato\n")) << janela_->registro();
+    EXPECT_EQ(janela_->endereco(), "uvo://localhost/index.html");
+    auto c = janela_->executar_assincrono(chamar_js("config", "{}"));
+    EXPECT_TRUE(c.contains("ok")) << c.dump();
+}
+
 TEST_F(Janela, NavegacaoParaOutraOrigemEhRecusadaERegistrada) {
     // Janela nova nunca abre (nem para a própria página).
     auto v = janela_->executar(R"(

@@ -12,6 +12,7 @@
 //   versao()                          -> Promise da versão do programa (texto); opcional
 //   dialogo(tipo, opcoes)             -> Promise do caminho escolhido (ou lista), null quando cancelado;
 //                                        tipo 'pasta' ou 'arquivo'; opcoes {titulo, pasta, varios}
+//   artefato(html)                    -> Promise do endereço de onde a moldura carrega o artefato
 
 let ponte = null;
 
@@ -88,4 +89,13 @@ export async function imagem_copiada_no_sistema() {
   if (!ponte || typeof ponte.imagemCopiada !== 'function') throw new Error('imagem copiada sem ligação na ponte');
   const r = await ponte.imagemCopiada();
   return r && typeof r.arrayBuffer === 'function' ? r : null;
+}
+
+// O HTML de um artefato vai para a casca (não é um dos comandos), que o serve de um esquema próprio
+// com a política dele: scripts e estilos do documento rodam, rede e ponte não. O endereço para a moldura.
+export async function endereco_do_artefato_no_sistema(html) {
+  if (!ponte || typeof ponte.artefato !== 'function') throw new Error('artefato sem ligação na ponte');
+  const r = await ponte.artefato(String(html ?? ''));
+  if (typeof r !== 'string' || !r) throw new Error('a casca não deu o endereço do artefato');
+  return r;
 }
