@@ -11,6 +11,8 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -554,4 +556,123 @@ TEST(Inicio, SemTelaParaComCodigo101DepoisDaPrimeiraLinha) {
     auto ls = linhas(ler_tudo(casa.registro()));
     ASSERT_EQ(ls.size(), 1u);
     EXPECT_TRUE(sem_tempo(ls[0]).starts_with("início · "));
+}
+
+// ---- Um hook enorme chegando ao programa aberto ----
+
+namespace {
+
+// Um campo em bytes de /proc/<pid>/status (VmRSS, VmHWM).
+std::uint64_t memoria_de(int pid, const std::string& campo) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string linha;
+    while (std::getline(f, linha))
+        if (linha.starts_with(campo + ":")) return std::stoull(linha.substr(campo.size() + 1)) * 1024;
+    return 0;
+}
+
+// Os filhos de `pai` cujo nome de processo começa com `prefixo`.
+std::vector<int> filhos_chamados(int pai, const std::string& prefixo) {
+    std::vector<int> r;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string nome = e.path().filename().string();
+        if (nome.empty() || !std::all_of(nome.begin(), nome.end(), ::isdigit)) continue;
+        std::string stat = ler_tudo(e.path() / "stat");
+        auto p = stat.rfind(')');
+        int ppid = 0;
+        char estado = 0;
+        if (p == std::string::npos || std::sscanf(stat.c_str() + p + 1, " %c %d", &estado, &ppid) != 2 || ppid != pai)
+            continue;
+        if (ler_tudo(e.path() / "comm").starts_with(prefixo)) r.push_back(std::stoi(nome));
+    }
+    return r;
+}
+
+}  // namespace
+
+// Um hook de 64 MiB (um arranjo de números no tool_response, com o token da sessão) custa ao
+// programa e à página bem menos que 200 MB cada: o ponto local manda à página só o que ela lê,
+// cortado. Antes: programa +1 GB, página +2,4 GB e 14 s parada.
+TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
+    const std::string token = "00112233445566778899aabbccddeeff";
+    auto j = std::make_unique<JanelaReal>(opcoes({{"UVO_P3_TOKEN", token}}));
+    ASSERT_TRUE(j->pronta()) << j->erro();
+    ASSERT_TRUE(esperar_no_registro(*j, " tela pronta · "));
+    std::smatch m;
+    const std::string reg = j->registro();
+    ASSERT_TRUE(std::regex_search(reg, m, std::regex(" receptor em 127\\.0\\.0\\.1:([0-9]+)\n"))) << reg;
+    const int porta = std::stoi(m[1]);
+    const auto driver = j->pid_do_driver();
+    ASSERT_TRUE(driver);
+    const auto programas = filhos_chamados(*driver, "uvo-p3\n");
+    ASSERT_EQ(programas.size(), 1u);
+    const std::optional<int> programa_pid = programas[0];
+    const auto paginas = filhos_chamados(*programa_pid, "WebKitWebProces");
+    ASSERT_EQ(paginas.size(), 1u);
+    // A página anota o hook quando ele chega (só observa: quem o trata é a própria página).
+    ASSERT_EQ(j->executar("window.__uvo.ouvir('aba-hook', (p) => { if (p && p.id === 3900) "
+                          "window.__hookGrande = { bytes: JSON.stringify(p.corpo).length, cortado: p.corpo?.uvo_cortado, "
+                          "evento: p.corpo?.hook_event_name }; }); return true;"),
+              true);
+
+    // O corpo vai aos pedaços, sem o teste guardá-lo inteiro.
+    constexpr std::uint64_t kCorpo = 64u << 20;
+    const std::string comeco = R"({"hook_event_name":"PostToolUse","tool_name":"Read","tool_response":[)";
+    const std::string fim = "1]}";
+    std::string bloco;
+    while (bloco.size() < 65536) bloco += "1,";
+    std::map<int, std::uint64_t> antes;
+    for (int pid : {*programa_pid, paginas[0]}) {
+        std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+        antes[pid] = memoria_de(pid, "VmRSS");
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in end{};
+    end.sin_family = AF_INET;
+    end.sin_port = htons(static_cast<std::uint16_t>(porta));
+    end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&end), sizeof end), 0);
+    auto enviar = [&](std::string_view b) {
+        while (!b.empty()) {
+            ssize_t n = ::send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            b.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    ASSERT_TRUE(enviar("POST /hook/3900 HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " +
+                       std::to_string(kCorpo) + "\r\n\r\n" + comeco));
+    std::uint64_t enviado = comeco.size();
+    while (enviado + fim.size() < kCorpo) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bloco.size(), kCorpo - fim.size() - enviado));
+        ASSERT_TRUE(enviar(std::string_view(bloco).substr(0, n)));
+        enviado += n;
+    }
+    ASSERT_TRUE(enviar(fim));
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string resposta;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) resposta.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_TRUE(resposta.starts_with("HTTP/1.1 200 OK\r\n")) << resposta;
+
+    Json chegou;
+    for (int i = 0; i < 1200 && !chegou.is_object(); ++i) {
+        chegou = j->executar("return window.__hookGrande ?? null;");
+        if (!chegou.is_object()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(chegou.is_object()) << j->registro();
+    EXPECT_EQ(chegou.value("evento", ""), "PostToolUse");
+    EXPECT_EQ(chegou.value("cortado", false), true);
+    EXPECT_LE(chegou.value("bytes", 0), 1 << 20);
+    for (int pid : {*programa_pid, paginas[0]}) {
+        const std::uint64_t pico = memoria_de(pid, "VmHWM") - antes[pid];
+        const std::string quem = pid == *programa_pid ? "programa" : "página";
+        RecordProperty("pico_mib " + quem, std::to_string(pico >> 20));
+        EXPECT_LT(pico, 200u << 20) << quem << ": pico de " << (pico >> 20) << " MiB";
+    }
+    EXPECT_TRUE(esperar_no_registro(*j, "hook aba=3900 PostToolUse chaves=[\"hook_event_name\", \"tool_name\", \"tool_response\"]"));
 }
