@@ -676,3 +676,85 @@ TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
     }
     EXPECT_TRUE(esperar_no_registro(*j, "hook aba=3900 PostToolUse chaves=[\"hook_event_name\", \"tool_name\", \"tool_response\"]"));
 }
+
+// ---- As preferências no arquivo do programa ----
+
+// A pessoa fecha a lista de contas; o programa cai (SIGKILL) logo depois de a mudança chegar ao
+// disco, e o armazenamento do navegador se perde. Na volta, a lista continua fechada: a mudança
+// está no arquivo do programa, gravado inteiro na hora.
+TEST(JanelaPreferencias, MudancaSobreviveAQuedaEAoNavegadorZerado) {
+    CasaTemporaria casa;
+    OpcoesDaJanela o = opcoes();
+    o.casa = &casa;
+    const std::filesystem::path arquivo = casa.dados_uvo() / "preferencias.json";
+    {
+        JanelaReal j(o);
+        ASSERT_TRUE(j.pronta()) << j.erro();
+        ASSERT_TRUE(esperar_no_registro(j, " tela pronta · "));
+        ASSERT_EQ(j.executar("return document.getElementById('contas-alternar').getAttribute('aria-expanded');"),
+                  "true");
+        ASSERT_EQ(j.clicar("#contas-alternar"), "");
+        // A mudança chega ao arquivo (a página manda, o programa grava); o teste espera o arquivo.
+        bool gravada = false;
+        for (int i = 0; i < 600 && !gravada; ++i) {
+            auto v = ler_json(ler_tudo(arquivo));
+            gravada = v && v->is_object() && v->value("uvo.contasFechadas", "") == "1";
+            if (!gravada) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(gravada) << ler_tudo(arquivo) << j.registro();
+        const auto driver = j.pid_do_driver();
+        ASSERT_TRUE(driver);
+        const auto programas = filhos_chamados(*driver, "uvo-p3\n");
+        ASSERT_EQ(programas.size(), 1u);
+        ASSERT_EQ(::kill(programas[0], SIGKILL), 0);
+    }
+    // O armazenamento do navegador some (como quando o arquivo dele estraga e ele se zera).
+    std::size_t apagadas = 0;
+    std::vector<std::filesystem::path> pastas;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(casa.raiz()))
+        if (e.is_directory() && e.path().filename() == "localstorage") pastas.push_back(e.path());
+    for (const auto& p : pastas) apagadas += std::filesystem::remove_all(p);
+    EXPECT_GT(apagadas, 0u) << "o armazenamento do navegador não foi achado";
+
+    JanelaReal j(o);
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_TRUE(esperar_no_registro(j, " tela pronta · "));
+    Json fechada;
+    for (int i = 0; i < 200 && fechada != "false"; ++i) {
+        fechada = j.executar("return document.getElementById('contas-alternar').getAttribute('aria-expanded');");
+        if (fechada != "false") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(fechada, "false") << j.registro();
+    EXPECT_EQ(j.executar("return document.getElementById('contas-lista').hidden;"), true);
+}
+
+// O arquivo das preferências estragado: a janela diz qual arquivo, por quê e onde está a cópia, e a
+// cópia tem os bytes de antes.
+TEST(JanelaPreferencias, ArquivoEstragadoEDitoNaJanelaComACopia) {
+    CasaTemporaria casa;
+    const std::filesystem::path arquivo = casa.dados_uvo() / "preferencias.json";
+    gravar(arquivo, "{\"uvo.nomesContas\":\"\xFF");
+    OpcoesDaJanela o = opcoes();
+    o.casa = &casa;
+    JanelaReal j(o);
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_TRUE(esperar_no_registro(j, " tela pronta · "));
+    Json aviso;
+    for (int i = 0; i < 200 && !aviso.is_string(); ++i) {
+        aviso = j.executar("const a = document.getElementById('avisos'); return a && !a.hidden ? a.innerText : null;");
+        if (!aviso.is_string()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(aviso.is_string()) << j.registro();
+    const std::string texto = aviso.get<std::string>();
+    EXPECT_NE(texto.find("As preferências em " + arquivo.string() + " não puderam ser lidas ("), std::string::npos) << texto;
+    EXPECT_NE(texto.find(arquivo.string() + ".ilegivel"), std::string::npos) << texto;
+    EXPECT_EQ(ler_tudo(std::filesystem::path(arquivo.string() + ".ilegivel")), "{\"uvo.nomesContas\":\"\xFF");
+    // A pessoa dispensa o aviso.
+    ASSERT_EQ(j.clicar("#avisos button"), "");
+    Json escondido;
+    for (int i = 0; i < 100 && escondido != true; ++i) {
+        escondido = j.executar("return document.getElementById('avisos').hidden;");
+        if (escondido != true) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(escondido, true);
+}
