@@ -28,6 +28,7 @@ import * as emulador from './sessoes/emulador.js';
 import { ligar_fabrica } from './vistas/vistas.js';
 import { criar_linha } from './vistas/lateral.js';
 import { instalar_links } from './vistas/links.js';
+import { desenhar_avisos } from './vistas/avisos.js';
 import * as contas from './vistas/paineis/contas.js';
 import * as troca_de_conta from './vistas/paineis/troca_de_conta.js';
 import * as diagnostico from './vistas/paineis/diagnostico.js';
@@ -126,6 +127,7 @@ export const PASSOS_DE_DESENHO = Object.freeze({
     desenhar_decisao,
     confianca.desenhar_area_de_dialogo,
     desenhar_painel_de_terminal,
+    desenhar_avisos,
   ]),
 });
 

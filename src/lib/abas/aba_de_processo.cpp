@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "comum/registro.hpp"
+#include "lib/ponto_local/ponto_local.hpp"
 #include "plataforma/contencao.hpp"
 #include "plataforma/pty.hpp"
 
@@ -93,6 +94,7 @@ std::uint32_t AbaDeProcesso::esperar_filho() {
 void AbaDeProcesso::apagar_configuracao() const { abas::apagar_configuracao(contexto_.porta, id_); }
 
 void AbaDeProcesso::emitir_fim(std::uint32_t codigo, std::string erro) const {
+    ponto_local::esquecer_status_da_aba(id_);
     if (contexto_.emissor) (void)emitir_aba_fim(*contexto_.emissor, AbaFim{id_, codigo, std::move(erro)});
 }
 

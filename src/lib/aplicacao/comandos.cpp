@@ -1,4 +1,4 @@
-// A tabela dos 56 comandos da página e os corpos que moram no despachante. Cada subsistema liga
+// A tabela dos 58 comandos da página e os corpos que moram no despachante. Cada subsistema liga
 // aqui os seus comandos.
 #include <algorithm>
 #include <array>
@@ -13,6 +13,7 @@
 #include "lib/aplicacao/comandos_abas.hpp"
 #include "lib/aplicacao/comandos_contas.hpp"
 #include "lib/aplicacao/comandos_conversas.hpp"
+#include "lib/aplicacao/comandos_preferencias.hpp"
 #include "lib/aplicacao/comandos_retomar.hpp"
 #include "lib/aplicacao/comandos_vastel.hpp"
 #include "lib/aplicacao/mesa.hpp"
@@ -71,7 +72,7 @@ constexpr Tipo S = Tipo::sincrono;
 constexpr Tipo T = Tipo::tarefa;
 constexpr Tipo P = Tipo::piscina;
 
-constexpr std::array<Comando, 56> tabela_crua{{
+constexpr std::array<Comando, 58> tabela_crua{{
     // tarefa
     {"abrir", T, cmd_abrir},
     {"escrever", T, cmd_escrever},
@@ -102,6 +103,8 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"conector_vastel_ligar", P, cmd_conector_vastel_ligar},
     {"conector_vastel_desligar", P, cmd_conector_vastel_desligar},
     {"conectores_terceiros", P, cmd_conectores_terceiros},
+    {"preferencias", P, cmd_preferencias},
+    {"guardar_preferencias", P, cmd_guardar_preferencias},
     // síncronos
     {"contas_detalhe", S, cmd_contas_detalhe},
     {"manter_acordado", S, cmd_manter_acordado},
@@ -139,13 +142,13 @@ constexpr bool antes(const Comando& a, const Comando& b) {
     return a.nome < b.nome;
 }
 
-constexpr std::array<Comando, 56> ordenar(std::array<Comando, 56> t) {
+constexpr std::array<Comando, 58> ordenar(std::array<Comando, 58> t) {
     std::sort(t.begin(), t.end(), antes);
     return t;
 }
 
 // Em ordem de tamanho do nome: a busca olha só os nomes do mesmo tamanho.
-constexpr std::array<Comando, 56> tabela = ordenar(tabela_crua);
+constexpr std::array<Comando, 58> tabela = ordenar(tabela_crua);
 
 constexpr std::size_t maior_nome = [] {
     std::size_t m = 0;

@@ -16,7 +16,7 @@
 
 let ponte = null;
 
-// Os 56 comandos do programa: a página não chama nada além deles (e do que a ponte oferece).
+// Os 58 comandos do programa: a página não chama nada além deles (e do que a ponte oferece).
 export const COMANDOS = new Set([
   'abrir', 'escrever', 'redimensionar', 'processado', 'fechar', 'registrar', 'atualizacao_procurar',
   'atualizacao_instalar', 'catalogo', 'artefato', 'conta_sair', 'titulo_da_conversa', 'fila_da_conversa',
@@ -27,7 +27,8 @@ export const COMANDOS = new Set([
   'mostrar_na_pasta', 'remover_conta', 'sessoes_para_retomar', 'guardar_sessoes', 'salvar_imagem',
   'abrir_no_navegador', 'copiar_conversa', 'conectores', 'acesso_de_fora', 'acesso_de_fora_apagar', 'config',
   'decidir', 'ligar_saida', 'vastel_estado', 'chamar_atencao', 'adicionar_conta', 'confiar_na_pasta',
-  'confianca_da_pasta', 'acesso_de_fora_gravar', 'arquivos_copiados', 'rotinas_guardadas',
+  'confianca_da_pasta', 'acesso_de_fora_gravar', 'arquivos_copiados', 'rotinas_guardadas', 'preferencias',
+  'guardar_preferencias',
 ]);
 
 const desconhecido = (comando) => Promise.reject(`comando desconhecido: ${comando}`);

@@ -27,6 +27,7 @@
 #include "diagnostico.hpp"
 #include "entrada.hpp"
 #include "numeros.hpp"
+#include "plataforma/arquivo_lido.hpp"
 #include "plataforma/arquivo_novo.hpp"
 #include "plataforma/console.hpp"
 #include "plataforma/processo.hpp"
@@ -255,8 +256,22 @@ void armar_alarme_de_prazo(std::uint64_t segundos, std::span<const std::string> 
     ::alarm(static_cast<unsigned>(segundos));
 }
 
+namespace {
+
+// A entrada passou do teto: nada é enviado; a mensagem no erro padrão, a linha no registro e código 1.
+[[noreturn]] void entrada_grande_demais(std::string_view subcomando, std::uint32_t aba) {
+    log_da_ferramenta(std::string(subcomando) + " aba=" + std::to_string(aba) + ": entrada acima de " +
+                      std::to_string(kTetoDaEntrada) + " bytes, recusada");
+    imprimir(erro_padrao, mensagem_da_entrada_grande());
+    terminar(1);
+}
+
+}  // namespace
+
 void statusline(std::uint16_t porta, std::uint32_t aba) {
-    auto status = ler_primeiro_json(0);
+    auto lida = ler_primeiro_json(0);
+    if (lida.passou_do_teto) entrada_grande_demais("statusline", aba);
+    auto& status = lida.valor;
     auto corpo = corpo_de(status);
     auto post = postar_rapido(porta, "/status/" + std::to_string(aba), corpo);
     if (criar_marcador(porta, aba))
@@ -267,7 +282,9 @@ void statusline(std::uint16_t porta, std::uint32_t aba) {
 }
 
 void contexto(std::uint16_t porta, std::uint32_t aba) {
-    auto hook = ler_primeiro_json(0);
+    auto lida = ler_primeiro_json(0);
+    if (lida.passou_do_teto) entrada_grande_demais("contexto", aba);
+    auto& hook = lida.valor;
     auto corpo = corpo_de(hook);
     auto post = postar_rapido(porta, "/hook/" + std::to_string(aba), corpo);
 
@@ -299,7 +316,34 @@ void contexto(std::uint16_t porta, std::uint32_t aba) {
     terminar(0);
 }
 
+namespace {
+
+// O cofre em arquivo, conferido antes da leitura: um link para um dispositivo, um FIFO ou um
+// arquivo enorme prenderia a ferramenta ou tomaria a memória até o vigia. Erro: a mensagem.
+std::optional<std::string> cofre_que_nao_se_le() {
+    if (segredo::cofre_em_uso() != segredo::TipoDeCofre::arquivo) return std::nullopt;
+    const auto caminho = segredo::caminho_do_cofre_em_arquivo();
+    auto dados = plataforma::dados_do_arquivo(caminho);
+    if (!dados) return std::nullopt;  // sem o arquivo: a leitura diz que não há credencial
+    auto aberto = plataforma::ArquivoLido::abrir(caminho);
+    if (aberto && dados->tipo != plataforma::TipoDeArquivo::comum)
+        aberto = std::unexpected(std::string("não é um arquivo comum"));
+    if (!aberto) return "o cofre " + caminho.string() + " não pôde ser lido: " + aberto.error() + "\n";
+    auto tamanho = aberto->tamanho();
+    if (!tamanho) return "o cofre " + caminho.string() + " não pôde ser lido: " + tamanho.error() + "\n";
+    if (*tamanho > kTetoDoCofre)
+        return "o cofre " + caminho.string() + " passa de " + std::to_string(kTetoDoCofre / (1024 * 1024)) +
+               " MiB: não foi lido\n";
+    return std::nullopt;
+}
+
+}  // namespace
+
 void cabecalho_mcp(const std::string& conta) {
+    if (auto erro = cofre_que_nao_se_le()) {
+        imprimir(erro_padrao, *erro);
+        terminar(1);
+    }
     auto credencial = segredo::ler_do_cofre(segredo::alvo_do_conector(conta));
     if (!credencial) {
         imprimir(erro_padrao, "o conector do Vastel não está ligado na conta " + conta +
