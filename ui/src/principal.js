@@ -43,6 +43,7 @@ import * as paginas from './vistas/paineis/paginas.js';
 import * as painel_lateral from './vistas/paineis/painel_lateral.js';
 import * as sob_demanda from './vistas/paineis/sob_demanda.js';
 import * as rotinas from './sessoes/agenda/rotinas.js';
+import { desenhar_avisos } from './vistas/avisos.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
@@ -118,6 +119,7 @@ export const PASSOS_DE_DESENHO = Object.freeze({
   ]),
   doQuadro: Object.freeze([
     desenhar_lista,
+    desenhar_avisos,
     desenhar_cabecalho,
     troca_de_conta.desenhar_seletor_de_conta,
     contas.desenhar_contas,

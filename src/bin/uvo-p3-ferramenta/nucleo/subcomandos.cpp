@@ -18,6 +18,7 @@
 
 #include "agendar.hpp"
 #include "cliente.hpp"
+#include "comum/estado_lido.hpp"
 #include "comum/arquivo.hpp"
 #include "comum/json.hpp"
 #include "comum/pastas.hpp"
@@ -394,6 +395,11 @@ void ruido(std::uint64_t linhas_por_s) {
 
 void despachar_subcomando(int argc, char** argv) {
     plataforma::ignorar_sigpipe();
+    // Sem janela aqui: um arquivo de estado que não se lê (o cofre, as variáveis do acesso de fora)
+    // é dito na saída de erro, uma vez.
+    definir_ouvinte_de_avisos([](const AvisoDeEstado& a) {
+        imprimir(erro_padrao, "uvo-p3-ferramenta: " + a.arquivo + " não se lê (" + a.motivo + ")\n");
+    });
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) {
