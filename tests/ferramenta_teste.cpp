@@ -1,6 +1,7 @@
 // A ferramenta de console rodando como processo: cada subcomando contra um servidor local que
 // grava os bytes exatos de cada pedido.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -306,6 +307,23 @@ TEST_F(Ferramenta, ContextoComRemotoScpEPastaDoRemotoVazia) {
     EXPECT_NE(r.saida.find("é `r2` no registro da vastel-api (do nome da pasta: ela não tem remoto git)"),
               std::string::npos)
         << r.saida;
+}
+
+// O cofre em arquivo apontando para /dev/zero: a ferramenta não lê o dispositivo, diz qual arquivo
+// não se lê e não cresce.
+TEST_F(Ferramenta, CabecalhoMcpComOCofreLigadoADevZero) {
+    std::filesystem::create_directories(casa.dados_uvo());
+    std::filesystem::create_symlink("/dev/zero", casa.dados_uvo() / "cofre.json");
+    auto r = rodar({"cabecalho-mcp", "principal"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_EQ(r.saida, "");
+    EXPECT_NE(r.erro.find((casa.dados_uvo() / "cofre.json").string() + " não se lê (não é um arquivo comum (é um dispositivo))"),
+              std::string::npos)
+        << r.erro;
+    // O maior filho que este teste já esperou: a ferramenta leria 2 GB do dispositivo sem o teto.
+    struct rusage uso {};
+    ::getrusage(RUSAGE_CHILDREN, &uso);
+    EXPECT_LT(uso.ru_maxrss, 256 * 1024) << "KiB";
 }
 
 TEST_F(Ferramenta, CabecalhoMcpDoCofreEAcessoDeFora) {
