@@ -2,6 +2,7 @@
 // página segue respondendo, o programa não enche a memória, a faixa de avisos diz qual arquivo e
 // onde ficou o que era dele, e a pessoa fecha o aviso com um clique.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -20,6 +21,24 @@ std::uint64_t kib_do_processo(int pid, const std::string& chave) {
         if (linha.starts_with(chave + ":")) return std::strtoull(linha.c_str() + chave.size() + 1, nullptr, 10);
     return 0;
 }
+
+// Um disco pequeno e cheio (tmpfs de 64 KiB) só do teste; precisa de root para montar.
+struct DiscoCheio {
+    fs::path pasta;
+    bool montado = false;
+    explicit DiscoCheio(fs::path p) : pasta(std::move(p)) {
+        fs::create_directories(pasta);
+        montado = ::mount("tmpfs", pasta.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    void encher() {
+        std::ofstream f(pasta / "enchimento", std::ios::binary);
+        const std::string bloco(4096, 'x');
+        for (int i = 0; i < 64 && f.write(bloco.data(), bloco.size()); ++i) f.flush();
+    }
+    ~DiscoCheio() {
+        if (montado) ::umount2(pasta.c_str(), MNT_DETACH);
+    }
+};
 
 const std::string kAvisos = "const f = document.getElementById('avisos'); const t = f && !f.hidden ? f.innerText : '';";
 
@@ -81,4 +100,29 @@ TEST(EstadoNaJanela, ArquivosLigadosADevZeroNaoTravamAPaginaEAJanelaDizOnde) {
                                   std::to_string(antes.get<int>() - 1) + ";");
     EXPECT_EQ(v, true);
     if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j->registro();
+}
+
+// Com o disco cheio, gravar as sessões a reabrir falha: a janela diz, e o arquivo fica como estava.
+TEST(EstadoNaJanela, DiscoCheioAoGravarAsSessoesEDitoNaJanela) {
+    CasaTemporaria casa;
+    DiscoCheio disco(casa.raiz() / "disco");
+    if (!disco.montado) GTEST_SKIP() << "sem permissão para montar um tmpfs";
+    const fs::path retomar = disco.pasta / "retomar.json";
+    const std::string antes = "{\n  \"gravadaEmMs\": 1,\n  \"sessoes\": []\n}";
+    gravar(retomar, antes);
+    disco.encher();
+    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
+
+    OpcoesDaJanela o;
+    o.programa = programa;
+    o.casa = &casa;
+    o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}, {"UVO_P3_RETOMAR", retomar.string()}};
+    std::unique_ptr<JanelaReal> j(abrir_janela_pronta(o));
+    ASSERT_TRUE(j->pronta()) << j->erro();
+
+    auto v = esperar_na_pagina(*j, kAvisos + "return t.includes('Não deu para gravar as sessões a reabrir') ? t : null;");
+    ASSERT_TRUE(v.is_string()) << v.dump() << "\n" << j->registro();
+    EXPECT_NE(v.get<std::string>().find("No space left on device (os error 28)"), std::string::npos) << v.dump();
+    EXPECT_EQ(ler_tudo(retomar), antes);
+    j.reset();
 }
