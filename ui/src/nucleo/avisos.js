@@ -3,7 +3,8 @@
 // pessoa fechar; o mesmo texto não se repete e só os mais novos ficam.
 import { renderizar } from './render.js';
 
-export const MAX_AVISOS = 5;
+// Um por arquivo de estado (são sete) e as gravações que falharam cabem juntos; não mais que isso.
+export const MAX_AVISOS = 12;
 
 export const avisos = {
   lista: [], // {id, texto}, o mais antigo primeiro
