@@ -126,3 +126,24 @@ TEST(EstadoNaJanela, DiscoCheioAoGravarAsSessoesEDitoNaJanela) {
     EXPECT_EQ(ler_tudo(retomar), antes);
     j.reset();
 }
+
+// As rotinas com um byte 0xFF: a janela diz onde ficou a cópia, e ela tem os bytes da pessoa, iguais.
+TEST(EstadoNaJanela, RotinasComUmByteRuimTemCopiaIgualEAJanelaDiz) {
+    CasaTemporaria casa;
+    const fs::path rotinas = casa.dados_uvo() / "agendamentos.json";
+    const std::string bytes = "{\n  \"gravadaEmMs\": 1,\n  \"rotinas\": [],\n  \"nota\": \"caf\xFF\"\n}";
+    gravar(rotinas, bytes);
+    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
+    OpcoesDaJanela o;
+    o.programa = programa;
+    o.casa = &casa;
+    o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+    std::unique_ptr<JanelaReal> j(abrir_janela_pronta(o));
+    ASSERT_TRUE(j->pronta()) << j->erro();
+    const fs::path copia = casa.dados_uvo() / "agendamentos.ilegivel";
+    auto v = esperar_na_pagina(*j, kAvisos + "return t.includes(" + texto_js("guardado em " + copia.string()) + ") ? t : null;");
+    ASSERT_TRUE(v.is_string()) << v.dump() << "\n" << j->registro();
+    EXPECT_NE(v.get<std::string>().find(rotinas.string() + " não se lê (stream did not contain valid UTF-8)"), std::string::npos)
+        << v.dump();
+    EXPECT_EQ(ler_tudo(copia), bytes);
+}
