@@ -784,13 +784,15 @@ TEST_F(Atualizacao, ListaGuardadaDuranteODownloadEAQueVaiParaODisco) {
 
 TEST_F(Atualizacao, FalhaAoGravarAsSessoesDesligaEncerrando) {
     publicar("2.0.0");
-    fs::create_directories(casa.raiz() / "pasta.json");
-    ::setenv("UVO_P3_RETOMAR", (casa.raiz() / "pasta.json").c_str(), 1);
+    // Um arquivo no lugar da pasta do arquivo: a gravação não tem onde acontecer (uma pasta no lugar do
+    // próprio arquivo iria para o lado, e a gravação seguiria).
+    gravar(casa.raiz() / "bloqueio", "x");
+    ::setenv("UVO_P3_RETOMAR", (casa.raiz() / "bloqueio" / "sub" / "retomar.json").c_str(), 1);
     Aplicacao app;
     auto r = atualizacao_instalar(app, config, {sessao("/a")}, true);
     ::unsetenv("UVO_P3_RETOMAR");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().ends_with("(os error 21)")) << r.error();
+    EXPECT_TRUE(r.error().ends_with("(os error 20)")) << r.error();
     EXPECT_FALSE(encerrando_agora());
     EXPECT_TRUE(iniciado.empty());
     instalacao_intacta();

@@ -97,10 +97,10 @@ TEST(Despachante, TabelaTemOs58ComandosComSeusTipos) {
         EXPECT_NE(c.corpo, nullptr);
     }
     EXPECT_EQ(nomes.size(), 58u);
-    EXPECT_EQ(por_tipo[Tipo::em_linha], 11);
-    EXPECT_EQ(por_tipo[Tipo::sincrono], 17);
+    EXPECT_EQ(por_tipo[Tipo::em_linha], 6);
+    EXPECT_EQ(por_tipo[Tipo::sincrono], 12);
     EXPECT_EQ(por_tipo[Tipo::tarefa], 8);
-    EXPECT_EQ(por_tipo[Tipo::piscina], 22);
+    EXPECT_EQ(por_tipo[Tipo::piscina], 32);
     // Alguns tipos que a página sente (síncrono responde antes de voltar).
     EXPECT_EQ(achar_comando("config")->tipo, Tipo::em_linha);
     EXPECT_EQ(achar_comando("salvar_imagem")->tipo, Tipo::sincrono);

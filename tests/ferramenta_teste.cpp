@@ -316,6 +316,23 @@ TEST_F(Ferramenta, ContextoComRemotoScpEPastaDoRemotoVazia) {
         << r.saida;
 }
 
+// O cofre em arquivo apontando para /dev/zero: a ferramenta não lê o dispositivo, diz qual arquivo
+// não se lê e não cresce.
+TEST_F(Ferramenta, CabecalhoMcpComOCofreLigadoADevZero) {
+    std::filesystem::create_directories(casa.dados_uvo());
+    std::filesystem::create_symlink("/dev/zero", casa.dados_uvo() / "cofre.json");
+    auto r = rodar({"cabecalho-mcp", "principal"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_EQ(r.saida, "");
+    EXPECT_NE(r.erro.find((casa.dados_uvo() / "cofre.json").string() + " não se lê (não é um arquivo comum (é um dispositivo))"),
+              std::string::npos)
+        << r.erro;
+    // O maior filho que este teste já esperou: a ferramenta leria 2 GB do dispositivo sem o teto.
+    struct rusage uso {};
+    ::getrusage(RUSAGE_CHILDREN, &uso);
+    EXPECT_LT(uso.ru_maxrss, 256 * 1024) << "KiB";
+}
+
 TEST_F(Ferramenta, CabecalhoMcpDoCofreEAcessoDeFora) {
     uvo::segredo::CofreEmArquivo cofre(casa.dados_uvo() / "cofre.json");
     ASSERT_TRUE(cofre.guardar("UVO/Vastel/mcp/principal", "uuid-p", "tok\"com\\barra"));
@@ -598,7 +615,7 @@ TEST_F(Ferramenta, EntradaGrandeDemaisParaNoTetoComErro) {
 }
 
 // O cofre em arquivo que não se lê (um link para /dev/zero, um FIFO, grande demais) não prende a
-// ferramenta nem toma a memória: a mensagem e o código 1 na hora.
+// ferramenta nem toma a memória: diz qual arquivo e por quê, e o código 1 na hora.
 TEST_F(Ferramenta, CabecalhoMcpComCofreQueNaoSeLe) {
     const fs::path cofre = casa.dados_uvo() / "cofre.json";
     fs::create_directories(cofre.parent_path());
@@ -608,14 +625,14 @@ TEST_F(Ferramenta, CabecalhoMcpComCofreQueNaoSeLe) {
         std::string pedaco_do_erro;
     };
     const std::vector<Caso> casos = {
-        {"link para /dev/zero", [&] { fs::create_symlink("/dev/zero", cofre); }, "não pôde ser lido"},
-        {"FIFO", [&] { ASSERT_EQ(::mkfifo(cofre.c_str(), 0600), 0); }, "não pôde ser lido"},
+        {"link para /dev/zero", [&] { fs::create_symlink("/dev/zero", cofre); }, "(é um dispositivo)"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(cofre.c_str(), 0600), 0); }, "(é uma FIFO)"},
         {"grande demais",
          [&] {
-             std::string grande = "{\"x\":\"" + std::string(2u << 20, 'a') + "\"}";
+             std::string grande = "{\"x\":\"" + std::string(9u << 20, 'a') + "\"}";
              uvo::teste::gravar(cofre, grande);
          },
-         "passa de 1 MiB: não foi lido"},
+         "tem mais de 8 MiB, o limite deste arquivo"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
@@ -624,7 +641,7 @@ TEST_F(Ferramenta, CabecalhoMcpComCofreQueNaoSeLe) {
         auto r = rodar({"cabecalho-mcp", "principal"});
         EXPECT_EQ(r.codigo, 1);
         EXPECT_EQ(r.saida, "");
-        EXPECT_TRUE(r.erro.starts_with("o cofre " + cofre.string() + " ")) << r.erro;
+        EXPECT_TRUE(r.erro.starts_with("uvo-p3-ferramenta: " + cofre.string() + " não se lê (")) << r.erro;
         EXPECT_NE(r.erro.find(c.pedaco_do_erro), std::string::npos) << r.erro;
     }
     fs::remove(cofre);

@@ -11,6 +11,7 @@ import { tela } from './nucleo/estado.js';
 import { invocar, versao_do_programa } from './nucleo/nativo.js';
 import { carregar_preferencias, contas_mostradas } from './nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './nucleo/registro.js';
+import { avisar } from './nucleo/avisos.js';
 import { renderizar } from './nucleo/render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './sessoes/saida.js';
 import { carregar_emulador } from './sessoes/emulador.js';
@@ -166,12 +167,6 @@ export async function sequencia_de_inicio() {
   if (config.mostrar === 'seletor') setTimeout(() => com_painel('seletor', (m) => m.abrir_seletor()), ATRASO_DO_MOSTRAR_MS);
   else if (config.mostrar === 'config') setTimeout(() => com_painel('configuracoes', (m) => m.abrir_configuracoes()), ATRASO_DO_MOSTRAR_MS);
   return caso;
-}
-
-// Um aviso para a pessoa, uma vez cada texto.
-function avisar(texto) {
-  if (!tela.avisos.includes(texto)) tela.avisos.push(texto);
-  renderizar();
 }
 
 // As preferências do arquivo do programa, antes de qualquer passo que as leia; o arquivo que não

@@ -28,7 +28,6 @@ import * as emulador from './sessoes/emulador.js';
 import { ligar_fabrica } from './vistas/vistas.js';
 import { criar_linha } from './vistas/lateral.js';
 import { instalar_links } from './vistas/links.js';
-import { desenhar_avisos } from './vistas/avisos.js';
 import * as contas from './vistas/paineis/contas.js';
 import * as troca_de_conta from './vistas/paineis/troca_de_conta.js';
 import * as diagnostico from './vistas/paineis/diagnostico.js';
@@ -44,6 +43,7 @@ import * as paginas from './vistas/paineis/paginas.js';
 import * as painel_lateral from './vistas/paineis/painel_lateral.js';
 import * as sob_demanda from './vistas/paineis/sob_demanda.js';
 import * as rotinas from './sessoes/agenda/rotinas.js';
+import { desenhar_avisos } from './vistas/avisos.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.

@@ -18,7 +18,6 @@ export const tela = {
   enviando: new Set(), // sessões cuja mensagem está sendo mandada
   renomeando: new Set(), // sessões de terminal cujo novo nome está sendo digitado
   cabecalhoDesde: 0, // quando (ambiente.agora()) a sessão de agora foi escolhida ou o cabeçalho passou a mostrá-la
-  avisos: [], // textos para a pessoa, o primeiro na faixa do alto até ela dispensar
 };
 
 function foco_do_documento() {

@@ -14,6 +14,7 @@ import { devolver_envio_pendente, mudar_estado } from './sessoes.js';
 import { ultimas_linhas_da_tela } from './quadro_do_claude.js';
 import { TelaSemVista } from './tela_sem_vista.js';
 import { pedir } from '../nucleo/sinais.js';
+import { aviso_de_estado } from '../nucleo/avisos.js';
 
 const { terminal_terminou } = pedir;
 
@@ -436,6 +437,7 @@ export function ouvir_eventos() {
   ouvir('aba-status', (p) => evento_da_aba('status', p));
   ouvir('aba-pedido-fim', pedido_fim);
   ouvir('aba-fim', fim);
+  ouvir('estado-ilegivel', aviso_de_estado);
 }
 
 // Cria o canal de saída, instala quem lê os quadros e o entrega ao lado nativo.

@@ -1,24 +1,22 @@
-// Os avisos do programa à pessoa (um arquivo dela que não pôde ser lido ou gravado): a faixa no
-// alto da janela mostra o primeiro, com o botão que o dispensa; os outros vêm depois.
-import { tela } from '../nucleo/estado.js';
-import { renderizar } from '../nucleo/render.js';
+// A faixa dos avisos da janela (nucleo/avisos.js): um por linha, cada um com o seu Fechar.
+import { avisos, dispensar_aviso } from '../nucleo/avisos.js';
 import { $, el, esconder } from './dom.js';
 
-let mostrado = null;
+let desenhada = -1;
 
 export function desenhar_avisos() {
+  if (desenhada === avisos.versao) return;
   const faixa = $('avisos');
   if (!faixa) return;
-  const texto = tela.avisos[0] ?? null;
-  esconder(faixa, texto === null);
-  if (texto === null || texto === mostrado) return;
-  mostrado = texto;
-  const fechar = el('button', 'botao', 'Fechar');
-  fechar.type = 'button';
-  fechar.addEventListener('click', () => {
-    tela.avisos.shift();
-    mostrado = null;
-    renderizar();
-  });
-  faixa.replaceChildren(el('span', null, texto), fechar);
+  desenhada = avisos.versao;
+  faixa.replaceChildren(...avisos.lista.map((a) => {
+    const linha = el('div', 'aviso');
+    linha.append(el('span', 'aviso-texto', a.texto));
+    const fechar = el('button', 'botao', 'Fechar');
+    fechar.type = 'button';
+    fechar.addEventListener('click', () => dispensar_aviso(a.id));
+    linha.append(fechar);
+    return linha;
+  }));
+  esconder(faixa, avisos.lista.length === 0);
 }

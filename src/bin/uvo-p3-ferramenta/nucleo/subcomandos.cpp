@@ -18,6 +18,7 @@
 
 #include "agendar.hpp"
 #include "cliente.hpp"
+#include "comum/estado_lido.hpp"
 #include "comum/arquivo.hpp"
 #include "comum/json.hpp"
 #include "comum/pastas.hpp"
@@ -27,7 +28,6 @@
 #include "diagnostico.hpp"
 #include "entrada.hpp"
 #include "numeros.hpp"
-#include "plataforma/arquivo_lido.hpp"
 #include "plataforma/arquivo_novo.hpp"
 #include "plataforma/console.hpp"
 #include "plataforma/processo.hpp"
@@ -316,34 +316,7 @@ void contexto(std::uint16_t porta, std::uint32_t aba) {
     terminar(0);
 }
 
-namespace {
-
-// O cofre em arquivo, conferido antes da leitura: um link para um dispositivo, um FIFO ou um
-// arquivo enorme prenderia a ferramenta ou tomaria a memória até o vigia. Erro: a mensagem.
-std::optional<std::string> cofre_que_nao_se_le() {
-    if (segredo::cofre_em_uso() != segredo::TipoDeCofre::arquivo) return std::nullopt;
-    const auto caminho = segredo::caminho_do_cofre_em_arquivo();
-    auto dados = plataforma::dados_do_arquivo(caminho);
-    if (!dados) return std::nullopt;  // sem o arquivo: a leitura diz que não há credencial
-    auto aberto = plataforma::ArquivoLido::abrir(caminho);
-    if (aberto && dados->tipo != plataforma::TipoDeArquivo::comum)
-        aberto = std::unexpected(std::string("não é um arquivo comum"));
-    if (!aberto) return "o cofre " + caminho.string() + " não pôde ser lido: " + aberto.error() + "\n";
-    auto tamanho = aberto->tamanho();
-    if (!tamanho) return "o cofre " + caminho.string() + " não pôde ser lido: " + tamanho.error() + "\n";
-    if (*tamanho > kTetoDoCofre)
-        return "o cofre " + caminho.string() + " passa de " + std::to_string(kTetoDoCofre / (1024 * 1024)) +
-               " MiB: não foi lido\n";
-    return std::nullopt;
-}
-
-}  // namespace
-
 void cabecalho_mcp(const std::string& conta) {
-    if (auto erro = cofre_que_nao_se_le()) {
-        imprimir(erro_padrao, *erro);
-        terminar(1);
-    }
     auto credencial = segredo::ler_do_cofre(segredo::alvo_do_conector(conta));
     if (!credencial) {
         imprimir(erro_padrao, "o conector do Vastel não está ligado na conta " + conta +
@@ -438,6 +411,11 @@ void ruido(std::uint64_t linhas_por_s) {
 
 void despachar_subcomando(int argc, char** argv) {
     plataforma::ignorar_sigpipe();
+    // Sem janela aqui: um arquivo de estado que não se lê (o cofre, as variáveis do acesso de fora)
+    // é dito na saída de erro, uma vez.
+    definir_ouvinte_de_avisos([](const AvisoDeEstado& a) {
+        imprimir(erro_padrao, "uvo-p3-ferramenta: " + a.arquivo + " não se lê (" + a.motivo + ")\n");
+    });
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) {

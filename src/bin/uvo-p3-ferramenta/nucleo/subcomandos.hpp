@@ -36,9 +36,6 @@ void armar_alarme_de_prazo(std::uint64_t segundos, std::span<const std::string> 
 // da ferramenta passa por aqui antes de sair.
 void parar_vigia();
 
-// O maior cofre em arquivo que a ferramenta lê (um cofre de verdade tem poucos KB).
-inline constexpr std::uint64_t kTetoDoCofre = 1024 * 1024;
-
 [[noreturn]] void statusline(std::uint16_t porta, std::uint32_t aba);
 [[noreturn]] void contexto(std::uint16_t porta, std::uint32_t aba);
 [[noreturn]] void cabecalho_mcp(const std::string& conta);
