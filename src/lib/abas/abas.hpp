@@ -149,10 +149,11 @@ public:
     // Depois: para todas as donas e junta todas. Quando volta, nenhuma thread de aba roda e os
     // arquivos de configuração das abas se foram.
     void parar_e_juntar_todas();
+    // Tira das donas as terminadas (a vigia no último passo) e as junta, fora das travas. Quem abre
+    // e a vigia de cada aba que acaba, antes de se dar por terminada (nunca juntam a si mesmas).
+    void recolher_terminadas();
 
 private:
-    // Tira das donas as terminadas (a vigia no último passo) e as junta, fora das travas.
-    void recolher_terminadas();
 
     std::atomic<std::uint32_t> ultimo_id_{0};
     mutable std::mutex trava_;
