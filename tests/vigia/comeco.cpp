@@ -1,0 +1,58 @@
+// Antes do main de cada teste: o vigia deste processo (uvo-teste-vigia, tests/vigia/vigia.cpp) e a
+// marca no ambiente que tudo o que o teste iniciar herda (UVO_TESTE_DONO). Quando o teste acaba, de
+// qualquer jeito, o cano que só ele segura fecha e o vigia mata o que ficou com a marca: um teste
+// morto no meio não deixa janela, driver, tela virtual, D-Bus nem falsos rodando.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "plataforma/processo.hpp"
+#include "vigia/comeco.hpp"
+
+namespace uvo::teste {
+
+namespace {
+
+std::string& marca_deste_teste() {
+    static std::string m;
+    return m;
+}
+
+// Uma vez, antes de qualquer thread e de qualquer filho do teste.
+struct ComecoDoVigia {
+    ComecoDoVigia() {
+        std::random_device rd;
+        const std::string valor = std::to_string(::getpid()) + "-" + std::to_string(rd()) + "-" +
+                                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        plataforma::Comando c;
+        c.programa = UVO_BINARIOS "/tests/uvo-teste-vigia";
+        c.argumentos = {std::string(kVariavelDoDono) + "=" + valor};
+        c.entrada = plataforma::Fluxo::cano;
+        c.nova_sessao = true;
+        auto vigia = plataforma::Processo::iniciar(c);
+        if (!vigia) {
+            std::fprintf(stderr, "sem o vigia do teste (%s): %s\n", c.programa.c_str(), vigia.error().c_str());
+            return;
+        }
+        // O lado de escrita (fechado no exec de cada filho) fica aberto até este processo acabar: o
+        // fim dele é o aviso ao vigia.
+        (void)vigia->tomar_entrada().soltar();
+        // O primeiro vigia sai logo, deixando o de verdade adotado pelo sistema.
+        (void)vigia->esperar();
+        ::setenv(std::string(kVariavelDoDono).c_str(), valor.c_str(), 1);
+        marca_deste_teste() = std::string(kVariavelDoDono) + "=" + valor;
+    }
+};
+
+const ComecoDoVigia comeco;
+
+}  // namespace
+
+const std::string& marca_do_vigia() { return marca_deste_teste(); }
+
+}  // namespace uvo::teste
