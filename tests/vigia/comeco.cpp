@@ -12,16 +12,12 @@
 #include <string>
 
 #include "plataforma/processo.hpp"
-#include "vigia/comeco.hpp"
 
 namespace uvo::teste {
 
 namespace {
 
-std::string& marca_deste_teste() {
-    static std::string m;
-    return m;
-}
+constexpr const char* kVariavelDoDono = "UVO_TESTE_DONO";
 
 // Uma vez, antes de qualquer thread e de qualquer filho do teste.
 struct ComecoDoVigia {
@@ -44,15 +40,12 @@ struct ComecoDoVigia {
         (void)vigia->tomar_entrada().soltar();
         // O primeiro vigia sai logo, deixando o de verdade adotado pelo sistema.
         (void)vigia->esperar();
-        ::setenv(std::string(kVariavelDoDono).c_str(), valor.c_str(), 1);
-        marca_deste_teste() = std::string(kVariavelDoDono) + "=" + valor;
+        ::setenv(kVariavelDoDono, valor.c_str(), 1);
     }
 };
 
 const ComecoDoVigia comeco;
 
 }  // namespace
-
-const std::string& marca_do_vigia() { return marca_deste_teste(); }
 
 }  // namespace uvo::teste
