@@ -1,8 +1,7 @@
 // Antes do main de cada teste: o vigia deste processo (uvo-teste-vigia, tests/vigia/vigia.cpp) e a
 // marca no ambiente que tudo o que o teste iniciar herda (UVO_TESTE_DONO). Quando o teste acaba, de
-// qualquer jeito, o cano que só ele segura fecha e o vigia mata o que ficou com a marca: um teste
-// morto no meio não deixa janela, driver, tela virtual, D-Bus nem falsos rodando.
-#include <fcntl.h>
+// qualquer jeito, o vigia mata o que ficou com a marca: um teste morto no meio não deixa janela,
+// driver, tela virtual, D-Bus nem falsos rodando.
 #include <unistd.h>
 
 #include <chrono>
@@ -28,17 +27,14 @@ struct ComecoDoVigia {
         plataforma::Comando c;
         c.programa = UVO_BINARIOS "/tests/uvo-teste-vigia";
         c.argumentos = {std::string(kVariavelDoDono) + "=" + valor};
-        c.entrada = plataforma::Fluxo::cano;
         c.nova_sessao = true;
         auto vigia = plataforma::Processo::iniciar(c);
         if (!vigia) {
             std::fprintf(stderr, "sem o vigia do teste (%s): %s\n", c.programa.c_str(), vigia.error().c_str());
             return;
         }
-        // O lado de escrita (fechado no exec de cada filho) fica aberto até este processo acabar: o
-        // fim dele é o aviso ao vigia.
-        (void)vigia->tomar_entrada().soltar();
-        // O primeiro vigia sai logo, deixando o de verdade adotado pelo sistema.
+        // O primeiro vigia sai logo (já com o pidfd deste processo), deixando o de verdade adotado
+        // pelo sistema.
         (void)vigia->esperar();
         ::setenv(kVariavelDoDono, valor.c_str(), 1);
     }

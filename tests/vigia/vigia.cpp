@@ -1,12 +1,13 @@
 // uvo-teste-vigia: o vigia de um processo de teste, iniciado antes do main de cada teste
-// (tests/vigia/comeco.cpp). Lê a entrada até o fim: o outro lado do cano só o teste segura, e ele
-// fecha quando o teste acaba, de qualquer jeito (fim normal, --timeout do ctest, Ctrl+C, SIGKILL).
-// Então mata, passada após passada, todo processo que tem no ambiente a marca dada e os
-// descendentes deles (a tela virtual, o driver, a janela e o WebKit, o D-Bus, os falsos, as abas),
-// e sai.
+// (tests/vigia/comeco.cpp). Espera o teste (o pai que o iniciou) acabar, de qualquer jeito: fim
+// normal, --timeout do ctest, Ctrl+C, SIGKILL. Então mata, passada após passada, todo processo que
+// tem no ambiente a marca dada e os descendentes deles (a tela virtual, o driver, a janela e o
+// WebKit, o D-Bus, os falsos, as abas), e sai. Um `exec` no processo do teste (o programa novo que
+// um teste da atualização põe no lugar dele) não é o fim: o processo continua o mesmo.
 //
-// Só libc e libstdc++: um processo pequeno por teste, parado num `read` enquanto o teste corre.
+// Só libc e libstdc++: um processo pequeno por teste, parado num `poll` enquanto o teste corre.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -121,13 +122,33 @@ bool passada(const std::string& marca) {
     return algum;
 }
 
+// Espera o fim do processo `pid`, que começou em `inicio`: pelo pidfd, ou, num núcleo sem ele, olhando
+// o /proc de tempos em tempos.
+void esperar_o_fim(int pid, unsigned long long inicio, int pidfd) {
+    if (pidfd >= 0) {
+        struct pollfd p {pidfd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+    for (Visto v; ver(pid, v) && v.inicio == inicio && v.estado != 'Z' && v.estado != 'X';)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2 || std::strchr(argv[1], '=') == nullptr) return 2;
     const std::string marca = argv[1];
-    // O primeiro sai já (o teste o colhe antes de seguir); o segundo, adotado pelo sistema, fica fora
-    // da árvore do teste: quem acaba com o teste e os descendentes dele não acaba com o vigia.
+    // O teste é o pai deste primeiro processo, e espera a saída dele antes de seguir.
+    const int teste = static_cast<int>(::getppid());
+    Visto visto;
+    const bool visivel = ver(teste, visto);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, teste, 0));
+    // Adotado por outro no meio do caminho: o teste já se foi, e a limpeza é já.
+    const bool vivo = visivel && static_cast<int>(::getppid()) == teste;
+    // O primeiro sai já; o segundo, adotado pelo sistema, fica fora da árvore do teste: quem acaba
+    // com o teste e os descendentes dele não acaba com o vigia.
     const pid_t p = ::fork();
     if (p < 0) return 1;
     if (p > 0) return 0;
@@ -135,12 +156,7 @@ int main(int argc, char** argv) {
     ::signal(SIGINT, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);
     ::signal(SIGPIPE, SIG_IGN);
-    char buf[256];
-    for (;;) {
-        const ssize_t n = ::read(0, buf, sizeof buf);
-        if (n > 0 || (n < 0 && errno == EINTR)) continue;
-        break;
-    }
+    if (vivo) esperar_o_fim(teste, visto.inicio, pidfd);
     // Até três passadas seguidas sem ninguém vivo (um processo pode nascer no meio de uma), com um
     // limite para um que não morre (preso no núcleo).
     const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);

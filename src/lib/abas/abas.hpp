@@ -154,7 +154,6 @@ public:
     void recolher_terminadas();
 
 private:
-
     std::atomic<std::uint32_t> ultimo_id_{0};
     mutable std::mutex trava_;
     std::map<std::uint32_t, std::shared_ptr<Aba>> mapa_;
