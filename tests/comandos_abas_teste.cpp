@@ -11,12 +11,14 @@
 
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/coletores.hpp"
+#include "apoio/esperas.hpp"
 #include "apoio/porta_reservada.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/localizador/localizador.hpp"
 #include "lib/aplicacao/despachante.hpp"
 #include "lib/contas/contas.hpp"
 #include "plataforma/arvore.hpp"
+#include "plataforma/processos_no_sistema.hpp"
 
 using namespace std::chrono_literals;
 using namespace uvo;
@@ -268,6 +270,107 @@ TEST_F(ComandosDasAbas, FecharMataAArvoreDeQuemIgnoraOFim) {
         EXPECT_TRUE(!p || !p->vivo()) << pid << " vivo";
         EXPECT_TRUE(!p || p->ppid != ::getpid()) << pid << " zumbi nosso";
     }
+}
+
+// Os filhos deste processo que acabaram e ninguém colheu, "pid nome" cada um.
+std::string zumbis_nossos() {
+    std::string r;
+    for (const auto& p : plataforma::listar_processos())
+        if (p.ppid == ::getpid() && p.estado == 'Z') {
+            std::string nome = teste::ler_tudo("/proc/" + std::to_string(p.pid) + "/comm");
+            if (!nome.empty() && nome.back() == '\n') nome.pop_back();
+            r += std::to_string(p.pid) + " " + nome + "\n";
+        }
+    return r;
+}
+
+std::size_t itens_em(const char* pasta) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) ++n;
+    return n;
+}
+
+// As threads das abas ainda de pé (leitores, vigias, prazos: "pty-…", "claude-…").
+std::size_t threads_das_abas() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec), fim; !ec && it != fim; it.increment(ec)) {
+        const std::string nome = teste::ler_tudo(it->path() / "comm");
+        if (nome.starts_with("pty-") || nome.starts_with("claude-")) ++n;
+    }
+    return n;
+}
+
+// Abas abertas e fechadas pelos comandos, uma a uma e várias juntas: o guardião de cada uma é
+// colhido quando ela acaba (não fica vivo nem zumbi), e o que ela segurava (o mestre do pty, os
+// pidfds, os canos, as threads) é solto sem esperar outra aba abrir.
+TEST_F(ComandosDasAbas, AbasFechadasNaoDeixamZumbisDescritoresNemThreads) {
+    ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
+    const Json terminal = {{"tipo", "shell"}, {"perfil", "sh"}, {"cols", 80}, {"rows", 24}};
+    struct Aberta {
+        std::uint32_t id;
+        plataforma::ProcessoNoSistema guardiao;
+    };
+    auto abrir_lote = [&](int terminais, int canalizadas) {
+        std::vector<Aberta> lote;
+        for (int i = 0; i < terminais + canalizadas; ++i) {
+            const bool eh_terminal = i < terminais;
+            auto r = chamar_ok("abrir", {{"pedido", eh_terminal ? terminal : pedido_claude()}});
+            const std::uint32_t id = r.value("id", 0u);
+            if (!id) {
+                ADD_FAILURE() << r.dump();
+                return lote;
+            }
+            abertas.push_back(id);
+            // O guardião é o pai do filho da aba, filho deste processo.
+            auto filho = plataforma::ler_processo(r.value("pid", 0));
+            auto guardiao = filho ? plataforma::ler_processo(filho->ppid) : std::nullopt;
+            EXPECT_TRUE(guardiao && guardiao->ppid == ::getpid()) << "aba " << id << " sem guardião";
+            lote.push_back({id, guardiao.value_or(plataforma::ProcessoNoSistema{})});
+            if (eh_terminal) {
+                escrever(id, "echo pronto\n");
+                EXPECT_TRUE(canal->esperar_texto(id, "pronto\r\n"));
+            }
+        }
+        return lote;
+    };
+    auto fechar_lote = [&](const std::vector<Aberta>& lote) {
+        for (const auto& a : lote) EXPECT_EQ(chamar("fechar", {{"id", a.id}}).conteudo, "null");
+        for (const auto& a : lote) {
+            EXPECT_TRUE(eventos->esperar_fim(a.id)) << "aba " << a.id;
+            std::erase(abertas, a.id);
+        }
+        // Depois do último "aba-fim": o guardião de cada aba sai quando a árvore acaba (a da
+        // canalizada, no prazo do `fechar`) e é colhido; 5 s bastam para isso.
+        for (const auto& a : lote) {
+            const bool colhido = teste::esperar_ate(
+                [&] {
+                    auto p = plataforma::ler_processo(a.guardiao.pid);
+                    return !p || p->inicio != a.guardiao.inicio || p->ppid != ::getpid();
+                },
+                5s);
+            EXPECT_TRUE(colhido) << "o guardião " << a.guardiao.pid << " da aba " << a.id << " ficou\n" << zumbis_nossos();
+        }
+        EXPECT_EQ(zumbis_nossos(), "");
+    };
+    // Uma volta antes da conta: o que nasce uma vez por processo (o colhedor, os trabalhadores dos
+    // comandos) fica fora dela.
+    fechar_lote(abrir_lote(1, 1));
+    ASSERT_TRUE(teste::esperar_ate([] { return threads_das_abas() == 0; }, 20s));
+    const std::size_t fds = itens_em("/proc/self/fd"), threads = itens_em("/proc/self/task");
+
+    for (int volta = 0; volta < 6; ++volta) fechar_lote(abrir_lote(1, 1));
+    fechar_lote(abrir_lote(4, 4));
+
+    // Nenhuma aba aberta e nenhuma por abrir: o programa volta ao que era.
+    const bool voltou = teste::esperar_ate(
+        [&] {
+            return threads_das_abas() == 0 && itens_em("/proc/self/fd") <= fds && itens_em("/proc/self/task") <= threads;
+        },
+        20s);
+    EXPECT_TRUE(voltou) << "descritores " << fds << " → " << itens_em("/proc/self/fd") << ", threads " << threads
+                        << " → " << itens_em("/proc/self/task") << " (" << threads_das_abas() << " das abas)";
 }
 
 TEST_F(ComandosDasAbas, PerfisDeTerminal) {

@@ -13,13 +13,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "apoio/esperas.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/rodar_programa.hpp"
 #include "lib/aplicacao/config.hpp"
+#include "plataforma/processos_no_sistema.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;
@@ -797,4 +800,141 @@ TEST(JanelaPreferencias, ArquivoEstragadoEDitoNaJanelaComACopia) {
         if (escondido != true) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(escondido, true);
+}
+
+// ---- Um teste de janela morto no meio ----
+
+namespace {
+
+constexpr const char* kEsperarAMorte = "UVO_TESTE_ESPERAR_A_MORTE";
+
+// "pid nome" de um processo, para as mensagens.
+std::string descrito(int pid) {
+    std::string nome = ler_tudo("/proc/" + std::to_string(pid) + "/comm");
+    if (!nome.empty() && nome.back() == '\n') nome.pop_back();
+    return std::to_string(pid) + " " + nome;
+}
+
+// Os processos vivos que têm no ambiente a entrada `rastro` ("NOME=valor").
+std::vector<plataforma::ProcessoNoSistema> com_o_rastro(const std::string& rastro) {
+    std::vector<plataforma::ProcessoNoSistema> r;
+    for (const auto& p : plataforma::listar_processos()) {
+        if (!p.vivo() || p.pid == ::getpid()) continue;
+        const std::string amb = ler_tudo("/proc/" + std::to_string(p.pid) + "/environ");
+        for (std::size_t i = 0; i < amb.size();) {
+            std::size_t f = amb.find('\0', i);
+            if (f == std::string::npos) f = amb.size();
+            if (amb.compare(i, f - i, rastro) == 0) {
+                r.push_back(p);
+                break;
+            }
+            i = f + 1;
+        }
+    }
+    return r;
+}
+
+// Os descendentes vivos de `raiz` (ela fora).
+std::vector<plataforma::ProcessoNoSistema> descendentes(int raiz) {
+    const auto lista = plataforma::listar_processos();
+    std::set<int> nossos{raiz};
+    std::vector<plataforma::ProcessoNoSistema> r;
+    for (bool mudou = true; mudou;) {
+        mudou = false;
+        for (const auto& p : lista)
+            if (!nossos.contains(p.pid) && nossos.contains(p.ppid)) {
+                nossos.insert(p.pid);
+                if (p.vivo()) r.push_back(p);
+                mudou = true;
+            }
+    }
+    return r;
+}
+
+// Os da lista que ainda estão vivos (o mesmo pid e o mesmo instante de início), "pid nome" cada um.
+std::string ainda_vivos(const std::vector<plataforma::ProcessoNoSistema>& vistos) {
+    std::string r;
+    for (const auto& v : vistos) {
+        auto agora = plataforma::ler_processo(v.pid);
+        if (agora && agora->inicio == v.inicio && agora->vivo()) r += descrito(v.pid) + "\n";
+    }
+    return r;
+}
+
+}  // namespace
+
+// O corpo que `NadaDoQueComecouFica` roda num processo próprio e mata: a janela de verdade (tela
+// virtual, driver, programa, WebKit) com uma aba de terminal aberta; avisa e espera a morte.
+TEST(TesteMorto, JanelaQueEsperaAMorte) {
+    if (!std::getenv(kEsperarAMorte)) GTEST_SKIP() << "só roda dentro de TesteMorto.NadaDoQueComecouFica";
+    JanelaReal janela(opcoes());
+    ASSERT_TRUE(janela.pronta()) << janela.erro();
+    // A página terminou o começo (a ponte, `config`).
+    ASSERT_TRUE(esperar_no_registro(janela, " tela pronta · ")) << janela.registro();
+    auto aba = janela.executar_assincrono(chamar_js("abrir", "{pedido: {tipo: 'shell', perfil: 'sh', cols: 80, rows: 24}}"));
+    ASSERT_TRUE(aba.contains("ok")) << aba.dump();
+    std::printf("\njanela pronta\n");
+    std::fflush(stdout);
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+// O --timeout do ctest e o Ctrl+C matam o processo do teste sem que destrutor nenhum rode: o vigia
+// do teste acaba com o que ele começou. Um teste de janela é morto com SIGKILL no meio; 5 s depois
+// não resta vivo nenhum dos descendentes vistos antes nem processo nenhum com o rastro que ele deu
+// a tudo o que começou.
+TEST(TesteMorto, NadaDoQueComecouFica) {
+    if (std::getenv(kEsperarAMorte)) GTEST_SKIP();
+    std::random_device rd;
+    const std::string valor = std::to_string(::getpid()) + "-" + std::to_string(rd());
+    const std::string rastro = "UVO_TESTE_RASTRO=" + valor;
+    auto este = plataforma::caminho_do_programa();
+    ASSERT_TRUE(este) << este.error();
+    plataforma::Comando c;
+    c.programa = *este;
+    c.argumentos = {"--gtest_filter=TesteMorto.JanelaQueEsperaAMorte"};
+    auto amb = plataforma::AmbienteDoFilho::do_processo();
+    amb.definir("UVO_TESTE_RASTRO", valor);
+    amb.definir(kEsperarAMorte, "1");
+    c.ambiente = std::move(amb);
+    c.saida = plataforma::Fluxo::cano;
+    c.erro = plataforma::Fluxo::herdar;
+    c.nova_sessao = true;
+    auto teste = plataforma::Processo::iniciar(c);
+    ASSERT_TRUE(teste) << teste.error();
+    // As esperas da janela têm limite: o teste de dentro avisa, ou acaba (e o cano chega ao fim).
+    auto saida = teste->tomar_saida();
+    std::string lido;
+    char buf[4096];
+    while (lido.find("\njanela pronta\n") == std::string::npos) {
+        auto n = plataforma::ler_alguns(saida.fd(), buf, sizeof buf);
+        if (!n || *n == 0) break;
+        lido.append(buf, *n);
+    }
+    ASSERT_NE(lido.find("\njanela pronta\n"), std::string::npos) << lido;
+
+    // O que ele começou, antes da morte: a árvore dele e o que tem o rastro (o vigia dele também).
+    auto vistos = descendentes(teste->pid());
+    for (const auto& p : com_o_rastro(rastro))
+        if (p.pid != teste->pid() && std::none_of(vistos.begin(), vistos.end(), [&](const auto& v) { return v.pid == p.pid; }))
+            vistos.push_back(p);
+    std::set<std::string> nomes;
+    std::string lista;
+    for (const auto& v : vistos) {
+        const std::string d = descrito(v.pid);
+        nomes.insert(d.substr(d.find(' ') + 1));
+        lista += d + "\n";
+    }
+    for (const char* nome : {"Xvfb", "WebKitWebDriver", "uvo-p3", "WebKitWebProces", "uvo-p3-guardiao", "sh",
+                             "uvo-teste-vigia"})
+        EXPECT_TRUE(nomes.contains(nome)) << nome << " não estava entre os processos do teste:\n" << lista;
+
+    ASSERT_TRUE(teste->matar());
+    ASSERT_TRUE(teste->esperar());
+    const bool limpo = esperar_ate([&] { return ainda_vivos(vistos).empty() && com_o_rastro(rastro).empty(); },
+                                   std::chrono::seconds(5));
+    std::string restos = ainda_vivos(vistos);
+    for (const auto& p : com_o_rastro(rastro)) restos += descrito(p.pid) + " (rastro)\n";
+    EXPECT_TRUE(limpo) << "5 s depois da morte do teste, ainda vivos:\n" << restos;
+    // Se falhou, não fica para o próximo.
+    for (const auto& p : com_o_rastro(rastro)) (void)plataforma::matar_se_for_o_mesmo(p);
 }

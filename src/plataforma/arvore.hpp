@@ -61,12 +61,17 @@ public:
     // Bloqueia até o fim do filho (uma vez; as chamadas seguintes devolvem o mesmo). Daí em diante
     // o pid do filho não é mais sinalizado.
     std::expected<Termino, std::string> fim_guardado();
+    // A aba acabou: o pidfd do guardião fecha (quem ainda espera ou sinaliza com ele fica com a sua
+    // cópia até acabar). Depois disso `encerrar` não fala mais com o guardião, só faz as passadas.
+    void soltar_guardiao();
 
 private:
     // Com a trava.
     bool pedir_ao_guardiao(char ordem, int valor = 0);
     bool esperar_guardiao(std::chrono::milliseconds prazo) const;
     void matar_guardiao();
+    // O pidfd do guardião (com a trava); vazio depois de `soltar_guardiao`.
+    std::shared_ptr<const Descritor> pidfd_do_guardiao() const;
     // Lê uma notícia (com a trava das notícias); false no fim do cano.
     bool ler_noticia();
     // O guardião saiu contando que nada ficou debaixo dele (lê as notícias até o fim do cano).
@@ -82,7 +87,7 @@ private:
     std::string escopo_;
 
     int guardiao_ = 0;
-    Descritor pidfd_do_guardiao_;
+    std::shared_ptr<const Descritor> pidfd_do_guardiao_;  // com `trava_`
     Descritor controle_;  // ordens ao guardião (com `trava_`); fechado depois da de acabar
     std::mutex trava_noticias_;
     Descritor noticias_;

@@ -116,7 +116,7 @@ std::expected<Guardado, std::string> iniciar_guardado(const Comando& c, std::str
 void ArvoreDeProcessos::guardar(int guardiao, Descritor controle, Descritor noticias) {
     guardiao_ = guardiao;
     // Ainda não colhido (é filho do programa): o pidfd é certamente o dele.
-    pidfd_do_guardiao_ = Descritor(abrir_pidfd(guardiao));
+    pidfd_do_guardiao_ = std::make_shared<const Descritor>(abrir_pidfd(guardiao));
     controle_ = std::move(controle);
     noticias_ = std::move(noticias);
 }
@@ -168,9 +168,21 @@ bool ArvoreDeProcessos::guardiao_limpo() {
     return limpo_;
 }
 
+std::shared_ptr<const Descritor> ArvoreDeProcessos::pidfd_do_guardiao() const {
+    std::lock_guard lk(trava_);
+    return pidfd_do_guardiao_;
+}
+
+void ArvoreDeProcessos::soltar_guardiao() {
+    std::shared_ptr<const Descritor> solto;
+    std::lock_guard lk(trava_);
+    solto = std::move(pidfd_do_guardiao_);
+}
+
 bool ArvoreDeProcessos::esperar_guardiao(std::chrono::milliseconds prazo) const {
-    if (!pidfd_do_guardiao_) return false;
-    struct pollfd p {pidfd_do_guardiao_.fd(), POLLIN, 0};
+    const auto pidfd = pidfd_do_guardiao();
+    if (!pidfd || !*pidfd) return false;
+    struct pollfd p {pidfd->fd(), POLLIN, 0};
     const auto limite = std::chrono::steady_clock::now() + prazo;
     for (;;) {
         auto resta = std::chrono::ceil<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()).count();
@@ -183,7 +195,9 @@ bool ArvoreDeProcessos::esperar_guardiao(std::chrono::milliseconds prazo) const 
 
 void ArvoreDeProcessos::matar_guardiao() {
 #ifdef SYS_pidfd_send_signal
-    if (pidfd_do_guardiao_) (void)::syscall(SYS_pidfd_send_signal, pidfd_do_guardiao_.fd(), SIGKILL, nullptr, 0);
+    // Pelo pidfd: o guardião já colhido não é sinalizado, e o pid dele, reaproveitado, também não.
+    if (const auto pidfd = pidfd_do_guardiao(); pidfd && *pidfd)
+        (void)::syscall(SYS_pidfd_send_signal, pidfd->fd(), SIGKILL, nullptr, 0);
 #endif
 }
 

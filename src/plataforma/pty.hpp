@@ -23,6 +23,11 @@ public:
     // Até `n` bytes; 0 = fim (escravo fechado do outro lado conta como erro do sistema, como o
     // EIO do núcleo) ou leitor parado. Erro: texto do sistema.
     std::expected<std::size_t, std::string> ler(char* destino, std::size_t n);
+    // Solta a cópia do mestre e a parada, depois que ninguém mais lê (a thread que lia foi juntada).
+    void fechar() {
+        mestre_.fechar();
+        parar_.reset();
+    }
 
 private:
     Descritor mestre_;

@@ -394,9 +394,13 @@ describe('conversa na página', { timeout: 600000 }, () => {
     });
     await p.hover('.codigo:has(code.language-js)');
     await p.click('.codigo:has(code.language-js) .botao-copiar');
-    await p.waitForFunction(() => document.querySelector('.codigo:has(code.language-js) .botao-copiar').classList.contains('copiado'));
-    assert.deepEqual(await p.evaluate(() => [globalThis.__copiados, document.querySelector('.codigo:has(code.language-js) .botao-copiar').title]),
-      [['const x = 1;'], 'Copiado']);
+    // O rótulo volta a "Copiar" depois de um tempo: a classe, o título e o texto copiado são lidos
+    // juntos, no mesmo instante em que a espera vê a classe.
+    const copia = await p.waitForFunction(() => {
+      const b = document.querySelector('.codigo:has(code.language-js) .botao-copiar');
+      return b.classList.contains('copiado') && [globalThis.__copiados, b.title];
+    });
+    assert.deepEqual(await copia.jsonValue(), [['const x = 1;'], 'Copiado']);
 
     // Menu de contexto: só com texto selecionado (ou num campo).
     const menu = await p.evaluate(() => {

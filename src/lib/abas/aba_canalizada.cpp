@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -58,9 +59,10 @@ public:
 
     void parar() override {
         fluxo_->fechar_fluxo();
-        parada_.sinalizar();
         {
+            // A parada, com a trava: a vigia a fecha no fim dela.
             std::lock_guard lk(trava_prazos_);
+            if (parada_) parada_->sinalizar();
             parar_ = true;
         }
         prazo_cv_.notify_all();
@@ -82,7 +84,7 @@ private:
         for (;;) {
             // A vez é pedida, mas a resposta não importa: este leitor só para no fim do cano.
             (void)fluxo_->esperar_vez();
-            auto n = plataforma::ler_ou_parar(saida_do_filho_.fd(), parada_.fd(), buf.data(), buf.size());
+            auto n = plataforma::ler_ou_parar(saida_do_filho_.fd(), parada_->fd(), buf.data(), buf.size());
             if (!n || *n == 0) break;
             fluxo_->somar_pendente(*n);
             contexto_.saida->enfileirar_saida(id_, std::string_view(buf.data(), *n));
@@ -116,7 +118,7 @@ private:
             linha.clear();
             for (;;) {
                 if (ini == fim) {
-                    auto n = plataforma::ler_ou_parar(erro_do_filho_.fd(), parada_.fd(), buf.data(), buf.size());
+                    auto n = plataforma::ler_ou_parar(erro_do_filho_.fd(), parada_->fd(), buf.data(), buf.size());
                     if (!n) {
                         // Erro de leitura: o que estava pela metade não conta.
                         linha.clear();
@@ -203,6 +205,11 @@ private:
         prazo_.juntar();
         if (com_prazo) arvore_->encerrar();
         juntar_leitores();
+        {
+            std::lock_guard lk(trava_prazos_);
+            parada_.reset();
+        }
+        soltar_processos();
         avancar(EstadoDaAba::terminada);
     }
 
@@ -213,7 +220,7 @@ private:
 
     plataforma::Descritor saida_do_filho_;
     plataforma::Descritor erro_do_filho_;
-    plataforma::Parada parada_;
+    std::optional<plataforma::Parada> parada_;  // solta pela vigia no fim, com `trava_prazos_`
     FimDaLeitura fim_da_saida_;
     FimDaLeitura fim_do_erro_;
     // As últimas 20 linhas do stderr.

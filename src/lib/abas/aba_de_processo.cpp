@@ -98,6 +98,15 @@ void AbaDeProcesso::emitir_fim(std::uint32_t codigo, std::string erro) const {
     if (contexto_.emissor) (void)emitir_aba_fim(*contexto_.emissor, AbaFim{id_, codigo, std::move(erro)});
 }
 
+void AbaDeProcesso::soltar_processos() {
+    // Nada mais fala com o guardião pelo pid: a árvore só o sinaliza pelo pidfd, e o `Processo` não
+    // sinaliza quem já colheu. Colhê-lo agora não deixa sinal nenhum cair num pid reaproveitado.
+    { plataforma::Processo guardiao(std::move(filho_)); }
+    arvore_->soltar_guardiao();
+    // Esta ainda não terminou: só as anteriores, cujas vigias já estão saindo, são juntadas.
+    if (dona_) dona_->recolher_terminadas();
+}
+
 std::expected<void, std::string> AbaDeProcesso::iniciar_vigia(std::string nome) {
     auto t = plataforma::ThreadComDono::iniciar(std::move(nome), 0, [this] { vigiar(); });
     if (!t) return std::unexpected(t.error());

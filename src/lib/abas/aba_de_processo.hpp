@@ -100,6 +100,10 @@ protected:
     std::uint32_t esperar_filho();
     void apagar_configuracao() const;
     void emitir_fim(std::uint32_t codigo, std::string erro) const;
+    // O fim da vigia, depois do fim da árvore: o guardião é colhido (ou, se ainda não saiu, fica com
+    // o colhedor, que o colhe quando sair) e o pidfd dele fecha, e as abas que acabaram antes desta
+    // são juntadas. Nada da aba espera outra aba abrir para ser solto.
+    void soltar_processos();
     // Inicia a vigia, que roda `vigiar`.
     std::expected<void, std::string> iniciar_vigia(std::string nome);
     virtual void vigiar() = 0;

@@ -80,6 +80,10 @@ private:
         entrada_.descartar();
         emitir_fim(codigo, {});
         leitor_.juntar();
+        // Sem leitor, a última cópia do mestre fecha: o pty volta ao sistema já, não quando a aba sair
+        // da memória.
+        leitor_pty_.fechar();
+        soltar_processos();
         avancar(EstadoDaAba::terminada);
     }
 

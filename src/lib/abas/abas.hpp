@@ -149,11 +149,11 @@ public:
     // Depois: para todas as donas e junta todas. Quando volta, nenhuma thread de aba roda e os
     // arquivos de configuração das abas se foram.
     void parar_e_juntar_todas();
-
-private:
-    // Tira das donas as terminadas (a vigia no último passo) e as junta, fora das travas.
+    // Tira das donas as terminadas (a vigia no último passo) e as junta, fora das travas. Quem abre
+    // e a vigia de cada aba que acaba, antes de se dar por terminada (nunca juntam a si mesmas).
     void recolher_terminadas();
 
+private:
     std::atomic<std::uint32_t> ultimo_id_{0};
     mutable std::mutex trava_;
     std::map<std::uint32_t, std::shared_ptr<Aba>> mapa_;
