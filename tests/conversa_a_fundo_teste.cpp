@@ -668,7 +668,12 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
               std::string::npos)
         << na_pagina(j, "return document.getElementById('arquivo-info').innerText;").dump();
     EXPECT_EQ(na_pagina(j, "return !!document.querySelector('#arquivo-corpo .arquivo-de-fora');"), Json(false));
-    ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(2)"), "");
+    ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(2)"), "")
+        << na_pagina(j, "const r = (e) => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; };"
+                        "const a = document.querySelector('#arquivo-abas .arquivo-aba:nth-child(2)');"
+                        "return { aba: r(a), abas: r(a.parentElement), janela: [innerWidth, innerHeight, scrollX, scrollY], "
+                        "corpo: r(document.getElementById('arquivo-corpo')), painel: r(document.getElementById('artefato')), "
+                        "doc: [document.documentElement.scrollWidth, document.documentElement.scrollHeight] };").dump();
     v = esperar_na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody td')].map((t) => t.textContent).join('|') === "
                              "'pequena 1|pequena 2|pequena 3' && document.getElementById('arquivo-info').innerText.includes('3 linhas');");
     EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('arquivo-corpo').innerText.slice(0, 400), "
