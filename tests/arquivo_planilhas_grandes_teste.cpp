@@ -4,6 +4,7 @@
 // linhas vazias: a resposta inteira fica pequena em linhas, células e bytes.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "apoio/bytes_xlsb.hpp"
@@ -233,5 +234,8 @@ TEST(PlanilhasGrandes, MilharesDeFolhasDeLinhasVazias) {
     EXPECT_GT(linhas, LIMITE_LINHAS_DA_RESPOSTA * 9 / 10);
     EXPECT_LE(celulas, LIMITE_CELULAS_DA_RESPOSTA);
     // Antes: 179 folhas de 5.000 linhas, 5,4 MB. Agora todas as 300, em menos de 1 MB.
-    EXPECT_LT(visualizacao_em_json(*v).size(), 1024u * 1024);
+    const std::size_t json = visualizacao_em_json(*v).size();
+    std::printf("%zu folhas, %llu linhas, %llu células, %zu bytes na resposta\n", v->planilhas.size(),
+                static_cast<unsigned long long>(linhas), static_cast<unsigned long long>(celulas), json);
+    EXPECT_LT(json, 1024u * 1024);
 }
