@@ -239,3 +239,32 @@ TEST(PlanilhasGrandes, MilharesDeFolhasDeLinhasVazias) {
                 static_cast<unsigned long long>(linhas), static_cast<unsigned long long>(celulas), json);
     EXPECT_LT(json, 1024u * 1024);
 }
+
+// Células fora de ordem que enchem a memória da folha (linhas de baixo para cima, depois de cima
+// para baixo de novo): a folha vem com as linhas de cima inteiras, sem nenhuma célula faltando
+// nas que vieram, e a leitura não refaz o trabalho a cada linha.
+TEST(PlanilhasGrandes, CelulasForaDeOrdem) {
+    uvo::teste::PastaTemporaria pasta;
+    std::string x = "<worksheet><sheetData>";
+    auto linha = [&](int r) {
+        const std::string n = std::to_string(r);
+        x += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>0</v></c><c r=\"B" + n + "\" t=\"s\"><v>0</v></c></row>";
+    };
+    for (int r = 5000; r >= 1; --r) linha(r);
+    for (int r = 1; r <= 5000; r += 7) linha(r);
+    x += "</sheetData></worksheet>";
+    montar_zip(pasta / "desordem.xlsx", {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="D" r:id="rId1"/></sheets></workbook>)"},
+                                         {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId1" Target="worksheets/d.xml"/></Relationships>)"},
+                                         {"xl/sharedStrings.xml", "<sst><si><t>" + kTextoGrande + "</t></si></sst>"},
+                                         {"xl/worksheets/d.xml", x}});
+    auto r = ler_planilhas((pasta / "desordem.xlsx").string());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    const auto& p = (*r)[0];
+    EXPECT_EQ(p.totalLinhas, 5000u);
+    EXPECT_GT(p.linhas.size(), 100u);
+    EXPECT_LT(p.linhas.size(), 5000u);
+    bool inteiras = true;
+    for (const auto& l : p.linhas) inteiras = inteiras && l == std::vector<std::string>{kTextoGrande, kTextoGrande};
+    EXPECT_TRUE(inteiras);
+}

@@ -139,11 +139,10 @@ public:
     // O mesmo valor repetido num retângulo (células repetidas do ods).
     bool bloco(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std::uint32_t colunas, const Valor& v);
     bool esgotado() const { return esgotado_; }
-    // Um valor da linha `l` que não dá para guardar (um texto compartilhado que ficou fora da
-    // tabela): a folha fica com as linhas de cima dela. A célula ainda conta para a faixa.
-    void sem_lugar(std::uint32_t l) {
-        if (l < corte_) cortar_em(l);
-    }
+    // Um valor da linha `l` que não dá para guardar (a memória da folha acabou, ou um texto
+    // compartilhado ficou fora da tabela): a folha fica com as linhas de cima dela. A célula ainda
+    // conta para a faixa.
+    void sem_lugar(std::uint32_t l);
 
     // A folha pronta, talvez com menos linhas que a faixa (as que couberam na memória); erro
     // quando nem a primeira linha cabe ou o trabalho do livro acabou.
@@ -156,8 +155,6 @@ private:
     };
     void guardar(std::uint32_t l, std::uint32_t c, const std::string& texto);
     void podar();
-    // A memória acabou na linha `l`: ela e as de baixo deixam de ser guardadas.
-    void cortar_em(std::uint32_t l);
 
     Orcamento& orcamento_;
     std::uint64_t memoria_;  // o que ainda resta da memória da folha
@@ -166,8 +163,8 @@ private:
     bool tem_ = false, esgotado_ = false;
     std::uint32_t l0_ = 0, l1_ = 0, c0_ = 0, c1_ = 0;
     std::uint32_t corte_ = UINT32_MAX;  // linha (absoluta) a partir da qual nada é guardado
+    bool congelado_ = false;            // a memória acabou duas vezes: nada mais é guardado
     bool janela_mudou_ = false;         // a faixa cresceu para cima ou para a esquerda desde a poda
-    std::map<std::uint32_t, std::uint64_t> custo_da_linha_;  // memória das guardadas de cada linha
 };
 
 // Uma pasta de trabalho aberta, lida folha a folha na ordem do livro (ocultas também).

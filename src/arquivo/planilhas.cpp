@@ -240,12 +240,15 @@ bool Coletor::bloco(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std:
 
 void Coletor::guardar(std::uint32_t l, std::uint32_t c, const std::string& texto) {
     if (l >= corte_) return;
+    if (congelado_) {
+        corte_ = l;
+        return;
+    }
     std::uint64_t custo = sizeof(Guardada) + custo_do_texto(texto);
     if (custo > memoria_ && janela_mudou_) podar();
-    if (custo > memoria_) return cortar_em(l);
+    if (custo > memoria_) return sem_lugar(l);
     memoria_ -= custo;
     usado_ += custo;
-    custo_da_linha_[l] += custo;
     guardadas_.push_back({l, c, texto});
 }
 
@@ -258,33 +261,30 @@ void Coletor::podar() {
             std::uint64_t custo = sizeof(Guardada) + custo_do_texto(g.texto);
             usado_ -= custo;
             memoria_ += custo;
-            auto it = custo_da_linha_.find(g.l);
-            if ((it->second -= custo) == 0) custo_da_linha_.erase(it);
         }
         return fora;
     });
 }
 
-// A linha `l` não coube: ela e as de baixo saem. Num segundo corte (células fora de ordem) o
-// corte sobe até liberar pelo menos um oitavo da memória da folha, para que não haja um corte por
-// linha, cada um percorrendo todas as guardadas.
-void Coletor::cortar_em(std::uint32_t l) {
-    const std::uint64_t minimo = corte_ == UINT32_MAX ? 0 : (usado_ + memoria_) / 8;
-    std::uint64_t liberado = 0;
-    std::uint32_t corte = l;
-    while (!custo_da_linha_.empty()) {
-        auto ultima = std::prev(custo_da_linha_.end());
-        if (ultima->first < corte && liberado >= minimo) break;
-        corte = std::min(corte, ultima->first);
-        liberado += ultima->second;
-        custo_da_linha_.erase(ultima);
+// A linha `l` não cabe: ela e as de baixo saem (na ordem comum das linhas, só o começo dela), e
+// as de cima continuam sendo guardadas. Se a memória acabar de novo (células fora de ordem), a
+// folha congela: nada mais é guardado, e uma célula acima do corte só o sobe. Assim a folha lê
+// no máximo duas vezes as guardadas, seja qual for a ordem das células.
+void Coletor::sem_lugar(std::uint32_t l) {
+    if (l >= corte_) return;
+    if (corte_ != UINT32_MAX) {
+        corte_ = l;
+        congelado_ = true;
+        return;
     }
-    corte_ = std::min(corte_, corte);
-    if (liberado == 0) return;
-    std::erase_if(guardadas_, [&](const Guardada& g) { return g.l >= corte_; });
-    guardadas_.shrink_to_fit();
-    usado_ -= liberado;
-    memoria_ += liberado;
+    corte_ = l;
+    std::erase_if(guardadas_, [&](const Guardada& g) {
+        if (g.l < corte_) return false;
+        std::uint64_t custo = sizeof(Guardada) + custo_do_texto(g.texto);
+        usado_ -= custo;
+        memoria_ += custo;
+        return true;
+    });
 }
 
 std::expected<Planilha, std::string> Coletor::planilha(std::string nome) {
@@ -319,7 +319,6 @@ std::expected<Planilha, std::string> Coletor::planilha(std::string nome) {
         if (g.l - l0_ < k) p.linhas[g.l - l0_][g.c - c0_] = std::move(g.texto);
     guardadas_.clear();
     guardadas_.shrink_to_fit();
-    custo_da_linha_.clear();
     return p;
 }
 
