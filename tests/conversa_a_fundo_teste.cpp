@@ -751,9 +751,10 @@ TEST(ConversaAFundo, PlanilhasHostisAbremPeloCaminhoCitado) {
         else if (c.arquivo == "textos-vazios.xlsb")
             casos.push_back({&c, "A planilha Fim ficou de fora: passa do limite de leitura do visualizador; abra no Excel.", 0});
         else if (c.arquivo == "boundsheets.xls") casos.push_back({&c, alem("1.499.700"), 300});
+        else if (c.arquivo == "many_boundsheets_grid.xls") casos.push_back({&c, alem("2.700"), 300});
         else casos.push_back({&c, alem("2.299.700"), 300});
     }
-    ASSERT_EQ(casos.size(), 5u);
+    ASSERT_EQ(casos.size(), 6u);
     ASSERT_NE(sessao_no_projeto(a), 0u);
     std::string citacao = "veja";
     for (const auto& c : casos) citacao += " " + c.classe->arquivo + ":1";

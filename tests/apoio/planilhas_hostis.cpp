@@ -214,6 +214,8 @@ const std::vector<PlanilhaHostil>& planilhas_hostis() {
         {"folhas.xlsx", "xlsx que lista 2,3 milhões de folhas", kFolhasDoPacote, xlsx_de_folhas},
         {"folhas.xlsb", "xlsb que lista 2,3 milhões de folhas", kFolhasDoPacote, xlsb_de_folhas},
         {"boundsheets.xls", "xls com 1,5 milhão de BOUNDSHEET", 1'500'000, xls_de_boundsheets},
+        {"many_boundsheets_grid.xls", "xls com 3.000 folhas de 5.000 linhas vazias", 3000,
+         [](const fs::path& c) { return xls_de_folhas_em_grade(c, 3000, 5000); }},
     };
     return classes;
 }

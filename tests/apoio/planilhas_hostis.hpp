@@ -18,7 +18,7 @@ struct PlanilhaHostil {
 
 // As classes: ods com milhões de tabelas vazias no content.xml; xlsb com milhões de textos
 // compartilhados vazios; xlsx e xlsb que listam 2,3 milhões de folhas; xls com 1,5 milhão de
-// registros BOUNDSHEET.
+// registros BOUNDSHEET; xls com milhares de folhas de milhares de linhas vazias cada.
 const std::vector<PlanilhaHostil>& planilhas_hostis();
 
 // xls montado à mão: um registro BIFF8, o arquivo composto em volta do fluxo Workbook, e o fluxo
