@@ -363,25 +363,51 @@ struct NaResposta {
     std::uint64_t largura = 0;        // células de cada linha guardada
     std::uint64_t base = 0;           // bytes JSON da folha sem nenhuma linha
     std::vector<std::uint64_t> json;  // json[k]: bytes JSON das primeiras k linhas
+    // Linhas na resposta: as de p.linhas ou, numa cópia de outra folha, as que ainda vão ser
+    // copiadas dela (só depois de a resposta dizer quantas cabem).
+    std::size_t n = 0;
 
-    std::size_t linhas() const { return p.linhas.size(); }
+    std::size_t linhas() const { return n; }
+    // As linhas que saem são destruídas na hora; o lugar delas na lista só é devolvido quando
+    // passa da metade (a cada folha que entra as outras cedem um pouco: sem realocar toda vez).
     void cortar(std::size_t k) {
-        if (k >= p.linhas.size()) return;
-        p.linhas.resize(k);
-        p.linhas.shrink_to_fit();
+        if (k >= n) return;
+        n = k;
+        if (p.linhas.size() > k) {
+            p.linhas.resize(k);
+            if (p.linhas.capacity() > 2 * k) p.linhas.shrink_to_fit();
+        }
         json.resize(k + 1);
-        json.shrink_to_fit();
+        if (json.capacity() > 2 * (k + 1)) json.shrink_to_fit();
     }
 };
 
+std::uint64_t base_em_json(const Planilha& p) {
+    return tamanho_em_json(Planilha{p.nome, {}, p.totalLinhas, p.totalColunas, p.primeiraLinha, p.primeiraColuna});
+}
+
 NaResposta na_resposta(Planilha p, std::size_t ordem) {
     NaResposta r;
-    r.base = tamanho_em_json(Planilha{p.nome, {}, p.totalLinhas, p.totalColunas, p.primeiraLinha, p.primeiraColuna});
+    r.base = base_em_json(p);
     r.largura = p.linhas.empty() ? 0 : p.linhas[0].size();
     r.json.reserve(p.linhas.size() + 1);
     r.json.push_back(0);
     for (const auto& l : p.linhas) r.json.push_back(r.json.back() + tamanho_em_json(l));
+    r.n = p.linhas.size();
     r.p = std::move(p);
+    r.ordem = ordem;
+    return r;
+}
+
+// A cópia de uma folha mostrada com outro nome, ainda sem as linhas (custam o mesmo que as dela).
+NaResposta copia_de(const NaResposta& origem, const std::string& nome, std::size_t ordem) {
+    NaResposta r;
+    const Planilha& o = origem.p;
+    r.p = Planilha{nome, {}, o.totalLinhas, o.totalColunas, o.primeiraLinha, o.primeiraColuna};
+    r.base = base_em_json(r.p);
+    r.largura = origem.largura;
+    r.json = origem.json;
+    r.n = origem.n;
     r.ordem = ordem;
     return r;
 }
@@ -480,22 +506,28 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const s
         auto igual = chave.empty() ? por_chave.end() : por_chave.find(chave);
         const bool primeira = igual == por_chave.end();
         Resultado p = std::unexpected(std::string());
+        std::optional<NaResposta> r;
         if (primeira) {
             p = ler_uma(**livro, *nome, orcamento);
+            if (p) r = na_resposta(std::move(*p), listadas);
         } else if (igual->second.indice) {
-            // A cópia já vem com as linhas que a primeira manteve.
-            p = mostradas[*igual->second.indice].p;
-            p->nome = *nome;
+            r = copia_de(mostradas[*igual->second.indice], *nome, listadas);
         } else {
             p = std::unexpected(igual->second.motivo);
         }
-        if (p) {
-            NaResposta r = na_resposta(std::move(*p), listadas);
-            if (fixo + r.base <= LIMITE_RESPOSTA_DAS_PLANILHAS) {
-                fixo += r.base;
+        if (r) {
+            if (fixo + r->base <= LIMITE_RESPOSTA_DAS_PLANILHAS) {
+                fixo += r->base;
                 if (primeira && !chave.empty()) por_chave.emplace(chave, Lida{mostradas.size(), {}});
-                mostradas.push_back(std::move(r));
+                mostradas.push_back(std::move(*r));
                 caber();
+                // Só agora a cópia tira da origem as linhas que cabem (a origem cedeu tanto quanto ela).
+                if (!primeira) {
+                    auto& copia = mostradas.back();
+                    const auto& origem = mostradas[*igual->second.indice].p.linhas;
+                    copia.cortar(std::min(copia.n, origem.size()));
+                    copia.p.linhas.assign(origem.begin(), origem.begin() + static_cast<std::ptrdiff_t>(copia.n));
+                }
                 ++listadas;
                 continue;
             }
