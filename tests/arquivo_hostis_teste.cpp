@@ -96,15 +96,17 @@ TEST(ArquivosHostis, XlsxComCelulasNosCantosDaFolha) {
     EXPECT_LT(m1.pico_kib, kPicoMaximoKiB);
     EXPECT_LT(m1.segundos_de_cpu, kSegundosMaximos);
 
-    // 50 folhas da mesma parte: o orçamento do livro vale para todas juntas; as que não cabem
-    // ficam de fora (como uma folha que o leitor não consegue dar).
+    // 50 folhas da mesma parte: a resposta vale para todas juntas; cada uma vem com a faixa inteira
+    // contada e as primeiras linhas que cabem na parte dela das células da resposta.
     auto m50 = medir_em_filho([&] {
         return ver_no_filho(cinquenta, [&](const Visualizacao& v) {
-            // As que ficaram de fora vêm nomeadas, com o limite de leitura como motivo.
-            bool fora_com_motivo = v.planilhas.size() + v.planilhasDeFora.size() == 50;
-            for (const auto& f : v.planilhasDeFora)
-                fora_com_motivo = fora_com_motivo && f.nome.starts_with("F") && f.motivo == MOTIVO_LIMITE_DE_LEITURA;
-            return !v.planilhas.empty() && v.planilhas.size() < 50 && folha_limitada(v.planilhas[0]) && fora_com_motivo;
+            if (v.planilhas.size() != 50 || !v.planilhasDeFora.empty()) return false;
+            std::uint64_t celulas = 0;
+            for (const auto& p : v.planilhas) {
+                if (p.totalLinhas != 1048576 || p.totalColunas != 16384 || p.linhas.empty() || p.linhas[0][0] != "1") return false;
+                celulas += p.linhas.size() * p.linhas[0].size();
+            }
+            return celulas <= LIMITE_CELULAS_DA_RESPOSTA && v.planilhas[49].linhas.size() == v.planilhas[0].linhas.size();
         });
     });
     EXPECT_EQ(m50.codigo, 0);
@@ -213,6 +215,14 @@ TEST(ArquivosHostis, PastasDeTrabalhoComContagensEnormes) {
                 e += " listadas " + std::to_string(v.planilhas.size()) + "+" + std::to_string(v.planilhasDeFora.size());
             if (v.planilhasAlem != classe.folhas - listadas) e += " além " + std::to_string(v.planilhasAlem);
             if (a.json > LIMITE_RESPOSTA_DAS_PLANILHAS + 4096) e += " resposta de " + std::to_string(a.json) + " bytes";
+            // A página paga por linha e por célula, mesmo vazias: a resposta inteira tem limite das duas.
+            std::uint64_t linhas = 0, celulas = 0;
+            for (const auto& p : v.planilhas) {
+                linhas += p.linhas.size();
+                for (const auto& l : p.linhas) celulas += l.size();
+            }
+            if (linhas > LIMITE_LINHAS_DA_RESPOSTA || celulas > LIMITE_CELULAS_DA_RESPOSTA)
+                e += " " + std::to_string(linhas) + " linhas e " + std::to_string(celulas) + " células na resposta";
             if (a.mib_a_mais > 200) e += " +" + std::to_string(a.mib_a_mais) + " MiB";
             if (a.segundos_de_cpu > kSegundosMaximos) e += " " + std::to_string(a.segundos_de_cpu) + " s de CPU";
             // Os textos compartilhados passam do orçamento: a folha que usa o primeiro aparece; a
@@ -229,8 +239,8 @@ TEST(ArquivosHostis, PastasDeTrabalhoComContagensEnormes) {
     }
 }
 
-// Três folhas na mesma parte de 500 mil textos: cada uma cabe na memória, mas a resposta só tem
-// lugar para a primeira; as outras ficam de fora pelo limite, e a resposta fica no limite.
+// Três folhas na mesma parte de 500 mil textos: cada uma cabe na memória, mas a resposta não tem
+// lugar para as três inteiras; as três vêm com as mesmas primeiras linhas, e a resposta fica no limite.
 TEST(ArquivosHostis, FolhasQueJuntasPassamDoLimiteDaResposta) {
     uvo::teste::PastaTemporaria pasta;
     std::string folha = "<worksheet><sheetData>";
@@ -248,9 +258,15 @@ TEST(ArquivosHostis, FolhasQueJuntasPassamDoLimiteDaResposta) {
         if (!a.v) return "recusado: " + a.v.error();
         const auto& v = *a.v;
         std::string e;
-        if (v.planilhas.size() != 1 || v.planilhas[0].nome != "A" || v.planilhas[0].linhas.size() != 5000) e += " folhas mostradas erradas";
-        const std::string motivo(MOTIVO_LIMITE_DE_LEITURA);
-        if (v.planilhasDeFora != std::vector<PlanilhaDeFora>{{"B", motivo}, {"C", motivo}}) for (const auto& f : v.planilhasDeFora) e += " de fora " + f.nome + ": " + f.motivo;
+        std::string nomes;
+        for (const auto& p : v.planilhas) {
+            nomes += p.nome;
+            if (p.totalLinhas != 5000 || p.totalColunas != 100 || p.linhas.size() < 2000 || p.linhas.size() >= 5000 ||
+                p.linhas.size() + 1 < v.planilhas[0].linhas.size() || p.linhas.size() > v.planilhas[0].linhas.size() + 1)
+                e += " folha " + p.nome + " com " + std::to_string(p.linhas.size()) + " linhas";
+        }
+        if (nomes != "ABC") e += " folhas mostradas " + nomes;
+        for (const auto& f : v.planilhasDeFora) e += " de fora " + f.nome + ": " + f.motivo;
         if (a.json > LIMITE_RESPOSTA_DAS_PLANILHAS + 4096 || a.json < 8u * 1024 * 1024) e += " resposta de " + std::to_string(a.json);
         return e;
     });

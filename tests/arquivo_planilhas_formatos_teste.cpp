@@ -131,7 +131,7 @@ TEST_F(Formatos, TentativaDeFormatos) {
     struct Caso {
         std::string origem, nome;
         bool abre;
-        std::string erro;  // começo do erro depois do prefixo, quando não abre
+        std::string erro;  // começo do erro (o motivo do leitor), quando não abre
     };
     const Caso casos[] = {
         {"tabela.xls", "DADOS.XLS", true, ""},
@@ -155,14 +155,14 @@ TEST_F(Formatos, TentativaDeFormatos) {
             conferir_tabela(*r, c.nome);
         } else {
             ASSERT_FALSE(r) << c.nome;
-            EXPECT_TRUE(r.error().starts_with("não deu para ler a planilha: " + c.erro)) << c.nome << ": " << r.error();
+            EXPECT_TRUE(r.error().starts_with(c.erro)) << c.nome << ": " << r.error();
         }
     }
     // Nenhum formato abre: a descrição é a da tentativa.
     gravar(arquivo("tentativa") / "lixo.XLS", std::string(4096, 'x'));
     auto r = ler_planilhas((arquivo("tentativa") / "lixo.XLS").string());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "não deu para ler a planilha: Cannot detect file format");
+    EXPECT_EQ(r.error(), "Cannot detect file format");
     // Pela visualização, a extensão em minúsculas decide que é planilha.
     auto v = tarefa_ver_arquivo((arquivo("tentativa") / "DADOS.XLS").string(), std::nullopt, false);
     ASSERT_TRUE(v) << v.error();
@@ -180,7 +180,7 @@ TEST_F(Formatos, CopiasEstragadas) {
             auto n = static_cast<std::size_t>(static_cast<double>(bytes.size()) * fracao);
             auto r = ler_planilhas_de_bytes("cortada." + ext, std::string_view(bytes).substr(0, n));
             ASSERT_FALSE(r) << ext << " cortada em " << n;
-            EXPECT_TRUE(r.error().starts_with("não deu para ler a planilha: ")) << r.error();
+            EXPECT_FALSE(r.error().empty());
         }
         for (int i = 0; i < 300; ++i) {
             std::string b = bytes;
@@ -190,11 +190,11 @@ TEST_F(Formatos, CopiasEstragadas) {
             }
             auto r = ler_planilhas_de_bytes("trocada." + ext, b);
             if (!r) {
-                EXPECT_TRUE(r.error().starts_with("não deu para ler a planilha: ")) << r.error();
+                EXPECT_FALSE(r.error().empty());
             }
             auto t = ler_planilhas_de_bytes("trocada.desconhecida", b);
             if (!t) {
-                EXPECT_TRUE(t.error().starts_with("não deu para ler a planilha: ")) << t.error();
+                EXPECT_FALSE(t.error().empty());
             }
         }
     }

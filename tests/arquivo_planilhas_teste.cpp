@@ -94,12 +94,15 @@ TEST(Planilhas, XlsxComFolhas) {
     ASSERT_TRUE(rb) << rb.error();
     ASSERT_EQ(rb->size(), 0u);
 
-    // Não é zip: erro do leitor com o prefixo.
+    // Não é zip: o motivo do leitor só, uma vez (a página põe "Não deu para abrir: " na frente).
     std::string falso = (d / "falso.xlsx").string();
     { FILE* f = std::fopen(falso.c_str(), "w"); std::fputs("não é zip", f); std::fclose(f); }
     auto rf = ler_planilhas(falso);
     ASSERT_FALSE(rf);
-    EXPECT_TRUE(rf.error().starts_with("não deu para ler a planilha: ")) << rf.error();
+    EXPECT_EQ(rf.error(), "Not a zip archive");
+    auto vf = tarefa_ver_arquivo(falso, std::nullopt, false);
+    ASSERT_FALSE(vf);
+    EXPECT_EQ(vf.error(), "Not a zip archive");
     fs::remove_all(d);
 }
 

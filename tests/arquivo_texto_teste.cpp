@@ -109,6 +109,27 @@ TEST(CaminhosDoVisualizador, ArquivoGuardaTokensPorFluxoELink) {
     EXPECT_TRUE(arquivo_guarda_tokens(R"(D:\x\.netrc::$DATA)"));
     EXPECT_FALSE(arquivo_guarda_tokens(R"(\\?\D:\x\a.txt)"));
     EXPECT_FALSE(arquivo_guarda_tokens("D:a.txt"));
+    // A regra dos fluxos é do Windows: pura, para caminhos na forma dele; aqui ':' é do nome.
+    struct Forma {
+        std::string caminho;
+        bool windows, fluxo;
+    };
+    const Forma formas[] = {
+        {R"(D:\x\notes.txt:Zone.Identifier)", true, true},
+        {"D:/x/a.txt", true, false},
+        {R"(\\?\D:\x\a:b)", true, true},
+        {R"(\\srv\share\a:b)", true, true},
+        {"D:a.txt", false, false},
+        {"/home/u/proj/b:c.txt", false, true},
+        {"proj/b:c.txt", false, true},
+    };
+    for (const auto& f : formas) {
+        EXPECT_EQ(forma_windows(f.caminho), f.windows) << f.caminho;
+        EXPECT_EQ(nomeia_fluxo_windows(f.caminho), f.fluxo) << f.caminho;
+    }
+    EXPECT_FALSE(arquivo_guarda_tokens("/home/u/proj/b:c.txt"));
+    EXPECT_FALSE(arquivo_guarda_tokens("proj/b:c.txt"));
+    EXPECT_TRUE(arquivo_guarda_tokens("proj/a:b/.claude.json"));
 
     fs::path p = pasta_temporaria();
     std::ofstream(p / ".git-credentials") << "https://u:t@h\n";

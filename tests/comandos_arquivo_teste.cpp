@@ -101,3 +101,55 @@ TEST_F(ComandosArquivo, AcharArquivo) {
     auto errado = chamar("achar_arquivo", Json{{"texto", 1}});
     EXPECT_EQ(errado.tipo, Resposta::Tipo::erro);
 }
+
+// ':' é um caractere comum do nome neste sistema: o arquivo abre pelo comando do visualizador (e
+// os bytes vêm), com caminho absoluto ou relativo à pasta do programa. Os arquivos de credenciais
+// continuam recusados, também com ':' no caminho ou por um link com ':'; a regra dos fluxos de
+// arquivo do Windows vale só para caminhos na forma do Windows.
+TEST_F(ComandosArquivo, DoisPontosNoNomeDoArquivo) {
+    const fs::path proj = casa.casa() / "proj";
+    fs::create_directories(proj / "notas:2024");
+    std::ofstream(proj / "b:c.txt") << "olá de b:c";
+    std::ofstream(proj / "x:y.png", std::ios::binary) << std::string("\x89PNG\0", 5);
+    std::ofstream(proj / "notas:2024" / ".git-credentials") << "https://u:segredo@h";
+    std::ofstream(proj / ".netrc") << "machine h password segredo";
+    fs::create_symlink(proj / ".netrc", proj / "a:b.txt");
+    const std::string tokens = "este arquivo guarda tokens: o UVO não mostra";
+    struct Caso {
+        std::string comando, caminho;
+        std::string erro;  // vazio: abre
+    };
+    const Caso casos[] = {
+        {"ver_arquivo", (proj / "b:c.txt").string(), ""},
+        {"bytes_do_arquivo", (proj / "x:y.png").string(), ""},
+        {"ver_arquivo", (proj / "notas:2024" / ".git-credentials").string(), tokens},
+        {"ver_arquivo", (proj / "a:b.txt").string(), tokens},
+        {"bytes_do_arquivo", (proj / "a:b.txt").string(), tokens},
+        {"ver_arquivo", R"(D:\x\notes.txt:Zone.Identifier)", tokens},
+        {"bytes_do_arquivo", R"(D:\x\.netrc::$DATA)", tokens},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.comando + " " + c.caminho);
+        auto r = chamar(c.comando, Json{{"caminho", c.caminho}, {"pasta", proj.string()}, {"escolhido", nullptr}});
+        if (!c.erro.empty()) {
+            EXPECT_EQ(r.tipo, Resposta::Tipo::erro);
+            EXPECT_EQ(r.conteudo, c.erro);
+        } else if (c.comando == "ver_arquivo") {
+            ASSERT_EQ(r.tipo, Resposta::Tipo::json) << r.conteudo;
+            auto j = Json::parse(r.conteudo);
+            EXPECT_EQ(j["tipo"], "texto");
+            EXPECT_EQ(j["nome"], "b:c.txt");
+            EXPECT_EQ(j["texto"], "olá de b:c");
+        } else {
+            ASSERT_EQ(r.tipo, Resposta::Tipo::bytes) << r.conteudo;
+            EXPECT_EQ(r.conteudo, std::string("\x89PNG\0", 5));
+        }
+    }
+    // Relativo à pasta do programa, como "proj/b:c.txt".
+    const fs::path antes = fs::current_path();
+    fs::current_path(casa.casa());
+    auto r = chamar("ver_arquivo", Json{{"caminho", "proj/b:c.txt"}});
+    fs::current_path(antes);
+    ASSERT_EQ(r.tipo, Resposta::Tipo::json) << r.conteudo;
+    EXPECT_EQ(Json::parse(r.conteudo)["texto"], "olá de b:c");
+}

@@ -586,15 +586,33 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
     gravar(a.projeto / "foto.png", base64_para_bytes(kPng));
     gravar(a.projeto / "relatorio.pdf", pdf_pequeno());
     montar_zip(a.projeto / "livro.xlsx",
-               {{"xl/workbook.xml", R"(<?xml version="1.0"?><workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Vendas" sheetId="1" r:id="rId1"/><sheet name="Enorme" sheetId="3" r:id="rId3"/><sheet name="Resumo" sheetId="2" r:id="rId2"/></sheets></workbook>)"},
+               {{"xl/workbook.xml", R"(<?xml version="1.0"?><workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="Enorme" sheetId="3" r:id="rId3"/><sheet name="Vendas" sheetId="1" r:id="rId1"/><sheet name="Resumo" sheetId="2" r:id="rId2"/></sheets></workbook>)"},
                 {"xl/_rels/workbook.xml.rels", R"(<?xml version="1.0"?><Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/><Relationship Id="rId2" Target="worksheets/sheet2.xml"/><Relationship Id="rId3" Target="worksheets/enorme.xml"/></Relationships>)"},
                 // Mais de 64 MiB descompactados (uns 64 KB no arquivo): passa do limite de leitura.
                 {"xl/worksheets/enorme.xml", "<worksheet><sheetData>" + std::string(65u * 1024 * 1024, ' ') + "</sheetData></worksheet>"},
                 {"xl/worksheets/sheet1.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>produto</t></is></c><c r="B1"><v>42</v></c></row></sheetData></worksheet>)"},
                 {"xl/worksheets/sheet2.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>total</t></is></c></row></sheetData></worksheet>)"}});
+    // A primeira folha passa da memória de uma folha (10.000 × 200 textos de 20 caracteres), a
+    // segunda é pequena: as duas aparecem, a grande com as primeiras linhas.
+    {
+        std::string enorme = "<worksheet><sheetData>";
+        std::string linha;
+        for (int c = 0; c < 200; ++c) linha += R"(<c t="s"><v>0</v></c>)";
+        enorme.reserve(10000 * (linha.size() + 24) + 64);
+        for (int r = 1; r <= 10000; ++r) enorme += "<row r=\"" + std::to_string(r) + "\">" + linha + "</row>";
+        enorme += "</sheetData></worksheet>";
+        montar_zip(a.projeto / "grande.xlsx",
+                   {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="Enorme" r:id="rId1"/><sheet name="Pequena" r:id="rId2"/></sheets></workbook>)"},
+                    {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId1" Target="worksheets/enorme.xml"/><Relationship Id="rId2" Target="worksheets/pequena.xml"/></Relationships>)"},
+                    {"xl/sharedStrings.xml", "<sst><si><t>texto de vinte letras</t></si></sst>"},
+                    {"xl/worksheets/enorme.xml", enorme},
+                    {"xl/worksheets/pequena.xml", R"(<worksheet><sheetData><row r="1"><c t="inlineStr"><is><t>pequena 1</t></is></c></row>)"
+                                                  R"(<row r="2"><c t="inlineStr"><is><t>pequena 2</t></is></c></row>)"
+                                                  R"(<row r="3"><c t="inlineStr"><is><t>pequena 3</t></is></c></row></sheetData></worksheet>)"}});
+    }
     ASSERT_NE(sessao_no_projeto(a), 0u);
-    mandar(j, "veja src/app.ts:2, dados.csv:1, livro.xlsx:1, foto.png:1 e relatorio.pdf:1",
-           "Resposta do falso-claude: veja src/app.ts:2, dados.csv:1, livro.xlsx:1, foto.png:1 e relatorio.pdf:1");
+    mandar(j, "veja src/app.ts:2, dados.csv:1, livro.xlsx:1, grande.xlsx:1, foto.png:1 e relatorio.pdf:1",
+           "Resposta do falso-claude: veja src/app.ts:2, dados.csv:1, livro.xlsx:1, grande.xlsx:1, foto.png:1 e relatorio.pdf:1");
     const std::string resposta = "#conversa .msg-texto ";
 
     ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"src/app.ts:2\"]"), "");
@@ -635,6 +653,31 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
         fs::create_directories(fs::path(UVO_BINARIOS) / "capturas");
         std::ofstream(fs::path(UVO_BINARIOS) / "capturas" / "visor-planilha-de-fora.png", std::ios::binary) << png;
     }
+
+    // A folha grande primeiro já não esconde as outras: ela aparece com as primeiras linhas e a
+    // nota de quantas são, e a pequena vem inteira na aba dela.
+    ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"grande.xlsx:1\"]"), "");
+    v = esperar_na_pagina(j, "const t = document.querySelector('#arquivo-corpo table.tabela-arquivo.excel');"
+                             "return !!t && document.getElementById('artefato-titulo').textContent === 'grande.xlsx' && "
+                             "t.querySelector('tbody td')?.textContent === 'texto de vinte letras' && "
+                             "[...document.querySelectorAll('#arquivo-abas .arquivo-aba')].map((a) => a.textContent).join('|') === 'Enorme|Pequena';");
+    ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('artefato-aviso').innerText, "
+                                       "document.getElementById('arquivo-corpo').innerText.slice(0, 400)];").dump()
+                       << j.registro();
+    EXPECT_NE(na_pagina(j, "return document.getElementById('arquivo-info').innerText;").get<std::string>().find("mostrando 1.000 de 10.000 linhas"),
+              std::string::npos)
+        << na_pagina(j, "return document.getElementById('arquivo-info').innerText;").dump();
+    EXPECT_EQ(na_pagina(j, "return !!document.querySelector('#arquivo-corpo .arquivo-de-fora');"), Json(false));
+    ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(2)"), "")
+        << na_pagina(j, "const r = (e) => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height]; };"
+                        "const a = document.querySelector('#arquivo-abas .arquivo-aba:nth-child(2)');"
+                        "return { aba: r(a), abas: r(a.parentElement), janela: [innerWidth, innerHeight, scrollX, scrollY], "
+                        "corpo: r(document.getElementById('arquivo-corpo')), painel: r(document.getElementById('artefato')), "
+                        "doc: [document.documentElement.scrollWidth, document.documentElement.scrollHeight] };").dump();
+    v = esperar_na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody td')].map((t) => t.textContent).join('|') === "
+                             "'pequena 1|pequena 2|pequena 3' && document.getElementById('arquivo-info').innerText.includes('3 linhas');");
+    EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('arquivo-corpo').innerText.slice(0, 400), "
+                                       "document.getElementById('arquivo-info').innerText];").dump();
 
     ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"foto.png:1\"]"), "");
     v = esperar_na_pagina(j, "const i = document.querySelector('#arquivo-corpo .arquivo-imagem img');"
@@ -708,9 +751,10 @@ TEST(ConversaAFundo, PlanilhasHostisAbremPeloCaminhoCitado) {
         else if (c.arquivo == "textos-vazios.xlsb")
             casos.push_back({&c, "A planilha Fim ficou de fora: passa do limite de leitura do visualizador; abra no Excel.", 0});
         else if (c.arquivo == "boundsheets.xls") casos.push_back({&c, alem("1.499.700"), 300});
+        else if (c.arquivo == "many_boundsheets_grid.xls") casos.push_back({&c, alem("2.700"), 300});
         else casos.push_back({&c, alem("2.299.700"), 300});
     }
-    ASSERT_EQ(casos.size(), 5u);
+    ASSERT_EQ(casos.size(), 6u);
     ASSERT_NE(sessao_no_projeto(a), 0u);
     std::string citacao = "veja";
     for (const auto& c : casos) citacao += " " + c.classe->arquivo + ":1";

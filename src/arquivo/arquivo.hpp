@@ -21,9 +21,13 @@ std::optional<std::string> prefixo_de_rede(std::string_view caminho);
 bool rede_fora_da_pasta(std::string_view caminho, const std::optional<std::string>& pasta);
 // Verdadeiro quando o último componente é o nome de um arquivo de credenciais.
 bool nome_guarda_tokens(std::string_view caminho);
-// Verdadeiro quando o caminho nomeia um arquivo de credenciais (também através de links) ou um
-// fluxo de arquivo (':' depois da unidade).
+// Verdadeiro quando o caminho nomeia um arquivo de credenciais (também através de links) ou,
+// num caminho na forma do Windows, um fluxo de arquivo.
 bool arquivo_guarda_tokens(std::string_view caminho);
+// Regras do Windows, puras: o caminho começa por unidade ("D:\", "D:/"), "\\?\", "\\.\" ou
+// "\\servidor"; e nomeia um fluxo de arquivo (um ':' depois da unidade, "a.txt:Zone.Identifier").
+bool forma_windows(std::string_view caminho);
+bool nomeia_fluxo_windows(std::string_view caminho);
 
 inline constexpr std::string_view MSG_REDE_FORA_DA_PASTA =
     "caminho de rede fora da pasta da sessão: o UVO não abre sozinho";
@@ -86,6 +90,10 @@ inline constexpr std::string_view MOTIVO_LIMITE_DE_LEITURA = "passa do limite de
 inline constexpr std::size_t LIMITE_FOLHAS = 300;
 // O que as folhas e as folhas de fora ocupam, no máximo, na resposta JSON de ver_arquivo.
 inline constexpr std::uint64_t LIMITE_RESPOSTA_DAS_PLANILHAS = 16ull * 1024 * 1024;
+// Linhas e células de todas as folhas da resposta somadas: a página paga por cada uma ao ler a
+// resposta, mesmo vazia. Passando delas, as folhas grandes cedem linhas.
+inline constexpr std::uint64_t LIMITE_LINHAS_DA_RESPOSTA = 50'000;
+inline constexpr std::uint64_t LIMITE_CELULAS_DA_RESPOSTA = 1'000'000;
 
 struct Visualizacao {
     std::string caminho;
@@ -120,9 +128,11 @@ std::expected<Visualizacao, std::string> tarefa_ver_arquivo(const std::string& c
                                                             const std::optional<std::string>& pasta, bool escolhido);
 // JSON compacto, chaves na ordem do registro.
 std::string visualizacao_em_json(const Visualizacao& v);
-// Quantos bytes a folha e a folha de fora ocupam na resposta (com a vírgula que as separa).
+// Quantos bytes a folha, a folha de fora e uma linha de folha ocupam na resposta (com a vírgula
+// que as separa).
 std::uint64_t tamanho_em_json(const Planilha& p);
 std::uint64_t tamanho_em_json(const PlanilhaDeFora& f);
+std::uint64_t tamanho_em_json(const std::vector<std::string>& linha);
 // Acrescenta a `s` a chave "planilhas" com o seu arranjo (escrito direto, sem valores JSON no meio).
 void escrever_planilhas(std::string& s, const std::vector<Planilha>& planilhas);
 
@@ -156,10 +166,12 @@ std::string texto_do_numero(double x);
 // Texto de uma data-hora de planilha (número de série), ou de uma duração.
 std::string texto_da_data(double v, bool duracao, bool sistema_1904);
 
-// Lê as planilhas de uma pasta de trabalho. Erro: "não deu para ler a planilha: ...". Uma folha
-// que não dá para ler, ou que passa dos limites de leitura, fica de fora; com `de_fora`, ela vai
-// para lá com o motivo. Só as primeiras LIMITE_FOLHAS folhas são lidas; com `alem`, quantas mais
-// o livro lista.
+// Lê as planilhas de uma pasta de trabalho. Erro: o motivo só (a descrição do leitor, em inglês,
+// ou o erro do sistema); quem mostra já diz que não deu para abrir. Uma folha que não dá para
+// ler, ou que passa dos limites de trabalho do livro, fica de fora; com `de_fora`, ela vai para lá
+// com o motivo. Uma folha grande demais para a memória, ou para a resposta junto com as outras,
+// vem com as primeiras linhas que couberam (`totalLinhas` diz quantas tem). Só as primeiras
+// LIMITE_FOLHAS folhas são lidas; com `alem`, quantas mais o livro lista.
 std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho,
                                                                std::vector<PlanilhaDeFora>* de_fora = nullptr,
                                                                std::uint64_t* alem = nullptr);

@@ -84,13 +84,22 @@ bool nome_guarda_tokens(std::string_view c) {
     return false;
 }
 
-bool arquivo_guarda_tokens(std::string_view caminho) {
+bool nomeia_fluxo_windows(std::string_view caminho) {
     std::string_view v = caminho;
     if (v.substr(0, 4) == "\\\\?\\" || v.substr(0, 4) == "\\\\.\\") v.remove_prefix(4);
     if (v.size() >= 2 && letra_ascii(v[0]) && v[1] == ':') v.remove_prefix(2);
-    // Neste sistema não há fluxos de arquivo, mas um ':' recusado não custa nada e fecha a porta
-    // a caminhos vindos de outro sistema.
-    if (v.find(':') != std::string_view::npos) return true;
+    return v.find(':') != std::string_view::npos;
+}
+
+bool forma_windows(std::string_view c) {
+    if (c.size() >= 2 && c[0] == '\\' && c[1] == '\\') return true;
+    return c.size() >= 2 && letra_ascii(c[0]) && c[1] == ':' && (c.size() == 2 || separador(c[2]));
+}
+
+bool arquivo_guarda_tokens(std::string_view caminho) {
+    // Fluxos de arquivo só existem no Windows: num caminho deste sistema ':' é um caractere
+    // comum do nome ("proj/b:c.txt").
+    if (forma_windows(caminho) && nomeia_fluxo_windows(caminho)) return true;
     if (nome_guarda_tokens(caminho)) return true;
     auto final = plataforma::caminho_final(std::string(caminho));
     if (!final) return false;

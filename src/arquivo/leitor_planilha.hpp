@@ -75,28 +75,28 @@ inline constexpr std::size_t LIMITE_ESTILOS = 65536;
 
 // O trabalho de uma pasta de trabalho inteira, somado em todas as folhas e partes: sem isso um
 // arquivo pequeno com muitas folhas apontando para a mesma parte (ou milhões de entradas numa
-// parte) multiplica memória e tempo.
+// parte) multiplica o tempo. A memória de cada folha tem teto próprio (MEMORIA_DA_FOLHA), e o que
+// as folhas guardadas somam é limitado pela resposta (linhas, células e bytes).
 struct Orcamento {
-    // Memória das grades e textos guardados (posições × tamanho de um texto + bytes dos textos).
-    std::uint64_t memoria = 48ull * 1024 * 1024;
     // Células lidas (guardadas ou não) e bytes descompactados/lidos de todas as partes do livro.
     std::uint64_t celulas = 16'000'000;
     std::uint64_t bytes = 160ull * 1024 * 1024;
-    // Textos compartilhados: bytes de cada texto + 8 pelo lugar dele na tabela.
+    // Textos compartilhados: bytes de cada texto + 8 pelo lugar dele na tabela (a tabela serve
+    // todas as folhas, então fica com o livro).
     std::uint64_t textos = 48ull * 1024 * 1024;
-    // Bytes da resposta JSON que as folhas e as folhas de fora ocupam.
-    std::uint64_t resposta = LIMITE_RESPOSTA_DAS_PLANILHAS;
 
     bool gastar_bytes(std::uint64_t n) { return gastar(bytes, n); }
+    // Um gasto que não cabe é recusado e não leva nada: o que sobrou serve aos gastos menores.
     static bool gastar(std::uint64_t& de, std::uint64_t n) {
-        if (n > de) {
-            de = 0;
-            return false;
-        }
+        if (n > de) return false;
         de -= n;
         return true;
     }
 };
+
+// A memória de trabalho de uma folha (as células guardadas e depois a grade dela). Passando
+// dela, a folha fica com as primeiras linhas que couberam.
+inline constexpr std::uint64_t MEMORIA_DA_FOLHA = 48ull * 1024 * 1024;
 
 // A tabela de textos compartilhados de um livro, num bloco só (um std::string por texto custava
 // 32 bytes mesmo vazio). Passando do orçamento de textos, o resto fica de fora e a tabela fica
@@ -127,36 +127,44 @@ private:
 
 // Coleta as células de uma folha sem nunca montar a grade pela referência mais externa: guarda
 // só as células que podem cair nas primeiras 5.000 linhas × 200 colunas da faixa usada, e a
-// faixa (primeira e última linha e coluna) é acompanhada à parte.
+// faixa (primeira e última linha e coluna) é acompanhada à parte. Quando a memória da folha
+// acaba, ela fica com as linhas de cima que couberam (`corte_`) e a faixa continua sendo contada.
 class Coletor {
 public:
-    explicit Coletor(Orcamento& o) : orcamento_(o) {}
+    explicit Coletor(Orcamento& o, std::uint64_t memoria = MEMORIA_DA_FOLHA) : orcamento_(o), memoria_(memoria) {}
 
-    // Uma célula com valor (linha e coluna a partir de 0). Falso: o orçamento acabou e a folha
-    // não pode ser dada (fica de fora).
+    // Uma célula com valor (linha e coluna a partir de 0). Falso: o trabalho do livro acabou (ou a
+    // célula passa do fim da folha) e a folha não pode ser dada (fica de fora).
     bool celula(std::uint32_t l, std::uint32_t c, const Valor& v);
     // O mesmo valor repetido num retângulo (células repetidas do ods).
     bool bloco(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std::uint32_t colunas, const Valor& v);
     bool esgotado() const { return esgotado_; }
+    // Um valor da linha `l` que não dá para guardar (a memória da folha acabou, ou um texto
+    // compartilhado ficou fora da tabela): a folha fica com as linhas de cima dela. A célula ainda
+    // conta para a faixa.
+    void sem_lugar(std::uint32_t l);
 
-    // A folha pronta; erro quando o orçamento não dá para a grade.
+    // A folha pronta, talvez com menos linhas que a faixa (as que couberam na memória); erro
+    // quando nem a primeira linha cabe ou o trabalho do livro acabou.
     std::expected<Planilha, std::string> planilha(std::string nome);
-    // A memória que uma folha pronta pesa no orçamento (a grade e os textos dela).
-    static std::uint64_t custo(const Planilha& p);
 
 private:
     struct Guardada {
         std::uint32_t l, c;
         std::string texto;
     };
-    bool guardar(std::uint32_t l, std::uint32_t c, const std::string& texto);
-    bool podar();
+    void guardar(std::uint32_t l, std::uint32_t c, const std::string& texto);
+    void podar();
 
     Orcamento& orcamento_;
+    std::uint64_t memoria_;  // o que ainda resta da memória da folha
     std::vector<Guardada> guardadas_;
-    std::uint64_t usado_ = 0;  // memória das guardadas, já descontada do orçamento
+    std::uint64_t usado_ = 0;  // memória das guardadas, já descontada de `memoria_`
     bool tem_ = false, esgotado_ = false;
     std::uint32_t l0_ = 0, l1_ = 0, c0_ = 0, c1_ = 0;
+    std::uint32_t corte_ = UINT32_MAX;  // linha (absoluta) a partir da qual nada é guardado
+    bool congelado_ = false;            // a memória acabou duas vezes: nada mais é guardado
+    bool janela_mudou_ = false;         // a faixa cresceu para cima ou para a esquerda desde a poda
 };
 
 // Uma pasta de trabalho aberta, lida folha a folha na ordem do livro (ocultas também).

@@ -216,6 +216,7 @@ bool Coletor::bloco(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std:
         l0_ = l, l1_ = ul, c0_ = c, c1_ = uc;
         tem_ = true;
     } else {
+        if (l < l0_ || c < c0_) janela_mudou_ = true;
         l0_ = std::min(l0_, l), l1_ = std::max(l1_, ul);
         c0_ = std::min(c0_, c), c1_ = std::max(c1_, uc);
     }
@@ -223,52 +224,67 @@ bool Coletor::bloco(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std:
     std::uint32_t nl = std::min<std::uint32_t>(linhas, LIMITE_LINHAS_DA_TABELA);
     std::uint32_t nc = std::min<std::uint32_t>(colunas, LIMITE_CELULAS_DA_LINHA);
     std::uint64_t n = static_cast<std::uint64_t>(nl) * nc;
-    if (n > orcamento_.celulas) return !(esgotado_ = true);
-    orcamento_.celulas -= n;
+    if (!Orcamento::gastar(orcamento_.celulas, n)) return !(esgotado_ = true);
+    // Abaixo do corte a célula só conta para a faixa.
+    if (l >= corte_) return true;
     std::string texto = texto_da_celula(v);
     for (std::uint32_t i = 0; i < nl; ++i) {
-        if (l + i - l0_ >= LIMITE_LINHAS_DA_TABELA) break;
+        if (l + i - l0_ >= LIMITE_LINHAS_DA_TABELA || l + i >= corte_) break;
         for (std::uint32_t j = 0; j < nc; ++j) {
             if (c + j - c0_ >= LIMITE_CELULAS_DA_LINHA) break;
-            if (!guardar(l + i, c + j, texto)) return false;
+            guardar(l + i, c + j, texto);
         }
     }
     return true;
 }
 
-bool Coletor::guardar(std::uint32_t l, std::uint32_t c, const std::string& texto) {
+void Coletor::guardar(std::uint32_t l, std::uint32_t c, const std::string& texto) {
+    if (l >= corte_) return;
+    if (congelado_) {
+        corte_ = l;
+        return;
+    }
     std::uint64_t custo = sizeof(Guardada) + custo_do_texto(texto);
-    if (custo > orcamento_.memoria && !podar()) return !(esgotado_ = true);
-    if (custo > orcamento_.memoria) return !(esgotado_ = true);
-    orcamento_.memoria -= custo;
+    if (custo > memoria_ && janela_mudou_) podar();
+    if (custo > memoria_) return sem_lugar(l);
+    memoria_ -= custo;
     usado_ += custo;
     guardadas_.push_back({l, c, texto});
-    return true;
 }
 
 // Tira as guardadas que a faixa, crescendo para cima ou para a esquerda, deixou fora da janela.
-// Só vale a pena quando libera uma boa parte; senão a folha é grande demais.
-bool Coletor::podar() {
-    std::uint64_t antes = usado_;
+void Coletor::podar() {
+    janela_mudou_ = false;
     std::erase_if(guardadas_, [&](const Guardada& g) {
         bool fora = g.l - l0_ >= LIMITE_LINHAS_DA_TABELA || g.c - c0_ >= LIMITE_CELULAS_DA_LINHA;
         if (fora) {
             std::uint64_t custo = sizeof(Guardada) + custo_do_texto(g.texto);
             usado_ -= custo;
-            orcamento_.memoria += custo;
+            memoria_ += custo;
         }
         return fora;
     });
-    return antes - usado_ >= antes / 4 && antes != usado_;
 }
 
-std::uint64_t Coletor::custo(const Planilha& p) {
-    std::uint64_t c = p.linhas.size() * sizeof(std::vector<std::string>);
-    for (const auto& l : p.linhas) {
-        c += l.size() * kCustoPosicao;
-        for (const auto& t : l) c += custo_do_texto(t);
+// A linha `l` não cabe: ela e as de baixo saem (na ordem comum das linhas, só o começo dela), e
+// as de cima continuam sendo guardadas. Se a memória acabar de novo (células fora de ordem), a
+// folha congela: nada mais é guardado, e uma célula acima do corte só o sobe. Assim a folha lê
+// no máximo duas vezes as guardadas, seja qual for a ordem das células.
+void Coletor::sem_lugar(std::uint32_t l) {
+    if (l >= corte_) return;
+    if (corte_ != UINT32_MAX) {
+        corte_ = l;
+        congelado_ = true;
+        return;
     }
-    return c;
+    corte_ = l;
+    std::erase_if(guardadas_, [&](const Guardada& g) {
+        if (g.l < corte_) return false;
+        std::uint64_t custo = sizeof(Guardada) + custo_do_texto(g.texto);
+        usado_ -= custo;
+        memoria_ += custo;
+        return true;
+    });
 }
 
 std::expected<Planilha, std::string> Coletor::planilha(std::string nome) {
@@ -281,21 +297,26 @@ std::expected<Planilha, std::string> Coletor::planilha(std::string nome) {
     p.totalColunas = static_cast<std::uint32_t>(c1_ - c0_ + 1u);
     p.primeiraLinha = l0_ + 1;
     p.primeiraColuna = c0_ + 1;
-    auto linhas = static_cast<std::size_t>(std::min<std::uint64_t>(p.totalLinhas, LIMITE_LINHAS_DA_TABELA));
+    std::uint64_t linhas = std::min<std::uint64_t>(p.totalLinhas, LIMITE_LINHAS_DA_TABELA);
+    if (corte_ != UINT32_MAX) linhas = std::min<std::uint64_t>(linhas, corte_ - l0_);
     auto largura = static_cast<std::size_t>(std::min<std::uint64_t>(p.totalColunas, LIMITE_CELULAS_DA_LINHA));
-    // A grade fica com o chamador: pesa no orçamento do livro no lugar das guardadas.
-    std::uint64_t grade = static_cast<std::uint64_t>(linhas) * largura * kCustoPosicao + linhas * sizeof(std::vector<std::string>);
-    std::uint64_t textos = 0;
-    for (const auto& g : guardadas_) textos += custo_do_texto(g.texto);
-    orcamento_.memoria += usado_;
+    // A grade toma o lugar das guardadas na memória da folha: entram as linhas de cima que cabem.
+    memoria_ += usado_;
     usado_ = 0;
-    if (grade + textos > orcamento_.memoria) {
+    std::vector<std::uint64_t> textos(static_cast<std::size_t>(linhas));
+    for (const auto& g : guardadas_)
+        if (g.l - l0_ < linhas) textos[g.l - l0_] += custo_do_texto(g.texto);
+    const std::uint64_t por_linha = static_cast<std::uint64_t>(largura) * kCustoPosicao + sizeof(std::vector<std::string>);
+    std::size_t k = 0;
+    for (std::uint64_t gasto = 0; k < textos.size() && gasto + por_linha + textos[k] <= memoria_; ++k)
+        gasto += por_linha + textos[k];
+    if (k == 0) {
         guardadas_.clear();
         return std::unexpected(std::string(FOLHA_GRANDE_DEMAIS));
     }
-    orcamento_.memoria -= grade + textos;
-    p.linhas.assign(linhas, std::vector<std::string>(largura));
-    for (auto& g : guardadas_) p.linhas[g.l - l0_][g.c - c0_] = std::move(g.texto);
+    p.linhas.assign(k, std::vector<std::string>(largura));
+    for (auto& g : guardadas_)
+        if (g.l - l0_ < k) p.linhas[g.l - l0_][g.c - c0_] = std::move(g.texto);
     guardadas_.clear();
     guardadas_.shrink_to_fit();
     return p;
@@ -326,12 +347,105 @@ std::string motivo_de(const leitor::Coletor& coletor, const std::string& erro) {
 }
 
 Resultado ler_uma(leitor::Livro& livro, const std::string& nome, Orcamento& o) {
+    // A memória é só desta folha: a de uma folha que fica de fora volta inteira com o coletor.
     leitor::Coletor coletor(o);
     auto lida = livro.ler(coletor, o);
     if (!lida) return std::unexpected(motivo_de(coletor, lida.error()));
     auto p = coletor.planilha(nome);
     if (!p) return std::unexpected(motivo_de(coletor, p.error()));
     return p;
+}
+
+// Uma folha que vai na resposta, e o que as linhas dela custam ali.
+struct NaResposta {
+    Planilha p;
+    std::size_t ordem = 0;            // a posição da folha no livro
+    std::uint64_t largura = 0;        // células de cada linha guardada
+    std::uint64_t base = 0;           // bytes JSON da folha sem nenhuma linha
+    std::vector<std::uint64_t> json;  // json[k]: bytes JSON das primeiras k linhas
+    // Linhas na resposta: as de p.linhas ou, numa cópia de outra folha, as que ainda vão ser
+    // copiadas dela (só depois de a resposta dizer quantas cabem).
+    std::size_t n = 0;
+
+    std::size_t linhas() const { return n; }
+    // As linhas que saem são destruídas na hora; o lugar delas na lista só é devolvido quando
+    // passa da metade (a cada folha que entra as outras cedem um pouco: sem realocar toda vez).
+    void cortar(std::size_t k) {
+        if (k >= n) return;
+        n = k;
+        if (p.linhas.size() > k) {
+            p.linhas.resize(k);
+            if (p.linhas.capacity() > 2 * k) p.linhas.shrink_to_fit();
+        }
+        json.resize(k + 1);
+        if (json.capacity() > 2 * (k + 1)) json.shrink_to_fit();
+    }
+};
+
+std::uint64_t base_em_json(const Planilha& p) {
+    return tamanho_em_json(Planilha{p.nome, {}, p.totalLinhas, p.totalColunas, p.primeiraLinha, p.primeiraColuna});
+}
+
+NaResposta na_resposta(Planilha p, std::size_t ordem) {
+    NaResposta r;
+    r.base = base_em_json(p);
+    r.largura = p.linhas.empty() ? 0 : p.linhas[0].size();
+    r.json.reserve(p.linhas.size() + 1);
+    r.json.push_back(0);
+    for (const auto& l : p.linhas) r.json.push_back(r.json.back() + tamanho_em_json(l));
+    r.n = p.linhas.size();
+    r.p = std::move(p);
+    r.ordem = ordem;
+    return r;
+}
+
+// A cópia de uma folha mostrada com outro nome, ainda sem as linhas (custam o mesmo que as dela).
+NaResposta copia_de(const NaResposta& origem, const std::string& nome, std::size_t ordem) {
+    NaResposta r;
+    const Planilha& o = origem.p;
+    r.p = Planilha{nome, {}, o.totalLinhas, o.totalColunas, o.primeiraLinha, o.primeiraColuna};
+    r.base = base_em_json(r.p);
+    r.largura = origem.largura;
+    r.json = origem.json;
+    r.n = origem.n;
+    r.ordem = ordem;
+    return r;
+}
+
+// Corta linhas das folhas da resposta até a soma de `custo(folha, k linhas)` caber em `limite`:
+// cada folha fica com as linhas de cima que custam até um mesmo nível, o maior que cabe. As
+// folhas pequenas ficam inteiras e as grandes dividem o resto, seja qual for a ordem delas.
+template <class Custo>
+void nivelar(std::vector<NaResposta>& folhas, std::uint64_t limite, Custo custo) {
+    std::uint64_t soma = 0, topo = 0;
+    for (const auto& f : folhas) {
+        std::uint64_t c = custo(f, f.linhas());
+        soma += c;
+        topo = std::max(topo, c);
+    }
+    if (soma <= limite) return;
+    auto linhas_ate = [&](const NaResposta& f, std::uint64_t nivel) {
+        std::size_t lo = 0, hi = f.linhas();
+        while (lo < hi) {
+            std::size_t m = lo + (hi - lo + 1) / 2;
+            if (custo(f, m) <= nivel) lo = m;
+            else hi = m - 1;
+        }
+        return lo;
+    };
+    auto total = [&](std::uint64_t nivel) {
+        std::uint64_t t = 0;
+        for (const auto& f : folhas) t += custo(f, linhas_ate(f, nivel));
+        return t;
+    };
+    // total(0) é 0 e total(topo) passa do limite.
+    std::uint64_t lo = 0, hi = topo;
+    while (hi - lo > 1) {
+        std::uint64_t m = lo + (hi - lo) / 2;
+        if (total(m) <= limite) lo = m;
+        else hi = m;
+    }
+    for (auto& f : folhas) f.cortar(linhas_ate(f, lo));
 }
 
 }  // namespace
@@ -361,16 +475,24 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const s
             }
         }
     }
-    if (!livro) return std::unexpected("não deu para ler a planilha: " + livro.error());
-    std::vector<Planilha> resultado;
-    std::vector<PlanilhaDeFora> fora_aqui;
-    auto& fora = de_fora ? *de_fora : fora_aqui;
+    // Só o motivo: quem mostra o erro já diz que não deu para abrir.
+    if (!livro) return std::unexpected(livro.error());
+    std::vector<NaResposta> mostradas;
+    std::vector<std::pair<std::size_t, PlanilhaDeFora>> fora;
+    // Bytes JSON do que não encolhe: as folhas sem linhas e as folhas de fora.
+    std::uint64_t fixo = 0;
+    // A resposta inteira tem limite de linhas, de células e de bytes: a cada folha que entra, as
+    // grandes cedem linhas (o aviso "mostrando k de t linhas" da página diz quantas).
+    auto caber = [&] {
+        nivelar(mostradas, LIMITE_LINHAS_DA_RESPOSTA, [](const NaResposta&, std::size_t k) { return std::uint64_t(k); });
+        nivelar(mostradas, LIMITE_CELULAS_DA_RESPOSTA, [](const NaResposta& f, std::size_t k) { return k * f.largura; });
+        nivelar(mostradas, LIMITE_RESPOSTA_DAS_PLANILHAS - fixo, [](const NaResposta& f, std::size_t k) { return f.json[k]; });
+    };
     // Folhas com os mesmos dados (a mesma parte, a mesma posição do fluxo): a segunda em diante
-    // repete o resultado da primeira sem ler de novo (a folha em `resultado`, ou o motivo de fora).
+    // repete o resultado da primeira sem ler de novo (a folha mostrada, ou o motivo de fora).
     struct Lida {
         std::optional<std::size_t> indice;
         std::string motivo;
-        std::uint64_t custo = 0;
     };
     std::map<std::string, Lida> por_chave;
     std::size_t listadas = 0;
@@ -384,43 +506,60 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const s
         auto igual = chave.empty() ? por_chave.end() : por_chave.find(chave);
         const bool primeira = igual == por_chave.end();
         Resultado p = std::unexpected(std::string());
-        std::uint64_t custo = 0;
+        std::optional<NaResposta> r;
         if (primeira) {
             p = ler_uma(**livro, *nome, orcamento);
-            if (p) custo = leitor::Coletor::custo(*p);
+            if (p) r = na_resposta(std::move(*p), listadas);
         } else if (igual->second.indice) {
-            // A cópia pesa na memória como a primeira pesou; sem lugar, nem é feita.
-            custo = igual->second.custo;
-            if (Orcamento::gastar(orcamento.memoria, custo)) {
-                p = resultado[*igual->second.indice];
-                p->nome = *nome;
-            } else {
-                p = std::unexpected(std::string(MOTIVO_LIMITE_DE_LEITURA));
-            }
+            r = copia_de(mostradas[*igual->second.indice], *nome, listadas);
         } else {
             p = std::unexpected(igual->second.motivo);
         }
-        // A resposta também tem limite: a folha que não cabe nela fica de fora, e a que nem de
-        // fora cabe só é contada (com todas as seguintes).
-        if (p && !Orcamento::gastar(orcamento.resposta, tamanho_em_json(*p))) {
-            orcamento.memoria += custo;
+        if (r) {
+            if (fixo + r->base <= LIMITE_RESPOSTA_DAS_PLANILHAS) {
+                fixo += r->base;
+                if (primeira && !chave.empty()) por_chave.emplace(chave, Lida{mostradas.size(), {}});
+                mostradas.push_back(std::move(*r));
+                caber();
+                // Só agora a cópia tira da origem as linhas que cabem (a origem cedeu tanto quanto ela).
+                if (!primeira) {
+                    auto& copia = mostradas.back();
+                    const auto& origem = mostradas[*igual->second.indice].p.linhas;
+                    copia.cortar(std::min(copia.n, origem.size()));
+                    copia.p.linhas.assign(origem.begin(), origem.begin() + static_cast<std::ptrdiff_t>(copia.n));
+                }
+                ++listadas;
+                continue;
+            }
             p = std::unexpected(std::string(MOTIVO_LIMITE_DE_LEITURA));
         }
-        if (primeira && !chave.empty())
-            por_chave.emplace(chave, p ? Lida{resultado.size(), {}, custo} : Lida{std::nullopt, p.error(), 0});
-        if (p) {
-            resultado.push_back(std::move(*p));
-        } else {
-            PlanilhaDeFora f{std::move(*nome), std::move(p.error())};
-            if (!Orcamento::gastar(orcamento.resposta, tamanho_em_json(f))) {
-                nao_listadas = 1;
-                break;
-            }
-            fora.push_back(std::move(f));
+        if (primeira && !chave.empty()) por_chave.emplace(chave, Lida{std::nullopt, p.error()});
+        // A folha de fora que nem na resposta cabe só é contada (com todas as seguintes).
+        PlanilhaDeFora f{std::move(*nome), std::move(p.error())};
+        const std::uint64_t t = tamanho_em_json(f);
+        if (fixo + t > LIMITE_RESPOSTA_DAS_PLANILHAS) {
+            nao_listadas = 1;
+            break;
         }
+        fixo += t;
+        fora.emplace_back(listadas, std::move(f));
+        caber();
         ++listadas;
     }
     if (alem) *alem = nao_listadas + (*livro)->contar_resto();
+    // Uma folha que ficou sem nenhuma linha (a primeira já não cabia) vai para as de fora.
+    std::vector<Planilha> resultado;
+    resultado.reserve(mostradas.size());
+    for (auto& m : mostradas) {
+        if (m.p.linhas.empty() && m.p.totalLinhas > 0)
+            fora.emplace_back(m.ordem, PlanilhaDeFora{std::move(m.p.nome), std::string(MOTIVO_LIMITE_DE_LEITURA)});
+        else
+            resultado.push_back(std::move(m.p));
+    }
+    if (de_fora) {
+        std::stable_sort(fora.begin(), fora.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& [ordem, f] : fora) de_fora->push_back(std::move(f));
+    }
     return resultado;
 }
 
@@ -428,12 +567,11 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::strin
                                                                std::vector<PlanilhaDeFora>* de_fora,
                                                                std::uint64_t* alem) {
     auto aberto = plataforma::ArquivoVisto::abrir(caminho);
-    if (!aberto) return std::unexpected("não deu para ler a planilha: " + aberto.error());
-    if (aberto->tipo() != plataforma::TipoVisto::comum)
-        return std::unexpected("não deu para ler a planilha: not a regular file");
+    if (!aberto) return std::unexpected(aberto.error());
+    if (aberto->tipo() != plataforma::TipoVisto::comum) return std::unexpected(caminho + " não é um arquivo");
     // Quem chama já recusou o que passa de 20 MiB; o limite aqui só segura um arquivo que cresceu.
     auto bytes = aberto->ler_ate(LIMITE_PLANILHA + 1);
-    if (!bytes) return std::unexpected("não deu para ler a planilha: " + bytes.error());
+    if (!bytes) return std::unexpected(bytes.error());
     if (bytes->size() > LIMITE_PLANILHA) return std::unexpected(std::string("planilha maior que 20 MB: abra no Excel"));
     return ler_planilhas_de_bytes(caminho, *bytes, de_fora, alem);
 }

@@ -157,10 +157,13 @@ std::uint64_t tamanho_em_json(const Planilha& p) {
     std::uint64_t n = std::string_view(R"(,{"nome":,"linhas":[],"totalLinhas":,"totalColunas":,"primeiraLinha":,"primeiraColuna":})").size();
     n += tamanho_do_texto_json(p.nome) + digitos(p.totalLinhas) + digitos(p.totalColunas) + digitos(p.primeiraLinha) +
          digitos(p.primeiraColuna);
-    for (const auto& l : p.linhas) {
-        n += 3;  // [] e a vírgula
-        for (const auto& t : l) n += tamanho_do_texto_json(t) + 1;
-    }
+    for (const auto& l : p.linhas) n += tamanho_em_json(l);
+    return n;
+}
+
+std::uint64_t tamanho_em_json(const std::vector<std::string>& linha) {
+    std::uint64_t n = 3;  // [] e a vírgula
+    for (const auto& t : linha) n += tamanho_do_texto_json(t) + 1;
     return n;
 }
 

@@ -374,9 +374,11 @@ public:
                 case LABELSST:
                     if (d.size() >= 10) {
                         std::uint32_t k = le32(d, 6);
-                        // Um texto que o orçamento deixou de fora: a folha não pode ser dada inteira.
-                        if (k >= textos_.size() && textos_.cortada()) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
-                        if (k < textos_.size())
+                        // Um texto que o orçamento deixou de fora: a folha vem até a linha de cima.
+                        if (k >= textos_.size() && textos_.cortada()) {
+                            coletor.sem_lugar(le16(d, 0));
+                            ok = coletor.celula(le16(d, 0), le16(d, 2), Valor{});
+                        } else if (k < textos_.size())
                             ok = coletor.celula(le16(d, 0), le16(d, 2), Valor::de_texto(std::string(textos_[k])));
                     }
                     break;

@@ -153,9 +153,13 @@ public:
                     break;
                 case ISST:
                     if (d.size() < 12) break;
-                    // Um texto que o orçamento deixou de fora: a folha não pode ser dada inteira.
-                    if (texto_cortado(le32(d, 8))) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
-                    v = texto(le32(d, 8));
+                    // Um texto que o orçamento deixou de fora: a folha vem até a linha de cima.
+                    if (texto_cortado(le32(d, 8))) {
+                        coletor.sem_lugar(linha);
+                        v = Valor{};
+                    } else {
+                        v = texto(le32(d, 8));
+                    }
                     break;
                 default: break;
             }

@@ -113,9 +113,9 @@ public:
                     char* fim = nullptr;
                     unsigned long long k = std::strtoull(valor.c_str(), &fim, 10);
                     auto t = valor.empty() || *fim ? std::nullopt : texto(k);
-                    // Um texto que o orçamento deixou de fora: a folha não pode ser dada inteira.
-                    if (!t && !valor.empty() && !*fim && texto_cortado(k)) return f.parar();
-                    if (t) v = std::move(*t);
+                    // Um texto que o orçamento deixou de fora: a folha vem até a linha de cima.
+                    if (!t && !valor.empty() && !*fim && texto_cortado(k)) coletor.sem_lugar(linha);
+                    else if (t) v = std::move(*t);
                     else tem = false;
                 } else if (tipo == "b") {
                     v = Valor::de_booleano(valor == "1");

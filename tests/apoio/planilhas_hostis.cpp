@@ -10,6 +10,94 @@ namespace uvo::teste {
 
 namespace fs = std::filesystem;
 
+using namespace xlsb;
+
+std::string biff(std::uint16_t tipo, const std::string& dados) {
+    return u16(tipo) + u16(static_cast<std::uint16_t>(dados.size())) + dados;
+}
+
+bool gravar_xls(const fs::path& caminho, std::string fluxo) {
+    constexpr std::size_t setor = 4096;
+    constexpr std::uint32_t fim = 0xFFFFFFFE, livre = 0xFFFFFFFF, de_fat = 0xFFFFFFFD;
+    const std::size_t setores_do_fluxo = (fluxo.size() + setor - 1) / setor;
+    // FAT nos primeiros setores, depois o diretório, depois o fluxo.
+    std::size_t setores_de_fat = 1;
+    while (setores_de_fat * (setor / 4) < setores_de_fat + 1 + setores_do_fluxo) ++setores_de_fat;
+    if (setores_de_fat > 109) return false;
+    const auto dir = static_cast<std::uint32_t>(setores_de_fat);
+    const std::uint32_t inicio = dir + 1;
+    std::string fat;
+    for (std::size_t i = 0; i < setores_de_fat; ++i) fat += u32(de_fat);
+    fat += u32(fim);
+    for (std::size_t i = 0; i < setores_do_fluxo; ++i)
+        fat += u32(i + 1 == setores_do_fluxo ? fim : static_cast<std::uint32_t>(inicio + i + 1));
+    fat.resize(setores_de_fat * setor, '\xFF');
+
+    std::string cabeca(setor, '\0');
+    const unsigned char assinatura[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::memcpy(cabeca.data(), assinatura, 8);
+    auto por = [&](std::size_t pos, const std::string& b) { cabeca.replace(pos, b.size(), b); };
+    por(0x18, u16(0x003E) + u16(0x0004) + u16(0xFFFE) + u16(12) + u16(6));
+    por(0x28, u32(1) + u32(static_cast<std::uint32_t>(setores_de_fat)) + u32(dir) + u32(0) + u32(4096) + u32(fim) + u32(0) +
+                  u32(fim) + u32(0));
+    for (std::size_t i = 0; i < 109; ++i) por(0x4C + 4 * i, u32(i < setores_de_fat ? static_cast<std::uint32_t>(i) : livre));
+
+    auto entrada = [&](std::u16string_view nome, unsigned char tipo, std::uint32_t filho, std::uint32_t comeco, std::uint64_t tamanho) {
+        std::string e(128, '\0');
+        for (std::size_t i = 0; i < nome.size(); ++i) e.replace(2 * i, 2, u16(static_cast<std::uint16_t>(nome[i])));
+        e.replace(0x40, 2, u16(static_cast<std::uint16_t>(2 * (nome.size() + 1))));
+        e[0x42] = static_cast<char>(tipo);
+        e[0x43] = 1;
+        e.replace(0x44, 12, u32(livre) + u32(livre) + u32(filho));
+        e.replace(0x74, 12, u32(comeco) + u32(static_cast<std::uint32_t>(tamanho)) + u32(static_cast<std::uint32_t>(tamanho >> 32)));
+        return e;
+    };
+    std::string diretorio = entrada(u"Root Entry", 5, 1, fim, 0) + entrada(u"Workbook", 2, livre, inicio, fluxo.size());
+    while (diretorio.size() < setor) {
+        std::string vazia(128, '\0');
+        vazia.replace(0x44, 12, u32(livre) + u32(livre) + u32(livre));
+        diretorio += vazia;
+    }
+    fluxo.resize(setores_do_fluxo * setor, '\0');
+    std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
+    for (const std::string* b : {&cabeca, &fat, &diretorio, &fluxo}) f.write(b->data(), static_cast<std::streamsize>(b->size()));
+    return static_cast<bool>(f.flush());
+}
+
+
+std::string livro_xls(const std::vector<FolhaXls>& folhas, const std::vector<std::string>& textos) {
+    auto bof = [](std::uint16_t dt) { return biff(0x0809, u16(0x0600) + u16(dt) + std::string(12, '\0')); };
+    // Textos compartilhados num SST só (cada texto em bytes de 8 bits; o registro cabe em 8.224 bytes).
+    std::string sst = u32(static_cast<std::uint32_t>(textos.size())) + u32(static_cast<std::uint32_t>(textos.size()));
+    for (const auto& t : textos) sst += u16(static_cast<std::uint16_t>(t.size())) + std::string(1, '\0') + t;
+    std::string fim_globais = biff(0x00FC, sst) + biff(0x000A, "");
+    std::size_t posicao = bof(0x0005).size() + fim_globais.size();
+    for (const auto& f : folhas) posicao += 4 + 8 + f.nome.size();
+    std::string globais = bof(0x0005), corpos;
+    for (const auto& f : folhas) {
+        globais += biff(0x0085, u32(static_cast<std::uint32_t>(posicao + corpos.size())) + std::string(2, '\0') +
+                                    std::string(1, static_cast<char>(f.nome.size())) + std::string(1, '\0') + f.nome);
+        corpos += bof(0x0010) + f.celulas + biff(0x000A, "");
+    }
+    return globais + fim_globais + corpos;
+}
+
+std::string numero_xls(std::uint16_t linha, std::uint16_t coluna, double valor) {
+    return biff(0x0203, u16(linha) + u16(coluna) + u16(0) + f64(valor));
+}
+
+std::string texto_xls(std::uint16_t linha, std::uint16_t coluna, std::uint32_t indice) {
+    return biff(0x00FD, u16(linha) + u16(coluna) + u16(0) + u32(indice));
+}
+
+bool xls_de_folhas_em_grade(const fs::path& caminho, std::uint32_t folhas, std::uint16_t linhas) {
+    std::vector<FolhaXls> lista;
+    lista.reserve(folhas);
+    for (std::uint32_t i = 0; i < folhas; ++i)
+        lista.push_back({"F" + std::to_string(i + 1), numero_xls(0, 0, 1) + numero_xls(static_cast<std::uint16_t>(linhas - 1), 0, 2)});
+    return gravar_xls(caminho, livro_xls(lista, {}));
+}
+
 namespace {
 
 // Um zip com as partes dadas (deflate, como os do Excel e do LibreOffice).
@@ -105,7 +193,6 @@ bool xlsb_de_folhas(const fs::path& caminho) {
 // (19,5 MB), todos apontando para a mesma folha vazia.
 bool xls_de_boundsheets(const fs::path& caminho) {
     constexpr std::uint32_t n = 1'500'000;
-    auto biff = [](std::uint16_t tipo, const std::string& d) { return u16(tipo) + u16(static_cast<std::uint16_t>(d.size())) + d; };
     auto bof = [&](std::uint16_t dt) { return biff(0x0809, u16(0x0600) + u16(dt) + std::string(12, '\0')); };
     const std::size_t posicao_da_folha = 20 + std::size_t{n} * 13 + 4;
     std::string fluxo = bof(0x0005);
@@ -115,52 +202,7 @@ bool xls_de_boundsheets(const fs::path& caminho) {
     fluxo += biff(0x000A, "");
     if (fluxo.size() != posicao_da_folha) return false;
     fluxo += bof(0x0010) + biff(0x000A, "");
-
-    constexpr std::size_t setor = 4096;
-    constexpr std::uint32_t fim = 0xFFFFFFFE, livre = 0xFFFFFFFF, de_fat = 0xFFFFFFFD;
-    const std::size_t setores_do_fluxo = (fluxo.size() + setor - 1) / setor;
-    // FAT nos primeiros setores, depois o diretório, depois o fluxo.
-    std::size_t setores_de_fat = 1;
-    while (setores_de_fat * (setor / 4) < setores_de_fat + 1 + setores_do_fluxo) ++setores_de_fat;
-    if (setores_de_fat > 109) return false;
-    const auto dir = static_cast<std::uint32_t>(setores_de_fat);
-    const std::uint32_t inicio = dir + 1;
-    std::string fat;
-    for (std::size_t i = 0; i < setores_de_fat; ++i) fat += u32(de_fat);
-    fat += u32(fim);
-    for (std::size_t i = 0; i < setores_do_fluxo; ++i)
-        fat += u32(i + 1 == setores_do_fluxo ? fim : static_cast<std::uint32_t>(inicio + i + 1));
-    fat.resize(setores_de_fat * setor, '\xFF');
-
-    std::string cabeca(setor, '\0');
-    const unsigned char assinatura[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
-    std::memcpy(cabeca.data(), assinatura, 8);
-    auto por = [&](std::size_t pos, const std::string& b) { cabeca.replace(pos, b.size(), b); };
-    por(0x18, u16(0x003E) + u16(0x0004) + u16(0xFFFE) + u16(12) + u16(6));
-    por(0x28, u32(1) + u32(static_cast<std::uint32_t>(setores_de_fat)) + u32(dir) + u32(0) + u32(4096) + u32(fim) + u32(0) +
-                  u32(fim) + u32(0));
-    for (std::size_t i = 0; i < 109; ++i) por(0x4C + 4 * i, u32(i < setores_de_fat ? static_cast<std::uint32_t>(i) : livre));
-
-    auto entrada = [&](std::u16string_view nome, unsigned char tipo, std::uint32_t filho, std::uint32_t comeco, std::uint64_t tamanho) {
-        std::string e(128, '\0');
-        for (std::size_t i = 0; i < nome.size(); ++i) e.replace(2 * i, 2, u16(static_cast<std::uint16_t>(nome[i])));
-        e.replace(0x40, 2, u16(static_cast<std::uint16_t>(2 * (nome.size() + 1))));
-        e[0x42] = static_cast<char>(tipo);
-        e[0x43] = 1;
-        e.replace(0x44, 12, u32(livre) + u32(livre) + u32(filho));
-        e.replace(0x74, 12, u32(comeco) + u32(static_cast<std::uint32_t>(tamanho)) + u32(static_cast<std::uint32_t>(tamanho >> 32)));
-        return e;
-    };
-    std::string diretorio = entrada(u"Root Entry", 5, 1, fim, 0) + entrada(u"Workbook", 2, livre, inicio, fluxo.size());
-    while (diretorio.size() < setor) {
-        std::string vazia(128, '\0');
-        vazia.replace(0x44, 12, u32(livre) + u32(livre) + u32(livre));
-        diretorio += vazia;
-    }
-    fluxo.resize(setores_do_fluxo * setor, '\0');
-    std::ofstream f(caminho, std::ios::binary | std::ios::trunc);
-    for (const std::string* b : {&cabeca, &fat, &diretorio, &fluxo}) f.write(b->data(), static_cast<std::streamsize>(b->size()));
-    return static_cast<bool>(f.flush());
+    return gravar_xls(caminho, std::move(fluxo));
 }
 
 }  // namespace
@@ -172,6 +214,8 @@ const std::vector<PlanilhaHostil>& planilhas_hostis() {
         {"folhas.xlsx", "xlsx que lista 2,3 milhões de folhas", kFolhasDoPacote, xlsx_de_folhas},
         {"folhas.xlsb", "xlsb que lista 2,3 milhões de folhas", kFolhasDoPacote, xlsb_de_folhas},
         {"boundsheets.xls", "xls com 1,5 milhão de BOUNDSHEET", 1'500'000, xls_de_boundsheets},
+        {"many_boundsheets_grid.xls", "xls com 3.000 folhas de 5.000 linhas vazias", 3000,
+         [](const fs::path& c) { return xls_de_folhas_em_grade(c, 3000, 5000); }},
     };
     return classes;
 }

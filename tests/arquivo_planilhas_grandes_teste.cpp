@@ -1,0 +1,270 @@
+// Folhas grandes demais para a memória de uma folha ou para a resposta, em qualquer ordem no livro
+// e nos quatro formatos (montados à mão no teste): as pequenas vêm inteiras, as grandes vêm com as
+// primeiras linhas que couberam e a contagem de todas. E um livro de milhares de folhas-grade de
+// linhas vazias: a resposta inteira fica pequena em linhas, células e bytes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "apoio/bytes_xlsb.hpp"
+#include "apoio/pasta_temporaria.hpp"
+#include "apoio/planilhas_hostis.hpp"
+#include "apoio/zip_de_teste.hpp"
+#include "arquivo/arquivo.hpp"
+
+namespace fs = std::filesystem;
+using namespace uvo::arquivo;
+using uvo::teste::montar_zip;
+using Linhas = std::vector<std::vector<std::string>>;
+
+namespace {
+
+// A folha grande: 6.000 linhas × 2 colunas do mesmo texto de 7.900 caracteres (um texto
+// compartilhado só, o arquivo fica pequeno; no xls o SST inteiro cabe num registro). Na memória de
+// uma folha cabem umas 3.000 linhas; na resposta, umas 1.000.
+constexpr std::uint32_t kLinhasGrandes = 6000;
+const std::string kTextoGrande = "Enorme:" + std::string(7893, 'x');
+
+struct Folha {
+    std::string nome;
+    bool grande;
+};
+
+// As linhas de uma folha pequena (3 × 2, textos que dizem de onde vêm).
+Linhas pequena(const std::string& nome) {
+    Linhas l;
+    for (int r = 1; r <= 3; ++r) l.push_back({nome + "-A" + std::to_string(r), nome + "-B" + std::to_string(r)});
+    return l;
+}
+
+// --- xlsx ---
+
+void montar_xlsx(const fs::path& caminho, const std::vector<Folha>& folhas) {
+    std::string livro = R"(<workbook xmlns:r="r"><sheets>)", rels = "<Relationships>";
+    std::vector<std::pair<std::string, std::string>> partes;
+    for (std::size_t i = 0; i < folhas.size(); ++i) {
+        const std::string id = "rId" + std::to_string(i + 1), parte = "worksheets/s" + std::to_string(i + 1) + ".xml";
+        livro += "<sheet name=\"" + folhas[i].nome + "\" r:id=\"" + id + "\"/>";
+        rels += "<Relationship Id=\"" + id + "\" Target=\"" + parte + "\"/>";
+        std::string x = "<worksheet><sheetData>";
+        if (folhas[i].grande) {
+            for (std::uint32_t r = 1; r <= kLinhasGrandes; ++r)
+                x += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>0</v></c></row>";
+        } else {
+            const auto l = pequena(folhas[i].nome);
+            for (std::size_t r = 0; r < l.size(); ++r) {
+                x += "<row r=\"" + std::to_string(r + 1) + "\">";
+                for (const auto& t : l[r]) x += "<c t=\"inlineStr\"><is><t>" + t + "</t></is></c>";
+                x += "</row>";
+            }
+        }
+        partes.emplace_back("xl/" + parte, x + "</sheetData></worksheet>");
+    }
+    partes.emplace_back("xl/workbook.xml", livro + "</sheets></workbook>");
+    partes.emplace_back("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+    partes.emplace_back("xl/sharedStrings.xml", "<sst><si><t>" + kTextoGrande + "</t></si></sst>");
+    montar_zip(caminho, partes);
+}
+
+// --- xlsb ---
+
+void montar_xlsb(const fs::path& caminho, const std::vector<Folha>& folhas) {
+    using namespace uvo::teste::xlsb;
+    const std::string rels =
+        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.bin"/></Relationships>)";
+    std::string livro = reg(131, "") + reg(143, ""), rels_livro = "<Relationships>";
+    std::vector<std::pair<std::string, std::string>> partes;
+    auto linha = [](std::uint32_t r) { return reg(0, u32(r) + std::string(13, '\0')); };
+    for (std::size_t i = 0; i < folhas.size(); ++i) {
+        const std::string id = "rId" + std::to_string(i + 1), parte = "worksheets/s" + std::to_string(i + 1) + ".bin";
+        std::u16string nome(folhas[i].nome.begin(), folhas[i].nome.end());
+        std::u16string id16(id.begin(), id.end());
+        livro += reg(156, u32(0) + u32(static_cast<std::uint32_t>(i + 1)) + largo(id16) + largo(nome));
+        rels_livro += "<Relationship Id=\"" + id + "\" Target=\"" + parte + "\"/>";
+        std::string f = reg(129, "") + reg(145, "");
+        if (folhas[i].grande) {
+            // BrtCellIsst: coluna, estilo, índice do texto compartilhado.
+            for (std::uint32_t r = 0; r < kLinhasGrandes; ++r)
+                f += linha(r) + reg(7, u32(0) + u32(0) + u32(0)) + reg(7, u32(1) + u32(0) + u32(0));
+        } else {
+            const auto l = pequena(folhas[i].nome);
+            for (std::uint32_t r = 0; r < l.size(); ++r) {
+                f += linha(r);
+                for (std::uint32_t c = 0; c < l[r].size(); ++c) {
+                    std::u16string t(l[r][c].begin(), l[r][c].end());
+                    f += reg(6, u32(c) + u32(0) + largo(t));  // BrtCellSt: texto na própria célula
+                }
+            }
+        }
+        partes.emplace_back("xl/" + parte, f + reg(146, "") + reg(130, ""));
+    }
+    std::u16string grande(kTextoGrande.begin(), kTextoGrande.end());
+    partes.emplace_back("_rels/.rels", rels);
+    partes.emplace_back("xl/workbook.bin", livro + reg(144, "") + reg(132, ""));
+    partes.emplace_back("xl/_rels/workbook.bin.rels", rels_livro + "</Relationships>");
+    partes.emplace_back("xl/sharedStrings.bin", reg(159, u32(1) + u32(1)) + reg(19, std::string(1, '\0') + largo(grande)) + reg(160, ""));
+    montar_zip(caminho, partes);
+}
+
+// --- xls ---
+
+void montar_xls(const fs::path& caminho, const std::vector<Folha>& folhas) {
+    using uvo::teste::texto_xls;
+    std::vector<std::string> textos = {kTextoGrande};
+    std::vector<uvo::teste::FolhaXls> lista;
+    for (const auto& f : folhas) {
+        std::string celulas;
+        if (f.grande) {
+            for (std::uint32_t r = 0; r < kLinhasGrandes; ++r)
+                celulas += texto_xls(static_cast<std::uint16_t>(r), 0, 0) + texto_xls(static_cast<std::uint16_t>(r), 1, 0);
+        } else {
+            const auto l = pequena(f.nome);
+            for (std::uint16_t r = 0; r < l.size(); ++r)
+                for (std::uint16_t c = 0; c < l[r].size(); ++c) {
+                    celulas += texto_xls(r, c, static_cast<std::uint32_t>(textos.size()));
+                    textos.push_back(l[r][c]);
+                }
+        }
+        lista.push_back({f.nome, celulas});
+    }
+    ASSERT_TRUE(uvo::teste::gravar_xls(caminho, uvo::teste::livro_xls(lista, textos)));
+}
+
+// --- ods ---
+
+void montar_ods(const fs::path& caminho, const std::vector<Folha>& folhas) {
+    std::string c = R"(<office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x"><office:body><office:spreadsheet>)";
+    auto celula = [](const std::string& t, const std::string& extra = "") {
+        return "<table:table-cell" + extra + " office:value-type=\"string\"><text:p>" + t + "</text:p></table:table-cell>";
+    };
+    for (const auto& f : folhas) {
+        c += "<table:table table:name=\"" + f.nome + "\">";
+        if (f.grande) {
+            c += "<table:table-row table:number-rows-repeated=\"" + std::to_string(kLinhasGrandes) + "\">" +
+                 celula(kTextoGrande, " table:number-columns-repeated=\"2\"") + "</table:table-row>";
+        } else {
+            for (const auto& l : pequena(f.nome)) {
+                c += "<table:table-row>";
+                for (const auto& t : l) c += celula(t);
+                c += "</table:table-row>";
+            }
+        }
+        c += "</table:table>";
+    }
+    c += "</office:spreadsheet></office:body></office:document-content>";
+    montar_zip(caminho, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", c}});
+}
+
+}  // namespace
+
+// Cada ordem de folhas em cada formato: nenhuma folha fica de fora; as pequenas vêm inteiras; as
+// grandes vêm com as primeiras linhas que couberam (a página diz "mostrando k de t linhas") e as
+// duas grandes dividem a resposta por igual; a resposta fica no limite.
+TEST(PlanilhasGrandes, QualquerOrdemEmQualquerFormato) {
+    uvo::teste::PastaTemporaria pasta;
+    struct Ordem {
+        std::string nome;
+        std::vector<Folha> folhas;
+    };
+    const Ordem ordens[] = {
+        {"grande-primeiro", {{"Enorme", true}, {"Pequena", false}}},
+        {"grande-por-ultimo", {{"Pequena", false}, {"Resumo", false}, {"Enorme", true}}},
+        {"duas-grandes", {{"Enorme", true}, {"Pequena", false}, {"Gigante", true}, {"Resumo", false}}},
+        {"so-pequenas", {{"Pequena", false}, {"Resumo", false}, {"Notas", false}}},
+    };
+    using Montar = void (*)(const fs::path&, const std::vector<Folha>&);
+    const std::pair<std::string, Montar> formatos[] = {
+        {"xlsx", montar_xlsx}, {"xlsb", montar_xlsb}, {"xls", montar_xls}, {"ods", montar_ods}};
+    for (const auto& [ext, montar] : formatos) {
+        for (const auto& o : ordens) {
+            SCOPED_TRACE(o.nome + "." + ext);
+            const fs::path arquivo = pasta / (o.nome + "." + ext);
+            montar(arquivo, o.folhas);
+            ASSERT_LE(fs::file_size(arquivo), LIMITE_PLANILHA);
+            auto v = tarefa_ver_arquivo(arquivo.string(), std::nullopt, false);
+            ASSERT_TRUE(v) << v.error();
+            EXPECT_TRUE(v->planilhasDeFora.empty()) << v->planilhasDeFora[0].nome << ": " << v->planilhasDeFora[0].motivo;
+            ASSERT_EQ(v->planilhas.size(), o.folhas.size());
+            std::vector<std::size_t> grandes;
+            for (std::size_t i = 0; i < o.folhas.size(); ++i) {
+                const auto& p = v->planilhas[i];
+                EXPECT_EQ(p.nome, o.folhas[i].nome);
+                if (!o.folhas[i].grande) {
+                    EXPECT_EQ(p.linhas, pequena(p.nome)) << p.nome;
+                    EXPECT_EQ(p.totalLinhas, 3u);
+                    continue;
+                }
+                grandes.push_back(p.linhas.size());
+                EXPECT_EQ(p.totalLinhas, kLinhasGrandes) << p.nome;
+                EXPECT_EQ(p.totalColunas, 2u) << p.nome;
+                EXPECT_GT(p.linhas.size(), 100u) << p.nome;
+                EXPECT_LT(p.linhas.size(), 3000u) << p.nome;
+                bool iguais = true;
+                for (const auto& l : p.linhas) iguais = iguais && l == std::vector<std::string>{kTextoGrande, kTextoGrande};
+                EXPECT_TRUE(iguais) << p.nome;
+            }
+            if (grandes.size() == 2) EXPECT_LE(std::max(grandes[0], grandes[1]) - std::min(grandes[0], grandes[1]), 1u);
+            EXPECT_LE(visualizacao_em_json(*v).size(), LIMITE_RESPOSTA_DAS_PLANILHAS + 4096);
+        }
+    }
+}
+
+// Milhares de folhas com linhas vazias (A1 e A5000 preenchidas): as 300 lidas vêm todas, com as
+// linhas da resposta somadas no limite; cada folha diz que tem 5.000 linhas.
+TEST(PlanilhasGrandes, MilharesDeFolhasDeLinhasVazias) {
+    uvo::teste::PastaTemporaria pasta;
+    const fs::path arquivo = pasta / "many_boundsheets_grid.xls";
+    ASSERT_TRUE(uvo::teste::xls_de_folhas_em_grade(arquivo, 3000, 5000));
+    auto v = tarefa_ver_arquivo(arquivo.string(), std::nullopt, false);
+    ASSERT_TRUE(v) << v.error();
+    EXPECT_TRUE(v->planilhasDeFora.empty());
+    ASSERT_EQ(v->planilhas.size(), LIMITE_FOLHAS);
+    EXPECT_EQ(v->planilhasAlem, 3000u - LIMITE_FOLHAS);
+    std::uint64_t linhas = 0, celulas = 0;
+    for (const auto& p : v->planilhas) {
+        EXPECT_EQ(p.totalLinhas, 5000u);
+        ASSERT_FALSE(p.linhas.empty());
+        EXPECT_EQ(p.linhas[0], std::vector<std::string>{"1"});
+        linhas += p.linhas.size();
+        for (const auto& l : p.linhas) celulas += l.size();
+    }
+    EXPECT_LE(linhas, LIMITE_LINHAS_DA_RESPOSTA);
+    EXPECT_GT(linhas, LIMITE_LINHAS_DA_RESPOSTA * 9 / 10);
+    EXPECT_LE(celulas, LIMITE_CELULAS_DA_RESPOSTA);
+    // Antes: 179 folhas de 5.000 linhas, 5,4 MB. Agora todas as 300, em menos de 1 MB.
+    const std::size_t json = visualizacao_em_json(*v).size();
+    std::printf("%zu folhas, %llu linhas, %llu células, %zu bytes na resposta\n", v->planilhas.size(),
+                static_cast<unsigned long long>(linhas), static_cast<unsigned long long>(celulas), json);
+    EXPECT_LT(json, 1024u * 1024);
+}
+
+// Células fora de ordem que enchem a memória da folha (linhas de baixo para cima, depois de cima
+// para baixo de novo): a folha vem com as linhas de cima inteiras, sem nenhuma célula faltando
+// nas que vieram, e a leitura não refaz o trabalho a cada linha.
+TEST(PlanilhasGrandes, CelulasForaDeOrdem) {
+    uvo::teste::PastaTemporaria pasta;
+    std::string x = "<worksheet><sheetData>";
+    auto linha = [&](int r) {
+        const std::string n = std::to_string(r);
+        x += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"s\"><v>0</v></c><c r=\"B" + n + "\" t=\"s\"><v>0</v></c></row>";
+    };
+    for (int r = 5000; r >= 1; --r) linha(r);
+    for (int r = 1; r <= 5000; r += 7) linha(r);
+    x += "</sheetData></worksheet>";
+    montar_zip(pasta / "desordem.xlsx", {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="D" r:id="rId1"/></sheets></workbook>)"},
+                                         {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId1" Target="worksheets/d.xml"/></Relationships>)"},
+                                         {"xl/sharedStrings.xml", "<sst><si><t>" + kTextoGrande + "</t></si></sst>"},
+                                         {"xl/worksheets/d.xml", x}});
+    auto r = ler_planilhas((pasta / "desordem.xlsx").string());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    const auto& p = (*r)[0];
+    EXPECT_EQ(p.totalLinhas, 5000u);
+    EXPECT_GT(p.linhas.size(), 100u);
+    EXPECT_LT(p.linhas.size(), 5000u);
+    bool inteiras = true;
+    for (const auto& l : p.linhas) inteiras = inteiras && l == std::vector<std::string>{kTextoGrande, kTextoGrande};
+    EXPECT_TRUE(inteiras);
+}
