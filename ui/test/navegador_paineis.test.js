@@ -200,6 +200,9 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     });
     await p.click('#abrir-config');
     await p.waitForFunction(() => document.querySelectorAll('#config-contas-lista .cfg-conta').length === 2);
+    // A seção Versão diz uma vez só quando o UVO procura versão nova.
+    const versao = await p.evaluate(() => document.getElementById('config-versao').innerText);
+    assert.equal(versao.split('a cada hora').length - 1, 1, versao);
     const linha = (conta) => `#config-contas-lista .cfg-conta[data-conta="${conta}"]`;
     const info = await p.evaluate((sel) => [...document.querySelectorAll(`${sel} .cfg-info`)].map((e) => e.textContent),
       linha('trabalho'));
