@@ -633,6 +633,56 @@ TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
     EXPECT_EQ(reaberturas, 2) << ler_tudo(a.despejo);
 }
 
+// Uma bifurcação de uma sessão com título: a aba nova se chama "{título} · bifurcada" e continua
+// assim depois do primeiro pedido dela (o claude copia a conversa de origem, com o título de lá, só
+// então), e a linha dela mostra o último pedido da conversa que carrega, não "sem pedido ainda".
+TEST(ConversaAFundo, BifurcadaGuardaOTituloEMostraOUltimoPedido) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    auto id = sessao_no_projeto(a);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(clicar(j, "#cabeca .cab-renomear"), "");
+    ASSERT_EQ(teclar(j, ".cab-nome-campo", std::string("Origem") + kEnter), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada.titulo === 'Origem';"), true);
+    mandar(j, "primeiro pedido", "Resposta do falso-claude: primeiro pedido");
+    mandar(j, "segundo pedido", "Resposta do falso-claude: segundo pedido");
+
+    // "Bifurcar daqui" no segundo pedido, pelo ponteiro de verdade.
+    const std::string pedido = "#conversa .msg-pedido:has(.pedido-acoes)";
+    ASSERT_EQ(esperar_na_pagina(j, "return document.querySelectorAll(" + texto_js(pedido) + ").length === 2;"), true);
+    const std::string ultimo = "[...document.querySelectorAll(" + texto_js(pedido) + ")].pop()";
+    na_pagina(j, ultimo + ".scrollIntoView({block: 'center'}); return true;");
+    auto [x0, y0] = origem(j);
+    auto texto = na_pagina(j, "const r = " + ultimo + ".querySelector('.msg-pedido-texto').getBoundingClientRect();"
+                              "return [Math.round(r.left + 10), Math.round(r.top + r.height / 2)];");
+    ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + texto[0].get<int>()), std::to_string(y0 + texto[1].get<int>())}).codigo, 0);
+    auto botao = esperar_na_pagina(j, "const b = " + ultimo + ".querySelectorAll('.pedido-acoes button')[1]; const r = b.getBoundingClientRect();"
+                                      "return getComputedStyle(b.parentElement).opacity === '1' ? "
+                                      "[Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;");
+    ASSERT_TRUE(botao.is_array()) << botao.dump();
+    ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + botao[0].get<int>()), std::to_string(y0 + botao[1].get<int>()), "click", "1"}).codigo, 0);
+    auto v = esperar_na_pagina(j, "const s = tela.selecionada; return s.id !== " + std::to_string(id) + " && s.canal && s.canal.pronto;");
+    ASSERT_EQ(v, true) << j.registro();
+    const std::string linha = "tela.selecionada.linha";
+    v = esperar_na_pagina(j, "const l = " + linha + "; return l.querySelector('.sessao-nome').textContent === 'Origem · bifurcada' && "
+                             "l.querySelector('.sessao-pedido').textContent === 'primeiro pedido';");
+    EXPECT_EQ(v, true) << na_pagina(j, "return " + linha + ".innerText;").dump();
+
+    // O primeiro pedido da bifurcada: o título continua, até o transcript dela o confirmar.
+    ASSERT_EQ(teclar(j, "#capa-campo", "\xee\x80\x89" "a" "\xee\x80\x80"), "");  // Ctrl+A: o rascunho sai com o que vier
+    mandar(j, "pedido da bifurcada", "Resposta do falso-claude: pedido da bifurcada");
+    v = esperar_na_pagina(j, "const s = tela.selecionada; return s.tituloPedido === '' && s.titulo === 'Origem · bifurcada' && "
+                             + linha + ".querySelector('.sessao-nome').textContent === 'Origem · bifurcada';");
+    EXPECT_EQ(v, true) << na_pagina(j, "const s = tela.selecionada; return [s.titulo, s.tituloPedido, s.transcript];").dump();
+    const std::string transcript = na_pagina(j, "return tela.selecionada.transcript;").get<std::string>();
+    std::string titulo_no_fim;
+    for (const auto& l : despejos(transcript))
+        if (l.value("type", "") == "custom-title") titulo_no_fim = l.value("customTitle", "");
+    EXPECT_EQ(titulo_no_fim, "Origem · bifurcada") << ler_tudo(transcript) << j.registro();
+    EXPECT_EQ(na_pagina(j, "return porId(" + std::to_string(id) + ").titulo;"), "Origem");
+}
+
 // Caminhos citados numa resposta abrem no visualizador: texto na linha, tabela CSV, planilha xlsx e PNG.
 TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
     Ambiente a;

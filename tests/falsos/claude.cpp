@@ -518,7 +518,13 @@ public:
             auto v = json::parse(linha, nullptr, false);
             if (v.is_object() && v.contains("sessionId")) {
                 v["sessionId"] = id_;
-                o << v.dump() << "\n";
+                if (v.value("type", "") == "custom-title") {
+                    // O título vai com o "type" na frente, como o Claude Code o escreve.
+                    o << "{\"type\":\"custom-title\",\"customTitle\":" << v.value("customTitle", json("")).dump()
+                      << ",\"sessionId\":" << json(id_).dump() << "}\n";
+                } else {
+                    o << v.dump() << "\n";
+                }
             } else {
                 o << linha << "\n";
             }
