@@ -238,6 +238,10 @@ TEST_F(PontaAPontaContas, OHistoricoAchaComESemAcentoERetoma) {
     // A conversa gravada aparece, lida do transcript.
     v = esperar_na_pagina(*janela_, "return document.getElementById('conversa').innerText.includes('monte o relatório do trimestre');");
     EXPECT_EQ(v, true);
+    // E a linha da sessão na lateral mostra o último pedido dela, não "sem pedido ainda".
+    v = esperar_na_pagina(*janela_, "return " + mostrada() + ".linha.querySelector('.sessao-pedido').textContent === "
+                                    "'monte o relatório do trimestre';");
+    EXPECT_EQ(v, true) << na_pagina(*janela_, "return " + mostrada() + ".linha.innerText;").dump();
 }
 
 // O histórico é relido a cada abertura e redesenhado quando a leitura chega: um clique de verdade cujo
