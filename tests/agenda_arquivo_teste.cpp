@@ -10,6 +10,7 @@
 
 #include "agenda/agenda.hpp"
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/chamar_comando.hpp"
 #include "apoio/esperas.hpp"
 #include "apoio/pasta_temporaria.hpp"
 #include "comum/tempo.hpp"
@@ -173,21 +174,25 @@ TEST(ArquivoDasRotinas, IlegivelFicaCopiadoAoLado) {
 
 TEST(ArquivoDasRotinas, OutrasFalhasDeLeitura) {
     Cenario c;
-    // Uma pasta no lugar do arquivo.
+    // Uma pasta no lugar do arquivo: vai inteira para o lado, e a próxima gravação não a encontra.
     fs::create_directories(c.padrao());
+    gravar(c.padrao() / "da-pessoa", "x");
     EXPECT_EQ(rotinas_guardadas(true, c.amb()), std::vector<Rotina>{});
     EXPECT_EQ(c.linhas(), (Linhas{"agenda: não deu para ler " + c.padrao().string() + ": Is a directory (os error 21)",
+                                  "agenda: " + c.padrao().string() + " posto de lado em " + c.copia().string(),
                                   "agenda: 0 rotinas"}));
-    EXPECT_FALSE(fs::exists(c.copia()));
-    fs::remove(c.padrao());
+    EXPECT_EQ(ler_tudo(c.copia() / "da-pessoa"), "x");
+    EXPECT_FALSE(fs::exists(c.padrao()));
+    fs::remove_all(c.copia());
     c.limpar_registro();
 
-    // Bytes que não são UTF-8: falha de leitura, sem cópia.
-    gravar(c.padrao(), "{\"gravadaEmMs\":1,\"rotinas\":[],\"x\":\"\xFF\"}");
+    // Bytes que não são UTF-8: falha de leitura, e os bytes vão iguais para a cópia.
+    const std::string bytes = "{\"gravadaEmMs\":1,\"rotinas\":[],\"x\":\"\xFF\"}";
+    gravar(c.padrao(), bytes);
     EXPECT_EQ(rotinas_guardadas(true, c.amb()), std::vector<Rotina>{});
     EXPECT_EQ(c.linhas(), (Linhas{"agenda: não deu para ler " + c.padrao().string() + ": stream did not contain valid UTF-8",
                                   "agenda: 0 rotinas"}));
-    EXPECT_FALSE(fs::exists(c.copia()));
+    EXPECT_EQ(ler_tudo(c.copia()), bytes);
 }
 
 TEST(ArquivoDasRotinas, CaminhoPelaVariavelACadaUso) {
@@ -239,14 +244,14 @@ TEST(ArquivoDasRotinas, FalhasDeGravacaoNaoMexemNoArquivo) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Not a directory (os error 20)");
 
-    // Uma pasta não vazia no lugar do arquivo: a troca falha, a pasta fica como estava.
+    // Uma pasta não vazia no lugar do arquivo: vai para o lado como estava, e a gravação segue.
     const fs::path alvo = c.pasta / "alvo.json";
     fs::create_directories(alvo / "dentro");
     c.vars["UVO_P3_AGENDA"] = alvo.string();
     r = gravar_rotinas({rotina("r1")}, c.amb());
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().ends_with("(os error 21)")) << r.error();
-    EXPECT_TRUE(fs::is_directory(alvo / "dentro"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(fs::is_directory(c.pasta / "alvo.ilegivel" / "dentro"));
+    EXPECT_EQ(rotinas_guardadas(true, c.amb()), std::vector<Rotina>{rotina("r1")});
 }
 
 TEST(ArquivoDasRotinas, JanelaSecundariaNaoLeNemGrava) {
@@ -307,14 +312,8 @@ TEST(ArquivoDasRotinas, PeloDespachanteNestaJanelaSecundaria) {
     CasaTemporaria casa;
     ASSERT_FALSE(aplicacao::janela_principal());
     aplicacao::Aplicacao app;
-    auto chamar = [&](const std::string& nome, Json args) {
-        std::optional<plataforma::Resposta> resposta;
-        EXPECT_TRUE(aplicacao::despachar_comando(
-            app, plataforma::Chamada::com_json(nome, std::move(args), {}, [&](plataforma::Resposta r) { resposta = std::move(r); })));
-        // Os dois são síncronos: a resposta já veio.
-        EXPECT_TRUE(resposta) << nome;
-        return resposta.value_or(plataforma::Resposta::de_erro("<sem resposta>"));
-    };
+    // A leitura roda na piscina (fora da thread da janela); a gravação é síncrona.
+    auto chamar = [&](const std::string& nome, Json args) { return teste::chamar_comando(app, nome, std::move(args)); };
     auto r = chamar("rotinas_guardadas", Json::object());
     EXPECT_EQ(r.tipo, plataforma::Resposta::Tipo::json);
     EXPECT_EQ(r.conteudo, "null");

@@ -3,6 +3,8 @@
 // ruim, instalação por troca, o início da versão nova e o que acontece com `encerrando` e com as
 // sessões a reabrir.
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <stdlib.h>
 #include <zip.h>
 
@@ -479,6 +481,49 @@ TEST_F(Atualizacao, TamanhoDesconhecidoDaUmSoEvento) {
     EXPECT_EQ(saida_do_iniciado, "uvo-p3 2.0.0\n");
 }
 
+namespace {
+
+// Um campo "Vm…" de /proc/self/status, em bytes.
+std::uint64_t memoria_do_processo(const std::string& campo) {
+    std::ifstream f("/proc/self/status");
+    std::string linha;
+    while (std::getline(f, linha))
+        if (linha.starts_with(campo + ":")) return std::stoull(linha.substr(campo.size() + 1)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+// Um pacote servido sem tamanho e enorme não passa pela memória: vai para o arquivo ao lado da
+// instalação até o teto, e então é recusado, sem sobra no disco nem mudança na instalação. Antes,
+// o pacote crescia na memória até o teto (com a cópia, o dobro).
+TEST_F(Atualizacao, PacoteSemTamanhoEnormeNaoPassaPelaMemoria) {
+    publicar("2.0.0");
+    config.maximo_do_pacote = 64u << 20;
+    const std::string mib(1u << 20, 'z');
+    teste::RespostaDeTeste enorme{200, mib, true};
+    enorme.vezes = 160;
+    srv.definir("/pacotes/uvo-p3-2.0.0.zip", enorme);
+    Aplicacao app;
+    teste::ColetorDeEventos coletor;
+    app.emissor = &coletor;
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::uint64_t base = memoria_do_processo("VmRSS");
+    auto r = atualizacao_instalar(app, config, {}, true);
+    const std::uint64_t pico = memoria_do_processo("VmHWM") - base;
+    RecordProperty("pico_mib", std::to_string(pico >> 20));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "o download falhou: a resposta passa de 67108864 bytes");
+    EXPECT_LE(pico, 16u << 20) << "pico de " << (pico >> 20) << " MiB para um teto de 64 MiB";
+    // O arquivo do pacote não tem nome: nada fica ao lado da instalação.
+    std::vector<std::string> ao_lado;
+    for (const auto& e : fs::directory_iterator(instalacao.parent_path()))
+        if (e.path().filename().string().starts_with(".uvo-temporario")) ao_lado.push_back(e.path().string());
+    EXPECT_TRUE(ao_lado.empty());
+    EXPECT_FALSE(encerrando_agora());
+    instalacao_intacta();
+}
+
 TEST_F(Atualizacao, AssinaturaRuimRecusadaAntesDeDesempacotar) {
     std::string bom = publicar("2.0.0");
     auto outra = ms::gerar_chaves();
@@ -739,13 +784,15 @@ TEST_F(Atualizacao, ListaGuardadaDuranteODownloadEAQueVaiParaODisco) {
 
 TEST_F(Atualizacao, FalhaAoGravarAsSessoesDesligaEncerrando) {
     publicar("2.0.0");
-    fs::create_directories(casa.raiz() / "pasta.json");
-    ::setenv("UVO_P3_RETOMAR", (casa.raiz() / "pasta.json").c_str(), 1);
+    // Um arquivo no lugar da pasta do arquivo: a gravação não tem onde acontecer (uma pasta no lugar do
+    // próprio arquivo iria para o lado, e a gravação seguiria).
+    gravar(casa.raiz() / "bloqueio", "x");
+    ::setenv("UVO_P3_RETOMAR", (casa.raiz() / "bloqueio" / "sub" / "retomar.json").c_str(), 1);
     Aplicacao app;
     auto r = atualizacao_instalar(app, config, {sessao("/a")}, true);
     ::unsetenv("UVO_P3_RETOMAR");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().ends_with("(os error 21)")) << r.error();
+    EXPECT_TRUE(r.error().ends_with("(os error 20)")) << r.error();
     EXPECT_FALSE(encerrando_agora());
     EXPECT_TRUE(iniciado.empty());
     instalacao_intacta();

@@ -112,6 +112,45 @@ TEST_F(Varredura, SoAsLinhasNovasSaoLidas) {
     EXPECT_EQ(artefatos(principal() / "p/../p/s.jsonl"), R"([{"slug":"outro","titulo":"","versao":0,"como":"citado","hora":"9"}])");
 }
 
+namespace {
+
+// Um campo "Vm…" de /proc/self/status, em bytes.
+std::uint64_t memoria_do_processo(const std::string& campo) {
+    std::ifstream f("/proc/self/status");
+    std::string linha;
+    while (std::getline(f, linha))
+        if (linha.starts_with(campo + ":")) return std::stoull(linha.substr(campo.size() + 1)) * 1024;
+    return 0;
+}
+
+}  // namespace
+
+// Uma linha enorme (um resultado de 64 MiB numa linha só) é consumida sem ser juntada inteira na
+// memória nem analisada (o que se junta para antes do teto de uma linha); as linhas antes e
+// depois dela contam, também quando ela chega aos poucos. Antes, 300 MB custavam mais de 900 MB.
+TEST_F(Varredura, LinhaEnormePassaSemOcuparAMemoria) {
+    const fs::path t = criar(principal() / "p/s.jsonl", linhas({chamada("1", "a", "Read", R"({"file_path":"/antes"})"),
+                                                              resultado("1", "a", "\"ok\"")}));
+    // A linha enorme, com um caminho que só uma análise dela acharia.
+    const std::string comeco = chamada("2", "b", "Write", R"({"file_path":"/dentro","content":")");
+    {
+        std::ofstream f(t, std::ios::binary | std::ios::app);
+        f << comeco;
+        const std::string bloco(1u << 20, 'x');
+        for (int i = 0; i < 64; ++i) f << bloco;
+    }
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::uint64_t base = memoria_do_processo("VmRSS");
+    // Ainda sem o fim da linha: nada dela conta, e ela é lida de novo quando acabar.
+    EXPECT_EQ(arquivos(t), R"([{"caminho":"/antes","como":"lido","hora":"1"}])");
+    acrescentar(t, R"("}}]}})" "\n" + resultado("2", "b", "\"ok\"") + "\n" +
+                       linhas({chamada("3", "c", "Edit", R"({"file_path":"/depois"})"), resultado("3", "c", "\"ok\"")}));
+    EXPECT_EQ(arquivos(t), R"([{"caminho":"/depois","como":"editado","hora":"3"},{"caminho":"/antes","como":"lido","hora":"1"}])");
+    const std::uint64_t pico = memoria_do_processo("VmHWM") - base;
+    RecordProperty("pico_mib", std::to_string(pico >> 20));
+    EXPECT_LE(pico, 48u << 20) << "pico de " << (pico >> 20) << " MiB para uma linha de 64 MiB";
+}
+
 // Um transcript de vários pedaços de leitura (lido com a thread adiantada) dá o mesmo que o mesmo
 // transcript crescendo aos poucos (cada chamada lê só o que chegou, sem a thread): linhas de todo
 // tamanho, de ~100 bytes a mais de um pedaço inteiro, cortadas em toda posição entre pedaços.

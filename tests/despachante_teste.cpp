@@ -85,9 +85,9 @@ struct CanalGravador : CanalDeBytes {
 
 }  // namespace
 
-TEST(Despachante, TabelaTemOs56ComandosComSeusTipos) {
+TEST(Despachante, TabelaTemOs58ComandosComSeusTipos) {
     auto t = tabela_de_comandos();
-    ASSERT_EQ(t.size(), 56u);
+    ASSERT_EQ(t.size(), 58u);
     std::set<std::string_view> nomes;
     std::map<Tipo, int> por_tipo;
     for (const auto& c : t) {
@@ -96,11 +96,11 @@ TEST(Despachante, TabelaTemOs56ComandosComSeusTipos) {
         EXPECT_EQ(achar_comando(c.nome), &c) << c.nome;
         EXPECT_NE(c.corpo, nullptr);
     }
-    EXPECT_EQ(nomes.size(), 56u);
-    EXPECT_EQ(por_tipo[Tipo::em_linha], 11);
-    EXPECT_EQ(por_tipo[Tipo::sincrono], 17);
+    EXPECT_EQ(nomes.size(), 58u);
+    EXPECT_EQ(por_tipo[Tipo::em_linha], 6);
+    EXPECT_EQ(por_tipo[Tipo::sincrono], 12);
     EXPECT_EQ(por_tipo[Tipo::tarefa], 8);
-    EXPECT_EQ(por_tipo[Tipo::piscina], 20);
+    EXPECT_EQ(por_tipo[Tipo::piscina], 32);
     // Alguns tipos que a página sente (síncrono responde antes de voltar).
     EXPECT_EQ(achar_comando("config")->tipo, Tipo::em_linha);
     EXPECT_EQ(achar_comando("salvar_imagem")->tipo, Tipo::sincrono);

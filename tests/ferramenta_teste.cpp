@@ -1,9 +1,17 @@
 // A ferramenta de console rodando como processo: cada subcomando contra um servidor local que
 // grava os bytes exatos de cada pedido.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -308,6 +316,23 @@ TEST_F(Ferramenta, ContextoComRemotoScpEPastaDoRemotoVazia) {
         << r.saida;
 }
 
+// O cofre em arquivo apontando para /dev/zero: a ferramenta não lê o dispositivo, diz qual arquivo
+// não se lê e não cresce.
+TEST_F(Ferramenta, CabecalhoMcpComOCofreLigadoADevZero) {
+    std::filesystem::create_directories(casa.dados_uvo());
+    std::filesystem::create_symlink("/dev/zero", casa.dados_uvo() / "cofre.json");
+    auto r = rodar({"cabecalho-mcp", "principal"});
+    EXPECT_EQ(r.codigo, 1);
+    EXPECT_EQ(r.saida, "");
+    EXPECT_NE(r.erro.find((casa.dados_uvo() / "cofre.json").string() + " não se lê (não é um arquivo comum (é um dispositivo))"),
+              std::string::npos)
+        << r.erro;
+    // O maior filho que este teste já esperou: a ferramenta leria 2 GB do dispositivo sem o teto.
+    struct rusage uso {};
+    ::getrusage(RUSAGE_CHILDREN, &uso);
+    EXPECT_LT(uso.ru_maxrss, 256 * 1024) << "KiB";
+}
+
 TEST_F(Ferramenta, CabecalhoMcpDoCofreEAcessoDeFora) {
     uvo::segredo::CofreEmArquivo cofre(casa.dados_uvo() / "cofre.json");
     ASSERT_TRUE(cofre.guardar("UVO/Vastel/mcp/principal", "uuid-p", "tok\"com\\barra"));
@@ -493,4 +518,131 @@ TEST_F(Ferramenta, AgendarErrosDeUsoVemAntesDoAmbiente) {
     EXPECT_EQ(r.codigo, 1);
     EXPECT_TRUE(r.erro.starts_with("não deu para falar com o UVO (")) << r.erro;
     EXPECT_TRUE(r.erro.ends_with("): nada foi agendado nem mudado\n")) << r.erro;
+}
+
+namespace {
+
+// Roda a ferramenta com `bytes` na entrada padrão: `comeco`, depois `pedaco` repetido (escrito
+// enquanto o filho lê; o que ele não ler fica de fora) e devolve o código de saída, o erro padrão e o pico de memória do
+// filho (ru_maxrss do wait4, em KiB).
+struct RodadaMedida {
+    int codigo = -1;
+    std::string erro;
+    long pico_kib = 0;
+};
+RodadaMedida rodar_medindo(const std::vector<std::string>& args, std::uint64_t bytes, const std::string& comeco,
+                           const std::string& pedaco, const fs::path& pasta) {
+    RodadaMedida r;
+    int entrada[2], erro[2];
+    if (::pipe2(entrada, O_CLOEXEC) != 0 || ::pipe2(erro, O_CLOEXEC) != 0) return r;
+    std::vector<std::string> todos{ferramenta.string()};
+    todos.insert(todos.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : todos) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(entrada[0], 0);
+        ::dup2(erro[1], 2);
+        if (::chdir(pasta.c_str()) != 0) ::_exit(127);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(entrada[0]);
+    ::close(erro[1]);
+    std::thread leitor([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(erro[0], buf, sizeof buf)) > 0) r.erro.append(buf, static_cast<std::size_t>(n));
+    });
+    // O filho para de ler no teto: a escrita então falha (EPIPE, com o SIGPIPE ignorado) e acaba.
+    struct sigaction antes {}, ignora {};
+    ignora.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignora, &antes);
+    std::uint64_t escrito = 0;
+    if (::write(entrada[1], comeco.data(), comeco.size()) == static_cast<ssize_t>(comeco.size())) escrito = comeco.size();
+    while (escrito > 0 && escrito < bytes) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(pedaco.size(), bytes - escrito));
+        const ssize_t w = ::write(entrada[1], pedaco.data(), n);
+        if (w <= 0) break;
+        escrito += static_cast<std::uint64_t>(w);
+    }
+    ::close(entrada[1]);
+    int status = 0;
+    struct rusage uso {};
+    ::wait4(pid, &status, 0, &uso);
+    ::sigaction(SIGPIPE, &antes, nullptr);
+    leitor.join();
+    ::close(erro[0]);
+    if (WIFEXITED(status)) r.codigo = WEXITSTATUS(status);
+    r.pico_kib = uso.ru_maxrss;
+    return r;
+}
+
+}  // namespace
+
+// 100 MB de JSON na entrada não viram 100 MB (ou um GB) de memória: a leitura para no teto, a
+// ferramenta diz por quê no erro padrão e sai com 1, sem postar nada.
+TEST_F(Ferramenta, EntradaGrandeDemaisParaNoTetoComErro) {
+    criar_pasta_de_trabalho();
+    GravadorHttp srv;
+    const std::string porta = std::to_string(srv.porta());
+    constexpr std::uint64_t k100MB = 100'000'000;
+    struct Caso {
+        const char* nome;
+        std::vector<std::string> args;
+        std::string comeco, pedaco;
+    };
+    // Um arranjo de números (o pior para a memória de um valor montado) e um texto enorme.
+    std::string numeros;
+    for (int i = 0; i < 16384; ++i) numeros += "1,";
+    const std::string texto(65536, 'x');
+    const std::vector<Caso> casos = {
+        {"statusline com números", {"statusline", porta, "9"}, "[", numeros},
+        {"statusline com texto", {"statusline", porta, "9"}, "{\"model\":{\"display_name\":\"", texto},
+        {"contexto com números", {"contexto", porta, "9"}, "{\"a\":[", numeros},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        auto r = rodar_medindo(c.args, k100MB, c.comeco, c.pedaco, casa.raiz());
+        RecordProperty(std::string("pico_kib ") + c.nome, std::to_string(r.pico_kib));
+        EXPECT_EQ(r.codigo, 1);
+        EXPECT_EQ(r.erro, "a entrada padrão passa de 1 MiB sem um JSON completo: nada foi enviado ao UVO\n");
+        EXPECT_LT(r.pico_kib, 64 * 1024) << "pico de " << r.pico_kib / 1024 << " MiB";
+    }
+    EXPECT_TRUE(srv.pedidos().empty());
+    EXPECT_NE(log().find("statusline aba=9: entrada acima de 1048576 bytes, recusada"), std::string::npos) << log();
+}
+
+// O cofre em arquivo que não se lê (um link para /dev/zero, um FIFO, grande demais) não prende a
+// ferramenta nem toma a memória: diz qual arquivo e por quê, e o código 1 na hora.
+TEST_F(Ferramenta, CabecalhoMcpComCofreQueNaoSeLe) {
+    const fs::path cofre = casa.dados_uvo() / "cofre.json";
+    fs::create_directories(cofre.parent_path());
+    struct Caso {
+        const char* nome;
+        std::function<void()> preparar;
+        std::string pedaco_do_erro;
+    };
+    const std::vector<Caso> casos = {
+        {"link para /dev/zero", [&] { fs::create_symlink("/dev/zero", cofre); }, "(é um dispositivo)"},
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(cofre.c_str(), 0600), 0); }, "(é uma FIFO)"},
+        {"grande demais",
+         [&] {
+             std::string grande = "{\"x\":\"" + std::string(9u << 20, 'a') + "\"}";
+             uvo::teste::gravar(cofre, grande);
+         },
+         "tem mais de 8 MiB, o limite deste arquivo"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        fs::remove(cofre);
+        c.preparar();
+        auto r = rodar({"cabecalho-mcp", "principal"});
+        EXPECT_EQ(r.codigo, 1);
+        EXPECT_EQ(r.saida, "");
+        EXPECT_TRUE(r.erro.starts_with("uvo-p3-ferramenta: " + cofre.string() + " não se lê (")) << r.erro;
+        EXPECT_NE(r.erro.find(c.pedaco_do_erro), std::string::npos) << r.erro;
+    }
+    fs::remove(cofre);
 }

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <regex>
 #include <thread>
 
@@ -386,6 +388,46 @@ TEST_F(Janela, QuadroInternoNaoAlcancaOsComandos) {
     }
 }
 
+// O artefato entregue à casca carrega uma vez, numa moldura, com os scripts dele rodando; o mesmo
+// endereço de novo não traz nada, e a janela inteira nunca vai para ele.
+TEST_F(Janela, ArtefatoCarregaUmaVezSoNaMolduraENuncaNaJanela) {
+    auto v = janela_->executar_assincrono(R"(
+        const cb = arguments[arguments.length - 1];
+        const entregar = async () => (await fetch('/artefato', {method: 'POST',
+          body: '<p>artefato</p><script>parent.postMessage({own: document.querySelector("p").textContent}, "*")</script>'})).json();
+        // A mensagem do script vem antes do load da moldura (a mesma fila de tarefas da página).
+        const carregar = (src) => new Promise((ok) => {
+          const f = document.createElement('iframe');
+          f.setAttribute('sandbox', 'allow-scripts');
+          let msg = null;
+          const ouvir = (ev) => { if (ev.source === f.contentWindow) msg = ev.data; };
+          window.addEventListener('message', ouvir);
+          f.onload = () => setTimeout(() => { window.removeEventListener('message', ouvir); f.remove(); ok(msg); }, 0);
+          f.src = src;
+          document.body.append(f);
+        });
+        (async () => {
+          const endereco = await entregar();
+          const primeira = await carregar(endereco);
+          const segunda = await carregar(endereco);
+          const outra = await entregar();
+          cb({endereco, primeira, segunda, outra});
+        })().catch((e) => cb('falhou: ' + e));
+    )");
+    ASSERT_TRUE(v.is_object()) << v.dump();
+    const std::string endereco = v.value("endereco", "");
+    EXPECT_TRUE(std::regex_match(endereco, std::regex("uvo-artefato://artefato/[0-9a-f]{32}"))) << endereco;
+    EXPECT_EQ(v["primeira"], (Json{{"own", "artefato"}}));
+    EXPECT_EQ(v["segunda"], Json(nullptr));
+    EXPECT_NE(v.value("outra", ""), endereco);
+    // A janela inteira não vai para o artefato: fica na página, que continua respondendo.
+    janela_->executar("location.href = " + escrever_compacto(v["outra"]) + "; return 1;");
+    EXPECT_TRUE(esperar_no_registro(*janela_, " navegação recusada: uvo-artefato://artefato\n")) << janela_->registro();
+    EXPECT_EQ(janela_->endereco(), "uvo://localhost/index.html");
+    auto c = janela_->executar_assincrono(chamar_js("config", "{}"));
+    EXPECT_TRUE(c.contains("ok")) << c.dump();
+}
+
 TEST_F(Janela, NavegacaoParaOutraOrigemEhRecusadaERegistrada) {
     // Janela nova nunca abre (nem para a própria página).
     auto v = janela_->executar(R"(
@@ -554,4 +596,205 @@ TEST(Inicio, SemTelaParaComCodigo101DepoisDaPrimeiraLinha) {
     auto ls = linhas(ler_tudo(casa.registro()));
     ASSERT_EQ(ls.size(), 1u);
     EXPECT_TRUE(sem_tempo(ls[0]).starts_with("início · "));
+}
+
+// ---- Um hook enorme chegando ao programa aberto ----
+
+namespace {
+
+// Um campo em bytes de /proc/<pid>/status (VmRSS, VmHWM).
+std::uint64_t memoria_de(int pid, const std::string& campo) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string linha;
+    while (std::getline(f, linha))
+        if (linha.starts_with(campo + ":")) return std::stoull(linha.substr(campo.size() + 1)) * 1024;
+    return 0;
+}
+
+// Os filhos de `pai` cujo nome de processo começa com `prefixo`.
+std::vector<int> filhos_chamados(int pai, const std::string& prefixo) {
+    std::vector<int> r;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string nome = e.path().filename().string();
+        if (nome.empty() || !std::all_of(nome.begin(), nome.end(), ::isdigit)) continue;
+        std::string stat = ler_tudo(e.path() / "stat");
+        auto p = stat.rfind(')');
+        int ppid = 0;
+        char estado = 0;
+        if (p == std::string::npos || std::sscanf(stat.c_str() + p + 1, " %c %d", &estado, &ppid) != 2 || ppid != pai)
+            continue;
+        if (ler_tudo(e.path() / "comm").starts_with(prefixo)) r.push_back(std::stoi(nome));
+    }
+    return r;
+}
+
+}  // namespace
+
+// Um hook de 64 MiB (um arranjo de números no tool_response, com o token da sessão) custa ao
+// programa e à página bem menos que 200 MB cada: o ponto local manda à página só o que ela lê,
+// cortado. Antes: programa +1 GB, página +2,4 GB e 14 s parada.
+TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
+    const std::string token = "00112233445566778899aabbccddeeff";
+    auto j = std::make_unique<JanelaReal>(opcoes({{"UVO_P3_TOKEN", token}}));
+    ASSERT_TRUE(j->pronta()) << j->erro();
+    ASSERT_TRUE(esperar_no_registro(*j, " tela pronta · "));
+    std::smatch m;
+    const std::string reg = j->registro();
+    ASSERT_TRUE(std::regex_search(reg, m, std::regex(" receptor em 127\\.0\\.0\\.1:([0-9]+)\n"))) << reg;
+    const int porta = std::stoi(m[1]);
+    const auto driver = j->pid_do_driver();
+    ASSERT_TRUE(driver);
+    const auto programas = filhos_chamados(*driver, "uvo-p3\n");
+    ASSERT_EQ(programas.size(), 1u);
+    const std::optional<int> programa_pid = programas[0];
+    const auto paginas = filhos_chamados(*programa_pid, "WebKitWebProces");
+    ASSERT_EQ(paginas.size(), 1u);
+    // A página anota o hook quando ele chega (só observa: quem o trata é a própria página).
+    ASSERT_EQ(j->executar("window.__uvo.ouvir('aba-hook', (p) => { if (p && p.id === 3900) "
+                          "window.__hookGrande = { bytes: JSON.stringify(p.corpo).length, cortado: p.corpo?.uvo_cortado, "
+                          "evento: p.corpo?.hook_event_name }; }); return true;"),
+              true);
+
+    // O corpo vai aos pedaços, sem o teste guardá-lo inteiro.
+    constexpr std::uint64_t kCorpo = 64u << 20;
+    const std::string comeco = R"({"hook_event_name":"PostToolUse","tool_name":"Read","tool_response":[)";
+    const std::string fim = "1]}";
+    std::string bloco;
+    while (bloco.size() < 65536) bloco += "1,";
+    std::map<int, std::uint64_t> antes;
+    for (int pid : {*programa_pid, paginas[0]}) {
+        std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+        antes[pid] = memoria_de(pid, "VmRSS");
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in end{};
+    end.sin_family = AF_INET;
+    end.sin_port = htons(static_cast<std::uint16_t>(porta));
+    end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&end), sizeof end), 0);
+    auto enviar = [&](std::string_view b) {
+        while (!b.empty()) {
+            ssize_t n = ::send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            b.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    ASSERT_TRUE(enviar("POST /hook/3900 HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " +
+                       std::to_string(kCorpo) + "\r\n\r\n" + comeco));
+    std::uint64_t enviado = comeco.size();
+    while (enviado + fim.size() < kCorpo) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bloco.size(), kCorpo - fim.size() - enviado));
+        ASSERT_TRUE(enviar(std::string_view(bloco).substr(0, n)));
+        enviado += n;
+    }
+    ASSERT_TRUE(enviar(fim));
+    timeval tv{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string resposta;
+    char buf[256];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) resposta.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    EXPECT_TRUE(resposta.starts_with("HTTP/1.1 200 OK\r\n")) << resposta;
+
+    Json chegou;
+    for (int i = 0; i < 1200 && !chegou.is_object(); ++i) {
+        chegou = j->executar("return window.__hookGrande ?? null;");
+        if (!chegou.is_object()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(chegou.is_object()) << j->registro();
+    EXPECT_EQ(chegou.value("evento", ""), "PostToolUse");
+    EXPECT_EQ(chegou.value("cortado", false), true);
+    EXPECT_LE(chegou.value("bytes", 0), 1 << 20);
+    for (int pid : {*programa_pid, paginas[0]}) {
+        const std::uint64_t pico = memoria_de(pid, "VmHWM") - antes[pid];
+        const std::string quem = pid == *programa_pid ? "programa" : "página";
+        RecordProperty("pico_mib " + quem, std::to_string(pico >> 20));
+        EXPECT_LT(pico, 200u << 20) << quem << ": pico de " << (pico >> 20) << " MiB";
+    }
+    EXPECT_TRUE(esperar_no_registro(*j, "hook aba=3900 PostToolUse chaves=[\"hook_event_name\", \"tool_name\", \"tool_response\"]"));
+}
+
+// ---- As preferências no arquivo do programa ----
+
+// A pessoa fecha a lista de contas; o programa cai (SIGKILL) logo depois de a mudança chegar ao
+// disco, e o armazenamento do navegador se perde. Na volta, a lista continua fechada: a mudança
+// está no arquivo do programa, gravado inteiro na hora.
+TEST(JanelaPreferencias, MudancaSobreviveAQuedaEAoNavegadorZerado) {
+    CasaTemporaria casa;
+    OpcoesDaJanela o = opcoes();
+    o.casa = &casa;
+    const std::filesystem::path arquivo = casa.dados_uvo() / "preferencias.json";
+    {
+        JanelaReal j(o);
+        ASSERT_TRUE(j.pronta()) << j.erro();
+        ASSERT_TRUE(esperar_no_registro(j, " tela pronta · "));
+        ASSERT_EQ(j.executar("return document.getElementById('contas-alternar').getAttribute('aria-expanded');"),
+                  "true");
+        ASSERT_EQ(j.clicar("#contas-alternar"), "");
+        // A mudança chega ao arquivo (a página manda, o programa grava); o teste espera o arquivo.
+        bool gravada = false;
+        for (int i = 0; i < 600 && !gravada; ++i) {
+            auto v = ler_json(ler_tudo(arquivo));
+            gravada = v && v->is_object() && v->value("uvo.contasFechadas", "") == "1";
+            if (!gravada) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(gravada) << ler_tudo(arquivo) << j.registro();
+        const auto driver = j.pid_do_driver();
+        ASSERT_TRUE(driver);
+        const auto programas = filhos_chamados(*driver, "uvo-p3\n");
+        ASSERT_EQ(programas.size(), 1u);
+        ASSERT_EQ(::kill(programas[0], SIGKILL), 0);
+    }
+    // O armazenamento do navegador some (como quando o arquivo dele estraga e ele se zera).
+    std::size_t apagadas = 0;
+    std::vector<std::filesystem::path> pastas;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(casa.raiz()))
+        if (e.is_directory() && e.path().filename() == "localstorage") pastas.push_back(e.path());
+    for (const auto& p : pastas) apagadas += std::filesystem::remove_all(p);
+    EXPECT_GT(apagadas, 0u) << "o armazenamento do navegador não foi achado";
+
+    JanelaReal j(o);
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_TRUE(esperar_no_registro(j, " tela pronta · "));
+    Json fechada;
+    for (int i = 0; i < 200 && fechada != "false"; ++i) {
+        fechada = j.executar("return document.getElementById('contas-alternar').getAttribute('aria-expanded');");
+        if (fechada != "false") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(fechada, "false") << j.registro();
+    EXPECT_EQ(j.executar("return document.getElementById('contas-lista').hidden;"), true);
+}
+
+// O arquivo das preferências estragado: a janela diz qual arquivo, por quê e onde está a cópia, e a
+// cópia tem os bytes de antes.
+TEST(JanelaPreferencias, ArquivoEstragadoEDitoNaJanelaComACopia) {
+    CasaTemporaria casa;
+    const std::filesystem::path arquivo = casa.dados_uvo() / "preferencias.json";
+    gravar(arquivo, "{\"uvo.nomesContas\":\"\xFF");
+    OpcoesDaJanela o = opcoes();
+    o.casa = &casa;
+    JanelaReal j(o);
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_TRUE(esperar_no_registro(j, " tela pronta · "));
+    Json aviso;
+    for (int i = 0; i < 200 && !aviso.is_string(); ++i) {
+        aviso = j.executar("const a = document.getElementById('avisos'); return a && !a.hidden ? a.innerText : null;");
+        if (!aviso.is_string()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(aviso.is_string()) << j.registro();
+    const std::string texto = aviso.get<std::string>();
+    EXPECT_NE(texto.find("As preferências em " + arquivo.string() + " não puderam ser lidas ("), std::string::npos) << texto;
+    EXPECT_NE(texto.find(arquivo.string() + ".ilegivel"), std::string::npos) << texto;
+    EXPECT_EQ(ler_tudo(std::filesystem::path(arquivo.string() + ".ilegivel")), "{\"uvo.nomesContas\":\"\xFF");
+    // A pessoa dispensa o aviso.
+    ASSERT_EQ(j.clicar("#avisos button"), "");
+    Json escondido;
+    for (int i = 0; i < 100 && escondido != true; ++i) {
+        escondido = j.executar("return document.getElementById('avisos').hidden;");
+        if (escondido != true) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(escondido, true);
 }

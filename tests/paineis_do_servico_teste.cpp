@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "apoio/falso_vastel.hpp"
+#include "apoio/gravador_http.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 #include "apoio/rodar_programa.hpp"
@@ -62,14 +63,28 @@ protected:
     static void SetUpTestSuite() {
         casa_ = new CasaTemporaria;
         vastel_ = new FalsoVastel;
+        rede_ = new GravadorHttp;
+        // O artefato roda os seus scripts; a rede (o gravador, que não pode ver pedido nenhum), a
+        // ponte da página e a janela ficam fora do alcance dele. Ele conta o que deu à página.
+        const std::string rede = "http://127.0.0.1:" + std::to_string(rede_->porta());
+        const std::string html =
+            "<!DOCTYPE html><html><head><title>p</title></head><body>"
+            "<h1 id=\"t\">Plano Q3 no painel</h1><img src=\"" + rede + "/imagem.png\">"
+            "<script>(async () => { const r = {};"
+            " const tentar = async (nome, fn) => { try { await fn(); r[nome] = 'passou'; } catch { r[nome] = 'barrado'; } };"
+            " await tentar('rede', () => fetch('" + rede + "/rede'));"
+            " await tentar('ponte', () => fetch('uvo://localhost/ipc/config', { method: 'POST', body: '{}' }));"
+            " await tentar('janela', () => { top.location = '" + rede + "/janela'; });"
+            " await tentar('armazenamento', () => localStorage.getItem('x'));"
+            " document.body.dataset.own = 'ran'; r.own = document.body.dataset.own;"
+            " parent.postMessage({ teste: r }, '*'); })();</script></body></html>";
         vastel_->configurar(Json{{"artefatos",
                                   {{"plano-q3",
                                     {{"title", "Plano do terceiro trimestre"},
                                      {"url", "https://vastel.com.br/artifacts/plano-q3"},
                                      {"version", 3},
                                      {"project", "loja"},
-                                     {"html", "<!DOCTYPE html><html><head><title>p</title></head><body>"
-                                              "<h1 id=\"t\">Plano Q3 no painel</h1></body></html>"}}}}},
+                                     {"html", html}}}}},
                                  {"projetos", Json::array({Json{{"slug", "loja"}, {"name", "Loja"}, {"enabled", true}}})},
                                  {"repositorios", Json::array({Json{{"slug", "loja-web"}, {"name", "Loja Web"},
                                                                     {"gitUrl", "https://git.exemplo.com/time/loja.git"}}})},
@@ -95,6 +110,8 @@ protected:
         janela_ = nullptr;
         delete vastel_;
         vastel_ = nullptr;
+        delete rede_;
+        rede_ = nullptr;
         delete casa_;
         casa_ = nullptr;
         aba_ = 0;  // a sessão era da janela que fechou (com --gtest_repeat a suíte recomeça)
@@ -180,11 +197,13 @@ protected:
 
     static CasaTemporaria* casa_;
     static FalsoVastel* vastel_;
+    static GravadorHttp* rede_;
     static JanelaReal* janela_;
     static std::uint32_t aba_;
 };
 CasaTemporaria* PaineisDoServico::casa_ = nullptr;
 FalsoVastel* PaineisDoServico::vastel_ = nullptr;
+GravadorHttp* PaineisDoServico::rede_ = nullptr;
 JanelaReal* PaineisDoServico::janela_ = nullptr;
 std::uint32_t PaineisDoServico::aba_ = 0;
 
@@ -240,12 +259,23 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
                                         " no: r && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.outerHTML?.slice(0, 200)};")
                                       .dump();
     EXPECT_NE(v.get<std::string>().find("v3 · citado aqui"), std::string::npos) << v.dump();
+    na(j, "globalThis.__doArtefato = null; window.addEventListener('message', (ev) => {"
+          " if (ev.source === document.getElementById('artefato-moldura').contentWindow && ev.data?.teste)"
+          " globalThis.__doArtefato = ev.data.teste; }); return true;");
     ASSERT_EQ(clicar_contado(j, "#artefatos-lista .artefato-item[data-slug='plano-q3']"), "");
     v = esperar(j, "const m = document.getElementById('artefato-moldura');"
-                             "return !m.hidden && m.srcdoc.includes('Plano Q3 no painel') ? "
+                             "return !m.hidden && globalThis.__doArtefato ? "
                              "{titulo: texto('artefato-titulo'), versao: texto('artefato-versao'), sandbox: m.getAttribute('sandbox'),"
-                             " pai: (() => { try { return !!m.contentDocument; } catch { return 'barrado'; } })()} : null;");
-    EXPECT_EQ(v, (Json{{"titulo", "Plano do terceiro trimestre"}, {"versao", "v3"}, {"sandbox", "allow-scripts"}, {"pai", false}}));
+                             " esquema: m.getAttribute('src').split('/')[0],"
+                             " pai: (() => { try { return !!m.contentDocument; } catch { return 'barrado'; } })(),"
+                             " artefato: globalThis.__doArtefato} : null;");
+    EXPECT_EQ(v, (Json{{"titulo", "Plano do terceiro trimestre"}, {"versao", "v3"}, {"sandbox", "allow-scripts"},
+                       {"esquema", "uvo-artefato:"}, {"pai", false},
+                       {"artefato", {{"own", "ran"}, {"rede", "barrado"}, {"ponte", "barrado"}, {"janela", "barrado"},
+                                     {"armazenamento", "barrado"}}}}))
+        << janela_->registro();
+    // Nada do artefato chegou à rede.
+    EXPECT_EQ(rede_->conexoes(), 0u);
 
     // Sair: Desligar revoga o token; o artefato não abre mais e o aviso leva às Configurações.
     ASSERT_EQ(clicar_contado(j, "#abrir-conectores"), "");
@@ -332,8 +362,9 @@ TEST_F(PaineisDoServico, RotinaDoFormularioDisparaNoMinutoEAFerramentaAgenda) {
     auto criar = rodar(ferramenta, {"agendar", "--quando", "cada 30m", "--vezes", "2", "--pedido", "revisar o PR"}, op);
     EXPECT_EQ(criar.codigo, std::optional<int>(0)) << criar.saida << criar.erro;
     // O número segue o das rotinas já criadas nesta janela (o teste do encerrar pode ter vindo antes).
+    // Depois das 23:30 a próxima execução cai em amanhã.
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(criar.saida, m, std::regex(R"(Agendado \((r\d+)\): a cada 30 min; próxima execução hoje )")))
+    ASSERT_TRUE(std::regex_search(criar.saida, m, std::regex(R"(Agendado \((r\d+)\): a cada 30 min; próxima execução (hoje|amanhã) )")))
         << criar.saida;
     const std::string id = m[1];
     EXPECT_NE(ler_tudo(arquivo).find("revisar o PR"), std::string::npos);

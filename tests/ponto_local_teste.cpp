@@ -301,31 +301,92 @@ TEST(PontoLocalPecas, PrimeiroStatusPorAba) {
     EXPECT_FALSE(ponto_local::primeiro_status_da_aba(900007));
     EXPECT_FALSE(ponto_local::primeiro_status_da_aba(900007));
     EXPECT_TRUE(ponto_local::primeiro_status_da_aba(900008));
+    // A aba que acaba sai do conjunto: ele não cresce com as abas que já se foram.
+    const std::size_t antes = ponto_local::abas_com_status_visto();
+    ponto_local::esquecer_status_da_aba(900007);
+    ponto_local::esquecer_status_da_aba(900008);
+    EXPECT_EQ(ponto_local::abas_com_status_visto(), antes - 2);
+    EXPECT_TRUE(ponto_local::primeiro_status_da_aba(900007));
+    ponto_local::esquecer_status_da_aba(900007);
+}
+
+// O que segue para a página: de um hook e de uma linha de status, só os membros que ela lê; textos
+// e coleções longos cortados, com a marca; o pedido de rotina inteiro; nada das outras rotas.
+TEST(PontoLocalPecas, CorpoPodadoDoPedido) {
+    const std::string longo(300 * 1024, 'x');
+    std::string muitos = "[";
+    for (int i = 0; i < 5000; ++i) muitos += std::to_string(i) + ",";
+    muitos.back() = ']';
+    struct Caso {
+        const char* nome;
+        std::string rota, corpo;
+        Json esperado;
+        std::vector<std::string> chaves;
+    };
+    const std::vector<Caso> casos = {
+        {"hook: só as chaves da página", "hook",
+         R"({"hook_event_name":"Stop","cwd":"/x","session_id":"s","extra":{"a":1}})",
+         Json{{"hook_event_name", "Stop"}, {"session_id", "s"}},
+         {"cwd", "extra", "hook_event_name", "session_id"}},
+        {"hook: texto longo cortado", "hook", R"({"prompt":")" + longo + R"("})",
+         Json{{"prompt", std::string(256 * 1024, 'x')}, {"uvo_cortado", true}}, {"prompt"}},
+        {"hook: arranjo longo cortado", "hook", R"({"tool_response":)" + muitos + "}",
+         [] {
+             Json a = Json::array();
+             for (int i = 0; i < 1000; ++i) a.push_back(i);
+             return Json{{"tool_response", a}, {"uvo_cortado", true}};
+         }(),
+         {"tool_response"}},
+        {"status: só as chaves da página", "status", R"({"model":{"display_name":"O"},"version":"2","cwd":"/"})",
+         Json{{"model", {{"display_name", "O"}}}}, {"cwd", "model", "version"}},
+        {"agendar: inteiro", "agendar", R"({"acao":"criar","pedido":")" + longo + R"("})",
+         Json{{"acao", "criar"}, {"pedido", longo}}, {"acao", "pedido"}},
+        {"outra rota: nada", "xyz", R"({"a":1})", Json(nullptr), {}},
+        {"não JSON", "hook", "não é json", Json(nullptr), {}},
+        {"repetida entre as que ficam", "hook", R"({"prompt":"a","prompt":"b"})", Json(nullptr), {}},
+        {"não objeto", "hook", "[1,2]", Json::array({1, 2}), {}},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        auto r = ponto_local::corpo_podado_do_pedido(c.corpo, c.rota);
+        EXPECT_EQ(r.valor, c.esperado);
+        EXPECT_EQ(r.chaves, c.chaves);
+    }
+    // Texto cortado numa fronteira de caractere: "é" são dois bytes.
+    std::string acentos;
+    while (acentos.size() < 300 * 1024) acentos += "é";
+    auto r = ponto_local::corpo_podado_do_pedido(R"({"prompt":"x)" + acentos + R"("})", "hook");
+    const std::string& p = r.valor["prompt"].get_ref<const std::string&>();
+    EXPECT_EQ(p.size(), 256u * 1024 - 1);
+    EXPECT_TRUE(utf8_valido(p));
 }
 
 // ---------- pelo soquete ----------
 
 TEST(PontoLocal, StatusRespondeELevantaEventoEPrimeiraLinhaSoUmaVez) {
     auto& s = servidor();
-    auto r = trocar(s.porta, pedido("POST", "/status/7", kToken, "{\"modelo\":\"x\",\"a\":[1,2]}"));
+    // Só o que a página lê de uma linha de status segue adiante (e vai ao registro).
+    auto r = trocar(s.porta, pedido("POST", "/status/7", kToken,
+                                    "{\"model\":{\"display_name\":\"x\"},\"cost\":[1,2],\"workspace\":{}}"));
     EXPECT_TRUE(r.fechou);
     EXPECT_EQ(r.bytes, k200);
-    ASSERT_TRUE(s.gravador->esperar(evento("aba-status", "{\"id\":7,\"corpo\":{\"a\":[1,2],\"modelo\":\"x\"}}")));
-    EXPECT_TRUE(esperar_linha("statusline aba=7 (primeira): {\"a\":[1,2],\"modelo\":\"x\"}"));
+    ASSERT_TRUE(s.gravador->esperar(
+        evento("aba-status", "{\"id\":7,\"corpo\":{\"cost\":[1,2],\"model\":{\"display_name\":\"x\"}}}")));
+    EXPECT_TRUE(esperar_linha("statusline aba=7 (primeira): {\"cost\":[1,2],\"model\":{\"display_name\":\"x\"}}"));
 
-    auto r2 = trocar(s.porta, pedido("POST", "/status/7", kToken, "{\"n\":2}"));
+    auto r2 = trocar(s.porta, pedido("POST", "/status/7", kToken, "{\"session_id\":\"s2\"}"));
     EXPECT_EQ(r2.bytes, k200);
-    ASSERT_TRUE(s.gravador->esperar(evento("aba-status", "{\"id\":7,\"corpo\":{\"n\":2}}")));
+    ASSERT_TRUE(s.gravador->esperar(evento("aba-status", "{\"id\":7,\"corpo\":{\"session_id\":\"s2\"}}")));
     EXPECT_EQ(contar_linhas_com("statusline aba=7 "), 1u);
 }
 
 TEST(PontoLocal, QualquerMetodoEVersaoEDuasBarras) {
     auto& s = servidor();
     for (std::string metodo : {"GET", "PUT", "BREW"}) {
-        std::string req = pedido(metodo, "//status/3", kToken, "{\"m\":\"" + metodo + "\"}");
+        std::string req = pedido(metodo, "//status/3", kToken, "{\"session_id\":\"" + metodo + "\"}");
         req.replace(req.find("HTTP/1.1"), 8, "HTTP/9.9");
         EXPECT_EQ(trocar(s.porta, req).bytes, k200) << metodo;
-        EXPECT_TRUE(s.gravador->esperar(evento("aba-status", "{\"id\":3,\"corpo\":{\"m\":\"" + metodo + "\"}}")))
+        EXPECT_TRUE(s.gravador->esperar(evento("aba-status", "{\"id\":3,\"corpo\":{\"session_id\":\"" + metodo + "\"}}")))
             << metodo;
     }
 }
@@ -384,7 +445,8 @@ TEST(PontoLocal, TetoDoCorpoAceitaOLimiteERecusaUmByteAMais) {
     EXPECT_EQ(r.bytes, k200);
     auto ev = s.gravador->esperar([](const EventoGravado& e) { return e.json.starts_with("{\"id\":64,"); }, 120s);
     ASSERT_TRUE(ev);
-    EXPECT_EQ(ev->json.size(), std::string("{\"id\":64,\"corpo\":}").size() + corpo.size());
+    // À página vai o texto cortado (os bytes do corpo passam inteiros pelo ponto local).
+    EXPECT_EQ(ev->json, "{\"id\":64,\"corpo\":\"" + std::string(256 * 1024, 'a') + "\"}");
     corpo.clear();
     corpo.shrink_to_fit();
 
@@ -434,6 +496,75 @@ TEST(PontoLocal, CorpoGrandeOcupaUmaVezOSeuTamanhoESaiNoFim) {
         << "VmRSS ficou " << (memoria_do_processo("VmRSS") >> 20) << " MiB, a base era " << (base >> 20) << " MiB";
 }
 
+// Um hook de 64 MiB (o resultado de uma ferramenta que leu um arquivo enorme, ou um arranjo de
+// milhões de números) custa ao programa o corpo cru e pouco mais; à página segue só o que ela lê,
+// cortado, com a marca. Antes, o arranjo montado pedia mais de 1 GB aqui e 2,4 GB na página.
+TEST(PontoLocal, HookDe64MiBCustaOCorpoEVaiCortadoAPagina) {
+    auto& s = servidor();
+    constexpr std::uint64_t kCorpo = ponto_local::kTetoDoCorpo;
+    struct Caso {
+        const char* nome;
+        std::uint32_t aba;
+        std::string comeco, bloco, fim;
+    };
+    std::string numeros;
+    while (numeros.size() < 65536) numeros += "1,";
+    const std::vector<Caso> casos = {
+        {"arranjo de números", 3531, R"({"hook_event_name":"PostToolUse","tool_name":"Read","tool_response":[)",
+         numeros, "1]}"},
+        {"texto", 3532, R"({"hook_event_name":"PostToolUse","tool_name":"Read","tool_response":{"file":{"content":")",
+         std::string(65536, 'a'), R"("}}})"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const std::uint64_t base = memoria_do_processo("VmRSS");
+        Cliente cli(s.porta);
+        ASSERT_TRUE(cli.enviar("POST /hook/" + std::to_string(c.aba) + " HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                               "\r\nContent-Length: " + std::to_string(kCorpo) + "\r\n\r\n" + c.comeco));
+        std::uint64_t enviado = c.comeco.size();
+        while (enviado + c.fim.size() < kCorpo) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(c.bloco.size(), kCorpo - c.fim.size() - enviado));
+            ASSERT_TRUE(cli.enviar(c.bloco.substr(0, n)));
+            enviado += n;
+        }
+        ASSERT_TRUE(cli.enviar(c.fim));
+        EXPECT_EQ(cli.ler_ate_o_fim(60s).bytes, k200);
+        auto ev = s.gravador->esperar_da_aba("aba-hook", c.aba, 60s);
+        ASSERT_TRUE(ev);
+        const std::uint64_t pico = memoria_do_processo("VmHWM") - base;
+        RecordProperty(std::string("pico_mib ") + c.nome, std::to_string(pico >> 20));
+        EXPECT_LE(pico, kCorpo + (24u << 20)) << "pico de " << (pico >> 20) << " MiB para um corpo de 64 MiB";
+        // O que vai à página: pouco, com a marca do corte e o evento do hook.
+        EXPECT_LE(ev->json.size(), 1u << 20);
+        auto v = ler_json(ev->json);
+        ASSERT_TRUE(v);
+        const Json& corpo = (*v)["corpo"];
+        EXPECT_EQ(corpo.value("hook_event_name", ""), "PostToolUse");
+        EXPECT_EQ(corpo.value("tool_name", ""), "Read");
+        EXPECT_EQ(corpo.value("uvo_cortado", false), true);
+        EXPECT_TRUE(esperar_linha("hook aba=" + std::to_string(c.aba) +
+                                  " PostToolUse chaves=[\"hook_event_name\", \"tool_name\", \"tool_response\"]"));
+    }
+}
+
+// O registro não cresce com o que chega: a primeira linha de status de uma aba com um corpo
+// grande sai cortada em poucos KB, com quantos bytes ficaram de fora.
+TEST(PontoLocal, LinhaDeStatusNoRegistroTemTeto) {
+    auto& s = servidor();
+    const std::string corpo = R"({"session_id":")" + std::string(200 * 1024, 's') + R"("})";
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/status/3533", kToken, corpo)).bytes, k200);
+    ASSERT_TRUE(s.gravador->esperar_da_aba("aba-status", 3533));
+    std::string linha;
+    ASSERT_TRUE(esperar_que_registro([&] {
+        for (const auto& l : linhas_do_registro(kRegistro))
+            if (l.starts_with("statusline aba=3533 ")) linha = l;
+        return !linha.empty();
+    }));
+    EXPECT_LE(linha.size(), 4096u + 64);
+    EXPECT_TRUE(linha.ends_with(" bytes cortados)")) << linha.substr(linha.size() - 80);
+}
+
 TEST(PontoLocal, CabecaEmVariosEnviosECorpoJuntoComOFimDaCabeca) {
     auto& s = servidor();
     Cliente c(s.porta);
@@ -441,15 +572,15 @@ TEST(PontoLocal, CabecaEmVariosEnviosECorpoJuntoComOFimDaCabeca) {
     std::string req = "POST /hook/21 HTTP/1.1\r\nAuthori";
     ASSERT_TRUE(c.enviar(req));
     std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(c.enviar("zation: Bearer " + kToken + "\r\nContent-Length: 9\r"));
+    ASSERT_TRUE(c.enviar("zation: Bearer " + kToken + "\r\nContent-Length: 14\r"));
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(c.enviar("\n\r"));
     std::this_thread::sleep_for(50ms);
     // Fim da cabeça, o corpo e bytes além dele no mesmo envio.
-    ASSERT_TRUE(c.enviar("\n{\"k\":\"v\"}lixo depois do corpo"));
+    ASSERT_TRUE(c.enviar("\n{\"source\":\"v\"}lixo depois do corpo"));
     auto r = c.ler_ate_o_fim();
     EXPECT_EQ(r.bytes, k200);
-    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":21,\"corpo\":{\"k\":\"v\"}}")));
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":21,\"corpo\":{\"source\":\"v\"}}")));
 }
 
 TEST(PontoLocal, CorpoEmPedacosECorpoCurtoNoFimDoFluxo) {
@@ -457,22 +588,22 @@ TEST(PontoLocal, CorpoEmPedacosECorpoCurtoNoFimDoFluxo) {
     {
         Cliente c(s.porta);
         ASSERT_TRUE(c.enviar("POST /hook/22 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
-                             "\r\nContent-Length: 11\r\n\r\n{\"a\""));
+                             "\r\nContent-Length: 15\r\n\r\n{\"error\""));
         std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(c.enviar(":[1,"));
         std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(c.enviar("2]}"));
         EXPECT_EQ(c.ler_ate_o_fim().bytes, k200);
-        EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":22,\"corpo\":{\"a\":[1,2]}}")));
+        EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":22,\"corpo\":{\"error\":[1,2]}}")));
     }
     {
         // Declara 100 bytes, manda 7 e fecha a escrita: vale o que chegou.
         Cliente c(s.porta);
         ASSERT_TRUE(c.enviar("POST /hook/23 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
-                             "\r\nContent-Length: 100\r\n\r\n{\"a\":1}"));
+                             "\r\nContent-Length: 100\r\n\r\n{\"error\":1}"));
         c.fechar_escrita();
         EXPECT_EQ(c.ler_ate_o_fim().bytes, k200);
-        EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":23,\"corpo\":{\"a\":1}}")));
+        EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":23,\"corpo\":{\"error\":1}}")));
     }
     {
         // Sem Content-Length: corpo vazio, lido como null; o que vier depois da cabeça é ignorado.
@@ -677,8 +808,8 @@ TEST(PontoLocal, RotasDoCaminho) {
     EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/12/x", kToken, "{\"hook_event_name\":\"Rota0\"}")).bytes, k200);
     EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":0,\"corpo\":{\"hook_event_name\":\"Rota0\"}}")));
     EXPECT_TRUE(esperar_linha("hook aba=0 Rota0 chaves=[\"hook_event_name\"]"));
-    EXPECT_EQ(trocar(s.porta, pedido("POST", "//status/35", kToken, "{\"r\":35}")).bytes, k200);
-    EXPECT_TRUE(s.gravador->esperar(evento("aba-status", "{\"id\":35,\"corpo\":{\"r\":35}}")));
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "//status/35", kToken, "{\"session_id\":\"35\"}")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-status", "{\"id\":35,\"corpo\":{\"session_id\":\"35\"}}")));
     // Rota desconhecida, vazia ou em outra caixa: 200 e mais nada.
     for (std::string caminho : {"/nada/36", "/", "/Hook/36", "/STATUS/36"}) {
         EXPECT_EQ(trocar(s.porta, pedido("POST", caminho, kToken, "{\"r\":36}")).bytes, k200) << caminho;
@@ -694,8 +825,8 @@ TEST(PontoLocal, CorpoQueNaoEJsonViraNullEALinhaDoHook) {
     EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":2,\"corpo\":null}")));
     EXPECT_TRUE(esperar_linha("hook aba=2 ? chaves=[]"));
     // Byte inválido dentro de um texto: lido com U+FFFD.
-    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/38", kToken, "{\"t\":\"a\xFF\"}")).bytes, k200);
-    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":38,\"corpo\":{\"t\":\"a\xEF\xBF\xBD\"}}")));
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/38", kToken, "{\"prompt\":\"a\xFF\"}")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":38,\"corpo\":{\"prompt\":\"a\xEF\xBF\xBD\"}}")));
     // Aninhado demais: não JSON.
     EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/39", kToken, std::string(5000, '[') + std::string(5000, ']')))
                   .bytes,

@@ -216,7 +216,19 @@ TEST_F(Retomar, ArquivoRuimNaoReabreNadaEFicaGuardadoAoLado) {
         EXPECT_TRUE(sessoes_para_retomar(true).empty()) << texto;
         EXPECT_FALSE(fs::exists(arquivo())) << texto;
         EXPECT_EQ(ler_tudo(casa.dados_uvo() / "retomar.json.ilegivel"), texto);
+        fs::remove(casa.dados_uvo() / "retomar.json.ilegivel");
     }
+    // Um segundo arquivo ruim não apaga a cópia do primeiro: vai para um nome com a hora.
+    gravar(arquivo(), "primeiro");
+    (void)sessoes_para_retomar(true);
+    gravar(arquivo(), "segundo");
+    (void)sessoes_para_retomar(true);
+    EXPECT_EQ(ler_tudo(casa.dados_uvo() / "retomar.json.ilegivel"), "primeiro");
+    int copias = 0;
+    for (const auto& e : fs::directory_iterator(casa.dados_uvo()))
+        if (e.path().filename().string().starts_with("retomar.json-") && e.path().extension() == ".ilegivel")
+            copias += ler_tudo(e.path()) == "segundo";
+    EXPECT_EQ(copias, 1);
     for (const char* vazio : {"", "  \n\t", "null"}) {
         gravar(arquivo(), vazio);
         EXPECT_TRUE(sessoes_para_retomar(true).empty()) << vazio;
@@ -367,11 +379,12 @@ TEST_F(Retomar, CaminhoPeloInterruptor) {
     // Arquivo ausente no caminho do interruptor: lista vazia.
     ::setenv("UVO_P3_RETOMAR", (casa.raiz() / "nao-existe.json").c_str(), 1);
     EXPECT_TRUE(sessoes_para_retomar(true).empty());
-    // Pasta no lugar do arquivo: a gravação falha com o texto do sistema e não deixa nada.
-    fs::create_directories(casa.raiz() / "pasta.json");
+    // Pasta no lugar do arquivo: vai para o lado como estava, e a gravação segue.
+    fs::create_directories(casa.raiz() / "pasta.json" / "dentro");
     ::setenv("UVO_P3_RETOMAR", (casa.raiz() / "pasta.json").c_str(), 1);
     auto r = aplicacao::guardar_sessoes({}, true);
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("(os error 21)"), std::string::npos) << r.error();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(fs::is_directory(casa.raiz() / "pasta.json.ilegivel" / "dentro"));
+    EXPECT_TRUE(fs::is_regular_file(casa.raiz() / "pasta.json"));
     EXPECT_FALSE(fs::exists(casa.raiz() / "pasta.json.tmp"));
 }

@@ -7,6 +7,7 @@
 #include "agenda/agenda.hpp"
 #include "comum/arquivo.hpp"
 #include "comum/erro.hpp"
+#include "comum/estado_lido.hpp"
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "comum/tempo.hpp"
@@ -43,8 +44,40 @@ std::expected<void, std::string> gravar_rotinas(const std::vector<Rotina>& rotin
     if (!caminho) return std::unexpected(caminho.error());
     ArquivoDeRotinas a{agora_ms(), rotinas};
     if (auto r = criar_pastas(caminho->parent_path()); !r) return std::unexpected(r.error());
+    // O que estava lá e não se leu sai do caminho antes da troca, nunca é coberto.
+    if (auto r = preparar_gravacao(*caminho, copia_das_rotinas(*caminho)); !r) return r;
     return gravar_atomico(*caminho, texto_do_arquivo_de_rotinas(a), temporario_das_rotinas(*caminho));
 }
+
+namespace {
+
+// Os bytes lidos que não se decodificam vão, iguais, para a cópia; a janela diz onde. Sem cópia, o
+// arquivo fica protegido: a próxima gravação o põe de lado antes.
+void copiar_o_que_nao_se_le(const fs::path& caminho, std::string_view bytes, const std::string& motivo) {
+    const fs::path copia = copia_das_rotinas(caminho);
+    if (auto r = gravar_atomico(copia, bytes); r) {
+        avisar_estado({caminho_como_texto(caminho), motivo, caminho_como_texto(copia)});
+    } else {
+        proteger_estado(caminho, motivo);
+        avisar_estado({caminho_como_texto(caminho), motivo, ""});
+    }
+}
+
+// O que nem se abre (sem permissão, pasta, FIFO, link para um dispositivo, grande demais) sai do
+// caminho como está, para a gravação seguinte não passar por cima.
+template <typename Registrar>
+void guardar_o_que_nao_se_le(const fs::path& caminho, const std::string& motivo, Registrar&& registrar) {
+    auto lado = por_de_lado(caminho, copia_das_rotinas(caminho));
+    if (lado) {
+        registrar(fmt::format("{} posto de lado em {}", caminho_como_texto(caminho), caminho_como_texto(*lado)));
+        avisar_estado({caminho_como_texto(caminho), motivo, caminho_como_texto(*lado)});
+    } else {
+        proteger_estado(caminho, motivo);
+        avisar_estado({caminho_como_texto(caminho), motivo, ""});
+    }
+}
+
+}  // namespace
 
 std::optional<std::vector<Rotina>> rotinas_guardadas(bool principal, const Ambiente& amb) {
     if (!principal) {
@@ -56,20 +89,24 @@ std::optional<std::vector<Rotina>> rotinas_guardadas(bool principal, const Ambie
     auto caminho = caminho_das_rotinas(amb);
     if (!caminho) {
         registrar(caminho.error());
-    } else if (auto bytes = ler_arquivo(*caminho); !bytes) {
+    } else if (auto bytes = ler_estado(*caminho, kTetoDasRotinas); !bytes) {
         // Arquivo (ou pasta) que não existe é só a primeira vez: lista vazia, sem queixa.
-        if (bytes.error() != texto_do_erro(ENOENT))
-            registrar(fmt::format("não deu para ler {}: {}", caminho_como_texto(*caminho), bytes.error()));
+        if (!bytes.error().nao_existe) {
+            registrar(fmt::format("não deu para ler {}: {}", caminho_como_texto(*caminho), bytes.error().texto));
+            guardar_o_que_nao_se_le(*caminho, bytes.error().texto, registrar);
+        }
     } else if (!utf8_valido(*bytes)) {
-        registrar(fmt::format("não deu para ler {}: stream did not contain valid UTF-8", caminho_como_texto(*caminho)));
+        const std::string motivo = "stream did not contain valid UTF-8";
+        registrar(fmt::format("não deu para ler {}: {}", caminho_como_texto(*caminho), motivo));
+        copiar_o_que_nao_se_le(*caminho, *bytes, motivo);
     } else if (auto lido = ler_arquivo_de_rotinas(*bytes); lido) {
         lista = std::move(lido->rotinas);
     } else {
         // A próxima gravação passa por cima do arquivo: o que não se leu fica guardado ao lado.
         const fs::path copia = copia_das_rotinas(*caminho);
-        (void)gravar_atomico(copia, *bytes);
         registrar(fmt::format("{} não se lê ({}); cópia em {}", caminho_como_texto(*caminho), lido.error(),
                               caminho_como_texto(copia)));
+        copiar_o_que_nao_se_le(*caminho, *bytes, lido.error());
     }
     (void)escrever_registro(amb, fmt::format("agenda: {} rotinas", lista.size()));
     return lista;

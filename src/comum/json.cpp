@@ -1,6 +1,7 @@
 #include "comum/json.hpp"
 #include "comum/json_com_perdas.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cmath>
@@ -166,17 +167,29 @@ const char* mensagem(Codigo c) {
     return "invalid JSON";
 }
 
+// O começo de um texto com no máximo n bytes, sem cortar um caractere ao meio.
+std::string_view primeiros_bytes_inteiros(std::string_view t, std::size_t n) {
+    if (t.size() <= n) return t;
+    while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
+    return t.substr(0, n);
+}
+
 class Leitor {
 public:
-    Leitor(std::string_view t, std::size_t limite, bool com_perdas = false)
-        : t_(t), limite_(limite), com_perdas_(com_perdas) {}
+    Leitor(std::string_view t, std::size_t limite, bool com_perdas = false, const Poda* poda = nullptr)
+        : t_(t), limite_(limite), com_perdas_(com_perdas || poda), poda_(poda) {}
 
     std::expected<Json, std::string> ler();
+    bool cortado() const { return cortado_; }
+    std::vector<std::string>& chaves_do_topo() { return chaves_do_topo_; }
 
 private:
     struct Quadro {
         Json valor;
         std::string chave;  // chave do membro cujo valor está sendo lido
+        bool arranjo = false;
+        bool guardar = true;         // os itens entram no valor (na poda, um quadro jogado fora não guarda)
+        bool chave_guardada = true;  // o membro cujo valor está sendo lido fica
     };
 
     std::string_view t_;
@@ -184,6 +197,35 @@ private:
     std::size_t limite_;
     bool com_perdas_;
     std::string erro_;
+    // Poda: o que fica, quanto já ficou, se algo saiu, e os nomes do topo.
+    const Poda* poda_;
+    std::size_t gasto_ = 0;
+    bool cortado_ = false;
+    bool texto_cortado_ = false;  // o último texto lido passou do teto
+    std::vector<std::string> chaves_do_topo_;
+
+    // Quantos bytes de um texto ficam (sem poda, todos).
+    std::size_t teto_do_texto() const {
+        if (!poda_) return std::numeric_limits<std::size_t>::max();
+        const std::size_t resta = poda_->orcamento > gasto_ ? poda_->orcamento - gasto_ : 0;
+        return std::min(poda_->bytes_por_texto, resta);
+    }
+    // Na poda: o próximo valor (item do quadro do alto, ou o do topo) fica?
+    bool guardar_proximo(const std::vector<Quadro>& pilha) {
+        if (!poda_) return true;
+        if (!pilha.empty()) {
+            const Quadro& q = pilha.back();
+            if (!q.guardar || (!q.arranjo && !q.chave_guardada)) return false;
+            if (q.arranjo && q.valor.size() >= poda_->itens_por_colecao) return cortar();
+        }
+        if (gasto_ >= poda_->orcamento) return cortar();
+        gasto_ += 16;
+        return true;
+    }
+    bool cortar() {
+        cortado_ = true;
+        return false;
+    }
 
     bool fim() const { return i_ >= t_.size(); }
     int espiar() const { return fim() ? -1 : static_cast<unsigned char>(t_[i_]); }
@@ -208,7 +250,8 @@ private:
 
     std::expected<Json, std::string> ler_ident(std::string_view resto, Json valor);
     std::expected<Json, std::string> ler_numero();
-    std::expected<std::string, std::string> ler_texto();
+    // `teto`: quantos bytes do texto ficam; o resto é conferido e jogado fora (só na poda).
+    std::expected<std::string, std::string> ler_texto(std::size_t teto = std::numeric_limits<std::size_t>::max());
     std::expected<std::uint16_t, std::string> ler_hex4();
     std::expected<void, std::string> ler_dois_pontos();
 };
@@ -340,15 +383,36 @@ std::expected<std::uint16_t, std::string> Leitor::ler_hex4() {
 }
 
 // Lê o texto depois da aspa de abertura, até a aspa de fechamento (consumida).
-std::expected<std::string, std::string> Leitor::ler_texto() {
+std::expected<std::string, std::string> Leitor::ler_texto(std::size_t teto) {
     std::string r;
     std::size_t ini_bruto = i_;
+    // Com teto, junta só até um caractere além dele (para cortar numa fronteira) e marca o corte.
+    const bool com_teto = teto != std::numeric_limits<std::size_t>::max();
+    const std::size_t junta = com_teto ? teto + 4 : teto;
+    bool passou = false;
+    texto_cortado_ = false;
+    auto juntar = [&](std::string_view pedaco) {
+        if (r.size() + pedaco.size() <= junta) {
+            r.append(pedaco);
+        } else {
+            if (r.size() < junta) r.append(pedaco.substr(0, junta - r.size()));
+            passou = true;
+        }
+    };
     for (;;) {
         if (fim()) return erro(Codigo::FimNoTexto);
         unsigned char c = static_cast<unsigned char>(t_[i_]);
         if (c == '"') {
-            r.append(t_.substr(ini_bruto, i_ - ini_bruto));
+            juntar(t_.substr(ini_bruto, i_ - ini_bruto));
             ++i_;
+            if (com_teto && (passou || r.size() > teto)) {
+                std::size_t n = std::min(teto, r.size());
+                while (n > 0 && n < r.size() && (static_cast<unsigned char>(r[n]) & 0xC0) == 0x80) --n;
+                r.resize(n);
+                texto_cortado_ = true;
+                // Um texto jogado fora (teto 0) não conta como corte do que fica.
+                if (teto > 0) cortado_ = true;
+            }
             // O texto inteiro precisa ser UTF-8 válido (escapes incluídos, que já saem válidos).
             if (!utf8_valido(r)) {
                 if (!com_perdas_) return erro(Codigo::CodigoUnicodeInvalido);
@@ -366,19 +430,22 @@ std::expected<std::string, std::string> Leitor::ler_texto() {
             ++i_;
             continue;
         }
-        r.append(t_.substr(ini_bruto, i_ - ini_bruto));
+        juntar(t_.substr(ini_bruto, i_ - ini_bruto));
         ++i_;
         if (fim()) return erro(Codigo::FimNoTexto);
         char e = t_[i_++];
+        // O escape decodificado passa pelo mesmo teto que o resto do texto.
+        char dec[4];
+        std::size_t k = 0;
         switch (e) {
-            case '"': r += '"'; break;
-            case '\\': r += '\\'; break;
-            case '/': r += '/'; break;
-            case 'b': r += '\b'; break;
-            case 'f': r += '\f'; break;
-            case 'n': r += '\n'; break;
-            case 'r': r += '\r'; break;
-            case 't': r += '\t'; break;
+            case '"': dec[k++] = '"'; break;
+            case '\\': dec[k++] = '\\'; break;
+            case '/': dec[k++] = '/'; break;
+            case 'b': dec[k++] = '\b'; break;
+            case 'f': dec[k++] = '\f'; break;
+            case 'n': dec[k++] = '\n'; break;
+            case 'r': dec[k++] = '\r'; break;
+            case 't': dec[k++] = '\t'; break;
             case 'u': {
                 auto n1 = ler_hex4();
                 if (!n1) return std::unexpected(n1.error());
@@ -404,25 +471,26 @@ std::expected<std::string, std::string> Leitor::ler_texto() {
                 }
                 // UTF-8 do ponto de código.
                 if (cp < 0x80) {
-                    r += static_cast<char>(cp);
+                    dec[k++] = static_cast<char>(cp);
                 } else if (cp < 0x800) {
-                    r += static_cast<char>(0xC0 | (cp >> 6));
-                    r += static_cast<char>(0x80 | (cp & 0x3F));
+                    dec[k++] = static_cast<char>(0xC0 | (cp >> 6));
+                    dec[k++] = static_cast<char>(0x80 | (cp & 0x3F));
                 } else if (cp < 0x10000) {
-                    r += static_cast<char>(0xE0 | (cp >> 12));
-                    r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    r += static_cast<char>(0x80 | (cp & 0x3F));
+                    dec[k++] = static_cast<char>(0xE0 | (cp >> 12));
+                    dec[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    dec[k++] = static_cast<char>(0x80 | (cp & 0x3F));
                 } else {
-                    r += static_cast<char>(0xF0 | (cp >> 18));
-                    r += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                    r += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                    r += static_cast<char>(0x80 | (cp & 0x3F));
+                    dec[k++] = static_cast<char>(0xF0 | (cp >> 18));
+                    dec[k++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+                    dec[k++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+                    dec[k++] = static_cast<char>(0x80 | (cp & 0x3F));
                 }
                 break;
             }
             default:
                 return erro(Codigo::EscapeInvalido);
         }
+        juntar(std::string_view(dec, k));
         ini_bruto = i_;
     }
 }
@@ -438,16 +506,39 @@ std::expected<void, std::string> Leitor::ler_dois_pontos() {
 std::expected<Json, std::string> Leitor::ler() {
     std::vector<Quadro> pilha;
     Json atual;
+    bool atual_fica = true;  // na poda, o valor que acabou de ser lido entra no quadro de cima
     bool precisa_valor = true;
 
     // Lê uma chave (o próximo caractere já é a aspa), recusa repetida e consome os dois-pontos.
+    // Na poda, decide também se o membro fica.
     auto ler_chave = [&](Quadro& q) -> std::expected<void, std::string> {
         ++i_;
-        auto k = ler_texto();
+        const bool no_topo = poda_ && pilha.size() == 1;
+        std::size_t teto = std::numeric_limits<std::size_t>::max();
+        if (poda_) teto = q.guardar || no_topo ? poda_->bytes_por_texto : 0;
+        auto k = ler_texto(teto);
         if (!k) return std::unexpected(k.error());
-        if (q.valor.find(*k) != q.valor.end())
+        if (poda_) {
+            // Uma chave encurtada não é a chave: o membro sai.
+            const bool chave_inteira = !texto_cortado_;
+            if (no_topo && chaves_do_topo_.size() < 256) {
+                std::string nome(primeiros_bytes_inteiros(*k, 256));
+                if (std::find(chaves_do_topo_.begin(), chaves_do_topo_.end(), nome) != chaves_do_topo_.end() &&
+                    nome.size() == k->size())
+                    return std::unexpected(fmt::format("duplicate field `{}`", *k) + posicao(i_));
+                chaves_do_topo_.push_back(std::move(nome));
+            }
+            q.chave_guardada = q.guardar && chave_inteira;
+            if (q.chave_guardada && no_topo && !poda_->chaves_do_topo.empty())
+                q.chave_guardada = std::find(poda_->chaves_do_topo.begin(), poda_->chaves_do_topo.end(),
+                                             std::string_view(*k)) != poda_->chaves_do_topo.end();
+            if (q.chave_guardada && q.valor.size() >= poda_->itens_por_colecao) q.chave_guardada = cortar();
+            if (!chave_inteira && q.guardar) cortado_ = true;
+            if (q.chave_guardada) gasto_ += k->size();
+        }
+        if (q.chave_guardada && q.valor.find(*k) != q.valor.end())
             return std::unexpected(fmt::format("duplicate field `{}`", *k) + posicao(i_));
-        q.chave = std::move(*k);
+        q.chave = q.chave_guardada ? std::move(*k) : std::string();
         return ler_dois_pontos();
     };
 
@@ -456,16 +547,22 @@ std::expected<Json, std::string> Leitor::ler() {
             pular_espacos();
             if (fim()) return erro_a_frente(Codigo::FimNoValor);
             const char c = t_[i_];
+            const bool fica = guardar_proximo(pilha);
             if (c == '[' || c == '{') {
                 if (limite_ > 0 && pilha.size() + 1 > limite_) return erro_a_frente(Codigo::LimiteDeAninhamento);
                 ++i_;
-                pilha.push_back(Quadro{c == '[' ? Json::array() : Json::object(), {}});
+                Quadro novo;
+                novo.arranjo = c == '[';
+                novo.guardar = fica;
+                if (fica) novo.valor = novo.arranjo ? Json::array() : Json::object();
+                pilha.push_back(std::move(novo));
                 pular_espacos();
                 if (c == '[') {
                     if (fim()) return erro_a_frente(Codigo::FimNaLista);
                     if (t_[i_] == ']') {
                         ++i_;
                         atual = std::move(pilha.back().valor);
+                        atual_fica = fica;
                         pilha.pop_back();
                         precisa_valor = false;
                     }
@@ -474,6 +571,7 @@ std::expected<Json, std::string> Leitor::ler() {
                     if (t_[i_] == '}') {
                         ++i_;
                         atual = std::move(pilha.back().valor);
+                        atual_fica = fica;
                         pilha.pop_back();
                         precisa_valor = false;
                     } else if (t_[i_] == '"') {
@@ -491,8 +589,9 @@ std::expected<Json, std::string> Leitor::ler() {
                 case 'f': v = ler_ident("alse", Json(false)); break;
                 case '"': {
                     ++i_;
-                    auto s = ler_texto();
+                    auto s = ler_texto(fica ? teto_do_texto() : (poda_ ? 0 : std::numeric_limits<std::size_t>::max()));
                     if (!s) return std::unexpected(s.error());
+                    if (fica && poda_) gasto_ += s->size();
                     v = Json(std::move(*s));
                     break;
                 }
@@ -502,19 +601,21 @@ std::expected<Json, std::string> Leitor::ler() {
             }
             if (!v) return std::unexpected(v.error());
             atual = std::move(*v);
+            atual_fica = fica;
             precisa_valor = false;
             continue;
         }
 
         if (pilha.empty()) break;
         Quadro& q = pilha.back();
-        if (q.valor.is_array()) {
-            q.valor.push_back(std::move(atual));
+        if (q.arranjo) {
+            if (q.guardar && atual_fica) q.valor.push_back(std::move(atual));
             pular_espacos();
             if (fim()) return erro_a_frente(Codigo::FimNaLista);
             if (t_[i_] == ']') {
                 ++i_;
                 atual = std::move(q.valor);
+                atual_fica = q.guardar;
                 pilha.pop_back();
                 continue;
             }
@@ -525,13 +626,14 @@ std::expected<Json, std::string> Leitor::ler() {
             if (t_[i_] == ']') return erro_a_frente(Codigo::VirgulaSobrando);
             precisa_valor = true;
         } else {
-            q.valor.emplace(std::move(q.chave), std::move(atual));
+            if (q.guardar && q.chave_guardada && atual_fica) q.valor.emplace(std::move(q.chave), std::move(atual));
             q.chave.clear();
             pular_espacos();
             if (fim()) return erro_a_frente(Codigo::FimNoObjeto);
             if (t_[i_] == '}') {
                 ++i_;
                 atual = std::move(q.valor);
+                atual_fica = q.guardar;
                 pilha.pop_back();
                 continue;
             }
@@ -588,6 +690,23 @@ std::expected<Json, std::string> ler_json(std::string_view texto, std::size_t pr
         return Leitor(texto, profundidade_maxima).ler();
     } catch (const std::exception& e) {
         // Só falta de memória chega aqui; nunca deixar a exceção atravessar.
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::expected<JsonPodado, std::string> ler_json_podado(std::string_view texto, const Poda& poda,
+                                                       std::size_t profundidade_maxima) {
+    try {
+        Leitor leitor(texto, profundidade_maxima, true, &poda);
+        auto v = leitor.ler();
+        if (!v) return std::unexpected(v.error());
+        JsonPodado r;
+        r.valor = std::move(*v);
+        r.cortado = leitor.cortado();
+        r.chaves_do_topo = std::move(leitor.chaves_do_topo());
+        std::sort(r.chaves_do_topo.begin(), r.chaves_do_topo.end());
+        return r;
+    } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
 }

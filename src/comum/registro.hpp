@@ -2,6 +2,7 @@
 // Registro do programa (registro.log): uma linha por evento, "<ms desde 1970> <texto>\n".
 // O arquivo é aberto, acrescido e fechado a cada linha; nada fica aberto nem guardado entre linhas.
 #include <expected>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +10,11 @@
 #include "comum/ambiente.hpp"
 
 namespace uvo {
+
+// Cada linha leva no máximo este tanto do texto; o resto sai, com "… (N bytes cortados)" no lugar.
+inline constexpr std::size_t kTetoDaLinhaDeRegistro = 4096;
+// O começo do texto que cabe numa linha (cortado numa fronteira de caractere).
+std::string_view texto_para_linha_de_registro(std::string_view texto);
 
 // UVO_P3_REGISTRO como caminho, sem mudança nenhuma (mesmo vazio); senão registro.log na pasta de
 // trabalho privada. Calculado de novo a cada chamada. Nunca falha.

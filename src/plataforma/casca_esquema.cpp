@@ -4,6 +4,7 @@
 
 #include "comum/json.hpp"
 #include "plataforma/area_de_transferencia.hpp"
+#include "plataforma/rede.hpp"
 
 namespace uvo::plataforma {
 
@@ -204,6 +205,115 @@ void CascaWebKit::Impl::servir_dialogo(WebKitURISchemeRequest* req, std::string 
     if (!r) terminar_com_erro(req, 409, r.error());
 }
 
+// ---- Artefatos ----
+
+namespace {
+
+std::string hex(const unsigned char* b, std::size_t n) {
+    static constexpr char d[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) {
+        s.push_back(d[b[i] >> 4]);
+        s.push_back(d[b[i] & 15]);
+    }
+    return s;
+}
+
+}  // namespace
+
+// O HTML de um artefato que a moldura vai carregar: guardado sob um id aleatório, que a resposta
+// devolve no endereço. Corpo grande é lido na fila de leitura, fora da thread principal.
+void CascaWebKit::Impl::guardar_artefato(WebKitURISchemeRequest* req) {
+    auto fluxo = ObjetoG<GInputStream>::adotar(webkit_uri_scheme_request_get_http_body(req));
+    std::string corpo;
+    auto lido = ler_corpo(fluxo.get(), corpo, corpo_na_principal);
+    if (!lido) {
+        terminar_com_erro(req, 400, lido.error());
+        return;
+    }
+    auto pedido = std::make_shared<Pedido>(Pedido::referenciar(req));
+    Impl* self = this;
+    auto guardar = [self, pedido](std::expected<std::string, std::string> html) {
+        if (!html) {
+            terminar_com_erro(pedido->get(), 400, html.error());
+            return;
+        }
+        unsigned char b[16];
+        if (auto r = bytes_aleatorios(b, sizeof b); !r) {
+            terminar_com_erro(pedido->get(), 500, r.error());
+            return;
+        }
+        std::string id = hex(b, sizeof b);
+        while (self->artefatos.size() >= artefatos_guardados) self->artefatos.pop_front();
+        self->artefatos.emplace_back(id, std::move(*html));
+        terminar(pedido->get(), 200, "application/json",
+                 texto_json(std::string(esquema_dos_artefatos) + "://" + std::string(host_dos_artefatos) + "/" + id));
+    };
+    if (*lido) {
+        if (corpo.size() > maior_artefato) return guardar(std::unexpected(std::string("artefato grande demais")));
+        guardar(std::move(corpo));
+        return;
+    }
+    auto ler = [self, guardar, fluxo = std::move(fluxo), corpo = std::move(corpo)]() mutable {
+        auto fim = ler_corpo(fluxo.get(), corpo, maior_artefato + 1);
+        fluxo = {};
+        std::expected<std::string, std::string> html = std::move(corpo);
+        if (!fim)
+            html = std::unexpected(fim.error());
+        else if (!*fim || html->size() > maior_artefato)
+            html = std::unexpected(std::string("artefato grande demais"));
+        self->na_principal([guardar, html = std::move(html)]() mutable { guardar(std::move(html)); });
+    };
+    if (auto r = leitor_de_corpos.enviar(std::move(ler)); !r) terminar_com_erro(req, 500, r.error());
+}
+
+void CascaWebKit::Impl::ao_pedido_de_artefato_c(WebKitURISchemeRequest* req, gpointer dados) {
+    static_cast<Impl*>(dados)->ao_pedido_de_artefato(req);
+}
+
+// A moldura pede o artefato: só de dentro da página do programa (uma navegação da janela inteira
+// para cá muda o endereço da vista, e é recusada), só GET e uma vez só por id.
+void CascaWebKit::Impl::ao_pedido_de_artefato(WebKitURISchemeRequest* req) {
+    const char* uri = webkit_uri_scheme_request_get_uri(req);
+    auto end = ler_endereco(uri ? uri : "");
+    if (!end || end->host != host_dos_artefatos) {
+        terminar_com_erro(req, 403, "pedido recusado: host desconhecido");
+        return;
+    }
+    if (!vista || webkit_uri_scheme_request_get_web_view(req) != vista) {
+        terminar_com_erro(req, 403, "pedido recusado: pedido de fora da janela");
+        return;
+    }
+    const char* doc = webkit_web_view_get_uri(vista);
+    if (!sem_fragmento(doc ? doc : "").starts_with(origem_dos_ativos() + "/")) {
+        terminar_com_erro(req, 403, "pedido recusado: o artefato só abre na moldura da página");
+        return;
+    }
+    const char* metodo = webkit_uri_scheme_request_get_http_method(req);
+    if (metodo && std::string_view(metodo) != "GET") {
+        terminar_com_erro(req, 405, "método não aceito: " + std::string(metodo));
+        return;
+    }
+    for (const auto& [n, v] : cabecalhos_de(req)) {
+        if (g_ascii_strcasecmp(n.c_str(), "Sec-Fetch-Dest") == 0 && v != "iframe") {
+            terminar_com_erro(req, 403, "pedido recusado: o artefato só abre na moldura da página");
+            return;
+        }
+    }
+    const char* caminho_c = webkit_uri_scheme_request_get_path(req);
+    std::string_view id = caminho_c ? caminho_c : "";
+    if (id.starts_with('/')) id.remove_prefix(1);
+    for (auto it = artefatos.begin(); it != artefatos.end(); ++it) {
+        if (it->first != id) continue;
+        std::string html = std::move(it->second);
+        artefatos.erase(it);
+        terminar(req, 200, "text/html; charset=utf-8", std::move(html),
+                 {{"Content-Security-Policy", std::string(politica_do_artefato)}, {"Referrer-Policy", "no-referrer"}});
+        return;
+    }
+    terminar(req, 404, "text/plain; charset=utf-8", "este artefato já foi aberto ou não existe");
+}
+
 void CascaWebKit::Impl::ao_pedido_c(WebKitURISchemeRequest* req, gpointer dados) {
     static_cast<Impl*>(dados)->ao_pedido(req);
 }
@@ -236,7 +346,8 @@ void CascaWebKit::Impl::ao_pedido(WebKitURISchemeRequest* req) {
     bool teste = caminho.starts_with("/teste/");
     bool dialogo = caminho.starts_with("/dialogo/");
     bool imagem_copiada = caminho == "/area/imagem";
-    if (!ipc && !saida && !saida_ws && !teste && !dialogo && !imagem_copiada) {
+    bool artefato = caminho == "/artefato";
+    if (!ipc && !saida && !saida_ws && !teste && !dialogo && !imagem_copiada && !artefato) {
         if (metodo != "GET" && metodo != "HEAD") {
             terminar_com_erro(req, 405, "método não aceito: " + std::string(metodo));
             return;
@@ -263,6 +374,10 @@ void CascaWebKit::Impl::ao_pedido(WebKitURISchemeRequest* req) {
     }
     if (dialogo) {
         servir_dialogo(req, decodificar_percentual(caminho.substr(9)));
+        return;
+    }
+    if (artefato) {
+        guardar_artefato(req);
         return;
     }
     // A imagem copiada (uma captura de tela): a WebKitGTK não a põe na colagem da página, que a

@@ -39,8 +39,10 @@ namespace {
 
 bool permitir(const Impl& s, const char* uri) {
     std::string_view u = uri ? uri : "";
-    // Só quadros internos navegam para about:srcdoc (o conteúdo vem do próprio documento).
+    // Só quadros internos navegam para about:srcdoc (o conteúdo vem do próprio documento) e para o
+    // esquema dos artefatos (quem responde recusa a janela inteira).
     if (u == "about:srcdoc") return true;
+    if (u.starts_with(std::string(esquema_dos_artefatos) + "://" + std::string(host_dos_artefatos) + "/")) return true;
     Endereco e;
     if (auto lido = ler_endereco(u))
         e = *lido;
@@ -72,6 +74,16 @@ gboolean ao_decidir(WebKitWebView*, WebKitPolicyDecision* decisao, WebKitPolicyD
             if (!webkit_response_policy_decision_is_mime_type_supported(resp)) {
                 webkit_policy_decision_ignore(decisao);  // nada de baixar arquivos
                 return TRUE;
+            }
+            // Um artefato só entra numa moldura: nunca no lugar da página.
+            if (webkit_response_policy_decision_is_main_frame_main_resource(resp)) {
+                const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(resp));
+                if (uri && std::string_view(uri).starts_with(std::string(esquema_dos_artefatos) + ":")) {
+                    (void)escrever_registro("navegação recusada: " + std::string(esquema_dos_artefatos) + "://" +
+                                            std::string(host_dos_artefatos));
+                    webkit_policy_decision_ignore(decisao);
+                    return TRUE;
+                }
             }
             return FALSE;
         }
@@ -252,6 +264,10 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
     WebKitSecurityManager* seg = webkit_web_context_get_security_manager(s.contexto.get());
     webkit_security_manager_register_uri_scheme_as_secure(seg, std::string(esquema_dos_ativos).c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(seg, std::string(esquema_dos_ativos).c_str());
+    // O esquema dos artefatos: seguro (a página segura pode pô-lo na moldura), sem CORS.
+    webkit_web_context_register_uri_scheme(s.contexto.get(), std::string(esquema_dos_artefatos).c_str(),
+                                           &Impl::ao_pedido_de_artefato_c, impl_.get(), nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(seg, std::string(esquema_dos_artefatos).c_str());
     if (s.opcoes.automacao) {
         webkit_web_context_set_automation_allowed(s.contexto.get(), TRUE);
         g_signal_connect(s.contexto.get(), "automation-started", G_CALLBACK(&ao_comecar_automacao), impl_.get());

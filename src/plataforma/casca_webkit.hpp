@@ -15,12 +15,27 @@
 
 namespace uvo::plataforma {
 
-// Política de segurança da página servida. O hash é o do script de links que a página põe dentro
-// de cada artefato: a moldura inline herda esta política, e só ele roda lá (ui/src/vistas/paineis/artefatos.js).
+// Política de segurança da página servida. A moldura dos artefatos carrega do esquema deles.
 inline constexpr std::string_view politica_de_conteudo =
-    "default-src 'self'; script-src 'self' 'sha256-NfbvATvdowhqVj+GVNUUsV/RTJizeo5o91NXrw+etXo='; "
+    "default-src 'self'; script-src 'self'; "
     "style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-    "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:*; object-src 'none'; base-uri 'none'; frame-src 'self' blob:";
+    "font-src 'self' data:; connect-src 'self' ws://127.0.0.1:*; object-src 'none'; base-uri 'none'; "
+    "frame-src 'self' blob: uvo-artefato:";
+
+// O artefato do Vastel mora num esquema só dele: a página entrega o HTML à casca (POST em
+// uvo://localhost/artefato, a resposta é o endereço) e a moldura o carrega de
+// uvo-artefato://artefato/<id>, uma vez só. A resposta leva a política abaixo: os scripts e estilos
+// do próprio documento rodam, nada sai para a rede nem chega à ponte, e o documento fica isolado
+// (origem opaca) mesmo se carregado fora da moldura.
+inline constexpr std::string_view esquema_dos_artefatos = "uvo-artefato";
+inline constexpr std::string_view host_dos_artefatos = "artefato";
+inline constexpr std::string_view politica_do_artefato =
+    "sandbox allow-scripts; default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval'; "
+    "style-src 'unsafe-inline'; img-src data: blob:; font-src data:; media-src data: blob:; connect-src 'none'; "
+    "frame-src 'none'; worker-src 'none'; object-src 'none'; form-action 'none'; base-uri 'none'";
+// Quantos artefatos entregues e ainda não carregados a casca guarda (o mais velho sai), e o maior.
+inline constexpr std::size_t artefatos_guardados = 4;
+inline constexpr std::size_t maior_artefato = 64u * 1024 * 1024;
 
 // Forma da referência de um canal de saída: "uvo-canal:" + 1 a 64 letras, dígitos, '-' ou '_'.
 inline constexpr std::string_view prefixo_do_canal = "uvo-canal:";

@@ -170,6 +170,14 @@ struct CascaWebKit::Impl {
     // Põe de pé o servidor dos canais por WebSocket, se ainda não está (casca_canal.cpp).
     std::expected<void, std::string> iniciar_servidor_de_canais();
     void servir_dialogo(WebKitURISchemeRequest* req, std::string tipo);
+
+    // Artefatos (casca_esquema.cpp): a página entrega o HTML em POST /artefato e recebe o
+    // endereço uvo-artefato://artefato/<id>, que a moldura carrega uma vez só. Id → HTML, o mais
+    // velho primeiro; só na thread principal.
+    std::deque<std::pair<std::string, std::string>> artefatos;
+    void guardar_artefato(WebKitURISchemeRequest* req);
+    static void ao_pedido_de_artefato_c(WebKitURISchemeRequest* req, gpointer dados);
+    void ao_pedido_de_artefato(WebKitURISchemeRequest* req);
 };
 
 }  // namespace uvo::plataforma

@@ -1,8 +1,10 @@
 #include "segredo/ambiente.hpp"
 
 #include <cctype>
+#include <mutex>
 
 #include "comum/arquivo.hpp"
+#include "comum/estado_lido.hpp"
 #include "comum/pastas.hpp"
 #include "comum/texto.hpp"
 
@@ -66,11 +68,22 @@ std::filesystem::path arquivo_do_ambiente_do_usuario() {
     return pasta_de_configuracao().parent_path() / "environment.d" / "60-uvo-p3.conf";
 }
 
-std::optional<std::string> ler_variavel_do_usuario(std::string_view nome, const std::filesystem::path& arquivo) {
-    auto conteudo = ler_arquivo(arquivo);
-    if (!conteudo) return std::nullopt;
+namespace {
+
+// O conteúdo do arquivo; nada quando falta ou não se lê (isso é dito uma vez à janela: o arquivo
+// fica como está, e uma gravação por cima dele é recusada).
+std::optional<std::string> conteudo_do_arquivo(const std::filesystem::path& arquivo) {
+    auto conteudo = ler_estado(arquivo, kTetoDoAmbiente);
+    if (!conteudo) {
+        if (!conteudo.error().nao_existe) avisar_estado({caminho_como_texto(arquivo), conteudo.error().texto, ""});
+        return std::nullopt;
+    }
+    return std::move(*conteudo);
+}
+
+std::optional<std::string> valor_no_conteudo(std::string_view conteudo, std::string_view nome) {
     std::optional<std::string> achado;
-    std::string_view resto = *conteudo;
+    std::string_view resto = conteudo;
     while (!resto.empty()) {
         auto fim = resto.find('\n');
         auto linha = resto.substr(0, fim);
@@ -89,20 +102,49 @@ std::optional<std::string> ler_variavel_do_usuario(std::string_view nome, const 
     return texto;
 }
 
+// Ler-mudar-gravar do arquivo uma vez por vez neste processo.
+std::mutex& trava_do_arquivo() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+std::optional<std::string> ler_variavel_do_usuario(std::string_view nome, const std::filesystem::path& arquivo) {
+    auto conteudo = conteudo_do_arquivo(arquivo);
+    if (!conteudo) return std::nullopt;
+    return valor_no_conteudo(*conteudo, nome);
+}
+
 std::expected<void, std::string> gravar_variavel_do_usuario(std::string_view nome,
                                                             const std::optional<std::string>& valor,
                                                             const std::filesystem::path& arquivo) {
+    const VariavelDoUsuario v{nome, valor};
+    return gravar_variaveis_do_usuario(std::span(&v, 1), arquivo);
+}
+
+std::expected<void, std::string> gravar_variaveis_do_usuario(std::span<const VariavelDoUsuario> variaveis,
+                                                             const std::filesystem::path& arquivo) {
+    if (variaveis.empty()) return {};
     auto falha = [&](const std::string& detalhe) {
-        return std::unexpected("não deu para gravar a variável " + std::string(nome) + " (" + detalhe + ")");
+        return std::unexpected("não deu para gravar a variável " + std::string(variaveis.front().nome) + " (" + detalhe +
+                               ")");
     };
+    std::lock_guard trava(trava_do_arquivo());
     std::string antigo;
-    std::error_code ec;
-    if (std::filesystem::exists(arquivo, ec)) {
-        auto lido = ler_arquivo(arquivo);
-        if (!lido) return falha(lido.error());
-        antigo = std::move(*lido);
+    auto lido = ler_estado(arquivo, kTetoDoAmbiente);
+    if (!lido && !lido.error().nao_existe) {
+        // Não se lê: gravar por cima perderia as outras linhas da pessoa.
+        avisar_estado({caminho_como_texto(arquivo), lido.error().texto, ""});
+        return falha(lido.error().texto);
     }
-    // As linhas dos outros nomes ficam como estão; as deste saem.
+    if (lido) antigo = std::move(*lido);
+    // As linhas dos outros nomes ficam como estão; as destes saem.
+    auto eh_de_um_deles = [&](std::string_view chave) {
+        for (const auto& v : variaveis)
+            if (chave == v.nome) return true;
+        return false;
+    };
     std::string novo;
     std::string_view resto = antigo;
     while (!resto.empty()) {
@@ -112,21 +154,29 @@ std::expected<void, std::string> gravar_variavel_do_usuario(std::string_view nom
         auto limpa = aparar_ascii(linha);
         auto igual = limpa.find('=');
         if (!limpa.empty() && limpa.front() != '#' && igual != std::string_view::npos &&
-            aparar_ascii(limpa.substr(0, igual)) == nome)
+            eh_de_um_deles(aparar_ascii(limpa.substr(0, igual))))
             continue;
         novo += linha;
         novo += '\n';
     }
-    if (valor) novo += std::string(nome) + "=" + valor_para_o_arquivo(*valor) + "\n";
-    if (!valor && novo == antigo) return {};
+    bool algum_valor = false;
+    for (const auto& v : variaveis) {
+        if (!v.valor) continue;
+        algum_valor = true;
+        novo += std::string(v.nome) + "=" + valor_para_o_arquivo(*v.valor) + "\n";
+    }
+    if (!algum_valor && novo == antigo) return {};
     if (auto p = criar_pastas(arquivo.parent_path()); !p) return falha(p.error());
+    // Uma troca só para todas: um disco cheio no meio nunca deixa um id novo com o segredo antigo.
     if (auto g = gravar_atomico(arquivo, novo); !g) return falha(g.error());
     return {};
 }
 
 std::optional<std::pair<std::string, std::string>> ler_token_de_fora(const std::filesystem::path& arquivo) {
+    const auto conteudo = conteudo_do_arquivo(arquivo);
     auto ler = [&](const char* nome) -> std::optional<std::string> {
-        if (auto v = ler_variavel_do_usuario(nome, arquivo)) return v;
+        if (conteudo)
+            if (auto v = valor_no_conteudo(*conteudo, nome)) return v;
         return do_processo(nome);
     };
     auto id = ler("KOB_CF_ACCESS_ID");

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,17 @@ std::optional<std::string> ler_variavel_do_usuario(std::string_view nome,
 // "não deu para gravar a variável {} ({})" com o texto do sistema.
 std::expected<void, std::string> gravar_variavel_do_usuario(
     std::string_view nome, const std::optional<std::string>& valor,
+    const std::filesystem::path& arquivo = arquivo_do_ambiente_do_usuario());
+
+struct VariavelDoUsuario {
+    std::string_view nome;
+    std::optional<std::string> valor;  // sem valor: apaga
+};
+
+// Várias de uma vez, numa só troca do arquivo: ou todas mudam, ou nenhuma. Erro: o mesmo texto,
+// com o nome da primeira.
+std::expected<void, std::string> gravar_variaveis_do_usuario(
+    std::span<const VariavelDoUsuario> variaveis,
     const std::filesystem::path& arquivo = arquivo_do_ambiente_do_usuario());
 
 // O token de serviço do acesso de fora (KOB_CF_ACCESS_ID, KOB_CF_ACCESS_SECRET): cada um do arquivo

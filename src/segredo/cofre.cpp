@@ -8,6 +8,7 @@
 
 #include "comum/arquivo.hpp"
 #include "comum/erro.hpp"
+#include "comum/estado_lido.hpp"
 #include "comum/json.hpp"
 #include "comum/pastas.hpp"
 #include "comum/texto.hpp"
@@ -96,18 +97,26 @@ std::string erro_de_gravar(std::string_view detalhe) {
 struct LidoDoArquivo {
     bool existe = false;
     bool legivel = false;
+    std::string motivo;  // por que não se lê
     Json conteudo = Json::object();
 };
 
 LidoDoArquivo ler_conteudo(const std::filesystem::path& caminho) {
     LidoDoArquivo r;
-    std::error_code ec;
-    if (!std::filesystem::exists(caminho, ec)) return r;
+    auto texto = ler_estado(caminho, kTetoDoCofre);
+    if (!texto && texto.error().nao_existe) return r;
     r.existe = true;
-    auto texto = ler_arquivo(caminho);
-    if (!texto) return r;
+    if (!texto) {
+        r.motivo = texto.error().texto;
+        avisar_estado({caminho_como_texto(caminho), r.motivo, ""});
+        return r;
+    }
     auto json = ler_json(*texto);
-    if (!json || !json->is_object()) return r;
+    if (!json || !json->is_object()) {
+        r.motivo = json ? std::string("não é um objeto JSON") : json.error();
+        avisar_estado({caminho_como_texto(caminho), r.motivo, ""});
+        return r;
+    }
     r.legivel = true;
     r.conteudo = std::move(*json);
     return r;
@@ -177,9 +186,9 @@ std::expected<void, std::string> CofreEmArquivo::guardar(std::string_view alvo, 
         // Arquivo ilegível: fica guardado ao lado em vez de ser perdido na regravação.
         std::filesystem::path aparte = caminho_;
         aparte += ".ilegivel";
-        std::error_code ec;
-        std::filesystem::rename(caminho_, aparte, ec);
-        if (ec) return std::unexpected(erro_de_gravar(texto_do_erro(ec.value())));
+        auto lado = por_de_lado(caminho_, aparte);
+        if (!lado) return std::unexpected(erro_de_gravar(lado.error()));
+        avisar_estado({caminho_como_texto(caminho_), lido.motivo, caminho_como_texto(*lado)});
     }
     // O nome de usuário vira texto JSON: bytes inválidos viram U+FFFD.
     lido.conteudo[std::string(alvo)] = Json{{"segredo", base64(segredo)}, {"usuario", utf8_com_perdas(usuario)}};

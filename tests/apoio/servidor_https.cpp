@@ -110,16 +110,17 @@ void ServidorHttps::Estado::atender(int fd) {
             r = RespostaDeTeste{404, "não existe", false, 1, {}, {}};
     }
     std::string cab = "HTTP/1.1 " + std::to_string(r.status) + " " + texto_do_status(r.status) + "\r\n";
-    if (!r.sem_tamanho) cab += "Content-Length: " + std::to_string(r.corpo.size()) + "\r\n";
+    if (!r.sem_tamanho) cab += "Content-Length: " + std::to_string(r.corpo.size() * r.vezes) + "\r\n";
     for (const auto& [k, v] : r.cabecalhos) cab += k + ": " + v + "\r\n";
     cab += "Connection: close\r\n\r\n";
     bool ok = escrever_tudo_ssl(ssl, cab);
     std::size_t pedacos = std::max<std::size_t>(1, r.pedacos);
     std::size_t tam = (r.corpo.size() + pedacos - 1) / pedacos;
-    for (std::size_t i = 0; ok && i < r.corpo.size(); i += tam) {
-        if (i > 0 && r.pausa.count() > 0) std::this_thread::sleep_for(r.pausa);
-        ok = escrever_tudo_ssl(ssl, std::string_view(r.corpo).substr(i, tam));
-    }
+    for (std::uint64_t vez = 0; ok && vez < r.vezes; ++vez)
+        for (std::size_t i = 0; ok && i < r.corpo.size(); i += tam) {
+            if ((i > 0 || vez > 0) && r.pausa.count() > 0) std::this_thread::sleep_for(r.pausa);
+            ok = escrever_tudo_ssl(ssl, std::string_view(r.corpo).substr(i, tam));
+        }
     SSL_shutdown(ssl);
     SSL_free(ssl);
     ::close(fd);

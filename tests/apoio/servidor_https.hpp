@@ -26,6 +26,8 @@ struct RespostaDeTeste {
     std::size_t pedacos = 1;   // o corpo em tantos pedaços, com `pausa` entre eles
     std::chrono::milliseconds pausa{0};
     std::vector<std::pair<std::string, std::string>> cabecalhos;
+    // O corpo mandado tantas vezes seguidas (respostas enormes sem guardá-las inteiras).
+    std::uint64_t vezes = 1;
 };
 
 class ServidorHttps {

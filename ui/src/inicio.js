@@ -9,8 +9,9 @@ import { carregar_rotinas } from './sessoes/agenda/rotinas.js';
 import { ouvir_pedidos_de_agenda } from './sessoes/agenda/pedidos.js';
 import { tela } from './nucleo/estado.js';
 import { invocar, versao_do_programa } from './nucleo/nativo.js';
-import { contas_mostradas } from './nucleo/preferencias.js';
+import { carregar_preferencias, contas_mostradas } from './nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './nucleo/registro.js';
+import { avisar } from './nucleo/avisos.js';
 import { renderizar } from './nucleo/render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './sessoes/saida.js';
 import { carregar_emulador } from './sessoes/emulador.js';
@@ -168,8 +169,21 @@ export async function sequencia_de_inicio() {
   return caso;
 }
 
+// As preferências do arquivo do programa, antes de qualquer passo que as leia; o arquivo que não
+// pôde ser lido e a gravação que falhou são ditos à pessoa.
+export async function carregar_as_preferencias() {
+  const falha = (e) => {
+    registrar_erro(`preferências: ${texto_do_erro(e)}`);
+    avisar(`As preferências não foram gravadas: ${texto_do_erro(e)}`);
+  };
+  const { aviso, erro } = await carregar_preferencias({ falha });
+  if (erro) registrar_erro(`preferências: ${texto_do_erro(erro)}`);
+  if (aviso) avisar(aviso);
+}
+
 // Os passos que esperam o lado nativo, um depois do outro.
 export async function iniciar_com_o_nativo() {
+  await carregar_as_preferencias();
   try {
     await ligar_canal_de_saida();
   } catch (e) {

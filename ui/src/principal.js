@@ -43,6 +43,7 @@ import * as paginas from './vistas/paineis/paginas.js';
 import * as painel_lateral from './vistas/paineis/painel_lateral.js';
 import * as sob_demanda from './vistas/paineis/sob_demanda.js';
 import * as rotinas from './sessoes/agenda/rotinas.js';
+import { desenhar_avisos } from './vistas/avisos.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
@@ -126,6 +127,7 @@ export const PASSOS_DE_DESENHO = Object.freeze({
     desenhar_decisao,
     confianca.desenhar_area_de_dialogo,
     desenhar_painel_de_terminal,
+    desenhar_avisos,
   ]),
 });
 

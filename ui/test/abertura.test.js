@@ -3,6 +3,7 @@
 // mostrada, o WebGL só na sessão mostrada e a lista das sessões a reabrir.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { avisos } from '../src/nucleo/avisos.js';
 import {
   abrir_sessao, em_mudanca, fechar_e_esperar, fechar_sessao, guardar_sessoes_abertas, lista_para_retomar,
   mostrar_sessao, reabrir, remover_da_lista, webgl,
@@ -473,6 +474,8 @@ test('sessões a reabrir: só depois de habilitado, só as de stream-json vivas,
   ];
   assert.deepEqual(ponte.chamadasDe('guardar_sessoes').map((c) => c.args.sessoes), [esperado]);
   assert.ok(registros(ponte).includes('erro: guardar_sessoes: sem disco'));
+  assert.ok(avisos.lista.some((a) => a.texto.startsWith('Não deu para gravar as sessões a reabrir (sem disco)')),
+    'a falha aparece na janela');
   renderizar();
   await andar();
   assert.equal(ponte.chamadasDe('guardar_sessoes').length, 1, 'a falha não é repetida enquanto a lista não muda');

@@ -1,19 +1,12 @@
 // Artefatos no node: o projeto de uma sessão pelo catálogo (o clone mais de dentro ganha), onde o
-// script de links entra no documento, o cache que divide um pedido e não guarda falha, e o hash do
-// script na política da página e do programa.
+// script de links entra no documento e o cache que divide um pedido e não guarda falha.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createHash } from 'node:crypto';
-import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
   SCRIPT_DO_ARTEFATO, artefatos_em_cache, esquecer_artefatos, ha_quanto, injetar_script, projeto_da_sessao,
 } from '../src/vistas/paineis/artefatos.js';
 import { falha } from './apoio/ponte_falsa.js';
 import { andar, passar, preparar, terminar } from './apoio/fluxo.js';
-
-const aqui = dirname(fileURLToPath(import.meta.url));
 
 afterEach(() => {
   esquecer_artefatos();
@@ -50,14 +43,6 @@ test('o script de links entra depois do head, do html, do doctype ou no começo'
     ['<p>oi <header>x</header>', `${S}<p>oi <header>x</header>`],
   ];
   for (const [html, esperado] of casos) assert.equal(injetar_script(html), esperado);
-});
-
-test('a política da página e a do programa permitem o script de links pelo hash dele', () => {
-  const corpo = SCRIPT_DO_ARTEFATO.replace(/^<script>/, '').replace(/<\/script>$/, '');
-  const hash = `'sha256-${createHash('sha256').update(corpo, 'utf8').digest('base64')}'`;
-  for (const arquivo of [join(aqui, '..', 'index.html'), join(aqui, '..', '..', 'src', 'plataforma', 'casca_webkit.hpp')]) {
-    assert.ok(readFileSync(arquivo, 'utf8').includes(`script-src 'self' ${hash};`), `${arquivo} sem ${hash}`);
-  }
 });
 
 test('cache dos artefatos do Vastel: um pedido para leitores juntos, 60 s de validade, falha não fica', async () => {

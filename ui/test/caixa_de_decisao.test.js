@@ -89,6 +89,28 @@ test('pedido segurado pelo ponto local: decidir com o número e a resposta; atra
   assert.ok(linhas.includes(`aba ${s.id}: Bash allow pela tela (tarde: o claude já tinha seguido)`));
 });
 
+test('entrada encurtada pelo ponto local: resposta com a entrada refeita fica no terminal, o resto segue', async () => {
+  const ponte = preparar({ decidir: () => true });
+  const s = sessao_terminal();
+  const plano = { plan: 'x'.repeat(10) };
+  const refeita = decisao({ pedido: 51, ferramenta: 'ExitPlanMode', entrada: plano, cortada: true });
+  const simples = decisao({ pedido: 52, cortada: true });
+  const inteira = decisao({ pedido: 53, ferramenta: 'ExitPlanMode', entrada: plano });
+  for (const d of [refeita, simples, inteira]) adicionar_decisao(s, d);
+  responder_decisao(s, refeita, resposta_do_plano(refeita, ''));
+  responder_decisao(s, simples, resposta_permitir(simples));
+  responder_decisao(s, inteira, resposta_do_plano(inteira, ''));
+  await andar();
+  assert.deepEqual(ponte.chamadasDe('decidir').map((c) => c.args), [
+    { pedido: 51, decisao: null },
+    { pedido: 52, decisao: { behavior: 'allow' } },
+    { pedido: 53, decisao: { behavior: 'allow', updatedInput: plano } },
+  ]);
+  const linhas = registros(ponte);
+  assert.ok(linhas.includes(`aba ${s.id}: ExitPlanMode: a entrada veio encurtada, a decisão fica no terminal`));
+  assert.equal(linhas.filter((l) => l === `aba ${s.id}: ExitPlanMode allow pela tela`).length, 1);
+});
+
 test('textos da caixa: nome da ferramenta MCP, sugestões e linhas com limite', () => {
   assert.equal(nome_da_ferramenta('mcp__vastel__artifact_publish'), 'vastel · artifact_publish');
   assert.equal(nome_da_ferramenta('Bash'), 'Bash');

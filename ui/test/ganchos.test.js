@@ -566,6 +566,10 @@ test('PermissionRequest lê a janela do cache; só registra decisão com número
     sugestoes: [{ type: 'setMode', mode: 'acceptEdits' }], chegou: INICIO, chamada: 'tu9' }]);
   assert.equal(ponte.chamadasDe('cache_da_sessao').length, 2);
   assert.deepEqual(ponte.chamadasDe('cache_da_sessao')[0].args, { transcript: '/t.jsonl' });
+  // O corpo encurtado pelo ponto local marca a decisão: a entrada dela não é a inteira.
+  aplicar_hook(s, { hook_event_name: 'PermissionRequest', tool_name: 'Write', tool_input: { file_path: '/x' },
+    uvo_pedido: 14, uvo_cortado: true });
+  assert.equal(s.decisoes.at(-1).cortada, true);
   assert.deepEqual(s.cache, { expira: INICIO + 300000, ttlS: 300 });
 });
 

@@ -46,8 +46,8 @@ test('o canal é ligado antes dos ouvintes, e os ouvintes vêm antes de `config`
   assert.equal(caso, 'reabrir');
   assert.deepEqual(visto, { ligar: 0, config: [1, 1, 1, 1, 1] });
   const ordem = ponte.chamadas.map((c) => c.comando).filter((c) => c !== 'registrar');
-  assert.deepEqual(ordem.slice(0, 6),
-    ['ligar_saida', 'config', 'catalogo', 'uso_contas', 'contas_detalhe', 'sessoes_para_retomar']);
+  assert.deepEqual(ordem.slice(0, 7),
+    ['preferencias', 'ligar_saida', 'config', 'catalogo', 'uso_contas', 'contas_detalhe', 'sessoes_para_retomar']);
   assert.deepEqual(ponte.chamadasDe('catalogo')[0].args, { recarregar: false });
   assert.ok(registros(ponte).includes('tela pronta · claude=/usr/bin/claude · build 0'));
   // O uso de todas as contas e os detalhes delas são lidos uma vez no começo.

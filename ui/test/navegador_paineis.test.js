@@ -140,6 +140,90 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     await p.close();
   });
 
+  test('aviso de atualização: procurar e instalar pela pessoa, o andamento, e a procura automática que guarda o erro',
+    async () => {
+      const p = await suite.pagina({ ...ROTEIRO, atualizacao_procurar: null }, { relogio: Date.now() });
+      const esperar = (fn, arg) => p.waitForFunction(fn, arg, { polling: 50 });
+      const texto = (css) => p.evaluate((c) => document.querySelector(c)?.innerText.replace(/\s+/g, ' ').trim() ?? null, css);
+      const P = (fn, arg) => p.evaluate(fn, arg);
+      // A primeira procura automática (5 s depois do começo) não acha nada.
+      await p.clock.runFor(5000);
+      await esperar(() => globalThis.__uvoPonteTeste.chamadasDe('atualizacao_procurar').length === 1);
+
+      // A procura da pessoa falha: o erro aparece na seção Versão, não na faixa.
+      await P(() => globalThis.__uvoPonteTeste.responder('atualizacao_procurar', () => {
+        throw 'o servidor de versões não respondeu';
+      }));
+      await p.click('#abrir-config');
+      await p.click('#config-versao-conteudo button:has-text("Procurar atualização")');
+      await esperar(() => !!document.querySelector('#config-versao-conteudo .atu-erro'));
+      assert.equal(await texto('#config-versao-conteudo .atu-erro'), 'Não deu para procurar versão nova: o servidor de versões não respondeu');
+      assert.equal(await P(() => document.getElementById('atualizacao').hidden), true);
+
+      // Tentar de novo acha a 2.5.0: a faixa a oferece, com as notas.
+      await P(() => globalThis.__uvoPonteTeste.responder('atualizacao_procurar', { versao: '2.5.0', notas: 'Correções e a lista nova' }));
+      await p.click('#config-versao-conteudo button:has-text("Tentar de novo")');
+      await esperar(() => !document.getElementById('atualizacao').hidden);
+      assert.equal(await texto('#atualizacao .atu-texto'), 'UVO 2.5.0 disponível');
+      assert.equal(await texto('#atualizacao .atu-notas'), 'Correções e a lista nova');
+      await p.click('#config .config-fechar');
+
+      // A confirmação conta as sessões a reabrir e diz qual está no meio de algo; "Agora não" volta.
+      const confirmacao = () => texto('#atualizacao .atu-texto');
+      await p.click('#atualizacao button:has-text("Atualizar")');
+      assert.equal(await confirmacao(), 'Atualizar fecha o UVO por alguns segundos, instala sem janela e abre a versão nova.');
+      await p.click('#atualizacao button:has-text("Agora não")');
+      assert.equal(await confirmacao(), 'UVO 2.5.0 disponível');
+      await P(() => {
+        const { tela, sessoes, canal_fluxo } = globalThis.__uvoTeste;
+        for (const [titulo, estado] of [['loja', 'trabalhando'], ['site', 'pronta']]) {
+          const s = sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: `/home/ana/${titulo}`, canal: canal_fluxo.novo_canal() });
+          Object.assign(s, { titulo, estado, capa: false, sessao: `sessao-${titulo}` });
+          tela.sessoes.push(s);
+        }
+      });
+      await p.click('#atualizacao button:has-text("Atualizar")');
+      assert.equal(await confirmacao(), 'Atualizar fecha o UVO por alguns segundos, instala sem janela e reabre as 2 sessões '
+        + 'abertas com --resume, cada uma na sua pasta e conta. Uma está no meio de algo (loja): o que estiver rodando para.');
+
+      // Atualizar agora: as sessões vão para o lado nativo, a versão fica marcada, e o andamento aparece.
+      await P(() => globalThis.__uvoPonteTeste.responder('atualizacao_instalar', () => new Promise((_, nao) => {
+        globalThis.__falharInstalacao = nao;
+      })));
+      await p.click('#atualizacao button:has-text("Atualizar agora")');
+      await esperar(() => globalThis.__uvoPonteTeste.chamadasDe('atualizacao_instalar').length === 1);
+      assert.deepEqual(await P(() => [globalThis.__uvoPonteTeste.chamadasDe('atualizacao_instalar')[0].args.sessoes.map((s) => s.sessao),
+        localStorage.getItem('uvo.atualizandoPara')]), [['sessao-loja', 'sessao-site'], '2.5.0']);
+      assert.equal(await texto('#atualizacao .atu-texto'), 'Baixando UVO 2.5.0…');
+      for (const [andamento, esperado] of [[{ baixado: 50, total: 200 }, 'Baixando UVO 2.5.0… 25%'],
+        [{ baixado: 900, total: 800 }, 'Baixando UVO 2.5.0… 100%'], [{ baixado: 10, total: 0 }, 'Baixando UVO 2.5.0…']]) {
+        await P((a) => globalThis.__uvoPonteTeste.emitir('atualizacao-progresso', a), andamento);
+        assert.equal(await texto('#atualizacao .atu-texto'), esperado);
+      }
+
+      // O download falha: a faixa diz o porquê, a marca some.
+      await P(() => globalThis.__falharInstalacao('a assinatura do pacote não confere'));
+      await esperar(() => !!document.querySelector('#atualizacao .atu-erro'));
+      assert.equal(await texto('#atualizacao .atu-erro'), 'Não deu para instalar o UVO 2.5.0: a assinatura do pacote não confere');
+      assert.equal(await P(() => localStorage.getItem('uvo.atualizandoPara')), null);
+
+      // A procura automática de uma hora depois (que acha a mesma versão) não tira a falha da faixa.
+      await p.clock.runFor(3600000);
+      await esperar(() => globalThis.__uvoPonteTeste.chamadasDe('atualizacao_procurar').length === 4);
+      assert.equal(await texto('#atualizacao .atu-erro'), 'Não deu para instalar o UVO 2.5.0: a assinatura do pacote não confere');
+
+      // Tentar de novo é da pessoa: a oferta volta; confirmada, o lado nativo avisa que instala.
+      await p.click('#atualizacao button:has-text("Tentar de novo")');
+      await esperar(() => document.querySelector('#atualizacao .atu-texto')?.innerText.includes('disponível'));
+      await p.click('#atualizacao button:has-text("Atualizar")');
+      await p.click('#atualizacao button:has-text("Atualizar agora")');
+      await esperar(() => globalThis.__uvoPonteTeste.chamadasDe('atualizacao_instalar').length === 2);
+      await P(() => globalThis.__uvoPonteTeste.emitir('atualizacao-instalando', null));
+      assert.equal(await texto('#atualizacao .atu-texto'), 'Instalando UVO 2.5.0: o UVO some por alguns segundos e volta sozinho.');
+      assert.deepEqual((await p.problemas()).filter((t) => !/assinatura do pacote/.test(t)), []);
+      await p.close();
+    });
+
   test('medidores das contas: níveis, valores, login repetido sem botão de levar', async () => {
     const agora = Date.now();
     const p = await pagina({

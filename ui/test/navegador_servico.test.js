@@ -112,6 +112,9 @@ describe('painéis do serviço e do relógio', { timeout: 600000 }, () => {
   test('artefato: moldura isolada, links de dentro só com o clique, âncora rola dentro', async () => {
     const p = await pagina({ artefato: { slug: 'outro-a', versao: 1, titulo: 'Outro', url: '', html: '<p id="ok">outro</p>' } });
     await p.evaluate(sessao_mostrada);
+    await p.evaluate(() => window.addEventListener('message', (ev) => {
+      if (ev.source === document.getElementById('artefato-moldura').contentWindow && ev.data?.teste) globalThis.__doArtefato = ev.data.teste;
+    }));
     // O painel dos artefatos vem sob demanda: chega aqui antes de mostrar um direto.
     await p.evaluate(() => globalThis.__uvoTeste.sob_demanda.carregar_painel('artefatos'));
     await p.evaluate(() => globalThis.__uvoTeste.artefatos.mostrar_artefato({
@@ -119,8 +122,19 @@ describe('painéis do serviço e do relógio', { timeout: 600000 }, () => {
       html: '<!DOCTYPE html><html><head><title>x</title></head><body><a id="fora" href="https://exemplo.com/x">fora</a> '
         + '<a id="outro" href="https://vastel.com.br/artifacts/outro-a">outro</a> <a id="ancora" href="#fim">fim</a>'
         + '<div style="height:4000px"></div><p id="fim">fim</p>'
-        + '<script>top.location = "https://mal.example/"; localStorage.setItem("x", "1");</script></body></html>',
+        // Os scripts do próprio artefato rodam; a rede, a ponte, a janela e o armazenamento não.
+        + '<script>(async () => { const r = { own: "ran" };'
+        + ' const tentar = async (nome, fn) => { try { await fn(); r[nome] = "passou"; } catch { r[nome] = "barrado"; } };'
+        + ' await tentar("rede", () => fetch("http://127.0.0.1:9/x"));'
+        + ' await tentar("ponte", () => fetch("' + location.origin + '/ipc/config", { method: "POST", body: "{}" }));'
+        + ' await tentar("pagina", () => fetch("/ipc/config", { method: "POST", body: "{}" }));'
+        + ' await tentar("armazenamento", () => localStorage.setItem("x", "1"));'
+        + ' await tentar("janela", () => { top.location = "https://mal.example/"; });'
+        + ' document.body.dataset.own = "ran"; parent.postMessage({ teste: r }, "*"); })();</script></body></html>',
     }, 'teste'));
+    const doArtefato = await p.waitForFunction(() => globalThis.__doArtefato ?? null);
+    assert.deepEqual(await doArtefato.jsonValue(),
+      { own: 'ran', rede: 'barrado', ponte: 'barrado', pagina: 'barrado', armazenamento: 'barrado', janela: 'barrado' });
     const f = p.frameLocator('#artefato-moldura');
     await f.locator('#fora').click();
     await p.waitForFunction(() => document.getElementById('artefato-aviso').textContent.startsWith('O artefato aponta'));
@@ -153,11 +167,92 @@ describe('painéis do serviço e do relógio', { timeout: 600000 }, () => {
     await p.click('#artefato-aviso button:text("Abrir aqui")');
     await p.waitForFunction(() => document.getElementById('artefato-titulo').textContent === 'Outro');
     assert.equal(await p.evaluate(() => document.getElementById('artefato-versao').textContent), 'v1');
-    // O único problema é o script do próprio artefato, barrado pela política herdada.
+    // Os únicos problemas são as tentativas barradas do próprio artefato.
     const problemas = await p.problemas();
-    assert.ok(problemas.every((x) => /script-src|inline script/.test(x)), problemas.join('\n'));
+    assert.ok(problemas.every((x) => /connect-src|Content Security Policy|navigat|localStorage|sandbox/i.test(x)), problemas.join('\n'));
     await p.close();
   });
+
+  test('lista de artefatos: os da conversa com o que o Vastel sabe, os do projeto que faltam, 100 arquivos e as mensagens',
+    async () => {
+      const p = await pagina({
+        catalogo: { fonte: 'Vastel', erro: null, projetos: [{ slug: 'loja', nome: 'Loja' }],
+          repos: [{ slug: 'loja-web', nome: 'Loja Web', projeto: 'loja', locais: [{ caminho: '/home/ana' }] }] },
+      });
+      await p.evaluate(sessao_mostrada);
+      // Cada caso dá o que a conversa e o Vastel respondem; as horas são de há 5 min (conversa) e 2 h (Vastel).
+      await p.evaluate(() => {
+        const P = globalThis.__uvoPonteTeste;
+        globalThis.__uvoTeste.tela.porId.get(7).transcript = '/home/ana/.claude/projects/loja/1111.jsonl';
+        const ha = (ms) => new Date(Date.now() - ms).toISOString();
+        const caso = () => globalThis.__caso;
+        P.responder('artefatos_da_conversa', () => caso().conversa.map((a) => ({ ...a, hora: ha(300000) })));
+        P.responder('arquivos_da_conversa', () => Array.from({ length: caso().arquivos }, (_, i) => ({
+          caminho: `/home/ana/loja/src/modulo/arq${i}.js`, como: 'lido', hora: ha(300000) })));
+        P.responder('artefatos_do_vastel', ({ projeto }) => {
+          const r = projeto ? caso().doProjeto : caso().todos;
+          if (typeof r === 'string') throw r;
+          return r.map((a) => ({ descricao: '', url: '', ...a, atualizadoEm: ha(7200000) }));
+        });
+      });
+      // A lista como a pessoa a lê: títulos dos grupos, mensagens e itens (slug ou arquivo, título, meta).
+      await p.evaluate(() => {
+        globalThis.__lida = () => [...document.getElementById('artefatos-lista').children].map((e) => {
+          if (e.tagName === 'H3') return `# ${e.textContent}`;
+          if (e.tagName === 'P') return e.innerText.replace(/\s+/g, ' ').trim();
+          return [e.dataset.slug ?? e.dataset.arquivo, e.querySelector('.artefato-item-titulo').textContent,
+            e.querySelector('.artefato-item-meta').textContent].join(' | ');
+        });
+      });
+      const SEM_ARQUIVOS = 'Os arquivos que o claude ler ou mudar aparecem aqui. Outro arquivo: o botão de abrir, acima, ou '
+        + 'solte o arquivo nesta coluna.';
+      const SEM_TOKEN = 'o UVO não entrou no Vastel: entre em Configurações → Vastel para ver artefatos aqui';
+      const casos = [
+        // O mesmo slug na conversa, em todos e no projeto: um item só, em "Desta conversa", com o título e a
+        // descrição do projeto e a maior versão; "outro" (de outro projeto) não aparece; 150 arquivos, 100 itens.
+        [{ conversa: [{ slug: 'plano', titulo: 'Plano (conversa)', versao: 2, como: 'publicado' },
+          { slug: 'so-conversa', titulo: '', versao: 0, como: 'citado' }],
+        todos: [{ slug: 'plano', titulo: 'Plano de todos', versao: 1 }, { slug: 'outro', titulo: 'Outro', versao: 9 }],
+        doProjeto: [{ slug: 'plano', titulo: 'Plano do projeto', versao: 5, descricao: 'O plano da loja' },
+          { slug: 'painel', titulo: 'Painel', versao: 0 }],
+        arquivos: 150 },
+        ['# Desta conversa', 'plano | Plano do projeto | v5 · publicado aqui · há 5 min',
+          'so-conversa | so-conversa | citado aqui · há 5 min', '# Do projeto Loja', 'painel | Painel | v0 · há 2 h',
+          '# Arquivos desta conversa', ...Array.from({ length: 100 },
+            (_, i) => `/home/ana/loja/src/modulo/arq${i}.js | arq${i}.js | lido · …/src/modulo · há 5 min`)]],
+        [{ conversa: [], todos: [], doProjeto: [], arquivos: 0 },
+          ['# Desta conversa', 'Nenhum artefato nesta conversa ainda. Os que o claude publicar, ler ou citar aparecem aqui.',
+            '# Do projeto Loja', 'Nenhum artefato no projeto Loja ainda.', '# Arquivos desta conversa', SEM_ARQUIVOS]],
+        [{ conversa: [{ slug: 'plano', titulo: 'Plano', versao: 3, como: 'lido' }], todos: [],
+          doProjeto: [{ slug: 'plano', titulo: 'Plano', versao: 1 }], arquivos: 0 },
+        ['# Desta conversa', 'plano | Plano | v3 · lido aqui · há 5 min', '# Do projeto Loja',
+          'Os artefatos do projeto já estão acima, nesta conversa.', '# Arquivos desta conversa', SEM_ARQUIVOS]],
+        [{ conversa: [], todos: [], doProjeto: SEM_TOKEN, arquivos: 0 },
+          ['# Desta conversa', 'Nenhum artefato nesta conversa ainda. Os que o claude publicar, ler ou citar aparecem aqui.',
+            '# Do projeto Loja', `Não deu para ler o Vastel: ${SEM_TOKEN} Abrir Configurações`, '# Arquivos desta conversa',
+            SEM_ARQUIVOS]],
+      ];
+      for (const [i, [caso, esperado]] of casos.entries()) {
+        await p.evaluate((c) => {
+          globalThis.__caso = c;
+        }, caso);
+        // O primeiro abre a lista; os outros a releem pelo botão (sem o cache do Vastel).
+        await p.click(i === 0 ? '#cab-artefatos' : '#artefatos-recarregar');
+        // Um caso que não chega falha na comparação, que mostra a diferença.
+        await p.waitForFunction((e) => JSON.stringify(globalThis.__lida()) === e, JSON.stringify(esperado)).catch(() => {});
+        assert.deepEqual(await p.evaluate(() => globalThis.__lida()), esperado, `caso ${i}`);
+        if (i === 0) {
+          // A dica do item junta o título e a descrição do projeto e o slug.
+          assert.equal(await p.evaluate(() => document.querySelector('#artefatos-lista [data-slug="plano"]').title),
+            'Plano do projeto\nO plano da loja\nplano · Ctrl+clique abre no navegador');
+        }
+      }
+      // A mensagem que cita as Configurações as abre.
+      await p.click('#artefatos-lista button:has-text("Abrir Configurações")');
+      await p.waitForFunction(() => !document.getElementById('config').hidden);
+      assert.deepEqual(await p.problemas(), []);
+      await p.close();
+    });
 
   test('formulário das rotinas: recusas, prévia e a rotina de uma vez que dispara no relógio simulado', async () => {
     const inicio = new Date(2026, 11, 12, 10, 0, 20).getTime(); // sábado, 10:00:20 local

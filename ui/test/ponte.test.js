@@ -3,8 +3,8 @@ import assert from 'node:assert/strict';
 import { COMANDOS, definirPonte, invocar, invocarBytes, ouvir, abrirSaida } from '../src/nucleo/nativo.js';
 import { criarPonteFalsa, falha, montar_quadro } from './apoio/ponte_falsa.js';
 
-test('só os 56 comandos do programa passam pela ponte', async () => {
-  assert.equal(COMANDOS.size, 56);
+test('só os 58 comandos do programa passam pela ponte', async () => {
+  assert.equal(COMANDOS.size, 58);
   const ponte = criarPonteFalsa();
   definirPonte(ponte);
   await assert.rejects(invocar('apagar_tudo', {}), (e) => e === 'comando desconhecido: apagar_tudo');

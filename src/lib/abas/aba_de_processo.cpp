@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "comum/registro.hpp"
+#include "lib/ponto_local/ponto_local.hpp"
 #include "plataforma/contencao.hpp"
 #include "plataforma/pty.hpp"
 
@@ -100,6 +101,7 @@ FimDoFilho AbaDeProcesso::esperar_filho() {
 void AbaDeProcesso::apagar_configuracao() const { abas::apagar_configuracao(contexto_.porta, id_); }
 
 void AbaDeProcesso::emitir_fim(const FimDoFilho& fim, std::string erro) const {
+    ponto_local::esquecer_status_da_aba(id_);
     if (contexto_.emissor) (void)emitir_aba_fim(*contexto_.emissor, AbaFim{id_, fim.codigo, std::move(erro), fim.sinal});
 }
 

@@ -2,8 +2,11 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "comum/arquivo.hpp"
 #include "comum/escrita_json.hpp"
+#include "comum/estado_lido.hpp"
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "comum/tempo.hpp"
@@ -141,11 +144,35 @@ fs::path temporario_do_retomar(const fs::path& caminho) {
     return t;
 }
 
+fs::path copia_do_retomar(const fs::path& caminho) { return fs::path(caminho.native() + ".ilegivel"); }
+
+namespace {
+
+// O arquivo que não se lê sai do caminho como está (renomeado, sem ler de novo) e a janela diz
+// onde ficou; sem isso, a próxima gravação passaria por cima dele.
+void por_de_lado_o_retomar(const fs::path& caminho, const std::string& motivo) {
+    auto lado = por_de_lado(caminho, copia_do_retomar(caminho));
+    if (lado) {
+        (void)escrever_registro(fmt::format("sessões a reabrir: {} não se lê ({}); guardado em {}",
+                                            caminho_como_texto(caminho), motivo, caminho_como_texto(*lado)));
+        avisar_estado({caminho_como_texto(caminho), motivo, caminho_como_texto(*lado)});
+    } else {
+        (void)escrever_registro(fmt::format("sessões a reabrir: {} não se lê ({}) e não deu para guardá-lo ao lado: {}",
+                                            caminho_como_texto(caminho), motivo, lado.error()));
+        proteger_estado(caminho, motivo);
+        avisar_estado({caminho_como_texto(caminho), motivo, ""});
+    }
+}
+
+}  // namespace
+
 std::expected<void, std::string> gravar_retomar(const std::vector<SessaoRetomar>& sessoes) {
     auto caminho = caminho_do_retomar();
     if (!caminho) return std::unexpected(caminho.error());
     if (auto r = criar_pastas(caminho->parent_path()); !r) return std::unexpected(r.error());
     Retomada ret{agora_ms(), sessoes};
+    // O que estava lá e não se leu sai do caminho antes da troca, nunca é coberto.
+    if (auto r = preparar_gravacao(*caminho, copia_do_retomar(*caminho)); !r) return r;
     return gravar_atomico(*caminho, texto_da_retomada(ret), temporario_do_retomar(*caminho));
 }
 
@@ -184,15 +211,15 @@ std::vector<SessaoRetomar> sessoes_para_retomar(bool principal) {
     }
     auto caminho = caminho_do_retomar();
     if (!caminho) return {};
-    auto texto = ler_arquivo(*caminho);
-    if (!texto) return {};
+    auto texto = ler_estado(*caminho, kTetoDoRetomar);
+    if (!texto) {
+        if (!texto.error().nao_existe) por_de_lado_o_retomar(*caminho, texto.error().texto);
+        return {};
+    }
     auto retomada = ler_retomada(*texto);
     if (!retomada) {
-        // A próxima gravação passaria por cima: o que não deu para ler fica guardado ao lado.
-        if (!aparar(*texto).empty()) {
-            std::error_code ec;
-            fs::rename(*caminho, fs::path(caminho->native() + ".ilegivel"), ec);
-        }
+        // Só espaços não guardam nada da pessoa: a próxima gravação pode passar por cima.
+        if (!aparar(*texto).empty()) por_de_lado_o_retomar(*caminho, retomada.error());
         return {};
     }
     for (auto& s : retomada->sessoes) {

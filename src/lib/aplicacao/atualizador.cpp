@@ -20,6 +20,7 @@
 #include "lib/assinatura/assinatura.hpp"
 #include "lib/aplicacao/comandos_retomar.hpp"
 #include "lib/aplicacao/encerramento.hpp"
+#include "plataforma/arquivo_temporario.hpp"
 #include "plataforma/instalacao.hpp"
 #include "plataforma/libcurl_sob_demanda.hpp"
 #include "plataforma/processo.hpp"
@@ -50,6 +51,10 @@ struct Recebimento {
     const plataforma::Libcurl* libcurl = nullptr;
     CURL* curl = nullptr;
     std::string corpo;
+    // Com destino, o corpo vai para o arquivo conforme chega, não para a memória.
+    plataforma::ArquivoTemporario* destino = nullptr;
+    std::string erro_do_destino;
+    std::uint64_t recebidos = 0;
     std::uint64_t limite = 0;
     const Atualizador::AoPedaco* ao_pedaco = nullptr;
     long status = 0;
@@ -60,11 +65,19 @@ std::size_t ao_receber(char* dados, std::size_t, std::size_t n, void* p) {
     auto* r = static_cast<Recebimento*>(p);
     if (r->status == 0) r->libcurl->easy_getinfo(r->curl, CURLINFO_RESPONSE_CODE, &r->status);
     if (r->status != 200) return 0;  // resposta de erro: o corpo não interessa
-    if (r->corpo.size() + n > r->limite) {
+    if (r->recebidos + n > r->limite) {
         r->grande_demais = true;
         return 0;
     }
-    r->corpo.append(dados, n);
+    if (r->destino) {
+        if (auto e = r->destino->escrever(std::string_view(dados, n)); !e) {
+            r->erro_do_destino = e.error();
+            return 0;
+        }
+    } else {
+        r->corpo.append(dados, n);
+    }
+    r->recebidos += n;
     if (r->ao_pedaco && *r->ao_pedaco && n > 0) {
         curl_off_t total = -1;
         r->libcurl->easy_getinfo(r->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
@@ -87,7 +100,8 @@ bool eh_https(std::string_view url) {
 // quando ele não é óbvio para quem lê).
 std::expected<std::string, std::string> buscar(const ConfigDoAtualizador& config, const std::string& url,
                                                std::uint64_t limite, std::string_view contexto,
-                                               const Atualizador::AoPedaco* ao_pedaco) {
+                                               const Atualizador::AoPedaco* ao_pedaco,
+                                               plataforma::ArquivoTemporario* destino = nullptr) {
     if (!eh_https(url)) return std::unexpected("o endereço da atualização não é https: " + url);
     auto falha = [&](const std::string& motivo) { return std::unexpected(std::string(contexto) + motivo); };
     const auto& carregada = plataforma::libcurl();
@@ -100,6 +114,7 @@ std::expected<std::string, std::string> buscar(const ConfigDoAtualizador& config
     r.curl = dono.get();
     r.limite = limite;
     r.ao_pedaco = ao_pedaco;
+    r.destino = destino;
     char detalhe[CURL_ERROR_SIZE] = {};
     const std::string agente = "uvo-p3/" + config.versao_atual;
     CURL* c = dono.get();
@@ -122,6 +137,7 @@ std::expected<std::string, std::string> buscar(const ConfigDoAtualizador& config
         return falha("a resposta passa de " + std::to_string(limite) + " bytes");
     if (r.status != 0 && r.status != 200)
         return falha("o servidor respondeu " + std::to_string(r.status));
+    if (!r.erro_do_destino.empty()) return falha("o pacote não pôde ser gravado: " + r.erro_do_destino);
     if (res != CURLE_OK) {
         std::string motivo = detalhe[0] ? detalhe : curl.easy_strerror(res);
         return falha(motivo);
@@ -368,8 +384,25 @@ std::expected<std::optional<Lancamento>, std::string> Atualizador::procurar() co
     return ler_manifesto(config_, *ler_versao(config_.versao_atual), *texto);
 }
 
-std::expected<std::string, std::string> Atualizador::baixar(const Lancamento& l, const AoPedaco& ao_pedaco) const {
-    return buscar(config_, l.endereco, config_.maximo_do_pacote, "o download falhou: ", &ao_pedaco);
+std::expected<PacoteBaixado, std::string> Atualizador::baixar(const Lancamento& l, const AoPedaco& ao_pedaco) const {
+    // O pacote vai para um arquivo sem nome ao lado da instalação (onde o preparo também fica), não
+    // para a memória: um servidor que não diz o tamanho não faz o programa guardar centenas de MiB.
+    auto pasta = pasta_da_instalacao();
+    if (!pasta) return std::unexpected(pasta.error());
+    auto arquivo = plataforma::ArquivoTemporario::criar(pasta->parent_path());
+    if (!arquivo) return std::unexpected("o download falhou: o pacote não pôde ser gravado: " + arquivo.error());
+    auto r = buscar(config_, l.endereco, config_.maximo_do_pacote, "o download falhou: ", &ao_pedaco, &*arquivo);
+    if (!r) return std::unexpected(r.error());
+    // Tamanho e assinatura são conferidos no arquivo, pelo mapa.
+    if (arquivo->tamanho() > config_.maximo_do_pacote)
+        return std::unexpected("o download falhou: a resposta passa de " + std::to_string(config_.maximo_do_pacote) +
+                               " bytes");
+    auto mapa = arquivo->mapear();
+    if (!mapa) return std::unexpected("o download falhou: o pacote gravado não pôde ser lido: " + mapa.error());
+    PacoteBaixado p;
+    p.arquivo = std::make_unique<plataforma::ArquivoTemporario>(std::move(*arquivo));
+    p.mapa = std::move(*mapa);
+    return p;
 }
 
 std::expected<fs::path, std::string> Atualizador::pasta_da_instalacao() const {
@@ -577,7 +610,7 @@ std::expected<void, std::string> atualizacao_instalar(Aplicacao& app, const Conf
     }
 
     // 11 e 12.
-    if (auto r = atualizador->instalar(lancamento, *pacote); !r) {
+    if (auto r = atualizador->instalar(lancamento, pacote->bytes()); !r) {
         {
             GuardaEncerrando guarda;
             guarda.definir(false);

@@ -14,12 +14,14 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "comum/json.hpp"
+#include "plataforma/arquivo_temporario.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/aplicacao/despachante.hpp"
 #include "comum/versao.hpp"
@@ -72,6 +74,13 @@ struct Lancamento {
 // gerenciador de pacotes.
 inline constexpr std::string_view marca_de_pacote_do_sistema = "instalado-por-pacote";
 
+// O pacote baixado: num arquivo sem nome ao lado da instalação, lido pelo mapa.
+struct PacoteBaixado {
+    std::unique_ptr<plataforma::ArquivoTemporario> arquivo;
+    plataforma::MapaDeArquivo mapa;
+    std::string_view bytes() const { return mapa.bytes(); }
+};
+
 class Atualizador {
 public:
     using Gancho = std::function<void()>;
@@ -82,8 +91,9 @@ public:
 
     // A versão mais nova que a atual, ou nada.
     std::expected<std::optional<Lancamento>, std::string> procurar() const;
-    // Os bytes do pacote; `ao_pedaco` a cada pedaço recebido.
-    std::expected<std::string, std::string> baixar(const Lancamento& l, const AoPedaco& ao_pedaco) const;
+    // O pacote, gravado conforme chega num arquivo (nunca inteiro na memória); `ao_pedaco` a cada
+    // pedaço recebido.
+    std::expected<PacoteBaixado, std::string> baixar(const Lancamento& l, const AoPedaco& ao_pedaco) const;
     // Confere a assinatura (antes de abrir o pacote), desempacota ao lado da instalação, chama o
     // gancho, troca os arquivos e inicia a versão nova (com os argumentos deste processo). Se
     // voltar com erro, a instalação ficou como estava.

@@ -1,8 +1,9 @@
-// A tabela dos 56 comandos da página e os corpos que moram no despachante. Cada subsistema liga
+// A tabela dos 58 comandos da página e os corpos que moram no despachante. Cada subsistema liga
 // aqui os seus comandos.
 #include <algorithm>
 #include <array>
 
+#include "comum/estado_lido.hpp"
 #include "comum/registro.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/aplicacao/argumentos.hpp"
@@ -13,6 +14,7 @@
 #include "lib/aplicacao/comandos_abas.hpp"
 #include "lib/aplicacao/comandos_contas.hpp"
 #include "lib/aplicacao/comandos_conversas.hpp"
+#include "lib/aplicacao/comandos_preferencias.hpp"
 #include "lib/aplicacao/comandos_retomar.hpp"
 #include "lib/aplicacao/comandos_vastel.hpp"
 #include "lib/aplicacao/mesa.hpp"
@@ -27,7 +29,13 @@ using plataforma::Resposta;
 
 // ---- Em linha ----
 
-Resultado cmd_config(Aplicacao& app, const Chamada&) { return Resposta::de_json(config_em_json(*app.config)); }
+Resultado cmd_config(Aplicacao& app, const Chamada&) {
+    // A página pede `config` logo depois de instalar os ouvintes: os avisos de arquivos de estado
+    // dados antes dela (ou a uma página anterior) chegam de novo.
+    if (app.emissor)
+        for (const auto& a : avisos_de_estado()) (void)app.emissor->emitir(kEventoEstadoIlegivel, json_do_aviso(a));
+    return Resposta::de_json(config_em_json(*app.config));
+}
 
 Resultado cmd_ligar_saida(Aplicacao& app, const Chamada& c) {
     Argumentos a(c);
@@ -71,7 +79,7 @@ constexpr Tipo S = Tipo::sincrono;
 constexpr Tipo T = Tipo::tarefa;
 constexpr Tipo P = Tipo::piscina;
 
-constexpr std::array<Comando, 56> tabela_crua{{
+constexpr std::array<Comando, 58> tabela_crua{{
     // tarefa
     {"abrir", T, cmd_abrir},
     {"escrever", T, cmd_escrever},
@@ -102,8 +110,20 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"conector_vastel_ligar", P, cmd_conector_vastel_ligar},
     {"conector_vastel_desligar", P, cmd_conector_vastel_desligar},
     {"conectores_terceiros", P, cmd_conectores_terceiros},
+    {"preferencias", P, cmd_preferencias},
+    {"guardar_preferencias", P, cmd_guardar_preferencias},
+    // piscina também: leem os arquivos de estado da pessoa, nunca na thread da janela
+    {"contas_detalhe", P, cmd_contas_detalhe},
+    {"sessoes_para_retomar", P, cmd_sessoes_para_retomar},
+    {"conectores", P, cmd_conectores},
+    {"acesso_de_fora", P, cmd_acesso_de_fora},
+    {"acesso_de_fora_apagar", P, cmd_acesso_de_fora_apagar},
+    {"vastel_estado", P, cmd_vastel_estado},
+    {"confiar_na_pasta", P, cmd_confiar_na_pasta},
+    {"confianca_da_pasta", P, cmd_confianca_da_pasta},
+    {"acesso_de_fora_gravar", P, cmd_acesso_de_fora_gravar},
+    {"rotinas_guardadas", P, cmd_rotinas_guardadas},
     // síncronos
-    {"contas_detalhe", S, cmd_contas_detalhe},
     {"manter_acordado", S, cmd_manter_acordado},
     {"perfis_de_terminal", S, cmd_perfis_de_terminal},
     {"guardar_rotinas", S, cmd_guardar_rotinas},
@@ -112,26 +132,17 @@ constexpr std::array<Comando, 56> tabela_crua{{
     {"responder_agenda", S, cmd_responder_agenda},
     {"mostrar_na_pasta", S, cmd_mostrar_na_pasta},
     {"remover_conta", S, cmd_remover_conta},
-    {"sessoes_para_retomar", S, cmd_sessoes_para_retomar},
     {"guardar_sessoes", S, cmd_guardar_sessoes},
     {"salvar_imagem", S, cmd_salvar_imagem},
     {"abrir_no_navegador", S, cmd_abrir_no_navegador},
     {"copiar_conversa", S, cmd_copiar_conversa},
-    {"conectores", S, cmd_conectores},
-    {"acesso_de_fora", S, cmd_acesso_de_fora},
-    {"acesso_de_fora_apagar", S, cmd_acesso_de_fora_apagar},
     // em linha
     {"config", L, cmd_config},
     {"decidir", L, cmd_decidir},
     {"ligar_saida", L, cmd_ligar_saida},
-    {"vastel_estado", L, cmd_vastel_estado},
     {"chamar_atencao", L, cmd_chamar_atencao},
     {"adicionar_conta", L, cmd_adicionar_conta},
-    {"confiar_na_pasta", L, cmd_confiar_na_pasta},
-    {"confianca_da_pasta", L, cmd_confianca_da_pasta},
-    {"acesso_de_fora_gravar", L, cmd_acesso_de_fora_gravar},
     {"arquivos_copiados", L, cmd_arquivos_copiados},
-    {"rotinas_guardadas", L, cmd_rotinas_guardadas},
 }};
 
 constexpr bool antes(const Comando& a, const Comando& b) {
@@ -139,13 +150,13 @@ constexpr bool antes(const Comando& a, const Comando& b) {
     return a.nome < b.nome;
 }
 
-constexpr std::array<Comando, 56> ordenar(std::array<Comando, 56> t) {
+constexpr std::array<Comando, 58> ordenar(std::array<Comando, 58> t) {
     std::sort(t.begin(), t.end(), antes);
     return t;
 }
 
 // Em ordem de tamanho do nome: a busca olha só os nomes do mesmo tamanho.
-constexpr std::array<Comando, 56> tabela = ordenar(tabela_crua);
+constexpr std::array<Comando, 58> tabela = ordenar(tabela_crua);
 
 constexpr std::size_t maior_nome = [] {
     std::size_t m = 0;

@@ -1,5 +1,5 @@
 #pragma once
-// O despachante dos 56 comandos da página: acha o comando pelo nome exato (sem alocar), e roda o
+// O despachante dos 58 comandos da página: acha o comando pelo nome exato (sem alocar), e roda o
 // corpo na thread da chamada (em linha, síncrono) ou numa tarefa (tarefa; piscina, cujo trabalho
 // vai para a piscina bloqueante). Toda chamada reconhecida é respondida uma vez só.
 #include <cstdint>

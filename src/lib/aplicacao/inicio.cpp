@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "comum/estado_lido.hpp"
 #include "comum/ativos.hpp"
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
@@ -86,6 +87,10 @@ int iniciar(plataforma::Casca& casca) {
 
     // 6. Casca: estados geridos, despachante e preparação.
     app->ligar_casca(casca);
+    // Um arquivo de estado que não se lê é dito na janela (a aplicação nunca é destruída).
+    definir_ouvinte_de_avisos([app](const AvisoDeEstado& a) {
+        if (app->emissor) (void)app->emissor->emitir(kEventoEstadoIlegivel, json_do_aviso(a));
+    });
     casca.definir_tratador([app](std::shared_ptr<plataforma::Chamada> c) { return despachar_comando(*app, std::move(c)); });
     casca.definir_tratador_de_teste([app](std::shared_ptr<plataforma::Chamada> c) { tratar_gancho_de_teste(*app, std::move(c)); });
 

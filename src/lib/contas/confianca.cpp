@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "comum/arquivo.hpp"
+#include "comum/estado_lido.hpp"
 #include "comum/erro.hpp"
 #include "comum/formas_de_caminho.hpp"
 #include "comum/pastas.hpp"
@@ -78,11 +79,9 @@ std::expected<MapaConfiaveis, std::string> interpretar(std::string_view texto) {
 
 Leitura ler_com_estado(const fs::path& caminho) {
     Leitura l;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(caminho, ec))) return l;
-    auto texto = ler_arquivo(caminho);
+    auto texto = ler_estado(caminho, kTetoDosConfiaveis);
     if (!texto) {
-        l.ilegivel = texto.error();
+        if (!texto.error().nao_existe) l.ilegivel = texto.error().texto;
         return l;
     }
     auto mapa = interpretar(*texto);
@@ -96,15 +95,12 @@ Leitura ler_com_estado(const fs::path& caminho) {
 std::expected<void, std::string> guardar_ilegivel(const fs::path& caminho, const std::string& motivo) {
     fs::path copia = caminho;
     copia.replace_extension("ilegivel");
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(copia, ec))) {
-        copia = caminho.parent_path() / fmt::format("{}-{}.ilegivel", caminho.stem().string(), agora_ms());
-    }
-    fs::rename(caminho, copia, ec);
-    if (ec) return std::unexpected(fmt::format("{} não se lê ({}) e não deu para guardar uma cópia: {}",
-                                               caminho_como_texto(caminho), motivo, texto_do_erro(ec.value())));
+    auto lado = por_de_lado(caminho, copia);
+    if (!lado) return std::unexpected(fmt::format("{} não se lê ({}) e não deu para guardar uma cópia: {}",
+                                                  caminho_como_texto(caminho), motivo, lado.error()));
     (void)escrever_registro(fmt::format("confiança: {} não se lê ({}); cópia em {}", caminho_como_texto(caminho), motivo,
-                                        caminho_como_texto(copia)));
+                                        caminho_como_texto(*lado)));
+    avisar_estado({caminho_como_texto(caminho), motivo, caminho_como_texto(*lado)});
     return {};
 }
 
@@ -124,7 +120,10 @@ std::expected<fs::path, std::string> caminho_confiaveis() {
 MapaConfiaveis ler_confiaveis() {
     auto caminho = caminho_confiaveis();
     if (!caminho) return {};
-    return ler_com_estado(*caminho).mapa;
+    Leitura l = ler_com_estado(*caminho);
+    // Só quem grava (confiar_na_pasta) põe o arquivo de lado; aqui ele fica como está.
+    if (l.ilegivel) avisar_estado({caminho_como_texto(*caminho), *l.ilegivel, ""});
+    return std::move(l.mapa);
 }
 
 std::string escrever_confiaveis(const MapaConfiaveis& mapa) {
@@ -154,12 +153,10 @@ bool confiada_na_lista(const std::optional<std::string>& conta, std::string_view
 
 std::set<std::string> projetos_confiados_no_claude(const std::optional<std::string>& conta) {
     std::set<std::string> conjunto;
-    auto texto = ler_arquivo(arquivo_de_estado(chave_da_conta(conta)));
-    if (!texto) return conjunto;
-    auto v = ler_json(*texto);
-    if (!v || !v->is_object()) return conjunto;
-    auto projetos = v->find("projects");
-    if (projetos == v->end() || !projetos->is_object()) return conjunto;
+    const Json v = ler_estado_do_claude(chave_da_conta(conta));
+    if (!v.is_object()) return conjunto;
+    auto projetos = v.find("projects");
+    if (projetos == v.end() || !projetos->is_object()) return conjunto;
     for (auto& [chave, valor] : projetos->items()) {
         if (!valor.is_object()) continue;
         auto aceito = valor.find("hasTrustDialogAccepted");

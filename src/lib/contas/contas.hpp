@@ -28,6 +28,9 @@ std::vector<std::string> listar_contas();
 std::filesystem::path pasta_da_conta(std::string_view nome);
 // ~/.claude.json para "principal"; <pasta da conta>/.claude.json para as outras.
 std::filesystem::path arquivo_de_estado(std::string_view nome);
+// O .claude.json da conta, lido sem travar nem encher a memória: o documento, ou null quando falta,
+// não se lê ou não é JSON. O programa nunca o grava; o que não se lê é dito uma vez à janela.
+Json ler_estado_do_claude(std::string_view nome);
 // <pasta da conta>/.credentials.json.
 std::filesystem::path arquivo_de_login(std::string_view nome);
 // A conta tem login: o .credentials.json existe e é um arquivo comum (links seguidos).

@@ -1,5 +1,4 @@
 // Detalhes das contas, lidos do que o Claude Code guarda; nada é gravado.
-#include "comum/arquivo.hpp"
 #include "comum/escrita_json.hpp"
 #include "comum/pastas.hpp"
 #include "lib/contas/contas.hpp"
@@ -23,10 +22,8 @@ std::vector<ContaDetalhe> contas_detalhe() {
         d.nome = nome;
         d.pasta = caminho_como_texto(pasta_da_conta(nome));
         // Um arquivo ausente, truncado no meio de uma gravação ou ruim vale por um objeto vazio.
-        Json estado = Json::object();
-        if (auto texto = ler_arquivo(arquivo_de_estado(nome))) {
-            if (auto v = ler_json(*texto); v && v->is_object()) estado = std::move(*v);
-        }
+        Json estado = ler_estado_do_claude(nome);
+        if (!estado.is_object()) estado = Json::object();
         if (auto oauth = estado.find("oauthAccount"); oauth != estado.end() && oauth->is_object()) {
             d.email = texto_do_membro(*oauth, "emailAddress");
             d.organizacao = texto_do_membro(*oauth, "organizationName");

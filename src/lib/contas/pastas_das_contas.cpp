@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "comum/erro.hpp"
+#include "comum/estado_lido.hpp"
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "comum/tempo.hpp"
@@ -54,6 +55,22 @@ fs::path pasta_da_conta(std::string_view nome) {
 fs::path arquivo_de_estado(std::string_view nome) {
     if (nome == "principal") return pasta_pessoal() / ".claude.json";
     return pasta_da_conta(nome) / ".claude.json";
+}
+
+Json ler_estado_do_claude(std::string_view nome) {
+    const fs::path arquivo = arquivo_de_estado(nome);
+    auto texto = ler_estado(arquivo, kTetoDoEstadoDoClaude);
+    if (!texto) {
+        if (!texto.error().nao_existe) avisar_estado({caminho_como_texto(arquivo), texto.error().texto, ""});
+        return nullptr;
+    }
+    auto v = ler_json(*texto);
+    if (!v) {
+        // Vazio é o Claude Code no meio da própria gravação, não um arquivo ruim.
+        if (!aparar(*texto).empty()) avisar_estado({caminho_como_texto(arquivo), v.error(), ""});
+        return nullptr;
+    }
+    return std::move(*v);
 }
 
 fs::path arquivo_de_login(std::string_view nome) { return pasta_da_conta(nome) / ".credentials.json"; }

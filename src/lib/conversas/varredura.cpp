@@ -18,6 +18,9 @@ namespace {
 // Leituras grandes: com 8 KiB por chamada ao sistema a varredura gastava mais nas chamadas que
 // nas linhas. As linhas são analisadas no próprio buffer, que tem a folga do simdjson no fim.
 constexpr std::size_t kBuffer = 1 << 20;
+// Uma linha maior que isto é consumida sem ser juntada nem analisada: o claude não escreve linhas
+// assim (um resultado de ferramenta grande tem poucos MiB), e juntá-la tomaria memória sem fim.
+constexpr std::size_t kMaiorLinha = 16u << 20;
 
 struct CacheDeVarredura {
     std::mutex trava;
@@ -241,6 +244,9 @@ std::vector<T> varrer(const fs::path& canonico, std::vector<T> VarreduraDaConver
     LeituraAdiantada leitura(*arquivo, e.posicao, tamanho > e.posicao + kBuffer);
     // Uma linha que atravessa o fim do buffer é juntada aqui; a última, sem "\n", não é consumida.
     std::string partida;
+    // Passada de `kMaiorLinha`, a linha só é contada até o seu fim, sem ser guardada.
+    bool longa = false;
+    std::uint64_t bytes_da_longa = 0;
     // Linhas fora do UTF-8 ficam de fora sem conferência à parte: só as que passam no teste
     // rápido são analisadas, e o simdjson recusa a linha inteira quando ela não é UTF-8.
     auto colher = [&](std::string_view linha, bool com_folga) {
@@ -255,11 +261,21 @@ std::vector<T> varrer(const fs::path& canonico, std::vector<T> VarreduraDaConver
         while (i < n) {
             const char* q = static_cast<const char*>(std::memchr(inicio + i, '\n', n - i));
             if (!q) {
-                partida.append(inicio + i, n - i);
+                if (!longa && partida.size() + (n - i) > kMaiorLinha) {
+                    longa = true;
+                    bytes_da_longa = partida.size();
+                    std::string().swap(partida);
+                }
+                if (longa) bytes_da_longa += n - i;
+                else partida.append(inicio + i, n - i);
                 break;
             }
             const std::size_t ate = static_cast<std::size_t>(q - inicio) + 1;
-            if (partida.empty()) {
+            if (longa) {
+                e.posicao += bytes_da_longa + (ate - i);
+                longa = false;
+                bytes_da_longa = 0;
+            } else if (partida.empty()) {
                 colher(std::string_view(inicio + i, ate - i), true);
             } else {
                 partida.append(inicio + i, ate - i);

@@ -32,6 +32,8 @@ std::expected<void, std::string> responder_http(int conexao, std::string_view st
 
 // true na primeira vez que a aba manda uma linha de status nesta execução.
 bool primeiro_status_da_aba(std::uint32_t aba);
+// Quantas abas estão no conjunto (para os testes).
+std::size_t abas_com_status_visto();
 
 // " segundo_plano={n} [[…], …]": por entrada, os nomes dos membros em ordem de bytes.
 std::string formatar_segundo_plano(const std::vector<Json>& entradas);
@@ -114,6 +116,17 @@ struct RotaDoPedido {
     std::uint32_t aba = 0;  // 0 quando falta ou não é número de 32 bits
 };
 RotaDoPedido rota_do_caminho(std::string_view caminho);
+
+// O corpo de um pedido como segue adiante: só os membros que a página lê de um hook ou de uma linha
+// de status (textos até 256 KiB, coleções até 1000 itens, 1 MiB ao todo), o pedido de rotina
+// inteiro (coleções até 1000 itens), nada nas outras rotas. Quando algo saiu, o objeto leva
+// `kMarcaDeCorte` = true. Não JSON: null.
+inline constexpr std::string_view kMarcaDeCorte = "uvo_cortado";
+struct CorpoDoPedido {
+    Json valor;
+    std::vector<std::string> chaves;  // os nomes dos membros do topo que vieram (para o registro)
+};
+CorpoDoPedido corpo_podado_do_pedido(std::string_view bytes, std::string_view rota);
 
 // O corpo como JSON, com o UTF-8 inválido dos textos trocado por U+FFFD; senão null. Um aninhamento
 // além do teto do leitor conta como não JSON.

@@ -75,11 +75,36 @@ std::expected<void, std::string> responder_http(int conexao, std::string_view st
     return plataforma::enviar_tudo_ao_soquete(conexao, resposta_http(status, corpo));
 }
 
+namespace {
+
+// As abas cuja linha de status já passou pelo registro; a aba sai quando acaba.
+struct StatusVistos {
+    std::mutex trava;
+    std::set<std::uint32_t> abas;
+};
+StatusVistos& status_vistos() {
+    static StatusVistos s;
+    return s;
+}
+
+}  // namespace
+
 bool primeiro_status_da_aba(std::uint32_t aba) {
-    static std::mutex trava;
-    static std::set<std::uint32_t> vistas;
-    std::lock_guard g(trava);
-    return vistas.insert(aba).second;
+    auto& s = status_vistos();
+    std::lock_guard g(s.trava);
+    return s.abas.insert(aba).second;
+}
+
+void esquecer_status_da_aba(std::uint32_t aba) {
+    auto& s = status_vistos();
+    std::lock_guard g(s.trava);
+    s.abas.erase(aba);
+}
+
+std::size_t abas_com_status_visto() {
+    auto& s = status_vistos();
+    std::lock_guard g(s.trava);
+    return s.abas.size();
 }
 
 namespace {
@@ -175,6 +200,45 @@ Json corpo_do_pedido(std::string_view bytes) {
     // Sem cópia do corpo: os bytes inválidos viram U+FFFD só dentro dos textos JSON.
     if (auto v = ler_json_com_perdas(bytes)) return std::move(*v);
     return nullptr;
+}
+
+namespace {
+
+// O que a página lê de um hook e de uma linha de status; o resto do corpo não sai do ponto local.
+constexpr std::string_view kChavesDoHook[] = {
+    "agent_id",         "agent_type",       "background_tasks",       "error",       "hook_event_name",
+    "last_assistant_message", "message",    "notification_type",      "permission_mode", "permission_suggestions",
+    "prompt",           "reason",           "session_id",             "source",      "stop_reason",
+    "tool_input",       "tool_name",        "tool_response",          "tool_use_id", "transcript_path",
+    "uvo_pedido",
+};
+constexpr std::string_view kChavesDoStatus[] = {
+    "context_window", "cost", "effort", "model", "rateLimits", "rate_limits", "remote", "session_id", "transcript_path",
+};
+
+}  // namespace
+
+CorpoDoPedido corpo_podado_do_pedido(std::string_view bytes, std::string_view rota) {
+    CorpoDoPedido r;
+    Poda poda;
+    if (rota == "hook") {
+        poda.chaves_do_topo = kChavesDoHook;
+    } else if (rota == "status") {
+        poda.chaves_do_topo = kChavesDoStatus;
+    } else if (rota == "agendar") {
+        // Um pedido de rotina vale inteiro (o texto do pedido é da pessoa); só as coleções têm teto.
+        poda.bytes_por_texto = kTetoDoCorpo;
+        poda.orcamento = 2 * kTetoDoCorpo;
+    } else {
+        return r;  // ninguém lê o corpo
+    }
+    auto lido = ler_json_podado(bytes, poda);
+    if (!lido) return r;
+    r.valor = std::move(lido->valor);
+    r.chaves = std::move(lido->chaves_do_topo);
+    // A página fica sabendo que o item veio encurtado.
+    if (lido->cortado && r.valor.is_object()) r.valor[std::string(kMarcaDeCorte)] = true;
+    return r;
 }
 
 std::string caminho_para_registro(std::string_view caminho) {
@@ -282,10 +346,12 @@ void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoP
     if (conexoes.parado()) return;
     std::string_view bytes_do_corpo = std::string_view(buf).substr(fim_da_cabeca);
     if (bytes_do_corpo.size() > cabeca.tamanho) bytes_do_corpo = bytes_do_corpo.substr(0, cabeca.tamanho);
-    Json corpo = corpo_do_pedido(bytes_do_corpo);
+    RotaDoPedido rota = rota_do_caminho(cabeca.caminho);
+    // Só o que a página usa é montado: um corpo de 64 MiB não vira um valor de gigabytes.
+    CorpoDoPedido podado = corpo_podado_do_pedido(bytes_do_corpo, rota.rota);
+    Json corpo = std::move(podado.valor);
     std::string().swap(buf);  // o corpo cru não fica preso enquanto um tratador espera
 
-    RotaDoPedido rota = rota_do_caminho(cabeca.caminho);
     const AoParar ao_parar = [&conexoes, numero](std::function<void()> acordar) {
         return conexoes.ao_parar(numero, std::move(acordar));
     };
@@ -316,8 +382,10 @@ void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoP
             if (auto it = corpo.find("background_tasks"); it != corpo.end() && it->is_array() && !it->empty())
                 segundo_plano = formatar_segundo_plano(it->get_ref<const Json::array_t&>());
         }
+        // Os nomes de todos os membros que vieram, também os que a página não recebe.
         registrar(fmt::format("hook aba={} {} chaves={}{}", rota.aba, evento,
-                              lista_em_depuracao(nomes_dos_membros(corpo)), segundo_plano));
+                              lista_em_depuracao(corpo.is_object() ? podado.chaves : std::vector<std::string>{}),
+                              segundo_plano));
         (void)emitir_evento_aba(emissor, "aba-hook", EventoAba{rota.aba, std::move(corpo)});
     }
 }

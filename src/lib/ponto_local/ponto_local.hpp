@@ -41,6 +41,9 @@ std::string token_do_receptor(const Ambiente& ambiente);
 // juntadas; sem ela, nunca volta.
 void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token, int parada = -1);
 
+// A aba acabou: a primeira linha de status dela já não precisa ser lembrada.
+void esquecer_status_da_aba(std::uint32_t aba);
+
 // Responde um pedido de permissão. Só é decisão um objeto cujo `behavior` é "allow" ou "deny";
 // qualquer outra coisa solta o pedido sem decidir. true só quando o pedido ainda esperava e
 // recebeu a resposta; false quando já tinha sido respondido, esgotado o prazo ou nunca existiu.

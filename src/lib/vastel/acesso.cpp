@@ -26,19 +26,18 @@ std::expected<EstadoAcessoDeFora, std::string> acesso_de_fora_gravar(std::string
     auto segredo = aparar(segredo_sv);
     if (id.empty() || interno::tem_espaco_unicode(id) || segredo.empty() || interno::tem_espaco_unicode(segredo))
         return std::unexpected(std::string("cole o Client ID e o Client Secret do token de serviço, sem espaços"));
-    if (auto r = segredo::gravar_variavel_do_usuario("KOB_CF_ACCESS_ID", std::string(id)); !r)
-        return std::unexpected(r.error());
-    if (auto r = segredo::gravar_variavel_do_usuario("KOB_CF_ACCESS_SECRET", std::string(segredo)); !r)
-        return std::unexpected(r.error());
+    // O par numa gravação só: o id novo nunca fica ao lado do segredo antigo.
+    const segredo::VariavelDoUsuario par[] = {{"KOB_CF_ACCESS_ID", std::string(id)},
+                                              {"KOB_CF_ACCESS_SECRET", std::string(segredo)}};
+    if (auto r = segredo::gravar_variaveis_do_usuario(par); !r) return std::unexpected(r.error());
     (void)escrever_registro("acesso de fora: token de serviço do Cloudflare gravado");
     return estado_acesso_de_fora();
 }
 
 std::expected<EstadoAcessoDeFora, std::string> acesso_de_fora_apagar() {
-    if (auto r = segredo::gravar_variavel_do_usuario("KOB_CF_ACCESS_ID", std::nullopt); !r)
-        return std::unexpected(r.error());
-    if (auto r = segredo::gravar_variavel_do_usuario("KOB_CF_ACCESS_SECRET", std::nullopt); !r)
-        return std::unexpected(r.error());
+    const segredo::VariavelDoUsuario par[] = {{"KOB_CF_ACCESS_ID", std::nullopt},
+                                              {"KOB_CF_ACCESS_SECRET", std::nullopt}};
+    if (auto r = segredo::gravar_variaveis_do_usuario(par); !r) return std::unexpected(r.error());
     (void)escrever_registro("acesso de fora: token de serviço do Cloudflare apagado");
     return estado_acesso_de_fora();
 }

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "comum/arquivo.hpp"
+#include "comum/estado_lido.hpp"
 #include "comum/formas_de_caminho.hpp"
 #include "comum/pastas.hpp"
 #include "comum/texto.hpp"
@@ -26,7 +26,8 @@ bool nome_pulado(std::string_view nome) {
 }
 
 std::optional<std::string> ler_texto_utf8(const fs::path& p) {
-    auto t = ler_arquivo(p);
+    // Arquivo dos projetos da pessoa: sem travar numa FIFO nem ler um dispositivo.
+    auto t = ler_estado(p, 1u << 20);
     if (!t || !utf8_valido(*t)) return std::nullopt;
     return std::move(*t);
 }

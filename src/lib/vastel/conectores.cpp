@@ -144,9 +144,7 @@ std::expected<ConectoresDaConta, std::string> conectores_da_conta(std::string_vi
     if (std::find(lista.begin(), lista.end(), conta) == lista.end())
         return std::unexpected("a conta " + conta + " não existe");
 
-    Json doc = nullptr;
-    if (auto texto = ler_arquivo(contas::arquivo_de_estado(conta)))
-        if (auto v = ler_json(*texto)) doc = std::move(*v);
+    Json doc = contas::ler_estado_do_claude(conta);
 
     const std::string url_mcp = minusculas_ascii(url_do_mcp());
     ConectoresDaConta r;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "comum/arquivo.hpp"
+#include "comum/estado_lido.hpp"
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "comum/texto.hpp"
@@ -93,9 +94,22 @@ std::optional<IdentidadeVastel> identidade_do_texto(std::string_view texto) {
 }
 
 std::optional<IdentidadeVastel> ler_identidade() {
-    auto texto = ler_arquivo(caminho_da_identidade());
-    if (!texto) return std::nullopt;
-    return identidade_do_texto(*texto);
+    const auto caminho = caminho_da_identidade();
+    auto texto = ler_estado(caminho, kTetoDaIdentidade);
+    std::string motivo;
+    if (!texto) {
+        if (texto.error().nao_existe) return std::nullopt;
+        motivo = texto.error().texto;
+    } else if (auto id = identidade_do_texto(*texto)) {
+        return id;
+    } else {
+        if (aparar(*texto).empty()) return std::nullopt;
+        motivo = "não é a identidade do Vastel em JSON";
+    }
+    // Fica como está; um login seguinte o põe de lado antes de gravar a identidade nova.
+    proteger_estado(caminho, motivo);
+    avisar_estado({caminho_como_texto(caminho), motivo, ""});
+    return std::nullopt;
 }
 
 std::expected<Json, std::string> pedir_sessao(const Ajustes& aj, std::string_view email, std::string_view senha) {
@@ -153,6 +167,10 @@ std::expected<IdentidadeVastel, std::string> entrar_e_criar_token(const Ajustes&
 
     const auto caminho = caminho_da_identidade();
     if (auto p = criar_pastas(caminho.parent_path()); !p) return std::unexpected(p.error());
+    // Lida antes: o que está lá e não se lê vai para o lado em vez de sumir na troca.
+    (void)ler_identidade();
+    if (auto r = preparar_gravacao(caminho, pasta_de_configuracao() / "vastel-host.ilegivel"); !r)
+        return std::unexpected(r.error());
     // Gravado ao lado e trocado de uma vez: quem lê nunca vê o arquivo pela metade.
     if (auto g = gravar_atomico(caminho, identidade_em_json(id)); !g) return std::unexpected(g.error());
     (void)escrever_registro(fmt::format("Vastel: login ({}), token {}", id.papel, id.tokenUuid));

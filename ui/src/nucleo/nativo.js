@@ -12,10 +12,11 @@
 //   versao()                          -> Promise da versão do programa (texto); opcional
 //   dialogo(tipo, opcoes)             -> Promise do caminho escolhido (ou lista), null quando cancelado;
 //                                        tipo 'pasta' ou 'arquivo'; opcoes {titulo, pasta, varios}
+//   artefato(html)                    -> Promise do endereço de onde a moldura carrega o artefato
 
 let ponte = null;
 
-// Os 56 comandos do programa: a página não chama nada além deles (e do que a ponte oferece).
+// Os 58 comandos do programa: a página não chama nada além deles (e do que a ponte oferece).
 export const COMANDOS = new Set([
   'abrir', 'escrever', 'redimensionar', 'processado', 'fechar', 'registrar', 'atualizacao_procurar',
   'atualizacao_instalar', 'catalogo', 'artefato', 'conta_sair', 'titulo_da_conversa', 'fila_da_conversa',
@@ -26,7 +27,8 @@ export const COMANDOS = new Set([
   'mostrar_na_pasta', 'remover_conta', 'sessoes_para_retomar', 'guardar_sessoes', 'salvar_imagem',
   'abrir_no_navegador', 'copiar_conversa', 'conectores', 'acesso_de_fora', 'acesso_de_fora_apagar', 'config',
   'decidir', 'ligar_saida', 'vastel_estado', 'chamar_atencao', 'adicionar_conta', 'confiar_na_pasta',
-  'confianca_da_pasta', 'acesso_de_fora_gravar', 'arquivos_copiados', 'rotinas_guardadas',
+  'confianca_da_pasta', 'acesso_de_fora_gravar', 'arquivos_copiados', 'rotinas_guardadas', 'preferencias',
+  'guardar_preferencias',
 ]);
 
 const desconhecido = (comando) => Promise.reject(`comando desconhecido: ${comando}`);
@@ -88,4 +90,13 @@ export async function imagem_copiada_no_sistema() {
   if (!ponte || typeof ponte.imagemCopiada !== 'function') throw new Error('imagem copiada sem ligação na ponte');
   const r = await ponte.imagemCopiada();
   return r && typeof r.arrayBuffer === 'function' ? r : null;
+}
+
+// O HTML de um artefato vai para a casca (não é um dos comandos), que o serve de um esquema próprio
+// com a política dele: scripts e estilos do documento rodam, rede e ponte não. O endereço para a moldura.
+export async function endereco_do_artefato_no_sistema(html) {
+  if (!ponte || typeof ponte.artefato !== 'function') throw new Error('artefato sem ligação na ponte');
+  const r = await ponte.artefato(String(html ?? ''));
+  if (typeof r !== 'string' || !r) throw new Error('a casca não deu o endereço do artefato');
+  return r;
 }

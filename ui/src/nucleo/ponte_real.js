@@ -11,6 +11,7 @@
 //   versão     GET /versao.txt, o texto da versão do programa que está rodando;
 //   diálogos   POST /dialogo/<pasta|arquivo>, corpo {titulo, pasta, varios}: o caminho, a lista ou null.
 //   imagem     POST /area/imagem: a imagem da área de transferência em PNG, ou null.
+//   artefato   POST /artefato, corpo o HTML: o endereço uvo-artefato://… que a moldura carrega uma vez.
 // Só nativo.js usa esta ponte (por definirPonte).
 
 function novoId() {
@@ -184,6 +185,17 @@ export function criarPonteReal() {
       if (!String(resposta.headers.get('content-type') ?? '').startsWith('image/')) return null;
       const bytes = await resposta.arrayBuffer();
       return new Blob([bytes], { type: 'image/png' });
+    },
+
+    // O HTML de um artefato entregue à casca: o endereço de onde a moldura o carrega, com a
+    // política própria do artefato (fora dos comandos).
+    async artefato(html) {
+      const resposta = await fetch('/artefato', {
+        method: 'POST',
+        headers: { 'content-type': 'text/html; charset=utf-8' },
+        body: String(html ?? ''),
+      }).catch((e) => Promise.reject(comoTexto(e)));
+      return resultadoDe(resposta);
     },
 
     // A versão do programa; '' quando ele não a serve.

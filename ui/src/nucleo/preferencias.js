@@ -1,5 +1,9 @@
-// Preferências no armazenamento local do navegador, todas sob chaves "uvo.". Um valor ilegível
-// conta como ausente. O armazenamento é trocável para os testes no node.
+// Preferências, todas sob chaves "uvo.". O lado nativo as guarda num arquivo próprio, gravado
+// inteiro a cada mudança (o armazenamento do navegador perde as últimas mudanças num desligamento
+// e se zera sozinho quando o arquivo dele estraga); o armazenamento do navegador fica como cópia e
+// serve até o arquivo ser lido. Um valor ilegível conta como ausente. O armazenamento é trocável
+// para os testes no node.
+import { invocar } from './nativo.js';
 
 function armazenamento_do_navegador() {
   try {
@@ -10,12 +14,25 @@ function armazenamento_do_navegador() {
 }
 
 let armazenamento = armazenamento_do_navegador();
+// As preferências lidas do arquivo do programa (chave → texto); null até lá, ou quando não deu.
+let doArquivo = null;
+let gravando = false;
+let deNovo = false;
+let aoFalhar = () => {};
+// Sobe quando o arquivo trouxe valores diferentes dos que a página já tinha lido do navegador:
+// quem aplicou uma preferência no começo a aplica de novo.
+let versao = 0;
+
+export function versao_das_preferencias() {
+  return versao;
+}
 
 export function definir_armazenamento(a) {
   armazenamento = a;
+  doArquivo = null;
 }
 
-export function ler_texto(chave) {
+function texto_do_navegador(chave) {
   try {
     const v = armazenamento?.getItem(chave);
     return typeof v === 'string' ? v : null;
@@ -24,13 +41,106 @@ export function ler_texto(chave) {
   }
 }
 
-export function gravar_texto(chave, valor) {
+function gravar_no_navegador(chave, valor) {
   try {
     if (valor === null || valor === undefined) armazenamento?.removeItem(chave);
     else armazenamento?.setItem(chave, String(valor));
   } catch {
-    // armazenamento cheio ou negado: a preferência só não fica guardada
+    // armazenamento cheio ou negado: fica só a cópia do arquivo
   }
+}
+
+// As chaves "uvo." do armazenamento do navegador.
+function do_navegador() {
+  const r = {};
+  try {
+    for (let i = 0; i < (armazenamento?.length ?? 0); i++) {
+      const chave = armazenamento.key(i);
+      if (typeof chave === 'string' && chave.startsWith('uvo.')) {
+        const v = texto_do_navegador(chave);
+        if (v !== null) r[chave] = v;
+      }
+    }
+  } catch {
+    // sem acesso: nada a trazer
+  }
+  return r;
+}
+
+// Uma gravação de cada vez, sempre com todas as preferências de agora: mudanças no meio de uma
+// gravação saem na seguinte.
+function gravar_no_arquivo() {
+  if (!doArquivo) return;
+  if (gravando) {
+    deNovo = true;
+    return;
+  }
+  gravando = true;
+  invocar('guardar_preferencias', { valores: { ...doArquivo } })
+    .catch((e) => aoFalhar(e))
+    .finally(() => {
+      gravando = false;
+      if (deNovo) {
+        deNovo = false;
+        gravar_no_arquivo();
+      }
+    });
+}
+
+// Lê o arquivo do programa (no começo da página). Sem arquivo ainda, as preferências do navegador
+// vão para ele. Devolve {aviso} com o aviso do lado nativo quando o arquivo não pôde ser lido
+// (senão null), ou {erro} quando a leitura falhou (segue o navegador); `falha` recebe os erros das
+// gravações.
+export async function carregar_preferencias({ falha = () => {} } = {}) {
+  aoFalhar = falha;
+  let r;
+  try {
+    r = await invocar('preferencias', {});
+  } catch (e) {
+    return { aviso: null, erro: e };
+  }
+  if (r === null || typeof r !== 'object' || r.valores === null || typeof r.valores !== 'object') {
+    return { aviso: null, erro: 'resposta sem valores' };
+  }
+  if (r.existia) {
+    doArquivo = {};
+    for (const [chave, v] of Object.entries(r.valores)) if (typeof v === 'string') doArquivo[chave] = v;
+    // O navegador fica com a mesma cópia (o que ele tiver a mais, ou diferente, sai).
+    const antes = do_navegador();
+    let mudou = false;
+    for (const chave of Object.keys(antes)) {
+      if (!(chave in doArquivo)) {
+        gravar_no_navegador(chave, null);
+        mudou = true;
+      }
+    }
+    for (const [chave, v] of Object.entries(doArquivo)) {
+      if (antes[chave] !== v) {
+        gravar_no_navegador(chave, v);
+        mudou = true;
+      }
+    }
+    if (mudou) versao += 1;
+  } else {
+    doArquivo = do_navegador();
+    gravar_no_arquivo();
+  }
+  return { aviso: typeof r.aviso === 'string' && r.aviso ? r.aviso : null, erro: null };
+}
+
+export function ler_texto(chave) {
+  if (doArquivo) return Object.hasOwn(doArquivo, chave) ? doArquivo[chave] : null;
+  return texto_do_navegador(chave);
+}
+
+export function gravar_texto(chave, valor) {
+  gravar_no_navegador(chave, valor);
+  if (!doArquivo) return;
+  const texto = valor === null || valor === undefined ? null : String(valor);
+  if ((doArquivo[chave] ?? null) === texto) return;
+  if (texto === null) delete doArquivo[chave];
+  else doArquivo[chave] = texto;
+  gravar_no_arquivo();
 }
 
 export function ler_json(chave) {

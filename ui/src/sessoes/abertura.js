@@ -20,6 +20,7 @@ import {
 import { cli_do_modo } from '../nucleo/tabelas.js';
 import { MOTIVO_PERGUNTA_DO_CLAUDE } from './tela_do_claude.js';
 import { pedir } from '../nucleo/sinais.js';
+import { avisar } from '../nucleo/avisos.js';
 import {
   carregar_emulador, criar_emulador, descartar_emulador, emulador_carregado, fabrica, opcoes_da_sessao,
 } from './emulador.js';
@@ -518,7 +519,10 @@ export function guardar_sessoes_abertas() {
   if (texto === reabrir.ultimaLista) return;
   reabrir.ultimaLista = texto;
   invocar('guardar_sessoes', { sessoes: lista })
-    .catch((e) => registrar_erro(`guardar_sessoes: ${texto_do_erro(e)}`));
+    .catch((e) => {
+      registrar_erro(`guardar_sessoes: ${texto_do_erro(e)}`);
+      avisar(`Não deu para gravar as sessões a reabrir (${texto_do_erro(e)}). A próxima mudança nas sessões tenta gravar de novo.`);
+    });
 }
 
 // ---- ligação com o resto da página ----

@@ -37,9 +37,13 @@ export function responder_decisao(s, d, resposta = null) {
       registrar(`aba ${s.id}: ${d.ferramenta} ${r.behavior} pela tela`);
     }
   } else {
+    // Uma entrada encurtada pelo ponto local não pode voltar como a entrada da ferramenta: o pedido
+    // é solto sem decisão e o claude pergunta no próprio terminal, com a entrada inteira.
+    const refeita = comResposta && d.cortada && resposta.updatedInput !== undefined;
+    if (refeita) registrar(`aba ${s.id}: ${d.ferramenta}: a entrada veio encurtada, a decisão fica no terminal`);
     // Sem decisão, o pedido segurado no ponto local é solto (o claude segue sem ela).
-    invocar('decidir', { pedido: d.pedido, decisao: comResposta ? resposta : null }).then((esperava) => {
-      if (!comResposta) return;
+    invocar('decidir', { pedido: d.pedido, decisao: comResposta && !refeita ? resposta : null }).then((esperava) => {
+      if (!comResposta || refeita) return;
       registrar(`aba ${s.id}: ${d.ferramenta} ${resposta.behavior} pela tela`
         + (esperava === false ? ' (tarde: o claude já tinha seguido)' : ''));
     }, (e) => registrar_erro(`aba ${s.id}: decidir: ${texto_do_erro(e)}`));

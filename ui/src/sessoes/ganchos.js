@@ -357,6 +357,8 @@ function pedido_de_permissao(s, h, agente) {
       sugestoes: Array.isArray(h.permission_suggestions) ? h.permission_suggestions : [],
       chegou: ambiente.agora(),
       chamada: typeof h.tool_use_id === 'string' ? h.tool_use_id : '',
+      // O ponto local encurtou o corpo (uvo_cortado): a entrada vista aqui não é a inteira.
+      ...(h.uvo_cortado === true ? { cortada: true } : {}),
     });
   } else {
     // Sem número não há o que responder: só a espera.

@@ -15,6 +15,7 @@ import { ultimas_linhas_da_tela } from './quadro_do_claude.js';
 import { TelaSemVista } from './tela_sem_vista.js';
 import { pedir } from '../nucleo/sinais.js';
 import { texto_do_sinal } from '../nucleo/tabelas.js';
+import { aviso_de_estado } from '../nucleo/avisos.js';
 
 const { terminal_terminou } = pedir;
 
@@ -455,6 +456,7 @@ export function ouvir_eventos() {
   ouvir('aba-status', (p) => evento_da_aba('status', p));
   ouvir('aba-pedido-fim', pedido_fim);
   ouvir('aba-fim', fim);
+  ouvir('estado-ilegivel', aviso_de_estado);
 }
 
 // Cria o canal de saída, instala quem lê os quadros e o entrega ao lado nativo.

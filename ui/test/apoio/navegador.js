@@ -35,6 +35,15 @@ export const CSP = (() => {
   return m[1];
 })();
 
+// A política com que o programa serve um artefato à moldura, lida do cabeçalho da casca: o servidor
+// de teste serve os artefatos com ela, como o esquema uvo-artefato:// do programa.
+export const CSP_DO_ARTEFATO = (() => {
+  const hpp = readFileSync(join(RAIZ_UI, '..', 'src', 'plataforma', 'casca_webkit.hpp'), 'utf8');
+  const m = hpp.match(/politica_do_artefato =((?:\s*"[^"]*")+);/);
+  if (!m) throw new Error('casca_webkit.hpp sem politica_do_artefato');
+  return [...m[1].matchAll(/"([^"]*)"/g)].map((x) => x[1]).join('');
+})();
+
 const TIPOS = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -67,9 +76,32 @@ function dentro(base, caminho) {
 // o módulo que instala a ponte falsa.
 export function servir(pasta) {
   const apoio = aqui;
+  // Os artefatos entregues pela página (POST /__artefato): cada um servido uma vez, como no programa.
+  const artefatos = new Map();
+  let proximo = 0;
   const servidor = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     let caminho = decodeURIComponent(url.pathname);
+    if (caminho === '/__artefato' && req.method === 'POST') {
+      const partes = [];
+      req.on('data', (b) => partes.push(b));
+      req.on('end', () => {
+        const id = String(++proximo);
+        artefatos.set(id, Buffer.concat(partes));
+        res.writeHead(200, { 'content-type': 'application/json' });
+        res.end(JSON.stringify(`/__artefato/${id}`));
+      });
+      return;
+    }
+    if (caminho.startsWith('/__artefato/')) {
+      const id = caminho.slice('/__artefato/'.length);
+      const html = artefatos.get(id);
+      artefatos.delete(id);
+      res.writeHead(html ? 200 : 404, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': CSP_DO_ARTEFATO,
+        'cache-control': 'no-store' });
+      res.end(html ?? 'este artefato já foi aberto ou não existe');
+      return;
+    }
     let base = pasta;
     if (caminho.startsWith('/__teste/')) {
       base = apoio;

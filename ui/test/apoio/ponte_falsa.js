@@ -91,6 +91,14 @@ export function criarPonteFalsa(roteiro = {}, { estrita = false } = {}) {
       return Promise.resolve(bytes ? new Blob([new Uint8Array(bytes)], { type: 'image/png' }) : null);
     },
 
+    // O artefato entregue à casca: o endereço que a chave __artefato do roteiro dá para {html}
+    // (na página de teste, o servidor o serve), ou about:blank.
+    artefato(html) {
+      chamadas.push({ comando: '__artefato', args: { html }, em: Date.now() });
+      if (!respostas.has('__artefato')) return Promise.resolve('about:blank');
+      return responder('__artefato', { html });
+    },
+
     abrirSaida(fn) {
       aoQuadro = fn;
       return Promise.resolve('canal-falso');

@@ -1,5 +1,7 @@
 #include "entrada.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <set>
 #include <vector>
@@ -15,7 +17,7 @@ namespace {
 // um fluxo da biblioteca padrão custa a inicialização das localidades a cada execução.)
 class Fonte {
 public:
-    explicit Fonte(int fd) : fd_(fd) {}
+    Fonte(int fd, std::size_t teto) : fd_(fd), teto_(teto) {}
     explicit Fonte(const std::string& texto) : dados_(texto.data()), fim_(texto.data() + texto.size()) {}
 
     // -1 no fim (ou num erro de leitura).
@@ -24,20 +26,31 @@ public:
         return static_cast<unsigned char>(*dados_);
     }
     void avancar() { ++dados_; }
+    bool passou_do_teto() const { return passou_; }
 
 private:
     bool recarregar() {
         if (fd_ < 0) return false;
-        auto n = plataforma::ler_alguns(fd_, buf_, sizeof buf_);
+        // Passado o teto, a fonte acaba: o leitor vê um valor incompleto e para.
+        if (lidos_ >= teto_) {
+            passou_ = true;
+            fd_ = -1;
+            return false;
+        }
+        auto n = plataforma::ler_alguns(fd_, buf_, std::min(sizeof buf_, teto_ - lidos_));
         if (!n || *n == 0) {
             fd_ = -1;
             return false;
         }
+        lidos_ += *n;
         dados_ = buf_;
         fim_ = buf_ + *n;
         return true;
     }
     int fd_ = -1;
+    std::size_t teto_ = SIZE_MAX;
+    std::size_t lidos_ = 0;
+    bool passou_ = false;
     const char* dados_ = nullptr;
     const char* fim_ = nullptr;
     char buf_[4096];
@@ -147,9 +160,17 @@ std::optional<Json> ler_da_fonte(Fonte& fonte) {
 
 }  // namespace
 
-std::optional<Json> ler_primeiro_json(int fd) {
-    Fonte f(fd);
-    return ler_da_fonte(f);
+EntradaLida ler_primeiro_json(int fd, std::size_t teto) {
+    Fonte f(fd, teto);
+    EntradaLida r;
+    r.valor = ler_da_fonte(f);
+    if (f.passou_do_teto()) r = EntradaLida{std::nullopt, true};
+    return r;
+}
+
+std::string mensagem_da_entrada_grande(std::size_t teto) {
+    return "a entrada padrão passa de " + std::to_string(teto / (1024 * 1024)) +
+           " MiB sem um JSON completo: nada foi enviado ao UVO\n";
 }
 
 std::optional<Json> primeiro_json_do_texto(const std::string& texto) {

@@ -18,6 +18,7 @@
 
 #include "agendar.hpp"
 #include "cliente.hpp"
+#include "comum/estado_lido.hpp"
 #include "comum/arquivo.hpp"
 #include "comum/json.hpp"
 #include "comum/pastas.hpp"
@@ -255,8 +256,22 @@ void armar_alarme_de_prazo(std::uint64_t segundos, std::span<const std::string> 
     ::alarm(static_cast<unsigned>(segundos));
 }
 
+namespace {
+
+// A entrada passou do teto: nada é enviado; a mensagem no erro padrão, a linha no registro e código 1.
+[[noreturn]] void entrada_grande_demais(std::string_view subcomando, std::uint32_t aba) {
+    log_da_ferramenta(std::string(subcomando) + " aba=" + std::to_string(aba) + ": entrada acima de " +
+                      std::to_string(kTetoDaEntrada) + " bytes, recusada");
+    imprimir(erro_padrao, mensagem_da_entrada_grande());
+    terminar(1);
+}
+
+}  // namespace
+
 void statusline(std::uint16_t porta, std::uint32_t aba) {
-    auto status = ler_primeiro_json(0);
+    auto lida = ler_primeiro_json(0);
+    if (lida.passou_do_teto) entrada_grande_demais("statusline", aba);
+    auto& status = lida.valor;
     auto corpo = corpo_de(status);
     auto post = postar_rapido(porta, "/status/" + std::to_string(aba), corpo);
     if (criar_marcador(porta, aba))
@@ -267,7 +282,9 @@ void statusline(std::uint16_t porta, std::uint32_t aba) {
 }
 
 void contexto(std::uint16_t porta, std::uint32_t aba) {
-    auto hook = ler_primeiro_json(0);
+    auto lida = ler_primeiro_json(0);
+    if (lida.passou_do_teto) entrada_grande_demais("contexto", aba);
+    auto& hook = lida.valor;
     auto corpo = corpo_de(hook);
     auto post = postar_rapido(porta, "/hook/" + std::to_string(aba), corpo);
 
@@ -394,6 +411,11 @@ void ruido(std::uint64_t linhas_por_s) {
 
 void despachar_subcomando(int argc, char** argv) {
     plataforma::ignorar_sigpipe();
+    // Sem janela aqui: um arquivo de estado que não se lê (o cofre, as variáveis do acesso de fora)
+    // é dito na saída de erro, uma vez.
+    definir_ouvinte_de_avisos([](const AvisoDeEstado& a) {
+        imprimir(erro_padrao, "uvo-p3-ferramenta: " + a.arquivo + " não se lê (" + a.motivo + ")\n");
+    });
     std::vector<std::string> args;
     args.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) {

@@ -12,6 +12,7 @@ import { nome_visivel, tem_envio_pendente, tem_pergunta_aberta } from '../sessoe
 import { cli_do_modo } from '../../nucleo/tabelas.js';
 import * as T from './textos.js';
 import { pedir } from '../../nucleo/sinais.js';
+import { avisar } from '../../nucleo/avisos.js';
 
 const { fechar_paineis } = pedir;
 
@@ -86,7 +87,10 @@ export function guardar_agenda() {
   const texto = JSON.stringify(motor.lista);
   if (texto === motor.ultimoGuardado) return;
   motor.ultimoGuardado = texto;
-  invocar('guardar_rotinas', { rotinas: motor.lista }).catch((e) => registrar_erro(`agenda: ${texto_do_erro(e)}`));
+  invocar('guardar_rotinas', { rotinas: motor.lista }).catch((e) => {
+    registrar_erro(`agenda: ${texto_do_erro(e)}`);
+    avisar(`Não deu para gravar as rotinas (${texto_do_erro(e)}). Elas seguem nesta janela; a próxima mudança tenta gravar de novo.`);
+  });
 }
 
 export function pedir_seguinte(r, feitas, depoisDe) {

@@ -1,10 +1,12 @@
 // Artefatos do Vastel: o painel lateral #artefato (um artefato numa moldura isolada, sem mesma
 // origem, que nunca chega aos comandos; um link de dentro só abre com o clique da pessoa) e a
 // lista #artefatos (os da conversa, os do projeto da sessão e os arquivos que o claude leu ou mudou).
+// A moldura carrega o artefato da casca, que o serve com a política dele (os scripts do artefato
+// rodam, rede e ponte não): num documento inline valeria a política da página, e eles não rodariam.
 import { caminho_curto, mesmo_arquivo, tempo_relativo, ultimo_componente } from '../../nucleo/ajudas.js';
 import { $, el, esconder } from '../dom.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
-import { invocar } from '../../nucleo/nativo.js';
+import { endereco_do_artefato_no_sistema, invocar } from '../../nucleo/nativo.js';
 import { HOST_DOS_ARTEFATOS, slug_do_artefato } from '../links.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
@@ -80,21 +82,39 @@ export function mensagem_da_moldura(ev) {
 // ---- abrir, mostrar, fechar ----
 
 export function mostrar_artefato(a, origem) {
-  avancar_geracao();
+  const vez = avancar_geracao();
   limpar_arquivo();
   const slug = String(a.slug ?? '');
   painel.artefato = { slug, versao: Number(a.versao) || 0, titulo: String(a.titulo ?? ''), url: a.url || endereco_do_artefato(slug) };
   cabecalho_do_painel();
   esconder_aviso();
   const html = String(a.html ?? '');
-  const m = moldura();
-  if (m) {
-    m.srcdoc = injetar_script(html);
-    m.hidden = false;
-  }
   mostrar_painel();
   registrar(`artefato: ${slug} v${painel.artefato.versao} no painel (${origem}, ${Math.round(html.length / 1024)} KB)`);
   renderizar();
+  carregar_na_moldura(vez, slug, injetar_script(html));
+}
+
+// A casca guarda o HTML e dá o endereço; só a abertura mais recente chega à moldura.
+async function carregar_na_moldura(vez, slug, html) {
+  let endereco;
+  try {
+    endereco = await endereco_do_artefato_no_sistema(html);
+  } catch (e) {
+    if (vez !== painel.geracao) return;
+    const erro = texto_do_erro(e);
+    registrar(`artefato: ${slug} não abriu na moldura: ${erro}`);
+    const m = moldura();
+    if (m) m.hidden = true;
+    aviso_do_painel(`Não deu para abrir: ${erro}`);
+    return;
+  }
+  if (vez !== painel.geracao) return;
+  const m = moldura();
+  if (m) {
+    m.src = endereco;
+    m.hidden = false;
+  }
 }
 
 export async function abrir_artefato(slug, endereco, origem) {

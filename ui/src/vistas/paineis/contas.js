@@ -7,7 +7,7 @@ import { $, el } from '../dom.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { janela_de_uso, uso_da_conta } from '../../sessoes/ganchos.js';
 import { invocar } from '../../nucleo/nativo.js';
-import { gravar_texto, ler_texto, nome_da_conta } from '../../nucleo/preferencias.js';
+import { gravar_texto, ler_texto, nome_da_conta, versao_das_preferencias } from '../../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
 import { definir_remoto_visto } from '../../sessoes/remoto.js';
@@ -196,9 +196,16 @@ function assinatura_da_lista(agora) {
     Math.floor(agora / 60000)])]);
 }
 
+let preferenciasAplicadas = 0;
+
 export function desenhar_contas() {
   const lista = $('contas-lista');
   if (!lista) return;
+  // O arquivo das preferências trouxe outro valor do que o navegador tinha no começo.
+  if (versao_das_preferencias() !== preferenciasAplicadas) {
+    preferenciasAplicadas = versao_das_preferencias();
+    mostrar_lista_de_contas(ler_texto(CHAVE_FECHADAS) !== '1');
+  }
   const agora = ambiente.agora();
   const assinatura = assinatura_da_lista(agora);
   if (assinatura === ultimaAssinatura && lista.childElementCount > 0) return;

@@ -127,12 +127,12 @@ export function limpar_arquivo() {
   esconder($('arquivo-acoes'), true);
 }
 
-// Sem artefato: a moldura fica vazia e escondida.
+// Sem artefato: a moldura fica vazia (os scripts do artefato param) e escondida.
 export function esquecer_artefato() {
   painel.artefato = null;
   const m = $('artefato-moldura');
   if (m) {
-    m.removeAttribute('srcdoc');
+    if (m.getAttribute('src') && m.getAttribute('src') !== 'about:blank') m.setAttribute('src', 'about:blank');
     esconder(m, true);
   }
 }

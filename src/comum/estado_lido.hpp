@@ -1,0 +1,79 @@
+#pragma once
+// O estado que a pessoa guarda (rotinas, sessões a reabrir, pastas confiáveis, cofre em arquivo,
+// identidade do Vastel, variáveis do acesso de fora, o .claude.json das contas) é lido por um
+// caminho só: sem travar numa FIFO, recusando o que não é arquivo comum e parando num teto por
+// tipo de arquivo. O que não se lê é guardado antes de qualquer gravação por cima, e a janela é
+// avisada uma vez de qual arquivo, por quê e onde ficou a cópia.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace uvo {
+
+// Tetos por tipo de arquivo: muito acima do que um uso real escreve, e longe de encher a memória.
+inline constexpr std::uint64_t kTetoDasRotinas = 32ull << 20;
+inline constexpr std::uint64_t kTetoDoRetomar = 8ull << 20;
+inline constexpr std::uint64_t kTetoDosConfiaveis = 8ull << 20;
+inline constexpr std::uint64_t kTetoDoCofre = 8ull << 20;
+inline constexpr std::uint64_t kTetoDaIdentidade = 1ull << 20;
+inline constexpr std::uint64_t kTetoDoAmbiente = 1ull << 20;
+// O .claude.json cresce com os projetos e o histórico de cada um.
+inline constexpr std::uint64_t kTetoDoEstadoDoClaude = 128ull << 20;
+
+struct ErroDeEstado {
+    bool nao_existe = false;  // o arquivo (ou uma pasta do caminho) não existe
+    std::string texto;        // o motivo, em português ou o texto do sistema
+};
+
+// Lê o arquivo inteiro. Abre com O_NONBLOCK | O_CLOEXEC, seguindo links (um link para um arquivo
+// comum, como os dos dotfiles, vale), e confere no arquivo aberto que é um arquivo comum de no
+// máximo `teto` bytes. Pasta: o texto do sistema (EISDIR); FIFO, dispositivo ou soquete: "não é um
+// arquivo comum (…)"; maior que o teto: "tem mais de N MiB, o limite deste arquivo".
+std::expected<std::string, ErroDeEstado> ler_estado(const std::filesystem::path& caminho, std::uint64_t teto);
+
+// Põe de lado o próprio arquivo que não se lê (renomeia a entrada: link, pasta, FIFO ou arquivo
+// ficam como estão). Vai para `copia` quando esse nome está livre, senão para o mesmo nome com a
+// hora antes da extensão. Devolve onde ficou. Erro: o texto do sistema.
+std::expected<std::filesystem::path, std::string> por_de_lado(const std::filesystem::path& caminho,
+                                                              const std::filesystem::path& copia);
+
+// Aviso à janela de um arquivo de estado que não se lê.
+struct AvisoDeEstado {
+    std::string arquivo;  // o caminho, como texto
+    std::string motivo;
+    std::string copia;  // onde ficou a cópia; vazio: o arquivo ficou no lugar, sem nada gravado por cima
+};
+
+// O evento que leva o aviso à página.
+inline constexpr std::string_view kEventoEstadoIlegivel = "estado-ilegivel";
+
+// {"arquivo":…,"copia":… ou null,"motivo":…,"texto":…}: texto é a frase pronta para a pessoa.
+std::string json_do_aviso(const AvisoDeEstado& aviso);
+
+// Conta ao ouvinte (a janela) uma vez por arquivo e motivo nesta execução. Sem ouvinte, só guarda.
+void avisar_estado(AvisoDeEstado aviso);
+
+// Quem recebe os avisos (a janela, ou a saída de erro na ferramenta). Pode ser chamado de qualquer
+// thread; o ouvinte roda na thread de quem avisa.
+void definir_ouvinte_de_avisos(std::function<void(const AvisoDeEstado&)> ouvinte);
+
+// Os avisos dados nesta execução (no máximo os 32 primeiros), para uma página que chega depois.
+std::vector<AvisoDeEstado> avisos_de_estado();
+
+// Arquivos que não se leram nem puderam ser postos de lado: nenhuma gravação passa por cima deles.
+void proteger_estado(const std::filesystem::path& caminho, std::string motivo);
+
+// Antes de gravar por cima de `caminho`: o que está lá e não se lê (marcado na leitura, ou que não
+// é arquivo comum) vai para o lado (`copia`, ver por_de_lado) e a janela é avisada. Não lê o
+// conteúdo. Erro quando não deu para pôr de lado: nada deve ser gravado.
+std::expected<void, std::string> preparar_gravacao(const std::filesystem::path& caminho,
+                                                   const std::filesystem::path& copia);
+
+// Para os testes: esquece avisos e proteções.
+void esquecer_avisos_de_estado();
+
+}  // namespace uvo

@@ -1,0 +1,292 @@
+// Os arquivos de estado da pessoa que o programa lê, cada um estragado de cada jeito (byte que não
+// é UTF-8, sem leitura possível, cortado, link para /dev/zero, FIFO, pasta): a leitura não trava
+// nem enche a memória, a janela recebe um aviso com o arquivo e o lugar da cópia, e o que a pessoa
+// tinha sobrevive a uma gravação, no lugar ou na cópia avisada.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <mutex>
+
+#include "agenda/agenda.hpp"
+#include "apoio/casa_temporaria.hpp"
+#include "comum/estado_lido.hpp"
+#include "comum/json.hpp"
+#include "lib/abas/abas.hpp"
+#include "lib/contas/contas.hpp"
+#include "lib/vastel/vastel.hpp"
+#include "segredo/ambiente.hpp"
+#include "segredo/cofre.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Os avisos que a janela recebeu.
+struct Ouvidos {
+    std::mutex m;
+    std::vector<AvisoDeEstado> lista;
+    Ouvidos() {
+        esquecer_avisos_de_estado();
+        definir_ouvinte_de_avisos([this](const AvisoDeEstado& a) {
+            std::lock_guard g(m);
+            lista.push_back(a);
+        });
+    }
+    ~Ouvidos() { definir_ouvinte_de_avisos(nullptr); }
+    std::vector<AvisoDeEstado> de(const fs::path& p) {
+        std::lock_guard g(m);
+        std::vector<AvisoDeEstado> r;
+        for (const auto& a : lista)
+            if (a.arquivo == p.string()) r.push_back(a);
+        return r;
+    }
+};
+
+enum class Estrago { utf8, sem_leitura, cortado, dev_zero, fifo, pasta };
+
+const char* nome_do_estrago(Estrago e) {
+    switch (e) {
+        case Estrago::utf8: return "utf8";
+        case Estrago::sem_leitura: return "sem_leitura";
+        case Estrago::cortado: return "cortado";
+        case Estrago::dev_zero: return "dev_zero";
+        case Estrago::fifo: return "fifo";
+        case Estrago::pasta: return "pasta";
+    }
+    return "?";
+}
+
+// Um arquivo de estado: onde fica, um conteúdo bom, como o programa o lê e como grava por cima.
+struct ArquivoDeEstado {
+    const char* nome;
+    std::function<fs::path(const CasaTemporaria&)> caminho;
+    std::string bom;
+    std::function<void()> ler;
+    // Vazio: o programa nunca grava este arquivo.
+    std::function<void()> gravar;
+    // O conteúdo estragado ainda se decodifica (linhas KEY=valor guardam bytes quaisquer).
+    bool aceita_texto_qualquer = false;
+};
+
+std::vector<ArquivoDeEstado> arquivos() {
+    const std::string rotinas =
+        "{\n  \"gravadaEmMs\": 1,\n  \"rotinas\": []\n}";
+    return {
+        {"rotinas", [](const CasaTemporaria& c) { return c.dados_uvo() / "agendamentos.json"; }, rotinas,
+         [] { (void)agenda::rotinas_guardadas(true); },
+         [] { ASSERT_TRUE(agenda::gravar_rotinas({})); }},
+        {"retomar", [](const CasaTemporaria& c) { return c.dados_uvo() / "retomar.json"; },
+         "{\n  \"gravadaEmMs\": 1,\n  \"sessoes\": []\n}", [] { (void)abas::sessoes_para_retomar(true); },
+         [] { ASSERT_TRUE(abas::gravar_retomar({})); }},
+        {"confiaveis", [](const CasaTemporaria& c) { return c.dados_uvo() / "confiaveis.json"; },
+         "{\n  \"principal\": [\"/tmp\"]\n}", [] { (void)contas::ler_confiaveis(); },
+         [] { ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, fs::temp_directory_path().string())); }},
+        {"cofre", [](const CasaTemporaria& c) { return c.dados_uvo() / "cofre.json"; },
+         "{\n  \"alvo\": {\"segredo\": \"c2VncmVkbw==\", \"usuario\": \"u\"}\n}",
+         [] { (void)segredo::CofreEmArquivo(segredo::caminho_do_cofre_em_arquivo()).ler("alvo"); },
+         [] { ASSERT_TRUE(segredo::CofreEmArquivo(segredo::caminho_do_cofre_em_arquivo()).guardar("outro", "u", "s")); }},
+        {"vastel-host", [](const CasaTemporaria& c) { return c.raiz() / "config" / "uvo-p3" / "vastel-host.json"; },
+         "{\"nome\": \"N\", \"email\": \"e@x\", \"papel\": \"p\", \"tokenUuid\": \"t\", \"expiraEm\": null}",
+         [] { (void)vastel::ler_identidade(); }, {}},
+        {"acesso-de-fora", [](const CasaTemporaria& c) { return c.raiz() / "config" / "environment.d" / "60-uvo-p3.conf"; },
+         "OUTRA=1\nKOB_CF_ACCESS_ID=velho\nKOB_CF_ACCESS_SECRET=antigo\n",
+         [] { (void)vastel::estado_acesso_de_fora(); },
+         [] { (void)vastel::acesso_de_fora_gravar("novo-id", "novo-segredo"); }, true},
+        {".claude.json", [](const CasaTemporaria& c) { return c.casa() / ".claude.json"; },
+         "{\"oauthAccount\": {\"emailAddress\": \"a@b\"}, \"projects\": {}}", [] { (void)contas::contas_detalhe(); },
+         {}},
+    };
+}
+
+// O que estava no caminho antes do estrago, para achar depois (no lugar ou na cópia).
+struct Original {
+    Estrago estrago;
+    std::string bytes;   // utf8, cortado
+    std::string alvo;    // links
+};
+
+Original estragar(const fs::path& p, const std::string& bom, Estrago e) {
+    fs::create_directories(p.parent_path());
+    Original o{e, {}, {}};
+    switch (e) {
+        case Estrago::utf8:
+            o.bytes = bom;
+            o.bytes.insert(o.bytes.size() / 2, "\xFF");
+            gravar(p, o.bytes);
+            break;
+        case Estrago::cortado:
+            o.bytes = bom.substr(0, bom.size() / 2);
+            gravar(p, o.bytes);
+            break;
+        case Estrago::sem_leitura:
+            // Quem roda como root lê tudo: um link que aponta para si mesmo não se abre nem assim.
+            o.alvo = p.filename().string();
+            fs::create_symlink(o.alvo, p);
+            break;
+        case Estrago::dev_zero:
+            o.alvo = "/dev/zero";
+            fs::create_symlink(o.alvo, p);
+            break;
+        case Estrago::fifo:
+            EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+            break;
+        case Estrago::pasta:
+            fs::create_directories(p);
+            gravar(p / "marca", "da pessoa");
+            break;
+    }
+    return o;
+}
+
+// O original está em `lugar`?
+bool esta_em(const Original& o, const fs::path& lugar) {
+    std::error_code ec;
+    auto st = fs::symlink_status(lugar, ec);
+    if (ec) return false;
+    switch (o.estrago) {
+        case Estrago::utf8:
+        case Estrago::cortado: return fs::is_regular_file(st) && ler_tudo(lugar) == o.bytes;
+        case Estrago::sem_leitura:
+        case Estrago::dev_zero: return fs::is_symlink(st) && fs::read_symlink(lugar, ec).string() == o.alvo;
+        case Estrago::fifo: return st.type() == fs::file_type::fifo;
+        case Estrago::pasta: return fs::is_directory(st) && ler_tudo(lugar / "marca") == "da pessoa";
+    }
+    return false;
+}
+
+std::uint64_t kib_do_pico() {
+    std::string s = ler_tudo("/proc/self/status");
+    auto i = s.find("VmHWM:");
+    return i == std::string::npos ? 0 : std::strtoull(s.c_str() + i + 6, nullptr, 10);
+}
+
+}  // namespace
+
+// Cada arquivo × cada estrago: lido, avisado, e o que era da pessoa ainda existe depois da gravação.
+TEST(EstadoLido, CadaArquivoDeCadaJeitoGuardaOQueEraDaPessoaEAvisa) {
+    const Estrago estragos[] = {Estrago::utf8,     Estrago::sem_leitura, Estrago::cortado,
+                                Estrago::dev_zero, Estrago::fifo,        Estrago::pasta};
+    for (const auto& arq : arquivos()) {
+        for (Estrago e : estragos) {
+            SCOPED_TRACE(std::string(arq.nome) + " × " + nome_do_estrago(e));
+            CasaTemporaria casa;
+            Ouvidos ouvidos;
+            const fs::path p = arq.caminho(casa);
+            const Original o = estragar(p, arq.bom, e);
+            const auto pico_antes = kib_do_pico();
+
+            arq.ler();
+            EXPECT_LT(kib_do_pico() - pico_antes, 64u * 1024) << "a leitura encheu a memória";
+            const bool decodifica = arq.aceita_texto_qualquer && (e == Estrago::utf8 || e == Estrago::cortado);
+            auto avisos = ouvidos.de(p);
+            if (decodifica) {
+                EXPECT_TRUE(avisos.empty());
+            } else {
+                ASSERT_FALSE(avisos.empty()) << "a janela não foi avisada";
+                EXPECT_FALSE(avisos.front().motivo.empty());
+            }
+
+            if (arq.gravar) arq.gravar();
+
+            // O que era da pessoa: no lugar ou numa cópia que a janela conhece.
+            avisos = ouvidos.de(p);
+            bool achado = esta_em(o, p);
+            for (const auto& a : avisos)
+                if (!a.copia.empty()) achado = achado || esta_em(o, a.copia);
+            if (decodifica) {
+                // As linhas da pessoa, bytes quaisquer, seguem no arquivo ao lado das do par novo.
+                const std::string depois = ler_tudo(p);
+                const std::string primeira = o.bytes.substr(0, o.bytes.find('\n'));
+                EXPECT_NE(depois.find(primeira), std::string::npos) << depois;
+                EXPECT_NE(depois.find("KOB_CF_ACCESS_ID=novo-id\n"), std::string::npos) << depois;
+                EXPECT_NE(depois.find("KOB_CF_ACCESS_SECRET=novo-segredo\n"), std::string::npos) << depois;
+            } else {
+                EXPECT_TRUE(achado) << "o original sumiu";
+            }
+        }
+    }
+}
+
+// Um aviso por arquivo e motivo: ler de novo o mesmo arquivo ruim não repete.
+TEST(EstadoLido, AvisoUmaVezSo) {
+    CasaTemporaria casa;
+    Ouvidos ouvidos;
+    const fs::path p = casa.casa() / ".claude.json";
+    estragar(p, "{}", Estrago::fifo);
+    for (int i = 0; i < 5; ++i) (void)contas::contas_detalhe();
+    ASSERT_EQ(ouvidos.de(p).size(), 1u);
+    EXPECT_EQ(ouvidos.de(p).front().copia, "");
+    const Json j = ler_json(json_do_aviso(ouvidos.de(p).front())).value();
+    EXPECT_EQ(j["arquivo"], p.string());
+    EXPECT_TRUE(j["copia"].is_null());
+    EXPECT_NE(j["texto"].get<std::string>().find("FIFO"), std::string::npos) << j.dump();
+}
+
+// A leitura para no teto de cada tipo, com o motivo dito; um link para um arquivo comum (dotfiles) vale.
+TEST(EstadoLido, TetoELinkParaArquivoComum) {
+    CasaTemporaria casa;
+    const fs::path grande = casa.raiz() / "grande";
+    gravar(grande, std::string(3u << 20, 'x'));
+    auto r = ler_estado(grande, 2u << 20);
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().nao_existe);
+    EXPECT_EQ(r.error().texto, "tem mais de 2 MiB, o limite deste arquivo");
+
+    const fs::path real = casa.raiz() / "dotfiles" / "agendamentos.json";
+    gravar(real, "{}");
+    fs::create_symlink(real, casa.raiz() / "link");
+    auto l = ler_estado(casa.raiz() / "link", 1024);
+    ASSERT_TRUE(l) << l.error().texto;
+    EXPECT_EQ(*l, "{}");
+
+    auto falta = ler_estado(casa.raiz() / "nada", 1024);
+    ASSERT_FALSE(falta);
+    EXPECT_TRUE(falta.error().nao_existe);
+}
+
+// Um routines com um 0xFF: a cópia tem os bytes da pessoa, iguais, e a janela diz onde.
+TEST(EstadoLido, RotinasComUmByteRuimGuardamOsBytes) {
+    CasaTemporaria casa;
+    Ouvidos ouvidos;
+    const fs::path p = casa.dados_uvo() / "agendamentos.json";
+    std::string bytes = "{\n  \"gravadaEmMs\": 1,\n  \"rotinas\": [\xFF]\n}";
+    gravar(p, bytes);
+    EXPECT_TRUE(agenda::rotinas_guardadas(true)->empty());
+    ASSERT_TRUE(agenda::gravar_rotinas({}));
+    auto avisos = ouvidos.de(p);
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_EQ(avisos[0].copia, (casa.dados_uvo() / "agendamentos.ilegivel").string());
+    EXPECT_EQ(ler_tudo(avisos[0].copia), bytes);
+    EXPECT_NE(json_do_aviso(avisos[0]).find("guardado em"), std::string::npos);
+}
+
+// Disco cheio (limite de tamanho de arquivo: EFBIG) no meio do par: nenhum dos dois muda.
+TEST(EstadoLido, ParDoAcessoDeForaNumaGravacaoSo) {
+    CasaTemporaria casa;
+    const fs::path p = segredo::arquivo_do_ambiente_do_usuario();
+    const std::string antes = "KOB_CF_ACCESS_ID=velho\nKOB_CF_ACCESS_SECRET=antigo\n";
+    gravar(p, antes);
+    auto velho = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim {}, novo {};
+    ::getrlimit(RLIMIT_FSIZE, &lim);
+    novo = lim;
+    // Cabe o id novo, não o par.
+    novo.rlim_cur = antes.size() + 8;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &novo), 0);
+    auto r = vastel::acesso_de_fora_gravar("um-id-bem-mais-comprido", "um-segredo-bem-mais-comprido");
+    ::setrlimit(RLIMIT_FSIZE, &lim);
+    std::signal(SIGXFSZ, velho);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("não deu para gravar a variável KOB_CF_ACCESS_ID"), std::string::npos) << r.error();
+    EXPECT_EQ(ler_tudo(p), antes);
+    auto token = segredo::ler_token_de_fora(p);
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->first, "velho");
+    EXPECT_EQ(token->second, "antigo");
+}
