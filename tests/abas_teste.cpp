@@ -2,6 +2,7 @@
 // sessão, perfis, controle de fluxo e as abas de verdade (pty com shells de verdade, `claude`
 // canalizado com o falso-claude), sua saída em quadros, confirmações e fechamento.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -963,6 +964,29 @@ TEST_F(AbasReais, ClaudeCanalizadoStderrCodigoEArquivoDaSessao) {
     EXPECT_EQ((*j)["fds"], Json::array({0, 1, 2}));
     EXPECT_EQ((*j)["args"][9], "--settings");
     EXPECT_EQ((*j)["args"][10], arquivo.string());
+}
+
+// Um claude morto por um sinal (o OOM killer, um kill de fora): o "aba-fim" leva o código 1 e o
+// sinal, para a página dizer qual; um que saiu sozinho não leva "sinal".
+TEST_F(AbasReais, ClaudeMortoPorSinalDizOSinal) {
+    ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
+    for (int sinal : {SIGKILL, SIGTERM}) {
+        auto aba = abrir_ok(pedido_claude());
+        ASSERT_TRUE(canal->esperar_texto(aba.id, "\"subtype\":\"init\""));
+        ASSERT_TRUE(aba.pid);
+        ASSERT_EQ(::kill(static_cast<pid_t>(*aba.pid), sinal), 0);
+        auto fim = eventos->esperar_fim(aba.id);
+        ASSERT_TRUE(fim);
+        EXPECT_EQ((*fim)["codigo"], 1) << fim->dump();
+        EXPECT_EQ((*fim).value("sinal", 0), sinal) << fim->dump();
+    }
+    auto aba = abrir_ok(pedido_claude());
+    ASSERT_TRUE(canal->esperar_texto(aba.id, "\"subtype\":\"init\""));
+    escrever_ok(aba.id, R"({"falso":"sair","codigo":0})" "\n");
+    auto fim = eventos->esperar_fim(aba.id);
+    ASSERT_TRUE(fim);
+    EXPECT_EQ((*fim)["codigo"], 0);
+    EXPECT_FALSE(fim->contains("sinal")) << fim->dump();
 }
 
 TEST_F(AbasReais, StderrLinhasLongasInvalidasEPelaMetade) {

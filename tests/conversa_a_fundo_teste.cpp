@@ -462,6 +462,64 @@ TEST(ConversaAFundo, DialogoDoClaudeNoTerminal) {
         << j.registro();
 }
 
+// As setas e o Enter de uma pessoa, um logo depois do outro, na caixa do diálogo do claude: cada seta
+// move o cursor do claude e a caixa se redesenha, e o Enter que vem na hora escolhe (antes, cada
+// redesenho abria meio segundo em que o Enter se perdia).
+TEST(ConversaAFundo, SetaEEnterNaHoraEscolhemNoDialogoDoClaude) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    auto id = abrir(j, "'claude', 'principal', " + texto_js(a.nova.string()) + ", false, null, true");
+    ASSERT_NE(id, 0u);
+    const std::string caixa = "const q = document.getElementById('quadro-claude'); ";
+    auto cursor_em = [&](const std::string& opcao) {
+        return esperar_na_pagina(j, caixa + "return !q.hidden && q.dataset.chave.includes(" + texto_js("❯ " + opcao) + ");");
+    };
+    ASSERT_EQ(cursor_em("1. Yes, I trust this folder"), true)
+        << na_pagina(j, "return [document.getElementById('quadro-claude').dataset.chave, linhas(porId(" + std::to_string(id) + ").term)];").dump();
+    // O diálogo acabou de aparecer: o Enter só vale passado meio segundo (um Enter dado ao que havia
+    // antes não escolhe nele); as teclas vão depois disso.
+    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(teclar(j, "#quadro-claude", "\xee\x80\x95"), "");  // ↓
+    ASSERT_EQ(cursor_em("2. No, exit"), true);
+    ASSERT_EQ(teclar(j, "#quadro-claude", "\xee\x80\x93"), "");  // ↑
+    ASSERT_EQ(cursor_em("1. Yes, I trust this folder"), true);
+    // A caixa acabou de se redesenhar com o cursor de volta: o Enter vai já.
+    ASSERT_EQ(teclar(j, "#quadro-claude", kEnter), "");
+    const fs::path conta = a.casa.casa() / ".claude.json";
+    EXPECT_TRUE(esperar_que([&] { return ler_tudo(conta).find(a.nova.string()) != std::string::npos; }, 10s))
+        << ler_tudo(conta) << j.registro();
+    auto v = esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + "); return s.estado === 'pronta' && "
+                                  "document.getElementById('quadro-claude').hidden;");
+    EXPECT_EQ(v, true) << na_pagina(j, "const s = porId(" + std::to_string(id) + "); return [s.estado, s.motivo];").dump();
+}
+
+// Um claude morto por um sinal (kill -9 de fora) no meio de uma ferramenta: a conversa diz o sinal
+// e a caixa da ferramenta que rodava passa a interrompida.
+TEST(ConversaAFundo, ClaudeMortoPorSinalDizOSinalEAFerramentaFicaInterrompida) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    auto id = sessao_no_projeto(a);
+    ASSERT_NE(id, 0u);
+    const fs::path nunca = a.casa.raiz() / "nunca-existe";
+    ASSERT_EQ(teclar(j, "#capa-campo", "rodar " + nunca.string()), "");
+    ASSERT_EQ(clicar(j, "#capa-enviar"), "");
+    auto v = esperar_na_pagina(j, "return document.querySelectorAll('#conversa .ferr[data-estado=\"rodando\"]').length === 1;");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerHTML.slice(0, 3000);").dump();
+    auto pid = pid_da_aba(j.registro(), id);
+    ASSERT_TRUE(pid) << j.registro();
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    v = esperar_na_pagina(j, "const f = document.querySelector('#conversa .conversa-fechou'); return !!f && f.innerText.includes("
+                             "'O claude terminou pelo sinal 9 (SIGKILL).') && tela.selecionada.estado === 'encerrada';");
+    EXPECT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.estado, document.getElementById('conversa').innerText];").dump();
+    v = esperar_na_pagina(j, "const c = document.querySelectorAll('#conversa .ferr'); return c.length === 1 && "
+                             "c[0].dataset.estado === 'interrompida' && getComputedStyle(c[0].querySelector('summary'), '::after').content;");
+    EXPECT_EQ(v, "\"interrompida\"") << na_pagina(j, "return document.getElementById('conversa').innerHTML.slice(0, 3000);").dump();
+    EXPECT_NE(j.registro().find("aba " + std::to_string(id) + " terminou: código 1 (sinal 9 (SIGKILL))"), std::string::npos)
+        << j.registro();
+}
+
 // Edição aprovada com um dos dois trechos desmarcado; depois "Bifurcar daqui" no segundo pedido e
 // "Voltar até aqui" nele, com o código e a conversa.
 TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
@@ -573,6 +631,56 @@ TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
     for (const auto& d : despejos(a.despejo))
         if (tem_par(d["args"], "--resume", sessao) && tem_par(d["args"], "--fork-session", "--resume-session-at")) ++reaberturas;
     EXPECT_EQ(reaberturas, 2) << ler_tudo(a.despejo);
+}
+
+// Uma bifurcação de uma sessão com título: a aba nova se chama "{título} · bifurcada" e continua
+// assim depois do primeiro pedido dela (o claude copia a conversa de origem, com o título de lá, só
+// então), e a linha dela mostra o último pedido da conversa que carrega, não "sem pedido ainda".
+TEST(ConversaAFundo, BifurcadaGuardaOTituloEMostraOUltimoPedido) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    auto id = sessao_no_projeto(a);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(clicar(j, "#cabeca .cab-renomear"), "");
+    ASSERT_EQ(teclar(j, ".cab-nome-campo", std::string("Origem") + kEnter), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada.titulo === 'Origem';"), true);
+    mandar(j, "primeiro pedido", "Resposta do falso-claude: primeiro pedido");
+    mandar(j, "segundo pedido", "Resposta do falso-claude: segundo pedido");
+
+    // "Bifurcar daqui" no segundo pedido, pelo ponteiro de verdade.
+    const std::string pedido = "#conversa .msg-pedido:has(.pedido-acoes)";
+    ASSERT_EQ(esperar_na_pagina(j, "return document.querySelectorAll(" + texto_js(pedido) + ").length === 2;"), true);
+    const std::string ultimo = "[...document.querySelectorAll(" + texto_js(pedido) + ")].pop()";
+    na_pagina(j, ultimo + ".scrollIntoView({block: 'center'}); return true;");
+    auto [x0, y0] = origem(j);
+    auto texto = na_pagina(j, "const r = " + ultimo + ".querySelector('.msg-pedido-texto').getBoundingClientRect();"
+                              "return [Math.round(r.left + 10), Math.round(r.top + r.height / 2)];");
+    ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + texto[0].get<int>()), std::to_string(y0 + texto[1].get<int>())}).codigo, 0);
+    auto botao = esperar_na_pagina(j, "const b = " + ultimo + ".querySelectorAll('.pedido-acoes button')[1]; const r = b.getBoundingClientRect();"
+                                      "return getComputedStyle(b.parentElement).opacity === '1' ? "
+                                      "[Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;");
+    ASSERT_TRUE(botao.is_array()) << botao.dump();
+    ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + botao[0].get<int>()), std::to_string(y0 + botao[1].get<int>()), "click", "1"}).codigo, 0);
+    auto v = esperar_na_pagina(j, "const s = tela.selecionada; return s.id !== " + std::to_string(id) + " && s.canal && s.canal.pronto;");
+    ASSERT_EQ(v, true) << j.registro();
+    const std::string linha = "tela.selecionada.linha";
+    v = esperar_na_pagina(j, "const l = " + linha + "; return l.querySelector('.sessao-nome').textContent === 'Origem · bifurcada' && "
+                             "l.querySelector('.sessao-pedido').textContent === 'primeiro pedido';");
+    EXPECT_EQ(v, true) << na_pagina(j, "return " + linha + ".innerText;").dump();
+
+    // O primeiro pedido da bifurcada: o título continua, até o transcript dela o confirmar.
+    ASSERT_EQ(teclar(j, "#capa-campo", "\xee\x80\x89" "a" "\xee\x80\x80"), "");  // Ctrl+A: o rascunho sai com o que vier
+    mandar(j, "pedido da bifurcada", "Resposta do falso-claude: pedido da bifurcada");
+    v = esperar_na_pagina(j, "const s = tela.selecionada; return s.tituloPedido === '' && s.titulo === 'Origem · bifurcada' && "
+                             + linha + ".querySelector('.sessao-nome').textContent === 'Origem · bifurcada';");
+    EXPECT_EQ(v, true) << na_pagina(j, "const s = tela.selecionada; return [s.titulo, s.tituloPedido, s.transcript];").dump();
+    const std::string transcript = na_pagina(j, "return tela.selecionada.transcript;").get<std::string>();
+    std::string titulo_no_fim;
+    for (const auto& l : despejos(transcript))
+        if (l.value("type", "") == "custom-title") titulo_no_fim = l.value("customTitle", "");
+    EXPECT_EQ(titulo_no_fim, "Origem · bifurcada") << ler_tudo(transcript) << j.registro();
+    EXPECT_EQ(na_pagina(j, "return porId(" + std::to_string(id) + ").titulo;"), "Origem");
 }
 
 // Caminhos citados numa resposta abrem no visualizador: texto na linha, tabela CSV, planilha xlsx e PNG.

@@ -442,7 +442,7 @@ TEST_F(PaineisDoServico, EntrarESairNasConfiguracoesRefazCatalogoEArtefatos) {
     preparar_sessao();
     auto& j = *janela_;
     const std::string sem_login = "Clones desta máquina. Para ver os projetos do Vastel, entre em Configurações (Ctrl+,).";
-    const std::string com_login = "1 repositórios em 1 projetos do Vastel · 1 clonados nesta máquina";
+    const std::string com_login = "1 repositório em 1 projeto do Vastel · 1 clonado nesta máquina";
     // O rodapé do seletor aberto pelo botão; o Esc no filtro o fecha.
     auto rodape_do_seletor = [&](const std::string& esperado) {
         EXPECT_EQ(clicar(j, "#nova-sessao"), "");
@@ -466,7 +466,17 @@ TEST_F(PaineisDoServico, EntrarESairNasConfiguracoesRefazCatalogoEArtefatos) {
         ASSERT_EQ(teclar(j, "#config-vastel-conteudo input[type='password']", std::string("senha certa") + kEnter), "");
         auto v = esperar(j, "return texto('config-vastel-conteudo').includes('conectado');");
         ASSERT_EQ(v, true) << na(j, "return [texto('config-vastel-conteudo'), texto('config-vastel-erro')];").dump();
-        ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+        // O Esc de uma pessoa, na janela com o foco, ainda fecha as Configurações: o foco ficou nelas
+        // quando o formulário deu lugar ao login.
+        ASSERT_EQ(esperar(j, "const f = document.activeElement; return !!f && f !== document.body && "
+                             "document.getElementById('config').contains(f);"),
+                  true)
+            << na(j, "const f = document.activeElement; return f ? f.tagName + '#' + f.id + '.' + f.className : null;").dump();
+        ASSERT_EQ(j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"}), "");
+        ASSERT_EQ(j.xdotool({"key", "Escape"}), "");
+        EXPECT_EQ(esperar(j, "return document.getElementById('config').hidden;"), true);
+        if (!janela_->executar("return document.getElementById('config').hidden;").get<bool>())
+            ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
     };
     auto sair = [&] {
         ASSERT_EQ(clicar(j, "#abrir-config"), "");

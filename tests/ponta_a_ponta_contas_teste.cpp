@@ -12,6 +12,7 @@
 
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
+#include "apoio/rodar_programa.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;
@@ -39,6 +40,26 @@ void gravar_conversa(const fs::path& conta, const fs::path& pasta, const std::st
     // A linha do título começa pelo tipo, como o Claude Code a escreve.
     const std::string nome = R"({"type":"custom-title","customTitle":)" + escrever_compacto(Json(titulo)) + "}";
     gravar(conta / "projects" / nome_do_projeto(pasta.string()) / (id + ".jsonl"), escrever_compacto(linha) + "\n" + nome + "\n");
+}
+
+// O xdotool na tela da janela, com a saída.
+Rodada xdotool(JanelaReal& j, std::vector<std::string> args) {
+    OpcoesDeRodar op;
+    op.ambiente = {{"DISPLAY", j.display()}};
+    op.limite = std::chrono::milliseconds(30000);
+    return rodar("/usr/bin/xdotool", std::move(args), op);
+}
+
+// O centro de um elemento na tela X (a página ocupa a janela toda; a razão é 1).
+std::optional<std::pair<int, int>> centro_na_tela(JanelaReal& j, const std::string& expressao) {
+    auto g = xdotool(j, {"search", "--sync", "--onlyvisible", "--name", "^UVO$", "getwindowgeometry", "--shell"});
+    std::smatch mx, my;
+    if (!std::regex_search(g.saida, mx, std::regex("\\bX=(-?[0-9]+)")) || !std::regex_search(g.saida, my, std::regex("\\bY=(-?[0-9]+)")))
+        return std::nullopt;
+    auto v = na_pagina(j, "const e = " + expressao + "; if (!e) return null; const r = e.getBoundingClientRect();"
+                          "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    if (!v.is_array()) return std::nullopt;
+    return std::pair{std::stoi(mx[1]) + v[0].get<int>(), std::stoi(my[1]) + v[1].get<int>()};
 }
 
 const fs::path capturas = fs::path(UVO_BINARIOS) / "capturas";
@@ -217,6 +238,34 @@ TEST_F(PontaAPontaContas, OHistoricoAchaComESemAcentoERetoma) {
     // A conversa gravada aparece, lida do transcript.
     v = esperar_na_pagina(*janela_, "return document.getElementById('conversa').innerText.includes('monte o relatório do trimestre');");
     EXPECT_EQ(v, true);
+    // E a linha da sessão na lateral mostra o último pedido dela, não "sem pedido ainda".
+    v = esperar_na_pagina(*janela_, "return " + mostrada() + ".linha.querySelector('.sessao-pedido').textContent === "
+                                    "'monte o relatório do trimestre';");
+    EXPECT_EQ(v, true) << na_pagina(*janela_, "return " + mostrada() + ".linha.innerText;").dump();
+}
+
+// O histórico é relido a cada abertura e redesenhado quando a leitura chega: um clique de verdade cujo
+// botão desce antes e sobe depois do redesenho chega à linha (ela é a mesma) e mostra a conversa.
+TEST_F(PontaAPontaContas, OCliqueNoHistoricoValeDuranteAReleitura) {
+    auto& j = *janela_;
+    ASSERT_EQ(clicar_contado(j, "#abrir-historico"), "");
+    const std::string linha = "[...document.querySelectorAll('#historico-lista .conversa')]"
+                              ".find((b) => b.querySelector('.conversa-titulo')?.textContent === 'Relatório de vendas')";
+    ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('historico-status').textContent.startsWith('Lendo') && !!" + linha + ";"),
+              true)
+        << na_pagina(j, "return document.getElementById('historico-status').textContent;").dump();
+    auto centro = centro_na_tela(j, linha);
+    ASSERT_TRUE(centro);
+    ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(centro->first), std::to_string(centro->second), "mousedown", "1"}).codigo, 0);
+    // A releitura que a abertura faz chega com o botão do mouse ainda embaixo.
+    auto relida = j.executar_assincrono(kApoio + "const cb = arguments[arguments.length - 1];"
+                                                 "T.historico.abrir_historico().then(() => cb(true), (e) => cb({erro: String(e)}));");
+    EXPECT_EQ(relida, true);
+    ASSERT_EQ(xdotool(j, {"mouseup", "1"}).codigo, 0);
+    auto v = esperar_na_pagina(j, "const s = " + mostrada() + "; return !!s && s.sessao === " + texto_js(kConversaA) +
+                                  " && document.getElementById('historico').hidden;");
+    EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('historico').hidden, " + mostrada() + "?.sessao];").dump();
+    if (v != true) ASSERT_EQ(clicar(j, "#historico-fechar"), "");
 }
 
 TEST_F(PontaAPontaContas, OMapaDosAgentesParaUmSubagente) {

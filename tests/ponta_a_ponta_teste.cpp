@@ -340,17 +340,31 @@ TEST_F(PontaAPonta, FecharAJanelaAcabaComTudoEGuardaASessao) {
     ASSERT_EQ((*retomar)["sessoes"].size(), 1u) << retomar->dump();
     EXPECT_EQ((*retomar)["sessoes"][0]["sessao"], sessao_do_fluxo_);
     EXPECT_EQ((*retomar)["sessoes"][0]["pasta"], projeto().string());
+    // E com o nome da aba, para ela voltar com ele.
+    EXPECT_TRUE((*retomar)["sessoes"][0].value("nome", "").starts_with(projeto().filename().string())) << retomar->dump();
 }
 
 TEST_F(PontaAPonta, ONovoComecoReabreASessaoDaUltimaVez) {
     ASSERT_FALSE(sessao_do_fluxo_.empty());
     const auto antes = despejos(despejo()).size();
+    // A aba se chamava "projeto · 7" (as outras da mesma pasta tinham sido fechadas): volta assim.
+    const fs::path arquivo = casa_->dados_uvo() / "retomar.json";
+    auto retomar = ler_json(ler_tudo(arquivo));
+    ASSERT_TRUE(retomar && (*retomar)["sessoes"].size() == 1u) << ler_tudo(arquivo);
+    const std::string nome = projeto().filename().string() + " · 7";
+    (*retomar)["sessoes"][0]["nome"] = nome;
+    gravar(arquivo, escrever_bonito(*retomar));
     JanelaReal j(opcoes());
     ASSERT_TRUE(j.pronta()) << j.erro();
     auto v = esperar_na_pagina(j, "const s = tela.sessoes[0];"
                                   "return tela.sessoes.length === 1 && s.tipo === 'claude' && s.viva && s.estado === 'pronta' && "
                                   "s.sessao === " + texto_js(sessao_do_fluxo_) + ";");
     ASSERT_EQ(v, true) << na_pagina(j, "return tela.sessoes.map((s) => [s.tipo, s.estado, s.motivo, s.sessao]);").dump();
+    // Com o nome que tinha, e a linha da lateral com o último pedido da conversa, não "sem pedido ainda".
+    v = esperar_na_pagina(j, "const l = tela.sessoes[0].linha; const p = [...document.querySelectorAll('#conversa .msg-pedido-texto')].pop();"
+                             "return !!l && !!p && l.querySelector('.sessao-nome')?.textContent === " + texto_js(nome) +
+                             " && l.querySelector('.sessao-pedido')?.textContent === p.textContent;");
+    EXPECT_EQ(v, true) << na_pagina(j, "return tela.sessoes[0].linha?.innerText;").dump();
     EXPECT_NE(j.registro().find(" reabrindo 1 sessões da última vez na versão "), std::string::npos) << j.registro();
     // O claude foi aberto com --resume da conversa da última vez.
     auto ds = despejos(despejo());

@@ -142,6 +142,8 @@ TEST(RetomarLeitura, FormasDeUmaSessao) {
         {R"({"conta":"c","pasta":"p","sessao":"s","remoto":null})", "invalid type: null, expected a boolean"},
         {R"({"conta":"c","pasta":"p","sessao":"s","effort":3})", "invalid type: integer `3`, expected a string"},
         {R"("c")", "invalid type: string \"c\", expected struct SessaoRetomar"},
+        {R"({"conta":"c","pasta":"p","sessao":"s","nome":null})", nullptr},
+        {R"({"conta":"c","pasta":"p","sessao":"s","nome":3})", "invalid type: integer `3`, expected a string"},
     };
     for (const auto& c : casos) {
         auto v = ler_json(c.json);
@@ -161,6 +163,23 @@ TEST(RetomarLeitura, FormasDeUmaSessao) {
     EXPECT_FALSE(cinco->remoto);
     EXPECT_FALSE(cinco->modelo);
     EXPECT_FALSE(cinco->effort);
+}
+
+// O nome da aba vai junto para ela voltar com ele; quem não o tem (os arquivos de antes, a forma de
+// arranjo) continua como era, e é escrito sem ele.
+TEST_F(Retomar, ONomeDaAbaVaiEVoltaQuandoHa) {
+    SessaoRetomar a = sessao("principal", "/home/u/proj", "");
+    a.nome = "proj · 3";
+    SessaoRetomar b = sessao("principal", "/home/u/proj", "");
+    ASSERT_TRUE(aplicacao::guardar_sessoes({a, b}, true));
+    const std::string texto = ler_tudo(arquivo());
+    EXPECT_NE(texto.find("      \"modelo\": null,\n      \"nome\": \"proj · 3\"\n    },"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("\"nome\"", texto.find("\"nome\"") + 1), std::string::npos) << texto;
+    auto lista = sessoes_para_retomar(true);
+    EXPECT_EQ(lista, (std::vector<SessaoRetomar>{a, b}));
+    auto vazio = ler_sessao_retomar(*ler_json(R"({"conta":"c","pasta":"p","sessao":"","nome":""})"));
+    ASSERT_TRUE(vazio);
+    EXPECT_FALSE(vazio->nome);
 }
 
 TEST_F(Retomar, ArquivoEmFormaDeArranjoLidoComoOObjeto) {

@@ -17,6 +17,7 @@ std::string json_de_aba_fim(const AbaFim& fim) {
     j["id"] = fim.id;
     j["codigo"] = fim.codigo;
     j["erro"] = fim.erro;
+    if (fim.sinal) j["sinal"] = *fim.sinal;
     return escrever_compacto(j);
 }
 

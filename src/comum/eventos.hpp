@@ -4,6 +4,7 @@
 // as implementa. Quem levanta um evento ignora a falha da entrega.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ struct AbaFim {
     std::uint32_t id = 0;
     std::uint32_t codigo = 0;  // 4294967295: não deu para esperar o processo
     std::string erro;          // últimas linhas do stderr de um claude canalizado; "" no pty
+    // O sinal que matou o processo (o `codigo` fica 1, como o de um processo morto no Windows); só
+    // vai no JSON quando há.
+    std::optional<int> sinal;
 };
 
 // Pedido que chegou ao ponto local para uma aba ("aba-status", "aba-hook").
@@ -43,7 +47,8 @@ struct EventoAba {
     Json corpo;
 };
 
-// JSON compacto com as chaves na ordem do registro: {"id":…,"codigo":…,"erro":…} e {"id":…,"corpo":…}.
+// JSON compacto com as chaves na ordem do registro: {"id":…,"codigo":…,"erro":…} (mais "sinal" quando
+// há) e {"id":…,"corpo":…}.
 std::string json_de_aba_fim(const AbaFim& fim);
 std::string json_de_evento_aba(const EventoAba& evento);
 

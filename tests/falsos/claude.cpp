@@ -49,6 +49,7 @@
 // <pasta com o que não é letra nem dígito trocado por '-'>/<id>.jsonl.
 // Um pedido "aguardar <arquivo>" (nos dois modos) só acaba quando o arquivo existir; no stream-json
 // a primeira metade da resposta sai antes da espera.
+// Um pedido "rodar <arquivo>" (stream-json) usa uma ferramenta Bash que só acaba quando o arquivo existir.
 // Um pedido "editar <arquivo>" (stream-json) pede permissão de um Edit com dois trechos e responde
 // "edição: <behavior> <new_string que valeu>"; "rewind_files" responde como os pontos de controle
 // (FALSO_CLAUDE_VOLTAS=<arquivo> recebe uma linha por pedido). Com "dialogo": "claude" no controle,
@@ -517,7 +518,13 @@ public:
             auto v = json::parse(linha, nullptr, false);
             if (v.is_object() && v.contains("sessionId")) {
                 v["sessionId"] = id_;
-                o << v.dump() << "\n";
+                if (v.value("type", "") == "custom-title") {
+                    // O título vai com o "type" na frente, como o Claude Code o escreve.
+                    o << "{\"type\":\"custom-title\",\"customTitle\":" << v.value("customTitle", json("")).dump()
+                      << ",\"sessionId\":" << json(id_).dump() << "}\n";
+                } else {
+                    o << v.dump() << "\n";
+                }
             } else {
                 o << linha << "\n";
             }
@@ -834,6 +841,30 @@ void responder_mensagem(Sessao& sessao, const json& v, const json& ctl) {
     if (pedido.rfind("permissao ", 0) == 0)
         resposta = "permissão: " + pedir_permissao(sessao, pedido.substr(10), ctl);
     if (pedido.rfind("subagente ", 0) == 0) resposta = rodar_subagente(sessao, pedido.substr(10), ctl);
+    if (pedido.rfind("rodar ", 0) == 0) {
+        // Um Bash que roda até o arquivo existir: o tool_use vai ao transcript (e ao stream) antes da
+        // espera, o resultado depois dela.
+        static int rodadas = 0;
+        const std::string id = "toolu_rodar_" + std::to_string(++rodadas);
+        json uso_da_ferramenta = {{"id", "msg_rodar_" + std::to_string(rodadas)},
+                                  {"type", "message"},
+                                  {"role", "assistant"},
+                                  {"model", "claude-falso-1"},
+                                  {"content", json::array({{{"type", "tool_use"},
+                                                            {"id", id},
+                                                            {"name", "Bash"},
+                                                            {"input", {{"command", "espera " + pedido.substr(6)},
+                                                                       {"description", "espera o arquivo"}}}}})}};
+        linha_json({{"type", "assistant"}, {"message", uso_da_ferramenta}, {"parent_tool_use_id", nullptr}, {"session_id", sessao.id()}});
+        sessao.transcrever("assistant", uso_da_ferramenta);
+        json pre = sessao.base("PreToolUse");
+        pre["tool_name"] = "Bash";
+        pre["tool_input"] = uso_da_ferramenta["content"][0]["input"];
+        sessao.hook("PreToolUse", pre);
+        aguardar_se_pedido("aguardar " + pedido.substr(6));
+        sessao.transcrever("user", {{"role", "user"},
+                                    {"content", json::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"content", "pronto"}}})}});
+    }
     if (pedido.rfind("editar ", 0) == 0) {
         // Um Edit de dez linhas que muda a 2 e a 9 (dois trechos); a resposta diz a entrada que valeu.
         std::string velho, novo;

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { diff_de_linhas, montar_texto, partes_da_edicao } from '../src/vistas/caixa_de_decisao/trechos.js';
-import { ler_quadro_das_linhas, prompt_na_tela, teclas_da_dica } from '../src/sessoes/quadro_do_claude.js';
+import { forma_do_quadro, ler_quadro_das_linhas, prompt_na_tela, teclas_da_dica } from '../src/sessoes/quadro_do_claude.js';
 import { CAMINHO_INTEIRO, caminhos_no_texto, rotulo_do_achado, separar_linha } from '../src/vistas/caminhos_citados.js';
 import { montar_conteudo, tentativas_de_reducao, tipo_pelo_conteudo } from '../src/sessoes/anexos.js';
 import { para_retomar, texto_do_ensaio } from '../src/vistas/conversa/voltar.js';
@@ -93,6 +93,15 @@ test('diálogos da tela: regras, dicas, prompt, lista que atravessa a régua, c�
   ]);
   assert.equal(prompt_na_tela([regua, '> 1. não é prompt', regua]), false);
   assert.equal(prompt_na_tela(['x', regua, '! ls', regua, 'rodapé']), true);
+
+  // O cursor que anda muda a chave (a caixa se refaz) mas não a forma (não é um diálogo novo).
+  const lista = (i) => [regua, 'Escolha:', ...['um', 'dois', 'três'].map((o, k) => `${k === i ? '❯' : ' '} ${k + 1}. ${o}`),
+    'Enter to select · Esc to cancel'];
+  const [a, b] = [ler_quadro_das_linhas(lista(0)), ler_quadro_das_linhas(lista(2))];
+  assert.notEqual(a.chave, b.chave);
+  assert.equal(forma_do_quadro(a), forma_do_quadro(b));
+  const outro = ler_quadro_das_linhas([...lista(0).slice(0, 4), '  3. quatro', lista(0)[5]]);
+  assert.notEqual(forma_do_quadro(a), forma_do_quadro(outro));
 });
 
 test('caminhos citados: padrões, linha e rótulo do achado', () => {

@@ -138,9 +138,67 @@ test('transcript novo: título limpo e relido', async () => {
   await passar(0);
   assert.deepEqual(titulos_lidos(ponte), ['/a.jsonl'], 'mesmo caminho: nada');
   aplicar_hook(s, { hook_event_name: 'Futuro', transcript_path: '/b.jsonl' });
-  assert.deepEqual([s.transcript, s.titulo, s.tituloPedido], ['/b.jsonl', '', '']);
+  assert.deepEqual([s.transcript, s.titulo, s.tituloPedido], ['/b.jsonl', 'pedido', 'pedido'],
+    'o título pedido que o claude ainda não gravou continua');
   await passar(0);
   assert.deepEqual(titulos_lidos(ponte), ['/a.jsonl', '/b.jsonl']);
+  s.tituloPedido = '';
+  aplicar_hook(s, { hook_event_name: 'Futuro', transcript_path: '/c.jsonl' });
+  assert.deepEqual([s.transcript, s.titulo, s.tituloPedido], ['/c.jsonl', '', ''], 'sem título pedido, o título some');
+});
+
+// A bifurcação pede o seu título antes de ter transcript; o claude só copia a conversa de origem
+// (com o título dela) no primeiro pedido. O título pedido fica à mostra até o transcript o mostrar
+// depois de uma vez acabada, e vai de novo ao claude depois dela.
+test('título de uma bifurcação: continua pedido até o transcript o mostrar depois da primeira vez', async () => {
+  let noTranscript = 'api · bifurcada';
+  const ponte = preparar({ titulo_da_conversa: () => noTranscript, ler_conversa: { itens: [], fim: 0 } });
+  const s = sessao_fluxo({ titulo: 'api · bifurcada', tituloPedido: 'api · bifurcada', capa: false });
+  s.canal.pronto = true;
+  aplicar_hook(s, { hook_event_name: 'SessionStart', transcript_path: '/fork.jsonl' });
+  await passar(0);
+  assert.deepEqual([s.titulo, s.tituloPedido], ['api · bifurcada', 'api · bifurcada'], 'antes da primeira vez nada confirma');
+  noTranscript = 'Título da de origem';
+  aplicar_hook(s, { hook_event_name: 'Stop', last_assistant_message: 'ok' });
+  await passar(0);
+  assert.deepEqual([s.titulo, s.tituloPedido], ['api · bifurcada', 'api · bifurcada'], 'a cópia trouxe o título de origem');
+  await passar(800);
+  const renomear = escritas(ponte).filter((l) => l.request?.subtype === 'rename_session').map((l) => l.request.title);
+  assert.deepEqual(renomear, ['api · bifurcada'], 'o título vai de novo ao claude');
+  noTranscript = 'api · bifurcada';
+  aplicar_hook(s, { hook_event_name: 'Stop', last_assistant_message: 'ok' });
+  await passar(0);
+  assert.deepEqual([s.titulo, s.tituloPedido], ['api · bifurcada', ''], 'agora o transcript o tem');
+});
+
+test('retomada e bifurcação: a linha mostra o último pedido da conversa que a sessão carrega', async () => {
+  const pedido = (texto, uuid) => ({ tipo: 'pedido', texto, uuid });
+  const conversas = {
+    '/velha.jsonl': { itens: [pedido('primeiro', 'u1'), { tipo: 'texto', texto: 'r' }, pedido('monte o  relatório\n do trimestre', 'u2')], fim: 90 },
+    '/origem.jsonl': { itens: [pedido('um', 'a1'), pedido('dois', 'a2'), pedido('três', 'a3')], fim: 50 },
+  };
+  const ponte = preparar({ ler_conversa: (a) => conversas[a.transcript] ?? { ausente: true, itens: [] } });
+  const { ler_ultimo_pedido } = await import('../src/sessoes/titulo.js');
+  const retomada = sessao_fluxo({ capa: false });
+  aplicar_hook(retomada, { hook_event_name: 'SessionStart', transcript_path: '/velha.jsonl' });
+  await andar();
+  assert.equal(retomada.ultimoPedido, 'monte o relatório do trimestre');
+  assert.deepEqual(ponte.chamadasDe('ler_conversa').at(-1).args, { transcript: '/velha.jsonl', desde: null, janela: 262144 });
+
+  const nova = sessao_fluxo();
+  aplicar_hook(nova, { hook_event_name: 'SessionStart', transcript_path: '/velha.jsonl' });
+  await andar();
+  assert.equal(nova.ultimoPedido, '', 'uma conversa nova não lê nada');
+
+  const bifurcada = sessao_fluxo({ capa: false });
+  await ler_ultimo_pedido(bifurcada, '/origem.jsonl', 'a3');
+  assert.equal(bifurcada.ultimoPedido, 'dois', 'até antes do pedido de onde ela saiu');
+
+  const comPedido = sessao_fluxo({ capa: false });
+  const lendo = ler_ultimo_pedido(comPedido, '/origem.jsonl');
+  comPedido.ultimoPedido = 'digitado agora';
+  await lendo;
+  assert.equal(comPedido.ultimoPedido, 'digitado agora', 'o pedido feito enquanto lia vale mais');
 });
 
 test('subagentes: chamada Agent/Task, início que casa pelo tipo ou pega a primeira, fim e decisões', async () => {

@@ -515,7 +515,8 @@ test('título anunciado pelo stream', () => {
   const casos = [
     ['', '', '  Novo   título\n', 'Novo título', ''],
     ['velho', '', '   ', 'velho', ''],
-    ['Pedido', 'Pedido', 'Pedido', 'Pedido', ''],
+    // O pedido só sai de pedido quando o transcript o mostra (o anúncio vem antes do transcript de uma bifurcação).
+    ['Pedido', 'Pedido', 'Pedido', 'Pedido', 'Pedido'],
     ['Pedido', 'Pedido', 'Outro do claude', 'Pedido', 'Pedido'],
   ];
   for (const [titulo, pedido, anunciado, depois, pedidoDepois] of casos) {

@@ -38,6 +38,22 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     assert.equal(inicio.primeira, 'Relatório de vendas n.º 0');
     assert.equal(inicio.pressionado, 'true');
     assert.deepEqual(inicio.contas, ['Todas as contas', 'trabalho', 'principal']);
+    // As três linhas de cada conversa cabem na caixa dela, com os descendentes: nada é cortado.
+    const cortes = await p.evaluate(() => [...document.querySelectorAll('#historico-lista .conversa')].slice(0, 5).flatMap((b) => [
+      b.scrollHeight > b.clientHeight ? `caixa ${b.scrollHeight} > ${b.clientHeight}` : null,
+      ...[...b.children].map((e) => (e.getBoundingClientRect().height < 1.15 * parseFloat(getComputedStyle(e).fontSize)
+        ? `${e.className} ${e.getBoundingClientRect().height}px` : null)),
+    ]).filter((x) => x));
+    assert.deepEqual(cortes, []);
+    // A releitura de quando a página abre redesenha a lista com os mesmos elementos: um clique que
+    // começou numa linha termina nela.
+    const mesmas = await p.evaluate(async () => {
+      const antes = [...document.querySelectorAll('#historico-lista .conversa')];
+      await globalThis.__uvoTeste.historico.abrir_historico();
+      const depois = [...document.querySelectorAll('#historico-lista .conversa')];
+      return antes.length === depois.length && antes.every((b, i) => b === depois[i] && b.isConnected);
+    });
+    assert.equal(mesmas, true);
 
     // Cada tecla redesenha a lista; a última deixa uma conversa só.
     const vistos = [];
@@ -268,6 +284,9 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     });
     await p.click('#abrir-config');
     await p.waitForFunction(() => document.querySelectorAll('#config-contas-lista .cfg-conta').length === 2);
+    // A seção Versão diz uma vez só quando o UVO procura versão nova.
+    const versao = await p.evaluate(() => document.getElementById('config-versao').innerText);
+    assert.equal(versao.split('a cada hora').length - 1, 1, versao);
     const linha = (conta) => `#config-contas-lista .cfg-conta[data-conta="${conta}"]`;
     const info = await p.evaluate((sel) => [...document.querySelectorAll(`${sel} .cfg-info`)].map((e) => e.textContent),
       linha('trabalho'));

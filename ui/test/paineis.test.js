@@ -304,8 +304,14 @@ test('frase dos repositórios: com e sem pasta de desenvolvimento, nas três fon
     [[], { erro: 'sem rede' }, 'Sem o registro do Vastel (sem rede): o seletor mostra as pastas abertas pelo '
       + 'computador (nenhuma pasta de desenvolvimento foi achada para procurar clones).'],
     [['/home/ana/dev'], vastel, '3 repositórios em 2 projetos vêm do Vastel pela sua conta e casam com os clones em '
-      + '/home/ana/dev: 1 estão clonados aqui. Pastas fora do registro abrem por "Abrir pasta do computador…" no '
+      + '/home/ana/dev: 1 está clonado aqui. Pastas fora do registro abrem por "Abrir pasta do computador…" no '
       + 'seletor de nova sessão.'],
+    [['/home/ana/dev'], { fonte: 'Vastel', projetos: [{}], repos: [{ locais: ['/c/a'] }] }, '1 repositório em 1 projeto vem do '
+      + 'Vastel pela sua conta e casa com os clones em /home/ana/dev: 1 está clonado aqui. Pastas fora do registro abrem por '
+      + '"Abrir pasta do computador…" no seletor de nova sessão.'],
+    [['/home/ana/dev'], { fonte: 'Vastel', projetos: [{}], repos: [{}, {}] }, '2 repositórios em 1 projeto vêm do '
+      + 'Vastel pela sua conta e casam com os clones em /home/ana/dev: 0 estão clonados aqui. Pastas fora do registro abrem por '
+      + '"Abrir pasta do computador…" no seletor de nova sessão.'],
     [[], vastel, '3 repositórios em 2 projetos vêm do Vastel pela sua conta: nenhuma pasta de desenvolvimento foi '
       + 'achada neste computador para procurar os clones deles. Pastas fora do registro abrem por "Abrir pasta do '
       + 'computador…" no seletor de nova sessão.'],

@@ -309,9 +309,14 @@ async function esperar_tela_final(s) {
 
 test('tela final conforme o código, o transcript e o tipo', async () => {
   const quinze = Array.from({ length: 16 }, (_, i) => `e${i}`).join('\n');
-  // [tipo de sessão, transcript, código, erro, tela final]
+  // [tipo de sessão, transcript, código, erro, tela final, sinal]
   const casos = [
     ['fluxo', '/t.jsonl', 0, 'aviso\n', []],
+    ['fluxo', '/t.jsonl', 1, '', ['O claude terminou pelo sinal 9 (SIGKILL).'], 9],
+    ['fluxo', '/t.jsonl', 1, 'Error: x', ['Error: x', 'O claude terminou pelo sinal 15 (SIGTERM).'], 15],
+    ['fluxo', '', 1, '', ['O claude terminou pelo sinal 6 (SIGABRT) sem dizer por quê.'], 6],
+    ['fluxo', '', 1, '', ['O claude terminou pelo sinal 64 sem dizer por quê.'], 64],
+    ['terminal', '', 1, '', ['O claude terminou pelo sinal 9 (SIGKILL) sem dizer por quê.'], 9],
     ['fluxo', '/t.jsonl', 1, 'Error: x\n\nat y', ['Error: x', 'at y']],
     ['fluxo', '/t.jsonl', 1, '', ['O claude saiu com o código 1.']],
     ['fluxo', '/t.jsonl', 2, quinze, Array.from({ length: 14 }, (_, i) => `e${i + 2}`)],
@@ -321,14 +326,17 @@ test('tela final conforme o código, o transcript e o tipo', async () => {
     ['terminal', '/t.jsonl', 1, 'x', []],
     ['shell', '', 1, 'x', []],
   ];
-  for (const [tipo, transcript, codigo, erro, telaFinal] of casos) {
+  for (const [tipo, transcript, codigo, erro, telaFinal, sinal] of casos) {
     preparar();
     const s = tipo === 'fluxo' ? sessao_fluxo({ transcript }) : sessao_terminal({ transcript, tipo: tipo === 'shell' ? 'shell' : 'claude',
       term: terminal_falso({ processados: ['tela 2', 'tela 3'] }) });
-    fim({ id: s.id, codigo, erro });
+    fim({ id: s.id, codigo, erro, ...(sinal ? { sinal } : {}) });
     // No terminal sem conversa a tela final espera a última saída.
     if (tipo === 'terminal' && !transcript) await esperar_tela_final(s);
-    assert.deepEqual(s.telaFinal, telaFinal, `${tipo} ${transcript} ${codigo}`);
+    assert.deepEqual(s.telaFinal, telaFinal, `${tipo} ${transcript} ${codigo} ${sinal ?? ''}`);
+    if (sinal === 9 && tipo === 'terminal') {
+      assert.equal(s.term.escritos.at(-1), '\r\n\x1b[90m[processo terminou · sinal 9 (SIGKILL)]\x1b[0m\r\n');
+    }
     assert.equal(s.estado, 'encerrada');
   }
 });

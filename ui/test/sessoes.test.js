@@ -154,6 +154,12 @@ test('registro novo: nomes únicos e valores iniciais por tipo', () => {
   assert.deepEqual([a.nome, b.nome, c.nome], ['api', 'api · 2', 'api · 3']);
   lista.splice(1, 1);
   assert.equal(nova({ tipo: 'claude', cwd: '/z/api' }).nome, 'api · 2', 'o número livre volta a ser usado');
+  // Reaberta: volta com o nome que tinha, se ninguém o usa agora; senão, um nome livre como sempre.
+  const reaberta = (nome) => nova({ tipo: 'claude', cwd: '/home/ana/api', retomada: { sessao: 's', nome } });
+  assert.equal(reaberta('api · 11').nome, 'api · 11');
+  assert.equal(reaberta('api · 11').nome, 'api · 4', 'o nome já está em uso');
+  assert.equal(reaberta('').nome, 'api · 5');
+  assert.equal(reaberta(7).nome, 'api · 6', 'um nome que não é texto não vale');
 
   const sh = nova({ tipo: 'shell' });
   assert.equal(sh.nome, 'Shell');

@@ -172,7 +172,7 @@ private:
     }
 
     void vigiar() override {
-        const std::uint32_t codigo = esperar_filho();
+        const FimDoFilho fim = esperar_filho();
         avancar(EstadoDaAba::terminando);
         apagar_configuracao();
         // Os dois leitores no mesmo prazo: as últimas linhas do stderr são o motivo do fim, e com a
@@ -201,7 +201,7 @@ private:
                 erro += l;
             }
         }
-        emitir_fim(codigo, std::move(erro));
+        emitir_fim(fim, std::move(erro));
         prazo_.juntar();
         if (com_prazo) arvore_->encerrar();
         juntar_leitores();

@@ -74,28 +74,35 @@ void AbaDeProcesso::encerrar() {
     arvore_->encerrar();
 }
 
-std::uint32_t AbaDeProcesso::esperar_filho() {
+namespace {
+FimDoFilho fim_do_termino(const plataforma::Termino& t) {
+    if (t.codigo) return {static_cast<std::uint32_t>(*t.codigo), std::nullopt};
+    return {1, t.sinal};
+}
+}  // namespace
+
+FimDoFilho AbaDeProcesso::esperar_filho() {
     if (arvore_->guardada()) {
         // O guardião colheu o filho e contou como ele acabou.
         auto t = arvore_->fim_guardado();
-        if (!t) return kCodigoSemEspera;
-        return t->codigo ? static_cast<std::uint32_t>(*t->codigo) : 1;
+        if (!t) return {kCodigoSemEspera, std::nullopt};
+        return fim_do_termino(*t);
     }
-    if (!arvore_->esperar_termino()) return kCodigoSemEspera;
-    std::uint32_t codigo = kCodigoSemEspera;
+    if (!arvore_->esperar_termino()) return {kCodigoSemEspera, std::nullopt};
+    FimDoFilho fim{kCodigoSemEspera, std::nullopt};
     arvore_->colher([&] {
         auto t = filho_.esperar();
         if (!t) return;
-        codigo = t->codigo ? static_cast<std::uint32_t>(*t->codigo) : 1;
+        fim = fim_do_termino(*t);
     });
-    return codigo;
+    return fim;
 }
 
 void AbaDeProcesso::apagar_configuracao() const { abas::apagar_configuracao(contexto_.porta, id_); }
 
-void AbaDeProcesso::emitir_fim(std::uint32_t codigo, std::string erro) const {
+void AbaDeProcesso::emitir_fim(const FimDoFilho& fim, std::string erro) const {
     ponto_local::esquecer_status_da_aba(id_);
-    if (contexto_.emissor) (void)emitir_aba_fim(*contexto_.emissor, AbaFim{id_, codigo, std::move(erro)});
+    if (contexto_.emissor) (void)emitir_aba_fim(*contexto_.emissor, AbaFim{id_, fim.codigo, std::move(erro), fim.sinal});
 }
 
 void AbaDeProcesso::soltar_processos() {

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,13 @@ struct PartesDaAba {
     plataforma::Descritor entrada;
 };
 
+// Como o filho acabou: o código de saída; morto por sinal, código 1 (o que a morte do
+// processo dá no Windows) e o sinal, que a página diz; sem espera possível, 4294967295.
+struct FimDoFilho {
+    std::uint32_t codigo = 0;
+    std::optional<int> sinal;
+};
+
 class AbaDeProcesso : public Aba {
 public:
     int pid() const { return pid_; }
@@ -95,11 +103,10 @@ public:
 protected:
     AbaDeProcesso(std::uint32_t id, PartesDaAba partes);
 
-    // Espera o filho terminar e o colhe com a guarda da árvore. Morto por sinal conta como 1, o
-    // código que a morte do processo dá; sem espera possível, 4294967295.
-    std::uint32_t esperar_filho();
+    // Espera o filho terminar e o colhe com a guarda da árvore.
+    FimDoFilho esperar_filho();
     void apagar_configuracao() const;
-    void emitir_fim(std::uint32_t codigo, std::string erro) const;
+    void emitir_fim(const FimDoFilho& fim, std::string erro) const;
     // O fim da vigia, depois do fim da árvore: o guardião é colhido (ou, se ainda não saiu, fica com
     // o colhedor, que o colhe quando sair) e o pidfd dele fecha, e as abas que acabaram antes desta
     // são juntadas. Nada da aba espera outra aba abrir para ser solto.

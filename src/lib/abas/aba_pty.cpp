@@ -61,7 +61,7 @@ private:
     }
 
     void vigiar() override {
-        const std::uint32_t codigo = esperar_filho();
+        const FimDoFilho fim = esperar_filho();
         avancar(EstadoDaAba::terminando);
         apagar_configuracao();
         // Como o fechamento do console: o que sobrou na sessão do terminal (trabalhos em segundo
@@ -78,7 +78,7 @@ private:
             pty_.reset();
         }
         entrada_.descartar();
-        emitir_fim(codigo, {});
+        emitir_fim(fim, {});
         leitor_.juntar();
         // Sem leitor, a última cópia do mestre fecha: o pty volta ao sistema já, não quando a aba sair
         // da memória.

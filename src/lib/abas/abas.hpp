@@ -310,6 +310,9 @@ struct SessaoRetomar {
     std::optional<std::string> modo;
     bool remoto = false;
     std::optional<std::string> modelo;
+    // O nome da aba ("proj · 3"), para ela voltar com o mesmo depois de reabrir. Só na forma de
+    // objeto e só gravado quando há: os arquivos sem ele continuam valendo, e são escritos iguais.
+    std::optional<std::string> nome;
 
     bool operator==(const SessaoRetomar&) const = default;
 };

@@ -90,6 +90,11 @@ std::expected<SessaoRetomar, std::string> ler_sessao_retomar(const Json& v) {
         if (!m) return std::unexpected(m.error());
         s.modelo = std::move(*m);
     }
+    if (const Json* p = r->campo("nome")) {
+        auto n = ler_texto_opcional(*p);
+        if (!n) return std::unexpected(n.error());
+        if (*n && !n->value().empty()) s.nome = std::move(*n);
+    }
     return s;
 }
 
@@ -115,6 +120,7 @@ std::expected<Retomada, std::string> ler_retomada(std::string_view texto) {
 void to_json(JsonOrdenado& j, const SessaoRetomar& s) {
     j = {{"conta", s.conta},   {"pasta", s.pasta},   {"sessao", s.sessao}, {"effort", s.effort},
          {"modo", s.modo},     {"remoto", s.remoto}, {"modelo", s.modelo}};
+    if (s.nome) j["nome"] = *s.nome;
 }
 
 JsonOrdenado para_json(const SessaoRetomar& s) { return s; }

@@ -172,3 +172,8 @@ export function pasta_do_arquivo(caminho) {
 export function sem_acentos(texto) {
   return String(texto ?? '').normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
 }
+
+// "1 repositório" / "3 repositórios": o número e a palavra no singular só para 1.
+export function contagem(n, singular, plural) {
+  return `${n} ${n === 1 ? singular : plural}`;
+}

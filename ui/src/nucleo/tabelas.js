@@ -100,3 +100,16 @@ export function rotulo_do_modo(s) {
   if (s.modo) return nome_do_modo(s.modo);
   return 'Modo da conta';
 }
+
+// Os sinais do Linux pelo número (os mesmos no x86 e no ARM), para dizer como um processo morreu.
+const NOMES_DOS_SINAIS = [
+  '', 'SIGHUP', 'SIGINT', 'SIGQUIT', 'SIGILL', 'SIGTRAP', 'SIGABRT', 'SIGBUS', 'SIGFPE', 'SIGKILL', 'SIGUSR1',
+  'SIGSEGV', 'SIGUSR2', 'SIGPIPE', 'SIGALRM', 'SIGTERM', 'SIGSTKFLT', 'SIGCHLD', 'SIGCONT', 'SIGSTOP', 'SIGTSTP',
+  'SIGTTIN', 'SIGTTOU', 'SIGURG', 'SIGXCPU', 'SIGXFSZ', 'SIGVTALRM', 'SIGPROF', 'SIGWINCH', 'SIGIO', 'SIGPWR', 'SIGSYS',
+];
+
+// "sinal 9 (SIGKILL)"; um número sem nome conhecido sai sozinho.
+export function texto_do_sinal(sinal) {
+  const nome = Number.isInteger(sinal) && sinal > 0 ? NOMES_DOS_SINAIS[sinal] : '';
+  return nome ? `sinal ${sinal} (${nome})` : `sinal ${sinal}`;
+}

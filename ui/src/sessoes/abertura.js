@@ -507,6 +507,8 @@ export function lista_para_retomar() {
       modo: cli_do_modo(s.modo) || null,
       remoto: s.remoto === 'ligado' || s.remoto === 'ligando',
       modelo: s.modeloEscolhido || null,
+      // O nome da aba volta com ela: depois de reabrir, "proj · 3" continua "proj · 3".
+      nome: s.nome,
     }));
 }
 

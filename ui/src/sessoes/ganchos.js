@@ -2,8 +2,7 @@
 // sessão, registra pedidos de permissão e subagentes e guarda o último pedido, resposta e
 // ferramenta. Também as leituras que outras partes repartem: rótulo de ferramenta, números,
 // datas, janelas de uso e a janela do cache de prompt.
-import { encurtar, sem_colado, sem_markdown } from '../nucleo/ajudas.js';
-import { sem_cabecalho_da_rotina } from './agenda/textos.js';
+import { encurtar, sem_markdown } from '../nucleo/ajudas.js';
 import { rotulo_da_ferramenta } from './textos.js';
 import { adicionar_decisao, conferir_decisoes_no_terminal, largar_decisoes } from './decisoes.js';
 import { ambiente, tela } from '../nucleo/estado.js';
@@ -11,7 +10,9 @@ import { invocar } from '../nucleo/nativo.js';
 import { renderizar } from '../nucleo/render.js';
 import { motivo_da_decisao, mudar_estado } from './sessoes.js';
 import { objeto, como_texto, texto_nao_vazio } from '../nucleo/valores.js';
-import { agendar_leitura_do_titulo, definir_transcript, mandar_titulo, titulo_lido_em } from './titulo.js';
+import {
+  agendar_leitura_do_titulo, definir_transcript, mandar_titulo, pedido_da_linha, titulo_lido_em, vez_acabou,
+} from './titulo.js';
 import { mudar_modo } from './seletores.js';
 import { marcar_remoto } from './remoto.js';
 import { pedir } from '../nucleo/sinais.js';
@@ -304,7 +305,7 @@ function pedido_do_usuario(s, h) {
   s.capa = false;
   const prompt = como_texto(h.prompt);
   if (!ETIQUETA.test(prompt.replace(/^\s+/, ''))) {
-    s.ultimoPedido = encurtar(sem_colado(sem_cabecalho_da_rotina(prompt)), 140);
+    s.ultimoPedido = pedido_da_linha(prompt);
   }
   s.ultimaResposta = '';
   if (s.estado !== 'trabalhando') s.ultimaFerramenta = '';
@@ -382,6 +383,7 @@ function parada(s, h) {
   const ultima = como_texto(h.last_assistant_message);
   // O resumo é uma linha de texto: as marcas do Markdown da resposta não aparecem nele.
   s.ultimaResposta = encurtar(sem_markdown(ultima), 140);
+  vez_acabou(s);
   agendar_leitura_do_titulo(s, 0);
   tarefas_do_fim(s, h);
   if (s.tituloPedido) {

@@ -157,8 +157,9 @@ function sistema(s, canal, m) {
     case 'session_title_changed': {
       const titulo = como_texto(m.title).replace(/\s+/g, ' ').trim();
       if (!titulo) return;
-      if (titulo === s.tituloPedido) s.tituloPedido = '';
-      if (s.tituloPedido) return; // outro título pedido ainda espera o claude
+      // Um título pedido só sai de pedido quando o transcript o mostra (titulo.js): o anúncio de uma
+      // bifurcação vem antes de o transcript dela existir.
+      if (s.tituloPedido) return;
       s.titulo = titulo;
       renderizar();
       return;

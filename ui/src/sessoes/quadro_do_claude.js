@@ -41,6 +41,11 @@ const e_regua = (l) => RE_REGUA.test(l);
 export const branca = (l) => String(l ?? '').trim() === '';
 export const sem_cursor = (l) => String(l ?? '').replace(RE_CURSOR, '').trim();
 
+// O diálogo sem o cursor: o mesmo enquanto a pessoa só anda pelas opções dele.
+export function forma_do_quadro(q) {
+  return `${q.linhas.map(sem_cursor).join('\n')}|${q.teclas.map((k) => k.rotulo).join(',')}|${q.codigo}|${q.cru}`;
+}
+
 // ---- leitura pura da tela ----
 
 export function prompt_na_tela(linhas) {

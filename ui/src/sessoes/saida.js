@@ -14,6 +14,7 @@ import { devolver_envio_pendente, mudar_estado } from './sessoes.js';
 import { ultimas_linhas_da_tela } from './quadro_do_claude.js';
 import { TelaSemVista } from './tela_sem_vista.js';
 import { pedir } from '../nucleo/sinais.js';
+import { texto_do_sinal } from '../nucleo/tabelas.js';
 import { aviso_de_estado } from '../nucleo/avisos.js';
 
 const { terminal_terminou } = pedir;
@@ -299,13 +300,13 @@ export function fim(carga) {
 export const ESPERA_DA_ULTIMA_SAIDA_MS = 100;
 const VOLTAS_DA_ULTIMA_SAIDA = 10;
 
-function esperar_a_ultima_saida(s, codigo) {
+function esperar_a_ultima_saida(s, p) {
   s.esperandoTelaFinal = true;
   let vistos = s.bytesJanela;
   let voltas = 0;
   const pegar = (linhas) => {
     const texto = ultimas_linhas_da_tela(linhas, LINHAS_DA_TELA_FINAL);
-    s.telaFinal = texto.length ? texto : [`O claude saiu (código ${codigo}) sem dizer por quê.`];
+    s.telaFinal = texto.length ? com_o_sinal(texto, p) : [sem_dizer_por_que(p)];
     renderizar();
   };
   const olhar = () => {
@@ -334,6 +335,23 @@ function esperar_a_ultima_saida(s, codigo) {
   setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
 }
 
+// Como o processo acabou, no fim da frase "O claude …": o sinal que o matou (o código é 1 então), ou
+// o código de saída.
+export function como_acabou(p) {
+  return Number.isInteger(p?.sinal) ? `terminou pelo ${texto_do_sinal(p.sinal)}` : `saiu com o código ${p?.codigo}`;
+}
+
+export function sem_dizer_por_que(p) {
+  return Number.isInteger(p?.sinal)
+    ? `O claude terminou pelo ${texto_do_sinal(p.sinal)} sem dizer por quê.`
+    : `O claude saiu (código ${p?.codigo}) sem dizer por quê.`;
+}
+
+// As últimas linhas que o claude escreveu não dizem que ele foi morto: o sinal vem depois delas.
+function com_o_sinal(linhas, p) {
+  return Number.isInteger(p?.sinal) ? [...linhas, `O claude ${como_acabou(p)}.`] : linhas;
+}
+
 function linhas_do_erro(erro) {
   return String(erro ?? '').split(/\r?\n/).filter((l) => l.trim() !== '');
 }
@@ -359,7 +377,7 @@ export function fim_da_aba(s, p) {
     s.canal.pronto = false;
     limpar_ao_vivo(s);
   }
-  registrar(`aba ${id} terminou: código ${codigo}`);
+  registrar(`aba ${id} terminou: código ${codigo}${Number.isInteger(p.sinal) ? ` (${texto_do_sinal(p.sinal)})` : ''}`);
 
   if (s.fechando) {
     tirar_da_lista(s);
@@ -381,12 +399,12 @@ export function fim_da_aba(s, p) {
     if (s.canal) {
       const linhas = linhas_do_erro(p.erro).slice(-LINHAS_DA_TELA_FINAL);
       if (s.transcript) {
-        if (codigo !== 0) s.telaFinal = linhas.length ? linhas : [`O claude saiu com o código ${codigo}.`];
+        if (codigo !== 0) s.telaFinal = linhas.length ? com_o_sinal(linhas, p) : [`O claude ${como_acabou(p)}.`];
       } else {
-        s.telaFinal = linhas.length ? linhas : [`O claude saiu (código ${codigo}) sem dizer por quê.`];
+        s.telaFinal = linhas.length ? com_o_sinal(linhas, p) : [sem_dizer_por_que(p)];
       }
     } else if (!s.transcript) {
-      esperar_a_ultima_saida(s, codigo);
+      esperar_a_ultima_saida(s, p);
     } else {
       largar_tela_sem_vista(s);
     }
@@ -395,7 +413,8 @@ export function fim_da_aba(s, p) {
   }
 
   if (s.term && typeof s.term.write === 'function') {
-    s.term.write(`\r\n\x1b[90m[processo terminou · código ${codigo}]\x1b[0m\r\n`);
+    const fim = Number.isInteger(p.sinal) ? texto_do_sinal(p.sinal) : `código ${codigo}`;
+    s.term.write(`\r\n\x1b[90m[processo terminou · ${fim}]\x1b[0m\r\n`);
   }
   mudar_estado(s, 'encerrada');
 }

@@ -22,6 +22,13 @@ export function nome_unico(base, sessoes) {
   }
 }
 
+// O nome que a sessão tinha antes de reabrir (a lista das sessões a reabrir o guarda), se ninguém
+// o usa agora.
+function nome_guardado(retomada, sessoes) {
+  const nome = typeof retomada?.nome === 'string' ? retomada.nome.trim() : '';
+  return nome && !sessoes.some((s) => s.nome === nome) ? nome : '';
+}
+
 function nome_base(tipo, cwd, cwdPadrao) {
   if (tipo === 'claude' || (cwd && cwd !== cwdPadrao)) return ultimo_componente(cwd);
   if (tipo === 'ruido') return 'ruído';
@@ -67,7 +74,7 @@ export function nova_sessao(opcoes) {
     tipo,
     conta,
     cwd,
-    nome: nome_unico(nome_base(tipo, cwd, cwdPadrao), sessoes),
+    nome: nome_guardado(retomada, sessoes) || nome_unico(nome_base(tipo, cwd, cwdPadrao), sessoes),
     term: null,
     fit: null,
     webgl: null,

@@ -1,6 +1,9 @@
 // O título de uma sessão do claude (lido do transcript, anunciado pelo stream ou dado pela pessoa)
 // e a fila de pedidos que o claude guarda enquanto trabalha.
+import { encurtar, sem_colado } from '../nucleo/ajudas.js';
+import { sem_cabecalho_da_rotina } from './agenda/textos.js';
 import { pedido_de_controle } from './canal.js';
+import { objeto } from '../nucleo/valores.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
@@ -19,12 +22,18 @@ export const TENTAR_DE_NOVO_MS = 3000;
 export const PAUSA_DO_RENAME_MS = 400;
 export const PERIODO_DA_FILA_MS = 2000;
 
-const leituras = new WeakMap(); // sessão → { relogio, lidoEm }
+// sessão → { relogio, lidoEm, depoisDaVez }; `depoisDaVez`: uma vez desta sessão já acabou (Stop).
+const leituras = new WeakMap();
 
 function leitura(s) {
   let l = leituras.get(s);
-  if (!l) leituras.set(s, (l = { relogio: null, lidoEm: 0 }));
+  if (!l) leituras.set(s, (l = { relogio: null, lidoEm: 0, depoisDaVez: false }));
   return l;
+}
+
+// Uma vez da sessão acabou: daqui em diante o transcript tem a conversa que ela carrega.
+export function vez_acabou(s) {
+  leitura(s).depoisDaVez = true;
 }
 
 export function uma_linha(texto) {
@@ -48,7 +57,9 @@ export async function ler_titulo(s) {
   if (s.transcript !== caminho) return;
   const titulo = uma_linha(typeof r === 'string' ? r : '');
   if (s.tituloPedido) {
-    if (titulo !== s.tituloPedido) return;
+    // Só o transcript confirma o título pedido, e só depois da primeira vez: antes dela o de uma
+    // bifurcação ainda não tem a conversa copiada (que traz o título da de origem por cima).
+    if (titulo !== s.tituloPedido || !l.depoisDaVez) return;
     s.tituloPedido = '';
   }
   if (titulo !== s.titulo) {
@@ -58,16 +69,62 @@ export async function ler_titulo(s) {
 }
 
 // Transcript novo: sem título até o novo transcript dizer o seu; o título e a conversa são relidos.
+// Um título pedido que o claude ainda não gravou (o de uma bifurcação, um renomear) continua pedido
+// e à mostra: ele vai de novo ao claude depois da próxima vez. A sessão retomada sem pedido ainda
+// mostra o último da conversa que carrega.
 export function definir_transcript(s, caminho) {
   const novo = String(caminho ?? '');
   if (novo === s.transcript) return;
-  if (s.transcript) {
-    s.titulo = '';
-    s.tituloPedido = '';
-  }
+  const primeiro = !s.transcript;
+  if (!primeiro) s.titulo = s.tituloPedido;
   s.transcript = novo;
   agendar_leitura_do_titulo(s, 0);
   reler_se_mostrada(s);
+  if (primeiro && !s.capa) ler_ultimo_pedido(s, novo).catch(registrar_erro);
+}
+
+export const JANELA_DO_ULTIMO_PEDIDO = 262144;
+export const MAX_LEITURAS_DO_PEDIDO = 64;
+
+// O pedido como a linha da sessão o mostra (o hook UserPromptSubmit faz o mesmo com o dele).
+export function pedido_da_linha(texto) {
+  return encurtar(sem_colado(sem_cabecalho_da_rotina(String(texto ?? ''))), 140);
+}
+
+// O último pedido da conversa que a sessão carrega, para a linha dela não dizer "sem pedido ainda":
+// o fim do transcript (uma retomada), ou, com `antesDe`, a conversa de origem até antes do pedido de
+// onde ela saiu (uma bifurcação). Um pedido feito enquanto isso vale mais.
+export async function ler_ultimo_pedido(s, transcript, antesDe = null) {
+  if (s.tipo !== 'claude' || !transcript || s.ultimoPedido) return;
+  let ultimo = '';
+  const olhar = (r) => {
+    for (const bruto of Array.isArray(r?.itens) ? r.itens : []) {
+      const item = objeto(bruto);
+      if (item.tipo !== 'pedido') continue;
+      if (antesDe && item.uuid === antesDe) return true;
+      if (typeof item.texto === 'string' && item.texto.trim()) ultimo = item.texto;
+    }
+    return false;
+  };
+  try {
+    if (!antesDe) {
+      olhar(objeto(await invocar('ler_conversa', { transcript, desde: null, janela: JANELA_DO_ULTIMO_PEDIDO })));
+    } else {
+      let desde = 0;
+      for (let i = 0; i < MAX_LEITURAS_DO_PEDIDO; i++) {
+        const r = objeto(await invocar('ler_conversa', { transcript, desde }));
+        if (olhar(r)) break;
+        const fim = Number.isSafeInteger(r.fim) ? r.fim : null;
+        if (r.mais !== true || fim === null || fim <= desde) break;
+        desde = fim;
+      }
+    }
+  } catch {
+    return; // sem a conversa, a linha fica como estava
+  }
+  if (!ultimo || s.ultimoPedido) return;
+  s.ultimoPedido = pedido_da_linha(ultimo);
+  renderizar();
 }
 
 export function agendar_leitura_do_titulo(s, atrasoMs = 0) {

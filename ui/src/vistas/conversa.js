@@ -527,8 +527,17 @@ function esvaziar(c) {
 
 // ---- aviso de fechamento ----
 
+// A sessão acabou: as ferramentas que ainda rodavam não vão ter resultado. Só olha de novo quando a
+// lista de ferramentas cresceu (o resto do transcript lido depois do fim).
+function interromper_ferramentas(c) {
+  if (c.interrompidasAte === c.ferramentas.size) return;
+  c.interrompidasAte = c.ferramentas.size;
+  for (const caixa of c.ferramentas.values()) if (caixa.dataset.estado === 'rodando') caixa.dataset.estado = 'interrompida';
+}
+
 export function aviso_de_fechamento(s) {
   const c = conversa_de(s);
+  if (!s.viva) interromper_ferramentas(c);
   const linhas = Array.isArray(s.telaFinal) ? s.telaFinal : [];
   if (s.viva || linhas.length === 0) return;
   if (!c.fechamento) {

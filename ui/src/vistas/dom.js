@@ -49,3 +49,21 @@ export function desenhar_partes(pai, partes) {
     pai.appendChild(e);
   }
 }
+
+// Deixa `pai` com os filhos dados, nessa ordem, mexendo só nos que não estão no lugar: um elemento
+// que já estava onde devia não sai do documento (um clique começado nele não se perde).
+export function repor_filhos(pai, filhos) {
+  let atual = pai.firstChild;
+  for (const f of filhos) {
+    if (f === atual) {
+      atual = atual.nextSibling;
+      continue;
+    }
+    pai.insertBefore(f, atual);
+  }
+  while (atual) {
+    const seguinte = atual.nextSibling;
+    atual.remove();
+    atual = seguinte;
+  }
+}

@@ -1,7 +1,7 @@
 // O seletor de sessão nova, em dois passos sobre a janela: a pasta (um repositório do catálogo,
 // uma pasta recente, qualquer pasta pelo diálogo do sistema ou um caminho colado) e a conta.
 import { abrir_sessao, pastas_recentes, remover_da_lista } from '../sessoes/abertura.js';
-import { caminho_curto, ultimo_componente, formatador } from '../nucleo/ajudas.js';
+import { caminho_curto, contagem, ultimo_componente, formatador } from '../nucleo/ajudas.js';
 import { $, el } from './dom.js';
 import { tela } from '../nucleo/estado.js';
 import { escolher_pasta_no_sistema } from '../nucleo/nativo.js';
@@ -223,7 +223,8 @@ function texto_do_rodape() {
     const repos = Array.isArray(c.repos) ? c.repos : [];
     const projetos = Array.isArray(c.projetos) ? c.projetos : [];
     const clonados = repos.filter((r) => Array.isArray(r?.locais) && r.locais.length).length;
-    return `${repos.length} repositórios em ${projetos.length} projetos do Vastel · ${clonados} clonados nesta máquina`;
+    return `${contagem(repos.length, 'repositório', 'repositórios')} em ${contagem(projetos.length, 'projeto', 'projetos')} `
+      + `do Vastel · ${contagem(clonados, 'clonado', 'clonados')} nesta máquina`;
   }
   return 'Clones desta máquina. Para ver os projetos do Vastel, entre em Configurações (Ctrl+,).';
 }

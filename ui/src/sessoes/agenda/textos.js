@@ -1,13 +1,10 @@
 // Textos das rotinas, no horário local da página (pt-BR): datas curtas, dia relativo, cadência,
 // andamento e descrição. Puros, para testar no node com o fuso que o teste escolher.
-import { formatar_dia_semana } from '../../nucleo/ajudas.js';
+import { contagem, formatar_dia_semana } from '../../nucleo/ajudas.js';
+
+export { contagem };
 
 const dois = (n) => String(n).padStart(2, '0');
-
-// "1 execução" / "3 execuções".
-export function contagem(n, singular, plural) {
-  return `${n} ${n === 1 ? singular : plural}`;
-}
 
 function hora_e_minuto(d) {
   return `${dois(d.getHours())}:${dois(d.getMinutes())}`;

@@ -7,13 +7,15 @@ import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
 import { registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import {
-  CEDO_MS, SETAS, TECLAS_DA_CAIXA, branca, confianca_do_quadro, escolher_opcao, mandar_tecla, sem_cursor,
+  CEDO_MS, SETAS, TECLAS_DA_CAIXA, branca, confianca_do_quadro, escolher_opcao, forma_do_quadro, mandar_tecla, sem_cursor,
 } from '../../sessoes/quadro_do_claude.js';
 import { login_no_terminal } from '../../sessoes/tela_do_claude.js';
 
 // ---- a caixa ----
 
-const caixa = { id: null, chave: '', desenhadaEm: 0 };
+// `desenhadaEm`: quando o diálogo mostrado apareceu (não quando a caixa foi refeita pela última vez: o
+// cursor que anda pelas opções refaz a caixa, e o Enter que vem logo depois vale).
+const caixa = { id: null, chave: '', forma: '', desenhadaEm: 0 };
 
 function linha_com_links(texto) {
   const e = el('div', 'quadro-linha');
@@ -129,6 +131,7 @@ export function desenhar_quadro(s, area) {
       area.replaceChildren();
       caixa.id = null;
       caixa.chave = '';
+      caixa.forma = '';
     }
     esconder(area, true);
     return;
@@ -142,9 +145,11 @@ export function desenhar_quadro(s, area) {
   const c = confianca_do_quadro(q);
   if (c) vista_da_confianca(s, q, c, area);
   else vista_geral(s, q, area);
+  const forma = forma_do_quadro(q);
+  if (caixa.id !== s.id || caixa.forma !== forma) caixa.desenhadaEm = ambiente.agora();
   caixa.id = s.id;
   caixa.chave = q.chave;
-  caixa.desenhadaEm = ambiente.agora();
+  caixa.forma = forma;
   area.dataset.chave = `claude|${q.chave}`;
   const tela_ = area.querySelector('.quadro-tela');
   if (tela_ && !vazia) tela_.scrollTop = rolagem;
@@ -160,6 +165,8 @@ export function desenhar_quadro(s, area) {
   }
 }
 
+// Só logo depois que um diálogo aparece: um Enter, um espaço, um número ou um clique dado ao que havia
+// antes não escolhe nele.
 function cedo() {
   return ambiente.agora() - caixa.desenhadaEm < CEDO_MS;
 }

@@ -10,6 +10,7 @@ import { tela } from '../../nucleo/estado.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
 import { nome_visivel } from '../../sessoes/sessoes.js';
+import { ler_ultimo_pedido } from '../../sessoes/titulo.js';
 import { cli_do_modo } from '../../nucleo/tabelas.js';
 import { pedir } from '../../nucleo/sinais.js';
 
@@ -172,6 +173,7 @@ export async function voltar_ate(s, item, conversa, codigo) {
   const origem = s.transcript;
   const nova = await abrir_sessao('claude', s.conta, s.cwd, !!retomada.sessao, retomada, false, { aba: s, campo: false });
   if (retomada.sessao && nova.viva) mostrar_previa(nova, origem, item.uuid).catch(registrar_erro);
+  ler_ultimo_pedido(nova, origem, item.uuid).catch(registrar_erro);
   if (titulo) {
     nova.titulo = titulo;
     nova.tituloPedido = titulo;
@@ -188,6 +190,7 @@ export async function bifurcar(s, item) {
   const origem = s.transcript;
   const nova = await abrir_sessao('claude', s.conta, s.cwd, !!retomada.sessao, retomada, false, null);
   if (retomada.sessao && nova.viva) mostrar_previa(nova, origem, item.uuid).catch(registrar_erro);
+  ler_ultimo_pedido(nova, origem, item.uuid).catch(registrar_erro);
   nova.titulo = titulo;
   nova.tituloPedido = titulo;
   nova.rascunho = String(item.texto ?? '');

@@ -108,9 +108,8 @@ export function conteudo_da_atualizacao() {
       break;
     }
     default:
-      nos.push(texto(a.procuradaEm
-        ? `Esta é a versão mais nova (procurada às ${formatar_hora(new Date(a.procuradaEm))}).`
-        : 'O UVO procura versão nova ao abrir e a cada hora.'));
+      // Antes da primeira procura não há o que dizer: quando o UVO procura, a descrição da seção já diz.
+      if (a.procuradaEm) nos.push(texto(`Esta é a versão mais nova (procurada às ${formatar_hora(new Date(a.procuradaEm))}).`));
       botoes.push(botao('Procurar atualização', false, () => procurar_atualizacao(true).catch(registrar_erro)));
   }
   if (botoes.length) {

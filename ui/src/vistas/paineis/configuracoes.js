@@ -4,6 +4,7 @@
 import { abrir_sessao, padroes_de_sessao_nova, CHAVE_PADROES } from '../../sessoes/abertura.js';
 import { pedir } from '../../nucleo/sinais.js';
 import { $, el, preencher_com_opcoes } from '../dom.js';
+import { contagem } from '../../nucleo/ajudas.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
 import { mandar_teclas } from '../../sessoes/escrita.js';
@@ -214,6 +215,20 @@ function fonte_do_vastel(r) {
   return r && typeof r === 'object' && r.identidade && typeof r.identidade === 'object' ? r.identidade : null;
 }
 
+// A seção do Vastel troca de conteúdo (o formulário pelo login e vice-versa): o foco que estava nela,
+// ou que caiu no corpo da página (o botão Entrar desabilitado o perde), fica dentro da página das
+// configurações, onde o Esc a fecha.
+function trocar_conteudo_do_vastel(area, ...nos) {
+  const foco = document.activeElement;
+  const perdeu = !foco || foco === document.body || area.contains(foco);
+  area.replaceChildren(...nos);
+  if (!perdeu || !pagina_aberta('config')) return;
+  // O campo do formulário; depois do login, a própria seção (o Sair com o foco sairia num Enter).
+  const alvo = area.querySelector('input') ?? area;
+  if (alvo === area && !area.hasAttribute('tabindex')) area.tabIndex = -1;
+  alvo.focus({ preventScroll: true });
+}
+
 export async function mostrar_vastel() {
   const area = $('config-vastel-conteudo');
   if (!area) return;
@@ -238,7 +253,7 @@ export async function mostrar_vastel() {
       const d = new Date(id.expiraEm);
       if (Number.isFinite(d.getTime())) info += ` · token deste computador até ${d.toLocaleDateString('pt-BR')}`;
     }
-    area.replaceChildren(linha, el('div', 'cfg-info', info));
+    trocar_conteudo_do_vastel(area, linha, el('div', 'cfg-info', info));
     return;
   }
   const form = el('form', 'cfg-vastel-form');
@@ -277,7 +292,7 @@ export async function mostrar_vastel() {
     await login_do_vastel_mudou();
     desenhar_configuracoes();
   });
-  area.replaceChildren(form);
+  trocar_conteudo_do_vastel(area, form);
 }
 
 export async function sair_do_vastel() {
@@ -467,10 +482,12 @@ export function texto_dos_repositorios() {
     const repos = Array.isArray(cat.repos) ? cat.repos : [];
     const projetos = Array.isArray(cat.projetos) ? cat.projetos : [];
     const clonados = repos.filter((r) => Array.isArray(r.locais) && r.locais.length > 0).length;
-    const vem = `${repos.length} repositórios em ${projetos.length} projetos vêm do Vastel pela sua conta`;
+    const vem = `${contagem(repos.length, 'repositório', 'repositórios')} em ${contagem(projetos.length, 'projeto', 'projetos')} `
+      + `${repos.length === 1 ? 'vem' : 'vêm'} do Vastel pela sua conta`;
     const casam = lista.length
-      ? ` e casam com os clones em ${raizes}: ${clonados} estão clonados aqui.`
-      : ': nenhuma pasta de desenvolvimento foi achada neste computador para procurar os clones deles.';
+      ? ` e ${repos.length === 1 ? 'casa' : 'casam'} com os clones em ${raizes}: `
+        + `${clonados === 1 ? '1 está clonado' : `${clonados} estão clonados`} aqui.`
+      : `: nenhuma pasta de desenvolvimento foi achada neste computador para procurar os clones ${repos.length === 1 ? 'dele' : 'deles'}.`;
     return `${vem}${casam} Pastas fora do registro abrem por "Abrir pasta do computador…" no seletor de nova sessão.`;
   }
   const mostra = lista.length

@@ -5,7 +5,7 @@
 import { abrir_sessao, mostrar_sessao } from '../../sessoes/abertura.js';
 import { encurtar, tamanho_em_texto, ultimo_componente, formatador } from '../../nucleo/ajudas.js';
 import { sem_acentos } from '../../nucleo/ajudas.js';
-import { $, el } from '../dom.js';
+import { $, el, repor_filhos } from '../dom.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
 import { gravar_json, gravar_texto, ler_json, nome_da_conta } from '../../nucleo/preferencias.js';
@@ -31,7 +31,14 @@ export const historico = {
   itens: [], // o que a lista mostra: {tipo: 'pasta' | 'linha', topo, ...}
   altura: 0,
   montados: '', // a faixa de itens no documento
+  // Os elementos montados, pela conversa (conta e sessão: o transcript) e pela pasta: a releitura que
+  // vem ao abrir redesenha a lista, e a linha debaixo do ponteiro tem de ser a mesma, ou o clique
+  // começado nela se perde. Só os da faixa montada ficam.
+  linhas: new Map(),
+  pastas: new Map(),
 };
+
+const dadosDaLinha = new WeakMap(); // linha → {c, vista}
 
 // ---- arquivadas ----
 
@@ -162,28 +169,52 @@ function sessao_aberta(sessao) {
   return tela.sessoes.find((s) => s.tipo === 'claude' && s.viva && s.sessao === sessao) ?? null;
 }
 
-function linha_da_conversa(c, vista, agora) {
+function texto_em(e, texto) {
+  if (e.textContent !== texto) e.textContent = texto;
+}
+
+function linha_da_conversa() {
   const linha = el('div', 'conversa-linha');
   const b = el('button', 'conversa');
   b.type = 'button';
-  b.append(
-    el('span', 'conversa-titulo', c.titulo || encurtar(c.ultimoPedido, 90)),
-    el('span', 'conversa-quando', quando_da_conversa(c.alteradaMs, agora)),
-    el('span', 'conversa-pedido', encurtar(c.ultimoPedido, 200)),
-  );
-  const meta = el('span', 'conversa-meta');
-  const aberta = sessao_aberta(c.sessao);
-  if (aberta) meta.append(el('b', null, 'aberta no UVO'), ' · ');
-  meta.append([nome_da_conta(c.conta), c.ramo, tamanho_em_texto(c.tamanho)].filter((t) => t).join(' · '));
-  b.appendChild(meta);
-  b.title = aberta ? `Aberta no UVO: vai para ${nome_visivel(aberta)}` : `Retomar com claude --resume ${c.sessao}`;
-  b.addEventListener('click', () => retomar_conversa(c));
-  const arquivada = vista === 'arquivadas';
-  const arq = el('button', 'botao-mini conversa-arquivar', arquivada ? 'Desarquivar' : 'Arquivar');
+  b.append(el('span', 'conversa-titulo'), el('span', 'conversa-quando'), el('span', 'conversa-pedido'), el('span', 'conversa-meta'));
+  b.addEventListener('click', () => {
+    const d = dadosDaLinha.get(linha);
+    if (d) retomar_conversa(d.c);
+  });
+  const arq = el('button', 'botao-mini conversa-arquivar');
   arq.type = 'button';
-  arq.title = arquivada ? 'Voltar a conversa para o Histórico' : 'Tirar a conversa do Histórico (ela fica em Arquivadas)';
-  arq.addEventListener('click', () => arquivar(c, !arquivada));
+  arq.addEventListener('click', () => {
+    const d = dadosDaLinha.get(linha);
+    if (d) arquivar(d.c, d.vista !== 'arquivadas');
+  });
   linha.append(b, arq);
+  return linha;
+}
+
+// Põe na linha (nova ou a de antes) o que a conversa mostra agora.
+function preencher_linha(linha, c, vista, agora) {
+  dadosDaLinha.set(linha, { c, vista });
+  const [b, arq] = linha.children;
+  const [titulo, quando, pedido, meta] = b.children;
+  texto_em(titulo, c.titulo || encurtar(c.ultimoPedido, 90));
+  texto_em(quando, quando_da_conversa(c.alteradaMs, agora));
+  texto_em(pedido, encurtar(c.ultimoPedido, 200));
+  const aberta = sessao_aberta(c.sessao);
+  const resto = [nome_da_conta(c.conta), c.ramo, tamanho_em_texto(c.tamanho)].filter((t) => t).join(' · ');
+  const chaveDaMeta = `${aberta ? 1 : 0}|${resto}`;
+  if (meta.dataset.chave !== chaveDaMeta) {
+    meta.dataset.chave = chaveDaMeta;
+    meta.replaceChildren();
+    if (aberta) meta.append(el('b', null, 'aberta no UVO'), ' · ');
+    meta.append(resto);
+  }
+  const dica = aberta ? `Aberta no UVO: vai para ${nome_visivel(aberta)}` : `Retomar com claude --resume ${c.sessao}`;
+  if (b.title !== dica) b.title = dica;
+  const arquivada = vista === 'arquivadas';
+  texto_em(arq, arquivada ? 'Desarquivar' : 'Arquivar');
+  const dicaArq = arquivada ? 'Voltar a conversa para o Histórico' : 'Tirar a conversa do Histórico (ela fica em Arquivadas)';
+  if (arq.title !== dicaArq) arq.title = dicaArq;
   return linha;
 }
 
@@ -241,20 +272,45 @@ export function montar_visiveis(forcar = false) {
   if (!forcar && faixa === historico.montados) return;
   historico.montados = faixa;
   const agora = ambiente.agora();
+  const linhas = new Map();
+  const pastas = new Map();
   const secoes = [];
-  let secao = null;
   let grupo = null;
+  let filhos = null;
+  const fechar_secao = () => {
+    if (filhos) repor_filhos(secoes[secoes.length - 1], filhos);
+  };
   for (let i = i0; i < i1; i++) {
     const item = historico.itens[i];
     if (item.grupo !== grupo) {
+      fechar_secao();
       grupo = item.grupo;
-      secao = el('section', 'historico-grupo');
-      secao.style.top = `${item.topo}px`;
-      secoes.push(secao);
+      const chave = chave_da_pasta(grupo.pasta);
+      let p = historico.pastas.get(chave);
+      // A seção e a cabeça valem enquanto a pasta e a contagem forem as mesmas.
+      if (!p || p.n !== grupo.conversas.length || p.pasta !== grupo.pasta) {
+        p = { secao: p?.secao ?? el('section', 'historico-grupo'), cabeca: cabeca_da_pasta(grupo), n: grupo.conversas.length, pasta: grupo.pasta };
+      }
+      pastas.set(chave, p);
+      const topo = `${item.topo}px`;
+      if (p.secao.style.top !== topo) p.secao.style.top = topo;
+      secoes.push(p.secao);
+      filhos = [];
     }
-    secao.appendChild(item.tipo === 'pasta' ? cabeca_da_pasta(item.grupo) : linha_da_conversa(item.conversa, vista, agora));
+    if (item.tipo === 'pasta') {
+      filhos.push(pastas.get(chave_da_pasta(grupo.pasta)).cabeca);
+      continue;
+    }
+    const c = item.conversa;
+    const chave = `${c.conta}\n${c.sessao}`;
+    const linha = preencher_linha(historico.linhas.get(chave) ?? linha_da_conversa(), c, vista, agora);
+    linhas.set(chave, linha);
+    filhos.push(linha);
   }
-  pista.replaceChildren(...secoes);
+  fechar_secao();
+  historico.linhas = linhas;
+  historico.pastas = pastas;
+  repor_filhos(pista, secoes);
 }
 
 export function desenhar_historico() {
@@ -440,4 +496,6 @@ export function esquecer_historico() {
   historico.itens = [];
   historico.altura = 0;
   historico.montados = '';
+  historico.linhas = new Map();
+  historico.pastas = new Map();
 }
