@@ -37,7 +37,7 @@ try {
         + `[trabalho-${i % 17}] pedido ${i} atendido em ${(i * 7) % 997} ms <ok> & "feito"`;
       const linha_de_js = (i) => (i % 50 === 0 ? '/* bloco de comentário'
         : i % 50 === 1 ? '   que segue na linha seguinte */'
-          : `  const valor_${i} = calcular(${i}, "texto ${i}") + ${i % 13}; // nota`);
+          : `  let v${i} = f(${i}, "t") + ${i % 13}; // n`);
       const caminho = `/home/ana/bench/arquivo-${n}.${tipo === 'planilha' ? 'xlsx' : tipo}`;
       let visao;
       let celulas = null;
