@@ -14,7 +14,7 @@ import {
 } from '../src/vistas/paineis/visor_de_arquivo.js';
 import {
   colorir_trecho, linguagem_do_arquivo, linha_sem_cor, linhas_coloridas, linguagens_registradas,
-} from '../src/vistas/paineis/realce.js';
+} from '../src/vistas/paineis/visor_de_arquivo/realce.js';
 import { definirPonte } from '../src/nucleo/nativo.js';
 
 const dez = Array.from({ length: 10 }, (_, i) => `linha ${i + 1}`);

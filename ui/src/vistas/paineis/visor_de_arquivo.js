@@ -8,6 +8,7 @@ import { tela } from '../../nucleo/estado.js';
 import { escapar_html, renderizar_markdown } from '../markdown.js';
 import { escolher_arquivos_no_sistema, invocar } from '../../nucleo/nativo.js';
 import { gravar_texto, ler_texto } from '../../nucleo/preferencias.js';
+import { LIMITE_DO_REALCE, linguagem_do_arquivo } from './visor_de_arquivo/linguagens.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
 import {
@@ -22,11 +23,11 @@ export const CHAVE_DA_QUEBRA = 'uvo.arquivo.quebrar';
 
 const fmt = formatador(Intl.NumberFormat, {});
 
-// O realce (highlight.js e as 31 linguagens) vem num pedaço à parte, na primeira leitura de arquivo:
-// a página começa sem ele.
+// O realce (highlight.js e as 31 linguagens) vem num pedaço à parte, depois da primeira vista de um
+// arquivo que tem o que colorir: a página começa sem ele, e um log ou uma planilha nunca o carregam.
 let realce = null;
 export async function carregar_realce() {
-  realce ??= await import('./realce.js');
+  realce ??= await import('./visor_de_arquivo/realce.js');
   return realce;
 }
 const visor = { quebrar: ler_texto(CHAVE_DA_QUEBRA) === '1' };
@@ -92,11 +93,11 @@ export function linhas_do_texto(texto) {
 }
 
 // A vista de código desenha só o que se vê: as linhas vão em blocos de LINHAS_POR_BLOCO, e só os
-// blocos perto da área visível têm linhas; os outros são caixas vazias da altura que teriam (a
+// blocos à vista (na hora) e a uma tela dela (na tarefa seguinte) têm linhas; os outros são caixas vazias da altura que teriam (a
 // altura fixa da linha, ou a medida quando já foram desenhados com quebra). Um log de 50.000 linhas
 // abre com umas centenas de linhas na página, e a rolagem enche os blocos que chegam e esvazia os
 // que ficam longe.
-export const LINHAS_POR_BLOCO = 200;
+export const LINHAS_POR_BLOCO = 50;
 export const ALTURA_DA_LINHA = 18; // px, a mesma de `.codigo-arquivo` na folha de estilo
 // Fatia de tempo do realce por tarefa: a página pinta e responde entre uma e outra.
 export const MS_DO_REALCE = 8;
@@ -159,28 +160,43 @@ function na_selecao(sel, e) {
   return e.contains(sel.anchorNode) || e.contains(sel.focusNode) || sel.getRangeAt(0).intersectsNode(e);
 }
 
-// Enche os blocos à vista e a uma tela de distância; esvazia os que ficaram a mais de três telas
-// (menos os que a seleção toca: a pessoa pode estar copiando deles).
+// Enche os blocos à vista; os que estão a uma tela dela, na tarefa seguinte (a vista pinta antes);
+// esvazia os que ficaram a mais de três telas (menos os que a seleção toca: a pessoa pode estar
+// copiando deles).
 export function atualizar_codigo() {
   const v = vista_viva();
   if (!v) return;
-  const corpo = v.bloco.parentElement;
-  const caixa = corpo.getBoundingClientRect();
+  const caixa = v.bloco.parentElement.getBoundingClientRect();
   if (!caixa.height) return;
-  const h = caixa.height;
-  const primeiro = bloco_em(v, caixa.top - h);
-  const ultimo = bloco_em(v, caixa.bottom + h);
+  encher_entre(v, caixa, caixa.top, caixa.bottom);
+  if (!v.margem) {
+    v.margem = setTimeout(() => {
+      v.margem = 0;
+      if (vista_viva() !== v) return;
+      const c = v.bloco.parentElement.getBoundingClientRect();
+      if (!c.height) return;
+      encher_entre(v, c, c.top - c.height, c.bottom + c.height);
+      esvaziar_longe(v, c);
+    }, 0);
+  }
+}
+
+function encher_entre(v, caixa, de, ate) {
+  const primeiro = bloco_em(v, de);
+  const ultimo = bloco_em(v, ate);
   // De baixo para cima: o que cresce acima da vista é compensado na rolagem, bloco a bloco.
   for (let k = ultimo; k >= primeiro; k--) {
     if (!v.cheios[k]) encher(v, k, v.partes[k].getBoundingClientRect().bottom <= caixa.top);
   }
+}
+
+function esvaziar_longe(v, caixa) {
   const sel = getSelection();
-  const perto = (k) => {
-    const r = v.partes[k].getBoundingClientRect();
-    return r.bottom > caixa.top - 3 * h && r.top < caixa.bottom + 3 * h;
-  };
+  const h = caixa.height;
   for (let k = 0; k < v.partes.length; k++) {
-    if (v.cheios[k] && (k < primeiro || k > ultimo) && !perto(k) && !na_selecao(sel, v.partes[k])) esvaziar(v, k);
+    if (!v.cheios[k]) continue;
+    const r = v.partes[k].getBoundingClientRect();
+    if ((r.bottom < caixa.top - 3 * h || r.top > caixa.bottom + 3 * h) && !na_selecao(sel, v.partes[k])) esvaziar(v, k);
   }
 }
 
@@ -241,10 +257,12 @@ export function vista_de_codigo(texto, linguagem, alvo, notas) {
     alvo, linguagem, colorido: 0,
   };
   codigo = v;
-  const colorir = realce && linguagem && String(texto ?? '').length <= realce.LIMITE_DO_REALCE;
-  if (colorir) {
+  if (linguagem && String(texto ?? '').length <= LIMITE_DO_REALCE) {
     bloco.dataset.realce = 'andando';
-    setTimeout(() => seguir_colorindo(v), 0);
+    carregar_realce().then(() => seguir_colorindo(v), (e) => {
+      registrar_erro(e);
+      delete bloco.dataset.realce;
+    });
   }
   return bloco;
 }
@@ -491,9 +509,6 @@ export function aviso_de_fora(fora, alem = 0, lidas = 0) {
 
 async function ler_para_o_painel(caminho, geracao, pasta, escolhido) {
   const dados = await invocar('ver_arquivo', { caminho, pasta: pasta || null, escolhido });
-  // O realce (um pedaço grande de avaliar) só vem quando o arquivo tem texto para colorir: uma
-  // planilha abre sem a página parar para ele.
-  if (dados.tipo === 'texto' || dados.tipo === 'tabela') await carregar_realce().catch(registrar_erro);
   let url = '';
   if ((dados.tipo === 'pdf' || dados.tipo === 'imagem') && !dados.cortado) {
     const bytes = await invocar('bytes_do_arquivo', { caminho: dados.caminho, pasta: pasta || null, escolhido });
@@ -504,6 +519,20 @@ async function ler_para_o_painel(caminho, geracao, pasta, escolhido) {
     return null;
   }
   return { dados, url };
+}
+
+// Logo depois do próximo quadro (ou de 50 ms, se a janela não desenha quadros: escondida).
+function depois_do_quadro() {
+  return new Promise((ok) => {
+    let feito = false;
+    const seguir = () => {
+      if (feito) return;
+      feito = true;
+      setTimeout(ok, 0);
+    };
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(seguir);
+    setTimeout(seguir, 50);
+  });
 }
 
 export async function abrir_arquivo(caminho, origem, linha = 0, opcoes = {}) {
@@ -520,6 +549,13 @@ export async function abrir_arquivo(caminho, origem, linha = 0, opcoes = {}) {
   try {
     const r = await ler_para_o_painel(caminho, g, pasta, escolhido);
     if (!r) return;
+    // A resposta chega no meio do que a página já fazia (um clique na lateral, por exemplo): o quadro
+    // dela sai antes do desenho do arquivo.
+    await depois_do_quadro();
+    if (g !== geracao_do_painel()) {
+      if (r.url) URL.revokeObjectURL(r.url);
+      return;
+    }
     painel.url = r.url;
     painel.arquivo = { pasta, escolhido, caminho: r.dados.caminho, dados: r.dados, linha, modo: modo_inicial(r.dados), planilha: 0 };
     esconder_aviso();
@@ -630,7 +666,7 @@ export function desenhar_arquivo(manter = false) {
     else if (a.modo === 'visualizacao') {
       conteudo = renderizar_markdown(String(v.texto ?? ''));
       conteudo.classList.add('arquivo-markdown');
-    } else conteudo = vista_de_codigo(String(v.texto ?? ''), realce ? realce.linguagem_do_arquivo(nome, v.extensao) : '', a.linha, notas);
+    } else conteudo = vista_de_codigo(String(v.texto ?? ''), linguagem_do_arquivo(nome, v.extensao), a.linha, notas);
     if (v.cortado) notas.push(`mostrando o começo: o arquivo tem ${tamanho_em_texto(v.tamanho)}`);
   } else if (v.tipo === 'planilha') {
     const p = planilhas[a.planilha] ?? planilhas[0];

@@ -33,59 +33,17 @@ import swift from 'highlight.js/lib/languages/swift';
 import typescript from 'highlight.js/lib/languages/typescript';
 import xml from 'highlight.js/lib/languages/xml';
 import yaml from 'highlight.js/lib/languages/yaml';
-import { escapar_html } from '../markdown.js';
+import { escapar_html } from '../../markdown.js';
+import { LIMITE_DO_REALCE } from './linguagens.js';
 
-export const LIMITE_DO_REALCE = 524288;
+export { LIMITE_DO_REALCE, linguagem_do_arquivo, linguagens_por_extensao } from './linguagens.js';
+
 
 const LINGUAGENS = { bash, c, cpp, csharp, css, dart, diff, dockerfile, dos, go, graphql, groovy, ini, java, javascript, json, kotlin, makefile, markdown, php, powershell, properties, python, ruby, rust, scss, sql, swift, typescript, xml, yaml };
 for (const [nome, def] of Object.entries(LINGUAGENS)) hljs.registerLanguage(nome, def);
 
 export function linguagens_registradas() {
   return hljs.listLanguages().slice().sort();
-}
-
-const POR_EXTENSAO = {
-  sql: ['sql'],
-  json: ['json', 'jsonc', 'jsonl', 'ipynb'],
-  javascript: ['js', 'mjs', 'cjs', 'jsx'],
-  typescript: ['ts', 'mts', 'cts', 'tsx'],
-  rust: ['rs'],
-  python: ['py'],
-  powershell: ['ps1', 'psm1', 'psd1'],
-  bash: ['sh', 'bash', 'zsh'],
-  dos: ['bat', 'cmd'],
-  xml: ['html', 'htm', 'xml', 'svg', 'xaml', 'csproj', 'props', 'vue'],
-  css: ['css'],
-  scss: ['scss', 'less'],
-  yaml: ['yml', 'yaml'],
-  ini: ['toml', 'ini', 'cfg', 'conf', 'nsh', 'nsi'],
-  properties: ['properties'],
-  markdown: ['md', 'markdown', 'mdx'],
-  dart: ['dart'],
-  kotlin: ['kt', 'kts'],
-  java: ['java'],
-  groovy: ['gradle', 'groovy'],
-  go: ['go'],
-  csharp: ['cs'],
-  c: ['c', 'h'],
-  cpp: ['cpp', 'cc', 'hpp'],
-  php: ['php'],
-  ruby: ['rb'],
-  swift: ['swift'],
-  diff: ['diff', 'patch'],
-  graphql: ['graphql', 'gql'],
-};
-
-export const linguagens_por_extensao = new Map();
-for (const [ling, exts] of Object.entries(POR_EXTENSAO)) for (const e of exts) linguagens_por_extensao.set(e, ling);
-
-export function linguagem_do_arquivo(nome, extensao) {
-  const n = String(nome ?? '').toLowerCase();
-  const e = String(extensao ?? '').toLowerCase();
-  if (n === 'dockerfile' || n.startsWith('dockerfile.') || e === 'dockerfile') return 'dockerfile';
-  if (n === 'makefile' || e === 'mk') return 'makefile';
-  if (n.startsWith('.env')) return 'properties';
-  return linguagens_por_extensao.get(e) ?? '';
 }
 
 // Parte o HTML realçado em linhas: cada quebra fecha os spans abertos e a linha seguinte os reabre.
