@@ -213,6 +213,10 @@ function mostrar_linha(v, n) {
 // passa; as já desenhadas trocam só o conteúdo.
 function seguir_colorindo(v) {
   if (codigo !== v || !v.bloco.isConnected) return;
+  colorir_fatia(v);
+}
+
+function colorir_fatia(v) {
   const inicio = performance.now();
   while (v.colorido < v.linhas.length && performance.now() - inicio < MS_DO_REALCE) {
     const de = v.colorido;
@@ -259,7 +263,10 @@ export function vista_de_codigo(texto, linguagem, alvo, notas) {
   codigo = v;
   if (linguagem && String(texto ?? '').length <= LIMITE_DO_REALCE) {
     bloco.dataset.realce = 'andando';
-    carregar_realce().then(() => seguir_colorindo(v), (e) => {
+    // Com o realce já carregado (o mesmo arquivo lido de novo depois de uma edição), a primeira
+    // fatia sai colorida já no primeiro desenho: um arquivo pequeno não pisca sem cor.
+    if (realce) colorir_fatia(v);
+    else carregar_realce().then(() => seguir_colorindo(v), (e) => {
       registrar_erro(e);
       delete bloco.dataset.realce;
     });
