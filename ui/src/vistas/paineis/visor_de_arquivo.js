@@ -93,10 +93,12 @@ export function linhas_do_texto(texto) {
 }
 
 // A vista de código desenha só o que se vê: as linhas vão em blocos de LINHAS_POR_BLOCO, e só os
-// blocos à vista (na hora) e a uma tela dela (na tarefa seguinte) têm linhas; os outros são caixas vazias da altura que teriam (a
-// altura fixa da linha, ou a medida quando já foram desenhados com quebra). Um log de 50.000 linhas
-// abre com umas centenas de linhas na página, e a rolagem enche os blocos que chegam e esvazia os
-// que ficam longe.
+// blocos à vista (na hora) e a uma tela dela (na tarefa seguinte) têm linhas; os outros são caixas
+// vazias da altura que teriam (a altura fixa da linha, ou a medida quando já foram desenhados com
+// quebra). Um log de 50.000 linhas abre com umas dezenas de linhas na página, e a rolagem enche os
+// blocos que chegam e esvazia os que ficam longe. (Blocos com `content-visibility: auto` e todas as
+// linhas na página deixariam a cópia e a busca com o navegador, mas pagariam a montagem das 50.000
+// linhas flexíveis, e a contenção de pintura cortaria as linhas longas sem quebra.)
 export const LINHAS_POR_BLOCO = 50;
 export const ALTURA_DA_LINHA = 18; // px, a mesma de `.codigo-arquivo` na folha de estilo
 // Fatia de tempo do realce por tarefa: a página pinta e responde entre uma e outra.
@@ -843,7 +845,7 @@ export function instalar_visor() {
   };
   corpo?.addEventListener('scroll', rolou, { passive: true });
   if (corpo && typeof ResizeObserver === 'function') new ResizeObserver(rolou).observe(corpo);
-  document.addEventListener('copy', (ev) => {
+  corpo?.ownerDocument.addEventListener('copy', (ev) => {
     copiar_codigo(ev);
     if (!ev.defaultPrevented) copiar_tabela(ev);
   });
