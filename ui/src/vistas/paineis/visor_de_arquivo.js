@@ -334,9 +334,9 @@ function copiar_codigo(ev) {
 // A vista de tabela também desenha só o que se vê: as linhas à vista e a uma tela de distância, e
 // as colunas idem quando não cabem; o resto são espaços da altura e da largura que teriam. A altura
 // da linha é fixa (as células não quebram: o texto longo fica cortado, com a dica do texto inteiro)
-// e a largura de cada coluna sai das primeiras linhas, então a tabela não muda de forma ao rolar.
+// e a largura de cada coluna sai de uma amostra das linhas, então a tabela não muda de forma ao rolar.
 export const ALTURA_DA_FILA = 21; // px, a de `.tabela-arquivo tr` na folha de estilo
-const PX_POR_LETRA = 7;
+const PX_POR_LETRA = 8;
 const AMOSTRA_DAS_LARGURAS = 200;
 
 // A vista de tabela mostrada (uma por vez).
@@ -362,8 +362,13 @@ function larguras_das_colunas(mostradas, topo, c) {
     }
   };
   if (topo) medir(topo);
-  for (let i = 0; i < Math.min(mostradas.length, AMOSTRA_DAS_LARGURAS); i++) medir(mostradas[i]);
-  return letras.map((n) => Math.min(40, n) * PX_POR_LETRA + 14);
+  // As primeiras linhas, as últimas e umas espalhadas entre elas: os números crescem tabela abaixo.
+  const n = mostradas.length;
+  const passo = Math.max(1, Math.floor(n / AMOSTRA_DAS_LARGURAS));
+  for (let i = 0; i < Math.min(n, AMOSTRA_DAS_LARGURAS); i++) medir(mostradas[i]);
+  for (let i = AMOSTRA_DAS_LARGURAS; i < n; i += passo) medir(mostradas[i]);
+  for (let i = Math.max(AMOSTRA_DAS_LARGURAS, n - 50); i < n; i++) medir(mostradas[i]);
+  return letras.map((k) => Math.min(40, k) * PX_POR_LETRA + 16);
 }
 
 // O HTML das linhas [de, ate) e das colunas [c0, c1), com os espaços das que ficam de fora.
