@@ -29,7 +29,9 @@ try {
       const longas = [];
       const obs = new PerformanceObserver((l) => longas.push(...l.getEntries()));
       obs.observe({ type: 'longtask' });
-      const maior_longa = (de, ate) => Math.max(0, ...longas.filter((e) => e.startTime >= de && e.startTime <= ate)
+      // A maior tarefa longa que toca o intervalo; com `depois`, só as que começam nele.
+      const maior_longa = (de, ate, depois = false) => Math.max(0, ...longas
+        .filter((e) => (depois ? e.startTime >= de : e.startTime + e.duration >= de) && e.startTime <= ate)
         .map((e) => e.duration));
 
       // O conteúdo: linhas de log, ou código JavaScript com comentários de várias linhas e cadeias.
@@ -72,7 +74,8 @@ try {
       // O visualizador: da abertura à primeira vista pintada; depois o realce até o fim e a rolagem
       // de ponta a ponta, em 40 passos, um quadro cada.
       // A cópia da resposta pela ponte falsa (structuredClone de um milhão de células numa planilha)
-      // é do banco de teste, não da vista: a parada da vista conta só as tarefas depois dela.
+      // é do banco de teste, não da vista: sai à parte, e a parada também é contada só com as
+      // tarefas que começam depois dela (quando o desenho não vem na mesma tarefa da resposta).
       let resposta = 0;
       const invocar = ponte.invocar;
       ponte.invocar = (c, a) => {
@@ -97,7 +100,8 @@ try {
         await quadro();
       }
       const t3 = performance.now();
-      const vista = { pintura: t1 - t0, realce: t2 - t1, parada: maior_longa(resposta, t3), ponte: resposta - t0 };
+      const vista = { pintura: t1 - t0, realce: t2 - t1, parada: maior_longa(t0, t3), depois: maior_longa(resposta, t3, true),
+        ponte: resposta - t0 };
       const notas = document.getElementById('arquivo-info').innerText.replace(/\s+/g, ' ');
 
       // A referência: o mesmo conteúdo em elementos simples num bloco do mesmo tamanho.
@@ -132,7 +136,7 @@ try {
     const nome = tipo === 'planilha' ? `planilha ${n} × 200` : `${tipo} de ${n} linhas`;
     linhas.push({ nome, ...r });
     const f = (x) => `${x.toFixed(0).padStart(6)} ms`;
-    console.log(`${nome.padEnd(22)} vista: pintura ${f(r.vista.pintura)} (ponte falsa ${f(r.vista.ponte)}), realce ${f(r.vista.realce)}, parada máx ${f(r.vista.parada)} | `
+    console.log(`${nome.padEnd(22)} vista: pintura ${f(r.vista.pintura)} (ponte falsa ${f(r.vista.ponte)}), realce ${f(r.vista.realce)}, parada máx ${f(r.vista.parada)} (depois da resposta ${f(r.vista.depois)}) | `
       + `referência: pintura ${f(r.referencia.pintura)}, parada máx ${f(r.referencia.parada)} | `
       + `razão da pintura ${(r.vista.pintura / r.referencia.pintura).toFixed(3)}`);
   }
