@@ -855,13 +855,26 @@ TEST(ConversaAFundo, LogGrandeCitadoNaoPrendeALateral) {
     };
     const auto clicar_na_lateral = [&](std::uint32_t id, const std::function<void()>& antes = {}) {
         Resposta m;
-        // A lista da lateral se reordena quando os estados mudam: o clique espera ela assentar, para
-        // não cair na linha que acabou de tomar o lugar da outra.
+        // A lista da lateral se reordena e muda de altura quando os estados e os títulos mudam: o
+        // clique vai à linha daquela sessão (marcada pelo teste) e espera ela ficar no lugar por
+        // 300 ms, para não cair na linha que acabou de tomar o lugar dela.
         esperar_cabecalho_assentado(j);
+        const std::string linha = "#lateral button.sessao[data-teste='s" + std::to_string(id) + "']";
+        na_pagina(j, "porId(" + std::to_string(id) + ").linha.dataset.teste = 's" + std::to_string(id) + "'; return true;");
+        const std::string onde = "const r = document.querySelector(" + texto_js(linha) + ")?.getBoundingClientRect();"
+                                 "return r ? [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)] : null;";
+        Json antes_ = na_pagina(j, onde);
+        EXPECT_TRUE(esperar_que([&] {
+            std::this_thread::sleep_for(300ms);
+            Json agora = na_pagina(j, onde);
+            const bool parada = agora == antes_ && agora.is_array();
+            antes_ = agora;
+            return parada;
+        }));
         EXPECT_EQ(armar(id), true);
         if (antes) antes();
         const double pedido = agora_ms_epoca();
-        EXPECT_EQ(clicar(j, "#lateral button.sessao[aria-current='false']"), "");
+        EXPECT_EQ(clicar(j, linha), "");
         auto v = esperar_na_pagina(j, "return globalThis.__resposta.respondeu > 0;");
         EXPECT_EQ(v, true) << na_pagina(j, "return globalThis.__resposta;").dump();
         const Json r = na_pagina(j, "const r = globalThis.__resposta;"
@@ -871,7 +884,7 @@ TEST(ConversaAFundo, LogGrandeCitadoNaoPrendeALateral) {
         const double clique = r.value("clique", 0.0), respondeu = r.value("respondeu", 0.0);
         m.na_pagina = respondeu - clique - fila.entre(clique, respondeu);
         m.desde_o_pedido = respondeu - pedido - fila.entre(pedido, respondeu);
-        m.log_no_clique = r.value("logNoClique", false);
+        m.log_no_clique = r["logNoClique"].is_boolean() && r["logNoClique"].get<bool>();
         return m;
     };
 
