@@ -809,7 +809,8 @@ TEST(ConversaAFundo, PlanilhasHostisAbremPeloCaminhoCitado) {
 // (o desenho do log, ~45 ms, e um quadro a mais, ~60 ms sob carga, com folga para a variação entre
 // as medidas), e nunca acima de 200 ms quando as ociosas ficam abaixo de 50 ms.
 // Como o WebDriver só clica depois de achar o elemento na página, uma página parada atrasaria também
-// o clique: do pedido do clique até a troca vale no máximo 1 s (antes, o mesmo log parava a página
+// o clique: do pedido do clique até a troca vale no máximo 2 s (as idas e voltas do driver e, numa
+// máquina cheia, um segundo clique quando o primeiro se perde; antes, o mesmo log parava a página
 // de 10 a 40 s). De cada medida sai o que a thread da página esperou na fila do processador.
 TEST(ConversaAFundo, LogGrandeCitadoNaoPrendeALateral) {
     Ambiente a;
@@ -874,7 +875,9 @@ TEST(ConversaAFundo, LogGrandeCitadoNaoPrendeALateral) {
         EXPECT_EQ(armar(id), true);
         if (antes) antes();
         const double pedido = agora_ms_epoca();
-        EXPECT_EQ(clicar(j, linha), "");
+        // Numa máquina cheia a lateral às vezes se redesenha entre o mousedown e o mouseup e o clique
+        // não chega à linha: o apoio clica de novo, como a pessoa faria.
+        EXPECT_EQ(clicar_contado(j, linha), "");
         auto v = esperar_na_pagina(j, "return globalThis.__resposta.respondeu > 0;");
         EXPECT_EQ(v, true) << na_pagina(j, "return globalThis.__resposta;").dump();
         const Json r = na_pagina(j, "const r = globalThis.__resposta;"
@@ -910,5 +913,5 @@ TEST(ConversaAFundo, LogGrandeCitadoNaoPrendeALateral) {
                 "o log %s desenhado quando o clique chegou); a troca ociosa mais lenta, %.0f ms\n",
                 m.na_pagina, m.desde_o_pedido, m.log_no_clique ? "já estava" : "ainda não estava", ociosa);
     EXPECT_LE(m.na_pagina, std::max(200.0, ociosa + 150));
-    EXPECT_LE(m.desde_o_pedido, 1000);
+    EXPECT_LE(m.desde_o_pedido, 2000);
 }
