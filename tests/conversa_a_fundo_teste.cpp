@@ -809,9 +809,10 @@ TEST(ConversaAFundo, PlanilhasHostisAbremPeloCaminhoCitado) {
 // (o desenho do log, ~45 ms, e um quadro a mais, ~60 ms sob carga, com folga para a variação entre
 // as medidas), e nunca acima de 200 ms quando as ociosas ficam abaixo de 50 ms.
 // Como o WebDriver só clica depois de achar o elemento na página, uma página parada atrasaria também
-// o clique: do pedido do clique até a troca vale no máximo 2 s (as idas e voltas do driver e, numa
-// máquina cheia, um segundo clique quando o primeiro se perde; antes, o mesmo log parava a página
-// de 10 a 40 s). De cada medida sai o que a thread da página esperou na fila do processador.
+// o clique (e a medida acima não a veria): um relógio de tarefas de 5 ms anota, do clique no caminho
+// até a troca, o maior intervalo em que a página ficou parada, que vale no máximo 500 ms (quadros
+// de 40 a 120 ms numa máquina cheia; antes, o mesmo log parava a página de 10 a 40 s). De cada
+// medida sai o que a thread da página esperou na fila do processador.
 TEST(ConversaAFundo, LogGrandeCitadoNaoPrendeALateral) {
     Ambiente a;
     auto& j = a.j();
@@ -847,11 +848,20 @@ TEST(ConversaAFundo, LogGrandeCitadoNaoPrendeALateral) {
                             "  requestAnimationFrame(ver);"
                             "};"
                             "requestAnimationFrame(ver);"
+                            // O relógio: cada intervalo de mais de 30 ms entre duas tarefas de 5 ms.
+                            "r.lacunas = []; let ultimo = performance.now();"
+                            "const passo = () => {"
+                            "  const agora = performance.now();"
+                            "  if (agora - ultimo > 30) r.lacunas.push([performance.timeOrigin + ultimo, performance.timeOrigin + agora]);"
+                            "  ultimo = agora;"
+                            "  if (!r.respondeu) setTimeout(passo, 5);"
+                            "};"
+                            "setTimeout(passo, 5);"
                             "return true;");
     };
     // O clique na lateral e a resposta: {ms na página, ms desde o pedido ao driver, log no clique}.
     struct Resposta {
-        double na_pagina = 1e9, desde_o_pedido = 1e9;
+        double na_pagina = 1e9, desde_o_pedido = 1e9, parada = 1e9;
         bool log_no_clique = false;
     };
     const auto clicar_na_lateral = [&](std::uint32_t id, const std::function<void()>& antes = {}) {
@@ -882,12 +892,17 @@ TEST(ConversaAFundo, LogGrandeCitadoNaoPrendeALateral) {
         EXPECT_EQ(v, true) << na_pagina(j, "return globalThis.__resposta;").dump();
         const Json r = na_pagina(j, "const r = globalThis.__resposta;"
                                     "return { clique: performance.timeOrigin + r.clique, respondeu: performance.timeOrigin + r.respondeu,"
-                                    "  logNoClique: r.logNoClique, atual: tela.selecionada.id };");
+                                    "  logNoClique: r.logNoClique, atual: tela.selecionada.id, lacunas: r.lacunas };");
         EXPECT_EQ(r.value("atual", 0u), id);
         const double clique = r.value("clique", 0.0), respondeu = r.value("respondeu", 0.0);
         m.na_pagina = respondeu - clique - fila.entre(clique, respondeu);
         m.desde_o_pedido = respondeu - pedido - fila.entre(pedido, respondeu);
         m.log_no_clique = r["logNoClique"].is_boolean() && r["logNoClique"].get<bool>();
+        m.parada = 0;
+        for (const auto& l : r.value("lacunas", Json::array())) {
+            const double de = l[0].get<double>(), ate = l[1].get<double>();
+            m.parada = std::max(m.parada, ate - de - fila.entre(de, ate));
+        }
         return m;
     };
 
@@ -910,8 +925,8 @@ TEST(ConversaAFundo, LogGrandeCitadoNaoPrendeALateral) {
                std::string::npos;
     })) << j.registro();
     std::printf("clique na lateral com o log chegando respondido em %.0f ms na página (%.0f ms desde o pedido ao driver; "
-                "o log %s desenhado quando o clique chegou); a troca ociosa mais lenta, %.0f ms\n",
-                m.na_pagina, m.desde_o_pedido, m.log_no_clique ? "já estava" : "ainda não estava", ociosa);
+                "o log %s desenhado quando o clique chegou; página parada no máximo %.0f ms); a troca ociosa mais lenta, %.0f ms\n",
+                m.na_pagina, m.desde_o_pedido, m.log_no_clique ? "já estava" : "ainda não estava", m.parada, ociosa);
     EXPECT_LE(m.na_pagina, std::max(200.0, ociosa + 150));
-    EXPECT_LE(m.desde_o_pedido, 2000);
+    EXPECT_LE(m.parada, 500);
 }
