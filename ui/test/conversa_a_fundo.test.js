@@ -5,13 +5,16 @@ import assert from 'node:assert/strict';
 
 import { diff_de_linhas, montar_texto, partes_da_edicao } from '../src/vistas/caixa_de_decisao/trechos.js';
 import { forma_do_quadro, ler_quadro_das_linhas, prompt_na_tela, teclas_da_dica } from '../src/sessoes/quadro_do_claude.js';
-import { CAMINHO_INTEIRO, caminhos_no_texto, rotulo_do_achado, separar_linha } from '../src/vistas/caminhos_citados.js';
+import { CAMINHO_INTEIRO, caminho_junto, caminhos_no_texto, rotulo_do_achado, separar_linha } from '../src/vistas/caminhos_citados.js';
 import { montar_conteudo, tentativas_de_reducao, tipo_pelo_conteudo } from '../src/sessoes/anexos.js';
 import { para_retomar, texto_do_ensaio } from '../src/vistas/conversa/voltar.js';
 import {
-  MAX_DE_FORA_NOMEADAS, letra_da_coluna, mesmo_arquivo, modo_inicial, planilhas_alem, recorte_da_tabela, textos_de_fora,
+  MAX_DE_FORA_NOMEADAS, letra_da_coluna, linhas_do_texto, mesmo_arquivo, modo_inicial, planilhas_alem, recorte_da_tabela,
+  textos_de_fora,
 } from '../src/vistas/paineis/visor_de_arquivo.js';
-import { linguagem_do_arquivo, linhas_coloridas, linguagens_registradas } from '../src/vistas/paineis/realce.js';
+import {
+  colorir_trecho, linguagem_do_arquivo, linha_sem_cor, linhas_coloridas, linguagens_registradas,
+} from '../src/vistas/paineis/visor_de_arquivo/realce.js';
 import { definirPonte } from '../src/nucleo/nativo.js';
 
 const dez = Array.from({ length: 10 }, (_, i) => `linha ${i + 1}`);
@@ -104,6 +107,12 @@ test('diálogos da tela: regras, dicas, prompt, lista que atravessa a régua, c�
   assert.notEqual(forma_do_quadro(a), forma_do_quadro(outro));
 });
 
+test('caminhos citados: o caminho junto à pasta para saber se é uma pasta', () => {
+  const casos = [['pasta.csv', '/p', '/p/pasta.csv'], ['./a/b.csv', '/p/', '/p/a/b.csv'], ['/abs/x.csv', '', '/abs/x.csv'],
+    ['a\\b.csv', '/p', '/p/a/b.csv'], ['rel.csv', '', ''], ['~/x.csv', '/p', ''], ['file:///x.csv', '/p', ''], ['', '/p', '']];
+  for (const [c, p, r] of casos) assert.equal(caminho_junto(c, p), r, `${c} em ${p}`);
+});
+
 test('caminhos citados: padrões, linha e rótulo do achado', () => {
   const achados = (t) => caminhos_no_texto(t).map((m) => m.texto);
   assert.deepEqual(achados('veja src/app.ts:42 e app.ts sozinho, app.ts:7, ../x/y.json e C:\\proj\\a.ts:7'),
@@ -188,6 +197,29 @@ test('visualizador: colunas, tabelas, modos, linguagens e realce por linha', () 
   for (const l of linhas) assert.equal((l.match(/<span/g) ?? []).length, (l.match(/<\/span>/g) ?? []).length, l);
   assert.match(linhas[1], /^<span class="hljs-comment">dois \*\/<\/span>$/);
   assert.deepEqual(linhas_coloridas('a<b\r\nc', ''), ['a&lt;b', 'c']);
+});
+
+test('visualizador: as linhas de um texto (a quebra final não abre uma linha vazia)', () => {
+  const casos = [['', ['']], ['a', ['a']], ['a\n', ['a']], ['a\nb\n', ['a', 'b']], ['a\r\nb\r\n', ['a', 'b']], ['a\rb', ['a', 'b']],
+    ['a\n\n', ['a', '']], ['\n', ['']]];
+  for (const [texto, linhas] of casos) assert.deepEqual(linhas_do_texto(texto), linhas, JSON.stringify(texto));
+  assert.equal(linhas_do_texto(`${'x\n'.repeat(60000)}`).length, 60000);
+});
+
+test('realce em trechos: o comentário que passa do trecho recomeça onde abriu; a palavra enorme fica sem cor', () => {
+  const linhas = ['let a = 1;', '/* um', ...Array.from({ length: 300 }, (_, i) => `comentário ${i} ${'x'.repeat(30)}`), 'fim */', 'let b = 2;'];
+  const html = [];
+  for (let de = 0, limite; de < linhas.length;) {
+    const r = colorir_trecho(linhas, de, 'javascript', limite);
+    limite = r.limite;
+    html.push(...r.html);
+    de = r.ate;
+  }
+  assert.equal(html.length, linhas.length);
+  for (let i = 1; i <= 302; i++) assert.match(html[i], /^<span class="hljs-comment">.*<\/span>$/, `linha ${i}`);
+  assert.match(html[303], /^<span class="hljs-keyword">let<\/span>/);
+  assert.deepEqual([`x = ${'a'.repeat(1000)}`, 'y'.repeat(4001), `x = "${'ab '.repeat(1000)}"`].map(linha_sem_cor), [true, true, false]);
+  assert.deepEqual(colorir_trecho([`x = ${'a'.repeat(32000)}`, 'let b;'], 0, 'javascript'), { ate: 1, html: [`x = ${'a'.repeat(32000)}`] });
 });
 
 test('visualizador: o aviso das planilhas de fora e das que o arquivo lista além do limite', () => {

@@ -5,7 +5,7 @@ import { pasta_do_arquivo, ultimo_componente } from '../nucleo/ajudas.js';
 import { $, el } from './dom.js';
 import { tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
-import { registrar } from '../nucleo/registro.js';
+import { registrar, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
 import {
   avancar_geracao, aviso_do_painel, cabecalho_do_painel, esquecer_artefato, geracao_do_painel, limpar_arquivo,
@@ -127,6 +127,30 @@ export function rotulo_do_achado(caminho, pasta) {
   return caminho;
 }
 
+// O caminho citado como o lado nativo o junta à pasta (absoluto fica como está); vazio para as
+// formas que só a busca entende (~/, file:///).
+export function caminho_junto(caminho, pasta) {
+  const t = String(caminho ?? '').trim().replace(/\\/g, '/');
+  if (!t || t.startsWith('~') || /^[A-Za-z][A-Za-z0-9+.-]*:/.test(t)) return '';
+  if (t.startsWith('/')) return t;
+  if (!pasta) return '';
+  return `${String(pasta).replace(/\/+$/, '')}/${t.replace(/^(?:\.\/)+/, '')}`;
+}
+
+// O texto "{caminho} não é um arquivo" quando o citado é uma pasta (ou outra coisa que não um
+// arquivo); null quando não existe ou não deu para saber.
+async function e_pasta(caminho, pasta) {
+  const junto = caminho_junto(caminho, pasta);
+  if (!junto) return null;
+  try {
+    await invocar('ver_arquivo', { caminho: junto, pasta: pasta || null, escolhido: false });
+    return null;
+  } catch (e) {
+    const msg = texto_do_erro(e);
+    return msg.endsWith(' não é um arquivo') ? msg : null;
+  }
+}
+
 export async function abrir_caminho_citado(texto, pasta, origem) {
   const { caminho, linha } = separar_linha(texto);
   const g = avancar_geracao();
@@ -150,6 +174,15 @@ export async function abrir_caminho_citado(texto, pasta, origem) {
   mostrar_painel();
   renderizar();
   if (!achados.length) {
+    // A busca só acha arquivos: uma pasta citada pelo nome (uma pasta chamada dados.csv) não é "não
+    // achada", e o lado nativo diz que ela não é um arquivo.
+    const pasta_citada = await e_pasta(caminho, pasta);
+    if (g !== geracao_do_painel()) return;
+    if (pasta_citada) {
+      registrar(`arquivo: ${caminho} é uma pasta (${origem})`);
+      aviso_do_painel(`Não deu para abrir: ${pasta_citada}`);
+      return;
+    }
     registrar(`arquivo: ${caminho} não achado (${origem}, pasta ${pasta || '-'})`);
     aviso_do_painel(pasta ? `Não achei ${caminho} em ${pasta}.` : `Não achei ${caminho}.`);
     return;

@@ -33,9 +33,11 @@ import swift from 'highlight.js/lib/languages/swift';
 import typescript from 'highlight.js/lib/languages/typescript';
 import xml from 'highlight.js/lib/languages/xml';
 import yaml from 'highlight.js/lib/languages/yaml';
-import { escapar_html } from '../markdown.js';
+import { escapar_html } from '../../markdown.js';
+import { LIMITE_DO_REALCE } from './linguagens.js';
 
-export const LIMITE_DO_REALCE = 524288;
+export { LIMITE_DO_REALCE, linguagem_do_arquivo, linguagens_por_extensao } from './linguagens.js';
+
 
 const LINGUAGENS = { bash, c, cpp, csharp, css, dart, diff, dockerfile, dos, go, graphql, groovy, ini, java, javascript, json, kotlin, makefile, markdown, php, powershell, properties, python, ruby, rust, scss, sql, swift, typescript, xml, yaml };
 for (const [nome, def] of Object.entries(LINGUAGENS)) hljs.registerLanguage(nome, def);
@@ -44,62 +46,20 @@ export function linguagens_registradas() {
   return hljs.listLanguages().slice().sort();
 }
 
-const POR_EXTENSAO = {
-  sql: ['sql'],
-  json: ['json', 'jsonc', 'jsonl', 'ipynb'],
-  javascript: ['js', 'mjs', 'cjs', 'jsx'],
-  typescript: ['ts', 'mts', 'cts', 'tsx'],
-  rust: ['rs'],
-  python: ['py'],
-  powershell: ['ps1', 'psm1', 'psd1'],
-  bash: ['sh', 'bash', 'zsh'],
-  dos: ['bat', 'cmd'],
-  xml: ['html', 'htm', 'xml', 'svg', 'xaml', 'csproj', 'props', 'vue'],
-  css: ['css'],
-  scss: ['scss', 'less'],
-  yaml: ['yml', 'yaml'],
-  ini: ['toml', 'ini', 'cfg', 'conf', 'nsh', 'nsi'],
-  properties: ['properties'],
-  markdown: ['md', 'markdown', 'mdx'],
-  dart: ['dart'],
-  kotlin: ['kt', 'kts'],
-  java: ['java'],
-  groovy: ['gradle', 'groovy'],
-  go: ['go'],
-  csharp: ['cs'],
-  c: ['c', 'h'],
-  cpp: ['cpp', 'cc', 'hpp'],
-  php: ['php'],
-  ruby: ['rb'],
-  swift: ['swift'],
-  diff: ['diff', 'patch'],
-  graphql: ['graphql', 'gql'],
-};
-
-export const linguagens_por_extensao = new Map();
-for (const [ling, exts] of Object.entries(POR_EXTENSAO)) for (const e of exts) linguagens_por_extensao.set(e, ling);
-
-export function linguagem_do_arquivo(nome, extensao) {
-  const n = String(nome ?? '').toLowerCase();
-  const e = String(extensao ?? '').toLowerCase();
-  if (n === 'dockerfile' || n.startsWith('dockerfile.') || e === 'dockerfile') return 'dockerfile';
-  if (n === 'makefile' || e === 'mk') return 'makefile';
-  if (n.startsWith('.env')) return 'properties';
-  return linguagens_por_extensao.get(e) ?? '';
-}
-
 // Parte o HTML realçado em linhas: cada quebra fecha os spans abertos e a linha seguinte os reabre.
-export function linhas_do_html(html) {
+export function linhas_do_html(html, abertos_no_comeco = null) {
   const linhas = [];
   const abertos = [];
   let atual = '';
   const fechar = () => atual + '</span>'.repeat(abertos.length);
+  abertos_no_comeco?.push(0);
   const re = /<span\b[^>]*>|<\/span>|\n|[^<\n]+|</g;
   let m;
   while ((m = re.exec(html)) !== null) {
     const t = m[0];
     if (t === '\n') {
       linhas.push(fechar());
+      abertos_no_comeco?.push(abertos.length);
       atual = abertos.join('');
     } else if (t.startsWith('<span')) {
       abertos.push(t);
@@ -124,4 +84,49 @@ export function linhas_coloridas(texto, linguagem) {
   } catch {
     return simples();
   }
+}
+
+// O highlight.js gasta tempo quadrático numa palavra muito longa (32.000 letras num .js: 1,6 s) e
+// muito tempo numa linha enorme (código minificado): essas linhas ficam sem cor, e o realce em volta
+// recomeça do estado de fora de qualquer comentário ou cadeia.
+export const MAX_LINHA_COLORIDA = 4000;
+const PALAVRA_LONGA = /[\w$]{1000}/;
+export function linha_sem_cor(linha) {
+  return linha.length > MAX_LINHA_COLORIDA || PALAVRA_LONGA.test(linha);
+}
+
+// Caracteres de um trecho colorido de uma vez: uns poucos ms por trecho, para o realce andar em
+// fatias curtas entre os quadros da página.
+export const CARACTERES_POR_TRECHO = 3000;
+// Um trecho que termina dentro de um comentário ou cadeia recomeça na linha em que ela abriu e
+// cresce (dobrando, um pedaço por chamada) até fechá-la ou chegar a este tamanho; passando dele, a
+// linha seguinte recomeça de fora.
+export const MAX_TRECHO = 48000;
+
+// Colore as linhas a partir de `de` (o texto já partido em linhas), um trecho que começa fora de
+// qualquer comentário ou cadeia, com até `limite` caracteres. Devolve { ate, html }: as linhas
+// coloridas [de, ate), cada uma um HTML que vale sozinho (uma linha sem cor vem escapada); ou
+// { ate: de, html: [], limite } quando o trecho todo está dentro de um comentário ou cadeia que não
+// fechou: chamar de novo com o limite maior.
+export function colorir_trecho(linhas, de, linguagem, limite = CARACTERES_POR_TRECHO) {
+  if (linha_sem_cor(linhas[de])) return { ate: de + 1, html: [escapar_html(linhas[de])] };
+  let ate = de;
+  let tamanho = 0;
+  while (ate < linhas.length && tamanho < limite && !linha_sem_cor(linhas[ate])) tamanho += linhas[ate++].length + 1;
+  let r;
+  try {
+    r = hljs.highlight(linhas.slice(de, ate).join('\n'), { language: linguagem, ignoreIllegals: true });
+  } catch {
+    return { ate, html: linhas.slice(de, ate).map(escapar_html) };
+  }
+  const abertos = [];
+  const html = linhas_do_html(r.value, abertos);
+  if (r._top === hljs.getLanguage(linguagem) || ate >= linhas.length || linha_sem_cor(linhas[ate]) || limite >= MAX_TRECHO) {
+    return { ate, html };
+  }
+  // Terminou dentro de algo aberto: valem as linhas até a última que começa fora de tudo.
+  let k = abertos.length - 1;
+  while (k > 0 && abertos[k] > 0) k--;
+  if (k > 0) return { ate: de + k, html: html.slice(0, k) };
+  return { ate: de, html: [], limite: Math.min(MAX_TRECHO, limite * 2) };
 }
