@@ -712,7 +712,10 @@ TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
     EXPECT_EQ(chegou.value("cortado", false), true);
     EXPECT_LE(chegou.value("bytes", 0), 1 << 20);
     for (int pid : {*programa_pid, paginas[0]}) {
-        const std::uint64_t pico = memoria_de(pid, "VmHWM") - antes[pid];
+        // O pico zerado pelo clear_refs só sobe de forma preguiçosa: se o processo encolheu desde a
+        // leitura de antes, o VmHWM pode ficar abaixo dela.
+        const std::uint64_t hwm = memoria_de(pid, "VmHWM");
+        const std::uint64_t pico = hwm > antes[pid] ? hwm - antes[pid] : 0;
         const std::string quem = pid == *programa_pid ? "programa" : "página";
         RecordProperty("pico_mib " + quem, std::to_string(pico >> 20));
         EXPECT_LT(pico, 200u << 20) << quem << ": pico de " << (pico >> 20) << " MiB";
