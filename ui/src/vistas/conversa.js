@@ -26,6 +26,9 @@ export const TEXTO_CORTADA = 'O começo desta conversa ficou de fora: aqui estã
 // logo antes dele, desenhado por cima.
 export const JANELA_DO_FIM_PRIMEIRO = 262144;
 export const JANELA_DE_TRAS = 4194304 - JANELA_DO_FIM_PRIMEIRO;
+// O que vem de trás entra em fatias: itens montados até passar deste tempo, e a página respira
+// (desenha, atende cliques) antes da fatia seguinte.
+export const FATIA_MS = 12;
 export const MAX_LINHAS_DO_WRITE = 60;
 export const SAIDA_CURTA = 160;
 
@@ -187,7 +190,8 @@ export function nova_conversa() {
     ultimaHora: null,
     seguidas: 0,
     fechamento: null,
-    previa: null, // bifurcação: a conversa de origem mostrada até o transcript novo ter itens
+    previa: null, // bifurcação ou retomada: a conversa de origem mostrada até o transcript novo ter itens
+    tras: null, // o desenho em fatias do que vem antes do fim, enquanto dura
   };
 }
 
@@ -377,7 +381,7 @@ function clique_na_secao(ev) {
 
 // ---- itens ----
 
-function caixa_do_pedido(s, item, hora) {
+function caixa_do_pedido(s, item, hora, comAcoes) {
   const caixa = el('div', 'msg-pedido');
   let t = String(item.texto ?? '');
   const cabecalho = ler_cabecalho_da_rotina(t);
@@ -398,7 +402,7 @@ function caixa_do_pedido(s, item, hora) {
   const documentos = Number(item.documentos) || 0;
   if (documentos > 0) caixa.appendChild(el('div', 'msg-anexo', documentos === 1 ? '1 PDF anexado' : `${documentos} PDFs anexados`));
   if (item.noMeio === true) caixa.appendChild(el('div', 'msg-no-meio', 'mandado com o claude trabalhando'));
-  if (s.tipo === 'claude' && item.uuid && item.noMeio !== true) {
+  if (comAcoes && s.tipo === 'claude' && item.uuid && item.noMeio !== true) {
     try {
       const acoes = acoes_do_pedido(s, cabecalho ? { ...item, texto: t } : item);
       if (acoes) caixa.appendChild(acoes);
@@ -436,8 +440,10 @@ function saida_do_comando(s, c, item, hora) {
     e = el('div', 'ferr-corpo msg-saida-bloco');
     e.appendChild(secao(erro ? 'ERRO' : 'OUT', t, true));
   }
-  const onde = c.turno ?? c.el;
-  let ultimo = onde.lastElementChild;
+  let ultimo;
+  if (c.turno) ultimo = c.turno.lastElementChild;
+  else if (c.antesDe !== undefined) ultimo = c.ultimoSolto;
+  else ultimo = c.el.lastElementChild;
   if (ultimo && ultimo === c.fechamento) ultimo = ultimo.previousElementSibling;
   if (ultimo && ultimo.dataset.passo === 'aviso' && !ultimo.dataset.comSaida) {
     ultimo.appendChild(e);
@@ -470,14 +476,23 @@ function aviso_do_remoto(s, item, hora) {
 function elemento_do_item(s, c, item, hora) {
   switch (item.tipo) {
     case 'pedido':
-      return caixa_do_pedido(s, item, hora);
+      return caixa_do_pedido(s, item, hora, c.antesDe === undefined || c.comAcoes(item));
     case 'texto':
       return passo(renderizar_markdown(String(item.texto ?? '')), 'texto', hora);
     case 'pensamento':
       return passo(el('div', 'msg-pensou', texto_pensou(c.ultimaHora, hora)), 'pensamento', hora);
     case 'ferramenta': {
       const caixa = caixa_de_ferramenta(item);
-      if (item.id !== undefined && item.id !== null && item.id !== '') c.ferramentas.set(String(item.id), caixa);
+      if (item.id !== undefined && item.id !== null && item.id !== '') {
+        const id = String(item.id);
+        if (!c.ferramentas.has(id) || c.antesDe === undefined) c.ferramentas.set(id, caixa);
+        // O resultado que chegou antes (o fim foi desenhado primeiro) entra agora.
+        const orfao = c.orfaos.get(id);
+        if (orfao) {
+          c.orfaos.delete(id);
+          resultado_na_caixa(caixa, orfao);
+        }
+      }
       return passo(caixa, 'ferramenta', hora);
     }
     case 'resultado': {
@@ -487,7 +502,8 @@ function elemento_do_item(s, c, item, hora) {
       return null;
     }
     case 'aviso':
-      if (item.compactou === true) {
+      // De trás, quem tem ações já foi decidido antes de desenhar (comAcoes).
+      if (item.compactou === true && c.antesDe === undefined) {
         c.compactou = true;
         for (const x of c.el.querySelectorAll('.pedido-acoes, .pedido-voltar')) x.remove();
       }
@@ -504,6 +520,18 @@ function elemento_do_item(s, c, item, hora) {
 }
 
 function acrescentar(c, item, e) {
+  if (c.antesDe !== undefined) {
+    // De trás: a vez nova e os itens soltos entram antes do que já está na lista.
+    if (item.tipo === 'pedido' || !c.turno) {
+      c.lista.insertBefore(e, c.antesDe);
+      c.primeiro ??= e;
+      if (item.tipo === 'pedido') c.turno = e;
+      else c.ultimoSolto = e;
+    } else {
+      c.turno.appendChild(e);
+    }
+    return;
+  }
   if (item.tipo === 'pedido') {
     c.el.appendChild(e);
     c.turno = e;
@@ -522,6 +550,7 @@ function esvaziar(c) {
   c.turnos = [];
   c.ultimaHora = null;
   c.fechamento = null;
+  c.tras = null;
   c.el.replaceChildren();
 }
 
@@ -571,9 +600,10 @@ function aplicar_leitura(s, c, resposta) {
   const paraTras = c.fim === null && inicio_para_tras(r) !== null;
   if (c.fim === null && r.cortada === true && !paraTras) c.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
   const itens = Array.isArray(r.itens) ? r.itens : [];
-  c.guardandoOrfaos = paraTras;
+  // Enquanto o que vem de trás entra, um resultado de uma ferramenta de lá espera por ela.
+  c.guardandoOrfaos = paraTras || !!c.tras;
   desenhar_itens(s, c, itens);
-  c.guardandoOrfaos = false;
+  c.guardandoOrfaos = !!c.tras;
   const antes = c.fim;
   const fim = Number.isSafeInteger(r.fim) && r.fim >= 0 ? r.fim : null;
   if (r.ausente !== true && fim !== null) c.fim = fim;
@@ -593,30 +623,44 @@ function aplicar_leitura(s, c, resposta) {
   if (tela.conversaMostrada === s) pedir_ecos();
 }
 
+// O transcript que a conversa lê: o da sessão; antes de o claude dizer qual é, o da conversa
+// retomada (a prévia, que aparece na hora em vez de um quadro vazio).
+function caminho_da_leitura(s, c) {
+  if (s.transcript) return s.transcript;
+  const retomado = typeof s.transcriptRetomado === 'string' ? s.transcriptRetomado : '';
+  if (!retomado) return '';
+  if (!c.previa && c.fim === null && !c.transcript) c.previa = { transcript: retomado, retomada: true };
+  return c.previa && c.previa.transcript === retomado ? retomado : '';
+}
+
 // Lê o que há de novo no transcript da sessão e acrescenta à lista dela.
 export async function atualizar_conversa(s) {
-  if (!s || s.tipo !== 'claude' || !s.transcript) return;
+  if (!s || s.tipo !== 'claude') return;
   const c = conversa_de(s);
+  const caminho = caminho_da_leitura(s, c);
+  if (!caminho) return;
   if (c.lendo) {
     c.deNovo = true;
     return;
   }
-  if (c.transcript !== s.transcript) {
-    c.transcript = s.transcript;
+  // A retomada seguiu no mesmo transcript: a prévia já é a conversa, e continua de onde parou.
+  if (c.previa && c.previa.retomada && s.transcript === c.previa.transcript) c.previa = null;
+  if (c.transcript !== caminho) {
+    c.transcript = caminho;
     c.rolagem = null;
     if (!c.previa) esvaziar(c);
+    else c.fim = null;
   }
   c.lendo = true;
-  const caminho = s.transcript;
   try {
     const primeira = c.fim === null;
     const args = { transcript: caminho, desde: c.fim };
     if (primeira) args.janela = JANELA_DO_FIM_PRIMEIRO;
     const r = await invocar('ler_conversa', args);
-    if (s.transcript === caminho && c.transcript === caminho) {
+    if (c.transcript === caminho && caminho_da_leitura(s, c) === caminho) {
       // A prévia fica até o transcript novo ter o que mostrar; então sai na mesma vez em que ele
       // entra, sem um quadro vazio no meio.
-      if (c.previa) {
+      if (c.previa && c.previa.transcript !== caminho) {
         const itens = objeto(r).itens;
         if (!Array.isArray(itens) || itens.length === 0) return;
         c.previa = null;
@@ -640,9 +684,8 @@ export async function atualizar_conversa(s) {
   }
 }
 
-// O que vem antes do fim já desenhado: desenhado à parte e posto no começo da lista. Os resultados
-// que chegaram antes das suas ferramentas entram nelas agora; os primeiros itens do fim, que
-// eram do último pedido de trás, passam para a vez dele.
+// O que vem antes do fim já desenhado: lido de uma vez e desenhado por cima dele, em fatias (ver
+// `desenhar_por_cima`), sem segurar as leituras do que é novo.
 async function ler_para_tras(s, c, caminho, ate) {
   let r;
   try {
@@ -651,33 +694,129 @@ async function ler_para_tras(s, c, caminho, ate) {
     r = { cortada: true, itens: [] };
     registrar_erro(`conversa da aba ${s.id}: ${texto_do_erro(e)}`);
   }
-  if (s.transcript !== caminho || c.transcript !== caminho) return;
-  const antes = { ...nova_conversa(), el: el('div', 'conversa-lista'), fim: 0 };
-  if (r.cortada === true) antes.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
-  desenhar_itens(s, antes, Array.isArray(r.itens) ? r.itens : []);
-  for (const [id, item] of c.orfaos) {
-    const caixa = antes.ferramentas.get(id);
-    if (caixa) resultado_na_caixa(caixa, item);
-  }
-  c.orfaos = new Map();
-  for (const [id, caixa] of antes.ferramentas) if (!c.ferramentas.has(id)) c.ferramentas.set(id, caixa);
-  if (c.compactou) for (const x of antes.el.querySelectorAll('.pedido-acoes, .pedido-voltar')) x.remove();
-  if (antes.turno) {
-    const soltos = [];
-    for (const e of c.el.childNodes) {
-      if (e === c.turnos[0] || e === c.fechamento) break;
-      soltos.push(e);
+  if (c.transcript !== caminho || caminho_da_leitura(s, c) !== caminho) return;
+  desenhar_por_cima(s, c, Array.isArray(r.itens) ? r.itens : [], { semAcoes: c.compactou, cortada: r.cortada === true })
+    .catch((e) => registrar_erro(`conversa da aba ${s.id}: ${texto_do_erro(e)}`));
+}
+
+const ceder = () => new Promise((ok) => setTimeout(ok, 0));
+
+// Desenha itens que vêm antes de tudo o que a lista tem (na ordem do transcript), a última vez
+// primeiro: cada vez (um pedido e o que segue) é montada em ordem e posta antes da que veio depois
+// dela, em fatias de FATIA_MS que devolvem a página entre uma e outra. Assim a parte perto do fim,
+// a que se vê, chega primeiro; quem lê mais acima não perde o lugar (a rolagem anda junto com o
+// que entra por cima) e quem acompanha o fim continua no fim. Resultados cujas ferramentas ainda
+// não foram desenhadas esperam por elas; uma compactação tira as ações dos pedidos anteriores a
+// ela, decidido antes de desenhar. Termina quando tudo entrou ou a lista foi esvaziada.
+async function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false } = {}) {
+  const marca = {};
+  c.tras = marca;
+  c.guardandoOrfaos = true;
+  const lista = c.el;
+  // Onde cada vez começa, a hora válida antes dela e o último aviso de compactação.
+  const inicios = [];
+  const horaAntes = [];
+  let hora = null;
+  let ultimaCompactacao = -1;
+  const vistos = itens.map((bruto, i) => {
+    const item = objeto(bruto);
+    if (item.tipo === 'pedido' || i === 0) {
+      inicios.push(i);
+      horaAntes.push(hora);
     }
-    antes.turno.append(...soltos);
-    if (!c.turno) c.turno = antes.turno;
+    if (item.tipo === 'aviso' && item.compactou === true) ultimaCompactacao = i;
+    const h = ler_hora(item.hora);
+    if (h !== null) hora = h;
+    return item;
+  });
+  const indice = new Map(vistos.map((item, i) => [item, i]));
+  const comAcoes = (item) => !semAcoes && (indice.get(item) ?? 0) > ultimaCompactacao;
+  // O que já estava no alto: os primeiros itens soltos do fim eram da última vez de trás.
+  const topo = lista.firstChild;
+  const lugar = segurar_lugar(s, topo);
+  antes_da_fatia(lugar);
+  if (cortada) lista.prepend(el('p', 'conversa-cortada', TEXTO_CORTADA));
+  let antesDe = topo;
+  let t0 = performance.now();
+  for (let g = inicios.length - 1; g >= 0; g--) {
+    const ctx = {
+      ...nova_conversa(), el: lista, lista, antesDe, primeiro: null, ultimoSolto: null, comAcoes,
+      ferramentas: c.ferramentas, orfaos: c.orfaos, guardandoOrfaos: true, ultimaHora: horaAntes[g],
+    };
+    const ate = g + 1 < inicios.length ? inicios[g + 1] : vistos.length;
+    for (let i = inicios[g]; i < ate; i++) {
+      if (performance.now() - t0 >= FATIA_MS) {
+        fatia_feita(lugar, lista);
+        await ceder();
+        if (c.tras !== marca) return;
+        antes_da_fatia(lugar);
+        t0 = performance.now();
+      }
+      desenhar_um(s, ctx, vistos[i]);
+    }
+    if (g === inicios.length - 1 && ctx.turno) juntar_soltos_do_fim(c, ctx.turno, topo);
+    if (ctx.turno) c.turnos.unshift(ctx.turno);
+    if (ctx.primeiro) antesDe = ctx.primeiro;
   }
-  c.turnos = [...antes.turnos, ...c.turnos];
-  const area = tela.conversaMostrada === s ? $('conversa') : null;
-  const altura = area ? area.scrollHeight : 0;
-  c.el.prepend(...antes.el.childNodes);
+  fatia_feita(lugar, lista);
+  c.tras = null;
+  c.guardandoOrfaos = false;
+  c.orfaos = new Map();
+}
+
+// A vez de trás desenhada primeiro (a última) recebe o que estava solto no começo do fim (até a
+// primeira vez do fim), e passa a ser a vez de agora quando o fim não abriu nenhuma.
+function juntar_soltos_do_fim(c, turno, topo) {
+  const soltos = [];
+  for (let e = topo; e && e !== c.turnos[0] && e !== c.fechamento; e = e.nextSibling) soltos.push(e);
+  turno.append(...soltos);
+  if (!c.turno) c.turno = turno;
+}
+
+function desenhar_um(s, c, item) {
+  const hora = ler_hora(item.hora);
+  try {
+    const e = elemento_do_item(s, c, item, hora);
+    if (e) acrescentar(c, item, e);
+  } catch (e) {
+    registrar_erro(e);
+  }
+  if (hora !== null) c.ultimaHora = hora;
+}
+
+// Quem lê mais acima continua vendo o mesmo ponto enquanto o de trás entra: um elemento do que já
+// estava desenhado (tudo o que entra fica acima dele) fica na mesma altura da área. A altura-alvo
+// só muda quando a área rolou por outro motivo (a pessoa) entre uma fatia e outra; assim os
+// arredondamentos de cada fatia não se somam.
+function segurar_lugar(s, ancora) {
+  return { s, ancora: ancora && ancora.nodeType === 1 ? ancora : null, area: null, alvo: 0, rolagem: 0 };
+}
+
+function antes_da_fatia(lugar) {
+  const area = tela.conversaMostrada === lugar.s ? $('conversa') : null;
+  if (!area || !lugar.ancora || !lugar.ancora.isConnected) {
+    lugar.area = null;
+    return;
+  }
+  if (area !== lugar.area || area.scrollTop !== lugar.rolagem) {
+    lugar.area = area;
+    lugar.alvo = lugar.ancora.getBoundingClientRect().top;
+    lugar.rolagem = area.scrollTop;
+  }
+}
+
+// Fim de uma fatia: quem acompanha fica no fim; quem lia, no mesmo ponto (onde o navegador já
+// segurou a rolagem sozinho, ela não anda).
+function fatia_feita(lugar, lista) {
+  const area = tela.conversaMostrada === lugar.s ? $('conversa') : null;
   if (!area) return;
   if (seguimento.seguindo) ir_ao_fim();
-  else area.scrollTop += area.scrollHeight - altura;
+  else if (lugar.area === area && lugar.ancora.isConnected) {
+    area.scrollTop += lugar.ancora.getBoundingClientRect().top - lugar.alvo;
+  }
+  if (!lugar.ancora && lista.lastElementChild) lugar.ancora = lista.lastElementChild;
+  lugar.rolagem = area.scrollTop;
+  pedir_ecos();
 }
 
 // Bifurcação: o claude só grava o transcript novo no próximo pedido. Até lá a conversa mostra a de
@@ -713,12 +852,8 @@ export async function mostrar_previa(s, origem, antesDe) {
     return;
   }
   if (c.previa !== previa) return;
-  desenhar_itens(s, c, itens);
-  for (const x of c.el.querySelectorAll('.pedido-acoes')) x.remove();
-  if (tela.conversaMostrada === s) {
-    if (seguimento.seguindo) ir_ao_fim();
-    pedir_ecos();
-  }
+  await desenhar_por_cima(s, c, itens, { semAcoes: true });
+  if (tela.conversaMostrada === s && seguimento.seguindo) ir_ao_fim();
 }
 
 export function reler_se_mostrada(s) {
