@@ -1,5 +1,5 @@
 // Uma conversa longa retomada na janela de verdade (Xvfb + WebKitWebDriver, o `ler_conversa` do
-// programa): um transcript de 5 MiB com a mistura de uma sessão de trabalho, mostrado numa sessão
+// programa): um transcript de 5 MiB, mostrado numa sessão
 // nova como a retomada do Histórico a mostra. Mede, do pedido à página:
 //   - primeira_ms: até o primeiro quadro pintado com o fim da conversa na tela;
 //   - tudo_ms: até o que vem antes do fim ter entrado inteiro;
@@ -7,12 +7,13 @@
 //     que anota a distância entre uma volta e a seguinte, do pedido até tudo entrar).
 // A referência, na mesma página e na mesma rodada: o mesmo número de itens como `div` simples com
 // o texto de cada um, postos de uma vez na mesma área e pintados (primeira e parada da referência).
-// Rodadas alternadas (referência e conversa), medianas. UVO_RETOMADA_PROGRAMA=/caminho/do/uvo-p3
+// Dois transcripts: a mistura de uma sessão de trabalho e um denso de itens curtos. Medianas. UVO_RETOMADA_PROGRAMA=/caminho/do/uvo-p3
 // mede outro programa (a versão de antes, para comparar); UVO_RETOMADA_RODADAS muda as rodadas (5).
 // Precisa do uvo-p3 construído ao lado: ninja uvo-p3 conversa_retomada_bench && build/bench/conversa_retomada_bench
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <thread>
@@ -50,10 +51,13 @@ std::string script_da_rodada(const fs::path& t) {
         await T.sob_demanda.carregar_painel('conversa');
         const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
         // O relógio das paradas: a maior distância entre duas voltas seguidas.
-        let maior = 0, ligado = true, ultima = performance.now();
+        let maior = 0, maiorEm = 0, ligado = true, ultima = performance.now(), t0 = 0;
         const volta = () => {
           const agora = performance.now();
-          maior = Math.max(maior, agora - ultima);
+          if (agora - ultima > maior) {
+            maior = agora - ultima;
+            maiorEm = agora - t0;
+          }
           ultima = agora;
           if (ligado) setTimeout(volta, 0);
         };
@@ -68,7 +72,7 @@ std::string script_da_rodada(const fs::path& t) {
         s.transcript = )" + aspas(t.string()) + R"(;
         T.tela.sessoes.push(s);
         T.tela.porId.set(s.id, s);
-        const t0 = performance.now();
+        t0 = performance.now();
         T.abertura.mostrar_sessao(s);
         const area = document.getElementById('conversa');
         let primeira = -1;
@@ -79,17 +83,25 @@ std::string script_da_rodada(const fs::path& t) {
             await quadro();
             primeira = performance.now() - t0;
           }
-          if (primeira >= 0 && c && !c.lendo && !c.tras && c.el.querySelector('.conversa-cortada')) break;
+          // Tudo entrou: a leitura de trás chegou e o que ela montou perto da parte vista acabou
+          // (a versão de antes desenhava tudo de uma vez, sem fila).
+          const quieta = c && !c.lendo && c.el.querySelector('.conversa-cortada') && (!c.tras || (!c.tras.fila.length && !c.tras.correndo));
+          if (primeira >= 0 && quieta) break;
         }
-        await quadro();
+        for (let i = 0; i < 20; i++) await quadro();
         const tudo = performance.now() - t0;
-        const parada = maior;
+        const parada = maior, paradaEm = maiorEm;
         const lista = s.conversa.el;
-        const itens = lista.querySelectorAll('.passo, .msg-pedido, .msg-duracao');
         const nos = lista.getElementsByTagName('*').length;
+        // Os itens das duas leituras (o fim e o de trás), como a conversa os pediu.
+        const { conversa: C } = T;
+        const caminho = )" + aspas(t.string()) + R"(;
+        const fim = await window.__uvo.invocar('ler_conversa', { transcript: caminho, desde: null, janela: C.JANELA_DO_FIM_PRIMEIRO });
+        const tras = await window.__uvo.invocar('ler_conversa', { transcript: caminho, desde: null, janela: C.JANELA_DE_TRAS, ate: fim.inicio });
+        const itens = [...tras.itens, ...fim.itens].filter((x) => x.tipo !== 'resultado');
         const noFim = area.scrollHeight - area.scrollTop - area.clientHeight < 60;
         // A referência: os mesmos itens como div simples com o texto de cada um, na mesma área.
-        const textos = [...itens].map((e) => e.textContent.slice(0, 400));
+        const textos = itens.map((x) => String(x.texto ?? JSON.stringify(x.entrada ?? x.tipo)).slice(0, 400));
         const guardada = [...area.childNodes];
         area.replaceChildren();
         await quadro();
@@ -113,7 +125,7 @@ std::string script_da_rodada(const fs::path& t) {
         ligado = false;
         area.replaceChildren(...guardada);
         lista.replaceChildren();
-        cb({ primeira, tudo, parada, itens: itens.length, nos, noFim, refPrimeira, refParada });
+        cb({ primeira, tudo, parada, paradaEm, itens: itens.length, nos, noFim, refPrimeira, refParada });
       })().catch((e) => cb({ erro: String(e && e.stack || e) }));
     )";
 }
@@ -132,7 +144,12 @@ void BM_RetomarConversaDe5MiB(benchmark::State& state) {
         return;
     }
     janela->prazo_dos_scripts(std::chrono::minutes(3));
-    const fs::path t = uvo::medidas::gerar_transcript(janela->casa().casa(), 5u << 20);
+    // 0: a mistura de uma sessão de trabalho (textos e edições longos); 1: muitos itens curtos
+    // (pedidos, respostas e Bash com saída), o caso de mais elementos nos mesmos 4 MiB.
+    const bool denso = state.range(0) == 1;
+    state.SetLabel(denso ? "denso" : "mistura");
+    const fs::path t = denso ? uvo::medidas::gerar_transcript_denso(janela->casa().casa(), 5u << 20)
+                             : uvo::medidas::gerar_transcript(janela->casa().casa(), 5u << 20);
     for (int i = 0; i < 600 && janela->registro().find(" tela pronta · ") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<double> primeira, tudo, parada, refPrimeira, refParada;
@@ -149,6 +166,9 @@ void BM_RetomarConversaDe5MiB(benchmark::State& state) {
         refPrimeira.push_back(v["refPrimeira"].get<double>());
         refParada.push_back(v["refParada"].get<double>());
         itens = v["itens"].get<double>();
+        std::fprintf(stderr, "rodada %zu: primeira %.0f ms, tudo %.0f ms, parada %.0f ms (terminou em %.0f ms); referência %.0f ms, parada %.0f ms\n",
+                     primeira.size(), primeira.back(), tudo.back(), parada.back(), v["paradaEm"].get<double>(), refPrimeira.back(),
+                     refParada.back());
         nos = v["nos"].get<double>();
         noFim = std::min(noFim, v["noFim"].get<bool>() ? 1.0 : 0.0);
         state.SetIterationTime(v["primeira"].get<double>() / 1000.0);
@@ -169,6 +189,6 @@ void BM_RetomarConversaDe5MiB(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RetomarConversaDe5MiB)->Iterations(rodadas())->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RetomarConversaDe5MiB)->Arg(0)->Arg(1)->Iterations(rodadas())->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -50,9 +50,10 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
   // 600 vezes de trás (3.000 itens) e 30 no fim. De trás: itens soltos no começo (um aviso que
   // recebe a saída seguinte), uma compactação na vez 300, uma ferramenta cujo resultado vem na vez
   // seguinte, um pedido sem hora seguido de um pensamento, e a última ferramenta, cujo resultado
-  // veio no fim. Cada caso mede a página enquanto o de trás entra: uma amostra por quadro.
+  // veio no fim. Cada caso olha a área a cada quadro enquanto o de trás entra, e depois sobe até o
+  // começo como quem lê, para conferir a ordem do que foi montado aos poucos.
   for (const modo of ['acompanhando', 'lendo']) {
-    test(`o que vem antes do fim entra por cima em fatias, na ordem, ${modo === 'lendo' ? 'sem tirar do lugar quem lê' : 'com o fim à vista'}`, async () => {
+    test(`o que vem antes do fim entra por cima e é montado perto da parte vista, na ordem, ${modo === 'lendo' ? 'sem tirar do lugar quem lê' : 'com o fim à vista'}`, async () => {
       const p = await pagina();
       const r = await p.evaluate(async (modo) => {
         const T = globalThis.__uvoTeste;
@@ -89,7 +90,10 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
         let soltar;
         const segura = new Promise((ok) => { soltar = ok; });
         P.responder('ler_conversa', (args) => {
-          if (args.ate !== undefined) return segura.then(() => ({ cortada: true, fim: 5000, mais: false, itens: tras }));
+          // Dois pedaços de trás, o corte no meio da vez 300: o mais perto do fim começa com itens soltos dela.
+          const corte = tras.findIndex((x) => x.texto === 'Resposta **300**, com um parágrafo que ocupa uma linha ou duas na área.');
+          if (args.ate === 5000) return segura.then(() => ({ cortada: true, inicio: 3000, fim: 5000, mais: false, itens: tras.slice(corte) }));
+          if (args.ate === 3000) return { cortada: true, fim: 3000, mais: false, itens: tras.slice(0, corte) };
           if (args.desde === null) return { cortada: true, inicio: 5000, fim: 9000, mais: false, itens: fim };
           return { itens: [], fim: args.desde, mais: false };
         });
@@ -114,15 +118,25 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
         const amostras = [];
         let terminou = false;
         const amostrar = () => {
-          amostras.push({ turnos: area.querySelectorAll('.conversa-turno').length, topo: topoDaAncora(),
+          if (terminou) return;
+          amostras.push({ topo: topoDaAncora(),
             doFim: Math.round(area.scrollHeight - area.scrollTop - area.clientHeight), seg: T.seguir.seguimento.seguindo });
           if (!terminou) requestAnimationFrame(amostrar);
         };
         requestAnimationFrame(amostrar);
         soltar();
-        for (let i = 0; i < 6000 && (s.conversa.tras || area.querySelectorAll('.conversa-turno').length < 630); i++) await quadro();
+        const quieta = () => s.conversa.turnos.length === 630 && (!s.conversa.tras || (!s.conversa.tras.fila.length && !s.conversa.tras.correndo));
+        for (let i = 0; i < 600 && !quieta(); i++) await quadro();
+        for (let i = 0; i < 10; i++) await quadro();
         terminou = true;
-        await quadro();
+        const montadas = area.querySelectorAll('.conversa-turno:not(.turno-vazio)').length;
+        T.seguir.seguir_o_fim(false);
+        // A pessoa sobe uma tela por vez até o começo: as vezes vão sendo montadas conforme chegam perto.
+        for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
+          area.scrollTop -= area.clientHeight;
+          await quadro();
+          await quadro();
+        }
         const lista = s.conversa.el;
         const pedidos = [...lista.querySelectorAll('.msg-pedido')];
         const caixa = (id) => [...lista.querySelectorAll('.ferr')].find((f) => f.textContent.includes(id));
@@ -130,25 +144,29 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
         return {
           antes,
           amostras,
+          montadas,
           filhos: [...lista.children].slice(0, 4).map((e) => e.className + ':'
             + (e.querySelector('.msg-pedido-texto') ?? e).textContent.replace(/^\d\d:\d\d/, '').slice(0, 30)),
           ordem: pedidos.map((e) => e.querySelector('.msg-pedido-texto').textContent).every((t, i) => t === `pedido ${i}`),
           pedidos: pedidos.length,
           turnos: s.conversa.turnos.length,
+          diretos: [...lista.children].filter((e) => e.classList.contains('conversa-turno')).length,
           turnosNaOrdem: s.conversa.turnos.every((t, i) => t.querySelector('.msg-pedido-texto').textContent === `pedido ${i}`),
           acoes: [0, 299, 300, 301, 599, 600, 629].map((i) => !!pedidos[i].querySelector('.pedido-acoes')),
           cruzada: [caixa('a.txt')?.dataset.estado, caixa('a.txt')?.open],
           ultima: [caixa('make')?.dataset.estado, caixa('make')?.closest('.conversa-turno') === pedidos[599].closest('.conversa-turno')],
           soltoDoFim: [...pedidos[599].closest('.conversa-turno').querySelectorAll('.msg-texto, [data-passo="texto"]')].at(-1)?.textContent.replace(/^\d\d:\d\d/, '').trim(),
+          vez300: [...pedidos[300].closest('.conversa-turno').querySelectorAll('.msg-pedido-texto, [data-passo], .ferr-nome')]
+            .map((e) => (e.classList.contains('ferr') ? e.querySelector('.ferr-nome') : e).textContent.replace(/^\d\d:\d\d/, '').trim())
+            .filter((t, i, v) => v.indexOf(t) === i && t !== 'lista 300'),
           pensou: turno500.querySelector('[data-passo="pensamento"]').textContent.replace(/^\d\d:\d\d/, ''),
           orfaos: s.conversa.orfaos.size,
           caixas: s.conversa.ferramentas.size,
           atual: s.conversa.turno === pedidos[629].closest('.conversa-turno'),
         };
       }, modo);
-      // O de trás entrou em vários quadros, começando pela vez de perto do fim.
-      const parciais = r.amostras.filter((a) => a.turnos > 30 && a.turnos < 630);
-      assert.ok(parciais.length >= 2, `a página desenhou enquanto entrava: ${JSON.stringify(r.amostras.map((a) => a.turnos))}`);
+      // Só o que está perto da parte vista foi montado; o resto, quando a pessoa sobe.
+      assert.ok(r.montadas >= 31 && r.montadas < 80, `vezes montadas antes de subir: ${r.montadas}`);
       if (modo === 'lendo') {
         assert.ok(r.amostras.every((a) => Math.abs(a.topo - r.antes) <= 1), `o pedido lido fica no mesmo ponto: ${r.antes} ${JSON.stringify(r.amostras.filter((a) => Math.abs(a.topo - r.antes) > 1).slice(0, 5))}`);
       } else {
@@ -156,7 +174,9 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
       }
       assert.deepEqual(r.filhos.slice(0, 3), ['conversa-cortada:O começo desta conversa ficou ', 'msg-aviso passo:aviso soltosaída curta',
         'conversa-turno:pedido 0']);
-      assert.deepEqual([r.ordem, r.pedidos, r.turnos, r.turnosNaOrdem], [true, 630, 630, true]);
+      assert.deepEqual([r.ordem, r.pedidos, r.turnos, r.diretos, r.turnosNaOrdem], [true, 630, 630, 630, true]);
+      assert.deepEqual(r.vez300, ['pedido 300', 'pensou por 1 s', 'Resposta 300, com um parágrafo que ocupa uma linha ou duas na área.', 'Bash', 'conversa resumida'],
+        'a vez cortada entre dois pedaços fica inteira');
       assert.deepEqual(r.acoes, [false, false, false, true, true, true, true], 'antes da compactação não se volta nem bifurca');
       assert.deepEqual(r.cruzada, ['erro', true], 'o resultado da vez seguinte chega à ferramenta');
       assert.deepEqual(r.ultima, ['ok', true], 'o resultado que veio no fim chega à ferramenta de trás');

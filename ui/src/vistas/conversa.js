@@ -26,9 +26,12 @@ export const TEXTO_CORTADA = 'O começo desta conversa ficou de fora: aqui estã
 // logo antes dele, desenhado por cima.
 export const JANELA_DO_FIM_PRIMEIRO = 262144;
 export const JANELA_DE_TRAS = 4194304 - JANELA_DO_FIM_PRIMEIRO;
+export const PEDACO_DE_TRAS = 1048576;
 // O que vem de trás entra em fatias: itens montados até passar deste tempo, e a página respira
 // (desenha, atende cliques) antes da fatia seguinte.
 export const FATIA_MS = 12;
+// Uma primeira leitura com mais itens que isto entra como a de trás: só o que está à vista é montado.
+export const MUITOS_DE_UMA_VEZ = 300;
 export const MAX_LINHAS_DO_WRITE = 60;
 export const SAIDA_CURTA = 160;
 
@@ -347,21 +350,30 @@ export function resultado_na_caixa(caixa, item) {
 
 let observadorDeCorte = null;
 
-function conferir_corte(pre) {
-  const corpo = pre.closest('.ferr-corpo');
-  if (!corpo || corpo.classList.contains('aberto')) return;
-  pre.classList.toggle('corta', pre.scrollHeight - pre.clientHeight > 2);
-  const recolhivel = !!corpo.querySelector('.ferr-es pre.corta');
-  corpo.classList.toggle('recolhivel', recolhivel);
-  if (recolhivel) corpo.title = 'Clique para ver tudo';
-  else corpo.removeAttribute('title');
+// Todas as medidas primeiro, depois as classes: medir depois de mudar uma classe refaria o layout
+// a cada seção (com uma conversa longa entrando, milhares de vezes num quadro).
+function conferir_cortes(pres) {
+  const medidas = [];
+  for (const pre of pres) {
+    const corpo = pre.closest('.ferr-corpo');
+    if (corpo && !corpo.classList.contains('aberto')) medidas.push([pre, corpo, pre.scrollHeight - pre.clientHeight > 2]);
+  }
+  const corpos = new Set();
+  for (const [pre, corpo, corta] of medidas) {
+    pre.classList.toggle('corta', corta);
+    corpos.add(corpo);
+  }
+  for (const corpo of corpos) {
+    const recolhivel = !!corpo.querySelector('.ferr-es pre.corta');
+    corpo.classList.toggle('recolhivel', recolhivel);
+    if (recolhivel) corpo.title = 'Clique para ver tudo';
+    else corpo.removeAttribute('title');
+  }
 }
 
 function vigiar_corte(pre) {
   if (typeof ResizeObserver !== 'function') return;
-  observadorDeCorte ??= new ResizeObserver((entradas) => {
-    for (const e of entradas) conferir_corte(e.target);
-  });
+  observadorDeCorte ??= new ResizeObserver((entradas) => conferir_cortes(entradas.map((e) => e.target)));
   observadorDeCorte.observe(pre);
 }
 
@@ -505,6 +517,7 @@ function elemento_do_item(s, c, item, hora) {
       // De trás, quem tem ações já foi decidido antes de desenhar (comAcoes).
       if (item.compactou === true && c.antesDe === undefined) {
         c.compactou = true;
+        c.compactacoes = (c.compactacoes ?? 0) + 1;
         for (const x of c.el.querySelectorAll('.pedido-acoes, .pedido-voltar')) x.remove();
       }
       return passo(el('div', 'msg-aviso', String(item.texto ?? '')), 'aviso', hora);
@@ -550,6 +563,7 @@ function esvaziar(c) {
   c.turnos = [];
   c.ultimaHora = null;
   c.fechamento = null;
+  c.tras?.observador?.disconnect();
   c.tras = null;
   c.el.replaceChildren();
 }
@@ -598,12 +612,16 @@ function aplicar_leitura(s, c, resposta) {
   if (r.recomecou === true) esvaziar(c);
   // Com o resto ainda por vir de trás, o aviso do corte espera a leitura de trás.
   const paraTras = c.fim === null && inicio_para_tras(r) !== null;
-  if (c.fim === null && r.cortada === true && !paraTras) c.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
   const itens = Array.isArray(r.itens) ? r.itens : [];
-  // Enquanto o que vem de trás entra, um resultado de uma ferramenta de lá espera por ela.
-  c.guardandoOrfaos = paraTras || !!c.tras;
-  desenhar_itens(s, c, itens);
-  c.guardandoOrfaos = !!c.tras;
+  if (c.fim === null && itens.length > MUITOS_DE_UMA_VEZ && !c.el.firstChild) {
+    desenhar_por_cima(s, c, itens, { cortada: r.cortada === true && !paraTras, doFim: true });
+  } else {
+    if (c.fim === null && r.cortada === true && !paraTras) c.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
+    // Enquanto o que vem de trás entra, um resultado de uma ferramenta de lá espera por ela.
+    c.guardandoOrfaos = paraTras || !!c.tras;
+    desenhar_itens(s, c, itens);
+    c.guardandoOrfaos = !!c.tras;
+  }
   const antes = c.fim;
   const fim = Number.isSafeInteger(r.fim) && r.fim >= 0 ? r.fim : null;
   if (r.ausente !== true && fim !== null) c.fim = fim;
@@ -684,34 +702,42 @@ export async function atualizar_conversa(s) {
   }
 }
 
-// O que vem antes do fim já desenhado: lido de uma vez e desenhado por cima dele, em fatias (ver
-// `desenhar_por_cima`), sem segurar as leituras do que é novo.
+// O que vem antes do fim já desenhado: lido em pedaços de PEDACO_DE_TRAS, do mais perto do fim
+// para trás (cada resposta chega e é lida pela página de uma vez; pedaços menores, paradas
+// menores), cada um posto por cima do anterior (ver `desenhar_por_cima`), sem segurar as leituras
+// do que é novo.
 async function ler_para_tras(s, c, caminho, ate) {
-  let r;
-  try {
-    r = objeto(await invocar('ler_conversa', { transcript: caminho, desde: null, janela: JANELA_DE_TRAS, ate }));
-  } catch (e) {
-    r = { cortada: true, itens: [] };
-    registrar_erro(`conversa da aba ${s.id}: ${texto_do_erro(e)}`);
+  let falta = JANELA_DE_TRAS;
+  let limite = ate;
+  while (falta > 0) {
+    const janela = Math.min(PEDACO_DE_TRAS, falta);
+    let r;
+    try {
+      r = objeto(await invocar('ler_conversa', { transcript: caminho, desde: null, janela, ate: limite }));
+    } catch (e) {
+      r = { cortada: true, itens: [] };
+      falta = 0;
+      registrar_erro(`conversa da aba ${s.id}: ${texto_do_erro(e)}`);
+    }
+    if (c.transcript !== caminho || caminho_da_leitura(s, c) !== caminho) return;
+    falta -= janela;
+    const inicio = inicio_para_tras(r);
+    const segue = falta > 0 && inicio !== null && inicio < limite;
+    desenhar_por_cima(s, c, Array.isArray(r.itens) ? r.itens : [], { semAcoes: c.compactou, cortada: r.cortada === true && !segue });
+    if (!segue) return;
+    limite = inicio;
   }
-  if (c.transcript !== caminho || caminho_da_leitura(s, c) !== caminho) return;
-  desenhar_por_cima(s, c, Array.isArray(r.itens) ? r.itens : [], { semAcoes: c.compactou, cortada: r.cortada === true })
-    .catch((e) => registrar_erro(`conversa da aba ${s.id}: ${texto_do_erro(e)}`));
 }
 
-const ceder = () => new Promise((ok) => setTimeout(ok, 0));
-
-// Desenha itens que vêm antes de tudo o que a lista tem (na ordem do transcript), a última vez
-// primeiro: cada vez (um pedido e o que segue) é montada em ordem e posta antes da que veio depois
-// dela, em fatias de FATIA_MS que devolvem a página entre uma e outra. Assim a parte perto do fim,
-// a que se vê, chega primeiro; quem lê mais acima não perde o lugar (a rolagem anda junto com o
-// que entra por cima) e quem acompanha o fim continua no fim. Resultados cujas ferramentas ainda
-// não foram desenhadas esperam por elas; uma compactação tira as ações dos pedidos anteriores a
-// ela, decidido antes de desenhar. Termina quando tudo entrou ou a lista foi esvaziada.
-async function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false } = {}) {
-  const marca = {};
-  c.tras = marca;
-  c.guardandoOrfaos = true;
+// O que vem antes do fim entra de uma vez, mas cada vez (um pedido e o que o segue) entra como um
+// lugar vazio com a altura estimada; o conteúdo dela é montado quando ela chega perto da parte
+// vista da área (um observador de interseção com uma tela de folga), em fatias de FATIA_MS. Assim
+// uma conversa de milhares de itens custa à página o que está à vista: elementos fora da tela não
+// existem, e o layout de cada mudança não passa por eles. A última vez de trás, colada no fim, é
+// montada já. Quem lê mais acima não perde o lugar (a rolagem anda o que entrou por cima) e quem
+// acompanha continua no fim. Resultados de ferramentas de vezes ainda não montadas esperam por
+// elas; uma compactação tira as ações dos pedidos anteriores a ela, decidido antes de montar.
+function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doFim = false } = {}) {
   const lista = c.el;
   // Onde cada vez começa, a hora válida antes dela e o último aviso de compactação.
   const inicios = [];
@@ -729,46 +755,154 @@ async function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = fals
     if (h !== null) hora = h;
     return item;
   });
+  if (!vistos.length && !cortada) return;
   const indice = new Map(vistos.map((item, i) => [item, i]));
-  const comAcoes = (item) => !semAcoes && (indice.get(item) ?? 0) > ultimaCompactacao;
-  // O que já estava no alto: os primeiros itens soltos do fim eram da última vez de trás.
+  // Uma compactação que chegar depois (ao vivo) também tira as ações das vezes ainda não montadas.
+  const compactacoes = c.compactacoes ?? 0;
+  const comAcoes = (item) => !semAcoes && (c.compactacoes ?? 0) === compactacoes && (indice.get(item) ?? 0) > ultimaCompactacao;
+  if (doFim) {
+    // O fim lido assim: a hora e a compactação dele valem para o que vier depois e para o de trás.
+    c.ultimaHora = hora;
+    if (ultimaCompactacao >= 0) c.compactou = true;
+  }
+  const tras = c.tras ?? { pendentes: new Map(), fila: [], observador: null, correndo: false };
+  c.tras = tras;
+  c.guardandoOrfaos = true;
   const topo = lista.firstChild;
   const lugar = segurar_lugar(s, topo);
   antes_da_fatia(lugar);
-  if (cortada) lista.prepend(el('p', 'conversa-cortada', TEXTO_CORTADA));
-  let antesDe = topo;
-  let t0 = performance.now();
-  for (let g = inicios.length - 1; g >= 0; g--) {
-    const ctx = {
-      ...nova_conversa(), el: lista, lista, antesDe, primeiro: null, ultimoSolto: null, comAcoes,
-      ferramentas: c.ferramentas, orfaos: c.orfaos, guardandoOrfaos: true, ultimaHora: horaAntes[g],
-    };
-    const ate = g + 1 < inicios.length ? inicios[g + 1] : vistos.length;
-    for (let i = inicios[g]; i < ate; i++) {
-      if (performance.now() - t0 >= FATIA_MS) {
-        fatia_feita(lugar, lista);
-        await ceder();
-        if (c.tras !== marca) return;
-        antes_da_fatia(lugar);
-        t0 = performance.now();
-      }
-      desenhar_um(s, ctx, vistos[i]);
+  const grupo = (g) => ({ s, c, itens: vistos, de: inicios[g], ate: g + 1 < inicios.length ? inicios[g + 1] : vistos.length,
+    horaAntes: horaAntes[g], comAcoes });
+  const novos = document.createDocumentFragment();
+  if (cortada) novos.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
+  const vazios = [];
+  inicios.forEach((inicio, g) => {
+    if (vistos[inicio].tipo !== 'pedido' || g === inicios.length - 1) return;
+    const vazio = el('section', 'conversa-turno turno-vazio');
+    vazio.style.height = `${altura_estimada(vistos, inicio, grupo(g).ate)}px`;
+    tras.pendentes.set(vazio, grupo(g));
+    vazios.push(vazio);
+    novos.appendChild(vazio);
+  });
+  const primeiraDoFim = c.turnos[0] ?? null;
+  lista.insertBefore(novos, topo);
+  c.turnos = [...vazios, ...c.turnos];
+  // Os soltos do começo (de uma vez cortada) e a última vez, montados já.
+  if (inicios.length > 1 && vistos[inicios[0]].tipo !== 'pedido') montar_grupo(grupo(0), null, vazios[0] ?? topo);
+  if (inicios.length) {
+    const turno = montar_grupo(grupo(inicios.length - 1), null, topo);
+    if (turno !== true) {
+      juntar_soltos_do_fim(c, turno, topo, primeiraDoFim);
+      c.turnos.splice(vazios.length, 0, turno);
     }
-    if (g === inicios.length - 1 && ctx.turno) juntar_soltos_do_fim(c, ctx.turno, topo);
-    if (ctx.turno) c.turnos.unshift(ctx.turno);
-    if (ctx.primeiro) antesDe = ctx.primeiro;
   }
-  fatia_feita(lugar, lista);
+  fatia_feita(lugar);
+  if (!tras.pendentes.size) {
+    terminar_tras(c);
+    return;
+  }
+  vigiar_vazios(c, tras, vazios);
+}
+
+// A altura de uma vez ainda não montada: um palpite pelo número de itens e o tamanho dos textos.
+function altura_estimada(itens, de, ate) {
+  let px = 0;
+  for (let i = de; i < ate; i++) {
+    const item = itens[i];
+    if (item.tipo === 'resultado') continue;
+    const t = typeof item.texto === 'string' ? item.texto.length : 0;
+    px += 34 + Math.min(12, Math.ceil(t / 110)) * 20;
+  }
+  return Math.max(60, px);
+}
+
+// Monta os itens de um grupo: antes de `antesDe` na lista (os soltos, ou a vez nova) ou, com
+// `vazio`, dentro do lugar que a vez ocupava. Devolve a vez montada (ou true quando o grupo não
+// abriu vez).
+function montar_grupo(gr, vazio, antesDe) {
+  const { s, c } = gr;
+  const ctx = {
+    ...nova_conversa(), el: c.el, lista: vazio ? document.createElement('div') : c.el, antesDe: vazio ? null : antesDe,
+    primeiro: null, ultimoSolto: null, comAcoes: gr.comAcoes, ferramentas: c.ferramentas, orfaos: c.orfaos,
+    guardandoOrfaos: true, ultimaHora: gr.horaAntes,
+  };
+  for (let i = gr.de; i < gr.ate; i++) desenhar_um(s, ctx, gr.itens[i]);
+  if (!ctx.turno) return true;
+  if (!vazio) return ctx.turno;
+  vazio.replaceChildren(...ctx.turno.childNodes);
+  vazio.className = ctx.turno.className;
+  vazio.style.height = '';
+  return vazio;
+}
+
+// As vezes vazias são montadas quando chegam a uma tela da parte vista da área.
+function vigiar_vazios(c, tras, vazios) {
+  const area = $('conversa');
+  if (typeof IntersectionObserver !== 'function' || !area) {
+    tras.fila.push(...vazios.reverse());
+    correr_fila(c, tras);
+    return;
+  }
+  tras.observador ??= new IntersectionObserver((entradas) => {
+    // As de baixo primeiro: perto do fim é onde a pessoa está.
+    const chegando = entradas.filter((e) => e.isIntersecting).map((e) => e.target).reverse();
+    for (const v of chegando) tras.observador.unobserve(v);
+    tras.fila.push(...chegando);
+    correr_fila(c, tras);
+  }, { root: area, rootMargin: '100% 0px' });
+  for (const v of vazios) tras.observador.observe(v);
+}
+
+// Monta as vezes da fila em fatias de FATIA_MS, a página respirando entre uma e outra.
+async function correr_fila(c, tras) {
+  if (tras.correndo) return;
+  tras.correndo = true;
+  try {
+    while (tras.fila.length && c.tras === tras) {
+      const t0 = performance.now();
+      while (tras.fila.length && performance.now() - t0 < FATIA_MS) {
+        const vazio = tras.fila.shift();
+        const gr = tras.pendentes.get(vazio);
+        if (!gr || !vazio.isConnected) continue;
+        tras.pendentes.delete(vazio);
+        const lugar = ancorar_abaixo(gr.s, vazio);
+        montar_grupo(gr, vazio, null);
+        fatia_feita(lugar);
+      }
+      if (!tras.pendentes.size) terminar_tras(c);
+      if (tras.fila.length) await ceder();
+    }
+  } finally {
+    tras.correndo = false;
+  }
+}
+
+// Antes de montar uma vez: quem fica no lugar é o que está logo abaixo dela, se ela começa acima
+// do alto da área (crescer empurraria o que a pessoa vê); abaixo do alto, ela cresce para baixo
+// como qualquer conteúdo.
+function ancorar_abaixo(s, vazio) {
+  const area = tela.conversaMostrada === s ? $('conversa') : null;
+  const acima = area && vazio.getBoundingClientRect().top < area.getBoundingClientRect().top;
+  const lugar = segurar_lugar(s, acima ? vazio.nextElementSibling : null);
+  antes_da_fatia(lugar);
+  return lugar;
+}
+
+function terminar_tras(c) {
+  const tras = c.tras;
+  if (!tras) return;
+  tras.observador?.disconnect();
   c.tras = null;
   c.guardandoOrfaos = false;
-  c.orfaos = new Map();
 }
+
+const ceder = () => new Promise((ok) => setTimeout(ok, 0));
 
 // A vez de trás desenhada primeiro (a última) recebe o que estava solto no começo do fim (até a
 // primeira vez do fim), e passa a ser a vez de agora quando o fim não abriu nenhuma.
-function juntar_soltos_do_fim(c, turno, topo) {
+function juntar_soltos_do_fim(c, turno, topo, primeiraDoFim) {
   const soltos = [];
-  for (let e = topo; e && e !== c.turnos[0] && e !== c.fechamento; e = e.nextSibling) soltos.push(e);
+  for (let e = topo; e && e !== primeiraDoFim && e !== c.fechamento; e = e.nextSibling) soltos.push(e);
   turno.append(...soltos);
   if (!c.turno) c.turno = turno;
 }
@@ -784,38 +918,26 @@ function desenhar_um(s, c, item) {
   if (hora !== null) c.ultimaHora = hora;
 }
 
-// Quem lê mais acima continua vendo o mesmo ponto enquanto o de trás entra: um elemento do que já
-// estava desenhado (tudo o que entra fica acima dele) fica na mesma altura da área. A altura-alvo
-// só muda quando a área rolou por outro motivo (a pessoa) entre uma fatia e outra; assim os
-// arredondamentos de cada fatia não se somam.
+// Quem lê mais acima continua vendo o mesmo ponto quando algo entra por cima: um elemento do que já
+// estava desenhado fica na mesma altura da área (onde o navegador já segurou a rolagem sozinho,
+// ela não anda). Quem acompanha fica no fim.
 function segurar_lugar(s, ancora) {
-  return { s, ancora: ancora && ancora.nodeType === 1 ? ancora : null, area: null, alvo: 0, rolagem: 0 };
+  return { s, ancora: ancora && ancora.nodeType === 1 ? ancora : null, area: null, alvo: 0 };
 }
 
 function antes_da_fatia(lugar) {
   const area = tela.conversaMostrada === lugar.s ? $('conversa') : null;
-  if (!area || !lugar.ancora || !lugar.ancora.isConnected) {
-    lugar.area = null;
-    return;
-  }
-  if (area !== lugar.area || area.scrollTop !== lugar.rolagem) {
-    lugar.area = area;
-    lugar.alvo = lugar.ancora.getBoundingClientRect().top;
-    lugar.rolagem = area.scrollTop;
-  }
+  lugar.area = area && lugar.ancora && lugar.ancora.isConnected ? area : null;
+  if (lugar.area) lugar.alvo = lugar.ancora.getBoundingClientRect().top;
 }
 
-// Fim de uma fatia: quem acompanha fica no fim; quem lia, no mesmo ponto (onde o navegador já
-// segurou a rolagem sozinho, ela não anda).
-function fatia_feita(lugar, lista) {
+function fatia_feita(lugar) {
   const area = tela.conversaMostrada === lugar.s ? $('conversa') : null;
   if (!area) return;
   if (seguimento.seguindo) ir_ao_fim();
   else if (lugar.area === area && lugar.ancora.isConnected) {
     area.scrollTop += lugar.ancora.getBoundingClientRect().top - lugar.alvo;
   }
-  if (!lugar.ancora && lista.lastElementChild) lugar.ancora = lista.lastElementChild;
-  lugar.rolagem = area.scrollTop;
   pedir_ecos();
 }
 
@@ -852,7 +974,7 @@ export async function mostrar_previa(s, origem, antesDe) {
     return;
   }
   if (c.previa !== previa) return;
-  await desenhar_por_cima(s, c, itens, { semAcoes: true });
+  desenhar_por_cima(s, c, itens, { semAcoes: true });
   if (tela.conversaMostrada === s && seguimento.seguindo) ir_ao_fim();
 }
 
