@@ -709,6 +709,8 @@ export async function atualizar_conversa(s) {
 async function ler_para_tras(s, c, caminho, ate) {
   let falta = JANELA_DE_TRAS;
   let limite = ate;
+  // Uma compactação num pedaço mais novo também vale para os pedidos dos mais velhos.
+  let semAcoes = c.compactou;
   while (falta > 0) {
     const janela = Math.min(PEDACO_DE_TRAS, falta);
     let r;
@@ -723,7 +725,7 @@ async function ler_para_tras(s, c, caminho, ate) {
     falta -= janela;
     const inicio = inicio_para_tras(r);
     const segue = falta > 0 && inicio !== null && inicio < limite;
-    desenhar_por_cima(s, c, Array.isArray(r.itens) ? r.itens : [], { semAcoes: c.compactou, cortada: r.cortada === true && !segue });
+    if (desenhar_por_cima(s, c, Array.isArray(r.itens) ? r.itens : [], { semAcoes, cortada: r.cortada === true && !segue })) semAcoes = true;
     if (!segue) return;
     limite = inicio;
   }
@@ -737,6 +739,7 @@ async function ler_para_tras(s, c, caminho, ate) {
 // montada já. Quem lê mais acima não perde o lugar (a rolagem anda o que entrou por cima) e quem
 // acompanha continua no fim. Resultados de ferramentas de vezes ainda não montadas esperam por
 // elas; uma compactação tira as ações dos pedidos anteriores a ela, decidido antes de montar.
+// Devolve se os itens tinham uma compactação.
 function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doFim = false } = {}) {
   const lista = c.el;
   // Onde cada vez começa, a hora válida antes dela e o último aviso de compactação.
@@ -755,7 +758,7 @@ function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doF
     if (h !== null) hora = h;
     return item;
   });
-  if (!vistos.length && !cortada) return;
+  if (!vistos.length && !cortada) return false;
   const indice = new Map(vistos.map((item, i) => [item, i]));
   // Uma compactação que chegar depois (ao vivo) também tira as ações das vezes ainda não montadas.
   const compactacoes = c.compactacoes ?? 0;
@@ -797,11 +800,9 @@ function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doF
     }
   }
   fatia_feita(lugar);
-  if (!tras.pendentes.size) {
-    terminar_tras(c);
-    return;
-  }
-  vigiar_vazios(c, tras, vazios);
+  if (!tras.pendentes.size) terminar_tras(c);
+  else vigiar_vazios(c, tras, vazios);
+  return ultimaCompactacao >= 0;
 }
 
 // A altura de uma vez ainda não montada: um palpite pelo número de itens e o tamanho dos textos.
