@@ -653,7 +653,7 @@ function caminho_da_leitura(s, c) {
 
 // Lê o que há de novo no transcript da sessão e acrescenta à lista dela.
 export async function atualizar_conversa(s) {
-  if (!s || s.tipo !== 'claude') return;
+  if (!s || s.tipo !== 'claude' || (!s.transcript && !s.transcriptRetomado)) return;
   const c = conversa_de(s);
   const caminho = caminho_da_leitura(s, c);
   if (!caminho) return;
