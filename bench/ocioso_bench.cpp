@@ -116,8 +116,6 @@ Programa medir_programa(int segundos) {
     }
     const auto pid = pid_do_programa(j);
     if (!pid) return {};
-    if (const char* css = std::getenv("UVO_OCIOSO_CSS"))
-        (void)na_pagina(j, "const e = document.createElement('style'); e.textContent = " + texto_js(css) + "; document.head.appendChild(e); return true;");
     if (!j.clicar("#capa-campo").empty()) return {};
     std::this_thread::sleep_for(std::chrono::seconds(2));
     Programa r;
@@ -151,7 +149,7 @@ void BM_JanelaParada(benchmark::State& state) {
     const int segundos = numero("UVO_OCIOSO_S", 15);
     std::vector<double> focado, sem_foco, simples;
     for (auto _ : state) {
-        const double s = std::getenv("UVO_OCIOSO_SO_PROGRAMA") ? 1 : medir_simples(segundos);
+        const double s = medir_simples(segundos);
         const Programa p = medir_programa(segundos);
         if (s < 0 || p.focado < 0) {
             state.SkipWithError("uma das janelas não abriu");

@@ -188,6 +188,58 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
     });
   }
 
+  // Uma primeira leitura de muitos itens (sem nada de trás) entra do mesmo jeito: só o que está
+  // perto da parte vista é montado; a hora e a compactação dela valem para o que vem depois.
+  test('primeira leitura com muitos itens: montada perto da parte vista, com a hora e a compactação valendo depois', async () => {
+    const p = await pagina();
+    const r = await p.evaluate(async () => {
+      const T = globalThis.__uvoTeste;
+      const P = globalThis.__uvoPonteTeste;
+      const H = (s) => new Date(Date.parse('2025-03-01T10:00:00.000Z') + s * 1000).toISOString();
+      const itens = [];
+      for (let n = 0; n < 400; n++) {
+        itens.push({ tipo: 'pedido', texto: `pedido ${n}`, uuid: `u${n}`, pai: null, hora: H(n * 10) },
+          { tipo: 'texto', texto: `resposta ${n}`, hora: H(n * 10 + 1) });
+        if (n === 100) itens.push({ tipo: 'aviso', texto: 'conversa resumida', compactou: true, hora: H(n * 10 + 2) });
+      }
+      let depois = [];
+      P.responder('ler_conversa', (args) => (args.desde === null ? { fim: 9000, mais: false, itens }
+        : { fim: 9100, mais: false, itens: depois.splice(0) }));
+      const s = T.sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: T.canal_fluxo.novo_canal() });
+      Object.assign(s, { id: 6, capa: false, estado: 'pronta', transcript: '/home/ana/.claude/projects/loja/m.jsonl' });
+      s.canal.pronto = true;
+      T.tela.sessoes.push(s);
+      T.tela.porId.set(6, s);
+      T.abertura.mostrar_sessao(s);
+      const area = document.getElementById('conversa');
+      const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
+      while (!s.conversa || s.conversa.fim === null) await quadro();
+      for (let i = 0; i < 10; i++) await quadro();
+      const montadas = area.querySelectorAll('.conversa-turno:not(.turno-vazio)').length;
+      depois = [{ tipo: 'pensamento', hora: H(3991 + 75) }];
+      await T.conversa.atualizar_conversa(s);
+      const pensou = [...s.conversa.turno.querySelectorAll('[data-passo="pensamento"]')].at(-1)?.textContent.replace(/^\d\d:\d\d/, '');
+      T.seguir.seguir_o_fim(false);
+      for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
+        area.scrollTop -= area.clientHeight;
+        await quadro();
+        await quadro();
+      }
+      const pedidos = [...s.conversa.el.querySelectorAll('.msg-pedido')];
+      return {
+        montadas, pensou, compactou: s.conversa.compactou,
+        ordem: pedidos.length === 400 && pedidos.every((e, i) => e.querySelector('.msg-pedido-texto').textContent === `pedido ${i}`),
+        acoes: [0, 100, 101, 399].map((i) => !!pedidos[i].querySelector('.pedido-acoes')),
+        atual: s.conversa.turno === pedidos[399].closest('.conversa-turno'),
+      };
+    });
+    assert.ok(r.montadas < 60, `vezes montadas: ${r.montadas}`);
+    assert.deepEqual([r.pensou, r.compactou, r.ordem, r.atual], ['pensou por 1 min 15 s', true, true, true]);
+    assert.deepEqual(r.acoes, [false, false, true, true]);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
   // A retomada pelo Histórico: o claude ainda não disse o seu transcript (nem ficou pronto) e a
   // conversa já está na tela, lida do transcript da linha. Depois ele diz: o mesmo (continua de
   // onde parou, sem desenhar de novo) ou outro (toma o lugar quando tiver itens).
