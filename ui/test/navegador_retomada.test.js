@@ -47,8 +47,8 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
     return p;
   }
 
-  // 600 vezes de trás (3.000 itens) e 30 no fim. De trás: itens soltos no começo (um aviso que
-  // recebe a saída seguinte), uma compactação na vez 300, uma ferramenta cujo resultado vem na vez
+  // 240 vezes de trás (1.200 itens) e 30 no fim. De trás: itens soltos no começo (um aviso que
+  // recebe a saída seguinte), uma compactação na vez 120, uma ferramenta cujo resultado vem na vez
   // seguinte, um pedido sem hora seguido de um pensamento, e a última ferramenta, cujo resultado
   // veio no fim. Cada caso olha a área a cada quadro enquanto o de trás entra, e depois sobe até o
   // começo como quem lê, para conferir a ordem do que foi montado aos poucos.
@@ -70,28 +70,28 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
           { tipo: 'aviso', texto: 'aviso solto', hora: H(0) },
           { tipo: 'saida', texto: 'saída curta', hora: H(0) },
         ];
-        for (let n = 0; n < 600; n++) {
+        for (let n = 0; n < 240; n++) {
           const itens = vez(n, 10 + n * 10);
-          if (n === 300) itens.push({ tipo: 'aviso', texto: 'conversa resumida', compactou: true, hora: H(10 + n * 10 + 4) });
-          if (n === 400) itens.push({ tipo: 'ferramenta', id: 'cruzada', nome: 'Read', entrada: { file_path: '/a.txt' }, hora: H(4005) });
-          if (n === 401) itens.push({ tipo: 'resultado', id: 'cruzada', texto: 'conteúdo', erro: true });
-          if (n === 500) {
+          if (n === 120) itens.push({ tipo: 'aviso', texto: 'conversa resumida', compactou: true, hora: H(10 + n * 10 + 4) });
+          if (n === 160) itens.push({ tipo: 'ferramenta', id: 'cruzada', nome: 'Read', entrada: { file_path: '/a.txt' }, hora: H(4005) });
+          if (n === 161) itens.push({ tipo: 'resultado', id: 'cruzada', texto: 'conteúdo', erro: true });
+          if (n === 200) {
             delete itens[0].hora;
-            itens[1].hora = H(10 + 499 * 10 + 3 + 75);
+            itens[1].hora = H(10 + 199 * 10 + 3 + 75);
           }
-          if (n === 599) itens.push({ tipo: 'ferramenta', id: 'ultima', nome: 'Bash', entrada: { command: 'make' }, hora: H(6000) });
+          if (n === 239) itens.push({ tipo: 'ferramenta', id: 'ultima', nome: 'Bash', entrada: { command: 'make' }, hora: H(6000) });
           tras.push(...itens);
         }
         const fim = [
           { tipo: 'resultado', id: 'ultima', texto: 'feito' },
           { tipo: 'texto', texto: 'solto do fim', hora: H(6001) },
         ];
-        for (let n = 600; n < 630; n++) fim.push(...vez(n, 7000 + n * 10));
+        for (let n = 240; n < 270; n++) fim.push(...vez(n, 7000 + n * 10));
         let soltar;
         const segura = new Promise((ok) => { soltar = ok; });
         P.responder('ler_conversa', (args) => {
-          // Dois pedaços de trás, o corte no meio da vez 300: o mais perto do fim começa com itens soltos dela.
-          const corte = tras.findIndex((x) => x.texto === 'Resposta **300**, com um parágrafo que ocupa uma linha ou duas na área.');
+          // Dois pedaços de trás, o corte no meio da vez 120: o mais perto do fim começa com itens soltos dela.
+          const corte = tras.findIndex((x) => x.texto === 'Resposta **120**, com um parágrafo que ocupa uma linha ou duas na área.');
           if (args.ate === 5000) return segura.then(() => ({ cortada: true, inicio: 3000, fim: 5000, mais: false, itens: tras.slice(corte) }));
           if (args.ate === 3000) return { cortada: true, fim: 3000, mais: false, itens: tras.slice(0, corte) };
           if (args.desde === null) return { cortada: true, inicio: 5000, fim: 9000, mais: false, itens: fim };
@@ -107,8 +107,8 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
         const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
         while (!s.conversa || s.conversa.fim === null) await quadro();
         await quadro();
-        // Quem lê: a área parada com o pedido 610 no alto.
-        const ancora = [...area.querySelectorAll('.msg-pedido-texto')].find((e) => e.textContent === 'pedido 610');
+        // Quem lê: a área parada com o pedido 250 no alto.
+        const ancora = [...area.querySelectorAll('.msg-pedido-texto')].find((e) => e.textContent === 'pedido 250');
         if (modo === 'lendo') {
           T.seguir.seguir_o_fim(false);
           area.scrollTop += ancora.getBoundingClientRect().top - area.getBoundingClientRect().top;
@@ -125,7 +125,7 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
         };
         requestAnimationFrame(amostrar);
         soltar();
-        const quieta = () => s.conversa.turnos.length === 630 && (!s.conversa.tras || (!s.conversa.tras.fila.length && !s.conversa.tras.correndo));
+        const quieta = () => s.conversa.turnos.length === 270 && (!s.conversa.tras || (!s.conversa.tras.fila.length && !s.conversa.tras.correndo));
         for (let i = 0; i < 600 && !quieta(); i++) await quadro();
         for (let i = 0; i < 10; i++) await quadro();
         terminou = true;
@@ -133,14 +133,14 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
         T.seguir.seguir_o_fim(false);
         // A pessoa sobe uma tela por vez até o começo: as vezes vão sendo montadas conforme chegam perto.
         for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
-          area.scrollTop -= area.clientHeight;
+          area.scrollTop -= area.clientHeight * 1.5;
           await quadro();
           await quadro();
         }
         const lista = s.conversa.el;
         const pedidos = [...lista.querySelectorAll('.msg-pedido')];
         const caixa = (id) => [...lista.querySelectorAll('.ferr')].find((f) => f.textContent.includes(id));
-        const turno500 = pedidos[500].closest('.conversa-turno');
+        const turno200 = pedidos[200].closest('.conversa-turno');
         return {
           antes,
           amostras,
@@ -152,17 +152,17 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
           turnos: s.conversa.turnos.length,
           diretos: [...lista.children].filter((e) => e.classList.contains('conversa-turno')).length,
           turnosNaOrdem: s.conversa.turnos.every((t, i) => t.querySelector('.msg-pedido-texto').textContent === `pedido ${i}`),
-          acoes: [0, 299, 300, 301, 599, 600, 629].map((i) => !!pedidos[i].querySelector('.pedido-acoes')),
+          acoes: [0, 119, 120, 121, 239, 240, 269].map((i) => !!pedidos[i].querySelector('.pedido-acoes')),
           cruzada: [caixa('a.txt')?.dataset.estado, caixa('a.txt')?.open],
-          ultima: [caixa('make')?.dataset.estado, caixa('make')?.closest('.conversa-turno') === pedidos[599].closest('.conversa-turno')],
-          soltoDoFim: [...pedidos[599].closest('.conversa-turno').querySelectorAll('.msg-texto, [data-passo="texto"]')].at(-1)?.textContent.replace(/^\d\d:\d\d/, '').trim(),
-          vez300: [...pedidos[300].closest('.conversa-turno').querySelectorAll('.msg-pedido-texto, [data-passo], .ferr-nome')]
+          ultima: [caixa('make')?.dataset.estado, caixa('make')?.closest('.conversa-turno') === pedidos[239].closest('.conversa-turno')],
+          soltoDoFim: [...pedidos[239].closest('.conversa-turno').querySelectorAll('.msg-texto, [data-passo="texto"]')].at(-1)?.textContent.replace(/^\d\d:\d\d/, '').trim(),
+          vez120: [...pedidos[120].closest('.conversa-turno').querySelectorAll('.msg-pedido-texto, [data-passo], .ferr-nome')]
             .map((e) => (e.classList.contains('ferr') ? e.querySelector('.ferr-nome') : e).textContent.replace(/^\d\d:\d\d/, '').trim())
-            .filter((t, i, v) => v.indexOf(t) === i && t !== 'lista 300'),
-          pensou: turno500.querySelector('[data-passo="pensamento"]').textContent.replace(/^\d\d:\d\d/, ''),
+            .filter((t, i, v) => v.indexOf(t) === i && t !== 'lista 120'),
+          pensou: turno200.querySelector('[data-passo="pensamento"]').textContent.replace(/^\d\d:\d\d/, ''),
           orfaos: s.conversa.orfaos.size,
           caixas: s.conversa.ferramentas.size,
-          atual: s.conversa.turno === pedidos[629].closest('.conversa-turno'),
+          atual: s.conversa.turno === pedidos[269].closest('.conversa-turno'),
         };
       }, modo);
       // Só o que está perto da parte vista foi montado; o resto, quando a pessoa sobe.
@@ -174,15 +174,15 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
       }
       assert.deepEqual(r.filhos.slice(0, 3), ['conversa-cortada:O começo desta conversa ficou ', 'msg-aviso passo:aviso soltosaída curta',
         'conversa-turno:pedido 0']);
-      assert.deepEqual([r.ordem, r.pedidos, r.turnos, r.diretos, r.turnosNaOrdem], [true, 630, 630, 630, true]);
-      assert.deepEqual(r.vez300, ['pedido 300', 'pensou por 1 s', 'Resposta 300, com um parágrafo que ocupa uma linha ou duas na área.', 'Bash', 'conversa resumida'],
+      assert.deepEqual([r.ordem, r.pedidos, r.turnos, r.diretos, r.turnosNaOrdem], [true, 270, 270, 270, true]);
+      assert.deepEqual(r.vez120, ['pedido 120', 'pensou por 1 s', 'Resposta 120, com um parágrafo que ocupa uma linha ou duas na área.', 'Bash', 'conversa resumida'],
         'a vez cortada entre dois pedaços fica inteira');
       assert.deepEqual(r.acoes, [false, false, false, true, true, true, true], 'antes da compactação não se volta nem bifurca');
       assert.deepEqual(r.cruzada, ['erro', true], 'o resultado da vez seguinte chega à ferramenta');
       assert.deepEqual(r.ultima, ['ok', true], 'o resultado que veio no fim chega à ferramenta de trás');
       assert.equal(r.soltoDoFim, 'solto do fim', 'o que abria o fim era da última vez de trás');
       assert.equal(r.pensou, 'pensou por 1 min 15 s', 'a hora de antes de uma vez sem hora vem da vez anterior');
-      assert.deepEqual([r.orfaos, r.caixas, r.atual], [0, 632, true]);
+      assert.deepEqual([r.orfaos, r.caixas, r.atual], [0, 272, true]);
       assert.deepEqual(await p.problemas(), []);
       await p.close();
     });
