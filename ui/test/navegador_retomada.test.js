@@ -125,7 +125,7 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
         };
         requestAnimationFrame(amostrar);
         soltar();
-        const quieta = () => s.conversa.turnos.length === 270 && (!s.conversa.tras || (!s.conversa.tras.fila.length && !s.conversa.tras.correndo));
+        const quieta = () => !!s.conversa.el.querySelector('.conversa-cortada') && (!s.conversa.tras || (!s.conversa.tras.fila.length && !s.conversa.tras.correndo));
         for (let i = 0; i < 600 && !quieta(); i++) await quadro();
         for (let i = 0; i < 10; i++) await quadro();
         terminou = true;

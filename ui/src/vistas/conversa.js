@@ -32,6 +32,7 @@ export const PEDACO_DE_TRAS = 1048576;
 export const FATIA_MS = 12;
 // Uma primeira leitura com mais itens que isto entra como a de trás: só o que está à vista é montado.
 export const MUITOS_DE_UMA_VEZ = 300;
+export const VEZES_POR_LUGAR = 8;
 export const MAX_LINHAS_DO_WRITE = 60;
 export const SAIDA_CURTA = 160;
 
@@ -731,9 +732,10 @@ async function ler_para_tras(s, c, caminho, ate) {
   }
 }
 
-// O que vem antes do fim entra de uma vez, mas cada vez (um pedido e o que o segue) entra como um
-// lugar vazio com a altura estimada; o conteúdo dela é montado quando ela chega perto da parte
-// vista da área (um observador de interseção com uma tela de folga), em fatias de FATIA_MS. Assim
+// O que vem antes do fim entra de uma vez, mas as vezes (um pedido e o que o segue) entram como
+// lugares vazios, um para cada VEZES_POR_LUGAR seguidas, com a altura estimada; o conteúdo delas é
+// montado quando o lugar chega perto da parte vista da área (um observador de interseção com uma
+// tela de folga), em fatias de FATIA_MS. Assim
 // uma conversa de milhares de itens custa à página o que está à vista: elementos fora da tela não
 // existem, e o layout de cada mudança não passa por eles. A última vez de trás, colada no fim, é
 // montada já. Quem lê mais acima não perde o lugar (a rolagem anda o que entrou por cima) e quem
@@ -778,25 +780,30 @@ function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doF
     horaAntes: horaAntes[g], comAcoes });
   const novos = document.createDocumentFragment();
   if (cortada) novos.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
+  // Um lugar vazio para cada VEZES_POR_LUGAR vezes seguidas: menos elementos para o layout passar.
   const vazios = [];
+  let bloco = null;
   inicios.forEach((inicio, g) => {
     if (vistos[inicio].tipo !== 'pedido' || g === inicios.length - 1) return;
-    const vazio = el('section', 'conversa-turno turno-vazio');
-    vazio.style.height = `${altura_estimada(vistos, inicio, grupo(g).ate)}px`;
-    tras.pendentes.set(vazio, grupo(g));
-    vazios.push(vazio);
-    novos.appendChild(vazio);
+    if (!bloco || bloco.grupos.length >= VEZES_POR_LUGAR) {
+      bloco = { grupos: [], altura: 0, vazio: el('div', 'turno-vazio') };
+      vazios.push(bloco.vazio);
+      tras.pendentes.set(bloco.vazio, bloco);
+      novos.appendChild(bloco.vazio);
+    }
+    const gr = grupo(g);
+    bloco.grupos.push(gr);
+    bloco.altura += altura_estimada(vistos, inicio, gr.ate);
+    bloco.vazio.style.height = `${bloco.altura}px`;
   });
-  const primeiraDoFim = c.turnos[0] ?? null;
   lista.insertBefore(novos, topo);
-  c.turnos = [...vazios, ...c.turnos];
   // Os soltos do começo (de uma vez cortada) e a última vez, montados já.
-  if (inicios.length > 1 && vistos[inicios[0]].tipo !== 'pedido') montar_grupo(grupo(0), null, vazios[0] ?? topo);
+  if (inicios.length > 1 && vistos[inicios[0]].tipo !== 'pedido') montar_grupo(grupo(0), vazios[0] ?? topo);
   if (inicios.length) {
-    const turno = montar_grupo(grupo(inicios.length - 1), null, topo);
+    const turno = montar_grupo(grupo(inicios.length - 1), topo);
     if (turno !== true) {
-      juntar_soltos_do_fim(c, turno, topo, primeiraDoFim);
-      c.turnos.splice(vazios.length, 0, turno);
+      juntar_soltos_do_fim(c, turno, topo);
+      por_na_ordem(c, [turno]);
     }
   }
   fatia_feita(lugar);
@@ -817,23 +824,39 @@ function altura_estimada(itens, de, ate) {
   return Math.max(60, px);
 }
 
-// Monta os itens de um grupo: antes de `antesDe` na lista (os soltos, ou a vez nova) ou, com
-// `vazio`, dentro do lugar que a vez ocupava. Devolve a vez montada (ou true quando o grupo não
-// abriu vez).
-function montar_grupo(gr, vazio, antesDe) {
+// Monta os itens de um grupo antes de `antesDe` na lista (os soltos, ou a vez nova). Devolve a vez
+// montada (ou true quando o grupo não abriu vez).
+function montar_grupo(gr, antesDe) {
   const { s, c } = gr;
   const ctx = {
-    ...nova_conversa(), el: c.el, lista: vazio ? document.createElement('div') : c.el, antesDe: vazio ? null : antesDe,
-    primeiro: null, ultimoSolto: null, comAcoes: gr.comAcoes, ferramentas: c.ferramentas, orfaos: c.orfaos,
-    guardandoOrfaos: true, ultimaHora: gr.horaAntes,
+    ...nova_conversa(), el: c.el, lista: c.el, antesDe, primeiro: null, ultimoSolto: null, comAcoes: gr.comAcoes,
+    ferramentas: c.ferramentas, orfaos: c.orfaos, guardandoOrfaos: true, ultimaHora: gr.horaAntes,
   };
   for (let i = gr.de; i < gr.ate; i++) desenhar_um(s, ctx, gr.itens[i]);
-  if (!ctx.turno) return true;
-  if (!vazio) return ctx.turno;
-  vazio.replaceChildren(...ctx.turno.childNodes);
-  vazio.className = ctx.turno.className;
-  vazio.style.height = '';
-  return vazio;
+  return ctx.turno ?? true;
+}
+
+// Um lugar vazio vira as suas vezes, postas no lugar dele e na lista das vezes, em ordem.
+function montar_bloco(bloco) {
+  const turnos = [];
+  for (const gr of bloco.grupos) {
+    const t = montar_grupo(gr, bloco.vazio);
+    if (t !== true) turnos.push(t);
+  }
+  bloco.vazio.remove();
+  if (turnos.length) por_na_ordem(bloco.grupos[0].c, turnos);
+}
+
+// As vezes novas (seguidas, em ordem) entram em `c.turnos` no lugar que têm na lista.
+function por_na_ordem(c, turnos) {
+  let baixo = 0;
+  let alto = c.turnos.length;
+  while (baixo < alto) {
+    const meio = (baixo + alto) >> 1;
+    if (turnos[0].compareDocumentPosition(c.turnos[meio]) & Node.DOCUMENT_POSITION_FOLLOWING) alto = meio;
+    else baixo = meio + 1;
+  }
+  c.turnos.splice(baixo, 0, ...turnos);
 }
 
 // As vezes vazias são montadas quando chegam a uma tela da parte vista da área.
@@ -863,11 +886,11 @@ async function correr_fila(c, tras) {
       const t0 = performance.now();
       while (tras.fila.length && performance.now() - t0 < FATIA_MS) {
         const vazio = tras.fila.shift();
-        const gr = tras.pendentes.get(vazio);
-        if (!gr || !vazio.isConnected) continue;
+        const bloco = tras.pendentes.get(vazio);
+        if (!bloco || !vazio.isConnected) continue;
         tras.pendentes.delete(vazio);
-        const lugar = ancorar_abaixo(gr.s, vazio);
-        montar_grupo(gr, vazio, null);
+        const lugar = ancorar_abaixo(bloco.grupos[0].s, vazio);
+        montar_bloco(bloco);
         fatia_feita(lugar);
       }
       if (!tras.pendentes.size) terminar_tras(c);
@@ -901,9 +924,10 @@ const ceder = () => new Promise((ok) => setTimeout(ok, 0));
 
 // A vez de trás desenhada primeiro (a última) recebe o que estava solto no começo do fim (até a
 // primeira vez do fim), e passa a ser a vez de agora quando o fim não abriu nenhuma.
-function juntar_soltos_do_fim(c, turno, topo, primeiraDoFim) {
+function juntar_soltos_do_fim(c, turno, topo) {
   const soltos = [];
-  for (let e = topo; e && e !== primeiraDoFim && e !== c.fechamento; e = e.nextSibling) soltos.push(e);
+  const vez = (e) => e.classList && (e.classList.contains('conversa-turno') || e.classList.contains('turno-vazio'));
+  for (let e = topo; e && !vez(e) && e !== c.fechamento; e = e.nextSibling) soltos.push(e);
   turno.append(...soltos);
   if (!c.turno) c.turno = turno;
 }
