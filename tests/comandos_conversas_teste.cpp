@@ -71,7 +71,9 @@ TEST_F(ComandosConversas, CadaComandoPeloNome) {
     const std::string h = json(chamar("historico", Json::object()));
     EXPECT_TRUE(h.starts_with(R"({"conversas":[{"conta":"principal","sessao":"s1","pasta":"/home/ana/proj","titulo":"Conversa de teste","ultimoPedido":"oi https://vastel.com.br/artifacts/painel","ramo":"main","alteradaMs":)"))
         << h;
-    EXPECT_TRUE(h.ends_with(R"(,"tamanho":)" + std::to_string(fs::file_size(t)) + R"(}],"foraDoLimite":0})")) << h;
+    EXPECT_TRUE(h.ends_with(R"(,"tamanho":)" + std::to_string(fs::file_size(t)) + R"(,"transcript":)" + escrever_compacto(Json(t.string())) +
+                            R"(}],"foraDoLimite":0})"))
+        << h;
 
     fs::create_directories(casa.casa() / ".claude-contas/trabalho");
     const fs::path destino = casa.casa() / ".claude-contas/trabalho/projects/-home-ana-proj/s1.jsonl";

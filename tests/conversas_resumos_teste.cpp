@@ -224,15 +224,15 @@ TEST_F(Resumos, HistoricoDeTodasAsContas) {
     EXPECT_EQ(escrever_compacto(para_json(h)),
               R"({"conversas":[)"
               R"({"conta":"principal","sessao":"c","pasta":"/c","titulo":"pedido c","ultimoPedido":"pedido c","ramo":"dev","alteradaMs":5000,"tamanho":)" +
-                  std::to_string(fs::file_size(principal() / "proj/c.jsonl")) +
+                  std::to_string(fs::file_size(principal() / "proj/c.jsonl")) + R"(,"transcript":)" + escrever_compacto(Json((principal() / "proj/c.jsonl").string())) +
                   R"(},{"conta":"principal","sessao":"abc.def","pasta":"/a","titulo":"Título A","ultimoPedido":"pedido a","ramo":"main","alteradaMs":3000,"tamanho":)" +
-                  std::to_string(fs::file_size(principal() / "proj/abc.def.jsonl")) +
+                  std::to_string(fs::file_size(principal() / "proj/abc.def.jsonl")) + R"(,"transcript":)" + escrever_compacto(Json((principal() / "proj/abc.def.jsonl").string())) +
                   R"(},{"conta":"trabalho","sessao":"b","pasta":"/b","titulo":"pedido b","ultimoPedido":"pedido b","ramo":"main","alteradaMs":3000,"tamanho":)" +
-                  std::to_string(fs::file_size(conta("trabalho") / "proj/b.jsonl")) +
+                  std::to_string(fs::file_size(conta("trabalho") / "proj/b.jsonl")) + R"(,"transcript":)" + escrever_compacto(Json((conta("trabalho") / "proj/b.jsonl").string())) +
                   R"(},{"conta":"trabalho","sessao":"d","pasta":"/d","titulo":"","ultimoPedido":"último d","ramo":"","alteradaMs":1000,"tamanho":)" +
-                  std::to_string(fs::file_size(conta("trabalho") / "proj/d.jsonl")) +
+                  std::to_string(fs::file_size(conta("trabalho") / "proj/d.jsonl")) + R"(,"transcript":)" + escrever_compacto(Json((conta("trabalho") / "proj/d.jsonl").string())) +
                   R"(},{"conta":"principal","sessao":"e","pasta":"/e","titulo":"pedido e","ultimoPedido":"pedido e","ramo":"main","alteradaMs":0,"tamanho":)" +
-                  std::to_string(fs::file_size(principal() / "proj/e.jsonl")) + R"(}],"foraDoLimite":0})");
+                  std::to_string(fs::file_size(principal() / "proj/e.jsonl")) + R"(,"transcript":)" + escrever_compacto(Json((principal() / "proj/e.jsonl").string())) + R"(}],"foraDoLimite":0})");
     EXPECT_NE(teste::ler_tudo(casa.registro()).find(" histórico: 5 conversas, 0 fora do limite\n"), std::string::npos);
 }
 

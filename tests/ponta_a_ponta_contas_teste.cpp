@@ -116,6 +116,7 @@ protected:
                       {"FALSO_CLAUDE_DESPEJO", despejo().string()},
                       {"FALSO_CLAUDE_PARADAS", paradas().string()},
                       {"FALSO_CLAUDE_LOGIN", modo_do_login().string()},
+                      {"FALSO_CLAUDE_SEGURAR", segurar().string()},
                       {"UVO_TESTE_MARCA", marca_},
                       // O rodapé de diagnóstico, e a procura de versão nova que falha sempre do
                       // mesmo jeito, com ou sem rede: o libcurl vai pelo proxy, que não atende.
@@ -144,6 +145,8 @@ protected:
     static fs::path paradas() { return casa_->raiz() / "paradas.jsonl"; }
     // O que o falso claude faz numa conta sem login (sem o arquivo, segue como sempre).
     static fs::path modo_do_login() { return casa_->raiz() / "modo-do-login"; }
+    // Enquanto existir, o claude canalizado não começa.
+    static fs::path segurar() { return casa_->raiz() / "segurar-o-claude"; }
 
     // A pessoa abre as configurações, escreve o nome e clica em "Adicionar e entrar"; devolve a
     // expressão JS da sessão da conta nova.
@@ -224,9 +227,16 @@ TEST_F(PontaAPontaContas, OHistoricoAchaComESemAcentoERetoma) {
                                         " return c === 'relatório' && t.length === 1 ? t : null;");
     EXPECT_EQ(v, Json::array({"Relatório de vendas"}));
 
-    // "Retomar": a conversa abre na conta e na pasta dela, com --resume.
+    // "Retomar": a conversa abre na conta e na pasta dela, com --resume. O claude demora a abrir, e a
+    // conversa gravada já está na tela, lida do transcript da linha.
     const auto antes = despejos(despejo()).size();
+    gravar(segurar(), "");
     ASSERT_EQ(clicar_contado(*janela_, "#historico-lista .conversa-linha .conversa"), "");
+    v = esperar_na_pagina(*janela_, "const s = " + mostrada() + "; return !!s && s.sessao === " + texto_js(kConversaA) +
+                                        " && document.getElementById('conversa').innerText.includes('monte o relatório do trimestre')"
+                                        " ? [s.estado, s.transcript] : null;");
+    fs::remove(segurar());
+    EXPECT_EQ(v, Json::parse(R"(["abrindo",""])")) << "a conversa aparece antes de o claude abrir";
     v = esperar_na_pagina(*janela_, "const s = " + mostrada() + "; return !!s && s.sessao === " + texto_js(kConversaA) +
                                         " && s.conta === 'principal' && s.estado === 'pronta' && document.getElementById('historico').hidden;");
     ASSERT_EQ(v, true) << na_pagina(*janela_, "return tela.sessoes.map((s) => [s.conta, s.sessao, s.estado, s.motivo]);").dump();

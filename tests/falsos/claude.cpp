@@ -56,6 +56,7 @@
 // a confiança do terminal é o diálogo como o Claude Code o desenha (setas, Enter, Esc).
 // Um pedido "subagente <tipo>" (stream-json) abre um subagente que só acaba com o `stop_task` dele
 // (FALSO_CLAUDE_PARADAS=<arquivo> recebe uma linha por parada).
+// FALSO_CLAUDE_SEGURAR=<arquivo>: a sessão canalizada só começa quando o arquivo não existir.
 // Controle (falso-claude.json): "pausa_ms" entre os pedaços da resposta (padrão 40).
 // `mcp add-json <nome> <json> [--scope user]`, `mcp remove <nome> [--scope user]` e `mcp list`, como o
 // Claude Code: o servidor fica em "mcpServers" do .claude.json da conta (os outros membros intactos).
@@ -936,7 +937,18 @@ void responder_mensagem(Sessao& sessao, const json& v, const json& ctl) {
                                       {"cacheCreationInputTokens", 0}, {"contextWindow", 200000}}}}}});
 }
 
+// FALSO_CLAUDE_SEGURAR=<arquivo>: enquanto o arquivo existir (no máximo 2 min), a sessão canalizada
+// não começa (nem a linha de início, nem o SessionStart), como um claude lento para abrir.
+void segurar_o_comeco() {
+    const char* arquivo = std::getenv("FALSO_CLAUDE_SEGURAR");
+    if (!arquivo || !*arquivo) return;
+    const auto limite = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    struct stat st {};
+    while (stat(arquivo, &st) == 0 && std::chrono::steady_clock::now() < limite) usleep(20000);
+}
+
 int fluxo(const std::vector<std::string>& args, const json& ctl) {
+    segurar_o_comeco();
     Sessao sessao(args);
     escrever_fd(1, json{{"type", "system"},
                         {"subtype", "init"},

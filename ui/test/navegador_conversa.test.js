@@ -769,13 +769,13 @@ describe('conversa na página', { timeout: 600000 }, () => {
         conversa: (() => { const c = globalThis.__uvoTeste.tela.sessoes.at(-1).conversa; return { fim: c.fim, turnos: c.turnos.length, orfaos: c.orfaos.size }; })(),
       };
     });
-    const { JANELA_DO_FIM_PRIMEIRO, JANELA_DE_TRAS } = await p.evaluate(() => {
-      const { JANELA_DO_FIM_PRIMEIRO, JANELA_DE_TRAS } = globalThis.__uvoTeste.conversa;
-      return { JANELA_DO_FIM_PRIMEIRO, JANELA_DE_TRAS };
+    const { JANELA_DO_FIM_PRIMEIRO, PEDACO_DE_TRAS } = await p.evaluate(() => {
+      const { JANELA_DO_FIM_PRIMEIRO, PEDACO_DE_TRAS } = globalThis.__uvoTeste.conversa;
+      return { JANELA_DO_FIM_PRIMEIRO, PEDACO_DE_TRAS };
     });
     assert.deepEqual(r.leituras.slice(0, 2), [
       { desde: null, janela: JANELA_DO_FIM_PRIMEIRO, ate: undefined },
-      { desde: null, janela: JANELA_DE_TRAS, ate: 5000 },
+      { desde: null, janela: PEDACO_DE_TRAS, ate: 5000 },
     ]);
     assert.ok(r.leituras.slice(2).every((l) => l.desde === 9000 && l.janela === undefined), 'depois, só o que é novo');
     assert.deepEqual(r.classes, ['conversa-cortada', 'conversa-turno', 'conversa-turno']);

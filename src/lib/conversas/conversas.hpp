@@ -71,6 +71,7 @@ struct ConversaDoHistorico {
     std::string ramo;
     std::uint64_t alterada_ms = 0;
     std::uint64_t tamanho = 0;
+    std::string transcript;  // o caminho do arquivo: a retomada mostra a conversa antes de o claude abrir
 };
 struct Historico {
     std::vector<ConversaDoHistorico> conversas;

@@ -89,6 +89,7 @@ std::optional<ConversaDoHistorico> linha_do_historico(const std::string& conta, 
     c.ramo = m->ramo.value_or("");
     c.alterada_ms = alterada_ms;
     c.tamanho = tamanho;
+    c.transcript = caminho_como_texto(caminho);
     return c;
 }
 
@@ -142,7 +143,7 @@ Historico historico() {
 void to_json(JsonOrdenado& j, const ConversaDoHistorico& c) {
     j = {{"conta", c.conta},   {"sessao", c.sessao},          {"pasta", c.pasta},
          {"titulo", c.titulo}, {"ultimoPedido", c.ultimo_pedido}, {"ramo", c.ramo},
-         {"alteradaMs", c.alterada_ms}, {"tamanho", c.tamanho}};
+         {"alteradaMs", c.alterada_ms}, {"tamanho", c.tamanho}, {"transcript", c.transcript}};
 }
 
 JsonOrdenado para_json(const ConversaDoHistorico& c) { return c; }

@@ -85,6 +85,9 @@ export function nova_sessao(opcoes) {
     // Numa bifurcação a conversa é outra, com id novo que o claude ainda vai dizer: até lá a sessão não
     // é a dona da conversa de onde saiu (nem para as rotinas, nem para o histórico, nem para reabrir).
     sessao: retomada && retomada.sessao && !retomada.bifurcarEm ? String(retomada.sessao) : '',
+    // O transcript da conversa retomada, quando quem retoma sabe qual é: a conversa aparece por ele
+    // antes de o claude ficar pronto e dizer o seu.
+    transcriptRetomado: retomada && !retomada.bifurcarEm && typeof retomada.transcript === 'string' ? retomada.transcript : '',
     estado: claude ? 'abrindo' : 'pronta',
     estadoDesde: agora,
     motivo: '',

@@ -26,6 +26,13 @@ export const TEXTO_CORTADA = 'O começo desta conversa ficou de fora: aqui estã
 // logo antes dele, desenhado por cima.
 export const JANELA_DO_FIM_PRIMEIRO = 262144;
 export const JANELA_DE_TRAS = 4194304 - JANELA_DO_FIM_PRIMEIRO;
+export const PEDACO_DE_TRAS = 1048576;
+// O que vem de trás entra em fatias: itens montados até passar deste tempo, e a página respira
+// (desenha, atende cliques) antes da fatia seguinte.
+export const FATIA_MS = 12;
+// Uma primeira leitura com mais itens que isto entra como a de trás: só o que está à vista é montado.
+export const MUITOS_DE_UMA_VEZ = 300;
+export const VEZES_POR_LUGAR = 8;
 export const MAX_LINHAS_DO_WRITE = 60;
 export const SAIDA_CURTA = 160;
 
@@ -187,7 +194,8 @@ export function nova_conversa() {
     ultimaHora: null,
     seguidas: 0,
     fechamento: null,
-    previa: null, // bifurcação: a conversa de origem mostrada até o transcript novo ter itens
+    previa: null, // bifurcação ou retomada: a conversa de origem mostrada até o transcript novo ter itens
+    tras: null, // o desenho em fatias do que vem antes do fim, enquanto dura
   };
 }
 
@@ -343,21 +351,30 @@ export function resultado_na_caixa(caixa, item) {
 
 let observadorDeCorte = null;
 
-function conferir_corte(pre) {
-  const corpo = pre.closest('.ferr-corpo');
-  if (!corpo || corpo.classList.contains('aberto')) return;
-  pre.classList.toggle('corta', pre.scrollHeight - pre.clientHeight > 2);
-  const recolhivel = !!corpo.querySelector('.ferr-es pre.corta');
-  corpo.classList.toggle('recolhivel', recolhivel);
-  if (recolhivel) corpo.title = 'Clique para ver tudo';
-  else corpo.removeAttribute('title');
+// Todas as medidas primeiro, depois as classes: medir depois de mudar uma classe refaria o layout
+// a cada seção (com uma conversa longa entrando, milhares de vezes num quadro).
+function conferir_cortes(pres) {
+  const medidas = [];
+  for (const pre of pres) {
+    const corpo = pre.closest('.ferr-corpo');
+    if (corpo && !corpo.classList.contains('aberto')) medidas.push([pre, corpo, pre.scrollHeight - pre.clientHeight > 2]);
+  }
+  const corpos = new Set();
+  for (const [pre, corpo, corta] of medidas) {
+    pre.classList.toggle('corta', corta);
+    corpos.add(corpo);
+  }
+  for (const corpo of corpos) {
+    const recolhivel = !!corpo.querySelector('.ferr-es pre.corta');
+    corpo.classList.toggle('recolhivel', recolhivel);
+    if (recolhivel) corpo.title = 'Clique para ver tudo';
+    else corpo.removeAttribute('title');
+  }
 }
 
 function vigiar_corte(pre) {
   if (typeof ResizeObserver !== 'function') return;
-  observadorDeCorte ??= new ResizeObserver((entradas) => {
-    for (const e of entradas) conferir_corte(e.target);
-  });
+  observadorDeCorte ??= new ResizeObserver((entradas) => conferir_cortes(entradas.map((e) => e.target)));
   observadorDeCorte.observe(pre);
 }
 
@@ -377,7 +394,7 @@ function clique_na_secao(ev) {
 
 // ---- itens ----
 
-function caixa_do_pedido(s, item, hora) {
+function caixa_do_pedido(s, item, hora, comAcoes) {
   const caixa = el('div', 'msg-pedido');
   let t = String(item.texto ?? '');
   const cabecalho = ler_cabecalho_da_rotina(t);
@@ -398,7 +415,7 @@ function caixa_do_pedido(s, item, hora) {
   const documentos = Number(item.documentos) || 0;
   if (documentos > 0) caixa.appendChild(el('div', 'msg-anexo', documentos === 1 ? '1 PDF anexado' : `${documentos} PDFs anexados`));
   if (item.noMeio === true) caixa.appendChild(el('div', 'msg-no-meio', 'mandado com o claude trabalhando'));
-  if (s.tipo === 'claude' && item.uuid && item.noMeio !== true) {
+  if (comAcoes && s.tipo === 'claude' && item.uuid && item.noMeio !== true) {
     try {
       const acoes = acoes_do_pedido(s, cabecalho ? { ...item, texto: t } : item);
       if (acoes) caixa.appendChild(acoes);
@@ -436,8 +453,10 @@ function saida_do_comando(s, c, item, hora) {
     e = el('div', 'ferr-corpo msg-saida-bloco');
     e.appendChild(secao(erro ? 'ERRO' : 'OUT', t, true));
   }
-  const onde = c.turno ?? c.el;
-  let ultimo = onde.lastElementChild;
+  let ultimo;
+  if (c.turno) ultimo = c.turno.lastElementChild;
+  else if (c.antesDe !== undefined) ultimo = c.ultimoSolto;
+  else ultimo = c.el.lastElementChild;
   if (ultimo && ultimo === c.fechamento) ultimo = ultimo.previousElementSibling;
   if (ultimo && ultimo.dataset.passo === 'aviso' && !ultimo.dataset.comSaida) {
     ultimo.appendChild(e);
@@ -470,14 +489,23 @@ function aviso_do_remoto(s, item, hora) {
 function elemento_do_item(s, c, item, hora) {
   switch (item.tipo) {
     case 'pedido':
-      return caixa_do_pedido(s, item, hora);
+      return caixa_do_pedido(s, item, hora, c.antesDe === undefined || c.comAcoes(item));
     case 'texto':
       return passo(renderizar_markdown(String(item.texto ?? '')), 'texto', hora);
     case 'pensamento':
       return passo(el('div', 'msg-pensou', texto_pensou(c.ultimaHora, hora)), 'pensamento', hora);
     case 'ferramenta': {
       const caixa = caixa_de_ferramenta(item);
-      if (item.id !== undefined && item.id !== null && item.id !== '') c.ferramentas.set(String(item.id), caixa);
+      if (item.id !== undefined && item.id !== null && item.id !== '') {
+        const id = String(item.id);
+        if (!c.ferramentas.has(id) || c.antesDe === undefined) c.ferramentas.set(id, caixa);
+        // O resultado que chegou antes (o fim foi desenhado primeiro) entra agora.
+        const orfao = c.orfaos.get(id);
+        if (orfao) {
+          c.orfaos.delete(id);
+          resultado_na_caixa(caixa, orfao);
+        }
+      }
       return passo(caixa, 'ferramenta', hora);
     }
     case 'resultado': {
@@ -487,8 +515,10 @@ function elemento_do_item(s, c, item, hora) {
       return null;
     }
     case 'aviso':
-      if (item.compactou === true) {
+      // De trás, quem tem ações já foi decidido antes de desenhar (comAcoes).
+      if (item.compactou === true && c.antesDe === undefined) {
         c.compactou = true;
+        c.compactacoes = (c.compactacoes ?? 0) + 1;
         for (const x of c.el.querySelectorAll('.pedido-acoes, .pedido-voltar')) x.remove();
       }
       return passo(el('div', 'msg-aviso', String(item.texto ?? '')), 'aviso', hora);
@@ -504,6 +534,18 @@ function elemento_do_item(s, c, item, hora) {
 }
 
 function acrescentar(c, item, e) {
+  if (c.antesDe !== undefined) {
+    // De trás: a vez nova e os itens soltos entram antes do que já está na lista.
+    if (item.tipo === 'pedido' || !c.turno) {
+      c.lista.insertBefore(e, c.antesDe);
+      c.primeiro ??= e;
+      if (item.tipo === 'pedido') c.turno = e;
+      else c.ultimoSolto = e;
+    } else {
+      c.turno.appendChild(e);
+    }
+    return;
+  }
   if (item.tipo === 'pedido') {
     c.el.appendChild(e);
     c.turno = e;
@@ -522,6 +564,8 @@ function esvaziar(c) {
   c.turnos = [];
   c.ultimaHora = null;
   c.fechamento = null;
+  c.tras?.observador?.disconnect();
+  c.tras = null;
   c.el.replaceChildren();
 }
 
@@ -578,11 +622,16 @@ function aplicar_leitura(s, c, resposta) {
   if (r.recomecou === true) esvaziar(c);
   // Com o resto ainda por vir de trás, o aviso do corte espera a leitura de trás.
   const paraTras = c.fim === null && inicio_para_tras(r) !== null;
-  if (c.fim === null && r.cortada === true && !paraTras) c.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
   const itens = Array.isArray(r.itens) ? r.itens : [];
-  c.guardandoOrfaos = paraTras;
-  desenhar_itens(s, c, itens);
-  c.guardandoOrfaos = false;
+  if (c.fim === null && itens.length > MUITOS_DE_UMA_VEZ && !c.el.firstChild) {
+    desenhar_por_cima(s, c, itens, { cortada: r.cortada === true && !paraTras, doFim: true });
+  } else {
+    if (c.fim === null && r.cortada === true && !paraTras) c.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
+    // Enquanto o que vem de trás entra, um resultado de uma ferramenta de lá espera por ela.
+    c.guardandoOrfaos = paraTras || !!c.tras;
+    desenhar_itens(s, c, itens);
+    c.guardandoOrfaos = !!c.tras;
+  }
   const antes = c.fim;
   const fim = Number.isSafeInteger(r.fim) && r.fim >= 0 ? r.fim : null;
   if (r.ausente !== true && fim !== null) c.fim = fim;
@@ -602,30 +651,44 @@ function aplicar_leitura(s, c, resposta) {
   if (tela.conversaMostrada === s) pedir_ecos();
 }
 
+// O transcript que a conversa lê: o da sessão; antes de o claude dizer qual é, o da conversa
+// retomada (a prévia, que aparece na hora em vez de um quadro vazio).
+function caminho_da_leitura(s, c) {
+  if (s.transcript) return s.transcript;
+  const retomado = typeof s.transcriptRetomado === 'string' ? s.transcriptRetomado : '';
+  if (!retomado) return '';
+  if (!c.previa && c.fim === null && !c.transcript) c.previa = { transcript: retomado, retomada: true };
+  return c.previa && c.previa.transcript === retomado ? retomado : '';
+}
+
 // Lê o que há de novo no transcript da sessão e acrescenta à lista dela.
 export async function atualizar_conversa(s) {
-  if (!s || s.tipo !== 'claude' || !s.transcript) return;
+  if (!s || s.tipo !== 'claude' || (!s.transcript && !s.transcriptRetomado)) return;
   const c = conversa_de(s);
+  const caminho = caminho_da_leitura(s, c);
+  if (!caminho) return;
   if (c.lendo) {
     c.deNovo = true;
     return;
   }
-  if (c.transcript !== s.transcript) {
-    c.transcript = s.transcript;
+  // A retomada seguiu no mesmo transcript: a prévia já é a conversa, e continua de onde parou.
+  if (c.previa && c.previa.retomada && s.transcript === c.previa.transcript) c.previa = null;
+  if (c.transcript !== caminho) {
+    c.transcript = caminho;
     c.rolagem = null;
     if (!c.previa) esvaziar(c);
+    else c.fim = null;
   }
   c.lendo = true;
-  const caminho = s.transcript;
   try {
     const primeira = c.fim === null;
     const args = { transcript: caminho, desde: c.fim };
     if (primeira) args.janela = JANELA_DO_FIM_PRIMEIRO;
     const r = await invocar('ler_conversa', args);
-    if (s.transcript === caminho && c.transcript === caminho) {
+    if (c.transcript === caminho && caminho_da_leitura(s, c) === caminho) {
       // A prévia fica até o transcript novo ter o que mostrar; então sai na mesma vez em que ele
       // entra, sem um quadro vazio no meio.
-      if (c.previa) {
+      if (c.previa && c.previa.transcript !== caminho) {
         const itens = objeto(r).itens;
         if (!Array.isArray(itens) || itens.length === 0) return;
         c.previa = null;
@@ -649,44 +712,267 @@ export async function atualizar_conversa(s) {
   }
 }
 
-// O que vem antes do fim já desenhado: desenhado à parte e posto no começo da lista. Os resultados
-// que chegaram antes das suas ferramentas entram nelas agora; os primeiros itens do fim, que
-// eram do último pedido de trás, passam para a vez dele.
+// O que vem antes do fim já desenhado: lido em pedaços de PEDACO_DE_TRAS, do mais perto do fim
+// para trás (cada resposta chega e é lida pela página de uma vez; pedaços menores, paradas
+// menores), cada um posto por cima do anterior (ver `desenhar_por_cima`), sem segurar as leituras
+// do que é novo.
 async function ler_para_tras(s, c, caminho, ate) {
-  let r;
-  try {
-    r = objeto(await invocar('ler_conversa', { transcript: caminho, desde: null, janela: JANELA_DE_TRAS, ate }));
-  } catch (e) {
-    r = { cortada: true, itens: [] };
-    registrar_erro(`conversa da aba ${s.id}: ${texto_do_erro(e)}`);
-  }
-  if (s.transcript !== caminho || c.transcript !== caminho) return;
-  const antes = { ...nova_conversa(), el: el('div', 'conversa-lista'), fim: 0 };
-  if (r.cortada === true) antes.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
-  desenhar_itens(s, antes, Array.isArray(r.itens) ? r.itens : []);
-  for (const [id, item] of c.orfaos) {
-    const caixa = antes.ferramentas.get(id);
-    if (caixa) resultado_na_caixa(caixa, item);
-  }
-  c.orfaos = new Map();
-  for (const [id, caixa] of antes.ferramentas) if (!c.ferramentas.has(id)) c.ferramentas.set(id, caixa);
-  if (c.compactou) for (const x of antes.el.querySelectorAll('.pedido-acoes, .pedido-voltar')) x.remove();
-  if (antes.turno) {
-    const soltos = [];
-    for (const e of c.el.childNodes) {
-      if (e === c.turnos[0] || e === c.fechamento) break;
-      soltos.push(e);
+  let falta = JANELA_DE_TRAS;
+  let limite = ate;
+  // Uma compactação num pedaço mais novo também vale para os pedidos dos mais velhos.
+  let semAcoes = c.compactou;
+  while (falta > 0) {
+    const janela = Math.min(PEDACO_DE_TRAS, falta);
+    let r;
+    try {
+      r = objeto(await invocar('ler_conversa', { transcript: caminho, desde: null, janela, ate: limite }));
+    } catch (e) {
+      r = { cortada: true, itens: [] };
+      falta = 0;
+      registrar_erro(`conversa da aba ${s.id}: ${texto_do_erro(e)}`);
     }
-    antes.turno.append(...soltos);
-    if (!c.turno) c.turno = antes.turno;
+    if (c.transcript !== caminho || caminho_da_leitura(s, c) !== caminho) return;
+    falta -= janela;
+    const inicio = inicio_para_tras(r);
+    const segue = falta > 0 && inicio !== null && inicio < limite;
+    if (desenhar_por_cima(s, c, Array.isArray(r.itens) ? r.itens : [], { semAcoes, cortada: r.cortada === true && !segue })) semAcoes = true;
+    if (!segue) return;
+    limite = inicio;
   }
-  c.turnos = [...antes.turnos, ...c.turnos];
+}
+
+// O que vem antes do fim entra de uma vez, mas as vezes (um pedido e o que o segue) entram como
+// lugares vazios, um para cada VEZES_POR_LUGAR seguidas, com a altura estimada; o conteúdo delas é
+// montado quando o lugar chega perto da parte vista da área (um observador de interseção com uma
+// tela de folga), em fatias de FATIA_MS. Assim
+// uma conversa de milhares de itens custa à página o que está à vista: elementos fora da tela não
+// existem, e o layout de cada mudança não passa por eles. A última vez de trás, colada no fim, é
+// montada já. Quem lê mais acima não perde o lugar (a rolagem anda o que entrou por cima) e quem
+// acompanha continua no fim. Resultados de ferramentas de vezes ainda não montadas esperam por
+// elas; uma compactação tira as ações dos pedidos anteriores a ela, decidido antes de montar.
+// Devolve se os itens tinham uma compactação.
+function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doFim = false } = {}) {
+  const lista = c.el;
+  // Onde cada vez começa, a hora válida antes dela e o último aviso de compactação.
+  const inicios = [];
+  const horaAntes = [];
+  let hora = null;
+  let ultimaCompactacao = -1;
+  const vistos = itens.map((bruto, i) => {
+    const item = objeto(bruto);
+    if (item.tipo === 'pedido' || i === 0) {
+      inicios.push(i);
+      horaAntes.push(hora);
+    }
+    if (item.tipo === 'aviso' && item.compactou === true) ultimaCompactacao = i;
+    const h = ler_hora(item.hora);
+    if (h !== null) hora = h;
+    return item;
+  });
+  if (!vistos.length && !cortada) return false;
+  const indice = new Map(vistos.map((item, i) => [item, i]));
+  // Uma compactação que chegar depois (ao vivo) também tira as ações das vezes ainda não montadas.
+  const compactacoes = c.compactacoes ?? 0;
+  const comAcoes = (item) => !semAcoes && (c.compactacoes ?? 0) === compactacoes && (indice.get(item) ?? 0) > ultimaCompactacao;
+  if (doFim) {
+    // O fim lido assim: a hora e a compactação dele valem para o que vier depois e para o de trás.
+    c.ultimaHora = hora;
+    if (ultimaCompactacao >= 0) c.compactou = true;
+  }
+  const tras = c.tras ?? { pendentes: new Map(), fila: [], observador: null, correndo: false };
+  c.tras = tras;
+  c.guardandoOrfaos = true;
+  const topo = lista.firstChild;
+  const lugar = segurar_lugar(s, topo);
+  antes_da_fatia(lugar);
+  const grupo = (g) => ({ s, c, itens: vistos, de: inicios[g], ate: g + 1 < inicios.length ? inicios[g + 1] : vistos.length,
+    horaAntes: horaAntes[g], comAcoes });
+  const novos = document.createDocumentFragment();
+  if (cortada) novos.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
+  // Um lugar vazio para cada VEZES_POR_LUGAR vezes seguidas: menos elementos para o layout passar.
+  const vazios = [];
+  let bloco = null;
+  inicios.forEach((inicio, g) => {
+    if (vistos[inicio].tipo !== 'pedido' || g === inicios.length - 1) return;
+    if (!bloco || bloco.grupos.length >= VEZES_POR_LUGAR) {
+      bloco = { grupos: [], altura: 0, vazio: el('div', 'turno-vazio') };
+      vazios.push(bloco.vazio);
+      tras.pendentes.set(bloco.vazio, bloco);
+      novos.appendChild(bloco.vazio);
+    }
+    const gr = grupo(g);
+    bloco.grupos.push(gr);
+    bloco.altura += altura_estimada(vistos, inicio, gr.ate);
+    bloco.vazio.style.height = `${bloco.altura}px`;
+  });
+  lista.insertBefore(novos, topo);
+  // Os soltos do começo (de uma vez cortada) e a última vez, montados já.
+  if (inicios.length > 1 && vistos[inicios[0]].tipo !== 'pedido') montar_grupo(grupo(0), vazios[0] ?? topo);
+  if (inicios.length) {
+    const turno = montar_grupo(grupo(inicios.length - 1), topo);
+    if (turno !== true) {
+      juntar_soltos_do_fim(c, turno, topo);
+      por_na_ordem(c, [turno]);
+    }
+  }
+  fatia_feita(lugar);
+  if (!tras.pendentes.size) terminar_tras(c);
+  else vigiar_vazios(c, tras, vazios);
+  return ultimaCompactacao >= 0;
+}
+
+// A altura de uma vez ainda não montada: um palpite pelo número de itens e o tamanho dos textos.
+function altura_estimada(itens, de, ate) {
+  let px = 0;
+  for (let i = de; i < ate; i++) {
+    const item = itens[i];
+    if (item.tipo === 'resultado') continue;
+    const t = typeof item.texto === 'string' ? item.texto.length : 0;
+    px += 34 + Math.min(12, Math.ceil(t / 110)) * 20;
+  }
+  return Math.max(60, px);
+}
+
+// Monta os itens de um grupo antes de `antesDe` na lista (os soltos, ou a vez nova). Devolve a vez
+// montada (ou true quando o grupo não abriu vez).
+function montar_grupo(gr, antesDe) {
+  const { s, c } = gr;
+  const ctx = {
+    ...nova_conversa(), el: c.el, lista: c.el, antesDe, primeiro: null, ultimoSolto: null, comAcoes: gr.comAcoes,
+    ferramentas: c.ferramentas, orfaos: c.orfaos, guardandoOrfaos: true, ultimaHora: gr.horaAntes,
+  };
+  for (let i = gr.de; i < gr.ate; i++) desenhar_um(s, ctx, gr.itens[i]);
+  return ctx.turno ?? true;
+}
+
+// Um lugar vazio vira as suas vezes, postas no lugar dele e na lista das vezes, em ordem.
+function montar_bloco(bloco) {
+  const turnos = [];
+  for (const gr of bloco.grupos) {
+    const t = montar_grupo(gr, bloco.vazio);
+    if (t !== true) turnos.push(t);
+  }
+  bloco.vazio.remove();
+  if (turnos.length) por_na_ordem(bloco.grupos[0].c, turnos);
+}
+
+// As vezes novas (seguidas, em ordem) entram em `c.turnos` no lugar que têm na lista.
+function por_na_ordem(c, turnos) {
+  let baixo = 0;
+  let alto = c.turnos.length;
+  while (baixo < alto) {
+    const meio = (baixo + alto) >> 1;
+    if (turnos[0].compareDocumentPosition(c.turnos[meio]) & Node.DOCUMENT_POSITION_FOLLOWING) alto = meio;
+    else baixo = meio + 1;
+  }
+  c.turnos.splice(baixo, 0, ...turnos);
+}
+
+// As vezes vazias são montadas quando chegam a uma tela da parte vista da área.
+function vigiar_vazios(c, tras, vazios) {
+  const area = $('conversa');
+  if (typeof IntersectionObserver !== 'function' || !area) {
+    tras.fila.push(...vazios.reverse());
+    correr_fila(c, tras);
+    return;
+  }
+  tras.observador ??= new IntersectionObserver((entradas) => {
+    // As de baixo primeiro: perto do fim é onde a pessoa está.
+    const chegando = entradas.filter((e) => e.isIntersecting).map((e) => e.target).reverse();
+    for (const v of chegando) tras.observador.unobserve(v);
+    tras.fila.push(...chegando);
+    correr_fila(c, tras);
+  }, { root: area, rootMargin: '100% 0px' });
+  for (const v of vazios) tras.observador.observe(v);
+}
+
+// Monta as vezes da fila em fatias de FATIA_MS, a página respirando entre uma e outra.
+async function correr_fila(c, tras) {
+  if (tras.correndo) return;
+  tras.correndo = true;
+  try {
+    while (tras.fila.length && c.tras === tras) {
+      const t0 = performance.now();
+      while (tras.fila.length && performance.now() - t0 < FATIA_MS) {
+        const vazio = tras.fila.shift();
+        const bloco = tras.pendentes.get(vazio);
+        if (!bloco || !vazio.isConnected) continue;
+        tras.pendentes.delete(vazio);
+        const lugar = ancorar_abaixo(bloco.grupos[0].s, vazio);
+        montar_bloco(bloco);
+        fatia_feita(lugar);
+      }
+      if (!tras.pendentes.size) terminar_tras(c);
+      if (tras.fila.length) await ceder();
+    }
+  } finally {
+    tras.correndo = false;
+  }
+}
+
+// Antes de montar uma vez: quem fica no lugar é o que está logo abaixo dela, se ela começa acima
+// do alto da área (crescer empurraria o que a pessoa vê); abaixo do alto, ela cresce para baixo
+// como qualquer conteúdo.
+function ancorar_abaixo(s, vazio) {
   const area = tela.conversaMostrada === s ? $('conversa') : null;
-  const altura = area ? area.scrollHeight : 0;
-  c.el.prepend(...antes.el.childNodes);
+  const acima = area && vazio.getBoundingClientRect().top < area.getBoundingClientRect().top;
+  const lugar = segurar_lugar(s, acima ? vazio.nextElementSibling : null);
+  antes_da_fatia(lugar);
+  return lugar;
+}
+
+function terminar_tras(c) {
+  const tras = c.tras;
+  if (!tras) return;
+  tras.observador?.disconnect();
+  c.tras = null;
+  c.guardandoOrfaos = false;
+}
+
+const ceder = () => new Promise((ok) => setTimeout(ok, 0));
+
+// A vez de trás desenhada primeiro (a última) recebe o que estava solto no começo do fim (até a
+// primeira vez do fim), e passa a ser a vez de agora quando o fim não abriu nenhuma.
+function juntar_soltos_do_fim(c, turno, topo) {
+  const soltos = [];
+  const vez = (e) => e.classList && (e.classList.contains('conversa-turno') || e.classList.contains('turno-vazio'));
+  for (let e = topo; e && !vez(e) && e !== c.fechamento; e = e.nextSibling) soltos.push(e);
+  turno.append(...soltos);
+  if (!c.turno) c.turno = turno;
+}
+
+function desenhar_um(s, c, item) {
+  const hora = ler_hora(item.hora);
+  try {
+    const e = elemento_do_item(s, c, item, hora);
+    if (e) acrescentar(c, item, e);
+  } catch (e) {
+    registrar_erro(e);
+  }
+  if (hora !== null) c.ultimaHora = hora;
+}
+
+// Quem lê mais acima continua vendo o mesmo ponto quando algo entra por cima: um elemento do que já
+// estava desenhado fica na mesma altura da área (onde o navegador já segurou a rolagem sozinho,
+// ela não anda). Quem acompanha fica no fim.
+function segurar_lugar(s, ancora) {
+  return { s, ancora: ancora && ancora.nodeType === 1 ? ancora : null, area: null, alvo: 0 };
+}
+
+function antes_da_fatia(lugar) {
+  const area = tela.conversaMostrada === lugar.s ? $('conversa') : null;
+  lugar.area = area && lugar.ancora && lugar.ancora.isConnected ? area : null;
+  if (lugar.area) lugar.alvo = lugar.ancora.getBoundingClientRect().top;
+}
+
+function fatia_feita(lugar) {
+  const area = tela.conversaMostrada === lugar.s ? $('conversa') : null;
   if (!area) return;
   if (seguimento.seguindo) ir_ao_fim();
-  else area.scrollTop += area.scrollHeight - altura;
+  else if (lugar.area === area && lugar.ancora.isConnected) {
+    area.scrollTop += lugar.ancora.getBoundingClientRect().top - lugar.alvo;
+  }
+  pedir_ecos();
 }
 
 // Bifurcação: o claude só grava o transcript novo no próximo pedido. Até lá a conversa mostra a de
@@ -722,12 +1008,8 @@ export async function mostrar_previa(s, origem, antesDe) {
     return;
   }
   if (c.previa !== previa) return;
-  desenhar_itens(s, c, itens);
-  for (const x of c.el.querySelectorAll('.pedido-acoes')) x.remove();
-  if (tela.conversaMostrada === s) {
-    if (seguimento.seguindo) ir_ao_fim();
-    pedir_ecos();
-  }
+  desenhar_por_cima(s, c, itens, { semAcoes: true });
+  if (tela.conversaMostrada === s && seguimento.seguindo) ir_ao_fim();
 }
 
 export function reler_se_mostrada(s) {

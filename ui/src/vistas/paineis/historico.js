@@ -95,6 +95,7 @@ function preparar(c) {
     ramo: String(o.ramo ?? ''),
     tamanho: Number(o.tamanho) || 0,
     alteradaMs: Number(o.alteradaMs) || 0,
+    transcript: String(o.transcript ?? ''),
   };
   conversa.busca = sem_acentos(`${conversa.titulo} ${conversa.ultimoPedido} ${conversa.pasta} ${conversa.ramo}`);
   conversa.chave = chave_da_pasta(conversa.pasta);
@@ -371,7 +372,7 @@ export async function retomar_conversa(c) {
   }
   registrar(`histórico: retomando ${c.sessao} em ${c.pasta} (${c.conta})`);
   const s = await abrir_sessao('claude', c.conta, c.pasta, true,
-    { conta: c.conta, pasta: c.pasta, sessao: c.sessao, effort: null, modo: null });
+    { conta: c.conta, pasta: c.pasta, sessao: c.sessao, effort: null, modo: null, transcript: c.transcript });
   if (tela.selecionada === s) focar_sessao(s);
 }
 

@@ -1,0 +1,308 @@
+// Uma conversa longa na página de verdade (chromium sem cabeça, ponte falsa no lugar do lado
+// nativo): o que vem antes do fim entra por cima aos poucos, a página desenhando no meio, na ordem
+// do transcript, sem tirar do lugar quem lê nem do fim quem acompanha; e a conversa retomada do
+// Histórico aparece antes de o claude ficar pronto.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { abrir_chromium, abrir_pagina, construir, servir, RESPOSTAS_COMUNS } from './apoio/navegador.js';
+
+const ROTEIRO = {
+  config: { contas: ['principal'], claude: '/usr/bin/claude', cwdPadrao: '/home/ana', webgl: false, buildWindows: 0,
+    semSessaoInicial: true, abrir: [], estresse: 0, diagnostico: false },
+  ...RESPOSTAS_COMUNS,
+  confiar_na_pasta: true,
+  confianca_da_pasta: true,
+  catalogo: [],
+  cache_da_sessao: null,
+  titulo_da_conversa: null,
+  uso_contas: [],
+  contas_detalhe: [],
+};
+
+const TRANSCRIPT = '/home/ana/.claude/projects/-home-ana-loja/s-1.jsonl';
+
+describe('conversa longa e retomada', { timeout: 600000 }, () => {
+  let pasta;
+  let servidor;
+  let base;
+  let navegador;
+
+  before(async () => {
+    pasta = await construir();
+    ({ servidor, base } = await servir(pasta));
+    navegador = await abrir_chromium();
+  });
+
+  after(async () => {
+    await navegador?.fechar();
+    servidor?.close();
+    if (pasta) rmSync(pasta, { recursive: true, force: true });
+  });
+
+  async function pagina(roteiro = ROTEIRO) {
+    const p = await abrir_pagina(navegador.contexto, base, { roteiro, altura: 700 });
+    await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('config').length === 1);
+    await p.evaluate(() => globalThis.__uvoTeste.sob_demanda.carregar_painel('conversa').then(() => {}));
+    return p;
+  }
+
+  // 240 vezes de trás (1.200 itens) e 30 no fim. De trás: itens soltos no começo (um aviso que
+  // recebe a saída seguinte), uma compactação na vez 120, uma ferramenta cujo resultado vem na vez
+  // seguinte, um pedido sem hora seguido de um pensamento, e a última ferramenta, cujo resultado
+  // veio no fim. Cada caso olha a área a cada quadro enquanto o de trás entra, e depois sobe até o
+  // começo como quem lê, para conferir a ordem do que foi montado aos poucos.
+  for (const modo of ['acompanhando', 'lendo']) {
+    test(`o que vem antes do fim entra por cima e é montado perto da parte vista, na ordem, ${modo === 'lendo' ? 'sem tirar do lugar quem lê' : 'com o fim à vista'}`, async () => {
+      const p = await pagina();
+      const r = await p.evaluate(async (modo) => {
+        const T = globalThis.__uvoTeste;
+        const P = globalThis.__uvoPonteTeste;
+        const H = (s) => new Date(Date.parse('2025-03-01T10:00:00.000Z') + s * 1000).toISOString();
+        const vez = (n, h) => [
+          { tipo: 'pedido', texto: `pedido ${n}`, uuid: `u${n}`, pai: null, hora: H(h) },
+          { tipo: 'pensamento', hora: H(h + 1) },
+          { tipo: 'texto', texto: `Resposta **${n}**, com um parágrafo que ocupa uma linha ou duas na área.`, hora: H(h + 2) },
+          { tipo: 'ferramenta', id: `t${n}`, nome: 'Bash', entrada: { command: `ls ${n}`, description: `lista ${n}` }, hora: H(h + 3) },
+          { tipo: 'resultado', id: `t${n}`, texto: `saída ${n}` },
+        ];
+        const tras = [
+          { tipo: 'aviso', texto: 'aviso solto', hora: H(0) },
+          { tipo: 'saida', texto: 'saída curta', hora: H(0) },
+        ];
+        for (let n = 0; n < 240; n++) {
+          const itens = vez(n, 10 + n * 10);
+          if (n === 120) itens.push({ tipo: 'aviso', texto: 'conversa resumida', compactou: true, hora: H(10 + n * 10 + 4) });
+          if (n === 160) itens.push({ tipo: 'ferramenta', id: 'cruzada', nome: 'Read', entrada: { file_path: '/a.txt' }, hora: H(4005) });
+          if (n === 161) itens.push({ tipo: 'resultado', id: 'cruzada', texto: 'conteúdo', erro: true });
+          if (n === 200) {
+            delete itens[0].hora;
+            itens[1].hora = H(10 + 199 * 10 + 3 + 75);
+          }
+          if (n === 239) itens.push({ tipo: 'ferramenta', id: 'ultima', nome: 'Bash', entrada: { command: 'make' }, hora: H(6000) });
+          tras.push(...itens);
+        }
+        const fim = [
+          { tipo: 'resultado', id: 'ultima', texto: 'feito' },
+          { tipo: 'texto', texto: 'solto do fim', hora: H(6001) },
+        ];
+        for (let n = 240; n < 270; n++) fim.push(...vez(n, 7000 + n * 10));
+        let soltar;
+        const segura = new Promise((ok) => { soltar = ok; });
+        P.responder('ler_conversa', (args) => {
+          // Dois pedaços de trás, o corte no meio da vez 120: o mais perto do fim começa com itens soltos dela.
+          const corte = tras.findIndex((x) => x.texto === 'Resposta **120**, com um parágrafo que ocupa uma linha ou duas na área.');
+          if (args.ate === 5000) return segura.then(() => ({ cortada: true, inicio: 3000, fim: 5000, mais: false, itens: tras.slice(corte) }));
+          if (args.ate === 3000) return { cortada: true, fim: 3000, mais: false, itens: tras.slice(0, corte) };
+          if (args.desde === null) return { cortada: true, inicio: 5000, fim: 9000, mais: false, itens: fim };
+          return { itens: [], fim: args.desde, mais: false };
+        });
+        const s = T.sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: T.canal_fluxo.novo_canal() });
+        Object.assign(s, { id: 5, capa: false, estado: 'pronta', transcript: '/home/ana/.claude/projects/loja/t.jsonl' });
+        s.canal.pronto = true;
+        T.tela.sessoes.push(s);
+        T.tela.porId.set(5, s);
+        T.abertura.mostrar_sessao(s);
+        const area = document.getElementById('conversa');
+        const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
+        while (!s.conversa || s.conversa.fim === null) await quadro();
+        await quadro();
+        // Quem lê: a área parada com o pedido 250 no alto.
+        const ancora = [...area.querySelectorAll('.msg-pedido-texto')].find((e) => e.textContent === 'pedido 250');
+        if (modo === 'lendo') {
+          T.seguir.seguir_o_fim(false);
+          area.scrollTop += ancora.getBoundingClientRect().top - area.getBoundingClientRect().top;
+        }
+        const topoDaAncora = () => Math.round(ancora.getBoundingClientRect().top - area.getBoundingClientRect().top);
+        const antes = topoDaAncora();
+        const amostras = [];
+        let terminou = false;
+        const amostrar = () => {
+          if (terminou) return;
+          amostras.push({ topo: topoDaAncora(),
+            doFim: Math.round(area.scrollHeight - area.scrollTop - area.clientHeight), seg: T.seguir.seguimento.seguindo });
+          if (!terminou) requestAnimationFrame(amostrar);
+        };
+        requestAnimationFrame(amostrar);
+        soltar();
+        const quieta = () => !!s.conversa.el.querySelector('.conversa-cortada') && (!s.conversa.tras || (!s.conversa.tras.fila.length && !s.conversa.tras.correndo));
+        for (let i = 0; i < 600 && !quieta(); i++) await quadro();
+        for (let i = 0; i < 10; i++) await quadro();
+        terminou = true;
+        const montadas = area.querySelectorAll('.conversa-turno:not(.turno-vazio)').length;
+        T.seguir.seguir_o_fim(false);
+        // A pessoa sobe uma tela por vez até o começo: as vezes vão sendo montadas conforme chegam perto.
+        for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
+          area.scrollTop -= area.clientHeight * 1.5;
+          await quadro();
+          await quadro();
+        }
+        const lista = s.conversa.el;
+        const pedidos = [...lista.querySelectorAll('.msg-pedido')];
+        const caixa = (id) => [...lista.querySelectorAll('.ferr')].find((f) => f.textContent.includes(id));
+        const turno200 = pedidos[200].closest('.conversa-turno');
+        return {
+          antes,
+          amostras,
+          montadas,
+          filhos: [...lista.children].slice(0, 4).map((e) => e.className + ':'
+            + (e.querySelector('.msg-pedido-texto') ?? e).textContent.replace(/^\d\d:\d\d/, '').slice(0, 30)),
+          ordem: pedidos.map((e) => e.querySelector('.msg-pedido-texto').textContent).every((t, i) => t === `pedido ${i}`),
+          pedidos: pedidos.length,
+          turnos: s.conversa.turnos.length,
+          diretos: [...lista.children].filter((e) => e.classList.contains('conversa-turno')).length,
+          turnosNaOrdem: s.conversa.turnos.every((t, i) => t.querySelector('.msg-pedido-texto').textContent === `pedido ${i}`),
+          acoes: [0, 119, 120, 121, 239, 240, 269].map((i) => !!pedidos[i].querySelector('.pedido-acoes')),
+          cruzada: [caixa('a.txt')?.dataset.estado, caixa('a.txt')?.open],
+          ultima: [caixa('make')?.dataset.estado, caixa('make')?.closest('.conversa-turno') === pedidos[239].closest('.conversa-turno')],
+          soltoDoFim: [...pedidos[239].closest('.conversa-turno').querySelectorAll('.msg-texto, [data-passo="texto"]')].at(-1)?.textContent.replace(/^\d\d:\d\d/, '').trim(),
+          vez120: [...pedidos[120].closest('.conversa-turno').querySelectorAll('.msg-pedido-texto, [data-passo], .ferr-nome')]
+            .map((e) => (e.classList.contains('ferr') ? e.querySelector('.ferr-nome') : e).textContent.replace(/^\d\d:\d\d/, '').trim())
+            .filter((t, i, v) => v.indexOf(t) === i && t !== 'lista 120'),
+          pensou: turno200.querySelector('[data-passo="pensamento"]').textContent.replace(/^\d\d:\d\d/, ''),
+          orfaos: s.conversa.orfaos.size,
+          caixas: s.conversa.ferramentas.size,
+          atual: s.conversa.turno === pedidos[269].closest('.conversa-turno'),
+        };
+      }, modo);
+      // Só o que está perto da parte vista foi montado; o resto, quando a pessoa sobe.
+      assert.ok(r.montadas >= 31 && r.montadas < 80, `vezes montadas antes de subir: ${r.montadas}`);
+      if (modo === 'lendo') {
+        assert.ok(r.amostras.every((a) => Math.abs(a.topo - r.antes) <= 1), `o pedido lido fica no mesmo ponto: ${r.antes} ${JSON.stringify(r.amostras.filter((a) => Math.abs(a.topo - r.antes) > 1).slice(0, 5))}`);
+      } else {
+        assert.ok(r.amostras.every((a) => a.doFim < 60), `no fim o tempo todo: ${JSON.stringify(r.amostras.map((a) => a.doFim))}`);
+      }
+      assert.deepEqual(r.filhos.slice(0, 3), ['conversa-cortada:O começo desta conversa ficou ', 'msg-aviso passo:aviso soltosaída curta',
+        'conversa-turno:pedido 0']);
+      assert.deepEqual([r.ordem, r.pedidos, r.turnos, r.diretos, r.turnosNaOrdem], [true, 270, 270, 270, true]);
+      assert.deepEqual(r.vez120, ['pedido 120', 'pensou por 1 s', 'Resposta 120, com um parágrafo que ocupa uma linha ou duas na área.', 'Bash', 'conversa resumida'],
+        'a vez cortada entre dois pedaços fica inteira');
+      assert.deepEqual(r.acoes, [false, false, false, true, true, true, true], 'antes da compactação não se volta nem bifurca');
+      assert.deepEqual(r.cruzada, ['erro', true], 'o resultado da vez seguinte chega à ferramenta');
+      assert.deepEqual(r.ultima, ['ok', true], 'o resultado que veio no fim chega à ferramenta de trás');
+      assert.equal(r.soltoDoFim, 'solto do fim', 'o que abria o fim era da última vez de trás');
+      assert.equal(r.pensou, 'pensou por 1 min 15 s', 'a hora de antes de uma vez sem hora vem da vez anterior');
+      assert.deepEqual([r.orfaos, r.caixas, r.atual], [0, 272, true]);
+      assert.deepEqual(await p.problemas(), []);
+      await p.close();
+    });
+  }
+
+  // Uma primeira leitura de muitos itens (sem nada de trás) entra do mesmo jeito: só o que está
+  // perto da parte vista é montado; a hora e a compactação dela valem para o que vem depois.
+  test('primeira leitura com muitos itens: montada perto da parte vista, com a hora e a compactação valendo depois', async () => {
+    const p = await pagina();
+    const r = await p.evaluate(async () => {
+      const T = globalThis.__uvoTeste;
+      const P = globalThis.__uvoPonteTeste;
+      const H = (s) => new Date(Date.parse('2025-03-01T10:00:00.000Z') + s * 1000).toISOString();
+      const itens = [];
+      for (let n = 0; n < 400; n++) {
+        itens.push({ tipo: 'pedido', texto: `pedido ${n}`, uuid: `u${n}`, pai: null, hora: H(n * 10) },
+          { tipo: 'texto', texto: `resposta ${n}`, hora: H(n * 10 + 1) });
+        if (n === 100) itens.push({ tipo: 'aviso', texto: 'conversa resumida', compactou: true, hora: H(n * 10 + 2) });
+      }
+      let depois = [];
+      P.responder('ler_conversa', (args) => (args.desde === null ? { fim: 9000, mais: false, itens }
+        : { fim: 9100, mais: false, itens: depois.splice(0) }));
+      const s = T.sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: T.canal_fluxo.novo_canal() });
+      Object.assign(s, { id: 6, capa: false, estado: 'pronta', transcript: '/home/ana/.claude/projects/loja/m.jsonl' });
+      s.canal.pronto = true;
+      T.tela.sessoes.push(s);
+      T.tela.porId.set(6, s);
+      T.abertura.mostrar_sessao(s);
+      const area = document.getElementById('conversa');
+      const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
+      while (!s.conversa || s.conversa.fim === null) await quadro();
+      for (let i = 0; i < 10; i++) await quadro();
+      const montadas = area.querySelectorAll('.conversa-turno:not(.turno-vazio)').length;
+      depois = [{ tipo: 'pensamento', hora: H(3991 + 75) }];
+      await T.conversa.atualizar_conversa(s);
+      const pensou = [...s.conversa.turno.querySelectorAll('[data-passo="pensamento"]')].at(-1)?.textContent.replace(/^\d\d:\d\d/, '');
+      T.seguir.seguir_o_fim(false);
+      for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
+        area.scrollTop -= area.clientHeight;
+        await quadro();
+        await quadro();
+      }
+      const pedidos = [...s.conversa.el.querySelectorAll('.msg-pedido')];
+      return {
+        montadas, pensou, compactou: s.conversa.compactou,
+        ordem: pedidos.length === 400 && pedidos.every((e, i) => e.querySelector('.msg-pedido-texto').textContent === `pedido ${i}`),
+        acoes: [0, 100, 101, 399].map((i) => !!pedidos[i].querySelector('.pedido-acoes')),
+        atual: s.conversa.turno === pedidos[399].closest('.conversa-turno'),
+      };
+    });
+    assert.ok(r.montadas < 60, `vezes montadas: ${r.montadas}`);
+    assert.deepEqual([r.pensou, r.compactou, r.ordem, r.atual], ['pensou por 1 min 15 s', true, true, true]);
+    assert.deepEqual(r.acoes, [false, false, true, true]);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
+  // A retomada pelo Histórico: o claude ainda não disse o seu transcript (nem ficou pronto) e a
+  // conversa já está na tela, lida do transcript da linha. Depois ele diz: o mesmo (continua de
+  // onde parou, sem desenhar de novo) ou outro (toma o lugar quando tiver itens).
+  for (const caso of ['o mesmo transcript', 'outro transcript']) {
+    test(`retomar do Histórico mostra a conversa na hora; o claude diz ${caso}`, async () => {
+      const agora = Date.now();
+      const p = await pagina({ ...ROTEIRO, historico: { foraDoLimite: 0, conversas: [{ conta: 'principal', sessao: 's-1',
+        pasta: '/home/ana/loja', titulo: 'Relatório', ultimoPedido: 'monte o relatório', ramo: 'main', alteradaMs: agora,
+        tamanho: 900, transcript: TRANSCRIPT }] } });
+      await p.evaluate((TRANSCRIPT) => {
+        const P = globalThis.__uvoPonteTeste;
+        globalThis.__leituras = [];
+        globalThis.__novo = { itens: [], fim: 0, mais: false };
+        P.responder('abrir', ({ pedido }) => ({ id: 7, pid: 4242, cwd: pedido.cwd, confiavel: true }));
+        P.responder('ler_conversa', (args) => {
+          globalThis.__leituras.push(args);
+          if (args.transcript !== TRANSCRIPT) return globalThis.__novo;
+          if (args.desde === null) {
+            return { fim: 900, mais: false, itens: [{ tipo: 'pedido', texto: 'monte o relatório', uuid: 'u1', pai: null },
+              { tipo: 'texto', texto: 'O relatório está pronto.' }] };
+          }
+          return args.desde >= 1200 ? { itens: [], fim: args.desde, mais: false }
+            : { fim: 1200, mais: false, itens: [{ tipo: 'texto', texto: 'depois da retomada' }] };
+        });
+      }, TRANSCRIPT);
+      await p.click('#abrir-historico');
+      await p.waitForSelector('#historico-lista .conversa-linha .conversa');
+      await p.click('#historico-lista .conversa-linha .conversa');
+      await p.waitForFunction(() => document.getElementById('conversa').innerText.includes('O relatório está pronto.'));
+      const cedo = await p.evaluate(() => {
+        const s = globalThis.__uvoTeste.tela.selecionada;
+        return { transcript: s.transcript, estado: s.estado, sessao: s.sessao,
+          leituras: globalThis.__leituras.map((l) => [l.transcript, l.desde]) };
+      });
+      assert.deepEqual(cedo, { transcript: '', estado: 'abrindo', sessao: 's-1', leituras: [[TRANSCRIPT, null]] },
+        'na tela antes de o claude dizer o transcript');
+      const lista = await p.evaluateHandle(() => document.querySelector('#conversa .conversa-lista'));
+      const textos = () => p.evaluate(() => [...document.querySelectorAll('#conversa .msg-pedido-texto, #conversa [data-passo="texto"]')]
+        .map((e) => e.textContent.replace(/^\d\d:\d\d/, '').trim()));
+      const outro = '/home/ana/.claude/projects/-home-ana-loja/s-2.jsonl';
+      const dito = caso === 'o mesmo transcript' ? TRANSCRIPT : outro;
+      await p.evaluate((dito) => globalThis.__uvoPonteTeste.emitir('aba-hook', { id: 7, corpo: { hook_event_name: 'SessionStart',
+        source: 'resume', session_id: 's-1', transcript_path: dito } }), dito);
+      if (caso === 'o mesmo transcript') {
+        await p.waitForFunction(() => document.getElementById('conversa').innerText.includes('depois da retomada'));
+        assert.deepEqual(await textos(), ['monte o relatório', 'O relatório está pronto.', 'depois da retomada']);
+        const desde = await p.evaluate((T) => globalThis.__leituras.filter((l) => l.transcript === T).map((l) => l.desde), TRANSCRIPT);
+        assert.deepEqual(desde.slice(0, 2), [null, 900], 'continua de onde a prévia parou');
+      } else {
+        await p.waitForFunction((o) => globalThis.__leituras.some((l) => l.transcript === o), outro);
+        await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+        assert.deepEqual(await textos(), ['monte o relatório', 'O relatório está pronto.'], 'a prévia fica enquanto o novo não tem itens');
+        await p.evaluate(() => {
+          globalThis.__novo = { fim: 1500, mais: false, itens: [{ tipo: 'pedido', texto: 'monte o relatório', uuid: 'u1', pai: null },
+            { tipo: 'texto', texto: 'O relatório está pronto.' }, { tipo: 'texto', texto: 'no transcript novo' }] };
+          globalThis.__uvoTeste.conversa.atualizar_conversa(globalThis.__uvoTeste.tela.selecionada);
+        });
+        await p.waitForFunction(() => document.getElementById('conversa').innerText.includes('no transcript novo'));
+        assert.deepEqual(await textos(), ['monte o relatório', 'O relatório está pronto.', 'no transcript novo']);
+      }
+      assert.ok(await p.evaluate((l) => document.querySelector('#conversa .conversa-lista') === l, lista), 'a mesma lista');
+      assert.deepEqual(await p.problemas(), []);
+      await p.close();
+    });
+  }
+});
