@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "apoio/ajudante.hpp"
+#include "apoio/fila_do_processador.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 #include "apoio/planilhas_hostis.hpp"
@@ -254,48 +255,6 @@ double maior_trabalho(const std::map<std::string, double>& antes, const std::map
     }
     return m;
 }
-
-double agora_ms_epoca() {
-    timespec t{};
-    clock_gettime(CLOCK_REALTIME, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// Quanto a thread principal de um processo esperou na fila do processador: amostras de
-// /proc/<pid>/schedstat (o segundo campo, em ns) com a hora, tomadas a cada 2 ms por uma thread
-// que o objeto encerra. Numa máquina ocupada a página fica parada também por isso, sem culpa dela.
-class EsperaNaFila {
-public:
-    explicit EsperaNaFila(int pid)
-        : caminho_("/proc/" + std::to_string(pid) + "/schedstat"), thread_([this](std::stop_token pare) {
-              while (!pare.stop_requested()) {
-                  std::istringstream f(ler_tudo(caminho_));
-                  unsigned long long cpu = 0, fila = 0;
-                  if (f >> cpu >> fila) {
-                      std::lock_guard trava(m_);
-                      amostras_.push_back({agora_ms_epoca(), static_cast<double>(fila) / 1e6});
-                  }
-                  std::this_thread::sleep_for(2ms);
-              }
-          }) {}
-    // A espera na fila (ms) entre dois instantes (ms desde 1970), pelas amostras mais próximas
-    // de dentro do intervalo (nunca mais do que a thread esperou de fato).
-    double entre(double de, double ate) {
-        std::lock_guard trava(m_);
-        double a = -1, b = -1;
-        for (const auto& [t, fila] : amostras_) {
-            if (t >= de && a < 0) a = fila;
-            if (t <= ate) b = fila;
-        }
-        return a >= 0 && b >= a ? b - a : 0;
-    }
-
-private:
-    std::string caminho_;
-    std::mutex m_;
-    std::vector<std::pair<double, double>> amostras_;
-    std::jthread thread_;
-};
 
 }  // namespace
 

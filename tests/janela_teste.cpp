@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "apoio/esperas.hpp"
+#include "apoio/fila_do_processador.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/rodar_programa.hpp"
 #include "lib/aplicacao/config.hpp"
@@ -635,8 +637,9 @@ std::vector<int> filhos_chamados(int pai, const std::string& prefixo) {
 }  // namespace
 
 // Um hook de 64 MiB (um arranjo de números no tool_response, com o token da sessão) custa ao
-// programa e à página bem menos que 200 MB cada: o ponto local manda à página só o que ela lê,
-// cortado. Antes: programa +1 GB, página +2,4 GB e 14 s parada.
+// programa e à página bem menos que 200 MB cada, e a página não fica parada mais de 500 ms de uma
+// vez: o ponto local manda à página só o que ela lê, cortado. Antes: programa +1 GB, página +2,4 GB
+// e 14 s parada.
 TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
     const std::string token = "00112233445566778899aabbccddeeff";
     auto j = std::make_unique<JanelaReal>(opcoes({{"UVO_P3_TOKEN", token}}));
@@ -653,11 +656,25 @@ TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
     const std::optional<int> programa_pid = programas[0];
     const auto paginas = filhos_chamados(*programa_pid, "WebKitWebProces");
     ASSERT_EQ(paginas.size(), 1u);
-    // A página anota o hook quando ele chega (só observa: quem o trata é a própria página).
-    ASSERT_EQ(j->executar("window.__uvo.ouvir('aba-hook', (p) => { if (p && p.id === 3900) "
-                          "window.__hookGrande = { bytes: JSON.stringify(p.corpo).length, cortado: p.corpo?.uvo_cortado, "
-                          "evento: p.corpo?.hook_event_name }; }); return true;"),
+    // A página anota o hook quando ele chega (só observa: quem o trata é a própria página). O
+    // relógio, instalado antes do envio, anota cada intervalo de mais de 30 ms entre duas tarefas
+    // de 5 ms, até 300 ms depois da chegada (o que a página faz com o item também conta).
+    ASSERT_EQ(j->executar("const r = { lacunas: [], ultimo: performance.now(), chegou: 0 };"
+                          "window.__relogio = r;"
+                          "window.__uvo.ouvir('aba-hook', (p) => { if (p && p.id === 3900) {"
+                          "  window.__hookGrande = { bytes: JSON.stringify(p.corpo).length, cortado: p.corpo?.uvo_cortado, "
+                          "    evento: p.corpo?.hook_event_name };"
+                          "  r.chegou = performance.now(); } });"
+                          "const passo = () => {"
+                          "  const agora = performance.now();"
+                          "  if (agora - r.ultimo > 30) r.lacunas.push([performance.timeOrigin + r.ultimo, performance.timeOrigin + agora]);"
+                          "  r.ultimo = agora;"
+                          "  if (!r.chegou || agora - r.chegou < 300) setTimeout(passo, 5); else r.fim = true;"
+                          "};"
+                          "setTimeout(passo, 5);"
+                          "return true;"),
               true);
+    EsperaNaFila fila(paginas[0]);
 
     // O corpo vai aos pedaços, sem o teste guardá-lo inteiro.
     constexpr std::uint64_t kCorpo = 64u << 20;
@@ -708,6 +725,23 @@ TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
         if (!chegou.is_object()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(chegou.is_object()) << j->registro();
+    // A página nunca parou mais de 500 ms enquanto o hook chegava e era tratado: de cada intervalo
+    // sai o que a thread da página esperou na fila do processador (numa máquina cheia, sem culpa dela).
+    Json relogio;
+    for (int i = 0; i < 200 && !relogio.is_array(); ++i) {
+        relogio = j->executar("return window.__relogio.fim ? window.__relogio.lacunas : null;");
+        if (!relogio.is_array()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(relogio.is_array());
+    double parada = 0, parada_bruta = 0;
+    for (const auto& l : relogio) {
+        const double de = l[0].get<double>(), ate = l[1].get<double>();
+        parada_bruta = std::max(parada_bruta, ate - de);
+        parada = std::max(parada, ate - de - fila.entre(de, ate));
+    }
+    std::printf("página parada no máximo %.0f ms (%.0f ms com a fila)\n", parada, parada_bruta);
+    RecordProperty("parada_ms", std::to_string(static_cast<int>(parada)));
+    EXPECT_LT(parada, 500);
     EXPECT_EQ(chegou.value("evento", ""), "PostToolUse");
     EXPECT_EQ(chegou.value("cortado", false), true);
     EXPECT_LE(chegou.value("bytes", 0), 1 << 20);
