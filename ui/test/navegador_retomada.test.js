@@ -240,6 +240,49 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
     await p.close();
   });
 
+  // A sessão acaba com vezes de trás ainda por montar: uma ferramenta sem resultado numa delas fica
+  // interrompida quando a pessoa sobe até ela, como as que já estavam na tela.
+  test('ferramenta sem resultado numa vez montada depois do fim da sessão fica interrompida', async () => {
+    const p = await pagina();
+    const r = await p.evaluate(async () => {
+      const T = globalThis.__uvoTeste;
+      const P = globalThis.__uvoPonteTeste;
+      const H = (s) => new Date(Date.parse('2025-03-01T10:00:00.000Z') + s * 1000).toISOString();
+      const itens = [];
+      for (let n = 0; n < 400; n++) {
+        itens.push({ tipo: 'pedido', texto: `pedido ${n}`, uuid: `u${n}`, pai: null, hora: H(n * 10) },
+          { tipo: 'ferramenta', id: `t${n}`, nome: 'Bash', entrada: { command: `ls ${n}` }, hora: H(n * 10 + 1) });
+        if (n !== 5) itens.push({ tipo: 'resultado', id: `t${n}`, texto: `saída ${n}` });
+      }
+      P.responder('ler_conversa', (args) => (args.desde === null ? { fim: 9000, mais: false, itens } : { fim: 9000, mais: false, itens: [] }));
+      const s = T.sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: T.canal_fluxo.novo_canal() });
+      Object.assign(s, { id: 8, capa: false, estado: 'pronta', transcript: '/home/ana/.claude/projects/loja/f.jsonl' });
+      s.canal.pronto = true;
+      T.tela.sessoes.push(s);
+      T.tela.porId.set(8, s);
+      T.abertura.mostrar_sessao(s);
+      const area = document.getElementById('conversa');
+      const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
+      while (!s.conversa || s.conversa.fim === null) await quadro();
+      for (let i = 0; i < 10; i++) await quadro();
+      const antesDeSubir = !!s.conversa.el.querySelector('.turno-vazio');
+      s.viva = false;
+      T.conversa.aviso_de_fechamento(s);
+      T.seguir.seguir_o_fim(false);
+      for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
+        area.scrollTop -= area.clientHeight;
+        await quadro();
+        await quadro();
+      }
+      const caixa = (n) => [...s.conversa.el.querySelectorAll('.ferr')].find((f) => f.textContent.includes(`ls ${n}`));
+      return { antesDeSubir, estados: [5, 6, 399].map((n) => caixa(n)?.dataset.estado) };
+    });
+    assert.equal(r.antesDeSubir, true, 'havia vezes por montar quando a sessão acabou');
+    assert.deepEqual(r.estados, ['interrompida', 'ok', 'ok']);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
   // A retomada pelo Histórico: o claude ainda não disse o seu transcript (nem ficou pronto) e a
   // conversa já está na tela, lida do transcript da linha. Depois ele diz: o mesmo (continua de
   // onde parou, sem desenhar de novo) ou outro (toma o lugar quando tiver itens).

@@ -853,7 +853,10 @@ function montar_bloco(bloco) {
     if (t !== true) turnos.push(t);
   }
   bloco.vazio.remove();
-  if (turnos.length) por_na_ordem(bloco.grupos[0].c, turnos);
+  const { s, c } = bloco.grupos[0];
+  if (turnos.length) por_na_ordem(c, turnos);
+  // Montadas depois do fim da sessão: as ferramentas sem resultado também ficam interrompidas.
+  if (!s.viva) interromper_ferramentas(c);
 }
 
 // As vezes novas (seguidas, em ordem) entram em `c.turnos` no lugar que têm na lista.
