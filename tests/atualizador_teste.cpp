@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "apoio/memoria.hpp"
 #include "apoio/aba_de_teste.hpp"
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/coletores.hpp"
@@ -481,19 +482,6 @@ TEST_F(Atualizacao, TamanhoDesconhecidoDaUmSoEvento) {
     EXPECT_EQ(saida_do_iniciado, "uvo-p3 2.0.0\n");
 }
 
-namespace {
-
-// Um campo "Vm…" de /proc/self/status, em bytes.
-std::uint64_t memoria_do_processo(const std::string& campo) {
-    std::ifstream f("/proc/self/status");
-    std::string linha;
-    while (std::getline(f, linha))
-        if (linha.starts_with(campo + ":")) return std::stoull(linha.substr(campo.size() + 1)) * 1024;
-    return 0;
-}
-
-}  // namespace
-
 // Um pacote servido sem tamanho e enorme não passa pela memória: vai para o arquivo ao lado da
 // instalação até o teto, e então é recusado, sem sobra no disco nem mudança na instalação. Antes,
 // o pacote crescia na memória até o teto (com a cópia, o dobro).
@@ -508,9 +496,9 @@ TEST_F(Atualizacao, PacoteSemTamanhoEnormeNaoPassaPelaMemoria) {
     teste::ColetorDeEventos coletor;
     app.emissor = &coletor;
     { std::ofstream("/proc/self/clear_refs") << "5"; }
-    const std::uint64_t base = memoria_do_processo("VmRSS");
+    const std::uint64_t base = teste::memoria_do_processo("VmRSS");
     auto r = atualizacao_instalar(app, config, {}, true);
-    const std::uint64_t pico = memoria_do_processo("VmHWM") - base;
+    const std::uint64_t pico = teste::memoria_do_processo("VmHWM") - base;
     RecordProperty("pico_mib", std::to_string(pico >> 20));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "o download falhou: a resposta passa de 67108864 bytes");

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 
+#include "apoio/memoria.hpp"
 #include "apoio/casa_temporaria.hpp"
 #include "comum/tempo.hpp"
 #include "lib/conversas/interno.hpp"
@@ -112,19 +113,6 @@ TEST_F(Varredura, SoAsLinhasNovasSaoLidas) {
     EXPECT_EQ(artefatos(principal() / "p/../p/s.jsonl"), R"([{"slug":"outro","titulo":"","versao":0,"como":"citado","hora":"9"}])");
 }
 
-namespace {
-
-// Um campo "Vm…" de /proc/self/status, em bytes.
-std::uint64_t memoria_do_processo(const std::string& campo) {
-    std::ifstream f("/proc/self/status");
-    std::string linha;
-    while (std::getline(f, linha))
-        if (linha.starts_with(campo + ":")) return std::stoull(linha.substr(campo.size() + 1)) * 1024;
-    return 0;
-}
-
-}  // namespace
-
 // Uma linha enorme (um resultado de 64 MiB numa linha só) é consumida sem ser juntada inteira na
 // memória nem analisada (o que se junta para antes do teto de uma linha); as linhas antes e
 // depois dela contam, também quando ela chega aos poucos. Antes, 300 MB custavam mais de 900 MB.
@@ -140,13 +128,13 @@ TEST_F(Varredura, LinhaEnormePassaSemOcuparAMemoria) {
         for (int i = 0; i < 64; ++i) f << bloco;
     }
     { std::ofstream("/proc/self/clear_refs") << "5"; }
-    const std::uint64_t base = memoria_do_processo("VmRSS");
+    const std::uint64_t base = teste::memoria_do_processo("VmRSS");
     // Ainda sem o fim da linha: nada dela conta, e ela é lida de novo quando acabar.
     EXPECT_EQ(arquivos(t), R"([{"caminho":"/antes","como":"lido","hora":"1"}])");
     acrescentar(t, R"("}}]}})" "\n" + resultado("2", "b", "\"ok\"") + "\n" +
                        linhas({chamada("3", "c", "Edit", R"({"file_path":"/depois"})"), resultado("3", "c", "\"ok\"")}));
     EXPECT_EQ(arquivos(t), R"([{"caminho":"/depois","como":"editado","hora":"3"},{"caminho":"/antes","como":"lido","hora":"1"}])");
-    const std::uint64_t pico = memoria_do_processo("VmHWM") - base;
+    const std::uint64_t pico = teste::memoria_do_processo("VmHWM") - base;
     RecordProperty("pico_mib", std::to_string(pico >> 20));
     EXPECT_LE(pico, 48u << 20) << "pico de " << (pico >> 20) << " MiB para uma linha de 64 MiB";
 }

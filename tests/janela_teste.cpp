@@ -22,6 +22,7 @@
 #include "apoio/esperas.hpp"
 #include "apoio/fila_do_processador.hpp"
 #include "apoio/janela_real.hpp"
+#include "apoio/memoria.hpp"
 #include "apoio/rodar_programa.hpp"
 #include "lib/aplicacao/config.hpp"
 #include "plataforma/processos_no_sistema.hpp"
@@ -606,15 +607,6 @@ TEST(Inicio, SemTelaParaComCodigo101DepoisDaPrimeiraLinha) {
 // ---- Um hook enorme chegando ao programa aberto ----
 
 namespace {
-
-// Um campo em bytes de /proc/<pid>/status (VmRSS, VmHWM).
-std::uint64_t memoria_de(int pid, const std::string& campo) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
-    std::string linha;
-    while (std::getline(f, linha))
-        if (linha.starts_with(campo + ":")) return std::stoull(linha.substr(campo.size() + 1)) * 1024;
-    return 0;
-}
 
 // Os filhos de `pai` cujo nome de processo começa com `prefixo`.
 std::vector<int> filhos_chamados(int pai, const std::string& prefixo) {

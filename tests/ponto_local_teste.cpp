@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "apoio/memoria.hpp"
 #include "apoio/esperas.hpp"
 #include "apoio/ponto_local_apoio.hpp"
 #include "lib/ponto_local/interno.hpp"
@@ -456,19 +457,6 @@ TEST(PontoLocal, TetoDoCorpoAceitaOLimiteERecusaUmByteAMais) {
     EXPECT_EQ(r2.bytes, k413);
     EXPECT_TRUE(esperar_linha("receptor: corpo de 67108865 bytes em /hook/65, acima do teto"));
 }
-
-namespace {
-
-// Um campo "Vm…" de /proc/self/status, em bytes.
-std::uint64_t memoria_do_processo(const std::string& campo) {
-    std::ifstream f("/proc/self/status");
-    std::string linha;
-    while (std::getline(f, linha))
-        if (linha.starts_with(campo + ":")) return std::stoull(linha.substr(campo.size() + 1)) * 1024;
-    return 0;
-}
-
-}  // namespace
 
 // Um corpo de 64 MiB ocupa uma vez o seu tamanho enquanto o pedido dura e sai da memória quando ele
 // acaba. Bytes inválidos em UTF-8 (a troca por U+FFFD triplicaria o corpo) e o envio aos
