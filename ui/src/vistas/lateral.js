@@ -35,7 +35,12 @@ export function criar_linha(s, { aoClicar, aoDuploClique } = {}) {
 // Põe os filhos na ordem pedida movendo só os que estão fora do lugar: linhas e seções são as mesmas
 // de quadro a quadro, e uma que não muda de lugar não sai do documento.
 function arrumar_filhos(pai, novos) {
-  novos.forEach((n, i) => pai.childNodes[i] !== n && pai.insertBefore(n, pai.childNodes[i]));
+  novos.forEach((n, i) => {
+    const v = pai.childNodes[i];
+    // O que sai (o título refeito, um item da fila) é trocado no lugar: os seguintes não se mexem.
+    if (v && !novos.includes(v)) v.replaceWith(n);
+    else if (v !== n) pai.insertBefore(n, v);
+  });
   while (pai.childNodes.length > novos.length) pai.lastChild.remove();
 }
 
