@@ -129,10 +129,13 @@ export function desenhar_lista() {
   if (lista.matches(':active')) {
     if (!adiada) {
       adiada = true;
-      window.addEventListener('mouseup', () => {
-        adiada = false;
-        renderizar();
-      }, { once: true, capture: true });
+      // Uma linha apertada pela barra de espaço também fica :active, até a tecla subir.
+      for (const t of ['mouseup', 'keyup']) {
+        window.addEventListener(t, () => {
+          adiada = false;
+          renderizar();
+        }, { once: true, capture: true });
+      }
     }
     return;
   }
