@@ -922,3 +922,57 @@ TEST(CaminhoPrincipal, RemotoPerguntaUmaVezPorConta) {
     ASSERT_NE(sessao_pelo_seletor(a.j(), "#nova-sessao", a.projeto), 0u) << a.j().registro();
     ligar_e_desligar(false);
 }
+
+// Um clique de verdade numa linha da lateral vale mesmo quando a lista se redesenha entre apertar e
+// soltar o botão: a sessão mostrada muda de nome (só o texto muda) ou passa a trabalhar (ela vai
+// para outro grupo e a lista muda de ordem). O botão desce na linha da outra, a mudança chega e um quadro passa
+// com o botão ainda embaixo, e só então ele sobe: a outra passa a ser a mostrada.
+TEST(CaminhoPrincipal, CliqueNaLateralValeComAListaMudando) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_NE(sessao_pelo_seletor(j, "#vazio-nova", a.projeto), 0u);
+    ASSERT_NE(sessao_pelo_seletor(j, "#nova-sessao", a.outra), 0u);
+    const struct {
+        const char* nome;
+        const char* mudanca;  // na sessão mostrada, `s`
+    } casos[] = {
+        {"renomeada", "s.titulo = 'Renomeada ' + Date.now();"},
+        {"trabalhando", "T.sessoes.mudar_estado(s, 'trabalhando');"},
+    };
+    // Os eventos do ponteiro que chegam à página: a mudança só vem depois que o botão desceu nela.
+    na_pagina(j, "globalThis.__ponteiro = []; for (const t of ['mousedown', 'mouseup', 'click']) document.addEventListener(t, (e) => {"
+                 "  if (e.isTrusted) __ponteiro.push([e.type, e.target.className || e.target.tagName]);"
+                 "}, true); return true;");
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        ASSERT_EQ(esperar_cabecalho_assentado(j), true);
+        // A linha da sessão que não está mostrada, e o seu centro.
+        auto v = na_pagina(j, "const alvo = tela.sessoes.find((s) => s !== tela.selecionada);"
+                              "const r = alvo.linha.getBoundingClientRect();"
+                              "return [alvo.id, Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+        ASSERT_TRUE(v.is_array()) << v.dump();
+        const auto alvo = v[0].get<std::uint32_t>();
+        auto args = no_ponto(j, v[1].get<int>(), v[2].get<int>());
+        args.insert(args.end(), {"mousedown", "1"});
+        na_pagina(j, "__ponteiro.length = 0; return true;");
+        ASSERT_EQ(j.xdotool(args), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return __ponteiro.some((e) => e[0] === 'mousedown');"), true);
+        // Com o botão embaixo: a mudança na outra sessão e dois quadros de animação.
+        v = j.executar_assincrono(kApoio + "const cb = arguments[arguments.length - 1];"
+                                           "const s = tela.selecionada; " + caso.mudanca + " T.renderizar();"
+                                           "requestAnimationFrame(() => requestAnimationFrame(() => cb(s.id)));");
+        ASSERT_TRUE(v.is_number_unsigned()) << v.dump();
+        const auto mudou = v.get<std::uint32_t>();
+        ASSERT_EQ(j.xdotool({"mouseup", "1"}), "");
+        v = esperar_na_pagina(j, "const s = tela.selecionada; return !!s && s.id === " + std::to_string(alvo) + " && "
+                                 "s.linha.getAttribute('aria-current') === 'true';");
+        EXPECT_EQ(v, true) << na_pagina(j, "return [__ponteiro, tela.selecionada?.id, tela.sessoes.map((s) => [s.id, s.estado, s.titulo])];").dump();
+        // E a mudança que chegou com o botão embaixo está na lista depois de soltar.
+        v = esperar_na_pagina(j, "const s = porId(" + std::to_string(mudou) + ");"
+                                 "return s.linha.isConnected && s.linha.dataset.estado === s.estado && "
+                                 "s.linha.querySelector('.sessao-nome').textContent === T.sessoes.nome_visivel(s) && "
+                                 "s.linha.closest('section').dataset.grupo === (s.estado === 'trabalhando' ? 'trabalhando' : 'prontas');");
+        EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('sessoes').innerText;").dump();
+    }
+}

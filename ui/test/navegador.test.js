@@ -149,7 +149,7 @@ describe('página no chromium', { timeout: 600000 }, () => {
     await sem_problemas(p);
   });
 
-  test('dez pedidos de desenho num quadro desenham uma vez, e as linhas são reaproveitadas', async () => {
+  test('dez pedidos de desenho num quadro desenham uma vez, e as linhas e as seções são reaproveitadas', async () => {
     const p = await pagina();
     await criar_sessoes(p, [{ cwd: '/p/a', estado: 'pronta' }, { cwd: '/p/b', estado: 'trabalhando' }], 0);
     const r = await p.evaluate(async () => {
@@ -173,7 +173,7 @@ describe('página no chromium', { timeout: 600000 }, () => {
     assert.equal(r.logo, r.antes, 'nada desenha na hora do pedido');
     assert.equal(r.depois - r.antes, 1, 'um quadro só');
     assert.equal(r.sincronos, 10, 'os passos síncronos rodam a cada pedido');
-    assert.equal(r.reconstrucoes, 1, 'a lista foi refeita uma vez');
+    assert.equal(r.reconstrucoes, 0, 'nada mudou: a lista fica com as mesmas seções');
     assert.equal(r.mesma, true, 'o botão da sessão é o mesmo elemento');
     await sem_problemas(p);
   });

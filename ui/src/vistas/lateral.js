@@ -10,6 +10,7 @@ import { $, desenhar_partes, el, esconder } from './dom.js';
 export { desenhar_partes };
 import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { ambiente, tela } from '../nucleo/estado.js';
+import { renderizar } from '../nucleo/render.js';
 import { icone_estado } from './icones.js';
 import { mostrar_sessao } from '../sessoes/abertura.js';
 import { demorado, membros_do_grupo, nome_visivel } from '../sessoes/sessoes.js';
@@ -29,6 +30,18 @@ export function criar_linha(s, { aoClicar, aoDuploClique } = {}) {
   if (aoDuploClique) b.addEventListener('dblclick', () => aoDuploClique(s));
   s.linha = b;
   return b;
+}
+
+// Põe os filhos na ordem pedida movendo só os que estão fora do lugar: linhas e seções são as mesmas
+// de quadro a quadro, e uma que não muda de lugar não sai do documento.
+function arrumar_filhos(pai, novos) {
+  novos.forEach((n, i) => {
+    const v = pai.childNodes[i];
+    // O que sai (o título refeito, um item da fila) é trocado no lugar: os seguintes não se mexem.
+    if (v && !novos.includes(v)) v.replaceWith(n);
+    else if (v !== n) pai.insertBefore(n, v);
+  });
+  while (pai.childNodes.length > novos.length) pai.lastChild.remove();
 }
 
 export function desenhar_linha(s, agora = ambiente.agora()) {
@@ -59,7 +72,10 @@ export function desenhar_linha(s, agora = ambiente.agora()) {
   const explicacao = explicacao_do_cache(s);
   if (explicacao) meta.title = explicacao;
 
-  b.replaceChildren(icone_estado(s.estado), el('span', 'sessao-nome', nome_visivel(s)), tempo, linha2, meta);
+  // Só troca o conteúdo que mudou: a linha de uma sessão que não mudou fica com os mesmos elementos.
+  const nova = el('b');
+  nova.append(icone_estado(s.estado), el('span', 'sessao-nome', nome_visivel(s)), tempo, linha2, meta);
+  if (nova.innerHTML !== b.innerHTML) b.replaceChildren(...nova.childNodes);
   return b;
 }
 
@@ -78,11 +94,17 @@ function titulo_do_grupo(texto, n, comF8) {
   return h;
 }
 
+// As seções ficam entre os quadros, uma por grupo; só o título é refeito.
+const SECOES = new Map();
+
 function secao(id, titulo, n) {
-  const sec = el('section', 'grupo');
-  sec.dataset.grupo = id;
-  sec.appendChild(titulo_do_grupo(titulo, n, id === 'atencao'));
-  return sec;
+  let sec = SECOES.get(id);
+  if (!sec) {
+    sec = el('section', 'grupo');
+    sec.dataset.grupo = id;
+    SECOES.set(id, sec);
+  }
+  return [sec, titulo_do_grupo(titulo, n, id === 'atencao')];
 }
 
 function item_da_fila(s, pedido, agora) {
@@ -95,10 +117,29 @@ function item_da_fila(s, pedido, agora) {
   return b;
 }
 
+// Com o botão do mouse apertado sobre a lista (:active), ela não muda: uma linha que se mexesse
+// entre apertar e soltar levava o clique a outro lugar, ou a lugar nenhum. O quadro pedido no
+// mouseup vem depois do clique (o WebKit dá os dois no mesmo evento da tela) e desenha o que ficou.
+let adiada = false;
+
 export function desenhar_lista() {
   const agora = ambiente.agora();
-  // Refazer a lista tira o botão focado do documento por um instante; o foco volta para ele.
   const lista = $('sessoes');
+  desenhar_resumo();
+  if (lista.matches(':active')) {
+    if (!adiada) {
+      adiada = true;
+      // Uma linha apertada pela barra de espaço também fica :active, até a tecla subir.
+      for (const t of ['mouseup', 'keyup']) {
+        window.addEventListener(t, () => {
+          adiada = false;
+          renderizar();
+        }, { once: true, capture: true });
+      }
+    }
+    return;
+  }
+  // Mover um elemento o tira do documento por um instante; o foco volta para ele.
   const focado = document.activeElement;
   const focoNaLista = !!focado && focado !== document.body && lista.contains(focado);
   const secoes = [];
@@ -106,8 +147,8 @@ export function desenhar_lista() {
   const fila = [];
   for (const s of tela.sessoes) for (const p of s.naFila) fila.push([s, p]);
   if (fila.length) {
-    const sec = secao('fila', 'Na fila', fila.length);
-    for (const [s, p] of fila) sec.appendChild(item_da_fila(s, p, agora));
+    const [sec, titulo] = secao('fila', 'Na fila', fila.length);
+    arrumar_filhos(sec, [titulo, ...fila.map(([s, p]) => item_da_fila(s, p, agora))]);
     secoes.push(sec);
   }
 
@@ -116,18 +157,22 @@ export function desenhar_lista() {
     const membros = membros_do_grupo(g.id);
     const rotinas = g.id === 'agendado' ? rotinas_sem_sessao_viva() : [];
     if (!membros.length && !rotinas.length) continue;
-    const sec = secao(g.id, g.titulo, membros.length + rotinas.length);
-    for (const s of membros) sec.appendChild(desenhar_linha(s, agora));
+    const [sec, titulo] = secao(g.id, g.titulo, membros.length + rotinas.length);
+    const filhos = [titulo];
+    for (const s of membros) filhos.push(desenhar_linha(s, agora));
     for (const r of rotinas) {
       const item = item_de_rotina_fechada(r);
-      if (item) sec.appendChild(item);
+      if (item) filhos.push(item);
     }
+    arrumar_filhos(sec, filhos);
     secoes.push(sec);
   }
 
-  lista.replaceChildren(...secoes);
+  arrumar_filhos(lista, secoes);
   if (focoNaLista && focado.isConnected && document.activeElement !== focado) focado.focus({ preventScroll: true });
+}
 
+function desenhar_resumo() {
   const resumo = $('resumo');
   resumo.replaceChildren();
   const ativas = motor.lista.filter((r) => !r.pausada).length;
