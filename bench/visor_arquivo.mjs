@@ -103,6 +103,7 @@ try {
       }
       const t3 = performance.now();
       const vista = { pintura: t1 - t0, realce: t2 - t1, parada: maior_longa(t0, t3), depois: maior_longa(resposta, t3, true),
+        leitura: maior_longa(t0, resposta),
         ponte: resposta - t0 };
       const notas = document.getElementById('arquivo-info').innerText.replace(/\s+/g, ' ');
 
@@ -138,7 +139,7 @@ try {
     const nome = tipo === 'planilha' ? `planilha ${n} × 200` : `${tipo} de ${n} linhas`;
     linhas.push({ nome, ...r });
     const f = (x) => `${x.toFixed(0).padStart(6)} ms`;
-    console.log(`${nome.padEnd(22)} vista: pintura ${f(r.vista.pintura)} (resposta ${f(r.vista.ponte)}), realce ${f(r.vista.realce)}, parada máx ${f(r.vista.parada)} (depois da resposta ${f(r.vista.depois)}) | `
+    console.log(`${nome.padEnd(22)} vista: pintura ${f(r.vista.pintura)} (resposta ${f(r.vista.ponte)}), realce ${f(r.vista.realce)}, parada máx ${f(r.vista.parada)} (até a resposta ${f(r.vista.leitura)}, depois dela ${f(r.vista.depois)}) | `
       + `referência: pintura ${f(r.referencia.pintura)}, parada máx ${f(r.referencia.parada)} | `
       + `razão da pintura ${(r.vista.pintura / r.referencia.pintura).toFixed(3)}`);
   }

@@ -13,7 +13,14 @@ globalThis.onmessage = (ev) => {
     globalThis.postMessage({ id, erro: String(e?.message ?? e) });
     return;
   }
-  const { casca, listas, fatias } = casca_e_fatias(valor);
+  let partes;
+  try {
+    partes = casca_e_fatias(valor);
+  } catch {
+    // Um valor que não dá para dividir (aninhado fundo demais) volta inteiro.
+    partes = { casca: valor, listas: [], fatias: [] };
+  }
+  const { casca, listas, fatias } = partes;
   globalThis.postMessage({ id, casca, listas, fatias: fatias.length });
   for (const f of fatias) globalThis.postMessage({ id, fatia: f });
 };
