@@ -63,7 +63,10 @@ try {
         document.head.appendChild(estilo);
       }
       // Aquece o pedaço do visualizador e o do realce com um arquivo pequeno.
-      ponte.responder('ver_arquivo', (a) => (a.caminho === caminho ? visao
+      // A resposta vai como o corpo JSON que o programa mandaria, lido pelo caminho da ponte real
+      // (corpos grandes fora da página); os bytes ficam prontos antes da medida.
+      const corpo_json = new TextEncoder().encode(JSON.stringify(visao));
+      ponte.responder('ver_arquivo', (a) => (a.caminho === caminho ? ponte.corpoJson(corpo_json)
         : { ...visao, caminho: a.caminho, texto: 'a\n', tipo: 'texto', extensao: 'js', planilhas: [] }));
       await m.abrir_arquivo('/home/ana/aquece.js', 'bench');
       await quadro();
@@ -73,9 +76,8 @@ try {
 
       // O visualizador: da abertura à primeira vista pintada; depois o realce até o fim e a rolagem
       // de ponta a ponta, em 40 passos, um quadro cada.
-      // A cópia da resposta pela ponte falsa (structuredClone de um milhão de células numa planilha)
-      // é do banco de teste, não da vista: sai à parte, e a parada também é contada só com as
-      // tarefas que começam depois dela (quando o desenho não vem na mesma tarefa da resposta).
+      // A leitura da resposta (o corpo JSON, como pela ponte real) entra na parada; a parada também
+      // sai contada só com as tarefas que começam depois da resposta pronta (o desenho).
       let resposta = 0;
       const invocar = ponte.invocar;
       ponte.invocar = (c, a) => {
@@ -101,6 +103,7 @@ try {
       }
       const t3 = performance.now();
       const vista = { pintura: t1 - t0, realce: t2 - t1, parada: maior_longa(t0, t3), depois: maior_longa(resposta, t3, true),
+        leitura: maior_longa(t0, resposta),
         ponte: resposta - t0 };
       const notas = document.getElementById('arquivo-info').innerText.replace(/\s+/g, ' ');
 
@@ -136,7 +139,7 @@ try {
     const nome = tipo === 'planilha' ? `planilha ${n} × 200` : `${tipo} de ${n} linhas`;
     linhas.push({ nome, ...r });
     const f = (x) => `${x.toFixed(0).padStart(6)} ms`;
-    console.log(`${nome.padEnd(22)} vista: pintura ${f(r.vista.pintura)} (ponte falsa ${f(r.vista.ponte)}), realce ${f(r.vista.realce)}, parada máx ${f(r.vista.parada)} (depois da resposta ${f(r.vista.depois)}) | `
+    console.log(`${nome.padEnd(22)} vista: pintura ${f(r.vista.pintura)} (resposta ${f(r.vista.ponte)}), realce ${f(r.vista.realce)}, parada máx ${f(r.vista.parada)} (até a resposta ${f(r.vista.leitura)}, depois dela ${f(r.vista.depois)}) | `
       + `referência: pintura ${f(r.referencia.pintura)}, parada máx ${f(r.referencia.parada)} | `
       + `razão da pintura ${(r.vista.pintura / r.referencia.pintura).toFixed(3)}`);
   }

@@ -1035,6 +1035,11 @@ TEST(ConversaAFundo, LogGrandeCitadoNaoPrendeALateral) {
         return j.registro().find("arquivo: " + (a.projeto / "grande.log").string() + " no painel (caminho na conversa, texto") !=
                std::string::npos;
     })) << j.registro();
+    // A resposta do log (1,8 MB) foi lida pelo trabalhador, fora da página, na WebKitGTK também.
+    const Json lidos = j.executar_assincrono("const cb = arguments[arguments.length - 1];"
+                                             "globalThis.__uvoTeste.json_grande().then((m) => cb(m.lidos_fora_da_pagina()),"
+                                             "  (e) => cb(String(e)));");
+    EXPECT_TRUE(lidos.is_number() && lidos.get<int>() >= 1) << lidos.dump();
     std::printf("clique na lateral com o log chegando respondido em %.0f ms na página (%.0f ms desde o pedido ao driver; "
                 "o log %s desenhado quando o clique chegou; página parada no máximo %.0f ms); a troca ociosa mais lenta, %.0f ms\n",
                 m.na_pagina, m.desde_o_pedido, m.log_no_clique ? "já estava" : "ainda não estava", m.parada, ociosa);

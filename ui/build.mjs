@@ -47,6 +47,17 @@ const comeco_num_pedaco = {
   },
 };
 const { metafile } = await esbuild.build({ ...opcoes, plugins: [comeco_num_pedaco] });
+// O trabalhador que lê as respostas JSON grandes fora da página (nucleo/json_grande.js): um script
+// clássico à parte, servido ao lado do app.js (a política só aceita trabalhadores de 'self').
+await esbuild.build({
+  entryPoints: [join(raiz, 'src', 'nucleo', 'leitor_json_trabalho.js')],
+  bundle: true,
+  format: 'iife',
+  target: 'es2022',
+  minify: true,
+  outfile: join(destino, 'leitor_json.js'),
+  logLevel: 'warning',
+});
 
 // Os pedaços que o app.js importa direto (código que ele divide com os pedaços carregados depois)
 // só seriam pedidos depois de o app.js chegar e ser lido: a página os pede já junto com ele.

@@ -311,6 +311,8 @@ function expor_para_testes() {
     paginas,
     rotinas,
     sob_demanda,
+    // A leitura dos corpos JSON grandes da ponte real, para a ponte falsa responder pelo mesmo caminho.
+    json_grande: () => import('./nucleo/json_grande.js'),
   };
   // Os painéis sob demanda e as partes do pedaço da conversa, depois que chegam (antes disso,
   // undefined).

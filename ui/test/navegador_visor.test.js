@@ -42,8 +42,11 @@ function preparar(arquivos) {
   const respostas = {};
   for (const [caminho, tipo] of Object.entries(arquivos)) {
     if (tipo === 'planilha') {
-      respostas[caminho] = visao(caminho, null, { tipo: 'planilha', extensao: 'xlsx', texto: null, codificacao: '',
-        planilhas: [{ nome: 'Folha1', linhas: gerados.planilha(), totalLinhas: 5000, totalColunas: 200, primeiraLinha: 1, primeiraColuna: 1 }] });
+      // A planilha chega como o corpo JSON do programa, pelo caminho da ponte real (corpo grande:
+      // lido fora da página e entregue em fatias).
+      respostas[caminho] = globalThis.__uvoPonteTeste.corpoJson(new TextEncoder().encode(JSON.stringify(
+        visao(caminho, null, { tipo: 'planilha', extensao: 'xlsx', texto: null, codificacao: '',
+          planilhas: [{ nome: 'Folha1', linhas: gerados.planilha(), totalLinhas: 5000, totalColunas: 200, primeiraLinha: 1, primeiraColuna: 1 }] }))));
     } else if (tipo === 'pasta') {
       respostas[caminho] = null;
     } else {
@@ -229,6 +232,49 @@ describe('visualizador de arquivos', { timeout: 600000 }, () => {
     assert.equal(copia[1].split('\t').length, 201);
     assert.deepEqual(copia[1].split('\t').slice(0, 3), ['1', '0', 'x'.repeat(50)]);
     assert.equal(copia[1000].split('\t')[200], 'c1000-200');
+    assert.equal(await p.evaluate(async () => (await globalThis.__uvoTeste.json_grande()).lidos_fora_da_pagina()), 1);
+    assert.deepEqual(await p.problemas(), []);
+  });
+
+  test('resposta grande lida fora da página chega igual à lida na página, para cada forma de corpo', async () => {
+    const p = await suite.pagina(ROTEIRO);
+    const r = await p.evaluate(async () => {
+      const { ler_json, lidos_fora_da_pagina } = await globalThis.__uvoTeste.json_grande();
+      const celula = (i, j) => [`c${i}-${j}`, i * j, -0.5 * j, null, true, 'aç"\\\n😀', '', { v: i }][j % 8];
+      const linhas = (n, m) => Array.from({ length: n }, (_, i) => Array.from({ length: m }, (_, j) => celula(i, j)));
+      const casos = {
+        planilha: { caminho: '/p/a.xlsx', tipo: 'planilha', texto: null, planilhas: [
+          { nome: 'Folha1', linhas: linhas(5000, 200), totalLinhas: 5000 },
+          { nome: 'Folha2', linhas: linhas(3, 2), totalLinhas: 3 },
+          { nome: 'Vazia', linhas: [], totalLinhas: 0 }] },
+        lista_no_topo: linhas(60000, 3),
+        texto: { tipo: 'texto', texto: 'linha ç\n'.repeat(300000), planilhas: [] },
+        listas_aninhadas: { a: Array.from({ length: 3000 }, (_, i) => ({ i, b: Array.from({ length: 600 }, (_, k) => k) })) },
+      };
+      const saida = {};
+      for (const [nome, valor] of Object.entries(casos)) {
+        const texto = JSON.stringify(valor);
+        const bytes = new TextEncoder().encode(texto);
+        const antes = lidos_fora_da_pagina();
+        const lido = await ler_json(bytes.buffer);
+        saida[nome] = { igual: JSON.stringify(lido) === texto, fora: lidos_fora_da_pagina() - antes, mb: bytes.length > 1 << 20 };
+      }
+      // Pequeno fica na página; JSON quebrado rejeita como resposta.json().
+      const antes = lidos_fora_da_pagina();
+      saida.pequeno = { igual: JSON.stringify(await ler_json(new TextEncoder().encode('{"a":[1,2]}'))) === '{"a":[1,2]}',
+        fora: lidos_fora_da_pagina() - antes, mb: false };
+      const quebrado = new TextEncoder().encode(`[${'1,'.repeat(1 << 20)}`);
+      saida.quebrado = await ler_json(quebrado).then(() => 'leu', (e) => e?.name);
+      return saida;
+    });
+    assert.deepEqual(r, {
+      planilha: { igual: true, fora: 1, mb: true },
+      lista_no_topo: { igual: true, fora: 1, mb: true },
+      texto: { igual: true, fora: 1, mb: true },
+      listas_aninhadas: { igual: true, fora: 1, mb: true },
+      pequeno: { igual: true, fora: 0, mb: false },
+      quebrado: 'SyntaxError',
+    });
     assert.deepEqual(await p.problemas(), []);
   });
 

@@ -14,6 +14,8 @@
 //   artefato   POST /artefato, corpo o HTML: o endereço uvo-artefato://… que a moldura carrega uma vez.
 // Só nativo.js usa esta ponte (por definirPonte).
 
+import { CORPO_GRANDE } from './json_grande_fatias.js';
+
 function novoId() {
   if (globalThis.crypto?.randomUUID) return globalThis.crypto.randomUUID();
   const b = new Uint8Array(16);
@@ -35,7 +37,11 @@ async function resultadoDe(resposta) {
   if (!resposta.ok) throw await erroDe(resposta);
   const tipo = resposta.headers.get('content-type') || '';
   if (tipo.startsWith('application/octet-stream')) return resposta.arrayBuffer();
-  return resposta.json();
+  const corpo = await resposta.arrayBuffer();
+  if (corpo.byteLength <= CORPO_GRANDE) return JSON.parse(new TextDecoder().decode(corpo));
+  // Um corpo grande (a planilha do visualizador) é lido fora da página, em fatias.
+  const { ler_json } = await import('./json_grande.js');
+  return ler_json(corpo);
 }
 
 // Erros de transporte (a página saindo, o programa fechando) chegam como texto, como os outros.

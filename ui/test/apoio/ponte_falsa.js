@@ -9,6 +9,14 @@ export function falha(texto) {
   return { [MARCA_FALHA]: true, texto: String(texto) };
 }
 
+const MARCA_CORPO = Symbol.for('uvo.ponteFalsa.corpoJson');
+
+// Resposta de roteiro dada como o corpo JSON que o programa mandaria (bytes em UTF-8): a página o
+// lê pelo mesmo caminho da ponte real (__uvoTeste.json_grande), sem a cópia da ponte falsa.
+export function corpo_json(bytes) {
+  return { [MARCA_CORPO]: true, bytes };
+}
+
 function copia(v) {
   if (v === undefined) return undefined;
   try {
@@ -55,6 +63,10 @@ export function criarPonteFalsa(roteiro = {}, { estrita = false } = {}) {
       throw typeof e === 'string' ? e : String(e?.message ?? e);
     }
     if (r && r[MARCA_FALHA]) throw r.texto;
+    if (r && r[MARCA_CORPO]) {
+      const modulo = globalThis.__uvoTeste?.json_grande;
+      return modulo ? (await modulo()).ler_json(r.bytes) : JSON.parse(new TextDecoder().decode(r.bytes));
+    }
     return copia(r);
   }
 
@@ -109,6 +121,9 @@ export function criarPonteFalsa(roteiro = {}, { estrita = false } = {}) {
     responder(comando, resposta) {
       respostas.set(comando, resposta);
     },
+
+    // Na página, onde o teste não importa este módulo: corpoJson(bytes) é corpo_json(bytes).
+    corpoJson: corpo_json,
 
     // Entrega um evento a quem ouve; devolve quantos ouvintes o receberam.
     emitir(evento, valor) {
