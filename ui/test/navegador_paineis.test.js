@@ -297,6 +297,13 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     }, linha('trabalho'));
     assert.deepEqual(remover, [true, 'Feche a sessão aberta nesta conta antes de remover.']);
 
+    // O e-mail digitado no formulário do Vastel sobrevive aos redesenhos das Configurações (o renomear
+    // abaixo redesenha a seção inteira e pede o estado do Vastel de novo).
+    const campoEmail = '#config-vastel-conteudo input[type="email"]';
+    await p.click(campoEmail);
+    await p.keyboard.type('ana@exemplo.com');
+    const vastelAntes = await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('vastel_estado').length);
+
     // Renomear: o campo ganha o foco, Enter salva e a lateral passa a mostrar o nome novo.
     await p.click(`${linha('principal')} button:text-is("Renomear")`);
     await p.waitForFunction(() => document.activeElement?.classList.contains('cfg-renomear'));
@@ -304,6 +311,9 @@ describe('em volta das sessões', { timeout: 600000 }, () => {
     await p.keyboard.press('Enter');
     await p.waitForFunction(() => document.querySelector('#config-contas-lista .cfg-nome')?.textContent === 'Pessoal');
     assert.equal(await p.evaluate(() => localStorage.getItem('uvo.nomesContas')), '{"principal":"Pessoal"}');
+    await p.waitForFunction((n) => globalThis.__uvoPonteTeste.chamadasDe('vastel_estado').length > n, vastelAntes);
+    await p.evaluate(() => new Promise((ok) => setTimeout(ok, 50)));
+    assert.equal(await p.inputValue(campoEmail), 'ana@exemplo.com');
     // Um nome em uso é recusado.
     await p.click(`${linha('trabalho')} button:text-is("Renomear")`);
     await p.waitForFunction(() => document.activeElement?.classList.contains('cfg-renomear'));

@@ -355,11 +355,13 @@ function seletor_aberto() {
   return !!(qp && !qp.hidden);
 }
 
+// Uma página aberta por cima (Configurações, Histórico, Conectores) fica com o foco: uma sessão que
+// termina a vez enquanto a pessoa digita nela não o rouba. Fechar a página devolve o foco à sessão.
 export function focar_sessao() {
-  if (typeof document === 'undefined' || seletor_aberto() || !tela.selecionada) return;
+  if (typeof document === 'undefined' || seletor_aberto() || tela.painelLateral || !tela.selecionada) return;
   ambiente.pedirQuadro(() => {
     const s = tela.selecionada;
-    if (!s || seletor_aberto()) return;
+    if (!s || seletor_aberto() || tela.painelLateral) return;
     // O painel de terminal reaberto antes deste quadro (Ctrl+' de novo) fica com o foco que pegou.
     const painel = $('terminal');
     if (s.painelAberto && painel && !painel.hidden && painel.contains(document.activeElement)) return;

@@ -256,6 +256,9 @@ export async function mostrar_vastel() {
     trocar_conteudo_do_vastel(area, linha, el('div', 'cfg-info', info));
     return;
   }
+  // O formulário já à vista fica: um redesenho das Configurações no meio da digitação (a resposta
+  // do estado chega depois) não joga fora o que a pessoa escreveu.
+  if (area.querySelector('form.cfg-vastel-form')) return;
   const form = el('form', 'cfg-vastel-form');
   form.autocomplete = 'off';
   const email = el('input', 'cfg-campo');
