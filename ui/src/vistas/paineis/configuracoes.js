@@ -229,15 +229,21 @@ function trocar_conteudo_do_vastel(area, ...nos) {
   alvo.focus({ preventScroll: true });
 }
 
+// Cada pedido do estado tem a sua vez: uma resposta que chega depois de outra mais nova (o login
+// acabou no meio) não desenha o estado velho por cima.
+let vezDoVastel = 0;
+
 export async function mostrar_vastel() {
   const area = $('config-vastel-conteudo');
   if (!area) return;
+  const vez = ++vezDoVastel;
   let estado = null;
   try {
     estado = await invocar('vastel_estado', {});
   } catch (e) {
     registrar(`erro: vastel_estado: ${texto_do_erro(e)}`);
   }
+  if (vez !== vezDoVastel) return;
   config_estado.vastel = estado;
   const id = fonte_do_vastel(estado);
   if (id) {
