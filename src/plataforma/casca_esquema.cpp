@@ -267,6 +267,20 @@ void CascaWebKit::Impl::guardar_artefato(WebKitURISchemeRequest* req) {
     if (auto r = leitor_de_corpos.enviar(std::move(ler)); !r) terminar_com_erro(req, 500, r.error());
 }
 
+std::optional<Endereco> CascaWebKit::Impl::endereco_da_nossa_vista(WebKitURISchemeRequest* req, std::string_view host) {
+    const char* uri = webkit_uri_scheme_request_get_uri(req);
+    auto end = ler_endereco(uri ? uri : "");
+    if (!end || end->host != host) {
+        terminar_com_erro(req, 403, "pedido recusado: host desconhecido");
+        return std::nullopt;
+    }
+    if (!vista || webkit_uri_scheme_request_get_web_view(req) != vista) {
+        terminar_com_erro(req, 403, "pedido recusado: pedido de fora da janela");
+        return std::nullopt;
+    }
+    return end;
+}
+
 void CascaWebKit::Impl::ao_pedido_de_artefato_c(WebKitURISchemeRequest* req, gpointer dados) {
     static_cast<Impl*>(dados)->ao_pedido_de_artefato(req);
 }
@@ -274,16 +288,8 @@ void CascaWebKit::Impl::ao_pedido_de_artefato_c(WebKitURISchemeRequest* req, gpo
 // A moldura pede o artefato: só de dentro da página do programa (uma navegação da janela inteira
 // para cá muda o endereço da vista, e é recusada), só GET e uma vez só por id.
 void CascaWebKit::Impl::ao_pedido_de_artefato(WebKitURISchemeRequest* req) {
-    const char* uri = webkit_uri_scheme_request_get_uri(req);
-    auto end = ler_endereco(uri ? uri : "");
-    if (!end || end->host != host_dos_artefatos) {
-        terminar_com_erro(req, 403, "pedido recusado: host desconhecido");
-        return;
-    }
-    if (!vista || webkit_uri_scheme_request_get_web_view(req) != vista) {
-        terminar_com_erro(req, 403, "pedido recusado: pedido de fora da janela");
-        return;
-    }
+    auto end = endereco_da_nossa_vista(req, host_dos_artefatos);
+    if (!end) return;
     const char* doc = webkit_web_view_get_uri(vista);
     if (!sem_fragmento(doc ? doc : "").starts_with(origem_dos_ativos() + "/")) {
         terminar_com_erro(req, 403, "pedido recusado: o artefato só abre na moldura da página");
@@ -325,16 +331,8 @@ void CascaWebKit::Impl::ao_pedido(WebKitURISchemeRequest* req) {
         if (const char* rotulo = h ? soup_message_headers_get_one(h, "x-uvo-medir") : nullptr)
             marcas.emplace_back(agora, rotulo);
     }
-    const char* uri = webkit_uri_scheme_request_get_uri(req);
-    auto end = ler_endereco(uri ? uri : "");
-    if (!end || end->host != host_dos_ativos) {
-        terminar_com_erro(req, 403, "pedido recusado: host desconhecido");
-        return;
-    }
-    if (!vista || webkit_uri_scheme_request_get_web_view(req) != vista) {
-        terminar_com_erro(req, 403, "pedido recusado: pedido de fora da janela");
-        return;
-    }
+    auto end = endereco_da_nossa_vista(req, host_dos_ativos);
+    if (!end) return;
     const char* metodo_c = webkit_uri_scheme_request_get_http_method(req);
     std::string_view metodo = metodo_c ? metodo_c : "GET";
     const char* caminho_c = webkit_uri_scheme_request_get_path(req);

@@ -178,6 +178,8 @@ struct CascaWebKit::Impl {
     void guardar_artefato(WebKitURISchemeRequest* req);
     static void ao_pedido_de_artefato_c(WebKitURISchemeRequest* req, gpointer dados);
     void ao_pedido_de_artefato(WebKitURISchemeRequest* req);
+    // O endereço de um pedido da nossa vista ao host dado; senão responde 403 e não devolve nada.
+    std::optional<Endereco> endereco_da_nossa_vista(WebKitURISchemeRequest* req, std::string_view host);
 };
 
 }  // namespace uvo::plataforma

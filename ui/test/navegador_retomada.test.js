@@ -4,8 +4,7 @@
 // Histórico aparece antes de o claude ficar pronto.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { abrir_chromium, abrir_pagina, construir, servir, RESPOSTAS_COMUNS } from './apoio/navegador.js';
+import { suite_de_navegador, RESPOSTAS_COMUNS } from './apoio/navegador.js';
 
 const ROTEIRO = {
   config: { contas: ['principal'], claude: '/usr/bin/claude', cwdPadrao: '/home/ana', webgl: false, buildWindows: 0,
@@ -23,26 +22,10 @@ const ROTEIRO = {
 const TRANSCRIPT = '/home/ana/.claude/projects/-home-ana-loja/s-1.jsonl';
 
 describe('conversa longa e retomada', { timeout: 600000 }, () => {
-  let pasta;
-  let servidor;
-  let base;
-  let navegador;
-
-  before(async () => {
-    pasta = await construir();
-    ({ servidor, base } = await servir(pasta));
-    navegador = await abrir_chromium();
-  });
-
-  after(async () => {
-    await navegador?.fechar();
-    servidor?.close();
-    if (pasta) rmSync(pasta, { recursive: true, force: true });
-  });
+  const suite = suite_de_navegador({ antes: before, depois: after });
 
   async function pagina(roteiro = ROTEIRO) {
-    const p = await abrir_pagina(navegador.contexto, base, { roteiro, altura: 700 });
-    await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('config').length === 1);
+    const p = await suite.pagina(roteiro, { altura: 700 });
     await p.evaluate(() => globalThis.__uvoTeste.sob_demanda.carregar_painel('conversa').then(() => {}));
     return p;
   }
