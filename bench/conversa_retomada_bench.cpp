@@ -8,7 +8,8 @@
 // A referência, na mesma página e na mesma rodada: o mesmo número de itens como `div` simples com
 // o texto de cada um, postos de uma vez na mesma área e pintados (primeira e parada da referência).
 // Dois transcripts: a mistura de uma sessão de trabalho e um denso de itens curtos. Medianas. UVO_RETOMADA_PROGRAMA=/caminho/do/uvo-p3
-// mede outro programa (a versão de antes, para comparar); UVO_RETOMADA_RODADAS muda as rodadas (5).
+// mede outro programa (a versão de antes, para comparar); UVO_RETOMADA_RODADAS muda as rodadas (5);
+// UVO_RETOMADA_TRACO=1 mostra, por rodada, as paradas acima de 25 ms e os pedidos ao lado nativo.
 // Precisa do uvo-p3 construído ao lado: ninja uvo-p3 conversa_retomada_bench && build/bench/conversa_retomada_bench
 #include <benchmark/benchmark.h>
 
@@ -52,12 +53,20 @@ std::string script_da_rodada(const fs::path& t) {
         const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
         // O relógio das paradas: a maior distância entre duas voltas seguidas.
         let maior = 0, maiorEm = 0, ligado = true, ultima = performance.now(), t0 = 0;
+        // O rastro (UVO_RETOMADA_TRACO): as paradas acima de 25 ms e os pedidos ao lado nativo.
+        const paradas = [], pedidos = [];
+        const invocarOriginal = window.__uvo.invocar;
+        window.__uvo.invocar = async (nome, args) => {
+          const a = performance.now() - t0;
+          try { return await invocarOriginal(nome, args); } finally { pedidos.push([nome, args && args.janela, Math.round(a), Math.round(performance.now() - t0)]); }
+        };
         const volta = () => {
           const agora = performance.now();
           if (agora - ultima > maior) {
             maior = agora - ultima;
             maiorEm = agora - t0;
           }
+          if (t0 && agora - ultima > 25 && paradas.length < 60) paradas.push([Math.round(ultima - t0), Math.round(agora - ultima)]);
           ultima = agora;
           if (ligado) setTimeout(volta, 0);
         };
@@ -90,6 +99,7 @@ std::string script_da_rodada(const fs::path& t) {
         }
         for (let i = 0; i < 20; i++) await quadro();
         const tudo = performance.now() - t0;
+        window.__uvo.invocar = invocarOriginal;
         const parada = maior, paradaEm = maiorEm;
         const lista = s.conversa.el;
         const nos = lista.getElementsByTagName('*').length;
@@ -125,7 +135,7 @@ std::string script_da_rodada(const fs::path& t) {
         ligado = false;
         area.replaceChildren(...guardada);
         lista.replaceChildren();
-        cb({ primeira, tudo, parada, paradaEm, itens: itens.length, nos, noFim, refPrimeira, refParada });
+        cb({ paradas, pedidos, primeira, tudo, parada, paradaEm, itens: itens.length, nos, noFim, refPrimeira, refParada });
       })().catch((e) => cb({ erro: String(e && e.stack || e) }));
     )";
 }
@@ -152,6 +162,9 @@ void BM_RetomarConversaDe5MiB(benchmark::State& state) {
                              : uvo::medidas::gerar_transcript(janela->casa().casa(), 5u << 20);
     for (int i = 0; i < 600 && janela->registro().find(" tela pronta · ") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A pessoa leva mais que isto para abrir o Histórico e escolher a conversa: o que a página faz
+    // logo depois da primeira tela (o pedaço da conversa chegando) não entra na medida.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
     std::vector<double> primeira, tudo, parada, refPrimeira, refParada;
     double itens = 0, nos = 0, noFim = 1;
     for (auto _ : state) {
@@ -169,6 +182,8 @@ void BM_RetomarConversaDe5MiB(benchmark::State& state) {
         std::fprintf(stderr, "rodada %zu: primeira %.0f ms, tudo %.0f ms, parada %.0f ms (terminou em %.0f ms); referência %.0f ms, parada %.0f ms\n",
                      primeira.size(), primeira.back(), tudo.back(), parada.back(), v["paradaEm"].get<double>(), refPrimeira.back(),
                      refParada.back());
+        if (std::getenv("UVO_RETOMADA_TRACO"))
+            std::fprintf(stderr, "  paradas [início, ms] %s\n  pedidos [nome, janela, de, até] %s\n", v["paradas"].dump().c_str(), v["pedidos"].dump().c_str());
         nos = v["nos"].get<double>();
         noFim = std::min(noFim, v["noFim"].get<bool>() ? 1.0 : 0.0);
         state.SetIterationTime(v["primeira"].get<double>() / 1000.0);

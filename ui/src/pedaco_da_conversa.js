@@ -6,6 +6,7 @@ import * as anexos from './sessoes/anexos.js';
 import * as caminhos_citados from './vistas/caminhos_citados.js';
 import * as composer from './vistas/composer.js';
 import * as conversa from './vistas/conversa.js';
+import { aquecer_fontes } from './vistas/fontes.js';
 import * as markdown from './vistas/markdown.js';
 import * as voltar from './vistas/conversa/voltar.js';
 
@@ -19,5 +20,7 @@ export function instalar_pedaco_da_conversa() {
   conversa.instalar_conversa();
   composer.instalar_composer();
   caminhos_citados.instalar_caminhos_citados();
-  markdown.carregar_leitor().catch(() => {}); // a falha já vai ao registro
+  aquecer_fontes();
+  // O leitor de Markdown começa a vir; com ele, a conversa de amostra aquece o desenho.
+  markdown.carregar_leitor().then(conversa.aquecer_conversa, () => {}); // a falha já vai ao registro
 }

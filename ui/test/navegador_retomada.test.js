@@ -90,11 +90,20 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
         const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
         while (!s.conversa || s.conversa.fim === null) await quadro();
         await quadro();
-        // Quem lê: a área parada com o pedido 250 no alto.
-        const ancora = [...area.querySelectorAll('.msg-pedido-texto')].find((e) => e.textContent === 'pedido 250');
+        // Quem lê: sobe até o pedido 250 (as vezes do fim também só são montadas quando chegam perto)
+        // e fica com ele no alto da área. Quem acompanha: o último pedido.
+        const pedido = (n) => [...area.querySelectorAll('.msg-pedido-texto')].find((e) => e.textContent === `pedido ${n}`);
+        let ancora = pedido(269);
         if (modo === 'lendo') {
           T.seguir.seguir_o_fim(false);
+          for (let i = 0; i < 200 && !pedido(250); i++) {
+            area.scrollTop -= area.clientHeight / 2;
+            await quadro();
+            await quadro();
+          }
+          ancora = pedido(250);
           area.scrollTop += ancora.getBoundingClientRect().top - area.getBoundingClientRect().top;
+          await quadro();
         }
         const topoDaAncora = () => Math.round(ancora.getBoundingClientRect().top - area.getBoundingClientRect().top);
         const antes = topoDaAncora();
@@ -149,7 +158,7 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
         };
       }, modo);
       // Só o que está perto da parte vista foi montado; o resto, quando a pessoa sobe.
-      assert.ok(r.montadas >= 31 && r.montadas < 80, `vezes montadas antes de subir: ${r.montadas}`);
+      assert.ok(r.montadas >= 3 && r.montadas < 80, `vezes montadas antes de subir: ${r.montadas}`);
       if (modo === 'lendo') {
         assert.ok(r.amostras.every((a) => Math.abs(a.topo - r.antes) <= 1), `o pedido lido fica no mesmo ponto: ${r.antes} ${JSON.stringify(r.amostras.filter((a) => Math.abs(a.topo - r.antes) > 1).slice(0, 5))}`);
       } else {
@@ -262,6 +271,119 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
     });
     assert.equal(r.antesDeSubir, true, 'havia vezes por montar quando a sessão acabou');
     assert.deepEqual(r.estados, ['interrompida', 'ok', 'ok']);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
+  // Uma vez enorme (o claude trabalhando sozinho por horas: centenas de ferramentas depois de um
+  // pedido só) não é montada de uma vez: nem a do fim, nem a que atravessa os dois pedaços. O que
+  // entra primeiro é o pedido e o último pedaço; o resto, em pedaços, quando a pessoa sobe. Montada
+  // aos poucos, fica igual à de uma vez: a ordem, cada resultado na sua ferramenta (também de um
+  // pedaço para outro), a saída junto do aviso que a recebe, os soltos do fim dentro da vez de trás,
+  // e o que chega depois entra no fim da última vez.
+  test('uma vez enorme entra em pedaços, e montada aos poucos fica igual à de uma vez', async () => {
+    const p = await pagina();
+    const r = await p.evaluate(async () => {
+      const T = globalThis.__uvoTeste;
+      const P = globalThis.__uvoPonteTeste;
+      // Cinco itens por volta: texto, ferramenta, o resultado dela, aviso e a saída que o aviso recebe.
+      const trabalho = (prefixo, n) => {
+        const v = [];
+        for (let j = 0; j < n; j++) {
+          v.push({ tipo: 'texto', texto: `${prefixo}x${j}` },
+            { tipo: 'ferramenta', id: `${prefixo}f${j}`, nome: 'Bash', entrada: { command: `${prefixo}c${j}` } },
+            { tipo: 'resultado', id: `${prefixo}f${j}`, texto: `${prefixo}r${j}` },
+            { tipo: 'aviso', texto: `${prefixo}a${j}` },
+            { tipo: 'saida', texto: `${prefixo}s${j}` });
+        }
+        return v;
+      };
+      // De trás: uma vez pequena e o começo da vez G; o fim começa no meio de G (os soltos) e traz a
+      // vez F, cuja primeira ferramenta só tem o resultado no fim.
+      const tras = [{ tipo: 'pedido', texto: 'pedido A', uuid: 'uA', pai: null }, { tipo: 'texto', texto: 'Ax0' },
+        { tipo: 'pedido', texto: 'pedido G', uuid: 'uG', pai: null }, ...trabalho('G', 40)];
+      const fim = [...trabalho('H', 60), { tipo: 'pedido', texto: 'pedido F', uuid: 'uF', pai: null },
+        { tipo: 'ferramenta', id: 'longe', nome: 'Bash', entrada: { command: 'longe' } }, ...trabalho('F', 100),
+        { tipo: 'resultado', id: 'longe', texto: 'feito' }, { tipo: 'texto', texto: 'Fim' }];
+      let soltar;
+      const segura = new Promise((ok) => { soltar = ok; });
+      let depois = [];
+      P.responder('ler_conversa', (args) => {
+        if (args.ate === 5000) return segura.then(() => ({ fim: 5000, mais: false, itens: tras }));
+        if (args.desde === null) return { cortada: true, inicio: 5000, fim: 9000, mais: false, itens: fim };
+        return { itens: depois.splice(0), fim: 9100, mais: false };
+      });
+      const s = T.sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: T.canal_fluxo.novo_canal() });
+      Object.assign(s, { id: 9, capa: false, estado: 'pronta', transcript: '/home/ana/.claude/projects/loja/g.jsonl' });
+      s.canal.pronto = true;
+      T.tela.sessoes.push(s);
+      T.tela.porId.set(9, s);
+      T.abertura.mostrar_sessao(s);
+      const area = document.getElementById('conversa');
+      const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
+      while (!(s.conversa?.fim >= 0)) await quadro();
+      const passosLogo = s.conversa.el.querySelectorAll('[data-passo]').length;
+      for (let i = 0; i < 10; i++) await quadro();
+      const noFim = area.scrollHeight - area.scrollTop - area.clientHeight < 60;
+      const fimAVista = [...s.conversa.el.querySelectorAll('[data-passo="texto"]')].at(-1)?.textContent.trim();
+      soltar();
+      const quieta = () => !s.conversa.tras || (!s.conversa.tras.fila.length && !s.conversa.tras.correndo);
+      for (let i = 0; i < 600 && (!quieta() || !s.conversa.el.querySelector('.msg-pedido')); i++) await quadro();
+      for (let i = 0; i < 10; i++) await quadro();
+      const passosAntesDeSubir = s.conversa.el.querySelectorAll('[data-passo]').length;
+      T.seguir.seguir_o_fim(false);
+      for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
+        area.scrollTop -= area.clientHeight;
+        await quadro();
+        await quadro();
+      }
+      depois = [{ tipo: 'texto', texto: 'Depois' }];
+      await T.conversa.atualizar_conversa(s);
+      const lista = s.conversa.el;
+      const texto = (e) => e.textContent.trim();
+      const vez = (rotulo) => [...lista.querySelectorAll('.msg-pedido-texto')].find((e) => e.textContent === rotulo)?.closest('.conversa-turno');
+      const esperado = [];
+      const marcas = (itens) => {
+        for (const x of itens) {
+          if (x.tipo === 'pedido') esperado.push(x.texto);
+          else if (x.tipo === 'texto') esperado.push(x.texto);
+          else if (x.tipo === 'aviso') esperado.push(x.texto);
+        }
+      };
+      marcas(tras);
+      marcas(fim);
+      esperado.push('Depois');
+      const vistos = [...lista.querySelectorAll('.msg-pedido-texto, [data-passo="texto"], [data-passo="aviso"]')]
+        .map((e) => (e.dataset.passo === 'aviso' ? e.firstChild.textContent : texto(e)));
+      const avisos = [...lista.querySelectorAll('[data-passo="aviso"]')];
+      const caixas = [...lista.querySelectorAll('.ferr')];
+      return {
+        passosLogo, noFim, fimAVista, passosAntesDeSubir,
+        ordem: JSON.stringify(vistos) === JSON.stringify(esperado) ? true : vistos.slice(0, 12),
+        avisosComSaida: avisos.filter((a) => a.dataset.comSaida === '1' && /[GHF]s\d+$/.test(texto(a))).length,
+        avisos: avisos.length,
+        caixas: caixas.length,
+        semResultado: caixas.filter((c) => c.dataset.estado !== 'ok').map((c) => texto(c)).slice(0, 5),
+        ordemDasCaixas: caixas.map((c) => c.querySelector('.ferr-es pre')?.textContent).slice(0, 3),
+        soltosEmG: vez('pedido G')?.contains([...lista.querySelectorAll('[data-passo="texto"]')].find((e) => texto(e) === 'Hx0')) ?? false,
+        vezes: s.conversa.turnos.map((t) => t.querySelector('.msg-pedido-texto').textContent),
+        atual: s.conversa.turno === vez('pedido F'),
+        ultimoDaVez: texto(vez('pedido F').lastElementChild),
+        orfaos: s.conversa.orfaos.size,
+        vazios: lista.querySelectorAll('.turno-vazio').length,
+      };
+    });
+    // 500 itens no fim: o que entra na primeira tarefa é o último pedaço e o que o observador
+    // montou logo depois, não o fim inteiro.
+    assert.ok(r.passosLogo > 0 && r.passosLogo <= 20, `passos montados com a primeira leitura: ${r.passosLogo}`);
+    assert.ok(r.passosAntesDeSubir < 120, `passos montados antes de subir: ${r.passosAntesDeSubir}`);
+    assert.deepEqual([r.noFim, r.fimAVista], [true, 'Fim']);
+    assert.equal(r.ordem, true, 'a ordem do transcript');
+    assert.deepEqual([r.avisos, r.avisosComSaida], [200, 200], 'cada saída no aviso de antes dela');
+    assert.deepEqual([r.caixas, r.semResultado], [201, []], 'cada resultado na sua ferramenta');
+    assert.equal(r.soltosEmG, true, 'o começo do fim é da vez G');
+    assert.deepEqual(r.vezes, ['pedido A', 'pedido G', 'pedido F']);
+    assert.deepEqual([r.atual, r.ultimoDaVez, r.orfaos, r.vazios], [true, 'Depois', 0, 0]);
     assert.deepEqual(await p.problemas(), []);
     await p.close();
   });

@@ -26,13 +26,16 @@ export const TEXTO_CORTADA = 'O começo desta conversa ficou de fora: aqui estã
 // logo antes dele, desenhado por cima.
 export const JANELA_DO_FIM_PRIMEIRO = 262144;
 export const JANELA_DE_TRAS = 4194304 - JANELA_DO_FIM_PRIMEIRO;
-export const PEDACO_DE_TRAS = 1048576;
+export const PEDACO_DE_TRAS = 524288;
 // O que vem de trás entra em fatias: itens montados até passar deste tempo, e a página respira
 // (desenha, atende cliques) antes da fatia seguinte.
 export const FATIA_MS = 12;
-// Uma primeira leitura com mais itens que isto entra como a de trás: só o que está à vista é montado.
-export const MUITOS_DE_UMA_VEZ = 300;
+// Uma primeira leitura que pesa mais que isto (ver `peso_do_item`) entra como a de trás: só o que
+// está à vista é montado.
+export const MUITOS_DE_UMA_VEZ = 40;
 export const VEZES_POR_LUGAR = 8;
+// O peso de um lugar vazio: montá-lo é uma tarefa de poucos milissegundos.
+export const PESO_POR_LUGAR = 16;
 export const MAX_LINHAS_DO_WRITE = 60;
 export const SAIDA_CURTA = 160;
 
@@ -623,7 +626,7 @@ function aplicar_leitura(s, c, resposta) {
   // Com o resto ainda por vir de trás, o aviso do corte espera a leitura de trás.
   const paraTras = c.fim === null && inicio_para_tras(r) !== null;
   const itens = Array.isArray(r.itens) ? r.itens : [];
-  if (c.fim === null && itens.length > MUITOS_DE_UMA_VEZ && !c.el.firstChild) {
+  if (c.fim === null && !c.el.firstChild && peso_de(itens.map(objeto), 0, itens.length) > MUITOS_DE_UMA_VEZ) {
     desenhar_por_cima(s, c, itens, { cortada: r.cortada === true && !paraTras, doFim: true });
   } else {
     if (c.fim === null && r.cortada === true && !paraTras) c.el.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
@@ -741,29 +744,29 @@ async function ler_para_tras(s, c, caminho, ate) {
   }
 }
 
-// O que vem antes do fim entra de uma vez, mas as vezes (um pedido e o que o segue) entram como
-// lugares vazios, um para cada VEZES_POR_LUGAR seguidas, com a altura estimada; o conteúdo delas é
-// montado quando o lugar chega perto da parte vista da área (um observador de interseção com uma
-// tela de folga), em fatias de FATIA_MS. Assim
-// uma conversa de milhares de itens custa à página o que está à vista: elementos fora da tela não
-// existem, e o layout de cada mudança não passa por eles. A última vez de trás, colada no fim, é
-// montada já. Quem lê mais acima não perde o lugar (a rolagem anda o que entrou por cima) e quem
-// acompanha continua no fim. Resultados de ferramentas de vezes ainda não montadas esperam por
-// elas; uma compactação tira as ações dos pedidos anteriores a ela, decidido antes de montar.
+// O que vem antes do fim entra de uma vez, mas como lugares vazios com a altura estimada: um para
+// até VEZES_POR_LUGAR vezes seguidas (um pedido e o que o segue) que somem até PESO_POR_LUGAR, e uma
+// vez maior que isso (uma vez longa do claude trabalhando sozinho) é aberta já, só com o pedido, e
+// o resto dela vira lugares dentro dela, cada um com até PESO_POR_LUGAR. O conteúdo de um lugar é
+// montado quando ele chega perto da parte vista da área (um observador de interseção com uma tela
+// de folga), em fatias de FATIA_MS. Assim uma conversa de milhares de itens custa à página o que
+// está à vista, e nenhuma montagem passa do peso de um lugar: elementos fora da tela não existem, e
+// o layout de cada mudança não passa por eles. Da última vez, colada no que já havia, o pedido e o
+// último pedaço são montados já. Quem lê mais acima não perde o lugar (a rolagem anda o que entrou
+// por cima) e quem acompanha continua no fim. Resultados de ferramentas ainda não montadas esperam
+// por elas; uma compactação tira as ações dos pedidos anteriores a ela, decidido antes de montar.
 // Devolve se os itens tinham uma compactação.
 function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doFim = false } = {}) {
   const lista = c.el;
-  // Onde cada vez começa, a hora válida antes dela e o último aviso de compactação.
+  // Onde cada vez começa, a hora válida antes de cada item e o último aviso de compactação.
   const inicios = [];
-  const horaAntes = [];
+  const horaAntes = new Array(itens.length);
   let hora = null;
   let ultimaCompactacao = -1;
   const vistos = itens.map((bruto, i) => {
     const item = objeto(bruto);
-    if (item.tipo === 'pedido' || i === 0) {
-      inicios.push(i);
-      horaAntes.push(hora);
-    }
+    if (item.tipo === 'pedido' || i === 0) inicios.push(i);
+    horaAntes[i] = hora;
     if (item.tipo === 'aviso' && item.compactou === true) ultimaCompactacao = i;
     const h = ler_hora(item.hora);
     if (h !== null) hora = h;
@@ -785,43 +788,109 @@ function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doF
   const topo = lista.firstChild;
   const lugar = segurar_lugar(s, topo);
   antes_da_fatia(lugar);
-  const grupo = (g) => ({ s, c, itens: vistos, de: inicios[g], ate: g + 1 < inicios.length ? inicios[g + 1] : vistos.length,
-    horaAntes: horaAntes[g], comAcoes });
+  const trecho = (de, ate) => ({ s, c, itens: vistos, de, ate, horaAntes: horaAntes[de], comAcoes });
   const novos = document.createDocumentFragment();
   if (cortada) novos.appendChild(el('p', 'conversa-cortada', TEXTO_CORTADA));
-  // Um lugar vazio para cada VEZES_POR_LUGAR vezes seguidas: menos elementos para o layout passar.
   const vazios = [];
-  let bloco = null;
-  inicios.forEach((inicio, g) => {
-    if (vistos[inicio].tipo !== 'pedido' || g === inicios.length - 1) return;
-    if (!bloco || bloco.grupos.length >= VEZES_POR_LUGAR) {
-      bloco = { grupos: [], altura: 0, vazio: el('div', 'turno-vazio') };
-      vazios.push(bloco.vazio);
-      tras.pendentes.set(bloco.vazio, bloco);
-      novos.appendChild(bloco.vazio);
-    }
-    const gr = grupo(g);
-    bloco.grupos.push(gr);
-    bloco.altura += altura_estimada(vistos, inicio, gr.ate);
+  const abertas = []; // as vezes abertas já (o pedido de uma vez grande), para c.turnos
+  const novo_lugar = (pai, parcial) => {
+    const bloco = { grupos: [], peso: 0, altura: 0, vazio: el('div', parcial ? 'turno-vazio vazio-parcial' : 'turno-vazio') };
+    vazios.push(bloco.vazio);
+    tras.pendentes.set(bloco.vazio, bloco);
+    pai.appendChild(bloco.vazio);
+    return bloco;
+  };
+  const por_no_lugar = (bloco, de, ate, peso) => {
+    bloco.grupos.push(trecho(de, ate));
+    bloco.peso += peso;
+    bloco.altura += altura_estimada(vistos, de, ate);
     bloco.vazio.style.height = `${bloco.altura}px`;
+  };
+  // Os itens [de, ate) em lugares de até PESO_POR_LUGAR dentro de `pai`, na ordem; `ultimo`: o
+  // último pedaço (o de baixo, cheio) é montado já, depois de tudo no lugar.
+  const montarJa = [];
+  const partir = (pai, de, ate, ultimo) => {
+    const cortes = [];
+    let fim = ate;
+    while (fim > de) {
+      let ini = fim;
+      let p = 0;
+      while (ini > de && (ini === fim || p + peso_do_item(vistos[ini - 1]) <= PESO_POR_LUGAR)) p += peso_do_item(vistos[--ini]);
+      // Uma saída fica no pedaço do aviso que a recebe.
+      while (ini > de && vistos[ini].tipo === 'saida') p += peso_do_item(vistos[--ini]);
+      cortes.unshift([ini, fim, p]);
+      fim = ini;
+    }
+    if (ultimo && cortes.length) {
+      const [ini, fim2] = cortes.pop();
+      const ancora = el('div', 'turno-vazio vazio-parcial');
+      montarJa.push({ gr: trecho(ini, fim2), ancora });
+      for (const [a, b, p] of cortes) por_no_lugar(novo_lugar(pai, true), a, b, p);
+      pai.appendChild(ancora);
+      return;
+    }
+    for (const [a, b, p] of cortes) por_no_lugar(novo_lugar(pai, true), a, b, p);
+  };
+  // Abre a vez que começa em `inicio` só com o pedido, no fim de `pai` (null se o pedido não deu
+  // elemento: o resto dela entra solto, como entraria montada de uma vez).
+  const abrir = (inicio, pai) => {
+    const ctx = contexto(trecho(inicio, inicio + 1), null, pai);
+    desenhar_um(s, ctx, vistos[inicio]);
+    if (ctx.turno) abertas.push(ctx.turno);
+    return ctx.turno ?? null;
+  };
+  let bloco = null;
+  const ultima = inicios.length - 1;
+  let turnoDoFim = null;
+  inicios.forEach((inicio, g) => {
+    const ate = g < ultima ? inicios[g + 1] : vistos.length;
+    const ehVez = vistos[inicio].tipo === 'pedido';
+    if (g === ultima) {
+      // A última vez (ou os soltos, quando não há vez): o pedido e o último pedaço já.
+      bloco = null;
+      const turno = ehVez ? abrir(inicio, novos) : null;
+      if (turno) turnoDoFim = turno;
+      partir(turno ?? novos, ehVez ? inicio + 1 : inicio, ate, true);
+      return;
+    }
+    const peso = peso_de(vistos, inicio, ate);
+    if (!ehVez || peso > PESO_POR_LUGAR) {
+      // Os soltos do começo (de uma vez cortada) ou uma vez grande: em pedaços.
+      bloco = null;
+      const turno = ehVez ? abrir(inicio, novos) : null;
+      partir(turno ?? novos, ehVez ? inicio + 1 : inicio, ate, false);
+      return;
+    }
+    if (!bloco || bloco.grupos.length >= VEZES_POR_LUGAR || bloco.peso + peso > PESO_POR_LUGAR) bloco = novo_lugar(novos, false);
+    por_no_lugar(bloco, inicio, ate, peso);
   });
   lista.insertBefore(novos, topo);
-  // Os soltos do começo (de uma vez cortada) e a última vez, montados já.
-  if (inicios.length > 1 && vistos[inicios[0]].tipo !== 'pedido') montar_grupo(grupo(0), vazios[0] ?? topo);
-  if (inicios.length) {
-    const turno = montar_grupo(grupo(inicios.length - 1), topo);
-    if (turno !== true) {
-      juntar_soltos_do_fim(c, turno, topo);
-      por_na_ordem(c, [turno]);
-    }
+  if (abertas.length) por_na_ordem(c, abertas);
+  // O que é montado já: os itens entram antes da âncora, que sai.
+  for (const { gr, ancora } of montarJa) {
+    montar_grupo(gr, ancora);
+    ancora.remove();
   }
+  if (turnoDoFim) juntar_soltos_do_fim(c, turnoDoFim, topo);
   fatia_feita(lugar);
   if (!tras.pendentes.size) terminar_tras(c);
   else vigiar_vazios(c, tras, vazios);
   return ultimaCompactacao >= 0;
 }
 
-// A altura de uma vez ainda não montada: um palpite pelo número de itens e o tamanho dos textos.
+// O custo de montar um item, em itens simples: um texto longo (Markdown, saída, diff) pesa mais.
+function peso_do_item(item) {
+  const t = typeof item.texto === 'string' ? item.texto.length : 0;
+  return 1 + Math.min(PESO_POR_LUGAR, Math.floor(t / 4000));
+}
+
+function peso_de(itens, de, ate) {
+  let p = 0;
+  for (let i = de; i < ate; i++) p += peso_do_item(itens[i]);
+  return p;
+}
+
+// A altura de itens ainda não montados: um palpite pelo número de itens e o tamanho dos textos.
 function altura_estimada(itens, de, ate) {
   let px = 0;
   for (let i = de; i < ate; i++) {
@@ -833,19 +902,26 @@ function altura_estimada(itens, de, ate) {
   return Math.max(60, px);
 }
 
-// Monta os itens de um grupo antes de `antesDe` na lista (os soltos, ou a vez nova). Devolve a vez
-// montada (ou true quando o grupo não abriu vez).
-function montar_grupo(gr, antesDe) {
-  const { s, c } = gr;
-  const ctx = {
-    ...nova_conversa(), el: c.el, lista: c.el, antesDe, primeiro: null, ultimoSolto: null, comAcoes: gr.comAcoes,
+// O contexto de montagem de um trecho: os itens entram em `pai` antes de `antesDe` (um pedido abre
+// a vez, e o que vem depois dele no trecho entra nela).
+function contexto(gr, antesDe, pai) {
+  const { c } = gr;
+  return {
+    ...nova_conversa(), el: c.el, lista: pai, antesDe, primeiro: null, ultimoSolto: null, comAcoes: gr.comAcoes,
     ferramentas: c.ferramentas, orfaos: c.orfaos, guardandoOrfaos: true, ultimaHora: gr.horaAntes,
   };
-  for (let i = gr.de; i < gr.ate; i++) desenhar_um(s, ctx, gr.itens[i]);
+}
+
+// Monta os itens de um trecho antes de `antesDe`, no pai dele. Devolve a vez aberta no trecho (ou
+// true quando o trecho não abriu vez).
+function montar_grupo(gr, antesDe) {
+  const ctx = contexto(gr, antesDe, antesDe.parentNode);
+  for (let i = gr.de; i < gr.ate; i++) desenhar_um(gr.s, ctx, gr.itens[i]);
   return ctx.turno ?? true;
 }
 
-// Um lugar vazio vira as suas vezes, postas no lugar dele e na lista das vezes, em ordem.
+// Um lugar vazio vira os seus itens, postos no lugar dele (as vezes abertas nele vão para a lista
+// das vezes, em ordem).
 function montar_bloco(bloco) {
   const turnos = [];
   for (const gr of bloco.grupos) {
@@ -919,9 +995,16 @@ async function correr_fila(c, tras) {
 function ancorar_abaixo(s, vazio) {
   const area = tela.conversaMostrada === s ? $('conversa') : null;
   const acima = area && vazio.getBoundingClientRect().top < area.getBoundingClientRect().top;
-  const lugar = segurar_lugar(s, acima ? vazio.nextElementSibling : null);
+  const lugar = segurar_lugar(s, acima ? seguinte(vazio, s.conversa?.el) : null);
   antes_da_fatia(lugar);
   return lugar;
+}
+
+// O elemento logo depois de `e` na ordem do documento, sem entrar nele nem sair de `raiz` (um lugar
+// dentro de uma vez pode ser o último dela).
+function seguinte(e, raiz) {
+  for (let x = e; x && x !== raiz; x = x.parentElement) if (x.nextElementSibling) return x.nextElementSibling;
+  return null;
 }
 
 function terminar_tras(c) {
@@ -938,7 +1021,9 @@ const ceder = () => new Promise((ok) => setTimeout(ok, 0));
 // primeira vez do fim), e passa a ser a vez de agora quando o fim não abriu nenhuma.
 function juntar_soltos_do_fim(c, turno, topo) {
   const soltos = [];
-  const vez = (e) => e.classList && (e.classList.contains('conversa-turno') || e.classList.contains('turno-vazio'));
+  // Os pedaços vazios soltos (de uma vez que começou antes) vão junto.
+  const vez = (e) => e.classList && (e.classList.contains('conversa-turno')
+    || (e.classList.contains('turno-vazio') && !e.classList.contains('vazio-parcial')));
   for (let e = topo; e && !vez(e) && e !== c.fechamento; e = e.nextSibling) soltos.push(e);
   turno.append(...soltos);
   if (!c.turno) c.turno = turno;
@@ -1171,6 +1256,57 @@ function atualizar_ecos() {
   ecoPreso?.classList.remove('preso');
   novo?.classList.add('preso');
   ecoPreso = novo;
+}
+
+// ---- aquecimento ----
+
+// A primeira vez que a página desenha cada tipo de item (Markdown, caixa de ferramenta, diff,
+// pedido) custa várias vezes a seguinte: as fontes em negrito, itálico e monoespaçada são achadas,
+// o código esfria e as regras de estilo são casadas pela primeira vez. Sem isto, a primeira
+// conversa aberta numa janela (uma retomada do Histórico) parava a página por mais de 100 ms.
+// Logo que a página fica quieta, uma conversa de amostra é desenhada fora da tela, em passos
+// pequenos, cada um posto, medido e tirado na mesma tarefa (ninguém mais chega a vê-la).
+const AMOSTRA = [
+  [
+    { tipo: 'pedido', texto: 'Corrija o teste que falha', hora: '2025-01-01T10:00:00.000Z' },
+    { tipo: 'pensamento', hora: '2025-01-01T10:00:02.000Z' },
+    { tipo: 'texto', texto: 'Vou **ler** o _teste_ e `rodar`:\n\n- um\n- dois ✓\n\n```sh\nmake teste\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n',
+      hora: '2025-01-01T10:00:03.000Z' },
+  ],
+  [
+    { tipo: 'ferramenta', id: 'a1', nome: 'Bash', entrada: { command: 'make teste', description: 'roda' }, hora: '2025-01-01T10:00:04.000Z' },
+    { tipo: 'resultado', id: 'a1', texto: 'ok\n1 falha → 0 falhas' },
+    { tipo: 'ferramenta', id: 'a2', nome: 'Edit', entrada: { old_string: 'a = 1\nb', new_string: 'a = 2\nb' }, hora: '2025-01-01T10:00:05.000Z' },
+    { tipo: 'resultado', id: 'a2', texto: 'feito', diff: [{ inicio: 1, novoInicio: 1, linhas: [' a', '-b', '+c'] }] },
+    { tipo: 'aviso', texto: 'aviso', hora: '2025-01-01T10:00:06.000Z' },
+    { tipo: 'saida', texto: 'saída\ncom duas linhas' },
+    { tipo: 'duracao', ms: 65000 },
+  ],
+];
+export const AQUECER_DEPOIS_MS = 300;
+
+export function aquecer_conversa() {
+  if (typeof document === 'undefined' || !document.body) return;
+  const s = { tipo: 'claude', viva: false, id: 0 };
+  const c = { ...nova_conversa(), el: el('div', 'conversa-lista') };
+  const casca = el('div', 'conversa');
+  casca.setAttribute('aria-hidden', 'true');
+  casca.style.cssText = 'position:fixed;left:-20000px;top:0;width:720px;height:auto;visibility:hidden;pointer-events:none';
+  casca.appendChild(c.el);
+  const passo_da_amostra = (i) => {
+    if (i >= AMOSTRA.length) return;
+    try {
+      for (const item of AMOSTRA[i]) desenhar_um(s, c, item);
+      document.body.appendChild(casca);
+      void casca.offsetHeight;
+    } catch (e) {
+      registrar_erro(e);
+    } finally {
+      casca.remove();
+    }
+    setTimeout(() => passo_da_amostra(i + 1), AQUECER_DEPOIS_MS / 3);
+  };
+  setTimeout(() => passo_da_amostra(0), AQUECER_DEPOIS_MS);
 }
 
 // ---- ligação com o resto da página ----
