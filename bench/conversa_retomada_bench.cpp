@@ -7,7 +7,8 @@
 //     que anota a distância entre uma volta e a seguinte, do pedido até tudo entrar).
 // A referência, na mesma página e na mesma rodada: o mesmo número de itens como `div` simples com
 // o texto de cada um, postos de uma vez na mesma área e pintados (primeira e parada da referência).
-// Dois transcripts: a mistura de uma sessão de trabalho e um denso de itens curtos. Medianas. UVO_RETOMADA_PROGRAMA=/caminho/do/uvo-p3
+// Três transcripts: a mistura de uma sessão de trabalho, um denso de itens curtos e uma vez só de
+// milhares de ferramentas. Medianas. UVO_RETOMADA_PROGRAMA=/caminho/do/uvo-p3
 // mede outro programa (a versão de antes, para comparar); UVO_RETOMADA_RODADAS muda as rodadas (5);
 // UVO_RETOMADA_TRACO=1 mostra, por rodada, as paradas acima de 25 ms e os pedidos ao lado nativo.
 // Precisa do uvo-p3 construído ao lado: ninja uvo-p3 conversa_retomada_bench && build/bench/conversa_retomada_bench
@@ -155,11 +156,13 @@ void BM_RetomarConversaDe5MiB(benchmark::State& state) {
     }
     janela->prazo_dos_scripts(std::chrono::minutes(3));
     // 0: a mistura de uma sessão de trabalho (textos e edições longos); 1: muitos itens curtos
-    // (pedidos, respostas e Bash com saída), o caso de mais elementos nos mesmos 4 MiB.
-    const bool denso = state.range(0) == 1;
-    state.SetLabel(denso ? "denso" : "mistura");
-    const fs::path t = denso ? uvo::medidas::gerar_transcript_denso(janela->casa().casa(), 5u << 20)
-                             : uvo::medidas::gerar_transcript(janela->casa().casa(), 5u << 20);
+    // (pedidos, respostas e Bash com saída), o caso de mais elementos nos mesmos 4 MiB; 2: uma vez só,
+    // um pedido seguido de milhares de ferramentas (o claude trabalhando sozinho por horas).
+    const auto caso = state.range(0);
+    state.SetLabel(caso == 1 ? "denso" : caso == 2 ? "uma vez" : "mistura");
+    const fs::path t = caso == 1 ? uvo::medidas::gerar_transcript_denso(janela->casa().casa(), 5u << 20)
+                       : caso == 2 ? uvo::medidas::gerar_transcript_uma_vez(janela->casa().casa(), 5u << 20)
+                                   : uvo::medidas::gerar_transcript(janela->casa().casa(), 5u << 20);
     for (int i = 0; i < 600 && janela->registro().find(" tela pronta · ") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // A pessoa leva mais que isto para abrir o Histórico e escolher a conversa: o que a página faz
@@ -204,6 +207,6 @@ void BM_RetomarConversaDe5MiB(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RetomarConversaDe5MiB)->Arg(0)->Arg(1)->Iterations(rodadas())->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RetomarConversaDe5MiB)->Arg(0)->Arg(1)->Arg(2)->Iterations(rodadas())->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -110,6 +110,33 @@ inline fs::path gerar_transcript_denso(const fs::path& casa, std::size_t bytes) 
     return p;
 }
 
+// Uma vez só: um pedido e, depois dele, o claude trabalhando sozinho (texto, Bash e resultado)
+// até o tamanho pedido, sem outro pedido.
+inline fs::path gerar_transcript_uma_vez(const fs::path& casa, std::size_t bytes) {
+    const fs::path p = casa / ".claude/projects/-home-ana-proj/uma-vez.jsonl";
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    std::mt19937 g(11);
+    std::size_t escrito = 0, n = 0;
+    auto linha = [&](const std::string& l) {
+        f << l << '\n';
+        escrito += l.size() + 1;
+    };
+    linha(R"({"parentUuid":null,"type":"user","message":{"role":"user","content":"refatore o projeto inteiro"},"uuid":"u0","timestamp":"2025-01-01T10:00:00.000Z"})");
+    while (escrito < bytes) {
+        const std::string hora = "2025-01-01T10:" + std::to_string(10 + n % 50) + ":00." + std::to_string(100 + n % 900) + "Z";
+        const std::string id = "toolu_" + std::to_string(n++);
+        linha(R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" + texto(g, 200) +
+              R"("}]},"timestamp":")" + hora + "\"}");
+        linha(R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"tool_use","id":")" + id +
+              R"(","name":"Bash","input":{"command":"make -C src/)" + std::to_string(n % 30) + R"(","description":"compila"}}]},"timestamp":")" +
+              hora + "\"}");
+        linha(R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":")" + id + R"(","type":"tool_result","content":")" +
+              texto(g, 400) + R"(","is_error":false}]},"timestamp":")" + hora + "\"}");
+    }
+    return p;
+}
+
 // Um transcript de ~1 MiB como o Claude Code escreve: a primeira linha com a pasta e o ramo, o
 // título da IA no começo, voltas de pedido, resposta, ferramenta e resultado, e o último pedido
 // no fim.

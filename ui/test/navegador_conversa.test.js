@@ -756,7 +756,9 @@ describe('conversa na página', { timeout: 600000 }, () => {
     assert.deepEqual(antes.map((t) => t.replace(/^\d\d:\d\d/, '')), ['fim da vez de trás', 'pedido do fim', 'resposta do fim'],
       'o aviso do corte espera a leitura de trás');
     await p.evaluate(() => globalThis.__soltar());
-    await p.waitForFunction(() => document.querySelectorAll('#conversa .conversa-turno').length === 2);
+    // O de trás é montado quando chega perto da parte vista (aqui, logo no quadro seguinte).
+    await p.waitForFunction(() => document.querySelectorAll('#conversa .conversa-turno').length === 2
+      && !document.querySelector('#conversa .turno-vazio'));
     const r = await p.evaluate(() => {
       const l = document.querySelector('#conversa .conversa-lista');
       const [t1, t2] = l.querySelectorAll(':scope > .conversa-turno');
@@ -1122,13 +1124,17 @@ describe('conversa na página', { timeout: 600000 }, () => {
     await p.evaluate(() => { globalThis.__agora = Date.now(); globalThis.__uvoTeste.configurar_ambiente({ agora: () => Date.now() }); });
     await p.mouse.wheel(0, -100000);
     await p.waitForFunction(() => !globalThis.__uvoTeste.seguir.seguimento.seguindo);
-    await p.evaluate(() => {
-      const c = document.getElementById('conversa');
-      const t = document.querySelectorAll('.conversa-turno')[0];
-      c.scrollTop = t.offsetTop + 300;
-    });
-    await p.evaluate(doisQuadros);
-    await p.evaluate(doisQuadros);
+    // As vezes longas entram em pedaços, montados quando chegam perto: o primeiro salto monta os
+    // do começo, e o segundo cai no meio da primeira vez já com as alturas de verdade.
+    for (let i = 0; i < 2; i++) {
+      await p.evaluate(() => {
+        const c = document.getElementById('conversa');
+        const t = document.querySelectorAll('.conversa-turno')[0];
+        c.scrollTop = t.offsetTop + 300;
+      });
+      await p.evaluate(doisQuadros);
+      await p.evaluate(doisQuadros);
+    }
     const e1 = await estado();
     assert.deepEqual([e1.seguindo, e1.botao, e1.preso], [false, true, [true, false, false]]);
     await p.evaluate(doisQuadros);

@@ -751,12 +751,13 @@ async function ler_para_tras(s, c, caminho, ate) {
 // montado quando ele chega perto da parte vista da área (um observador de interseção com uma tela
 // de folga), em fatias de FATIA_MS. Assim uma conversa de milhares de itens custa à página o que
 // está à vista, e nenhuma montagem passa do peso de um lugar: elementos fora da tela não existem, e
-// o layout de cada mudança não passa por eles. Da última vez, colada no que já havia, o pedido e o
-// último pedaço são montados já. Quem lê mais acima não perde o lugar (a rolagem anda o que entrou
-// por cima) e quem acompanha continua no fim. Resultados de ferramentas ainda não montadas esperam
-// por elas; uma compactação tira as ações dos pedidos anteriores a ela, decidido antes de montar.
+// o layout de cada mudança não passa por eles. Da última vez, o pedido é montado já (o que vinha
+// solto depois dela entra nela), e, no fim da conversa, também o último pedaço. Quem lê mais acima
+// não perde o lugar (a rolagem anda o que entrou por cima) e quem acompanha continua no fim.
+// Resultados de ferramentas ainda não montadas esperam por elas; uma compactação tira as ações dos
+// pedidos anteriores a ela, decidido antes de montar.
 // Devolve se os itens tinham uma compactação.
-function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doFim = false } = {}) {
+function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doFim = false, ultimoJa = doFim } = {}) {
   const lista = c.el;
   // Onde cada vez começa, a hora válida antes de cada item e o último aviso de compactação.
   const inicios = [];
@@ -846,11 +847,12 @@ function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doF
     const ate = g < ultima ? inicios[g + 1] : vistos.length;
     const ehVez = vistos[inicio].tipo === 'pedido';
     if (g === ultima) {
-      // A última vez (ou os soltos, quando não há vez): o pedido e o último pedaço já.
+      // A última vez (ou os soltos, quando não há vez): o pedido já, e o último pedaço, se é o fim
+      // do que se mostra (`ultimoJa`); de trás, ele espera chegar perto como os outros.
       bloco = null;
       const turno = ehVez ? abrir(inicio, novos) : null;
       if (turno) turnoDoFim = turno;
-      partir(turno ?? novos, ehVez ? inicio + 1 : inicio, ate, true);
+      partir(turno ?? novos, ehVez ? inicio + 1 : inicio, ate, ultimoJa);
       return;
     }
     const peso = peso_de(vistos, inicio, ate);
@@ -1096,7 +1098,7 @@ export async function mostrar_previa(s, origem, antesDe) {
     return;
   }
   if (c.previa !== previa) return;
-  desenhar_por_cima(s, c, itens, { semAcoes: true });
+  desenhar_por_cima(s, c, itens, { semAcoes: true, ultimoJa: true });
   if (tela.conversaMostrada === s && seguimento.seguindo) ir_ao_fim();
 }
 
