@@ -122,6 +122,17 @@ test('shell que sai com 0 some (o painel fecha com o último); com 2 mostra o c�
   assert.equal(ponte.chamadasDe('fechar').length, 0, 'o shell já tinha acabado');
 });
 
+// Um shell morto por um sinal chega com o código 1 e o sinal: o painel diz o sinal, não o código.
+test('shell morto por um sinal: o painel e o registro dizem o sinal, e o terminal fica até uma tecla', async () => {
+  const { ponte, criados, s } = await com_sessao();
+  const a = await novo_terminal('bash');
+  fim({ id: a.id, codigo: 1, sinal: 9, erro: '' });
+  const term = criados.terminais.at(-1);
+  assert.deepEqual([a.viva, s.terminais.length], [false, 1]);
+  assert.equal(term.escritos.at(-1), '\r\n\x1b[90m[o processo terminou pelo sinal 9 (SIGKILL) · uma tecla fecha o terminal]\x1b[0m\r\n');
+  assert.ok(registros(ponte).includes(`terminal ${a.id} terminou: código 1 (sinal 9 (SIGKILL))`));
+});
+
 test('o fim que chegou antes de `abrir` responder é aplicado depois da ligação', async () => {
   const { ponte, s } = await com_sessao();
   const r = adiada();

@@ -279,7 +279,7 @@ export function fim(carga) {
   const fechado = ids_fechados.delete(id);
   const t = terminais_por_id.get(id);
   if (t) {
-    terminal_terminou(t, p.codigo);
+    terminal_terminou(t, p.codigo, p.sinal);
     return;
   }
   const s = tela.porId.get(id);

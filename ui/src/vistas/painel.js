@@ -7,6 +7,7 @@ import { texto_dos_caminhos } from '../nucleo/aspas.js';
 import { $, el, esconder } from './dom.js';
 import { escrever_fila, mandar_teclas } from '../sessoes/escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';
+import { texto_do_sinal } from '../nucleo/tabelas.js';
 import { invocar } from '../nucleo/nativo.js';
 import { gravar_texto, ler_texto } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
@@ -216,7 +217,7 @@ export async function novo_terminal(perfilId) {
   const fim = reclamar(t, { painel: true });
   if (t.fila && !t.escrevendo) escrever_fila(t);
   registrar(`terminal ${t.id} aberto: ${t.rotulo} na sessão ${t.dono.id} pid=${r.pid} ${agora.cols}x${agora.rows}`);
-  if (fim) terminal_terminou(t, fim.codigo);
+  if (fim) terminal_terminou(t, fim.codigo, fim.sinal);
   desenhar_painel();
   return t;
 }
@@ -256,17 +257,20 @@ export function fechar_terminal(t) {
   }
 }
 
-// O processo do shell acabou: com código 0 o terminal some; com outro, fica até uma tecla.
-export function terminal_terminou(t, codigo) {
+// O processo do shell acabou: com código 0 o terminal some; com outro, ou morto por um sinal (o
+// código vem 1), fica até uma tecla.
+export function terminal_terminou(t, codigo, sinal) {
   if (t.id && terminais_por_id.get(t.id) === t) terminais_por_id.delete(t.id);
-  registrar(`terminal ${t.id} terminou: código ${codigo}`);
+  const porSinal = Number.isInteger(sinal);
+  registrar(`terminal ${t.id} terminou: código ${codigo}${porSinal ? ` (${texto_do_sinal(sinal)})` : ''}`);
   if (!t.dono.terminais.includes(t)) return;
   t.viva = false;
-  if (codigo === 0) {
+  if (codigo === 0 && !porSinal) {
     fechar_terminal(t);
     return;
   }
-  escrever(t, `\r\n\x1b[90m[o processo terminou com o código ${codigo} · uma tecla fecha o terminal]\x1b[0m\r\n`);
+  const como = porSinal ? `pelo ${texto_do_sinal(sinal)}` : `com o código ${codigo}`;
+  escrever(t, `\r\n\x1b[90m[o processo terminou ${como} · uma tecla fecha o terminal]\x1b[0m\r\n`);
   desenhar_painel();
 }
 
