@@ -144,6 +144,8 @@ TEST(RetomarLeitura, FormasDeUmaSessao) {
         {R"("c")", "invalid type: string \"c\", expected struct SessaoRetomar"},
         {R"({"conta":"c","pasta":"p","sessao":"s","nome":null})", nullptr},
         {R"({"conta":"c","pasta":"p","sessao":"s","nome":3})", "invalid type: integer `3`, expected a string"},
+        {R"({"conta":"c","pasta":"p","sessao":"s","titulo":null})", nullptr},
+        {R"({"conta":"c","pasta":"p","sessao":"s","titulo":[]})", "invalid type: sequence, expected a string"},
     };
     for (const auto& c : casos) {
         auto v = ler_json(c.json);
@@ -177,9 +179,25 @@ TEST_F(Retomar, ONomeDaAbaVaiEVoltaQuandoHa) {
     EXPECT_EQ(texto.find("\"nome\"", texto.find("\"nome\"") + 1), std::string::npos) << texto;
     auto lista = sessoes_para_retomar(true);
     EXPECT_EQ(lista, (std::vector<SessaoRetomar>{a, b}));
-    auto vazio = ler_sessao_retomar(*ler_json(R"({"conta":"c","pasta":"p","sessao":"","nome":""})"));
+    auto vazio = ler_sessao_retomar(*ler_json(R"({"conta":"c","pasta":"p","sessao":"","nome":"","titulo":""})"));
     ASSERT_TRUE(vazio);
     EXPECT_FALSE(vazio->nome);
+    EXPECT_FALSE(vazio->titulo);
+}
+
+// O título pedido e ainda não gravado pelo claude vai junto, depois do nome, só quando há.
+TEST_F(Retomar, OTituloPedidoVaiEVoltaQuandoHa) {
+    SessaoRetomar a = sessao("principal", "/home/u/proj", "abc");
+    a.titulo = "Relatório · bifurcada";
+    SessaoRetomar b = sessao("principal", "/home/u/proj", "");
+    b.nome = "proj · 2";
+    fs::create_directories(casa.casa() / ".claude" / "projects" / "-home-u-proj");
+    gravar(casa.casa() / ".claude" / "projects" / "-home-u-proj" / "abc.jsonl", "{}\n");
+    ASSERT_TRUE(aplicacao::guardar_sessoes({a, b}, true));
+    const std::string texto = ler_tudo(arquivo());
+    EXPECT_NE(texto.find("      \"modelo\": null,\n      \"titulo\": \"Relatório · bifurcada\"\n    },"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("\"titulo\"", texto.find("\"titulo\"") + 1), std::string::npos) << texto;
+    EXPECT_EQ(sessoes_para_retomar(true), (std::vector<SessaoRetomar>{a, b}));
 }
 
 TEST_F(Retomar, ArquivoEmFormaDeArranjoLidoComoOObjeto) {

@@ -483,9 +483,14 @@ test('sessões a reabrir: só depois de habilitado, só as de stream-json vivas,
   nova.sessao = 'sess-2';
   nova.capa = false;
   retomada.remoto = 'ligado';
+  // Um título pedido e ainda não gravado pelo claude vai junto, até ser gravado.
+  retomada.tituloPedido = 'Relatório';
   renderizar();
-  assert.deepEqual(ponte.chamadasDe('guardar_sessoes').at(-1).args.sessoes.map((x) => [x.sessao, x.remoto]),
-    [['sess-2', false], ['sess-1', true]]);
+  assert.deepEqual(ponte.chamadasDe('guardar_sessoes').at(-1).args.sessoes.map((x) => [x.sessao, x.remoto, x.titulo]),
+    [['sess-2', false, undefined], ['sess-1', true, 'Relatório']]);
+  retomada.tituloPedido = '';
+  renderizar();
+  assert.ok(!('titulo' in ponte.chamadasDe('guardar_sessoes').at(-1).args.sessoes[1]), 'gravado: a chave sai');
 
   fechar_sessao(nova);
   assert.deepEqual(ponte.chamadasDe('guardar_sessoes').at(-1).args.sessoes.map((x) => x.pasta), ['/home/ana/velha'],

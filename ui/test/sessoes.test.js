@@ -160,6 +160,10 @@ test('registro novo: nomes únicos e valores iniciais por tipo', () => {
   assert.equal(reaberta('api · 11').nome, 'api · 4', 'o nome já está em uso');
   assert.equal(reaberta('').nome, 'api · 5');
   assert.equal(reaberta(7).nome, 'api · 6', 'um nome que não é texto não vale');
+  // E com o título que pedia e o claude ainda não tinha gravado: à mostra e pedido de novo.
+  const comTitulo = nova({ tipo: 'claude', cwd: '/home/ana/api', retomada: { sessao: 's', titulo: ' Relatório ·  bifurcada ' } });
+  assert.deepEqual([comTitulo.titulo, comTitulo.tituloPedido], ['Relatório · bifurcada', 'Relatório · bifurcada']);
+  assert.deepEqual([reaberta('x').tituloPedido, nova({ tipo: 'claude', retomada: { sessao: 's', titulo: 3 } }).tituloPedido], ['', '']);
 
   const sh = nova({ tipo: 'shell' });
   assert.equal(sh.nome, 'Shell');

@@ -313,6 +313,9 @@ struct SessaoRetomar {
     // O nome da aba ("proj · 3"), para ela voltar com o mesmo depois de reabrir. Só na forma de
     // objeto e só gravado quando há: os arquivos sem ele continuam valendo, e são escritos iguais.
     std::optional<std::string> nome;
+    // O título pedido (um renomear, " · bifurcada") que o claude ainda não gravou no transcript: a
+    // aba reaberta o pede de novo. Como o nome, só gravado quando há.
+    std::optional<std::string> titulo;
 
     bool operator==(const SessaoRetomar&) const = default;
 };

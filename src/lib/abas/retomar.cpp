@@ -90,10 +90,12 @@ std::expected<SessaoRetomar, std::string> ler_sessao_retomar(const Json& v) {
         if (!m) return std::unexpected(m.error());
         s.modelo = std::move(*m);
     }
-    if (const Json* p = r->campo("nome")) {
+    for (auto [chave, campo] : {std::pair{"nome", &SessaoRetomar::nome}, std::pair{"titulo", &SessaoRetomar::titulo}}) {
+        const Json* p = r->campo(chave);
+        if (!p) continue;
         auto n = ler_texto_opcional(*p);
         if (!n) return std::unexpected(n.error());
-        if (*n && !n->value().empty()) s.nome = std::move(*n);
+        if (*n && !n->value().empty()) s.*campo = std::move(*n);
     }
     return s;
 }
@@ -121,6 +123,7 @@ void to_json(JsonOrdenado& j, const SessaoRetomar& s) {
     j = {{"conta", s.conta},   {"pasta", s.pasta},   {"sessao", s.sessao}, {"effort", s.effort},
          {"modo", s.modo},     {"remoto", s.remoto}, {"modelo", s.modelo}};
     if (s.nome) j["nome"] = *s.nome;
+    if (s.titulo) j["titulo"] = *s.titulo;
 }
 
 JsonOrdenado para_json(const SessaoRetomar& s) { return s; }

@@ -509,6 +509,8 @@ export function lista_para_retomar() {
       modelo: s.modeloEscolhido || null,
       // O nome da aba volta com ela: depois de reabrir, "proj · 3" continua "proj · 3".
       nome: s.nome,
+      // E o título pedido que o claude ainda não gravou (sem ele, a chave fica de fora).
+      ...(s.tituloPedido ? { titulo: s.tituloPedido } : {}),
     }));
 }
 

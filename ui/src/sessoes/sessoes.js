@@ -22,6 +22,13 @@ export function nome_unico(base, sessoes) {
   }
 }
 
+// O título que a sessão pedia e o claude ainda não tinha gravado quando ela fechou (a lista das
+// sessões a reabrir o guarda): ela volta com ele à mostra, e o pede de novo quando o claude ficar
+// pronto.
+function titulo_guardado(retomada) {
+  return typeof retomada?.titulo === 'string' ? retomada.titulo.replace(/\s+/g, ' ').trim() : '';
+}
+
 // O nome que a sessão tinha antes de reabrir (a lista das sessões a reabrir o guarda), se ninguém
 // o usa agora.
 function nome_guardado(retomada, sessoes) {
@@ -68,6 +75,7 @@ export function nova_sessao(opcoes) {
   if (claude) modo = retomada ? modo_pela_cli(retomada.modo) : String(padroes.modo ?? '');
 
   const modeloRetomado = retomada && retomada.modelo ? String(retomada.modelo) : '';
+  const tituloRetomado = claude ? titulo_guardado(retomada) : '';
 
   return {
     id: 0,
@@ -91,9 +99,9 @@ export function nova_sessao(opcoes) {
     estado: claude ? 'abrindo' : 'pronta',
     estadoDesde: agora,
     motivo: '',
-    titulo: '',
+    titulo: tituloRetomado,
     naFila: [],
-    tituloPedido: '',
+    tituloPedido: tituloRetomado,
     ultimoPedido: '',
     ultimaResposta: '',
     ultimaFerramenta: '',
