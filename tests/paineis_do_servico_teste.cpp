@@ -70,6 +70,8 @@ protected:
         const std::string html =
             "<!DOCTYPE html><html><head><title>p</title></head><body>"
             "<h1 id=\"t\">Plano Q3 no painel</h1><img src=\"" + rede + "/imagem.png\">"
+            "<p><a id=\"fora\" href=\"https://exemplo.com.br/doc?a=1\">documentação</a> "
+            "<a id=\"outro\" href=\"https://vastel.com.br/artifacts/plano-q3\">de novo</a></p>"
             "<script>(async () => { const r = {};"
             " const tentar = async (nome, fn) => { try { await fn(); r[nome] = 'passou'; } catch { r[nome] = 'barrado'; } };"
             " await tentar('rede', () => fetch('" + rede + "/rede'));"
@@ -101,7 +103,11 @@ protected:
                       {"UVO_P3_VASTEL_API", vastel_->url()},
                       {"UVO_P3_RAIZES", casa_->casa().string()},
                       {"FALSO_CLAUDE_DESPEJO", despejo().string()},
-                      {"LC_ALL", "C"}};
+                      {"LC_ALL", "C"},
+                      // O navegador do sistema: um xdg-open que só anota o link que recebeu.
+                      {"PATH", (casa_->raiz() / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")}};
+        gravar(casa_->raiz() / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + links_abertos().string() + "\"\n");
+        fs::permissions(casa_->raiz() / "bin" / "xdg-open", fs::perms::owner_all);
         janela_ = abrir_janela_pronta(o);
     }
     static void TearDownTestSuite() {
@@ -159,6 +165,7 @@ protected:
     static fs::path projeto() { return casa_->casa() / "loja"; }
     static fs::path agendamentos() { return casa_->dados_uvo() / "agendamentos.json"; }
     static fs::path despejo() { return casa_->raiz() / "despejo.jsonl"; }
+    static fs::path links_abertos() { return casa_->raiz() / "links-abertos.txt"; }
     static std::string sessao_js() { return "tela.porId.get(" + std::to_string(aba_) + ")"; }
 
     // A sessão canalizada do projeto, aberta uma vez e pronta, com uma conversa que cita o artefato.
@@ -276,6 +283,34 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
         << janela_->registro();
     // Nada do artefato chegou à rede.
     EXPECT_EQ(rede_->conexoes(), 0u);
+
+    // Um clique de verdade num link de dentro do artefato: a janela só oferece o link. Um de fora
+    // abre no navegador do sistema pelo botão; um de outro artefato do Vastel abre aqui.
+    const std::string aviso = "const a = document.getElementById('artefato-aviso'); return a.hidden ? null : a.innerText;";
+    ASSERT_EQ(j.entrar_no_quadro("#artefato-moldura"), "");
+    ASSERT_EQ(clicar(j, "#fora"), "");
+    ASSERT_EQ(j.voltar_ao_topo(), "");
+    EXPECT_EQ(esperar(j, aviso), Json("O artefato aponta para https://exemplo.com.br/doc?a=1 Abrir no navegador"));
+    EXPECT_FALSE(fs::exists(links_abertos())) << "só o botão abre";
+    ASSERT_EQ(clicar_contado(j, "#artefato-aviso button"), "");
+    EXPECT_TRUE(esperar_que([&] { return ler_tudo(links_abertos()).ends_with("\n"); }));
+    EXPECT_EQ(ler_tudo(links_abertos()), "https://exemplo.com.br/doc?a=1\n");
+    ASSERT_EQ(j.entrar_no_quadro("#artefato-moldura"), "");
+    ASSERT_EQ(clicar(j, "#outro"), "");
+    ASSERT_EQ(j.voltar_ao_topo(), "");
+    EXPECT_EQ(esperar(j, aviso), Json("Link para o artefato plano-q3. Abrir aqui"));
+    const auto abertos = [&] {
+        std::size_t n = 0;
+        for (std::size_t p = 0; (p = janela_->registro().find("artefato: plano-q3 v3 no painel", p)) != std::string::npos; ++p) ++n;
+        return n;
+    };
+    const std::size_t antes = abertos();
+    ASSERT_EQ(clicar_contado(j, "#artefato-aviso button"), "");
+    EXPECT_TRUE(esperar_que([&] { return abertos() > antes; })) << janela_->registro();
+    EXPECT_EQ(abertos(), antes + 1) << janela_->registro();
+    EXPECT_NE(janela_->registro().find("no painel (link do artefato"), std::string::npos) << janela_->registro();
+    EXPECT_EQ(esperar(j, "return document.getElementById('artefato-aviso').hidden ? texto('artefato-titulo') : null;"),
+              Json("Plano do terceiro trimestre"));
 
     // Sair: Desligar revoga o token; o artefato não abre mais e o aviso leva às Configurações.
     ASSERT_EQ(clicar_contado(j, "#abrir-conectores"), "");

@@ -390,6 +390,19 @@ std::string JanelaReal::clicar(const std::string& css) {
     return r.status == 200 ? std::string() : std::to_string(r.status) + " " + r.erro + r.corpo;
 }
 
+std::string JanelaReal::entrar_no_quadro(const std::string& css) {
+    auto e = elemento(css);
+    if (e.empty()) return "nenhum elemento casa com " + css;
+    auto r = pedir("POST", "/frame", Json{{"id", Json{{"element-6066-11e4-a52e-4f735466cecf", e}}}});
+    return r.status == 200 ? std::string() : std::to_string(r.status) + " " + r.erro + r.corpo;
+}
+
+std::string JanelaReal::voltar_ao_topo() {
+    if (!pronta()) return "sem janela";
+    auto r = pedir("POST", "/frame", Json{{"id", nullptr}});
+    return r.status == 200 ? std::string() : std::to_string(r.status) + " " + r.erro + r.corpo;
+}
+
 std::optional<int> JanelaReal::pid_do_driver() const {
     if (!driver_) return std::nullopt;
     return driver_->pid();

@@ -114,6 +114,10 @@ public:
     // Element Click. Vazio quando deu certo; senão o porquê (elemento que não há, recusa do driver).
     std::string teclar(const std::string& css, const std::string& texto);
     std::string clicar(const std::string& css);
+    // Switch To Frame: os pedidos seguintes (achar, clicar, teclar) vão ao documento do quadro que
+    // casa com `css`; voltar_ao_topo() volta ao documento da janela. Vazio quando deu certo.
+    std::string entrar_no_quadro(const std::string& css);
+    std::string voltar_ao_topo();
     // Captura da janela (PNG), depois de dois quadros de animação.
     std::string captura();
     // Confere a captura contra a página: a imagem tem o tamanho da janela, não é de uma cor só, e

@@ -1088,6 +1088,32 @@ describe('conversa na página', { timeout: 600000 }, () => {
     await p.close();
   });
 
+  // Um foco pedido para a sessão (a abertura dela, uma decisão respondida) chega enquanto a pessoa
+  // escreve o título no cabeçalho: o resto do que ela digita fica no título, e não vai ao composer
+  // (onde o Enter mandaria o pedaço do título ao claude).
+  test('renomear pelo cabeçalho: um foco pedido para a sessão no meio da digitação não leva o texto ao composer', async () => {
+    const p = await pagina();
+    await p.evaluate(preparar_leituras);
+    await p.evaluate(() => globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__criar(12, 'titulo')));
+    await p.waitForFunction(() => document.activeElement?.id === 'capa-campo');
+    await p.click('#cabeca .cab-renomear');
+    await p.waitForFunction(() => document.activeElement?.classList.contains('cab-nome-campo'));
+    await p.keyboard.press('Control+A');
+    await p.keyboard.type('Ori');
+    await p.evaluate(() => globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__uvoTeste.tela.selecionada));
+    await p.evaluate(doisQuadros);
+    await p.keyboard.type('gem');
+    await p.keyboard.press('Enter');
+    await p.waitForFunction(() => globalThis.__uvoTeste.tela.selecionada.titulo !== '');
+    const r = await p.evaluate(() => ({ titulo: globalThis.__uvoTeste.tela.selecionada.titulo,
+      composer: document.getElementById('capa-campo').value }));
+    assert.deepEqual(r, { titulo: 'Origem', composer: '' });
+    // Com o campo do título fechado, o foco volta ao composer.
+    await p.waitForFunction(() => document.activeElement?.id === 'capa-campo');
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
   test('vista: rolagem guardada por sessão, eco do pedido preso no topo, botão de ir ao fim', async () => {
     const p = await pagina();
     await p.evaluate(preparar_leituras);

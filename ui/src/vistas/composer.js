@@ -357,11 +357,21 @@ function seletor_aberto() {
 
 // Uma página aberta por cima (Configurações, Histórico, Conectores) fica com o foco: uma sessão que
 // termina a vez enquanto a pessoa digita nela não o rouba. Fechar a página devolve o foco à sessão.
+// A pessoa escreve noutro campo à vista (o título da sessão no cabeçalho, o filtro da lateral): um
+// foco pedido antes (a sessão que ficou pronta, que terminou a vez) não leva o resto do que ela
+// digita para o composer.
+function escrevendo_noutro_campo() {
+  const ativo = document.activeElement;
+  if (!ativo || ativo === campo() || typeof ativo.matches !== 'function') return false;
+  if (!ativo.matches('textarea, input:not([type="checkbox"]):not([type="radio"]):not([type="button"]):not([type="submit"])')) return false;
+  return !ativo.closest('.xterm') && ativo.getClientRects().length > 0;
+}
+
 export function focar_sessao() {
   if (typeof document === 'undefined' || seletor_aberto() || tela.painelLateral || !tela.selecionada) return;
   ambiente.pedirQuadro(() => {
     const s = tela.selecionada;
-    if (!s || seletor_aberto() || tela.painelLateral) return;
+    if (!s || seletor_aberto() || tela.painelLateral || escrevendo_noutro_campo()) return;
     // O painel de terminal reaberto antes deste quadro (Ctrl+' de novo) fica com o foco que pegou.
     const painel = $('terminal');
     if (s.painelAberto && painel && !painel.hidden && painel.contains(document.activeElement)) return;
