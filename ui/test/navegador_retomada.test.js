@@ -27,6 +27,32 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
   async function pagina(roteiro = ROTEIRO) {
     const p = await suite.pagina(roteiro, { altura: 700 });
     await p.evaluate(() => globalThis.__uvoTeste.sob_demanda.carregar_painel('conversa').then(() => {}));
+    await p.evaluate(() => {
+      const T = globalThis.__uvoTeste;
+      const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
+      globalThis.__quadro = quadro;
+      // Uma sessão do claude pronta que lê `transcript`, mostrada; volta quando a primeira leitura entrou.
+      globalThis.__mostrar = async (id, transcript) => {
+        const s = T.sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: T.canal_fluxo.novo_canal() });
+        Object.assign(s, { id, capa: false, estado: 'pronta', transcript });
+        s.canal.pronto = true;
+        T.tela.sessoes.push(s);
+        T.tela.porId.set(id, s);
+        T.abertura.mostrar_sessao(s);
+        while (!(s.conversa?.fim >= 0)) await quadro();
+        return s;
+      };
+      // A pessoa sobe `telas` por vez até o começo: o que falta vai sendo montado conforme chega perto.
+      globalThis.__subir = async (telas = 1) => {
+        const area = document.getElementById('conversa');
+        T.seguir.seguir_o_fim(false);
+        for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
+          area.scrollTop -= area.clientHeight * telas;
+          await quadro();
+          await quadro();
+        }
+      };
+    });
     return p;
   }
 
@@ -80,15 +106,9 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
           if (args.desde === null) return { cortada: true, inicio: 5000, fim: 9000, mais: false, itens: fim };
           return { itens: [], fim: args.desde, mais: false };
         });
-        const s = T.sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: T.canal_fluxo.novo_canal() });
-        Object.assign(s, { id: 5, capa: false, estado: 'pronta', transcript: '/home/ana/.claude/projects/loja/t.jsonl' });
-        s.canal.pronto = true;
-        T.tela.sessoes.push(s);
-        T.tela.porId.set(5, s);
-        T.abertura.mostrar_sessao(s);
+        const s = await globalThis.__mostrar(5, '/home/ana/.claude/projects/loja/t.jsonl');
         const area = document.getElementById('conversa');
-        const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
-        while (!s.conversa || s.conversa.fim === null) await quadro();
+        const quadro = globalThis.__quadro;
         await quadro();
         // Quem lê: sobe até o pedido 250 (as vezes do fim também só são montadas quando chegam perto)
         // e fica com ele no alto da área. Quem acompanha: o último pedido.
@@ -122,13 +142,7 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
         for (let i = 0; i < 10; i++) await quadro();
         terminou = true;
         const montadas = area.querySelectorAll('.conversa-turno:not(.turno-vazio)').length;
-        T.seguir.seguir_o_fim(false);
-        // A pessoa sobe uma tela por vez até o começo: as vezes vão sendo montadas conforme chegam perto.
-        for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
-          area.scrollTop -= area.clientHeight * 1.5;
-          await quadro();
-          await quadro();
-        }
+        await globalThis.__subir(1.5);
         const lista = s.conversa.el;
         const pedidos = [...lista.querySelectorAll('.msg-pedido')];
         const caixa = (id) => [...lista.querySelectorAll('.ferr')].find((f) => f.textContent.includes(id));
@@ -197,26 +211,15 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
       let depois = [];
       P.responder('ler_conversa', (args) => (args.desde === null ? { fim: 9000, mais: false, itens }
         : { fim: 9100, mais: false, itens: depois.splice(0) }));
-      const s = T.sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: T.canal_fluxo.novo_canal() });
-      Object.assign(s, { id: 6, capa: false, estado: 'pronta', transcript: '/home/ana/.claude/projects/loja/m.jsonl' });
-      s.canal.pronto = true;
-      T.tela.sessoes.push(s);
-      T.tela.porId.set(6, s);
-      T.abertura.mostrar_sessao(s);
+      const s = await globalThis.__mostrar(6, '/home/ana/.claude/projects/loja/m.jsonl');
       const area = document.getElementById('conversa');
-      const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
-      while (!s.conversa || s.conversa.fim === null) await quadro();
+      const quadro = globalThis.__quadro;
       for (let i = 0; i < 10; i++) await quadro();
       const montadas = area.querySelectorAll('.conversa-turno:not(.turno-vazio)').length;
       depois = [{ tipo: 'pensamento', hora: H(3991 + 75) }];
       await T.conversa.atualizar_conversa(s);
       const pensou = [...s.conversa.turno.querySelectorAll('[data-passo="pensamento"]')].at(-1)?.textContent.replace(/^\d\d:\d\d/, '');
-      T.seguir.seguir_o_fim(false);
-      for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
-        area.scrollTop -= area.clientHeight;
-        await quadro();
-        await quadro();
-      }
+      await globalThis.__subir();
       const pedidos = [...s.conversa.el.querySelectorAll('.msg-pedido')];
       return {
         montadas, pensou, compactou: s.conversa.compactou,
@@ -247,25 +250,13 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
         if (n !== 5) itens.push({ tipo: 'resultado', id: `t${n}`, texto: `saída ${n}` });
       }
       P.responder('ler_conversa', (args) => (args.desde === null ? { fim: 9000, mais: false, itens } : { fim: 9000, mais: false, itens: [] }));
-      const s = T.sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: T.canal_fluxo.novo_canal() });
-      Object.assign(s, { id: 8, capa: false, estado: 'pronta', transcript: '/home/ana/.claude/projects/loja/f.jsonl' });
-      s.canal.pronto = true;
-      T.tela.sessoes.push(s);
-      T.tela.porId.set(8, s);
-      T.abertura.mostrar_sessao(s);
-      const area = document.getElementById('conversa');
-      const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
-      while (!s.conversa || s.conversa.fim === null) await quadro();
+      const s = await globalThis.__mostrar(8, '/home/ana/.claude/projects/loja/f.jsonl');
+      const quadro = globalThis.__quadro;
       for (let i = 0; i < 10; i++) await quadro();
       const antesDeSubir = !!s.conversa.el.querySelector('.turno-vazio');
       s.viva = false;
       T.conversa.aviso_de_fechamento(s);
-      T.seguir.seguir_o_fim(false);
-      for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
-        area.scrollTop -= area.clientHeight;
-        await quadro();
-        await quadro();
-      }
+      await globalThis.__subir();
       const caixa = (n) => [...s.conversa.el.querySelectorAll('.ferr')].find((f) => f.textContent.includes(`ls ${n}`));
       return { antesDeSubir, estados: [5, 6, 399].map((n) => caixa(n)?.dataset.estado) };
     });
@@ -313,15 +304,9 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
         if (args.desde === null) return { cortada: true, inicio: 5000, fim: 9000, mais: false, itens: fim };
         return { itens: depois.splice(0), fim: 9100, mais: false };
       });
-      const s = T.sessoes.nova_sessao({ tipo: 'claude', conta: 'principal', cwd: '/home/ana/loja', canal: T.canal_fluxo.novo_canal() });
-      Object.assign(s, { id: 9, capa: false, estado: 'pronta', transcript: '/home/ana/.claude/projects/loja/g.jsonl' });
-      s.canal.pronto = true;
-      T.tela.sessoes.push(s);
-      T.tela.porId.set(9, s);
-      T.abertura.mostrar_sessao(s);
+      const s = await globalThis.__mostrar(9, '/home/ana/.claude/projects/loja/g.jsonl');
       const area = document.getElementById('conversa');
-      const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
-      while (!(s.conversa?.fim >= 0)) await quadro();
+      const quadro = globalThis.__quadro;
       const passosLogo = s.conversa.el.querySelectorAll('[data-passo]').length;
       for (let i = 0; i < 10; i++) await quadro();
       const noFim = area.scrollHeight - area.scrollTop - area.clientHeight < 60;
@@ -331,12 +316,7 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
       for (let i = 0; i < 600 && (!quieta() || !s.conversa.el.querySelector('.msg-pedido')); i++) await quadro();
       for (let i = 0; i < 10; i++) await quadro();
       const passosAntesDeSubir = s.conversa.el.querySelectorAll('[data-passo]').length;
-      T.seguir.seguir_o_fim(false);
-      for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
-        area.scrollTop -= area.clientHeight;
-        await quadro();
-        await quadro();
-      }
+      await globalThis.__subir();
       depois = [{ tipo: 'texto', texto: 'Depois' }];
       await T.conversa.atualizar_conversa(s);
       const lista = s.conversa.el;

@@ -602,17 +602,7 @@ export function aviso_de_fechamento(s) {
 
 // Desenha os itens de uma leitura em `c` (o registro da conversa ou o de uma parte de antes).
 function desenhar_itens(s, c, itens) {
-  for (const bruto of itens) {
-    const item = objeto(bruto);
-    const hora = ler_hora(item.hora);
-    try {
-      const e = elemento_do_item(s, c, item, hora);
-      if (e) acrescentar(c, item, e);
-    } catch (e) {
-      registrar_erro(e);
-    }
-    if (hora !== null) c.ultimaHora = hora;
-  }
+  for (const bruto of itens) desenhar_um(s, c, objeto(bruto));
 }
 
 // `inicio` de uma leitura do fim que deixou o começo de fora: onde a leitura de trás para.
@@ -822,15 +812,13 @@ function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doF
       cortes.unshift([ini, fim, p]);
       fim = ini;
     }
-    if (ultimo && cortes.length) {
-      const [ini, fim2] = cortes.pop();
-      const ancora = el('div', 'turno-vazio vazio-parcial');
-      montarJa.push({ gr: trecho(ini, fim2), ancora });
-      for (const [a, b, p] of cortes) por_no_lugar(novo_lugar(pai, true), a, b, p);
-      pai.appendChild(ancora);
-      return;
-    }
+    const ja = ultimo ? cortes.pop() : undefined;
     for (const [a, b, p] of cortes) por_no_lugar(novo_lugar(pai, true), a, b, p);
+    if (ja) {
+      const ancora = el('div', 'turno-vazio vazio-parcial');
+      montarJa.push({ gr: trecho(ja[0], ja[1]), ancora });
+      pai.appendChild(ancora);
+    }
   };
   // Abre a vez que começa em `inicio` só com o pedido, no fim de `pai` (null se o pedido não deu
   // elemento: o resto dela entra solto, como entraria montada de uma vez).
@@ -846,21 +834,15 @@ function desenhar_por_cima(s, c, itens, { semAcoes = false, cortada = false, doF
   inicios.forEach((inicio, g) => {
     const ate = g < ultima ? inicios[g + 1] : vistos.length;
     const ehVez = vistos[inicio].tipo === 'pedido';
-    if (g === ultima) {
-      // A última vez (ou os soltos, quando não há vez): o pedido já, e o último pedaço, se é o fim
-      // do que se mostra (`ultimoJa`); de trás, ele espera chegar perto como os outros.
-      bloco = null;
-      const turno = ehVez ? abrir(inicio, novos) : null;
-      if (turno) turnoDoFim = turno;
-      partir(turno ?? novos, ehVez ? inicio + 1 : inicio, ate, ultimoJa);
-      return;
-    }
     const peso = peso_de(vistos, inicio, ate);
-    if (!ehVez || peso > PESO_POR_LUGAR) {
-      // Os soltos do começo (de uma vez cortada) ou uma vez grande: em pedaços.
+    if (g === ultima || !ehVez || peso > PESO_POR_LUGAR) {
+      // A última vez, os soltos do começo (de uma vez cortada) ou uma vez grande: o pedido já, e o
+      // resto em pedaços. O último pedaço da última vez entra já se é o fim do que se mostra
+      // (`ultimoJa`); de trás, ele espera chegar perto como os outros.
       bloco = null;
       const turno = ehVez ? abrir(inicio, novos) : null;
-      partir(turno ?? novos, ehVez ? inicio + 1 : inicio, ate, false);
+      if (g === ultima && turno) turnoDoFim = turno;
+      partir(turno ?? novos, ehVez ? inicio + 1 : inicio, ate, g === ultima && ultimoJa);
       return;
     }
     if (!bloco || bloco.grupos.length >= VEZES_POR_LUGAR || bloco.peso + peso > PESO_POR_LUGAR) bloco = novo_lugar(novos, false);
