@@ -1046,3 +1046,25 @@ TEST(ConversaAFundo, LogGrandeCitadoNaoPrendeALateral) {
     EXPECT_LE(m.na_pagina, std::max(200.0, ociosa + 150));
     EXPECT_LE(m.parada, 500);
 }
+
+// Um ':' no meio do nome (comum no Linux): o caminho citado em código e no texto solto vira link e
+// abre o arquivo, na linha citada.
+TEST(ConversaAFundo, CaminhoComDoisPontosCitadoAbre) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    fs::create_directories(a.projeto / "proj");
+    gravar(a.projeto / "proj" / "b:c.txt", "linha um\nlinha dois de b:c\n");
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+    mandar(j, "leia `proj/b:c.txt` e depois proj/b:c.txt:2", "Resposta do falso-claude: leia");
+    const std::string resposta = "#conversa .msg-texto ";
+    for (const std::string caminho : {"proj/b:c.txt", "proj/b:c.txt:2"}) {
+        ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"" + caminho + "\"]"), "") << caminho;
+        auto v = esperar_na_pagina(j, "const c = document.getElementById('arquivo-corpo');"
+                                      "return !c.hidden && document.getElementById('artefato-titulo').textContent === 'b:c.txt' && "
+                                      "c.innerText.includes('linha dois de b:c');");
+        ASSERT_EQ(v, true) << caminho << na_pagina(j, "return document.getElementById('artefato-aviso').innerText;").dump()
+                           << j.registro();
+    }
+    EXPECT_EQ(na_pagina(j, "return document.querySelector('#arquivo-corpo .ln.alvo .ln-n')?.textContent ?? null;"), "2");
+}

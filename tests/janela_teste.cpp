@@ -117,6 +117,31 @@ TEST_F(Janela, AbreEmIndexHtmlCom1360Por860) {
     std::ofstream(std::filesystem::path(UVO_BINARIOS) / "capturas" / "janela.png", std::ios::binary) << png;
 }
 
+// Rodando de onde foi compilado (nada instalado no tema): a janela leva o ícone embutido, que a
+// barra de título e o alternador de janelas mostram (_NET_WM_ICON), em mais de um tamanho.
+TEST_F(Janela, TemOIconeEmbutidoSemInstalar) {
+    auto rodar_na_tela = [&](const std::string& prog, std::vector<std::string> args) {
+        OpcoesDeRodar op;
+        op.ambiente = {{"DISPLAY", janela_->display()}};
+        op.limite = std::chrono::seconds(30);
+        return rodar(prog, std::move(args), op);
+    };
+    const Rodada busca = rodar_na_tela("/usr/bin/xdotool", {"search", "--name", "^UVO$"});
+    ASSERT_EQ(busca.codigo, 0) << busca.erro;
+    std::set<std::pair<long, long>> lados;
+    std::string vistos;
+    for (const auto& id : linhas(busca.saida)) {
+        if (id.empty()) continue;
+        const Rodada p = rodar_na_tela("/usr/bin/xprop", {"-id", id, "-len", "4000000", "-notype", "_NET_WM_ICON"});
+        vistos += p.saida.substr(0, 120) + "\n";
+        // O xprop desenha cada imagem da lista depois de "Icon (largura x altura):".
+        static const std::regex icone(R"(Icon \((\d+) x (\d+)\):)");
+        for (std::sregex_iterator m(p.saida.begin(), p.saida.end(), icone), fim; m != fim; ++m)
+            lados.insert({std::stol((*m)[1]), std::stol((*m)[2])});
+    }
+    EXPECT_TRUE(lados.count({16, 16}) && lados.count({256, 256})) << vistos;
+}
+
 TEST_F(Janela, ConfigPelaPonteRealDevolveORegistro) {
     auto v = janela_->executar_assincrono(chamar_js("config", "{}"));
     ASSERT_TRUE(v.contains("ok")) << v.dump();

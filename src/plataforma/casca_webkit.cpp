@@ -336,6 +336,35 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
     return {};
 }
 
+namespace {
+
+// O ícone padrão das janelas a partir do PNG, em alguns tamanhos (a barra de título, o alternador
+// de janelas e a doca pegam o mais perto do que desenham). Um PNG ilegível fica sem ícone.
+void definir_icone_embutido(std::string_view png) {
+    auto leitor = ObjetoG<GdkPixbufLoader>::adotar(gdk_pixbuf_loader_new());
+    GError* erro = nullptr;
+    bool lido = gdk_pixbuf_loader_write(leitor.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), &erro);
+    // Fechado sempre (o leitor reclama ao ser solto aberto); o primeiro erro é o que conta.
+    lido = gdk_pixbuf_loader_close(leitor.get(), lido ? &erro : nullptr) && lido;
+    if (!lido) {
+        std::fprintf(stderr, "ícone embutido ilegível: %s\n", erro ? erro->message : "?");
+        if (erro) g_error_free(erro);
+        return;
+    }
+    GdkPixbuf* grande = gdk_pixbuf_loader_get_pixbuf(leitor.get());
+    if (!grande) return;
+    std::vector<ObjetoG<GdkPixbuf>> tamanhos;
+    GList* lista = nullptr;
+    for (int lado : {16, 24, 32, 48, 64, 128, 256}) {
+        tamanhos.push_back(ObjetoG<GdkPixbuf>::adotar(gdk_pixbuf_scale_simple(grande, lado, lado, GDK_INTERP_BILINEAR)));
+        if (tamanhos.back().get()) lista = g_list_append(lista, tamanhos.back().get());
+    }
+    gtk_window_set_default_icon_list(lista);
+    g_list_free(lista);
+}
+
+}  // namespace
+
 std::expected<void, std::string> CascaWebKit::construir() {
     const std::string& id = impl_->opcoes.identificador;
     // Antes da tela abrir: a doca junta a janela à entrada do menu pela classe (as duas partes do
@@ -347,6 +376,11 @@ std::expected<void, std::string> CascaWebKit::construir() {
     g_set_application_name("UVO");
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("não deu para abrir a tela (DISPLAY)");
     if (!id.empty()) gtk_window_set_default_icon_name(id.c_str());
+    // Instalado, o tema tem o ícone pelo nome (e o segue se mudar); fora disso, o embutido. A lista
+    // padrão passa na frente do nome, por isso só quando o tema não o tem.
+    const std::string_view png = impl_->opcoes.icone_png;
+    if (!png.empty() && (id.empty() || !gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), id.c_str())))
+        definir_icone_embutido(png);
     return {};
 }
 

@@ -72,6 +72,9 @@ struct OpcoesCasca {
     // O nome do programa no sistema (br.com.vastel.uvo): a classe da janela (WM_CLASS no X, o
     // app_id no Wayland), que a entrada do menu cita em StartupWMClass, e o nome do ícone.
     std::string identificador;
+    // O ícone embutido (PNG), para quando o tema do sistema não tem o ícone pelo identificador (o
+    // programa rodando de onde foi compilado, sem instalar).
+    std::string_view icone_png;
     // Pasta de dados da página quando a janela não pede outra.
     std::filesystem::path pasta_de_dados;
     // Os argumentos de diagnóstico que a janela vai pedir, já no começo: o ambiente do WebKit

@@ -122,6 +122,10 @@ test('caminhos citados: padrões, linha e rótulo do achado', () => {
   assert.equal(CAMINHO_INTEIRO.test('app.ts'), true);
   assert.equal(CAMINHO_INTEIRO.test('src/componentes (velho)/a.tsx:3'), true);
   assert.equal(CAMINHO_INTEIRO.test('npm run build'), false);
+  // ':' dentro de um nome é parte dele; a linha continua separada.
+  assert.deepEqual(achados('abra proj/b:c.txt, proj/b:c.txt:3 e C:\\d\\x:y.md'), ['proj/b:c.txt', 'proj/b:c.txt:3', 'C:\\d\\x:y.md']);
+  assert.deepEqual(achados('http://exemplo.com/ e Nota: nada.txt'), []);
+  for (const t of ['proj/b:c.txt', 'proj/b:c.txt:3', 'a:b.txt']) assert.equal(CAMINHO_INTEIRO.test(t), true, t);
   const linhas = [
     ['src/app.ts:42', 'src/app.ts', 42],
     ['arquivo.rs#L10-L20', 'arquivo.rs', 10],
@@ -129,6 +133,8 @@ test('caminhos citados: padrões, linha e rótulo do achado', () => {
     ['C:\\proj\\a.ts:7', 'C:\\proj\\a.ts', 7],
     ['C:\\proj\\a.ts', 'C:\\proj\\a.ts', 0],
     ['  /tmp/x.csv:3:9 ', '/tmp/x.csv', 3],
+    ['proj/b:c.txt', 'proj/b:c.txt', 0],
+    ['proj/b:c.txt:12', 'proj/b:c.txt', 12],
   ];
   for (const [t, caminho, linha] of linhas) assert.deepEqual(separar_linha(t), { caminho, linha }, t);
   assert.equal(rotulo_do_achado('/Home/Ana/p/src/a.ts', '/home/ana/p'), 'src/a.ts');

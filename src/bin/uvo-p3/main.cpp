@@ -12,6 +12,8 @@
 #define UVO_ID "br.com.vastel.uvo"
 #endif
 
+std::string_view icone_embutido();
+
 int main(int argc, char** argv) {
     bool automacao = false;
     static const std::string versao = uvo::aplicacao::versao_do_programa();
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
     uvo::plataforma::OpcoesCasca opcoes;
     opcoes.automacao = automacao;
     opcoes.identificador = UVO_ID;
+    opcoes.icone_png = icone_embutido();
     opcoes.pasta_de_dados = uvo::pasta_de_dados() / "webview";
     opcoes.ativo = [](std::string_view caminho) -> std::optional<std::string_view> {
         // A página pergunta a versão do programa por aqui (só leitura, como os outros ativos).

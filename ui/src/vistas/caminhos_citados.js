@@ -29,13 +29,16 @@ export const extensoes_citaveis = ['sql', 'csv', 'tsv', 'xlsx', 'xlsm', 'xlsb', 
 const EXT = extensoes_citaveis.slice().sort((a, b) => b.length - a.length).join('|');
 const LINHA = '(?::\\d+(?::\\d+)?)';
 
-export const CAMINHO_INTEIRO = new RegExp(`^(?:[A-Za-z]:)?[A-Za-z0-9_.\\-@()\\[\\]~\\\\/ ]*\\.(?:${EXT})${LINHA}?$`, 'i');
+// Fora da letra de unidade, ':' vale dentro de um nome ("proj/b:c.txt"): aqui não é fluxo
+// alternativo, é parte do nome.
+export const CAMINHO_INTEIRO = new RegExp(`^(?:[A-Za-z]:)?[A-Za-z0-9_.\\-@()\\[\\]~\\\\/ :]*\\.(?:${EXT})${LINHA}?$`, 'i');
 
-const PASTA = '[A-Za-z0-9_.\\-@]+[\\\\/]';
+const NOME = '[A-Za-z0-9_.\\-@][A-Za-z0-9_.\\-@:]*';
+const PASTA = `${NOME}[\\\\/]`;
 const COMECO = '(?:[A-Za-z]:[\\\\/]|~[\\\\/]|\\.{1,2}[\\\\/])?';
 const FIM_DA_EXT = `(?:${EXT})(?![A-Za-z0-9_\\-])`;
 export const CAMINHO_NO_TEXTO = new RegExp(
-  `${COMECO}(?:${PASTA})+[A-Za-z0-9_.\\-@]+\\.${FIM_DA_EXT}${LINHA}?`
+  `${COMECO}(?:${PASTA})+${NOME}\\.${FIM_DA_EXT}${LINHA}?`
   + `|(?<![A-Za-z0-9_.\\\\/\\-])[A-Za-z0-9_\\-@]+(?:\\.[A-Za-z0-9_\\-@]+)*\\.${FIM_DA_EXT}${LINHA}`,
   'gi',
 );
