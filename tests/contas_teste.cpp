@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/memoria.hpp"
+#include "comum/estado_lido.hpp"
 #include "lib/contas/contas.hpp"
 
 namespace fs = std::filesystem;
@@ -238,4 +241,34 @@ TEST_F(Contas, DetalhesComEstadoRuim) {
     EXPECT_TRUE(d[1].remoto_visto);
     EXPECT_FALSE(d[2].remoto_visto);
     EXPECT_FALSE(d[3].remoto_visto);
+}
+
+// Um .claude.json de 120 MiB (abaixo do teto de 128 MiB) quase todo de arranjos vazios no histórico
+// de um projeto: a leitura conferida custa o tamanho do arquivo e pouco mais, e dá o que se lê dele.
+// Antes, montar a árvore inteira chegava perto de 4 GB.
+TEST_F(Contas, EstadoGrandeLidoSemMontarAArvore) {
+    const fs::path arquivo = casa.casa() / ".claude.json";
+    std::uint64_t tamanho = 0;
+    {
+        std::ofstream f(arquivo, std::ios::binary);
+        f << R"({"oauthAccount":{"emailAddress":"eu@x.com","x":[1]},"projects":{"/p":{"history":[)";
+        std::string bloco;
+        for (int i = 0; i < (1 << 18); ++i) bloco += "[],";
+        for (int i = 0; i < 160; ++i) f << bloco;
+        f << R"([]],"hasTrustDialogAccepted":true}},"remoteDialogSeen":true})";
+        tamanho = static_cast<std::uint64_t>(f.tellp());
+    }
+    ASSERT_GT(tamanho, 115ull << 20);
+    ASSERT_LT(tamanho, kTetoDoEstadoDoClaude);
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::uint64_t base = teste::memoria_do_processo("VmRSS");
+    const auto d = contas_detalhe();
+    const auto confiados = projetos_confiados_no_claude(std::nullopt);
+    const std::uint64_t pico = teste::memoria_do_processo("VmHWM") - base;
+    RecordProperty("pico_mib", std::to_string(pico >> 20));
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].email, "eu@x.com");
+    EXPECT_TRUE(d[0].remoto_visto);
+    EXPECT_EQ(confiados, std::set<std::string>{"/p"});
+    EXPECT_LE(pico, tamanho + (16ull << 20)) << "pico de " << (pico >> 20) << " MiB para " << (tamanho >> 20) << " MiB";
 }
