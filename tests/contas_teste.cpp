@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/memoria.hpp"
@@ -271,4 +273,32 @@ TEST_F(Contas, EstadoGrandeLidoSemMontarAArvore) {
     EXPECT_TRUE(d[0].remoto_visto);
     EXPECT_EQ(confiados, std::set<std::string>{"/p"});
     EXPECT_LE(pico, tamanho + (16ull << 20)) << "pico de " << (pico >> 20) << " MiB para " << (tamanho >> 20) << " MiB";
+}
+
+// Várias leituras ao mesmo tempo da mesma versão ruim (a sonda de cada conta, a confiança, os
+// detalhes correm em threads): uma cópia só, igual byte a byte, e um aviso só, que diz onde ela está.
+TEST_F(Contas, LeiturasAoMesmoTempoFazemUmaCopiaSo) {
+    esquecer_avisos_de_estado();
+    std::string bytes = R"({"oauthAccount":{"emailAddress":"eu@x.com"},"nota":")";
+    bytes += std::string(4u << 20, 'a') + "\xFF\"}";
+    const fs::path arquivo = casa.casa() / ".claude.json";
+    gravar(arquivo, bytes);
+    std::vector<std::thread> threads;
+    std::atomic<int> prontas{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            ++prontas;
+            while (prontas < 8) std::this_thread::yield();
+            EXPECT_TRUE(ler_estado_do_claude("principal").is_null());
+        });
+    for (auto& t : threads) t.join();
+    std::vector<std::string> copias;
+    for (const auto& e : fs::directory_iterator(casa.casa()))
+        if (e.path() != arquivo && e.path().filename().string().starts_with(".claude.json")) copias.push_back(e.path().filename().string());
+    EXPECT_EQ(copias, std::vector<std::string>{".claude.json.ilegivel"});
+    EXPECT_EQ(ler_tudo(casa.casa() / ".claude.json.ilegivel"), bytes);
+    const auto avisos = avisos_de_estado();
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_EQ(avisos[0].copia, (casa.casa() / ".claude.json.ilegivel").string());
+    EXPECT_TRUE(resguardar_estado_do_claude("principal"));
 }

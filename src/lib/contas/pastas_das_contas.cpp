@@ -83,6 +83,9 @@ struct Lido {
 struct Resguardo {
     std::mutex trava;
     std::map<std::string, Lido> vistos;
+    // Uma cópia por vez: duas leituras ao mesmo tempo (a sonda, a confiança, os detalhes) da mesma
+    // versão fariam duas cópias pelo mesmo temporário.
+    std::mutex copiando;
 };
 Resguardo& resguardo() {
     static Resguardo r;
@@ -101,6 +104,7 @@ void anotar(const fs::path& arquivo, const std::optional<MarcaDeArquivo>& marca,
 // conta comece. Uma versão já guardada (a mesma marca) não é copiada de novo.
 void guardar_ilegivel(const fs::path& arquivo, const std::string* bytes, const std::string& motivo,
                       const std::optional<MarcaDeArquivo>& marca) {
+    std::lock_guard copiando(resguardo().copiando);
     {
         auto& r = resguardo();
         std::lock_guard lk(r.trava);
