@@ -13,6 +13,7 @@
 #include "apoio/coletores.hpp"
 #include "apoio/esperas.hpp"
 #include "apoio/porta_reservada.hpp"
+#include "comum/estado_lido.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/localizador/localizador.hpp"
 #include "lib/aplicacao/despachante.hpp"
@@ -401,3 +402,42 @@ TEST_F(ComandosDasAbas, RecargaDaPaginaEncerraAsAbas) {
 }
 
 }  // namespace
+
+// Um claude aberto pela pessoa reescreve o .claude.json da conta ao começar (o falso faz como o
+// Claude Code). Com um byte 0xFF nele: sem como guardar a cópia (o temporário dela é uma pasta),
+// `abrir` recusa e nada começa; resolvido isso, a cópia fica ao lado, igual byte a byte ao que a
+// pessoa tinha (não ao que o claude regravou), e o aviso à janela diz onde.
+TEST_F(ComandosDasAbas, ClaudeJsonRuimGanhaCopiaAntesDeOClaudeAbrir) {
+    esquecer_avisos_de_estado();
+    const fs::path estado = casa.casa() / ".claude.json";
+    const std::string bytes = "{\"numStartups\": 3, \"nota\": \"caf\xFF\"}";
+    teste::gravar(estado, bytes);
+    teste::gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"regravar_estado":true})");
+    const fs::path copia = casa.casa() / ".claude.json.ilegivel";
+    const fs::path tapado = casa.casa() / ".claude.json.ilegivel.tmp";
+    fs::create_directories(tapado);
+    const Json pedido{{"tipo", "claude"}, {"cwd", projeto.string()}, {"cols", 80}, {"rows", 24}, {"fluxo", false}};
+
+    auto r = chamar("abrir", {{"pedido", pedido}});
+    EXPECT_EQ(r.tipo, Resposta::Tipo::erro) << r.conteudo;
+    EXPECT_EQ(r.conteudo, estado.string() + " não se lê (invalid unicode code point at line 1 column 33) e não deu para "
+                                            "guardar uma cópia (Is a directory (os error 21)): o claude desta conta não "
+                                            "abre, para não gravar por cima");
+    EXPECT_EQ(teste::ler_tudo(estado), bytes);
+    EXPECT_FALSE(fs::exists(copia));
+
+    fs::remove(tapado);
+    abrir_ok(pedido);
+    EXPECT_TRUE(teste::esperar_ate([&] { return teste::ler_tudo(estado).find("\"numStartups\": 4") != std::string::npos; }))
+        << teste::ler_tudo(estado);
+    EXPECT_EQ(teste::ler_tudo(copia), bytes);
+    bool avisado = false;
+    for (const auto& a : avisos_de_estado()) avisado = avisado || (a.arquivo == estado.string() && a.copia == copia.string());
+    EXPECT_TRUE(avisado);
+    // A mesma versão não é copiada de novo a cada claude.
+    abrir_ok(pedido);
+    std::size_t copias = 0;
+    for (const auto& e : fs::directory_iterator(casa.casa()))
+        if (e.path().filename().string().starts_with(".claude.json") && e.path() != estado) ++copias;
+    EXPECT_EQ(copias, 1u);
+}

@@ -91,3 +91,28 @@ TEST_F(ComandosContas, SairEUsoComOFalsoClaude) {
               R"("seven_day":{"resets_at":1760500000,"utilization":7.5}},"erro":null},)"
               R"({"conta":"trabalho","limites":null,"erro":"sem login"}])");
 }
+
+// Os claude que o programa roda fora das abas (a sonda de uso, o logout) também reescreveriam o
+// .claude.json da conta: o que não se lê tem a cópia igual ao lado antes; sem como guardá-la (o
+// temporário dela é uma pasta), esse claude não roda, e a conta diz por quê.
+TEST_F(ComandosContas, ClaudeJsonRuimCopiadoAntesDaSondaEDoLogout) {
+    const fs::path conta = casa.casa() / ".claude-contas/trabalho";
+    const std::string bytes = "{\"oauthAccount\": {\"emailAddress\": \"a\xFF@x\"}}";
+    teste::gravar(conta / ".claude.json", bytes);
+    teste::gravar(conta / ".credentials.json", "{}");
+    teste::gravar(conta / "falso-claude.json", R"({"uso":"sem_limites"})");
+    fs::create_directories(conta / ".claude.json.ilegivel.tmp");
+    const std::string motivo = (conta / ".claude.json").string() +
+                               " não se lê (invalid unicode code point at line 1 column 40) e não deu para guardar uma "
+                               "cópia (Is a directory (os error 21)): o claude desta conta não abre, para não gravar por cima";
+    EXPECT_EQ(json(chamar("uso_contas", {{"contas", {"trabalho"}}})),
+              R"([{"conta":"trabalho","limites":null,"erro":)" + escrever_compacto(Json(motivo)) + "}]");
+    EXPECT_EQ(erro(chamar("conta_sair", {{"nome", "trabalho"}})), motivo);
+    EXPECT_TRUE(fs::exists(conta / ".credentials.json"));
+
+    fs::remove(conta / ".claude.json.ilegivel.tmp");
+    EXPECT_EQ(json(chamar("uso_contas", {{"contas", {"trabalho"}}})), R"([{"conta":"trabalho","limites":null,"erro":null}])");
+    EXPECT_EQ(teste::ler_tudo(conta / ".claude.json.ilegivel"), bytes);
+    EXPECT_EQ(json(chamar("conta_sair", {{"nome", "trabalho"}})), "null");
+    EXPECT_EQ(teste::ler_tudo(conta / ".claude.json"), bytes);
+}

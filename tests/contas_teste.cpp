@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/memoria.hpp"
+#include "comum/estado_lido.hpp"
 #include "lib/contas/contas.hpp"
 
 namespace fs = std::filesystem;
@@ -238,4 +243,62 @@ TEST_F(Contas, DetalhesComEstadoRuim) {
     EXPECT_TRUE(d[1].remoto_visto);
     EXPECT_FALSE(d[2].remoto_visto);
     EXPECT_FALSE(d[3].remoto_visto);
+}
+
+// Um .claude.json de 120 MiB (abaixo do teto de 128 MiB) quase todo de arranjos vazios no histórico
+// de um projeto: a leitura conferida custa o tamanho do arquivo e pouco mais, e dá o que se lê dele.
+// Antes, montar a árvore inteira chegava perto de 4 GB.
+TEST_F(Contas, EstadoGrandeLidoSemMontarAArvore) {
+    const fs::path arquivo = casa.casa() / ".claude.json";
+    std::uint64_t tamanho = 0;
+    {
+        std::ofstream f(arquivo, std::ios::binary);
+        f << R"({"oauthAccount":{"emailAddress":"eu@x.com","x":[1]},"projects":{"/p":{"history":[)";
+        std::string bloco;
+        for (int i = 0; i < (1 << 18); ++i) bloco += "[],";
+        for (int i = 0; i < 160; ++i) f << bloco;
+        f << R"([]],"hasTrustDialogAccepted":true}},"remoteDialogSeen":true})";
+        tamanho = static_cast<std::uint64_t>(f.tellp());
+    }
+    ASSERT_GT(tamanho, 115ull << 20);
+    ASSERT_LT(tamanho, kTetoDoEstadoDoClaude);
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::uint64_t base = teste::memoria_do_processo("VmRSS");
+    const auto d = contas_detalhe();
+    const auto confiados = projetos_confiados_no_claude(std::nullopt);
+    const std::uint64_t pico = teste::memoria_do_processo("VmHWM") - base;
+    RecordProperty("pico_mib", std::to_string(pico >> 20));
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].email, "eu@x.com");
+    EXPECT_TRUE(d[0].remoto_visto);
+    EXPECT_EQ(confiados, std::set<std::string>{"/p"});
+    EXPECT_LE(pico, tamanho + (16ull << 20)) << "pico de " << (pico >> 20) << " MiB para " << (tamanho >> 20) << " MiB";
+}
+
+// Várias leituras ao mesmo tempo da mesma versão ruim (a sonda de cada conta, a confiança, os
+// detalhes correm em threads): uma cópia só, igual byte a byte, e um aviso só, que diz onde ela está.
+TEST_F(Contas, LeiturasAoMesmoTempoFazemUmaCopiaSo) {
+    esquecer_avisos_de_estado();
+    std::string bytes = R"({"oauthAccount":{"emailAddress":"eu@x.com"},"nota":")";
+    bytes += std::string(4u << 20, 'a') + "\xFF\"}";
+    const fs::path arquivo = casa.casa() / ".claude.json";
+    gravar(arquivo, bytes);
+    std::vector<std::thread> threads;
+    std::atomic<int> prontas{0};
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            ++prontas;
+            while (prontas < 8) std::this_thread::yield();
+            EXPECT_TRUE(ler_estado_do_claude("principal").is_null());
+        });
+    for (auto& t : threads) t.join();
+    std::vector<std::string> copias;
+    for (const auto& e : fs::directory_iterator(casa.casa()))
+        if (e.path() != arquivo && e.path().filename().string().starts_with(".claude.json")) copias.push_back(e.path().filename().string());
+    EXPECT_EQ(copias, std::vector<std::string>{".claude.json.ilegivel"});
+    EXPECT_EQ(ler_tudo(casa.casa() / ".claude.json.ilegivel"), bytes);
+    const auto avisos = avisos_de_estado();
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_EQ(avisos[0].copia, (casa.casa() / ".claude.json.ilegivel").string());
+    EXPECT_TRUE(resguardar_estado_do_claude("principal"));
 }

@@ -399,3 +399,45 @@ TEST(LerHoraIso, Casos) {
     };
     for (const auto& c : casos) EXPECT_EQ(ler_hora_iso(c.texto), c.ms) << c.texto;
 }
+
+// Uma linha com um inteiro além de 64 bits (JSON válido) dá os itens dela como qualquer linha, em
+// cada leitor de transcript: a conversa, a fila, os arquivos e artefatos, o título e o histórico.
+// O número vira ponto flutuante; o texto "12345…" continua texto.
+TEST_F(Resumos, InteiroAlemDe64BitsNaoDerrubaALinha) {
+    const fs::path t = fixture("inteiros_grandes.jsonl", principal() / "-home-ana-grande/s.jsonl");
+
+    auto l = ler_conversa(t.string(), std::nullopt);
+    ASSERT_TRUE(l.has_value());
+    auto itens = ler_json(l->itens);
+    ASSERT_TRUE(itens.has_value()) << l->itens;
+    std::vector<std::string> vistos;
+    for (const auto& i : *itens) vistos.push_back(i["tipo"].get<std::string>() + ":" + (i.contains("texto") ? i["texto"].dump() : i.contains("nome") ? i["nome"].dump() : ""));
+    EXPECT_EQ(vistos, (std::vector<std::string>{R"(pedido:"pedido com número grande")",
+                                                R"(texto:"resposta em https://vastel.com.br/artifacts/grande-1")",
+                                                R"(ferramenta:"Read")", R"(resultado:"ok")"}))
+        << l->itens;
+    // O valor grande que chega à tela sai como número.
+    EXPECT_NE(l->itens.find("\"offset\":1.8446744073709552e+19"), std::string::npos) << l->itens;
+
+    const auto fila = fila_da_conversa(t.string());
+    ASSERT_EQ(fila.size(), 1u);
+    EXPECT_EQ(escrever_compacto(para_json(fila)), R"([{"texto":"na fila","imagens":0,"hora":"2025-01-01T10:00:03Z"}])");
+
+    EXPECT_EQ(escrever_compacto(para_json(arquivos_da_conversa(t.string()))),
+              R"([{"caminho":"/home/ana/grande/a.txt","como":"lido","hora":"2025-01-01T10:00:02Z"}])");
+    EXPECT_EQ(escrever_compacto(para_json(artefatos_da_conversa(t.string()))),
+              R"([{"slug":"grande-1","titulo":"","versao":0,"como":"citado","hora":"2025-01-01T10:00:01Z"}])");
+
+    EXPECT_EQ(titulo_da_conversa(t.string()), "Título grande");
+    const auto m = meta(t);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->pasta, "/home/ana/grande");
+    EXPECT_EQ(m->ramo, "main");
+    EXPECT_EQ(m->pedido_encontrado, "pedido com número grande");
+    EXPECT_EQ(m->ultimo_pedido, "último pedido grande");
+    const Historico h = historico();
+    ASSERT_EQ(h.conversas.size(), 1u);
+    EXPECT_EQ(h.conversas[0].titulo, "Título grande");
+    EXPECT_EQ(h.conversas[0].pasta, "/home/ana/grande");
+    EXPECT_EQ(h.conversas[0].ultimo_pedido, "último pedido grande");
+}

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "apoio/esperas.hpp"
 #include "apoio/pagina.hpp"
 
 using namespace uvo;
@@ -146,4 +147,49 @@ TEST(EstadoNaJanela, RotinasComUmByteRuimTemCopiaIgualEAJanelaDiz) {
     EXPECT_NE(v.get<std::string>().find(rotinas.string() + " não se lê (stream did not contain valid UTF-8)"), std::string::npos)
         << v.dump();
     EXPECT_EQ(ler_tudo(copia), bytes);
+}
+
+// O .claude.json da conta principal com um byte 0xFF e uma sessão dela a reabrir: o claude reaberto
+// reescreve o arquivo ao começar (o falso faz como o Claude Code: U+FFFD, chaves novas), e antes
+// disso uma cópia igual byte a byte ficou ao lado; a faixa diz onde. A cópia ter os bytes da
+// pessoa, e não os regravados, mostra que ela veio antes do claude.
+TEST(EstadoNaJanela, ClaudeJsonComUmByteRuimTemCopiaIgualAntesDoClaudeReabertoRegravar) {
+    CasaTemporaria casa;
+    const fs::path pasta = casa.raiz() / "proj";
+    fs::create_directories(pasta);
+    const fs::path estado = casa.casa() / ".claude.json";
+    const std::string bytes = "{\n  \"numStartups\": 7,\n  \"projects\": {\"" + pasta.string() +
+                              "\": {\"hasTrustDialogAccepted\": true}},\n  \"nota\": \"caf\xFF\"\n}\n";
+    gravar(estado, bytes);
+    // A pasta confiada pelo próprio programa (a do .claude.json não conta, ele não se lê): a
+    // sessão reabre sem perguntar.
+    gravar(casa.dados_uvo() / "confiaveis.json", "{\"principal\": [" + texto_js(pasta.string()) + "]}");
+    gravar(casa.dados_uvo() / "retomar.json", "{\"gravadaEmMs\": 1, \"sessoes\": [{\"conta\": \"principal\", \"pasta\": " +
+                                                  texto_js(pasta.string()) + ", \"sessao\": \"\"}]}");
+    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0,"regravar_estado":true})");
+
+    OpcoesDaJanela o;
+    o.programa = programa;
+    o.casa = &casa;
+    o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+    std::unique_ptr<JanelaReal> j(abrir_janela_pronta(o));
+    ASSERT_TRUE(j->pronta()) << j->erro();
+
+    // O claude da sessão reaberta começou e regravou o arquivo.
+    EXPECT_TRUE(esperar_ate([&] { return ler_tudo(estado).find("\"numStartups\": 8") != std::string::npos; }))
+        << ler_tudo(estado) << "\n" << j->registro();
+    const fs::path copia = casa.casa() / ".claude.json.ilegivel";
+    EXPECT_EQ(ler_tudo(copia), bytes);
+    std::vector<std::string> copias;
+    for (const auto& e : fs::directory_iterator(casa.casa()))
+        if (e.path().filename().string().starts_with(".claude.json.") || e.path().filename().string().starts_with(".claude.json-"))
+            copias.push_back(e.path().filename().string());
+    EXPECT_EQ(copias, std::vector<std::string>{".claude.json.ilegivel"});
+
+    auto v = esperar_na_pagina(*j, kAvisos + "return t.includes(" + texto_js("guardado em " + copia.string()) + ") ? t : null;");
+    ASSERT_TRUE(v.is_string()) << v.dump() << "\n" << j->registro();
+    EXPECT_NE(v.get<std::string>().find(estado.string() + " não se lê (invalid unicode code point at line 4 column "),
+              std::string::npos)
+        << v.dump();
+    EXPECT_EQ(v.get<std::string>().find("nada foi gravado por cima"), std::string::npos) << v.dump();
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "comum/json.hpp"
+#include "comum/json_selecionado.hpp"
 
 using namespace uvo;
 
@@ -253,4 +254,131 @@ TEST(Json, TextoEscritoAMaoIgualAoDoNlohmann) {
         // O tamanho contado sem escrever é o que a escrita acrescenta.
         EXPECT_EQ(tamanho_do_texto_json(t), s.size() - 1) << t;
     }
+}
+
+namespace {
+
+// A seleção dos testes, na forma da do .claude.json: "a" inteiro, de "o" só "x", e de cada membro
+// de "p" só "t" e "m" (e só quando é um objeto com algum deles).
+const SelecaoJson& selecao_de_teste() {
+    static const SelecaoJson o{{{"x"}}};
+    static const SelecaoJson membro{{{"t"}, {"m"}}, false, nullptr, true};
+    static const SelecaoJson p{{}, true, &membro};
+    static const SelecaoJson raiz{{{"a"}, {"o", &o}, {"p", &p}}};
+    return raiz;
+}
+
+// O mesmo recorte feito sobre a árvore inteira, escrito à parte para comparar.
+Json recortar(const Json& v) {
+    if (v.is_array()) return Json::array();
+    if (!v.is_object()) return v;
+    Json r = Json::object();
+    if (v.contains("a")) r["a"] = v["a"];
+    if (v.contains("o")) {
+        const Json& o = v["o"];
+        if (o.is_array()) r["o"] = Json::array();
+        else if (!o.is_object()) r["o"] = o;
+        else {
+            r["o"] = Json::object();
+            if (o.contains("x")) r["o"]["x"] = o["x"];
+        }
+    }
+    if (v.contains("p")) {
+        const Json& p = v["p"];
+        if (p.is_array()) r["p"] = Json::array();
+        else if (!p.is_object()) r["p"] = p;
+        else {
+            r["p"] = Json::object();
+            for (const auto& [k, m] : p.items()) {
+                if (!m.is_object()) continue;
+                Json fica = Json::object();
+                for (const char* c : {"t", "m"})
+                    if (m.contains(c)) fica[c] = m[c];
+                if (!fica.empty()) r["p"][k] = fica;
+            }
+        }
+    }
+    return r;
+}
+
+std::string erro_selecionado(std::string_view texto, std::size_t prof = kProfundidadePadrao) {
+    auto r = ler_json_selecionado(texto, selecao_de_teste(), prof);
+    return r ? std::string("<ok>") : r.error();
+}
+
+}  // namespace
+
+// O leitor com seleção recusa o mesmo que o leitor inteiro, com o mesmo texto de erro, também
+// quando o defeito está no que ele joga fora (membro repetido, UTF-8 inválido, número fora da faixa,
+// aninhamento demais, BOM, texto sobrando); e o que ele guarda é o recorte da árvore inteira.
+TEST(Json, SelecaoConfereTudoEGuardaSoOPedido) {
+    std::string muitas = R"({"fora":{)";
+    for (int i = 0; i < 1000; ++i) muitas += "\"k" + std::to_string(i) + "\":0,";
+    const std::string sem_repeticao = muitas + R"("k1000":0}})";
+    muitas += R"("k500":1}})";
+    const std::string fundo_fora = R"({"fora":)" + std::string(130, '[') + std::string(130, ']') + "}";
+    const std::string fundo_ok = R"({"fora":)" + std::string(126, '[') + std::string(126, ']') + "}";
+    const std::string completo =
+        R"({"a":{"z":[1,{"q":2}]},"o":{"x":"\u00e9","y":[1,2]},"p":{"/um":{"t":true,"h":[[],[]]},"/dois":{"h":[]},"/tres":5,"/quatro":{"m":{"s":{"url":"u"}}}},"fora":{"b":[1,2,{"c":"d"}]}})";
+    const std::vector<std::string> textos = {
+        // defeitos no que sai
+        R"({"fora":{"b":1,"b":2}})",
+        R"({"fora":[{"b":1,"c":[],"b":2}]})",
+        R"({"fora":{"\u0062":1,"b":2}})",
+        R"({"fora":{"b\"":1,"b\"":2}})",
+        R"({"fora":{"b":1,"b":2,}})",
+        R"({"fora":{"b":1,"b":2)",
+        R"({"a":1,"fora":2,"a":3})",
+        R"({"a":1,"\u0061":2})",
+        R"({"p":{"k":{"t":true,"t":true}}})",
+        R"({"p":{"k":{"z":1,"z":2}}})",
+        R"({"p":{"k":1,"k":2}})",
+        R"({"o":{"y":1,"y":1}})",
+        "{\"fora\":\"caf\xFF\"}",
+        "{\"fora\":\"caf\xC3\"}",
+        "{\"fora\":\"\\u00e9\xE2\x82\"}",
+        "{\"fora\":[\"ok\",\"\xED\xA0\x80\"]}",
+        "{\"f\xFFora\":1}",
+        "{\"fora\":\"a\x01\"}",
+        R"({"fora":"\x"})",
+        R"({"fora":"\ud800"})",
+        R"({"fora":1e400})",
+        R"({"fora":01})",
+        R"({"fora":[1,]})",
+        "\xEF\xBB\xBF{\"a\":1}",
+        R"({"a":1} x)",
+        R"({"a":1}{})",
+        "{\"a\":1",
+        "",
+        fundo_fora,
+        muitas,
+        // válidos
+        completo,
+        R"({"o":[1],"p":[{"t":1}],"a":null})",
+        R"({"o":3,"p":"x"})",
+        R"([{"a":1},{"a":1}])",
+        R"("texto")",
+        R"({"fora":18446744073709551616,"a":-9223372036854775809})",
+        "{\"a\":\"caf\xC3\xA9\",\"fora\":\"\xF0\x9F\x98\x80\"}",
+        sem_repeticao,
+        fundo_ok,
+    };
+    for (const auto& t : textos) {
+        const auto inteiro = ler_json(t);
+        const auto selecionado = ler_json_selecionado(t, selecao_de_teste());
+        ASSERT_EQ(selecionado.has_value(), inteiro.has_value()) << t.substr(0, 120) << "\n"
+                                                                << (inteiro ? std::string() : inteiro.error())
+                                                                << (selecionado ? std::string() : selecionado.error());
+        if (inteiro)
+            EXPECT_EQ(*selecionado, recortar(*inteiro)) << t.substr(0, 120);
+        else
+            EXPECT_EQ(selecionado.error(), inteiro.error()) << t.substr(0, 120);
+    }
+    // O limite de aninhamento pedido vale igual.
+    EXPECT_EQ(erro_selecionado(R"({"fora":{"b":[1]}})", 2), erro_de(R"({"fora":{"b":[1]}})", 2));
+    // O recorte à mão de um caso.
+    auto r = ler_json_selecionado(completo, selecao_de_teste());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(escrever_compacto(*r),
+              R"({"a":{"z":[1,{"q":2}]},"o":{"x":"é"},"p":{"/quatro":{"m":{"s":{"url":"u"}}},"/um":{"t":true}}})");
 }

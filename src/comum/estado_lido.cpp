@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "comum/arquivo.hpp"
 #include "comum/erro.hpp"
 #include "comum/escrita_json.hpp"
 #include "comum/pastas.hpp"
@@ -121,6 +122,85 @@ std::expected<fs::path, std::string> por_de_lado(const fs::path& caminho, const 
         if (e != EEXIST && e != ENOTEMPTY) break;
     }
     return std::unexpected(texto_do_erro(e));
+}
+
+namespace {
+
+// Um nome livre ao lado para a cópia: `copia`, senão o mesmo nome com a hora antes da extensão.
+template <class Tentar>
+std::expected<fs::path, std::string> nome_livre(const fs::path& copia, Tentar&& tentar) {
+    int e = tentar(copia);
+    if (e == 0) return copia;
+    if (e != EEXIST && e != ENOTEMPTY) return std::unexpected(texto_do_erro(e));
+    for (int i = 0; i < 8; ++i) {
+        fs::path outra = copia.parent_path() /
+                         fmt::format("{}-{}{}{}", copia.stem().string(), agora_ms(), i ? fmt::format("-{}", i) : "",
+                                     copia.extension().string());
+        e = tentar(outra);
+        if (e == 0) return outra;
+        if (e != EEXIST && e != ENOTEMPTY) break;
+    }
+    return std::unexpected(texto_do_erro(e));
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> copiar_de_lado(const fs::path& caminho, const std::string* bytes,
+                                                    const fs::path& copia) {
+    const fs::path tmp = fs::path(copia.native() + ".tmp");
+    Fd destino(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (destino.get() < 0) return std::unexpected(ultimo_erro());
+    auto falhar = [&](std::string erro) -> std::expected<fs::path, std::string> {
+        ::unlink(tmp.c_str());
+        return std::unexpected(std::move(erro));
+    };
+    if (::fchmod(destino.get(), 0600) != 0) return falhar(ultimo_erro());
+    if (bytes) {
+        if (auto r = escrever_tudo(destino.get(), *bytes); !r) return falhar(r.error());
+    } else {
+        // Sem travar numa FIFO e só de um arquivo comum, aos pedaços (pode ser grande).
+        Fd origem(::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (origem.get() < 0) return falhar(ultimo_erro());
+        struct stat st {};
+        if (::fstat(origem.get(), &st) != 0) return falhar(ultimo_erro());
+        if (!S_ISREG(st.st_mode)) return falhar(texto_do_tipo(st.st_mode));
+        char buf[65536];
+        for (;;) {
+            ssize_t n = ::read(origem.get(), buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return falhar(ultimo_erro());
+            }
+            if (n == 0) break;
+            if (auto r = escrever_tudo(destino.get(), std::string_view(buf, static_cast<std::size_t>(n))); !r)
+                return falhar(r.error());
+        }
+    }
+    if (::fsync(destino.get()) != 0) return falhar(ultimo_erro());
+    // Sem trocar o que já está lá: uma cópia anterior é dado da pessoa também.
+    auto lugar = nome_livre(copia, [&](const fs::path& alvo) -> int {
+        if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, alvo.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        int e = errno;
+        if (e != EINVAL && e != ENOSYS) return e;
+        struct stat l {};
+        if (::lstat(alvo.c_str(), &l) == 0) return EEXIST;
+        return ::rename(tmp.c_str(), alvo.c_str()) == 0 ? 0 : errno;
+    });
+    if (!lugar) return falhar(lugar.error());
+    return lugar;
+}
+
+std::optional<MarcaDeArquivo> marca_do_arquivo(const fs::path& caminho) {
+    struct stat st {};
+    if (::stat(caminho.c_str(), &st) != 0) return std::nullopt;
+    MarcaDeArquivo m;
+    m.dispositivo = static_cast<std::uint64_t>(st.st_dev);
+    m.inode = static_cast<std::uint64_t>(st.st_ino);
+    m.tamanho = static_cast<std::uint64_t>(st.st_size);
+    m.modificado_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    m.mudado_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+    m.comum = S_ISREG(st.st_mode);
+    return m;
 }
 
 std::string json_do_aviso(const AvisoDeEstado& a) {

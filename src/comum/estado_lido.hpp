@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,25 @@ std::expected<std::string, ErroDeEstado> ler_estado(const std::filesystem::path&
 // hora antes da extensão. Devolve onde ficou. Erro: o texto do sistema.
 std::expected<std::filesystem::path, std::string> por_de_lado(const std::filesystem::path& caminho,
                                                               const std::filesystem::path& copia);
+
+// Uma cópia do arquivo que não se lê, para um arquivo que outro programa pode regravar (o
+// .claude.json, que o Claude Code reescreve): o original fica onde está. Grava `bytes` (os bytes
+// julgados ilegíveis) ou, sem eles, copia o arquivo comum como está, num temporário ao lado que
+// vira `copia` (ou o nome com a hora, como em por_de_lado) sem trocar o que já estiver lá. Modo
+// 0600. Devolve onde ficou. Erro: o texto do sistema (o temporário não fica).
+std::expected<std::filesystem::path, std::string> copiar_de_lado(const std::filesystem::path& caminho,
+                                                                 const std::string* bytes,
+                                                                 const std::filesystem::path& copia);
+
+// O que muda quando o arquivo muda (dispositivo, inode, tamanho, horas de modificação e de mudança).
+struct MarcaDeArquivo {
+    std::uint64_t dispositivo = 0, inode = 0, tamanho = 0;
+    std::int64_t modificado_ns = 0, mudado_ns = 0;
+    bool comum = false;  // arquivo comum (links seguidos)
+    bool operator==(const MarcaDeArquivo&) const = default;
+};
+// Nada quando o caminho não existe ou não se consulta.
+std::optional<MarcaDeArquivo> marca_do_arquivo(const std::filesystem::path& caminho);
 
 // Aviso à janela de um arquivo de estado que não se lê.
 struct AvisoDeEstado {

@@ -1,5 +1,6 @@
 #include "comum/json.hpp"
 #include "comum/json_com_perdas.hpp"
+#include "comum/json_selecionado.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -174,10 +175,53 @@ std::string_view primeiros_bytes_inteiros(std::string_view t, std::size_t n) {
     return t.substr(0, n);
 }
 
+// As chaves já vistas num objeto que não fica inteiro na memória (na seleção): só a posição de
+// cada uma no texto e um pedaço do seu espalhamento, numa tabela aberta; comparar relê o texto.
+class ChavesVistas {
+public:
+    // true: a chave já estava. `igual(pos)` compara a chave nova com a que começa em `pos`.
+    template <class Igual>
+    bool inserir(std::uint32_t espalhamento, std::uint32_t pos, Igual&& igual) {
+        if ((n_ + 1) * 2 > casas_.size()) crescer();
+        const std::size_t mascara = casas_.size() - 1;
+        for (std::size_t i = espalhamento & mascara;; i = (i + 1) & mascara) {
+            const std::uint64_t c = casas_[i];
+            if (c == 0) {
+                casas_[i] = (static_cast<std::uint64_t>(espalhamento) << 32) | (static_cast<std::uint64_t>(pos) + 1);
+                ++n_;
+                return false;
+            }
+            if (static_cast<std::uint32_t>(c >> 32) == espalhamento && igual(static_cast<std::uint32_t>(c) - 1)) return true;
+        }
+    }
+
+private:
+    void crescer() {
+        std::vector<std::uint64_t> velhas = std::move(casas_);
+        casas_.assign(std::max<std::size_t>(16, velhas.size() * 2), 0);
+        const std::size_t mascara = casas_.size() - 1;
+        for (std::uint64_t c : velhas) {
+            if (c == 0) continue;
+            std::size_t i = static_cast<std::size_t>(c >> 32) & mascara;
+            while (casas_[i] != 0) i = (i + 1) & mascara;
+            casas_[i] = c;
+        }
+    }
+    std::vector<std::uint64_t> casas_;  // (espalhamento << 32) | (posição + 1); 0 é casa vazia
+    std::size_t n_ = 0;
+};
+
+std::uint32_t espalhar(std::string_view s) {
+    std::uint32_t h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+}
+
 class Leitor {
 public:
-    Leitor(std::string_view t, std::size_t limite, bool com_perdas = false, const Poda* poda = nullptr)
-        : t_(t), limite_(limite), com_perdas_(com_perdas || poda), poda_(poda) {}
+    Leitor(std::string_view t, std::size_t limite, bool com_perdas = false, const Poda* poda = nullptr,
+           const SelecaoJson* selecao = nullptr)
+        : t_(t), limite_(limite), com_perdas_(com_perdas || poda), poda_(poda), selecao_(selecao) {}
 
     std::expected<Json, std::string> ler();
     bool cortado() const { return cortado_; }
@@ -190,6 +234,11 @@ private:
         bool arranjo = false;
         bool guardar = true;         // os itens entram no valor (na poda, um quadro jogado fora não guarda)
         bool chave_guardada = true;  // o membro cujo valor está sendo lido fica
+        // Na seleção: o que fica dentro deste valor (nada: tudo) e dentro do membro sendo lido, e
+        // as chaves vistas quando nem todas ficam.
+        const SelecaoJson* sel = nullptr;
+        const SelecaoJson* sel_do_membro = nullptr;
+        ChavesVistas vistas;
     };
 
     std::string_view t_;
@@ -199,6 +248,7 @@ private:
     std::string erro_;
     // Poda: o que fica, quanto já ficou, se algo saiu, e os nomes do topo.
     const Poda* poda_;
+    const SelecaoJson* selecao_;
     std::size_t gasto_ = 0;
     bool cortado_ = false;
     bool texto_cortado_ = false;  // o último texto lido passou do teto
@@ -212,6 +262,13 @@ private:
     }
     // Na poda: o próximo valor (item do quadro do alto, ou o do topo) fica?
     bool guardar_proximo(const std::vector<Quadro>& pilha) {
+        if (selecao_) {
+            if (pilha.empty()) return true;
+            const Quadro& q = pilha.back();
+            if (!q.guardar) return false;
+            // Num valor selecionado, os itens de um arranjo não ficam; num valor inteiro, tudo fica.
+            return q.arranjo ? q.sel == nullptr : q.chave_guardada;
+        }
         if (!poda_) return true;
         if (!pilha.empty()) {
             const Quadro& q = pilha.back();
@@ -254,7 +311,23 @@ private:
     std::expected<std::string, std::string> ler_texto(std::size_t teto = std::numeric_limits<std::size_t>::max());
     std::expected<std::uint16_t, std::string> ler_hex4();
     std::expected<void, std::string> ler_dois_pontos();
+    // A chave (já conferida) que começa em `pos`, logo depois da aspa.
+    std::string chave_em(std::size_t pos);
 };
+
+std::string Leitor::chave_em(std::size_t pos) {
+    // Sem escape, a chave é o próprio texto até a aspa.
+    std::size_t fim = pos;
+    while (fim < t_.size() && t_[fim] != '"' && t_[fim] != '\\') ++fim;
+    if (fim < t_.size() && t_[fim] == '"') return std::string(t_.substr(pos, fim - pos));
+    const std::size_t guardado = i_;
+    const bool cortado = texto_cortado_;
+    i_ = pos;
+    auto k = ler_texto();
+    i_ = guardado;
+    texto_cortado_ = cortado;
+    return k ? std::move(*k) : std::string();
+}
 
 std::expected<Json, std::string> Leitor::ler_ident(std::string_view resto, Json valor) {
     ++i_;
@@ -386,6 +459,7 @@ std::expected<std::uint16_t, std::string> Leitor::ler_hex4() {
 std::expected<std::string, std::string> Leitor::ler_texto(std::size_t teto) {
     std::string r;
     std::size_t ini_bruto = i_;
+    const std::size_t ini_texto = i_;
     // Com teto, junta só até um caractere além dele (para cortar numa fronteira) e marca o corte.
     const bool com_teto = teto != std::numeric_limits<std::size_t>::max();
     const std::size_t junta = com_teto ? teto + 4 : teto;
@@ -414,6 +488,10 @@ std::expected<std::string, std::string> Leitor::ler_texto(std::size_t teto) {
                 if (teto > 0) cortado_ = true;
             }
             // O texto inteiro precisa ser UTF-8 válido (escapes incluídos, que já saem válidos).
+            // Encurtado sem perdas (na seleção), confere-se o texto cru: os escapes são ASCII e
+            // decodificam em caracteres inteiros, então o cru é válido quando o decodificado é.
+            if (texto_cortado_ && !com_perdas_ && !utf8_valido(t_.substr(ini_texto, i_ - 1 - ini_texto)))
+                return erro(Codigo::CodigoUnicodeInvalido);
             if (!utf8_valido(r)) {
                 if (!com_perdas_) return erro(Codigo::CodigoUnicodeInvalido);
                 // Um byte fora dos textos já falha como U+FFFD falharia; aqui dentro, a troca
@@ -513,6 +591,7 @@ std::expected<Json, std::string> Leitor::ler() {
     // Na poda, decide também se o membro fica.
     auto ler_chave = [&](Quadro& q) -> std::expected<void, std::string> {
         ++i_;
+        const std::size_t inicio_da_chave = i_;
         const bool no_topo = poda_ && pilha.size() == 1;
         std::size_t teto = std::numeric_limits<std::size_t>::max();
         if (poda_) teto = q.guardar || no_topo ? poda_->bytes_por_texto : 0;
@@ -536,6 +615,30 @@ std::expected<Json, std::string> Leitor::ler() {
             if (!chave_inteira && q.guardar) cortado_ = true;
             if (q.chave_guardada) gasto_ += k->size();
         }
+        if (selecao_) {
+            // Um objeto que não fica inteiro confere as chaves repetidas pela tabela, já que o
+            // valor montado não tem todas.
+            if (!(q.guardar && q.sel == nullptr)) {
+                const std::string_view nova(*k);
+                const bool repetida = q.vistas.inserir(espalhar(nova), static_cast<std::uint32_t>(inicio_da_chave),
+                                                       [&](std::uint32_t pos) { return chave_em(pos) == nova; });
+                if (repetida) return std::unexpected(fmt::format("duplicate field `{}`", *k) + posicao(i_));
+            }
+            q.sel_do_membro = nullptr;
+            if (q.guardar && q.sel) {
+                q.chave_guardada = false;
+                for (const auto& m : q.sel->membros)
+                    if (m.nome == std::string_view(*k)) {
+                        q.chave_guardada = true;
+                        q.sel_do_membro = m.dentro;
+                        break;
+                    }
+                if (!q.chave_guardada && q.sel->qualquer_membro) {
+                    q.chave_guardada = true;
+                    q.sel_do_membro = q.sel->dentro_de_qualquer;
+                }
+            }
+        }
         if (q.chave_guardada && q.valor.find(*k) != q.valor.end())
             return std::unexpected(fmt::format("duplicate field `{}`", *k) + posicao(i_));
         q.chave = q.chave_guardada ? std::move(*k) : std::string();
@@ -547,13 +650,20 @@ std::expected<Json, std::string> Leitor::ler() {
             pular_espacos();
             if (fim()) return erro_a_frente(Codigo::FimNoValor);
             const char c = t_[i_];
-            const bool fica = guardar_proximo(pilha);
+            bool fica = guardar_proximo(pilha);
+            const SelecaoJson* sel_alvo = nullptr;
+            if (selecao_) {
+                sel_alvo = pilha.empty() ? selecao_ : (pilha.back().arranjo ? nullptr : pilha.back().sel_do_membro);
+                // O que só vale como objeto não fica quando é outra coisa.
+                if (sel_alvo && sel_alvo->so_objeto_com_membros && c != '{') fica = false;
+            }
             if (c == '[' || c == '{') {
                 if (limite_ > 0 && pilha.size() + 1 > limite_) return erro_a_frente(Codigo::LimiteDeAninhamento);
                 ++i_;
                 Quadro novo;
                 novo.arranjo = c == '[';
                 novo.guardar = fica;
+                novo.sel = sel_alvo;
                 if (fica) novo.valor = novo.arranjo ? Json::array() : Json::object();
                 pilha.push_back(std::move(novo));
                 pular_espacos();
@@ -571,7 +681,7 @@ std::expected<Json, std::string> Leitor::ler() {
                     if (t_[i_] == '}') {
                         ++i_;
                         atual = std::move(pilha.back().valor);
-                        atual_fica = fica;
+                        atual_fica = fica && !(sel_alvo && sel_alvo->so_objeto_com_membros);
                         pilha.pop_back();
                         precisa_valor = false;
                     } else if (t_[i_] == '"') {
@@ -589,7 +699,8 @@ std::expected<Json, std::string> Leitor::ler() {
                 case 'f': v = ler_ident("alse", Json(false)); break;
                 case '"': {
                     ++i_;
-                    auto s = ler_texto(fica ? teto_do_texto() : (poda_ ? 0 : std::numeric_limits<std::size_t>::max()));
+                    auto s = ler_texto(fica ? teto_do_texto()
+                                            : (poda_ || selecao_ ? 0 : std::numeric_limits<std::size_t>::max()));
                     if (!s) return std::unexpected(s.error());
                     if (fica && poda_) gasto_ += s->size();
                     v = Json(std::move(*s));
@@ -632,8 +743,8 @@ std::expected<Json, std::string> Leitor::ler() {
             if (fim()) return erro_a_frente(Codigo::FimNoObjeto);
             if (t_[i_] == '}') {
                 ++i_;
+                atual_fica = q.guardar && !(q.sel && q.sel->so_objeto_com_membros && q.valor.empty());
                 atual = std::move(q.valor);
-                atual_fica = q.guardar;
                 pilha.pop_back();
                 continue;
             }
@@ -706,6 +817,18 @@ std::expected<JsonPodado, std::string> ler_json_podado(std::string_view texto, c
         r.chaves_do_topo = std::move(leitor.chaves_do_topo());
         std::sort(r.chaves_do_topo.begin(), r.chaves_do_topo.end());
         return r;
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
+std::expected<Json, std::string> ler_json_selecionado(std::string_view texto, const SelecaoJson& selecao,
+                                                      std::size_t profundidade_maxima) {
+    // As posições das chaves cabem em 32 bits.
+    if (texto.size() >= std::numeric_limits<std::uint32_t>::max())
+        return std::unexpected(std::string("texto grande demais para a seleção"));
+    try {
+        return Leitor(texto, profundidade_maxima, false, nullptr, &selecao).ler();
     } catch (const std::exception& e) {
         return std::unexpected(std::string(e.what()));
     }

@@ -61,6 +61,8 @@
 // `mcp add-json <nome> <json> [--scope user]`, `mcp remove <nome> [--scope user]` e `mcp list`, como o
 // Claude Code: o servidor fica em "mcpServers" do .claude.json da conta (os outros membros intactos).
 // "mcp": "falhar" no controle faz o mcp sair com 1 depois de uma linha no stderr.
+// "regravar_estado": true no controle: cada sessão (canalizada ou no terminal) reescreve o
+// .claude.json da conta ao começar, como o Claude Code (bytes ruins viram U+FFFD, "numStartups" a mais).
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -1287,10 +1289,31 @@ int mcp(const std::vector<std::string>& args, const json& ctl) {
     return 1;
 }
 
+// Como o Claude Code ao começar uma sessão: reescreve o .claude.json da conta lido com perdas (um
+// byte fora do UTF-8 vira U+FFFD; o que não é JSON vira um objeto novo) e com "numStartups" a mais.
+void regravar_estado_da_conta() {
+    std::ifstream f(arquivo_da_conta(), std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    f.close();
+    // O texto com perdas: escrito como texto JSON (bytes ruins trocados) e lido de volta.
+    const json lido = json::parse(json(ss.str()).dump(-1, ' ', false, json::error_handler_t::replace), nullptr, false);
+    json conta = lido.is_string() ? json::parse(lido.get<std::string>(), nullptr, false) : json();
+    if (!conta.is_object()) conta = json::object();
+    conta["numStartups"] = conta.value("numStartups", 0) + 1;
+    const std::string tmp = arquivo_da_conta() + ".tmp-falso";
+    std::ofstream(tmp, std::ios::binary) << conta.dump(2);
+    std::rename(tmp.c_str(), arquivo_da_conta().c_str());
+}
+
 int main(int argc, char** argv) {
     despejar(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     const json ctl = ler_controle();
+    // "regravar_estado": true no controle: cada sessão reescreve o .claude.json ao começar.
+    const bool sessao = tem_par(args, "--input-format", "stream-json") ||
+                        std::find(args.begin(), args.end(), "--settings") != args.end();
+    if (sessao && ctl.value("regravar_estado", false)) regravar_estado_da_conta();
     if (args.size() >= 2 && args[0] == "auth" && args[1] == "logout") return auth_logout(ctl);
     if (!args.empty() && args[0] == "-p") return troca_de_uso(ctl);
     if (!args.empty() && args[0] == "mcp") return mcp(args, ctl);

@@ -32,6 +32,11 @@ std::expected<AbaAberta, std::string> abrir(const ContextoDasAbas& ctx, const Pe
     bool confiavel = true;
     if (eh_claude) {
         auto conjunto = contas::projetos_confiados_no_claude(pedido.conta);
+        // O claude reescreve o .claude.json da conta ao abrir: o que não se lê já ficou copiado
+        // ao lado pela leitura acima; sem a cópia, ele não começa.
+        if (auto r = contas::resguardar_estado_do_claude(
+                pedido.conta && !pedido.conta->empty() ? *pedido.conta : std::string("principal")); !r)
+            return std::unexpected(r.error());
         std::string minuscula = caixa_da_unidade(pasta, false);
         std::string maiuscula = caixa_da_unidade(pasta, true);
         if (contas::caminho_no_conjunto(conjunto, minuscula)) {

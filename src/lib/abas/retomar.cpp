@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "comum/arquivo.hpp"
 #include "comum/escrita_json.hpp"
 #include "comum/estado_lido.hpp"
@@ -224,6 +226,14 @@ std::vector<SessaoRetomar> sessoes_para_retomar(bool principal) {
         // Só espaços não guardam nada da pessoa: a próxima gravação pode passar por cima.
         if (!aparar(*texto).empty()) por_de_lado_o_retomar(*caminho, retomada.error());
         return {};
+    }
+    // Cada claude reaberto reescreve o .claude.json da conta: o que não se lê fica copiado antes
+    // (a janela é avisada de onde), uma vez por conta.
+    std::set<std::string> resguardadas;
+    for (const auto& s : retomada->sessoes) {
+        std::string conta = s.conta.empty() ? std::string("principal") : s.conta;
+        if (conta_com_nome_de_pasta(conta) && resguardadas.insert(conta).second)
+            (void)contas::resguardar_estado_do_claude(conta);
     }
     for (auto& s : retomada->sessoes) {
         if (s.sessao.empty()) continue;

@@ -28,9 +28,15 @@ std::vector<std::string> listar_contas();
 std::filesystem::path pasta_da_conta(std::string_view nome);
 // ~/.claude.json para "principal"; <pasta da conta>/.claude.json para as outras.
 std::filesystem::path arquivo_de_estado(std::string_view nome);
-// O .claude.json da conta, lido sem travar nem encher a memória: o documento, ou null quando falta,
-// não se lê ou não é JSON. O programa nunca o grava; o que não se lê é dito uma vez à janela.
+// O .claude.json da conta, lido sem travar nem encher a memória: só o que o programa usa dele
+// (identidade do login, remoteDialogSeen, servidores MCP, confiança e servidores de cada projeto),
+// ou null quando falta, não se lê ou não é JSON. O programa nunca o grava; o que não se lê ganha
+// uma cópia igual ao lado (.claude.json.ilegivel), e a janela é avisada de onde ela ficou.
 Json ler_estado_do_claude(std::string_view nome);
+// Antes de começar um claude da conta (que reescreve o .claude.json): o arquivo que não se lê já
+// tem a cópia ao lado. Erro quando não deu para guardá-la: o claude não deve começar. Uma versão
+// do arquivo já lida não é lida de novo.
+std::expected<void, std::string> resguardar_estado_do_claude(std::string_view nome);
 // <pasta da conta>/.credentials.json.
 std::filesystem::path arquivo_de_login(std::string_view nome);
 // A conta tem login: o .credentials.json existe e é um arquivo comum (links seguidos).

@@ -1,9 +1,12 @@
 // As pastas das contas: listar, adicionar, remover.
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <fmt/format.h>
 
 #include "comum/erro.hpp"
 #include "comum/estado_lido.hpp"
+#include "comum/json_selecionado.hpp"
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
 #include "comum/tempo.hpp"
@@ -57,20 +60,121 @@ fs::path arquivo_de_estado(std::string_view nome) {
     return pasta_da_conta(nome) / ".claude.json";
 }
 
+namespace {
+
+// Só o que o programa usa do .claude.json: a identidade do login, o aviso do controle remoto, os
+// servidores MCP e, de cada projeto, a confiança e os servidores dele. O resto (o histórico de
+// cada projeto cresce sem fim) é conferido e passa sem ocupar memória.
+const SelecaoJson& selecao_do_estado() {
+    static const SelecaoJson oauth{{{"emailAddress"}, {"organizationName"}, {"planDisplayName"}}};
+    static const SelecaoJson projeto{{{"hasTrustDialogAccepted"}, {"mcpServers"}}, false, nullptr, true};
+    static const SelecaoJson projetos{{}, true, &projeto};
+    static const SelecaoJson raiz{
+        {{"mcpServers"}, {"oauthAccount", &oauth}, {"projects", &projetos}, {"remoteDialogSeen"}}};
+    return raiz;
+}
+
+// O que se sabe de cada .claude.json já lido: a versão dele (a marca) e, quando ele não se lê e
+// não deu para guardar a cópia, o motivo (nenhum claude da conta abre enquanto for assim).
+struct Lido {
+    MarcaDeArquivo marca;
+    std::string sem_copia;
+};
+struct Resguardo {
+    std::mutex trava;
+    std::map<std::string, Lido> vistos;
+    // Uma cópia por vez: duas leituras ao mesmo tempo (a sonda, a confiança, os detalhes) da mesma
+    // versão fariam duas cópias pelo mesmo temporário.
+    std::mutex copiando;
+};
+Resguardo& resguardo() {
+    static Resguardo r;
+    return r;
+}
+
+void anotar(const fs::path& arquivo, const std::optional<MarcaDeArquivo>& marca, std::string sem_copia = {}) {
+    auto& r = resguardo();
+    std::lock_guard lk(r.trava);
+    if (marca) r.vistos[arquivo.native()] = Lido{*marca, std::move(sem_copia)};
+    else r.vistos.erase(arquivo.native());
+}
+
+// O Claude Code reescreve o .claude.json quando abre (um byte ruim vira U+FFFD, chaves novas
+// entram): o que não se lê ganha uma cópia ao lado, igual byte a byte, antes que um claude da
+// conta comece. Uma versão já guardada (a mesma marca) não é copiada de novo.
+void guardar_ilegivel(const fs::path& arquivo, const std::string* bytes, const std::string& motivo,
+                      const std::optional<MarcaDeArquivo>& marca) {
+    std::lock_guard copiando(resguardo().copiando);
+    {
+        auto& r = resguardo();
+        std::lock_guard lk(r.trava);
+        // Uma cópia que falhou é tentada de novo (a pessoa pode ter resolvido o que a impedia).
+        if (auto it = r.vistos.find(arquivo.native());
+            marca && it != r.vistos.end() && it->second.marca == *marca && it->second.sem_copia.empty())
+            return;
+    }
+    // FIFO, dispositivo, pasta: não há bytes da pessoa a perder nem o que copiar.
+    if (!bytes && !(marca && marca->comum)) {
+        avisar_estado({caminho_como_texto(arquivo), motivo, ""});
+        anotar(arquivo, marca);
+        return;
+    }
+    auto copia = copiar_de_lado(arquivo, bytes, fs::path(arquivo.native() + ".ilegivel"));
+    if (!copia) {
+        registrar(fmt::format("contas: {} não se lê ({}) e não deu para guardar uma cópia: {}", caminho_como_texto(arquivo),
+                              motivo, copia.error()));
+        avisar_estado({caminho_como_texto(arquivo), motivo, ""});
+        anotar(arquivo, marca, fmt::format("{} não se lê ({}) e não deu para guardar uma cópia ({}): o claude desta conta "
+                                           "não abre, para não gravar por cima",
+                                           caminho_como_texto(arquivo), motivo, copia.error()));
+        return;
+    }
+    registrar(fmt::format("contas: {} não se lê ({}); cópia em {}", caminho_como_texto(arquivo), motivo,
+                          caminho_como_texto(*copia)));
+    avisar_estado({caminho_como_texto(arquivo), motivo, caminho_como_texto(*copia)});
+    anotar(arquivo, marca);
+}
+
+}  // namespace
+
 Json ler_estado_do_claude(std::string_view nome) {
     const fs::path arquivo = arquivo_de_estado(nome);
+    // A marca antes da leitura: se o arquivo mudar no meio, a próxima consulta o lê de novo.
+    const auto marca = marca_do_arquivo(arquivo);
     auto texto = ler_estado(arquivo, kTetoDoEstadoDoClaude);
     if (!texto) {
-        if (!texto.error().nao_existe) avisar_estado({caminho_como_texto(arquivo), texto.error().texto, ""});
+        if (!texto.error().nao_existe) guardar_ilegivel(arquivo, nullptr, texto.error().texto, marca);
+        else anotar(arquivo, std::nullopt);
         return nullptr;
     }
-    auto v = ler_json(*texto);
+    auto v = ler_json_selecionado(*texto, selecao_do_estado());
     if (!v) {
         // Vazio é o Claude Code no meio da própria gravação, não um arquivo ruim.
-        if (!aparar(*texto).empty()) avisar_estado({caminho_como_texto(arquivo), v.error(), ""});
+        if (!aparar(*texto).empty()) guardar_ilegivel(arquivo, &*texto, v.error(), marca);
+        else anotar(arquivo, std::nullopt);
         return nullptr;
     }
+    anotar(arquivo, marca);
     return std::move(*v);
+}
+
+std::expected<void, std::string> resguardar_estado_do_claude(std::string_view nome) {
+    const fs::path arquivo = arquivo_de_estado(nome);
+    const auto marca = marca_do_arquivo(arquivo);
+    if (!marca) return {};
+    auto consultar = [&]() -> std::optional<std::expected<void, std::string>> {
+        auto& r = resguardo();
+        std::lock_guard lk(r.trava);
+        auto it = r.vistos.find(arquivo.native());
+        if (it == r.vistos.end() || !(it->second.marca == *marca)) return std::nullopt;
+        if (it->second.sem_copia.empty()) return std::expected<void, std::string>{};
+        return std::unexpected(it->second.sem_copia);
+    };
+    // Só uma versão já lida e sem cópia pendente dispensa a leitura.
+    if (auto r = consultar(); r && *r) return *r;
+    (void)ler_estado_do_claude(nome);
+    if (auto r = consultar()) return *r;
+    return {};
 }
 
 fs::path arquivo_de_login(std::string_view nome) { return pasta_da_conta(nome) / ".credentials.json"; }

@@ -18,6 +18,8 @@ namespace interno {
 
 std::expected<plataforma::Comando, std::string> comando_do_claude(const fs::path& claude, std::string_view conta,
                                                                   bool sonda) {
+    // O claude reescreve o .claude.json da conta: o que não se lê fica copiado antes.
+    if (auto r = resguardar_estado_do_claude(conta); !r) return std::unexpected(r.error());
     plataforma::Comando c;
     c.programa = claude;
     auto ambiente = plataforma::AmbienteDoFilho::do_processo();

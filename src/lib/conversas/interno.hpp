@@ -39,8 +39,17 @@ private:
     simdjson::dom::parser parser_;
     std::unique_ptr<char[]> copia_;
     std::size_t capacidade_ = 0;
+    // A linha reescrita quando traz inteiros além de 64 bits (rara).
+    std::unique_ptr<char[]> reescrita_;
+    std::size_t capacidade_reescrita_ = 0;
 };
 inline constexpr std::size_t kFolga = simdjson::SIMDJSON_PADDING;
+
+// A linha com ".0" depois de cada inteiro que não cabe em 64 bits (fora dos textos), em `destino`
+// com `kFolga` bytes zerados depois do fim (crescendo `capacidade` se preciso): o tamanho, ou 0
+// quando não há nenhum.
+std::size_t com_inteiros_grandes_em_float(std::string_view linha, std::unique_ptr<char[]>& destino,
+                                          std::size_t& capacidade);
 
 // O membro de um objeto (a última ocorrência, como um mapa que guarda a última); nada quando o
 // valor não é objeto ou não tem a chave.

@@ -56,8 +56,71 @@ std::optional<Elemento> LeitorDeLinha::ler(std::string_view linha) {
 
 std::optional<Elemento> LeitorDeLinha::ler_com_folga(const char* inicio, std::size_t tamanho) {
     Elemento e;
-    if (parser_.parse(inicio, tamanho, false).get(e) != simdjson::SUCCESS) return std::nullopt;
+    const auto erro = parser_.parse(inicio, tamanho, false).get(e);
+    if (erro == simdjson::SUCCESS) return e;
+    // Um inteiro além de 64 bits é JSON válido que o simdjson recusa (e a linha sumiria inteira):
+    // escrito com ".0", ele é lido como ponto flutuante, o mesmo valor que o leitor estrito dá.
+    if (erro != simdjson::NUMBER_ERROR) return std::nullopt;
+    const std::size_t n = com_inteiros_grandes_em_float(std::string_view(inicio, tamanho), reescrita_, capacidade_reescrita_);
+    if (n == 0) return std::nullopt;
+    if (parser_.parse(reescrita_.get(), n, false).get(e) != simdjson::SUCCESS) return std::nullopt;
     return e;
+}
+
+std::size_t com_inteiros_grandes_em_float(std::string_view linha, std::unique_ptr<char[]>& destino,
+                                          std::size_t& capacidade) {
+    auto digito = [](char c) { return c >= '0' && c <= '9'; };
+    // Cabe em 64 bits? Positivos até 18446744073709551615, negativos até -9223372036854775808.
+    auto estoura = [](std::string_view digitos, bool negativo) {
+        const std::string_view maximo = negativo ? std::string_view("9223372036854775808") : std::string_view("18446744073709551615");
+        if (digitos.size() != maximo.size()) return digitos.size() > maximo.size();
+        return digitos > maximo;
+    };
+    std::string saida;
+    bool mudou = false;
+    std::size_t i = 0, copiado = 0;
+    while (i < linha.size()) {
+        const char c = linha[i];
+        if (c == '"') {
+            // Pula o texto inteiro (um escape leva o caractere seguinte junto).
+            for (++i; i < linha.size() && linha[i] != '"'; ++i)
+                if (linha[i] == '\\') ++i;
+            ++i;
+            continue;
+        }
+        if (c != '-' && !digito(c)) {
+            ++i;
+            continue;
+        }
+        const bool negativo = c == '-';
+        if (negativo) ++i;
+        const std::size_t ini_digitos = i;
+        while (i < linha.size() && digito(linha[i])) ++i;
+        const std::string_view digitos = linha.substr(ini_digitos, i - ini_digitos);
+        const bool fracao = i < linha.size() && (linha[i] == '.' || linha[i] == 'e' || linha[i] == 'E');
+        if (fracao) {
+            // O resto do número (fração e expoente) fica como está.
+            while (i < linha.size() && (digito(linha[i]) || linha[i] == '.' || linha[i] == 'e' || linha[i] == 'E' ||
+                                        linha[i] == '+' || linha[i] == '-'))
+                ++i;
+            continue;
+        }
+        if (digitos.empty() || !estoura(digitos, negativo)) continue;
+        if (!mudou) saida.reserve(linha.size() + 16);
+        mudou = true;
+        saida.append(linha.substr(copiado, i - copiado));
+        saida += ".0";
+        copiado = i;
+    }
+    if (!mudou) return 0;
+    saida.append(linha.substr(copiado));
+    if (capacidade < saida.size() + kFolga) {
+        capacidade = std::max<std::size_t>(saida.size() + kFolga, 4096);
+        destino = std::make_unique<char[]>(capacidade);
+    }
+    std::memcpy(destino.get(), saida.data(), saida.size());
+    std::memset(destino.get() + saida.size(), 0, kFolga);
+    return saida.size();
 }
 
 std::optional<Elemento> membro(Elemento objeto, std::string_view chave) {

@@ -127,6 +127,8 @@ std::expected<std::string, std::string> rodar_claude_mcp(const Ajustes& aj, std:
                                                          const std::vector<std::string>& argumentos) {
     auto claude = localizador::achar_claude();
     if (!claude) return std::unexpected(std::string("o Claude Code não está instalado nesta máquina"));
+    // O `claude mcp` reescreve o .claude.json da conta: o que não se lê fica copiado antes.
+    if (auto r = contas::resguardar_estado_do_claude(conta); !r) return std::unexpected(r.error());
     plataforma::Comando c;
     c.programa = *claude;
     c.argumentos = argumentos;
