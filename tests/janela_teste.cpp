@@ -762,9 +762,8 @@ std::pair<int, int> programa_e_pagina(JanelaReal& j) {
 }
 
 // Um artefato que declara mais que 64 MiB é recusado antes de a casca ler o corpo: o de 200 MB
-// custa ao programa só as cópias que a WebKit faz para entregar o pedido (duas, 400 MiB, medidas
-// aqui num endereço que não lê o corpo); antes, a leitura até o teto somava mais de 100 MiB a isso
-// (+519 MB). Sem declarar o tamanho, a leitura para no teto.
+// custa ao programa só as cópias que a WebKit faz para entregar o pedido (duas, uns 400 MiB: o
+// que de fato protege é a página, que não manda um artefato grande demais).
 TEST_F(Janela, ArtefatoQueDeclaraMaisQueOTetoNaoELido) {
     const auto [programa, pagina] = programa_e_pagina(*janela_);
     ASSERT_GT(programa, 0);
@@ -783,12 +782,19 @@ TEST_F(Janela, ArtefatoQueDeclaraMaisQueOTetoNaoELido) {
     EXPECT_EQ(recusa, Json::array({413, "artefato grande demais: 200 MB (o limite é 64 MB)"}));
     EXPECT_LE(pico, 2 * kCorpo + (32u << 20)) << "pico de " << (pico >> 20) << " MiB";
 
-    auto sem_declarar = janela_->executar_assincrono(R"(
+    // Recusado pelo que declara, mesmo que o corpo seja pequeno: o corpo nem é olhado. Sem declarar,
+    // a leitura para no teto.
+    auto outras = janela_->executar_assincrono(R"(
         const cb = arguments[arguments.length - 1];
-        fetch('/artefato', {method: 'POST', body: new ArrayBuffer(64 * 1024 * 1024 + 1)})
-          .then(async (r) => cb([r.status, await r.json()]), (e) => cb('falhou: ' + e));
+        const entregar = (headers, bytes) => fetch('/artefato', {method: 'POST', headers, body: new ArrayBuffer(bytes)})
+          .then(async (r) => [r.status, await r.json()]);
+        (async () => cb({
+          declarado: await entregar({tamanho: String(64 * 1024 * 1024 + 1)}, 1024),
+          sem_declarar: await entregar({}, 64 * 1024 * 1024 + 1),
+        }))().catch((e) => cb('falhou: ' + e));
     )");
-    EXPECT_EQ(sem_declarar, Json::array({413, "artefato grande demais (o limite é 64 MB)"}));
+    EXPECT_EQ(outras["declarado"], Json::array({413, "artefato grande demais: 65 MB (o limite é 64 MB)"}));
+    EXPECT_EQ(outras["sem_declarar"], Json::array({413, "artefato grande demais (o limite é 64 MB)"}));
 }
 
 // Dez artefatos de 60 MiB entregues e não abertos não ficam todos guardados (eram +270 MB no
