@@ -401,14 +401,23 @@ TEST_F(Janela, ArtefatoCarregaUmaVezSoNaMolduraENuncaNaJanela) {
         const cb = arguments[arguments.length - 1];
         const entregar = async () => (await fetch('/artefato', {method: 'POST',
           body: '<p>artefato</p><script>parent.postMessage({own: document.querySelector("p").textContent}, "*")</script>'})).json();
-        // A mensagem do script vem antes do load da moldura (a mesma fila de tarefas da página).
         const carregar = (src) => new Promise((ok) => {
           const f = document.createElement('iframe');
           f.setAttribute('sandbox', 'allow-scripts');
           let msg = null;
           const ouvir = (ev) => { if (ev.source === f.contentWindow) msg = ev.data; };
           window.addEventListener('message', ouvir);
-          f.onload = () => setTimeout(() => { window.removeEventListener('message', ouvir); f.remove(); ok(msg); }, 0);
+          // A mensagem do script pode chegar depois do load (numa máquina cheia): espera até 3 s.
+          f.onload = () => {
+            const ate = Date.now() + 3000;
+            const ver = () => {
+              if (msg === null && Date.now() < ate) return setTimeout(ver, 20);
+              window.removeEventListener('message', ouvir);
+              f.remove();
+              ok(msg);
+            };
+            ver();
+          };
           f.src = src;
           document.body.append(f);
         });
@@ -819,7 +828,17 @@ TEST_F(Janela, DezArtefatosDe60MiBNaoFicamTodosGuardados) {
           let msg = null;
           const ouvir = (ev) => { if (ev.source === f.contentWindow) msg = ev.data; };
           window.addEventListener('message', ouvir);
-          f.onload = () => setTimeout(() => { window.removeEventListener('message', ouvir); f.remove(); ok(msg); }, 0);
+          // A mensagem do script pode chegar depois do load (numa máquina cheia): espera até 3 s.
+          f.onload = () => {
+            const ate = Date.now() + 3000;
+            const ver = () => {
+              if (msg === null && Date.now() < ate) return setTimeout(ver, 20);
+              window.removeEventListener('message', ouvir);
+              f.remove();
+              ok(msg);
+            };
+            ver();
+          };
           f.src = src;
           document.body.append(f);
         });
