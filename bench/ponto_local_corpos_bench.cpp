@@ -2,7 +2,8 @@
 // mesmo processo: `--hooks` (20) hooks de 64 MiB postados juntos (os que recebem 503 esperam o
 // Retry-After e tentam de novo) ao lado da base, os mesmos hooks um de cada vez. Mostra o pico de
 // memória (VmHWM) e o tempo de cada jeito, e as razões: o orçamento dos corpos segura o pico perto
-// do de poucos corpos, e o tempo total perto do da fila feita à mão.
+// do de poucos corpos, e o tempo total perto do da fila feita à mão. Depois, 200 conexões que
+// declaram 64 MiB, mandam 8 MiB e param: o pico de memória e de threads.
 //
 // Rodar:  ninja -C build ponto_local_corpos_bench && build/bench/ponto_local_corpos_bench [--hooks 20]
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +81,54 @@ Medida medir(std::uint16_t porta, int hooks, bool juntos, std::uint32_t primeira
     return m;
 }
 
+// Quantas threads o processo tem agora.
+int threads_do_processo() {
+    std::ifstream f("/proc/self/status");
+    std::string linha;
+    while (std::getline(f, linha))
+        if (linha.starts_with("Threads:")) return std::atoi(linha.c_str() + 8);
+    return 0;
+}
+
+// `n` conexões que declaram 64 MiB, mandam 8 MiB e param (até o servidor desistir delas): o pico
+// de memória e de threads enquanto elas estão abertas.
+struct Paradas {
+    std::uint64_t pico = 0;
+    int threads_antes = 0, threads_max = 0, respondidas = 0;
+};
+Paradas medir_paradas(std::uint16_t porta, int n, const std::string& bloco) {
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    Paradas p;
+    const std::uint64_t base = memoria_do_processo("VmRSS");
+    p.threads_antes = threads_do_processo();
+    std::atomic<bool> fim{false};
+    std::atomic<int> maximo{p.threads_antes};
+    std::jthread vigia([&] {
+        while (!fim) {
+            maximo = std::max(maximo.load(), threads_do_processo());
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+    });
+    std::vector<std::unique_ptr<Cliente>> cs;
+    for (int i = 0; i < n; ++i) {
+        auto c = std::make_unique<Cliente>(porta);
+        const std::string cabeca = "POST /hook/3000 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                                   "\r\nContent-Length: " + std::to_string(uvo::ponto_local::kTetoDoCorpo) + "\r\n\r\n[";
+        bool ok = c->enviar(cabeca);
+        for (std::size_t enviado = 0; ok && enviado < (8u << 20) && !c->tem_resposta(); enviado += bloco.size())
+            ok = c->enviar(bloco);
+        if (c->tem_resposta()) ++p.respondidas;
+        cs.push_back(std::move(c));
+    }
+    std::this_thread::sleep_for(seconds(2));
+    fim = true;
+    vigia.join();
+    p.threads_max = maximo;
+    const std::uint64_t hwm = memoria_do_processo("VmHWM");
+    p.pico = hwm > base ? hwm - base : 0;
+    return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +151,10 @@ int main(int argc, char** argv) {
     std::printf("  razão do pico: %.2f   razão do tempo: %.2f\n",
                 um_a_um.pico ? static_cast<double>(juntos.pico) / static_cast<double>(um_a_um.pico) : 0.0,
                 um_a_um.segundos > 0 ? juntos.segundos / um_a_um.segundos : 0.0);
+    const Paradas paradas = medir_paradas(s.porta, 200, bloco);
+    std::printf("200 conexões que declaram 64 MiB, mandam 8 MiB e param: pico %.1f MiB, threads %d -> %d, "
+                "%d respondidas na hora (503)\n",
+                mib(paradas.pico), paradas.threads_antes, paradas.threads_max, paradas.respondidas);
     ::unlink(registro.c_str());
     return juntos.falhas + um_a_um.falhas == 0 ? 0 : 1;
 }
