@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "apoio/ponto_local_apoio.hpp"
+#include "apoio/rodar_programa.hpp"
 #include "bin/uvo-p3-ferramenta/nucleo/cliente.hpp"
 #include "lib/ponto_local/interno.hpp"
 #include "lib/ponto_local/ponto_local.hpp"
@@ -166,4 +167,32 @@ TEST(PontoLocalEFerramenta, EsperaPedidaSoDo503ComRetryAfter) {
             EXPECT_EQ(e->count(), *espera) << resposta;
         }
     }
+}
+
+// O programa de verdade: `uvo-p3-ferramenta agendar` com um pedido longo chega a um UVO cheio,
+// recebe 503, espera o Retry-After e manda de novo; a rotina chega à página e a resposta dela sai
+// na tela, com código 0.
+TEST(PontoLocalEFerramenta, AgendarDeVerdadeEsperaOUvoCheio) {
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 5s, 20s, 60s});
+    auto cheios = encher_o_orcamento(s.porta);
+    const std::string linha = "receptor: pedido adiado (503) em /agendar/83:";
+    const std::size_t antes = linhas_com(linha);
+    const std::string longo(ponto_local::kCorpoPequeno + 1000, 'r');
+    auto rodada = std::async(std::launch::async, [&] {
+        OpcoesDeRodar op;
+        op.ambiente = {{"UVO_PORTA", std::to_string(s.porta)}, {"UVO_ABA", "83"}, {"UVO_TOKEN", kToken}};
+        return rodar(std::filesystem::path(UVO_BINARIOS) / "uvo-p3-ferramenta",
+                     {"agendar", "--quando", "cada 2h", "--vezes", "3", "--pedido", longo}, op);
+    });
+    ASSERT_TRUE(esperar_linhas_com(linha, antes + 1));
+    cheios.clear();
+    auto ev = s.gravador->esperar_da_aba("aba-agendar", 83);
+    ASSERT_TRUE(ev);
+    const Json v = ler_json(ev->json).value();
+    EXPECT_EQ(v["corpo"].value("pedido", ""), longo);
+    EXPECT_TRUE(ponto_local::responder_agenda(v["pedido"].get<std::uint64_t>(), true, "rotina criada"));
+    const Rodada r = rodada.get();
+    EXPECT_EQ(r.codigo, 0) << r.erro;
+    EXPECT_EQ(r.saida, "rotina criada\n");
+    EXPECT_EQ(linhas_com(linha), antes + 1);
 }
