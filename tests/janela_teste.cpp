@@ -777,6 +777,12 @@ TEST_F(Janela, ArtefatoQueDeclaraMaisQueOTetoNaoELido) {
     const auto [programa, pagina] = programa_e_pagina(*janela_);
     ASSERT_GT(programa, 0);
     constexpr std::uint64_t kCorpo = 200u << 20;
+    // Entregar 200 MB pela WebKit leva bem mais que os 30 s de um script numa máquina cheia.
+    ASSERT_TRUE(janela_->prazo_dos_scripts(std::chrono::seconds(240)));
+    struct Volta {
+        JanelaReal& j;
+        ~Volta() { j.prazo_dos_scripts(std::chrono::seconds(30)); }
+    } volta{*janela_};
     std::ofstream("/proc/" + std::to_string(programa) + "/clear_refs") << "5";
     const std::uint64_t antes = memoria_de(programa, "VmRSS");
     auto recusa = janela_->executar_assincrono(R"(
@@ -812,6 +818,10 @@ TEST_F(Janela, DezArtefatosDe60MiBNaoFicamTodosGuardados) {
     const auto [programa, pagina] = programa_e_pagina(*janela_);
     ASSERT_GT(programa, 0);
     ASSERT_TRUE(janela_->prazo_dos_scripts(std::chrono::seconds(240)));
+    struct Volta {
+        JanelaReal& j;
+        ~Volta() { j.prazo_dos_scripts(std::chrono::seconds(30)); }
+    } volta{*janela_};
     const std::uint64_t antes = memoria_de(programa, "VmRSS");
     auto dez = janela_->executar_assincrono(R"(
         const cb = arguments[arguments.length - 1];
@@ -851,7 +861,6 @@ TEST_F(Janela, DezArtefatosDe60MiBNaoFicamTodosGuardados) {
         })().catch((e) => cb('falhou: ' + e));
     )");
     const std::uint64_t depois = memoria_de(programa, "VmRSS");
-    EXPECT_TRUE(janela_->prazo_dos_scripts(std::chrono::seconds(30)));
     ASSERT_TRUE(dez.is_object() && dez.contains("enderecos")) << dez.dump();
     EXPECT_EQ(dez["enderecos"].size(), 10u);
     EXPECT_EQ(dez["primeiro"], Json(nullptr)) << "o mais velho devia ter saído";
