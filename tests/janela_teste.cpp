@@ -426,14 +426,23 @@ TEST_F(Janela, ArtefatoCarregaUmaVezSoNaMolduraENuncaNaJanela) {
         const cb = arguments[arguments.length - 1];
         const entregar = async () => (await fetch('/artefato', {method: 'POST',
           body: '<p>artefato</p><script>parent.postMessage({own: document.querySelector("p").textContent}, "*")</script>'})).json();
-        // A mensagem do script vem antes do load da moldura (a mesma fila de tarefas da página).
         const carregar = (src) => new Promise((ok) => {
           const f = document.createElement('iframe');
           f.setAttribute('sandbox', 'allow-scripts');
           let msg = null;
           const ouvir = (ev) => { if (ev.source === f.contentWindow) msg = ev.data; };
           window.addEventListener('message', ouvir);
-          f.onload = () => setTimeout(() => { window.removeEventListener('message', ouvir); f.remove(); ok(msg); }, 0);
+          // A mensagem do script pode chegar depois do load (numa máquina cheia): espera até 3 s.
+          f.onload = () => {
+            const ate = Date.now() + 3000;
+            const ver = () => {
+              if (msg === null && Date.now() < ate) return setTimeout(ver, 20);
+              window.removeEventListener('message', ouvir);
+              f.remove();
+              ok(msg);
+            };
+            ver();
+          };
           f.src = src;
           document.body.append(f);
         });
@@ -772,6 +781,119 @@ TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
         EXPECT_LT(pico, 200u << 20) << quem << ": pico de " << (pico >> 20) << " MiB";
     }
     EXPECT_TRUE(esperar_no_registro(*j, "hook aba=3900 PostToolUse chaves=[\"hook_event_name\", \"tool_name\", \"tool_response\"]"));
+}
+
+// ---- Artefatos grandes na casca ----
+
+// O programa da janela compartilhada (o filho do driver) e o processo da página dele.
+std::pair<int, int> programa_e_pagina(JanelaReal& j) {
+    const auto driver = j.pid_do_driver();
+    if (!driver) return {0, 0};
+    const auto programas = filhos_chamados(*driver, "uvo-p3\n");
+    if (programas.size() != 1) return {0, 0};
+    const auto paginas = filhos_chamados(programas[0], "WebKitWebProces");
+    return {programas[0], paginas.size() == 1 ? paginas[0] : 0};
+}
+
+// Um artefato que declara mais que 64 MiB é recusado antes de a casca ler o corpo: o de 200 MB
+// custa ao programa só as cópias que a WebKit faz para entregar o pedido (duas, uns 400 MiB: o
+// que de fato protege é a página, que não manda um artefato grande demais).
+TEST_F(Janela, ArtefatoQueDeclaraMaisQueOTetoNaoELido) {
+    const auto [programa, pagina] = programa_e_pagina(*janela_);
+    ASSERT_GT(programa, 0);
+    constexpr std::uint64_t kCorpo = 200u << 20;
+    // Entregar 200 MB pela WebKit leva bem mais que os 30 s de um script numa máquina cheia.
+    ASSERT_TRUE(janela_->prazo_dos_scripts(std::chrono::seconds(240)));
+    struct Volta {
+        JanelaReal& j;
+        ~Volta() { j.prazo_dos_scripts(std::chrono::seconds(30)); }
+    } volta{*janela_};
+    std::ofstream("/proc/" + std::to_string(programa) + "/clear_refs") << "5";
+    const std::uint64_t antes = memoria_de(programa, "VmRSS");
+    auto recusa = janela_->executar_assincrono(R"(
+        const cb = arguments[arguments.length - 1];
+        fetch('/artefato', {method: 'POST', headers: {tamanho: String(200 * 1024 * 1024)},
+                            body: new ArrayBuffer(200 * 1024 * 1024)})
+          .then(async (r) => cb([r.status, await r.json()]), (e) => cb('falhou: ' + e));
+    )");
+    const std::uint64_t hwm = memoria_de(programa, "VmHWM");
+    const std::uint64_t pico = hwm > antes ? hwm - antes : 0;
+    RecordProperty("pico_mib", std::to_string(pico >> 20));
+    EXPECT_EQ(recusa, Json::array({413, "artefato grande demais: 200 MB (o limite é 64 MB)"}));
+    EXPECT_LE(pico, 2 * kCorpo + (32u << 20)) << "pico de " << (pico >> 20) << " MiB";
+
+    // Recusado pelo que declara, mesmo que o corpo seja pequeno: o corpo nem é olhado. Sem declarar,
+    // a leitura para no teto.
+    auto outras = janela_->executar_assincrono(R"(
+        const cb = arguments[arguments.length - 1];
+        const entregar = (headers, bytes) => fetch('/artefato', {method: 'POST', headers, body: new ArrayBuffer(bytes)})
+          .then(async (r) => [r.status, await r.json()]);
+        (async () => cb({
+          declarado: await entregar({tamanho: String(64 * 1024 * 1024 + 1)}, 1024),
+          sem_declarar: await entregar({}, 64 * 1024 * 1024 + 1),
+        }))().catch((e) => cb('falhou: ' + e));
+    )");
+    EXPECT_EQ(outras["declarado"], Json::array({413, "artefato grande demais: 65 MB (o limite é 64 MB)"}));
+    EXPECT_EQ(outras["sem_declarar"], Json::array({413, "artefato grande demais (o limite é 64 MB)"}));
+}
+
+// Dez artefatos de 60 MiB entregues e não abertos não ficam todos guardados (eram +270 MB no
+// programa): o teto de bytes tira os mais velhos, e o mais novo ainda abre na moldura.
+TEST_F(Janela, DezArtefatosDe60MiBNaoFicamTodosGuardados) {
+    const auto [programa, pagina] = programa_e_pagina(*janela_);
+    ASSERT_GT(programa, 0);
+    ASSERT_TRUE(janela_->prazo_dos_scripts(std::chrono::seconds(240)));
+    struct Volta {
+        JanelaReal& j;
+        ~Volta() { j.prazo_dos_scripts(std::chrono::seconds(30)); }
+    } volta{*janela_};
+    const std::uint64_t antes = memoria_de(programa, "VmRSS");
+    auto dez = janela_->executar_assincrono(R"(
+        const cb = arguments[arguments.length - 1];
+        const grande = (n) => {
+          const b = new Uint8Array(60 * 1024 * 1024).fill(32);
+          b.set(new TextEncoder().encode('<script>parent.postMessage({own: "' + n + '"}, "*")</script>'));
+          return b.buffer;
+        };
+        const entregar = async (corpo) => (await fetch('/artefato', {method: 'POST',
+          headers: {tamanho: String(corpo.byteLength)}, body: corpo})).json();
+        const carregar = (src) => new Promise((ok) => {
+          const f = document.createElement('iframe');
+          f.setAttribute('sandbox', 'allow-scripts');
+          let msg = null;
+          const ouvir = (ev) => { if (ev.source === f.contentWindow) msg = ev.data; };
+          window.addEventListener('message', ouvir);
+          // A mensagem do script pode chegar depois do load (numa máquina cheia): espera até 3 s.
+          f.onload = () => {
+            const ate = Date.now() + 3000;
+            const ver = () => {
+              if (msg === null && Date.now() < ate) return setTimeout(ver, 20);
+              window.removeEventListener('message', ouvir);
+              f.remove();
+              ok(msg);
+            };
+            ver();
+          };
+          f.src = src;
+          document.body.append(f);
+        });
+        (async () => {
+          const enderecos = [];
+          for (let n = 1; n <= 10; ++n) enderecos.push(await entregar(grande(n)));
+          const pequeno = await entregar(new TextEncoder().encode(
+            '<script>parent.postMessage({own: "pequeno"}, "*")</script>').buffer);
+          cb({enderecos, primeiro: await carregar(enderecos[0]), pequeno: await carregar(pequeno)});
+        })().catch((e) => cb('falhou: ' + e));
+    )");
+    const std::uint64_t depois = memoria_de(programa, "VmRSS");
+    ASSERT_TRUE(dez.is_object() && dez.contains("enderecos")) << dez.dump();
+    EXPECT_EQ(dez["enderecos"].size(), 10u);
+    EXPECT_EQ(dez["primeiro"], Json(nullptr)) << "o mais velho devia ter saído";
+    EXPECT_EQ(dez["pequeno"], (Json{{"own", "pequeno"}}));
+    // Guardados: no máximo 128 MiB (dois dos grandes), não os quatro de antes (240 MiB).
+    const std::uint64_t guardado = depois > antes ? depois - antes : 0;
+    RecordProperty("guardado_mib", std::to_string(guardado >> 20));
+    EXPECT_LT(guardado, 200u << 20) << "ficaram " << (guardado >> 20) << " MiB no programa";
 }
 
 // ---- As preferências no arquivo do programa ----

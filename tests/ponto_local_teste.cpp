@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "apoio/memoria.hpp"
@@ -1209,4 +1210,213 @@ TEST(PontoLocal, ThreadsDosPedidosReusadasComUmTetoDeOciosas) {
 
     s.parar();
     EXPECT_EQ(t->vivas.load(), 0);
+}
+
+// ---------- orçamento dos corpos e vezes dos pedidos ----------
+
+namespace {
+
+const std::string k503 = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                         "Retry-After: 1\r\nConnection: close\r\n\r\n{}";
+
+// Os blocos dos corpos grandes: um arranjo de números e um texto.
+std::string bloco_de_numeros() {
+    std::string b;
+    while (b.size() < 65536) b += "1,";
+    return b;
+}
+
+std::size_t eventos_da_aba(Gravador& g, const std::string& nome, std::uint32_t aba) {
+    std::size_t n = 0;
+    for (const auto& e : g.todos()) {
+        if (e.nome != nome) continue;
+        auto v = ler_json(e.json);
+        if (v && (*v)["id"] == aba) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+// Vinte hooks de 64 MiB ao mesmo tempo: os que cabem no orçamento são lidos, os outros recebem 503
+// com Retry-After e chegam na nova tentativa. Todos viram um evento só, e o programa não passa de
+// 400 MB a mais no pico (antes, cada corpo reservava os seus 64 MiB: mais de 1,2 GB).
+TEST(PontoLocal, VinteHooksDe64MiBAoMesmoTempoCabemNoOrcamento) {
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 60s});
+    constexpr std::uint64_t kCorpo = ponto_local::kTetoDoCorpo;
+    constexpr int kHooks = 20;
+    const std::string numeros = bloco_de_numeros();
+    const std::string letras(65536, 'a');
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::uint64_t base = memoria_do_processo("VmRSS");
+    std::atomic<int> adiados{0};
+    std::vector<std::string> falhas(kHooks);
+    {
+        std::vector<std::jthread> clientes;
+        for (int i = 0; i < kHooks; ++i) {
+            clientes.emplace_back([&, i] {
+                const std::uint32_t aba = 3600 + static_cast<std::uint32_t>(i);
+                const bool arranjo = i % 2 == 0;
+                const std::string comeco = arranjo ? R"({"hook_event_name":"PostToolUse","tool_response":[)"
+                                                   : R"({"hook_event_name":"PostToolUse","tool_response":")";
+                for (int tentativa = 0; tentativa < 60; ++tentativa) {
+                    Cliente c(s.porta);
+                    if (!enviar_corpo_grande(c, "/hook/" + std::to_string(aba), kToken, kCorpo, comeco,
+                                             arranjo ? numeros : letras, arranjo ? "1]}" : "\"}")) {
+                        falhas[i] = "envio falhou";
+                        return;
+                    }
+                    auto r = c.ler_ate_o_fim(60s);
+                    if (r.bytes == k200) {
+                        falhas[i].clear();
+                        return;
+                    }
+                    falhas[i] = r.bytes.substr(0, 200);
+                    if (r.bytes != k503) return;
+                    ++adiados;
+                    std::this_thread::sleep_for(1s);  // o Retry-After
+                }
+            });
+        }
+    }
+    const std::uint64_t pico = memoria_do_processo("VmHWM") - base;
+    RecordProperty("pico_mib", std::to_string(pico >> 20));
+    RecordProperty("adiados", std::to_string(adiados.load()));
+    for (int i = 0; i < kHooks; ++i) EXPECT_EQ(falhas[i], "") << "hook " << i;
+    EXPECT_LT(pico, 400u << 20) << "pico de " << (pico >> 20) << " MiB";
+    EXPECT_GT(adiados.load(), 0) << "nenhum esperou: o orçamento não pesou?";
+    // Nada aceito se perdeu nem chegou duas vezes.
+    for (int i = 0; i < kHooks; ++i) {
+        const std::uint32_t aba = 3600 + static_cast<std::uint32_t>(i);
+        ASSERT_TRUE(s.gravador->esperar_da_aba("aba-hook", aba, 30s)) << aba;
+        EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", aba), 1u) << aba;
+    }
+}
+
+// O corpo que não cabe no orçamento recebe o 503 antes de mandar o corpo, com a linha no registro;
+// um hook pequeno passa mesmo com o orçamento cheio; os aceitos acabam normalmente e o recusado
+// passa quando tenta de novo.
+TEST(PontoLocal, CorpoAlemDoOrcamentoRecebe503ENadaAceitoSePerde) {
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 60s});
+    constexpr std::uint64_t kCorpo = ponto_local::kTetoDoCorpo;
+    constexpr std::size_t kCabem = ponto_local::kOrcamentoDosCorpos / kCorpo;
+    const std::string comeco = R"({"hook_event_name":"Stop","x":")";
+    const std::string letras(65536, 'a');
+    auto caminho = [](std::size_t i) { return "/hook/" + std::to_string(3700 + i); };
+    std::vector<std::unique_ptr<Cliente>> cs;
+    for (std::size_t i = 0; i <= kCabem; ++i) {
+        cs.push_back(std::make_unique<Cliente>(s.porta));
+        ASSERT_TRUE(cs.back()->enviar("POST " + caminho(i) + " HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                                      "\r\nContent-Length: " + std::to_string(kCorpo) + "\r\n\r\n" + comeco));
+    }
+    // Exatamente um, o que chegou por último ao laço, fica sem lugar.
+    std::optional<std::size_t> recusado;
+    ASSERT_TRUE(esperar_que_registro([&] {
+        for (std::size_t i = 0; i < cs.size(); ++i)
+            if (cs[i]->tem_resposta()) recusado = i;
+        return recusado.has_value();
+    }));
+    std::this_thread::sleep_for(300ms);
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+        if (i != *recusado) EXPECT_FALSE(cs[i]->tem_resposta()) << i;
+    }
+    auto r = cs[*recusado]->ler_ate_o_fim();
+    EXPECT_EQ(r.bytes, k503);
+    EXPECT_TRUE(r.fechou);
+    EXPECT_TRUE(esperar_que_registro([&] {
+        return contar_linhas_com("receptor: pedido adiado (503) em " + caminho(*recusado) +
+                                 ": 67108864 bytes não cabem com 256 MiB de corpos em curso") == 1;
+    }));
+    // Um hook comum não espera pelos corpos enormes.
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/3790", kToken, R"({"hook_event_name":"Stop"})")).bytes, k200);
+    // Os aceitos acabam de mandar, um de cada vez: todos respondidos e levantados.
+    for (std::size_t i = 0; i < cs.size(); ++i) {
+        if (i == *recusado) continue;
+        std::uint64_t enviado = comeco.size();
+        while (enviado + 2 < kCorpo) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(letras.size(), kCorpo - 2 - enviado));
+            ASSERT_TRUE(cs[i]->enviar(std::string_view(letras).substr(0, n)));
+            enviado += n;
+        }
+        ASSERT_TRUE(cs[i]->enviar("\"}"));
+        EXPECT_EQ(cs[i]->ler_ate_o_fim(60s).bytes, k200) << i;
+        EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 3700 + static_cast<std::uint32_t>(i), 30s)) << i;
+    }
+    // O recusado, de novo, passa.
+    Cliente de_novo(s.porta);
+    ASSERT_TRUE(enviar_corpo_grande(de_novo, caminho(*recusado), kToken, kCorpo, comeco, letras, "\"}"));
+    EXPECT_EQ(de_novo.ler_ate_o_fim(60s).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 3700 + static_cast<std::uint32_t>(*recusado), 30s));
+}
+
+// Pedidos de permissão segurados à espera da pessoa não prendem o orçamento (um de 64 MiB conta só
+// o que ficou montado) nem as vezes de ativo: com mais seguros que as vezes e seis corpos enormes
+// segurados, um hook de 64 MiB e um comum ainda passam, e cada decisão chega ao seu pedido.
+TEST(PontoLocal, PermissoesSeguradasNaoPrendemOOrcamentoNemAsVezes) {
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 600s});
+    constexpr std::uint64_t kCorpo = ponto_local::kTetoDoCorpo;
+    const std::string letras(65536, 'a');
+    constexpr std::size_t kGrandes = ponto_local::kOrcamentoDosCorpos / kCorpo + 2;
+    constexpr std::size_t kPequenos = ponto_local::kTetoDeAtivos + 8;
+    std::vector<std::unique_ptr<Cliente>> segurados;
+    std::vector<std::uint64_t> numeros;
+    auto segurado = [&](std::uint32_t aba) {
+        auto ev = s.gravador->esperar_da_aba("aba-hook", aba, 30s);
+        if (!ev) return false;
+        numeros.push_back(ler_json(ev->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>());
+        return true;
+    };
+    for (std::size_t i = 0; i < kGrandes; ++i) {
+        const auto aba = 3800 + static_cast<std::uint32_t>(i);
+        segurados.push_back(std::make_unique<Cliente>(s.porta));
+        ASSERT_TRUE(enviar_corpo_grande(*segurados.back(), "/hook/" + std::to_string(aba), kToken, kCorpo,
+                                        R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":")",
+                                        letras, "\"}}"));
+        ASSERT_FALSE(segurados.back()->tem_resposta()) << "recusado: " << segurados.back()->ler_ate_o_fim(1s).bytes;
+        ASSERT_TRUE(segurado(aba)) << aba;
+    }
+    for (std::size_t i = 0; i < kPequenos; ++i) {
+        const auto aba = 3820 + static_cast<std::uint32_t>(i);
+        segurados.push_back(std::make_unique<Cliente>(s.porta));
+        ASSERT_TRUE(segurados.back()->enviar(
+            pedido("POST", "/hook/" + std::to_string(aba), kToken, R"({"hook_event_name":"PermissionRequest"})")));
+        ASSERT_TRUE(segurado(aba)) << aba;
+    }
+    Cliente grande(s.porta);
+    ASSERT_TRUE(enviar_corpo_grande(grande, "/hook/3890", kToken, kCorpo, R"({"hook_event_name":"Stop","x":")", letras,
+                                    "\"}"));
+    EXPECT_EQ(grande.ler_ate_o_fim(60s).bytes, k200);
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/3891", kToken, "{}")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 3891));
+    for (auto n : numeros) EXPECT_TRUE(ponto_local::decidir(n, Json({{"behavior", "allow"}})));
+    for (auto& c : segurados) EXPECT_NE(c->ler_ate_o_fim().bytes.find("\"allow\""), std::string::npos);
+}
+
+// Com todas as vezes de ativo ocupadas por corpos que não chegam, o pedido seguinte espera na fila
+// (sem resposta, nem 503) e é servido assim que uma vez se solta.
+TEST(PontoLocal, AlemDasVezesOPedidoEsperaAVezEPassaQuandoUmaSolta) {
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 60s});
+    const std::string cabeca = "POST /hook/3900 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                               "\r\nContent-Length: 20\r\n\r\n{\"a\":";
+    std::vector<std::unique_ptr<Cliente>> lentos;
+    for (std::size_t i = 0; i < ponto_local::kTetoDeAtivos; ++i) {
+        lentos.push_back(std::make_unique<Cliente>(s.porta));
+        ASSERT_TRUE(lentos.back()->enviar(cabeca));
+    }
+    Cliente ultimo(s.porta);
+    ASSERT_TRUE(ultimo.enviar(pedido("POST", "/hook/3901", kToken, "{}")));
+    auto antes = ultimo.ler_ate_o_fim(500ms);
+    EXPECT_FALSE(antes.fechou);
+    EXPECT_EQ(antes.bytes, "");
+    EXPECT_FALSE(s.gravador->esperar_da_aba("aba-hook", 3901, 0ms));
+    // Um lento acaba o corpo: a vez dele vai para o que esperava.
+    ASSERT_TRUE(lentos[0]->enviar("1}             "));
+    EXPECT_EQ(lentos[0]->ler_ate_o_fim().bytes, k200);
+    auto depois = ultimo.ler_ate_o_fim();
+    EXPECT_EQ(antes.bytes + depois.bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 3901));
+    for (std::size_t i = 1; i < lentos.size(); ++i) {
+        ASSERT_TRUE(lentos[i]->enviar("1}             "));
+        EXPECT_EQ(lentos[i]->ler_ate_o_fim().bytes, k200) << i;
+    }
 }

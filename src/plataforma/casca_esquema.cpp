@@ -207,6 +207,31 @@ void CascaWebKit::Impl::servir_dialogo(WebKitURISchemeRequest* req, std::string 
 
 // ---- Artefatos ----
 
+std::optional<std::uint64_t> tamanho_declarado(const std::vector<std::pair<std::string, std::string>>& cabecalhos) {
+    auto ler = [](std::string_view v) -> std::optional<std::uint64_t> {
+        if (v.empty() || v.size() > 19) return std::nullopt;
+        std::uint64_t n = 0;
+        for (char c : v) {
+            if (c < '0' || c > '9') return std::nullopt;
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return n;
+    };
+    std::optional<std::uint64_t> da_pagina, do_http;
+    for (const auto& [n, v] : cabecalhos) {
+        if (g_ascii_strcasecmp(n.c_str(), "tamanho") == 0) da_pagina = ler(v);
+        else if (g_ascii_strcasecmp(n.c_str(), "Content-Length") == 0) do_http = ler(v);
+    }
+    return da_pagina ? da_pagina : do_http;
+}
+
+std::string texto_do_artefato_grande(std::optional<std::uint64_t> bytes) {
+    const std::string limite = "o limite é " + std::to_string(maior_artefato >> 20) + " MB";
+    if (!bytes) return "artefato grande demais (" + limite + ")";
+    const std::uint64_t mb = (*bytes + (1u << 20) - 1) >> 20;
+    return "artefato grande demais: " + std::to_string(mb) + " MB (" + limite + ")";
+}
+
 namespace {
 
 std::string hex(const unsigned char* b, std::size_t n) {
@@ -224,8 +249,16 @@ std::string hex(const unsigned char* b, std::size_t n) {
 // O HTML de um artefato que a moldura vai carregar: guardado sob um id aleatório, que a resposta
 // devolve no endereço. Corpo grande é lido na fila de leitura, fora da thread principal.
 void CascaWebKit::Impl::guardar_artefato(WebKitURISchemeRequest* req) {
+    // Grande demais pelo que declara: recusado sem ler um byte do corpo.
+    const auto declarado = tamanho_declarado(cabecalhos_de(req));
+    if (declarado && *declarado > maior_artefato) {
+        terminar_com_erro(req, 413, texto_do_artefato_grande(*declarado));
+        return;
+    }
     auto fluxo = ObjetoG<GInputStream>::adotar(webkit_uri_scheme_request_get_http_body(req));
     std::string corpo;
+    // O corpo declarado ocupa o seu tamanho uma vez, sem crescer aos pedaços (e sem cópias).
+    if (declarado) corpo.reserve(static_cast<std::size_t>(*declarado) + 1);
     auto lido = ler_corpo(fluxo.get(), corpo, corpo_na_principal);
     if (!lido) {
         terminar_com_erro(req, 400, lido.error());
@@ -235,7 +268,7 @@ void CascaWebKit::Impl::guardar_artefato(WebKitURISchemeRequest* req) {
     Impl* self = this;
     auto guardar = [self, pedido](std::expected<std::string, std::string> html) {
         if (!html) {
-            terminar_com_erro(pedido->get(), 400, html.error());
+            terminar_com_erro(pedido->get(), html.error().starts_with("artefato grande demais") ? 413 : 400, html.error());
             return;
         }
         unsigned char b[16];
@@ -244,13 +277,20 @@ void CascaWebKit::Impl::guardar_artefato(WebKitURISchemeRequest* req) {
             return;
         }
         std::string id = hex(b, sizeof b);
-        while (self->artefatos.size() >= artefatos_guardados) self->artefatos.pop_front();
+        // Os mais velhos, ainda não abertos, saem até o novo caber no número e nos bytes.
+        std::size_t guardados = 0;
+        for (const auto& [_, h] : self->artefatos) guardados += h.size();
+        while (!self->artefatos.empty() && (self->artefatos.size() >= artefatos_guardados ||
+                                            guardados + html->size() > bytes_dos_artefatos_guardados)) {
+            guardados -= self->artefatos.front().second.size();
+            self->artefatos.pop_front();
+        }
         self->artefatos.emplace_back(id, std::move(*html));
         terminar(pedido->get(), 200, "application/json",
                  texto_json(std::string(esquema_dos_artefatos) + "://" + std::string(host_dos_artefatos) + "/" + id));
     };
     if (*lido) {
-        if (corpo.size() > maior_artefato) return guardar(std::unexpected(std::string("artefato grande demais")));
+        if (corpo.size() > maior_artefato) return guardar(std::unexpected(texto_do_artefato_grande({})));
         guardar(std::move(corpo));
         return;
     }
@@ -261,7 +301,7 @@ void CascaWebKit::Impl::guardar_artefato(WebKitURISchemeRequest* req) {
         if (!fim)
             html = std::unexpected(fim.error());
         else if (!*fim || html->size() > maior_artefato)
-            html = std::unexpected(std::string("artefato grande demais"));
+            html = std::unexpected(texto_do_artefato_grande({}));
         self->na_principal([guardar, html = std::move(html)]() mutable { guardar(std::move(html)); });
     };
     if (auto r = leitor_de_corpos.enviar(std::move(ler)); !r) terminar_com_erro(req, 500, r.error());

@@ -5,6 +5,7 @@
 // cabeçalho não expõe nada do GTK.
 #include <expected>
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,9 +34,17 @@ inline constexpr std::string_view politica_do_artefato =
     "sandbox allow-scripts; default-src 'none'; script-src 'unsafe-inline' 'unsafe-eval'; "
     "style-src 'unsafe-inline'; img-src data: blob:; font-src data:; media-src data: blob:; connect-src 'none'; "
     "frame-src 'none'; worker-src 'none'; object-src 'none'; form-action 'none'; base-uri 'none'";
-// Quantos artefatos entregues e ainda não carregados a casca guarda (o mais velho sai), e o maior.
+// Quantos artefatos entregues e ainda não carregados a casca guarda, quantos bytes eles somam no
+// máximo (o mais velho sai até o novo caber) e o maior aceito: o mesmo teto de 64 MiB com que o
+// HTML de um artefato chega do Vastel. Um pedido que declara mais (Content-Length, ou o cabeçalho
+// `tamanho` que a página manda) é recusado antes de o corpo ser lido.
 inline constexpr std::size_t artefatos_guardados = 4;
+inline constexpr std::size_t bytes_dos_artefatos_guardados = 128u * 1024 * 1024;
 inline constexpr std::size_t maior_artefato = 64u * 1024 * 1024;
+// O tamanho que os cabeçalhos declaram: o `tamanho` da página, senão o Content-Length; só dígitos.
+std::optional<std::uint64_t> tamanho_declarado(const std::vector<std::pair<std::string, std::string>>& cabecalhos);
+// "artefato grande demais: {n} MB (o limite é 64 MB)"; sem o tamanho, só o limite.
+std::string texto_do_artefato_grande(std::optional<std::uint64_t> bytes);
 
 // Forma da referência de um canal de saída: "uvo-canal:" + 1 a 64 letras, dígitos, '-' ou '_'.
 inline constexpr std::string_view prefixo_do_canal = "uvo-canal:";

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -168,6 +169,12 @@ public:
 
     void fechar_escrita() { ::shutdown(fd_, SHUT_WR); }
 
+    // Algo do servidor (bytes ou o fim) já espera leitura.
+    bool tem_resposta() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
     // Lê até o servidor fechar ou até `limite`. `fechou` diz se o fim veio do servidor.
     struct Leitura {
         std::string bytes;
@@ -206,6 +213,24 @@ inline std::string pedido(std::string_view metodo, std::string_view caminho, std
          "\r\nConnection: close\r\n\r\n";
     s += corpo;
     return s;
+}
+
+// Um pedido com um corpo de `tamanho` bytes (`comeco`, `bloco` repetido e cortado, `fim`), mandado
+// aos pedaços sem que o cliente guarde o corpo, parando assim que o servidor responde (um 503 vem
+// antes do corpo). false quando o envio falhou.
+inline bool enviar_corpo_grande(Cliente& c, std::string_view caminho, const std::string& token, std::uint64_t tamanho,
+                                std::string_view comeco, std::string_view bloco, std::string_view fim) {
+    if (!c.enviar("POST " + std::string(caminho) + " HTTP/1.1\r\nAuthorization: Bearer " + token +
+                  "\r\nContent-Length: " + std::to_string(tamanho) + "\r\n\r\n" + std::string(comeco)))
+        return false;
+    std::uint64_t enviado = comeco.size();
+    while (enviado + fim.size() < tamanho) {
+        if (c.tem_resposta()) return true;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(bloco.size(), tamanho - fim.size() - enviado));
+        if (!c.enviar(bloco.substr(0, n))) return false;
+        enviado += n;
+    }
+    return c.tem_resposta() || c.enviar(fim);
 }
 
 inline std::string resposta(std::string_view status, std::string_view corpo) {

@@ -3,7 +3,7 @@
 // eventos que o programa chama.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { criarPonteReal, lerQuadros } from '../src/nucleo/ponte_real.js';
+import { criarPonteReal, lerQuadros, MAIOR_ARTEFATO } from '../src/nucleo/ponte_real.js';
 
 function comTamanho(bytes) {
   const r = new Uint8Array(4 + bytes.length);
@@ -115,6 +115,50 @@ test('versão do programa: o texto de /versao.txt, e vazio quando não há respo
       assert.equal(await ponte.versao(), esperado);
     }
     assert.deepEqual(pedidos, Array(3).fill(['/versao.txt', 'GET']));
+  } finally {
+    globalThis.fetch = anterior;
+    delete globalThis.__uvo;
+  }
+});
+
+test('artefato: grande demais não sai da página; o que sai leva os bytes em UTF-8 e o tamanho declarado', async () => {
+  const anterior = globalThis.fetch;
+  const pedidos = [];
+  globalThis.fetch = async (url, opcoes) => {
+    pedidos.push({ url, opcoes });
+    return new Response(JSON.stringify('uvo-artefato://artefato/' + '0'.repeat(32)), {
+      status: 200,
+      headers: { 'content-type': 'application/json' },
+    });
+  };
+  const mb = 1024 * 1024;
+  const casos = [
+    // [nome, html, recusa esperada ou null]
+    ['texto mais longo que o teto', 'a'.repeat(MAIOR_ARTEFATO + 1), 'artefato grande demais: 65 MB (o limite é 64 MB)'],
+    ['curto em unidades, longo em UTF-8', 'é'.repeat(MAIOR_ARTEFATO / 2 + 1), 'artefato grande demais: 65 MB (o limite é 64 MB)'],
+    ['200 MB', 'x'.repeat(200 * mb), 'artefato grande demais: 200 MB (o limite é 64 MB)'],
+    ['no teto exato', 'a'.repeat(MAIOR_ARTEFATO), null],
+    ['acentos contam em bytes', '<p>ação</p>', null],
+  ];
+  try {
+    for (const [nome, html, recusa] of casos) {
+      pedidos.length = 0;
+      const ponte = criarPonteReal();
+      if (recusa) {
+        await assert.rejects(ponte.artefato(html), (e) => e === recusa, nome);
+        assert.equal(pedidos.length, 0, `${nome}: nada foi enviado`);
+        continue;
+      }
+      assert.match(await ponte.artefato(html), /^uvo-artefato:\/\/artefato\/0{32}$/, nome);
+      assert.equal(pedidos.length, 1, nome);
+      const { url, opcoes } = pedidos[0];
+      const bytes = new TextEncoder().encode(html);
+      assert.equal(url, '/artefato');
+      assert.equal(opcoes.headers.tamanho, String(bytes.byteLength), nome);
+      assert.ok(opcoes.body instanceof ArrayBuffer, `${nome}: o corpo é um ArrayBuffer`);
+      assert.equal(opcoes.body.byteLength, bytes.byteLength, nome);
+      assert.deepEqual(new Uint8Array(opcoes.body).subarray(0, 64), bytes.subarray(0, 64), nome);
+    }
   } finally {
     globalThis.fetch = anterior;
     delete globalThis.__uvo;

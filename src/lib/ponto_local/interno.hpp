@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <optional>
 #include <vector>
 
@@ -26,7 +29,8 @@ inline constexpr std::size_t kTetoDaCabeca = 65536;
 inline constexpr std::uint64_t kTetoDoCorpo = 67108864;  // 64 MiB; um byte a mais é recusado
 
 // Os bytes de uma resposta: "HTTP/1.1 {status}", Content-Type JSON, Content-Length, Connection: close.
-std::string resposta_http(std::string_view status, std::string_view corpo);
+// `extra` (linhas inteiras, cada uma com o seu CR LF) entra antes do Connection.
+std::string resposta_http(std::string_view status, std::string_view corpo, std::string_view extra = {});
 // Escreve a resposta inteira na conexão; não fecha. Erro: o texto do sistema.
 std::expected<void, std::string> responder_http(int conexao, std::string_view status, std::string_view corpo);
 
@@ -89,22 +93,94 @@ std::string caminho_para_registro(std::string_view caminho);
 
 // As linhas das recusas sem token: no máximo uma por segundo, com a contagem das que ficaram sem
 // linha (na próxima linha, ou num resumo quando o segundo passa sem nova recusa).
+// `linha` e `resumo` mudam o texto (os pedidos adiados por falta de lugar usam outro).
 class RegistroDeRecusas {
 public:
-    explicit RegistroDeRecusas(std::function<void(std::string_view)> escrever) : escrever_(std::move(escrever)) {}
-    void recusado(std::string_view caminho, std::chrono::steady_clock::time_point agora);
+    explicit RegistroDeRecusas(std::function<void(std::string_view)> escrever,
+                               std::string linha = "pedido sem token válido",
+                               std::string resumo = "pedido(s) sem token válido")
+        : escrever_(std::move(escrever)), linha_(std::move(linha)), resumo_(std::move(resumo)) {}
+    // `detalhe`, quando há, vai no fim da linha depois de ": ".
+    void recusado(std::string_view caminho, std::chrono::steady_clock::time_point agora, std::string_view detalhe = {});
     void resumir(std::chrono::steady_clock::time_point agora);
 
 private:
     std::function<void(std::string_view)> escrever_;
+    std::string linha_;
+    std::string resumo_;
     std::optional<std::chrono::steady_clock::time_point> ultima_;
     std::uint64_t calados_ = 0;
 };
 
 // Conexões com a cabeça ainda chegando (a mais antiga sai quando uma nova entra e não cabe) e
-// pedidos autorizados sendo servidos ao mesmo tempo (além disso, a conexão fecha sem resposta).
+// threads de pedidos ao mesmo tempo, contando as que seguram um pedido à espera da interface.
 inline constexpr std::size_t kTetoDePendentes = 256;
 inline constexpr std::size_t kTetoDeTratadores = 512;
+// Pedidos lendo o corpo, montando-o e respondendo ao mesmo tempo (um pedido segurado à espera da
+// interface já não conta); os outros autorizados esperam a vez na fila do laço, até
+// `kTetoDaFila` deles e por no máximo o prazo de recebimento.
+inline constexpr std::size_t kTetoDeAtivos = 32;
+inline constexpr std::size_t kTetoDaFila = 256;
+// Soma dos tamanhos declarados dos corpos grandes em curso (lidos ou montados agora): quatro no teto
+// de 64 MiB. Um corpo que não cabe não é lido: o pedido recebe 503 com Retry-After, e o cliente
+// tenta de novo. Corpos de até `kCorpoPequeno` ficam fora da conta (o teto de ativos e da fila já
+// os limita), então um hook comum ou uma linha de status nunca esperam por um corpo enorme.
+inline constexpr std::uint64_t kOrcamentoDosCorpos = 256u << 20;
+inline constexpr std::uint64_t kCorpoPequeno = 64u << 10;
+// O que um pedido segurado (permissão) ainda conta do orçamento: o corpo cru já saiu e o que fica
+// montado passou pela poda (textos até 256 KiB, 1 MiB ao todo).
+inline constexpr std::uint64_t kCustoDoSegurado = 2u << 20;
+// O Retry-After dos 503, em segundos: os corpos em curso saem em bem menos que isso.
+inline constexpr int kTenteDeNovoEmS = 1;
+
+// O orçamento dos corpos em curso, dividido entre as threads dos pedidos e o laço.
+class OrcamentoDeCorpos {
+public:
+    explicit OrcamentoDeCorpos(std::uint64_t total) : total_(total) {}
+    // Reserva `n` bytes; false quando não cabem (nada muda).
+    bool reservar(std::uint64_t n);
+    void devolver(std::uint64_t n);
+    std::uint64_t em_uso() const;
+    std::uint64_t total() const { return total_; }
+
+private:
+    const std::uint64_t total_;
+    mutable std::mutex trava_;
+    std::uint64_t em_uso_ = 0;
+};
+
+// Uma parte reservada do orçamento, devolvida quando sai de cena.
+class Reserva {
+public:
+    Reserva() = default;
+    Reserva(std::shared_ptr<OrcamentoDeCorpos> o, std::uint64_t n) : orcamento_(std::move(o)), n_(n) {}
+    Reserva(Reserva&& o) noexcept : orcamento_(std::move(o.orcamento_)), n_(std::exchange(o.n_, 0)) {}
+    Reserva& operator=(Reserva&& o) noexcept {
+        if (this != &o) {
+            soltar();
+            orcamento_ = std::move(o.orcamento_);
+            n_ = std::exchange(o.n_, 0);
+        }
+        return *this;
+    }
+    ~Reserva() { soltar(); }
+    // Fica com no máximo `m` bytes (o resto volta ao orçamento).
+    void reduzir_para(std::uint64_t m) {
+        if (orcamento_ && n_ > m) {
+            orcamento_->devolver(n_ - m);
+            n_ = m;
+        }
+    }
+    std::uint64_t bytes() const { return n_; }
+
+private:
+    void soltar() {
+        if (orcamento_ && n_) orcamento_->devolver(n_);
+        n_ = 0;
+    }
+    std::shared_ptr<OrcamentoDeCorpos> orcamento_;
+    std::uint64_t n_ = 0;
+};
 // Criar uma thread custa mais que servir um hook inteiro: a thread que acaba um pedido espera o
 // próximo por `kEsperaDaOciosa`. Cada pedido segue com uma thread só dele enquanto é servido (um
 // pedido segurado não prende os outros); além de `kTetoDeOciosas` esperando, a que acaba sai.

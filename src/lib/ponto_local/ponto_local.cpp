@@ -59,14 +59,16 @@ void registrar(std::string_view texto) { (void)escrever_registro(texto); }
 
 }  // namespace
 
-std::string resposta_http(std::string_view status, std::string_view corpo) {
+std::string resposta_http(std::string_view status, std::string_view corpo, std::string_view extra) {
     std::string r;
-    r.reserve(96 + corpo.size());
+    r.reserve(96 + extra.size() + corpo.size());
     r += "HTTP/1.1 ";
     r += status;
     r += "\r\nContent-Type: application/json\r\nContent-Length: ";
     r += std::to_string(corpo.size());
-    r += "\r\nConnection: close\r\n\r\n";
+    r += "\r\n";
+    r += extra;
+    r += "Connection: close\r\n\r\n";
     r += corpo;
     return r;
 }
@@ -252,12 +254,14 @@ std::string caminho_para_registro(std::string_view caminho) {
     return r;
 }
 
-void RegistroDeRecusas::recusado(std::string_view caminho, std::chrono::steady_clock::time_point agora) {
+void RegistroDeRecusas::recusado(std::string_view caminho, std::chrono::steady_clock::time_point agora,
+                                 std::string_view detalhe) {
     if (ultima_ && agora - *ultima_ < std::chrono::seconds(1)) {
         ++calados_;
         return;
     }
-    std::string linha = fmt::format("receptor: pedido sem token válido em {}", caminho_para_registro(caminho));
+    std::string linha = fmt::format("receptor: {} em {}", linha_, caminho_para_registro(caminho));
+    if (!detalhe.empty()) linha += fmt::format(": {}", detalhe);
     if (calados_ > 0) linha += fmt::format(" (e mais {} sem registro desde a linha anterior)", calados_);
     escrever_(linha);
     calados_ = 0;
@@ -266,9 +270,26 @@ void RegistroDeRecusas::recusado(std::string_view caminho, std::chrono::steady_c
 
 void RegistroDeRecusas::resumir(std::chrono::steady_clock::time_point agora) {
     if (calados_ == 0 || (ultima_ && agora - *ultima_ < std::chrono::seconds(1))) return;
-    escrever_(fmt::format("receptor: mais {} pedido(s) sem token válido sem registro desde a linha anterior", calados_));
+    escrever_(fmt::format("receptor: mais {} {} sem registro desde a linha anterior", calados_, resumo_));
     calados_ = 0;
     ultima_ = agora;
+}
+
+bool OrcamentoDeCorpos::reservar(std::uint64_t n) {
+    std::lock_guard g(trava_);
+    if (n > total_ - em_uso_) return false;
+    em_uso_ += n;
+    return true;
+}
+
+void OrcamentoDeCorpos::devolver(std::uint64_t n) {
+    std::lock_guard g(trava_);
+    em_uso_ -= std::min(n, em_uso_);
+}
+
+std::uint64_t OrcamentoDeCorpos::em_uso() const {
+    std::lock_guard g(trava_);
+    return em_uso_;
 }
 
 namespace {
@@ -322,8 +343,11 @@ private:
 
 // O resto de um pedido autorizado, numa thread própria: o corpo (com os prazos do soquete), a
 // rota e a resposta. A conexão é de quem chama, que a fecha.
+// `segurar` roda antes de o pedido ficar à espera da interface (permissão, agenda): a vez de ativo
+// e o que o corpo cru contava do orçamento voltam para os outros (fica só o que o valor montado pesa).
 void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoPedido cabeca, Emissor& emissor,
-                   const PrazosDoReceptor& prazos, ConexoesEmCurso& conexoes, std::uint64_t numero) {
+                   const PrazosDoReceptor& prazos, ConexoesEmCurso& conexoes, std::uint64_t numero,
+                   const std::function<void(std::uint64_t)>& segurar) {
     if (!plataforma::definir_bloqueio(fd, true)) return;
     if (!plataforma::definir_prazo_de_recebimento(fd, prazos.recebimento)) return;
     // Um cliente que não lê não prende a thread na escrita da resposta.
@@ -356,12 +380,15 @@ void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoP
         return conexoes.ao_parar(numero, std::move(acordar));
     };
     if (rota.rota == "agendar") {
+        // O pedido de rotina vai inteiro à página: conta o tamanho dele enquanto espera (até 20 s).
+        segurar(cabeca.tamanho);
         (void)atender_agendar(fd, emissor, rota.aba, std::move(corpo), prazos.agenda, prazos.envio, ao_parar);
         return;
     }
     if (rota.rota == "hook" && corpo.is_object()) {
         auto it = corpo.find("hook_event_name");
         if (it != corpo.end() && it->is_string() && it->get_ref<const std::string&>() == "PermissionRequest") {
+            segurar(kCustoDoSegurado);
             (void)atender_pedido_de_permissao(fd, emissor, rota.aba, std::move(corpo), prazos.permissao,
                                               prazos.envio, ao_parar);
             return;
@@ -457,7 +484,19 @@ constexpr int kRecebimentosPorVolta = 8;  // uma recusada não prende o laço
 
 // Responde uma recusa da thread do laço: a resposta é pequena e a conexão acabou de chegar, então
 // cabe no soquete; se não couber, a conexão fecha sem ela.
-bool recusar(int fd, std::string_view status) { return plataforma::enviar_sem_esperar(fd, resposta_http(status, "{}")); }
+bool recusar(int fd, std::string_view status, std::string_view extra = {}) {
+    return plataforma::enviar_sem_esperar(fd, resposta_http(status, "{}", extra));
+}
+
+// Um pedido autorizado com a cabeça lida, à espera de uma vez de ativo.
+struct Pronto {
+    plataforma::Descritor conexao;
+    std::string bytes;
+    std::size_t fim_da_cabeca = 0;
+    CabecaDoPedido cabeca;
+    Reserva reserva;
+    std::chrono::steady_clock::time_point prazo;
+};
 
 }  // namespace
 
@@ -485,7 +524,13 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
     std::list<Pendente> pendentes;
     std::list<Fechando> fechando;
     RegistroDeRecusas recusas([](std::string_view linha) { registrar(linha); });
+    RegistroDeRecusas adiados([](std::string_view linha) { registrar(linha); }, "pedido adiado (503)",
+                              "pedido(s) adiado(s) (503)");
     auto tratadores = std::make_shared<std::atomic<std::size_t>>(0);
+    auto ativos = std::make_shared<std::atomic<std::size_t>>(0);
+    auto orcamento = std::make_shared<OrcamentoDeCorpos>(kOrcamentoDosCorpos);
+    std::deque<Pronto> fila;
+    const std::string tente_de_novo = fmt::format("Retry-After: {}\r\n", kTenteDeNovoEmS);
     char bloco[kBytesPorRecebimento];
     for (;;) {
         std::vector<plataforma::Vigiado> vigiados;
@@ -501,6 +546,8 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             vigiados.push_back({f.conexao.fd(), false});
             proximo = std::min(proximo, f.prazo);
         }
+        // Com pedidos esperando a vez, o laço volta logo para entregá-los quando uma vez se solta.
+        if (!fila.empty()) proximo = std::min(proximo, agora + std::chrono::milliseconds(5));
         if (parada >= 0) vigiados.push_back({parada, false});
         auto espera = std::chrono::ceil<std::chrono::milliseconds>(proximo - agora);
         if (!plataforma::esperar_leitura(vigiados, std::max(espera, std::chrono::milliseconds(0))))
@@ -512,6 +559,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             conexoes->parar();
             ociosas->parar();
             pendentes.clear();
+            fila.clear();
             fechando.clear();
             threads.juntar_todas();
             return;
@@ -532,6 +580,20 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                 it = acabou ? fechando.erase(it) : std::next(it);
             }
         }
+
+        // Depois de uma recusa: o envio acaba e o que ainda chegar (até `resta` bytes) vai fora.
+        auto fechar_sem_ler = [&](plataforma::Descritor conexao, std::size_t resta) {
+            plataforma::encerrar_envio(conexao.fd());
+            if (fechando.size() >= kTetoDePendentes) fechando.pop_front();
+            fechando.push_back(Fechando{std::move(conexao), agora + kPrazoDoFechamento, resta});
+        };
+        // Sem lugar agora: 503 com Retry-After, nada lido do corpo. O corpo que o cliente já manda
+        // vai fora inteiro, para ele ler a resposta em vez de um RST.
+        auto adiar = [&](plataforma::Descritor conexao, const CabecaDoPedido& cabeca, std::string_view motivo) {
+            if (!recusar(conexao.fd(), "503 Service Unavailable", tente_de_novo)) return;
+            adiados.recusado(cabeca.caminho, agora, motivo);
+            fechar_sem_ler(std::move(conexao), std::max<std::size_t>(4u << 20, cabeca.tamanho + 1));
+        };
 
         // As cabeças que chegaram.
         std::size_t i = 1;
@@ -558,11 +620,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                 continue;
             }
             const CabecaDoPedido& cabeca = p.leitor.cabeca();
-            auto fechar_depois = [&] {
-                plataforma::encerrar_envio(fd);
-                if (fechando.size() >= kTetoDePendentes) fechando.pop_front();
-                fechando.push_back(Fechando{std::move(p.conexao), agora + kPrazoDoFechamento});
-            };
+            auto fechar_depois = [&] { fechar_sem_ler(std::move(p.conexao), 4u << 20); };
             if (estado == LeitorDeCabeca::Estado::recusada ||
                 (estado == LeitorDeCabeca::Estado::completa && !cabeca.autorizado)) {
                 if (recusar(fd, "401 Unauthorized")) {
@@ -584,38 +642,78 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                                           caminho_para_registro(cabeca.caminho)));
                     fechar_depois();
                 }
-            } else if (estado == LeitorDeCabeca::Estado::completa && tratadores->load() < kTetoDeTratadores) {
-                auto conexao = std::make_shared<plataforma::Descritor>(std::move(p.conexao));
-                auto bytes = std::make_shared<std::string>(std::move(p.leitor.bytes()));
-                const std::size_t fim_da_cabeca = p.leitor.fim_da_cabeca();
-                tratadores->fetch_add(1);
-                // Se a thread não inicia, o corpo é destruído sem rodar e a conexão fecha aqui.
-                std::function<void()> pedido = [conexao, bytes, fim_da_cabeca, cabeca, &emissor, prazos, tratadores,
-                                                conexoes] {
-                    struct Conta {
-                        std::shared_ptr<std::atomic<std::size_t>> n;
-                        ~Conta() { n->fetch_sub(1); }
-                    } conta{tratadores};
-                    auto numero = conexoes->registrar(conexao->fd());
-                    if (!numero) return;
-                    struct Soltar {
-                        ConexoesEmCurso& c;
-                        std::uint64_t n;
-                        plataforma::Descritor& d;
-                        ~Soltar() { c.soltar(n, std::move(d)); }
-                    } soltar{*conexoes, *numero, *conexao};
-                    servir_pedido(conexao->fd(), std::move(*bytes), fim_da_cabeca, cabeca, emissor, prazos, *conexoes,
-                                  *numero);
-                };
-                if (!ociosas->entregar(pedido)) {
-                    auto r = iniciar(threads, [ociosas, pedido = std::move(pedido)]() mutable {
-                        ociosas->servir(std::move(pedido));
-                    });
-                    if (!r) tratadores->fetch_sub(1);
+            } else if (estado == LeitorDeCabeca::Estado::completa) {
+                // Só um corpo grande entra no orçamento, reservado antes de ler um byte dele.
+                Reserva reserva;
+                std::string motivo;
+                if (cabeca.tamanho > kCorpoPequeno) {
+                    if (orcamento->reservar(cabeca.tamanho)) reserva = Reserva(orcamento, cabeca.tamanho);
+                    else
+                        motivo = fmt::format("{} bytes não cabem com {} MiB de corpos em curso", cabeca.tamanho,
+                                             orcamento->em_uso() >> 20);
                 }
+                if (motivo.empty() && fila.size() >= kTetoDaFila) motivo = "fila de pedidos cheia";
+                if (!motivo.empty()) adiar(std::move(p.conexao), cabeca, motivo);
+                else
+                    fila.push_back(Pronto{std::move(p.conexao), std::move(p.leitor.bytes()), p.leitor.fim_da_cabeca(),
+                                          cabeca, std::move(reserva), agora + prazos.recebimento});
             }
             it = pendentes.erase(it);
         }
+        // Os que esperam a vez, na ordem de chegada, enquanto houver vez e thread.
+        while (!fila.empty() && ativos->load() < kTetoDeAtivos && tratadores->load() < kTetoDeTratadores) {
+            Pronto pr = std::move(fila.front());
+            fila.pop_front();
+            auto conexao = std::make_shared<plataforma::Descritor>(std::move(pr.conexao));
+            auto bytes = std::make_shared<std::string>(std::move(pr.bytes));
+            auto reserva = std::make_shared<Reserva>(std::move(pr.reserva));
+            const std::size_t fim_da_cabeca = pr.fim_da_cabeca;
+            tratadores->fetch_add(1);
+            ativos->fetch_add(1);
+            // Se a thread não inicia, o corpo é destruído sem rodar e a conexão fecha aqui.
+            std::function<void()> pedido = [conexao, bytes, reserva, fim_da_cabeca, cabeca = std::move(pr.cabeca),
+                                            &emissor, prazos, tratadores, ativos, conexoes] {
+                struct Conta {
+                    std::shared_ptr<std::atomic<std::size_t>> n;
+                    ~Conta() { n->fetch_sub(1); }
+                } conta{tratadores};
+                struct Vez {
+                    std::shared_ptr<std::atomic<std::size_t>> n;
+                    Reserva& reserva;
+                    bool solta = false;
+                    void soltar(std::uint64_t fica) {
+                        reserva.reduzir_para(fica);
+                        if (!std::exchange(solta, true)) n->fetch_sub(1);
+                    }
+                    ~Vez() { soltar(0); }
+                } vez{ativos, *reserva};
+                auto numero = conexoes->registrar(conexao->fd());
+                if (!numero) return;
+                struct Soltar {
+                    ConexoesEmCurso& c;
+                    std::uint64_t n;
+                    plataforma::Descritor& d;
+                    ~Soltar() { c.soltar(n, std::move(d)); }
+                } soltar{*conexoes, *numero, *conexao};
+                servir_pedido(conexao->fd(), std::move(*bytes), fim_da_cabeca, cabeca, emissor, prazos, *conexoes,
+                              *numero, [&vez](std::uint64_t fica) { vez.soltar(fica); });
+            };
+            if (!ociosas->entregar(pedido)) {
+                auto r = iniciar(threads, [ociosas, pedido = std::move(pedido)]() mutable {
+                    ociosas->servir(std::move(pedido));
+                });
+                if (!r) {
+                    tratadores->fetch_sub(1);
+                    ativos->fetch_sub(1);
+                }
+            }
+        }
+        // Esperou a vez além do prazo (todas as threads presas, ou ativos lentos): 503.
+        while (!fila.empty() && fila.front().prazo <= agora) {
+            adiar(std::move(fila.front().conexao), fila.front().cabeca, "sem vez a tempo");
+            fila.pop_front();
+        }
+
         // Prazos vencidos: fecham sem resposta.
         std::erase_if(pendentes, [&](const Pendente& p) { return p.prazo <= agora; });
         recusas.resumir(agora);

@@ -11,10 +11,18 @@
 //   versão     GET /versao.txt, o texto da versão do programa que está rodando;
 //   diálogos   POST /dialogo/<pasta|arquivo>, corpo {titulo, pasta, varios}: o caminho, a lista ou null.
 //   imagem     POST /area/imagem: a imagem da área de transferência em PNG, ou null.
-//   artefato   POST /artefato, corpo o HTML: o endereço uvo-artefato://… que a moldura carrega uma vez.
+//   artefato   POST /artefato, corpo o HTML (com o cabeçalho `tamanho`): o endereço uvo-artefato://… que
+//              a moldura carrega uma vez.
 // Só nativo.js usa esta ponte (por definirPonte).
 
 import { CORPO_GRANDE } from './json_grande_fatias.js';
+
+// O maior HTML de artefato que a casca guarda (o mesmo teto com que ele chega do Vastel), e o texto
+// da recusa, igual ao da casca.
+export const MAIOR_ARTEFATO = 64 * 1024 * 1024;
+export function textoDoArtefatoGrande(bytes) {
+  return `artefato grande demais: ${Math.ceil(bytes / (1024 * 1024))} MB (o limite é ${MAIOR_ARTEFATO / (1024 * 1024)} MB)`;
+}
 
 function novoId() {
   if (globalThis.crypto?.randomUUID) return globalThis.crypto.randomUUID();
@@ -195,11 +203,19 @@ export function criarPonteReal() {
 
     // O HTML de um artefato entregue à casca: o endereço de onde a moldura o carrega, com a
     // política própria do artefato (fora dos comandos).
+    // Grande demais não sai da página: o tamanho em UTF-8 nunca é menor que o número de unidades
+    // do texto, então um texto longo demais é recusado antes de ser codificado, e o codificado,
+    // antes de ser enviado. A casca lê o tamanho declarado e recusa também, sem ler o corpo.
     async artefato(html) {
+      const texto = String(html ?? '');
+      if (texto.length > MAIOR_ARTEFATO) throw textoDoArtefatoGrande(texto.length);
+      const bytes = new TextEncoder().encode(texto);
+      if (bytes.byteLength > MAIOR_ARTEFATO) throw textoDoArtefatoGrande(bytes.byteLength);
       const resposta = await fetch('/artefato', {
         method: 'POST',
-        headers: { 'content-type': 'text/html; charset=utf-8' },
-        body: String(html ?? ''),
+        headers: { 'content-type': 'text/html; charset=utf-8', tamanho: String(bytes.byteLength) },
+        // Só ArrayBuffer: um Blob no corpo derruba esta WebKitGTK.
+        body: bytes.byteLength === bytes.buffer.byteLength ? bytes.buffer : bytes.slice().buffer,
       }).catch((e) => Promise.reject(comoTexto(e)));
       return resultadoDe(resposta);
     },

@@ -3,6 +3,8 @@
 #include "comum/pastas.hpp"
 #include "comum/texto.hpp"
 
+#include <thread>
+
 namespace uvo::ferramenta {
 
 using plataforma::ConexaoLocal;
@@ -29,6 +31,33 @@ std::optional<std::pair<std::string_view, std::string_view>> achar_fim_do_cabeca
     return std::pair{texto.substr(0, p), texto.substr(p + 4)};
 }
 
+std::optional<std::chrono::seconds> espera_pedida(std::string_view resposta) {
+    auto partes = achar_fim_do_cabecalho(resposta);
+    if (!partes || !partes->first.starts_with("HTTP/1.1 503")) return std::nullopt;
+    std::string_view cabeca = partes->first;
+    for (std::size_t ini = cabeca.find("\r\n"); ini != std::string_view::npos;) {
+        ini += 2;
+        auto fim = cabeca.find("\r\n", ini);
+        std::string_view linha = cabeca.substr(ini, fim == std::string_view::npos ? std::string_view::npos : fim - ini);
+        ini = fim;
+        auto dois = linha.find(':');
+        if (dois == std::string_view::npos) continue;
+        std::string nome(aparar(linha.substr(0, dois)));
+        for (auto& c : nome) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        if (nome != "retry-after") continue;
+        // Só segundos (a forma de data não vem do UVO).
+        std::string_view valor = aparar(linha.substr(dois + 1));
+        if (valor.empty() || valor.size() > 6) return std::nullopt;
+        long s = 0;
+        for (char c : valor) {
+            if (c < '0' || c > '9') return std::nullopt;
+            s = s * 10 + (c - '0');
+        }
+        return std::chrono::seconds(s);
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 std::expected<ConexaoLocal, ErroDeConexao> abrir_e_enviar(std::uint16_t porta, std::string_view caminho,
@@ -50,17 +79,26 @@ std::expected<Json, FalhaDoCliente> cliente_local(std::uint16_t porta, std::stri
         return std::unexpected(FalhaDoCliente{e.mensagem, e.tipo == "prazo_esgotado"});
     };
     auto texto_da_falha = [](std::string t) { return std::unexpected(FalhaDoCliente{std::move(t)}); };
-    auto con = abrir_e_enviar(porta, caminho, corpo, prazos);
-    if (!con) return falha(con.error());
-    // Uma conexão por pedido: o servidor fecha depois da resposta.
     std::string bruto;
-    char buf[16384];
-    for (;;) {
-        auto n = con->receber(buf, sizeof buf);
-        if (!n) return falha(n.error());
-        if (*n == 0) break;
-        if (*n > kTetoDaResposta - bruto.size()) return texto_da_falha("a resposta passou de 4 MiB");
-        bruto.append(buf, *n);
+    std::chrono::seconds esperado{0};
+    for (int tentativa = 0;; ++tentativa) {
+        auto con = abrir_e_enviar(porta, caminho, corpo, prazos);
+        if (!con) return falha(con.error());
+        // Uma conexão por pedido: o servidor fecha depois da resposta.
+        bruto.clear();
+        char buf[16384];
+        for (;;) {
+            auto n = con->receber(buf, sizeof buf);
+            if (!n) return falha(n.error());
+            if (*n == 0) break;
+            if (*n > kTetoDaResposta - bruto.size()) return texto_da_falha("a resposta passou de 4 MiB");
+            bruto.append(buf, *n);
+        }
+        // O UVO estava cheio e não leu o pedido: espera o que ele pediu e manda de novo.
+        auto espera = espera_pedida(bruto);
+        if (!espera || tentativa >= kTentativasDepoisDe503 || esperado + *espera > kEsperaTotalDepoisDe503) break;
+        esperado += *espera;
+        std::this_thread::sleep_for(*espera);
     }
     auto texto = utf8_com_perdas(bruto);
     auto partes = achar_fim_do_cabecalho(texto);
@@ -77,14 +115,20 @@ std::expected<Json, FalhaDoCliente> cliente_local(std::uint16_t porta, std::stri
 }
 
 std::expected<void, ErroDeConexao> postar_rapido(std::uint16_t porta, std::string_view caminho,
-                                                 std::string_view corpo, const PrazosDoCliente& prazos) {
+                                                 std::string_view corpo, const PrazosDoCliente& prazos,
+                                                 std::chrono::seconds de_novo_ate) {
     if (porta == 0) return {};
-    auto con = abrir_e_enviar(porta, caminho, corpo, prazos);
-    if (!con) return std::unexpected(con.error());
-    // Só o começo da resposta, e o que vier (ou não vier) não importa.
-    char buf[256];
-    (void)con->receber(buf, sizeof buf);
-    return {};
+    for (int tentativa = 0;; ++tentativa) {
+        auto con = abrir_e_enviar(porta, caminho, corpo, prazos);
+        if (!con) return std::unexpected(con.error());
+        // Só o começo da resposta (uma resposta inteira do UVO cabe nele); fora o 503, não importa.
+        char buf[256];
+        auto n = con->receber(buf, sizeof buf);
+        if (tentativa > 0 || !n || *n == 0) return {};
+        auto espera = espera_pedida(std::string_view(buf, *n));
+        if (!espera || *espera > de_novo_ate) return {};
+        std::this_thread::sleep_for(*espera);
+    }
 }
 
 std::string descrever_resultado(const std::expected<void, ErroDeConexao>& r) {

@@ -286,7 +286,8 @@ void contexto(std::uint16_t porta, std::uint32_t aba) {
     if (lida.passou_do_teto) entrada_grande_demais("contexto", aba);
     auto& hook = lida.valor;
     auto corpo = corpo_de(hook);
-    auto post = postar_rapido(porta, "/hook/" + std::to_string(aba), corpo);
+    // O SessionStart leva à página o id da sessão: um UVO cheio (503) ganha mais uma chance.
+    auto post = postar_rapido(porta, "/hook/" + std::to_string(aba), corpo, prazos_do_post_rapido, std::chrono::seconds(1));
 
     auto texto_de = [&](const char* chave, const char* padrao) -> std::string {
         if (hook && hook->is_object())
