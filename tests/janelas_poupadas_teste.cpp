@@ -326,7 +326,7 @@ TEST_P(SessaoComXeyes, OXeyesFicaOSleepEAsFugasMorrem) {
     p.cols = 80;
     p.rows = 24;
     p.fluxo = c.canalizada;
-    if (!c.canalizada) p.perfil = "sh";
+    if (!c.canalizada) p.perfil = "bash";
     if (c.canalizada) {
         ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
     }
@@ -337,7 +337,14 @@ TEST_P(SessaoComXeyes, OXeyesFicaOSleepEAsFugasMorrem) {
     // O xeyes, um sleep e as sete fugas de console, como a ferramenta Bash ou a pessoa os deixam.
     const teste::Fugas fugas = teste::sete_fugas(static_cast<int>(id) + 1);
     teste::gravar(projeto / "fugas.sh", fugas.roteiro());
-    const std::string linha = "xeyes >/dev/null 2>&1 & echo xeyes=$!; sleep 1000 >/dev/null 2>&1 & echo sono=$!; "
+    // Nesta máquina cheia de telas virtuais de outros testes, um cliente X às vezes acha a tela de
+    // outro que está acabando e sai sem janela: o xeyes que não ficou de pé é aberto de novo.
+    teste::gravar(projeto / "olhos.sh", "for i in 1 2 3 4 5 6 7 8 9 10; do\n"
+                                        "  xeyes >/dev/null 2>&1 &\n"
+                                        "  p=$!; sleep 1\n"
+                                        "  case $(cut -d' ' -f3 /proc/$p/stat 2>/dev/null) in R|S|D) echo xeyes=$p; exit 0;; esac\n"
+                                        "done\n");
+    const std::string linha = "sh " + (projeto / "olhos.sh").string() + "; sleep 1000 >/dev/null 2>&1 & echo sono=$!; "
                               "bash " + (projeto / "fugas.sh").string() + " >/dev/null 2>&1";
     if (c.canalizada) {
         ASSERT_TRUE(canal->esperar_texto(id, "init")) << canal->saida(id);
@@ -350,7 +357,7 @@ TEST_P(SessaoComXeyes, OXeyesFicaOSleepEAsFugasMorrem) {
     const std::string saida = canal->saida(id);
     MatarNoFim xeyes(pid_na_saida(saida, "xeyes")), sono(pid_na_saida(saida, "sono"));
     ASSERT_GT(xeyes.pid(), 0) << saida;
-    ASSERT_TRUE(esperar_janela(tela.display(), xeyes.pid()));
+    ASSERT_TRUE(esperar_janela(tela.display(), xeyes.pid())) << saida;
     ASSERT_TRUE(teste::todos_vivos(fugas)) << teste::juntar_linhas(teste::sonos_vivos(fugas.marcas));
     EXPECT_TRUE(vivo(sono.pid()));
 
