@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ public:
     // enquanto ele não foi colhido; em cada passada, os processos vivos da sessão e os que têm a
     // marca, e os descendentes deles (e do filho). Para quando uma passada não mata nada, ou depois
     // de `passadas`, com `pausa` entre elas.
+    // Antes de tudo, os processos da árvore que têm janela na tela da pessoa (JanelasNaTela) ficam
+    // poupados, com os descendentes deles: saem do escopo (para um escopo só deles), o guardião os
+    // deixa de pé e as passadas não os tocam, nesta vez e nas seguintes.
     void encerrar(int passadas = 5, std::chrono::milliseconds pausa = std::chrono::milliseconds(40));
 
     // ---- Com guardião (`iniciar_guardado`) ----
@@ -79,12 +83,22 @@ private:
 
     // Uma passada; true quando matou alguém.
     bool passada();
+    // Os processos da aba na lista: o filho e o seu grupo enquanto `lider_nosso`, a sessão dele
+    // quando ainda é nossa, os marcados, os que estão debaixo do guardião vivo, e os descendentes
+    // de todos.
+    std::set<int> da_aba(const std::vector<ProcessoNoSistema>& lista, bool lider_nosso, bool com_guardiao) const;
+    // Acha os da aba que têm janela na tela e os junta aos poupados; devolve os novos.
+    std::vector<ProcessoNoSistema> poupar_janelas();
+    // `alvos` menos os poupados vivos e os descendentes deles.
+    void tirar_poupados(std::set<int>& alvos, const std::vector<ProcessoNoSistema>& lista) const;
 
     int pid_;
     const std::string marca_;
     mutable std::mutex trava_;
     bool colhido_ = false;
     std::string escopo_;
+    std::vector<ProcessoNoSistema> poupados_;  // com `trava_`
+    bool janela_no_escopo_ = false;            // um poupado que o gerenciador não tirou do escopo
 
     int guardiao_ = 0;
     std::shared_ptr<const Descritor> pidfd_do_guardiao_;  // com `trava_`

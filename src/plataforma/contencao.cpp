@@ -15,6 +15,7 @@
 #include "comum/erro.hpp"
 #include "plataforma/arvore.hpp"
 #include "plataforma/dbus_interno.hpp"
+#include "plataforma/janelas_na_tela.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/threads.hpp"
 
@@ -140,19 +141,22 @@ std::vector<int> processos_com_a_marca(std::string_view marca) {
 
 bool gerenciador_de_escopos_responde() { return static_cast<bool>(conectar()); }
 
-std::expected<std::string, std::string> por_em_escopo(int pid, std::uint32_t aba, int outro, std::chrono::milliseconds prazo) {
+namespace {
+
+// Um escopo transitório novo com `pids` (que o gerenciador tira de onde estiverem); espera o
+// primeiro estar nele.
+std::expected<void, std::string> criar_escopo(const std::string& unidade, const std::vector<int>& pids,
+                                              const char* descricao, std::chrono::milliseconds prazo) {
     auto conexao = conectar();
     if (!conexao) return std::unexpected(conexao.error());
-    const std::string unidade = "uvo-p3-aba-" + marca_da_aba(aba) + ".scope";
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a(sv)"));
-    GVariantBuilder pids;
-    g_variant_builder_init(&pids, G_VARIANT_TYPE("au"));
-    g_variant_builder_add(&pids, "u", static_cast<guint32>(pid));
-    if (outro > 0) g_variant_builder_add(&pids, "u", static_cast<guint32>(outro));
-    g_variant_builder_add(&props, "(sv)", "PIDs", g_variant_builder_end(&pids));
-    g_variant_builder_add(&props, "(sv)", "Description", g_variant_new_string("UVO: aba de terminal ou sessão"));
-    // Acabada a aba, a unidade some mesmo que algo nela tenha falhado.
+    GVariantBuilder lista;
+    g_variant_builder_init(&lista, G_VARIANT_TYPE("au"));
+    for (int p : pids) g_variant_builder_add(&lista, "u", static_cast<guint32>(p));
+    g_variant_builder_add(&props, "(sv)", "PIDs", g_variant_builder_end(&lista));
+    g_variant_builder_add(&props, "(sv)", "Description", g_variant_new_string(descricao));
+    // Acabado o que está nela, a unidade some mesmo que algo nela tenha falhado.
     g_variant_builder_add(&props, "(sv)", "CollectMode", g_variant_new_string("inactive-or-failed"));
     GError* erro = nullptr;
     std::unique_ptr<GVariant, SoltarVariante> job(g_dbus_connection_call_sync(
@@ -162,12 +166,32 @@ std::expected<std::string, std::string> por_em_escopo(int pid, std::uint32_t aba
     if (!job) return std::unexpected(texto_do_gerror(erro));
     // O trabalho do gerenciador é assíncrono: o pid muda de cgroup logo depois da resposta.
     const auto limite = std::chrono::steady_clock::now() + prazo;
-    while (!pid_no_escopo(pid, unidade)) {
-        if (std::chrono::steady_clock::now() >= limite)
-            return std::unexpected("o processo " + std::to_string(pid) + " não entrou no escopo " + unidade);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    for (int pid : pids)
+        while (!pid_no_escopo(pid, unidade)) {
+            // Um que acabou no meio não entra mais: não é espera nenhuma.
+            if (::kill(pid, 0) != 0) break;
+            if (std::chrono::steady_clock::now() >= limite)
+                return std::unexpected("o processo " + std::to_string(pid) + " não entrou no escopo " + unidade);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> por_em_escopo(int pid, std::uint32_t aba, int outro, std::chrono::milliseconds prazo) {
+    const std::string unidade = "uvo-p3-aba-" + marca_da_aba(aba) + ".scope";
+    std::vector<int> pids{pid};
+    if (outro > 0) pids.push_back(outro);
+    auto r = criar_escopo(unidade, pids, "UVO: aba de terminal ou sessão", prazo);
+    if (!r) return std::unexpected(r.error());
     return unidade;
+}
+
+std::expected<void, std::string> tirar_do_escopo(const std::vector<int>& pids, std::chrono::milliseconds prazo) {
+    if (pids.empty()) return {};
+    const std::string unidade = "uvo-p3-janela-" + std::to_string(::getpid()) + "-" + std::to_string(pids.front()) + ".scope";
+    return criar_escopo(unidade, pids, "UVO: programa com janela aberto por uma sessão", prazo);
 }
 
 std::expected<void, std::string> matar_escopo(const std::string& unidade) {
@@ -211,6 +235,10 @@ std::size_t colher_orfaos() {
 }
 
 void encerrar_orfaos(int passadas, std::chrono::milliseconds pausa) {
+    // Um programa com janela que uma aba abriu (e que o programa adotou quando o guardião dela saiu)
+    // fica, com os descendentes dele.
+    const auto janelas = JanelasNaTela::agora();
+    std::set<std::pair<int, unsigned long long>> com_janela;
     for (int i = 0; i < passadas; ++i) {
         const int eu = ::getpid();
         const int sessao = nossa_sessao();
@@ -231,6 +259,22 @@ void encerrar_orfaos(int passadas, std::chrono::milliseconds pausa) {
                     mudou = true;
                 }
         }
+        std::set<int> fora;
+        for (const auto& p : lista)
+            if (alvos.contains(p.pid) && p.vivo() &&
+                (com_janela.contains({p.pid, p.inicio}) || (!janelas.vazia() && janelas.tem_janela(p.pid)))) {
+                com_janela.insert({p.pid, p.inicio});
+                fora.insert(p.pid);
+            }
+        for (bool mudou = true; mudou;) {
+            mudou = false;
+            for (const auto& p : lista)
+                if (!fora.contains(p.pid) && fora.contains(p.ppid)) {
+                    fora.insert(p.pid);
+                    mudou = true;
+                }
+        }
+        for (int p : fora) alvos.erase(p);
         bool matou = false;
         for (const auto& p : lista)
             if (alvos.contains(p.pid) && p.vivo() && matar_se_for_o_mesmo(p)) matou = true;

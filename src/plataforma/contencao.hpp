@@ -36,6 +36,11 @@ std::vector<int> processos_com_a_marca(std::string_view marca);
 // `outro` (0: nenhum) entra junto: o filho que o guardião da aba já iniciou.
 std::expected<std::string, std::string> por_em_escopo(int pid, std::uint32_t aba, int outro = 0,
                                                        std::chrono::milliseconds prazo = std::chrono::milliseconds(1000));
+// Tira `pids` do escopo onde estão para um escopo novo só deles, "uvo-p3-janela-<pid do programa>-
+// <primeiro pid>.scope", e espera eles estarem lá (até `prazo`): o programa com janela que uma aba
+// abriu não morre quando o escopo dela é morto, e continua depois que o programa sai.
+std::expected<void, std::string> tirar_do_escopo(const std::vector<int>& pids,
+                                                 std::chrono::milliseconds prazo = std::chrono::milliseconds(1000));
 // SIGKILL em todos os processos da unidade (o cgroup inteiro).
 std::expected<void, std::string> matar_escopo(const std::string& unidade);
 // Se um gerenciador systemd do usuário respondeu (ou responderia) no barramento da sessão.

@@ -51,6 +51,8 @@ bool ler_exato(int fd, void* destino, std::size_t n) {
 struct Estado {
     pid_t filho = -1;
     bool filho_colhido = false;
+    // Os pids que a ordem de acabar deixa de pé (com o instante de início visto na ordem).
+    std::vector<ProcessoNoSistema> poupados;
 };
 
 // Colhe, sem bloquear, o que terminou; o fim do filho da aba vira notícia. false: não resta filho
@@ -72,19 +74,29 @@ bool colher(Estado& e) {
 }
 
 // Os descendentes vivos do guardião: os órfãos da aba já são filhos dele, os outros descem deles.
-std::vector<ProcessoNoSistema> descendentes() {
+// Os poupados e os descendentes deles ficam de fora.
+std::vector<ProcessoNoSistema> descendentes(const Estado& e) {
     const int eu = ::getpid();
     auto lista = listar_processos();
     std::set<int> nossos{eu};
+    std::set<int> fora;
+    for (const auto& p : lista)
+        for (const auto& q : e.poupados)
+            if (p.pid == q.pid && p.inicio == q.inicio) fora.insert(p.pid);
     std::vector<ProcessoNoSistema> r;
     for (bool mudou = true; mudou;) {
         mudou = false;
-        for (const auto& p : lista)
-            if (!nossos.contains(p.pid) && nossos.contains(p.ppid)) {
+        for (const auto& p : lista) {
+            if (nossos.contains(p.pid) || fora.contains(p.pid)) continue;
+            if (fora.contains(p.ppid)) {
+                fora.insert(p.pid);
+                mudou = true;
+            } else if (nossos.contains(p.ppid)) {
                 nossos.insert(p.pid);
                 if (p.vivo()) r.push_back(p);
                 mudou = true;
             }
+        }
     }
     return r;
 }
@@ -101,12 +113,20 @@ bool esperar_sinal(int sfd, int ms) {
 }
 
 // SIGKILL em tudo o que está debaixo do guardião, passada após passada (o que nasce no meio de
-// uma passada cai na seguinte), até não restar filho nenhum: tudo morto e colhido.
+// uma passada cai na seguinte), até não restar filho nenhum: tudo morto e colhido. Com poupados,
+// até só eles (e os descendentes deles) restarem.
 void acabar_com_tudo(Estado& e, int sfd) {
     int espera = 1;
     while (colher(e)) {
-        bool algum = false;
-        for (const auto& p : descendentes()) algum = sinalizar_se_for_o_mesmo(p, SIGKILL) || algum;
+        bool algum = false, resta = false;
+        for (const auto& p : descendentes(e)) {
+            resta = true;
+            algum = sinalizar_se_for_o_mesmo(p, SIGKILL) || algum;
+        }
+        if (!resta && !e.poupados.empty()) {
+            (void)colher(e);
+            return;
+        }
         // Nada vivo para matar: só falta colher quem está acabando.
         (void)esperar_sinal(sfd, algum ? 1 : espera);
         espera = std::min(espera * 2, 50);
@@ -211,6 +231,8 @@ int rodar() {
             Mensagem m;
             if (!ler_exato(kControle, &m, sizeof m) || m.tipo == kAcabar) acabar = true;
             else if (m.tipo == kSinalizar && !e.filho_colhido) (void)::kill(e.filho, m.valor);
+            else if (m.tipo == kPoupar)
+                if (auto p = ler_processo(m.valor); p && p->vivo()) e.poupados.push_back(*p);
         }
     }
     acabar_com_tudo(e, sfd);

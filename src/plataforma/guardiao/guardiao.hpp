@@ -3,7 +3,8 @@
 // filho da aba. Colhedor de órfãos (PR_SET_CHILD_SUBREAPER) da árvore da aba, como o tini e o
 // catatonit nos contêineres: tudo o que nasce na aba, mesmo o que troca de ambiente e de sessão
 // (`env -i setsid cmd &`), fica debaixo dele. Quando a aba fecha, ou o programa some (o cano de
-// controle fecha), ele mata tudo o que está debaixo dele e sai.
+// controle fecha), ele mata tudo o que está debaixo dele e sai; na ordem de acabar, menos o que o
+// programa mandou poupar (os programas com janela).
 //
 // Só libc e libstdc++ (nada de GTK nem GLib): começa em um ou dois milissegundos.
 //
@@ -34,11 +35,15 @@ static_assert(sizeof(Mensagem) == 8);
 // Ordens do programa.
 inline constexpr char kSinalizar = 's';  // `valor`: o sinal para o filho (nada depois de colhido)
 inline constexpr char kAcabar = 'e';     // matar tudo o que está debaixo do guardião e sair
+// `valor`: um pid debaixo do guardião que a ordem de acabar deixa de pé, com os descendentes (o
+// programa com janela que a aba abriu). Sobrando só eles, o guardião sai e eles vão para o colhedor
+// acima dele (o programa, ou o init).
+inline constexpr char kPoupar = 'p';
 // Notícias do guardião.
 inline constexpr char kIniciado = 'P';   // `valor`: o pid do filho
 inline constexpr char kFalhou = 'E';     // `valor`: o errno do início (nada foi iniciado)
 inline constexpr char kTerminou = 'T';   // `valor`: o estado de espera do filho (waitpid)
-inline constexpr char kLimpo = 'F';      // nada ficou debaixo do guardião; ele sai em seguida
+inline constexpr char kLimpo = 'F';      // nada ficou debaixo do guardião (fora os poupados); ele sai em seguida
 
 // O corpo do executável; o código de saída.
 int rodar();

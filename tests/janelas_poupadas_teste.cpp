@@ -1,0 +1,487 @@
+// Os programas com janela que uma sessão abre não morrem com ela: numa tela virtual (Xvfb), o
+// xeyes aberto por uma sessão continua de pé quando a sessão fecha, quando ela acaba sozinha e
+// quando o programa sai (ou vai instalar uma atualização), e o `sleep` e as fugas de console da
+// mesma sessão morrem como sempre. E o que conta como janela: a do X (pelo dono, que o servidor
+// dá, e pelo `_NET_WM_PID` desta máquina) e a ligação ao soquete do compositor Wayland.
+//
+// Cada teste mata no fim os xeyes que poupou (e a tela virtual some com ele).
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include "apoio/casa_temporaria.hpp"
+#include "apoio/coletores.hpp"
+#include "apoio/fugas.hpp"
+#include "apoio/janela_real.hpp"
+#include "apoio/pagina.hpp"
+#include "apoio/porta_reservada.hpp"
+#include "lib/abas/abas.hpp"
+#include "lib/aplicacao/aplicacao.hpp"
+#include "lib/aplicacao/atualizador.hpp"
+#include "lib/aplicacao/encerramento.hpp"
+#include "lib/contas/contas.hpp"
+#include "lib/localizador/localizador.hpp"
+#include "plataforma/arvore.hpp"
+#include "plataforma/janelas_na_tela.hpp"
+#include "plataforma/processo.hpp"
+#include "plataforma/processos_no_sistema.hpp"
+
+using namespace std::chrono_literals;
+using namespace uvo;
+using namespace uvo::abas;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFalsoClaude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
+
+// Um processo que o teste mata no fim, pelo pidfd aberto enquanto ele é certamente o mesmo: o
+// xeyes poupado não pode sobrar depois do teste.
+class MatarNoFim {
+public:
+    MatarNoFim() = default;
+    explicit MatarNoFim(int pid) : pid_(pid), fd_(plataforma::abrir_pidfd(pid)) {}
+    MatarNoFim(MatarNoFim&& o) noexcept : pid_(std::exchange(o.pid_, 0)), fd_(std::exchange(o.fd_, -1)) {}
+    MatarNoFim& operator=(MatarNoFim&& o) noexcept {
+        std::swap(pid_, o.pid_);
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~MatarNoFim() {
+        if (fd_ >= 0) {
+            (void)::syscall(SYS_pidfd_send_signal, fd_, SIGKILL, nullptr, 0);
+            ::close(fd_);
+        }
+    }
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = 0;
+    int fd_ = -1;
+};
+
+bool vivo(int pid) {
+    auto p = plataforma::ler_processo(pid);
+    return p && p->vivo();
+}
+
+// Variável de ambiente posta só durante o teste (antes de qualquer thread dele).
+class Variavel {
+public:
+    Variavel(const char* nome, std::optional<std::string> valor) : nome_(nome) {
+        if (const char* v = std::getenv(nome)) antes_ = v;
+        if (valor) ::setenv(nome, valor->c_str(), 1);
+        else ::unsetenv(nome);
+    }
+    ~Variavel() {
+        if (antes_) ::setenv(nome_, antes_->c_str(), 1);
+        else ::unsetenv(nome_);
+    }
+
+private:
+    const char* nome_;
+    std::optional<std::string> antes_;
+};
+
+// Espera o X dizer que `pid` tem janela na tela (o xeyes mapeia a dele logo depois de começar).
+bool esperar_janela(const std::string& display, int pid) {
+    return teste::esperar_que([&] { return plataforma::JanelasNaTela::do_x(display).tem_janela(pid); }, 20s);
+}
+
+// `nome=<pid>` na saída.
+int pid_na_saida(const std::string& saida, const std::string& nome) {
+    std::smatch m;
+    if (!std::regex_search(saida, m, std::regex(nome + "=([0-9]+)"))) return 0;
+    return std::stoi(m[1]);
+}
+
+// Roda um cliente X (`xprop`, `xdotool`) na tela; o código de saída.
+int rodar_na_tela(const std::string& display, const std::string& programa, std::vector<std::string> args) {
+    plataforma::Comando c;
+    c.programa = programa;
+    c.argumentos = std::move(args);
+    c.ambiente = plataforma::AmbienteDoFilho::do_processo();
+    c.ambiente->definir("DISPLAY", display);
+    c.saida = plataforma::Fluxo::nulo;
+    c.erro = plataforma::Fluxo::nulo;
+    auto p = plataforma::Processo::iniciar(c);
+    if (!p) return -1;
+    auto t = p->esperar();
+    return t && t->codigo ? *t->codigo : -1;
+}
+
+// A janela à vista do xeyes na tela (xdotool, pela classe: o xeyes não diz o pid dele na janela), em
+// decimal; vazio quando não há.
+std::string janela_do_xeyes(const std::string& display) {
+    plataforma::Comando c;
+    c.programa = "/usr/bin/xdotool";
+    c.argumentos = {"search", "--onlyvisible", "--classname", "^xeyes$"};
+    c.ambiente = plataforma::AmbienteDoFilho::do_processo();
+    c.ambiente->definir("DISPLAY", display);
+    c.saida = plataforma::Fluxo::cano;
+    c.erro = plataforma::Fluxo::nulo;
+    auto p = plataforma::Processo::iniciar(c);
+    if (!p) return {};
+    auto saida = p->tomar_saida();
+    std::string r;
+    char buf[256];
+    for (;;) {
+        auto n = plataforma::ler_alguns(saida.fd(), buf, sizeof buf);
+        if (!n || *n == 0) break;
+        r.append(buf, *n);
+    }
+    (void)p->esperar();
+    return r.substr(0, r.find('\n'));
+}
+
+plataforma::Processo iniciar(const std::string& display, std::vector<std::string> argv) {
+    plataforma::Comando c;
+    c.programa = argv.front();
+    c.argumentos.assign(argv.begin() + 1, argv.end());
+    c.ambiente = plataforma::AmbienteDoFilho::do_processo();
+    c.ambiente->definir("DISPLAY", display);
+    c.saida = plataforma::Fluxo::nulo;
+    c.erro = plataforma::Fluxo::nulo;
+    c.nova_sessao = true;
+    auto p = plataforma::Processo::iniciar(c);
+    if (!p) throw std::runtime_error(p.error());
+    return std::move(*p);
+}
+
+}  // namespace
+
+// ---- O que conta como janela ----
+
+class TelaComXeyes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(tela.display().empty()) << "o Xvfb não subiu";
+        xeyes.emplace(iniciar(tela.display(), {"/usr/bin/xeyes"}));
+        sono.emplace(iniciar(tela.display(), {"/bin/sleep", "1000"}));
+        ASSERT_TRUE(esperar_janela(tela.display(), xeyes->pid()));
+        janela = janela_do_xeyes(tela.display());
+        ASSERT_FALSE(janela.empty());
+    }
+    void TearDown() override {
+        for (auto* p : {&xeyes, &sono})
+            if (*p) {
+                (void)(*p)->matar();
+                (void)(*p)->esperar();
+            }
+    }
+    bool tem(int pid) { return plataforma::JanelasNaTela::do_x(tela.display()).tem_janela(pid); }
+    int xprop(std::vector<std::string> args) {
+        args.insert(args.begin(), {"-id", janela});
+        return rodar_na_tela(tela.display(), "/usr/bin/xprop", std::move(args));
+    }
+
+    teste::TelaVirtual tela;
+    std::optional<plataforma::Processo> xeyes, sono;
+    std::string janela;
+};
+
+// O xeyes não põe `_NET_WM_PID` na janela: é o servidor quem diz de quem ela é.
+TEST_F(TelaComXeyes, ODonoDaJanelaAVistaTemJanelaOSleepNao) {
+    EXPECT_TRUE(tem(xeyes->pid()));
+    EXPECT_FALSE(tem(sono->pid()));
+    EXPECT_FALSE(tem(static_cast<int>(::getpid())));
+    // Outra tela, ou nenhuma: ninguém tem janela.
+    EXPECT_FALSE(plataforma::JanelasNaTela::do_x("").tem_janela(xeyes->pid()));
+    EXPECT_FALSE(plataforma::JanelasNaTela::do_x(":65000").tem_janela(xeyes->pid()));
+}
+
+// Escondida, a janela só conta quando o gerenciador de janelas cuida dela (minimizada: WM_STATE);
+// a janela escondida de quem só usa o X (a da seleção de um xclip) não conta.
+TEST_F(TelaComXeyes, JanelaEscondidaSoContaComOEstadoDoGerenciador) {
+    ASSERT_EQ(rodar_na_tela(tela.display(), "/usr/bin/xdotool", {"windowunmap", "--sync", janela}), 0);
+    EXPECT_TRUE(teste::esperar_que([&] { return !tem(xeyes->pid()); }, 20s));
+    ASSERT_EQ(xprop({"-f", "WM_STATE", "32c", "-set", "WM_STATE", "3"}), 0);
+    EXPECT_TRUE(teste::esperar_que([&] { return tem(xeyes->pid()); }, 20s));
+}
+
+// `_NET_WM_PID` vale quando a janela é desta máquina (ou não diz de qual é); o pid de uma janela
+// de outra máquina (ssh -X) não é de um processo daqui.
+TEST_F(TelaComXeyes, PidDaJanelaSoDestaMaquina) {
+    char buf[256] = {};
+    ASSERT_EQ(::gethostname(buf, sizeof buf - 1), 0);
+    const std::string sono_pid = std::to_string(sono->pid());
+    ASSERT_EQ(xprop({"-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", sono_pid}), 0);
+    struct Caso {
+        std::string maquina;
+        bool conta;
+    };
+    for (const auto& c : {Caso{"outra-maquina", false}, Caso{buf, true}}) {
+        SCOPED_TRACE(c.maquina);
+        ASSERT_EQ(xprop({"-f", "WM_CLIENT_MACHINE", "8s", "-set", "WM_CLIENT_MACHINE", c.maquina}), 0);
+        EXPECT_TRUE(teste::esperar_que([&] { return tem(sono->pid()) == c.conta; }, 20s));
+        EXPECT_TRUE(tem(xeyes->pid()));
+    }
+}
+
+// Wayland: quem está ligado ao soquete do compositor (um compositor de mentira que aceita as
+// ligações) tem janela; quem não está, não.
+TEST(JanelasNoWayland, QuemEstaLigadoAoCompositor) {
+    teste::CasaTemporaria casa;
+    const fs::path soquete = casa.raiz() / "wayland-teste";
+    const int servidor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(servidor, 0);
+    sockaddr_un end{};
+    end.sun_family = AF_UNIX;
+    std::strncpy(end.sun_path, soquete.c_str(), sizeof end.sun_path - 1);
+    ASSERT_EQ(::bind(servidor, reinterpret_cast<sockaddr*>(&end), sizeof end), 0);
+    ASSERT_EQ(::listen(servidor, 8), 0);
+    auto cliente = iniciar(":0", {"/usr/bin/python3", "-c",
+                                  "import socket,sys,time\ns=socket.socket(socket.AF_UNIX)\ns.connect(sys.argv[1])\n"
+                                  "time.sleep(1000)",
+                                  soquete.string()});
+    auto outro = iniciar(":0", {"/bin/sleep", "1000"});
+    const int aceito = ::accept4(servidor, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_GE(aceito, 0);
+    EXPECT_TRUE(plataforma::JanelasNaTela::do_wayland(soquete).tem_janela(cliente.pid()));
+    EXPECT_FALSE(plataforma::JanelasNaTela::do_wayland(soquete).tem_janela(outro.pid()));
+    EXPECT_FALSE(plataforma::JanelasNaTela::do_wayland(soquete).tem_janela(static_cast<int>(::getpid())));
+    EXPECT_FALSE(plataforma::JanelasNaTela::do_wayland(casa.raiz() / "outro-soquete").tem_janela(cliente.pid()));
+    {
+        // WAYLAND_DISPLAY relativo à pasta do XDG_RUNTIME_DIR, como o compositor o dá.
+        Variavel runtime("XDG_RUNTIME_DIR", casa.raiz().string());
+        Variavel wayland("WAYLAND_DISPLAY", std::string("wayland-teste"));
+        Variavel display("DISPLAY", std::nullopt);
+        EXPECT_EQ(plataforma::soquete_do_wayland(), soquete);
+        EXPECT_TRUE(plataforma::JanelasNaTela::agora().tem_janela(cliente.pid()));
+    }
+    for (auto* p : {&cliente, &outro}) {
+        (void)p->matar();
+        (void)p->esperar();
+    }
+    if (aceito >= 0) ::close(aceito);
+    ::close(servidor);
+}
+
+// ---- As sessões ----
+
+// Como a sessão acaba.
+enum class Fim { fechada, sozinha, programa_sai, atualizacao };
+
+struct Caso {
+    const char* nome;
+    bool canalizada;  // a sessão do claude (canalizada) ou um terminal
+    bool guardiao;    // debaixo do guardião da aba, ou direto (instalação sem ele)
+    Fim fim;
+};
+
+class SessaoComXeyes : public ::testing::TestWithParam<Caso> {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(tela.display().empty()) << "o Xvfb não subiu";
+        display.emplace("DISPLAY", tela.display());
+        wayland.emplace("WAYLAND_DISPLAY", std::nullopt);
+        claude.emplace("UVO_P3_CLAUDE", kFalsoClaude.string());
+        fs::create_directories(projeto);
+        ctx.abas = std::make_shared<Abas>();
+        ctx.saida = std::make_shared<Saida>();
+        ctx.saida->ligar(canal);
+        ctx.receptor = ponto_local::Receptor{"token-do-teste", porta_do_receptor.porta()};
+        ctx.emissor = eventos;
+        ctx.cwd_padrao = projeto.string();
+        ctx.ferramenta = [] { return localizador::ferramenta_ao_lado_de(fs::path(UVO_BINARIOS) / "uvo-p3"); };
+        if (GetParam().guardiao)
+            ctx.guardiao = [] { return plataforma::guardiao_ao_lado_de(fs::path(UVO_BINARIOS) / "uvo-p3"); };
+        else
+            ctx.guardiao = [] { return std::expected<fs::path, std::string>(std::unexpected(std::string("sem guardião no teste"))); };
+        ctx.prazos.matar_depois = 4000ms;
+        quadros = std::thread([s = ctx.saida] { s->juntar_saida(); });
+    }
+    void TearDown() override {
+        encerrar_todas_as_abas(*ctx.abas);
+        ctx.saida->parar();
+        quadros.join();
+    }
+
+    teste::TelaVirtual tela;
+    teste::CasaTemporaria casa;
+    std::optional<Variavel> display, wayland, claude;
+    teste::PortaReservada porta_do_receptor;
+    fs::path projeto = casa.raiz() / "projeto";
+    std::shared_ptr<teste::ColetorDeEventos> eventos = std::make_shared<teste::ColetorDeEventos>();
+    std::shared_ptr<teste::CanalColetor> canal = std::make_shared<teste::CanalColetor>();
+    ContextoDasAbas ctx;
+    std::thread quadros;
+};
+
+TEST_P(SessaoComXeyes, OXeyesFicaOSleepEAsFugasMorrem) {
+    const Caso& c = GetParam();
+    PedidoAba p;
+    p.tipo = c.canalizada ? "claude" : "shell";
+    p.cwd = projeto.string();
+    p.cols = 80;
+    p.rows = 24;
+    p.fluxo = c.canalizada;
+    if (!c.canalizada) p.perfil = "bash";
+    if (c.canalizada) {
+        ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
+    }
+    auto aba = abrir(ctx, p);
+    ASSERT_TRUE(aba) << aba.error();
+    const std::uint32_t id = aba->id;
+
+    // O xeyes, um sleep e as sete fugas de console, como a ferramenta Bash ou a pessoa os deixam.
+    const teste::Fugas fugas = teste::sete_fugas(static_cast<int>(id) + 1);
+    teste::gravar(projeto / "fugas.sh", fugas.roteiro());
+    // Nesta máquina cheia de telas virtuais de outros testes, um cliente X às vezes acha a tela de
+    // outro que está acabando e sai sem janela: o xeyes que não ficou de pé é aberto de novo.
+    teste::gravar(projeto / "olhos.sh", "for i in 1 2 3 4 5 6 7 8 9 10; do\n"
+                                        "  xeyes >/dev/null 2>&1 &\n"
+                                        "  p=$!; sleep 1\n"
+                                        "  case $(cut -d' ' -f3 /proc/$p/stat 2>/dev/null) in R|S|D) echo xeyes=$p; exit 0;; esac\n"
+                                        "done\n");
+    const std::string linha = "sh " + (projeto / "olhos.sh").string() + "; sleep 1000 >/dev/null 2>&1 & echo sono=$!; "
+                              "bash " + (projeto / "fugas.sh").string() + " >/dev/null 2>&1";
+    if (c.canalizada) {
+        ASSERT_TRUE(canal->esperar_texto(id, "init")) << canal->saida(id);
+        ASSERT_TRUE(escrever(*ctx.abas, id, Json{{"falso", "sh"}, {"comando", linha}}.dump() + "\n"));
+        ASSERT_TRUE(canal->esperar_texto(id, R"({"sh":")")) << canal->saida(id);
+    } else {
+        ASSERT_TRUE(escrever(*ctx.abas, id, linha + "\n"));
+    }
+    ASSERT_TRUE(canal->esperar(id, [](const std::string& s) { return pid_na_saida(s, "sono") > 0; })) << canal->saida(id);
+    const std::string saida = canal->saida(id);
+    MatarNoFim xeyes(pid_na_saida(saida, "xeyes")), sono(pid_na_saida(saida, "sono"));
+    ASSERT_GT(xeyes.pid(), 0) << saida;
+    ASSERT_TRUE(esperar_janela(tela.display(), xeyes.pid())) << saida;
+    ASSERT_TRUE(teste::todos_vivos(fugas)) << teste::juntar_linhas(teste::sonos_vivos(fugas.marcas));
+    EXPECT_TRUE(vivo(sono.pid()));
+
+    switch (c.fim) {
+        case Fim::fechada:
+            ASSERT_TRUE(fechar(*ctx.abas, id, 100ms));
+            break;
+        case Fim::sozinha:
+            ASSERT_TRUE(escrever(*ctx.abas, id, c.canalizada ? Json{{"falso", "sair"}, {"codigo", 0}}.dump() + "\n" : "exit 0\n"));
+            break;
+        case Fim::programa_sai:
+            encerrar_todas_as_abas(*ctx.abas);
+            break;
+        case Fim::atualizacao: {
+            // O gancho que roda logo antes do instalador.
+            aplicacao::Aplicacao app;
+            app.abas = ctx.abas;
+            aplicacao::antes_de_instalar(app);
+            aplicacao::GuardaEncerrando g;
+            g.definir(false);
+            break;
+        }
+    }
+    ASSERT_TRUE(eventos->esperar_fim(id, 30s));
+    // Sem o guardião, o `env -i setsid` não tem marca, sessão nem pai da aba: só o guardião o acha.
+    std::vector<std::string> marcas = fugas.marcas;
+    if (!c.guardiao) marcas.pop_back();
+    std::vector<std::string> sobra;
+    EXPECT_TRUE(teste::esperar_que([&] { return !vivo(sono.pid()) && (sobra = teste::sonos_vivos(marcas)).empty(); }, 30s))
+        << "sleep " << sono.pid() << (vivo(sono.pid()) ? " vivo" : " morto") << "\n" << teste::juntar_linhas(sobra);
+    // Acabada a aba (e o guardião dela, que não ficou preso ao xeyes), o xeyes continua de pé, com a janela.
+    encerrar_todas_as_abas(*ctx.abas);
+    EXPECT_TRUE(teste::esperar_que([&] {
+        for (const auto& q : plataforma::listar_processos())
+            if (q.ppid == ::getpid() && q.vivo() && teste::ler_do_proc("/proc/" + std::to_string(q.pid) + "/comm") == "uvo-p3-guardiao\n")
+                return false;
+        return true;
+    }, 30s));
+    EXPECT_TRUE(vivo(xeyes.pid()));
+    EXPECT_TRUE(plataforma::JanelasNaTela::do_x(tela.display()).tem_janela(xeyes.pid()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, SessaoComXeyes,
+    ::testing::Values(Caso{"ClaudeFechada", true, true, Fim::fechada}, Caso{"ClaudeSozinha", true, true, Fim::sozinha},
+                      Caso{"ClaudeProgramaSai", true, true, Fim::programa_sai},
+                      Caso{"ClaudeAntesDaAtualizacao", true, true, Fim::atualizacao},
+                      Caso{"TerminalFechado", false, true, Fim::fechada}, Caso{"TerminalSozinho", false, true, Fim::sozinha},
+                      Caso{"TerminalProgramaSai", false, true, Fim::programa_sai},
+                      Caso{"TerminalAntesDaAtualizacao", false, true, Fim::atualizacao},
+                      Caso{"ClaudeSemGuardiaoFechada", true, false, Fim::fechada},
+                      Caso{"ClaudeSemGuardiaoProgramaSai", true, false, Fim::programa_sai}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+// ---- Na janela de verdade ----
+
+// A pessoa, num terminal do programa, digita `xeyes &` e `sleep 1000 &` e fecha a sessão pelo botão
+// de encerrar; depois faz o mesmo noutro terminal e fecha a janela (o programa sai). Os dois xeyes
+// continuam na tela; os sleeps e tudo o mais das abas acabaram.
+TEST(JanelaDeVerdade, XeyesDoTerminalFicaQuandoASessaoFechaEQuandoOProgramaSai) {
+    const std::string marca = teste::marca_nova();
+    teste::OpcoesDaJanela o;
+    o.programa = teste::programa;
+    o.ambiente = {{"UVO_TESTE_MARCA", marca}};
+    std::unique_ptr<teste::JanelaReal> j(teste::abrir_janela_pronta(std::move(o)));
+    ASSERT_TRUE(j->pronta()) << j->erro();
+    const auto driver = j->pid_do_driver();
+    const std::string campo = "#palco > .term.visivel .xterm-helper-textarea";
+    // "pid comando" dos processos do teste cujo comando é `nome`.
+    auto com_o_comando = [&](const std::string& comando) {
+        std::vector<int> r;
+        for (const auto& l : teste::processos_com_a_marca(marca, driver))
+            if (l.substr(l.find(' ') + 1) == comando + " ") r.push_back(std::stoi(l));
+        return r;
+    };
+    std::vector<MatarNoFim> xeyes;
+    for (bool fecha_a_janela : {false, true}) {
+        SCOPED_TRACE(fecha_a_janela ? "a janela fechada" : "a sessão fechada");
+        const auto id = teste::abrir(*j, "'shell', 'principal', " + teste::texto_js(j->casa().casa().string()));
+        ASSERT_NE(id, 0u);
+        const std::string s = "porId(" + std::to_string(id) + ")";
+        auto v = teste::esperar_na_pagina(*j, "return " + s + ".term && tela.selecionada === " + s + " && linhas(" + s +
+                                                  ".term).some((l) => l.trim() !== '');");
+        ASSERT_EQ(v, true) << teste::na_pagina(*j, "return linhas(" + s + ".term);").dump();
+        const std::string eco = "abertos-" + std::to_string(id);
+        ASSERT_EQ(teste::teclar(*j, campo, "xeyes &" + std::string(teste::kEnter)), "");
+        ASSERT_EQ(teste::teclar(*j, campo, "sleep 1000 &" + std::string(teste::kEnter)), "");
+        ASSERT_EQ(teste::teclar(*j, campo, "echo " + eco + "-$((6*7))" + std::string(teste::kEnter)), "");
+        v = teste::esperar_na_pagina(*j, "return linhas(" + s + ".term).map((x) => x.trim()).includes(" +
+                                             teste::texto_js(eco + "-42") + ");");
+        ASSERT_EQ(v, true) << teste::na_pagina(*j, "return linhas(" + s + ".term);").dump();
+        std::vector<int> sonos, olhos;
+        ASSERT_TRUE(teste::esperar_que([&] {
+            sonos = com_o_comando("sleep 1000");
+            olhos = com_o_comando("xeyes");
+            return sonos.size() == 1 && olhos.size() == xeyes.size() + 1;
+        })) << teste::juntar(teste::processos_com_a_marca(marca, driver));
+        for (int p : olhos)
+            if (std::none_of(xeyes.begin(), xeyes.end(), [&](const MatarNoFim& x) { return x.pid() == p; })) xeyes.emplace_back(p);
+        ASSERT_TRUE(esperar_janela(j->display(), xeyes.back().pid()));
+
+        if (!fecha_a_janela) {
+            ASSERT_EQ(teste::esperar_cabecalho_assentado(*j), true);
+            ASSERT_EQ(teste::clicar_contado(*j, "#cab-encerrar"), "");
+            ASSERT_EQ(teste::esperar_na_pagina(*j, "return tela.sessoes.length === 0;"), true);
+        } else {
+            j->fechar();
+            EXPECT_TRUE(teste::esperar_que([&] { return j->registro().ends_with(" fim\n"); })) << j->registro();
+        }
+        EXPECT_TRUE(teste::esperar_que([&] { return !vivo(sonos.front()); })) << teste::linha_de_comando(sonos.front());
+    }
+    // Só os dois xeyes sobraram do programa e das abas, cada um com a sua janela.
+    std::vector<std::string> sobra;
+    EXPECT_TRUE(teste::esperar_que([&] {
+        sobra.clear();
+        for (const auto& l : teste::processos_com_a_marca(marca, driver))
+            if (!l.ends_with(" xeyes ")) sobra.push_back(l);
+        return sobra.empty();
+    })) << "processos que sobraram:\n" << teste::juntar(sobra);
+    ASSERT_EQ(xeyes.size(), 2u);
+    const auto janelas = plataforma::JanelasNaTela::do_x(j->display());
+    for (const auto& x : xeyes) {
+        EXPECT_TRUE(vivo(x.pid())) << x.pid();
+        EXPECT_TRUE(janelas.tem_janela(x.pid())) << x.pid();
+    }
+    if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j->registro();
+}
