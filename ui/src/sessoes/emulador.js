@@ -138,6 +138,13 @@ export function descartar_emulador(term) {
     fila._bufferOffset = 0;
     fila._pendingData = 0;
   }
+  // O xterm.js 5.5 não descarta o vigia da densidade de pixels da tela: o ouvinte de "resize" da
+  // janela e o da consulta de mídia ficavam para sempre, um par por terminal fechado.
+  try {
+    term._core?._coreBrowserService?._screenDprMonitor?.dispose();
+  } catch {
+    // sem o vigia (terminal nunca aberto): nada a soltar
+  }
   term.dispose();
 }
 
