@@ -818,8 +818,10 @@ TEST(JanelaPreferencias, ArquivoEstragadoEDitoNaJanelaComACopia) {
     }
     ASSERT_TRUE(aviso.is_string()) << j.registro();
     const std::string texto = aviso.get<std::string>();
-    EXPECT_NE(texto.find("As preferências em " + arquivo.string() + " não puderam ser lidas ("), std::string::npos) << texto;
-    EXPECT_NE(texto.find(arquivo.string() + ".ilegivel"), std::string::npos) << texto;
+    EXPECT_NE(texto.find(arquivo.string() + " não se lê (o texto não é UTF-8). O que havia nele está guardado em " +
+                         arquivo.string() + ".ilegivel."),
+              std::string::npos)
+        << texto;
     EXPECT_EQ(ler_tudo(std::filesystem::path(arquivo.string() + ".ilegivel")), "{\"uvo.nomesContas\":\"\xFF");
     // A pessoa dispensa o aviso.
     ASSERT_EQ(j.clicar("#avisos button"), "");
