@@ -176,7 +176,9 @@ TEST(Preferencias, ArquivoQueNaoSeLeVaiParaOLadoComoEstava) {
         ASSERT_EQ(avisos.size(), 2u);
         EXPECT_TRUE(avisos[1].copia.starts_with((casa.dados_uvo() / "preferencias.json-").string())) << avisos[1].copia;
         EXPECT_EQ(ler_tudo(avisos[1].copia), "lixo");
-        if (c.forma == Forma::bytes) EXPECT_TRUE(ler_tudo(aparte) == c.bytes);
+        if (c.forma == Forma::bytes) {
+            EXPECT_TRUE(ler_tudo(aparte) == c.bytes);
+        }
     }
 }
 
