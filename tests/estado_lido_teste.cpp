@@ -16,6 +16,7 @@
 #include "comum/estado_lido.hpp"
 #include "comum/json.hpp"
 #include "lib/abas/abas.hpp"
+#include "lib/aplicacao/comandos_preferencias.hpp"
 #include "lib/contas/contas.hpp"
 #include "lib/vastel/vastel.hpp"
 #include "segredo/ambiente.hpp"
@@ -87,6 +88,9 @@ std::vector<ArquivoDeEstado> arquivos() {
         {"confiaveis", [](const CasaTemporaria& c) { return c.dados_uvo() / "confiaveis.json"; },
          "{\n  \"principal\": [\"/tmp\"]\n}", [] { (void)contas::ler_confiaveis(); },
          [] { ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, fs::temp_directory_path().string())); }},
+        {"preferencias", [](const CasaTemporaria& c) { return c.dados_uvo() / "preferencias.json"; },
+         "{\n  \"uvo.contasFechadas\": \"1\"\n}", [] { (void)aplicacao::ler_preferencias(aplicacao::caminho_das_preferencias()); },
+         [] { ASSERT_TRUE(aplicacao::gravar_preferencias(aplicacao::caminho_das_preferencias(), Json{{"uvo.a", "1"}})); }},
         {"cofre", [](const CasaTemporaria& c) { return c.dados_uvo() / "cofre.json"; },
          "{\n  \"alvo\": {\"segredo\": \"c2VncmVkbw==\", \"usuario\": \"u\"}\n}",
          [] { (void)segredo::CofreEmArquivo(segredo::caminho_do_cofre_em_arquivo()).ler("alvo"); },

@@ -912,7 +912,18 @@ TEST(JanelaPreferencias, MudancaSobreviveAQuedaEAoNavegadorZerado) {
         ASSERT_TRUE(esperar_no_registro(j, " tela pronta · "));
         ASSERT_EQ(j.executar("return document.getElementById('contas-alternar').getAttribute('aria-expanded');"),
                   "true");
-        ASSERT_EQ(j.clicar("#contas-alternar"), "");
+        // Numa máquina muito ocupada o driver às vezes diz que clicou e o clique não chega à página:
+        // a pessoa, vendo a lista ainda aberta, clicaria de novo.
+        bool fechou = false;
+        for (int tentativa = 0; tentativa < 3 && !fechou; ++tentativa) {
+            ASSERT_EQ(j.clicar("#contas-alternar"), "");
+            for (int i = 0; i < 100 && !fechou; ++i) {
+                fechou = j.executar("return document.getElementById('contas-alternar').getAttribute('aria-expanded');") ==
+                         "false";
+                if (!fechou) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        ASSERT_TRUE(fechou) << j.registro();
         // A mudança chega ao arquivo (a página manda, o programa grava); o teste espera o arquivo.
         bool gravada = false;
         for (int i = 0; i < 600 && !gravada; ++i) {
@@ -965,8 +976,10 @@ TEST(JanelaPreferencias, ArquivoEstragadoEDitoNaJanelaComACopia) {
     }
     ASSERT_TRUE(aviso.is_string()) << j.registro();
     const std::string texto = aviso.get<std::string>();
-    EXPECT_NE(texto.find("As preferências em " + arquivo.string() + " não puderam ser lidas ("), std::string::npos) << texto;
-    EXPECT_NE(texto.find(arquivo.string() + ".ilegivel"), std::string::npos) << texto;
+    EXPECT_NE(texto.find(arquivo.string() + " não se lê (o texto não é UTF-8). O que havia nele está guardado em " +
+                         arquivo.string() + ".ilegivel."),
+              std::string::npos)
+        << texto;
     EXPECT_EQ(ler_tudo(std::filesystem::path(arquivo.string() + ".ilegivel")), "{\"uvo.nomesContas\":\"\xFF");
     // A pessoa dispensa o aviso.
     ASSERT_EQ(j.clicar("#avisos button"), "");

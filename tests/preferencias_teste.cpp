@@ -1,14 +1,20 @@
 // As preferências da página no arquivo do programa: gravadas inteiras, lidas de volta, e o arquivo
-// que não se lê posto à parte byte a byte (ou deixado no lugar, sem nada gravado por cima).
+// que não se lê posto à parte como estava (ou deixado no lugar, sem nada gravado por cima), com a
+// janela avisada de qual arquivo e onde ficou a cópia; o temporário de uma gravação interrompida
+// apagado no começo seguinte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "apoio/casa_temporaria.hpp"
+#include "comum/estado_lido.hpp"
 #include "lib/aplicacao/comandos_preferencias.hpp"
 
 namespace fs = std::filesystem;
@@ -18,6 +24,37 @@ using uvo::teste::CasaTemporaria;
 using uvo::teste::gravar;
 using uvo::teste::ler_tudo;
 
+namespace {
+
+// Os avisos que a janela recebeu.
+struct Ouvidos {
+    std::mutex m;
+    std::vector<AvisoDeEstado> lista;
+    Ouvidos() {
+        esquecer_avisos_de_estado();
+        definir_ouvinte_de_avisos([this](const AvisoDeEstado& a) {
+            std::lock_guard g(m);
+            lista.push_back(a);
+        });
+    }
+    ~Ouvidos() {
+        definir_ouvinte_de_avisos(nullptr);
+        esquecer_avisos_de_estado();
+    }
+    std::vector<AvisoDeEstado> copia() {
+        std::lock_guard g(m);
+        return lista;
+    }
+};
+
+std::uint64_t kib_do_pico() {
+    std::string s = ler_tudo("/proc/self/status");
+    auto i = s.find("VmHWM:");
+    return i == std::string::npos ? 0 : std::strtoull(s.c_str() + i + 6, nullptr, 10);
+}
+
+}  // namespace
+
 TEST(Preferencias, GravadasInteirasELidasDeVolta) {
     CasaTemporaria casa;
     const fs::path caminho = caminho_das_preferencias();
@@ -25,86 +62,169 @@ TEST(Preferencias, GravadasInteirasELidasDeVolta) {
     auto nada = ler_preferencias(caminho);
     EXPECT_FALSE(nada.existia);
     EXPECT_EQ(nada.valores, Json::object());
-    EXPECT_FALSE(nada.aviso);
+    EXPECT_FALSE(nada.bloqueado);
 
     const Json valores = {{"uvo.nomesContas", R"({"a":"Ana"})"}, {"uvo.principalOculta", "1"}};
     ASSERT_TRUE(gravar_preferencias(caminho, valores));
     struct stat st {};
     ASSERT_EQ(::stat(caminho.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(temporario_das_preferencias(caminho)));
     auto lidas = ler_preferencias(caminho);
     EXPECT_TRUE(lidas.existia);
     EXPECT_EQ(lidas.valores, valores);
-    EXPECT_FALSE(lidas.aviso);
+    EXPECT_FALSE(lidas.bloqueado);
     // Só textos: outro valor é recusado e o arquivo fica como estava.
     auto ruim = gravar_preferencias(caminho, Json{{"uvo.x", 1}});
     ASSERT_FALSE(ruim);
     EXPECT_EQ(ruim.error(), "as preferências recusadas: o valor de uvo.x não é um texto");
     EXPECT_EQ(ler_preferencias(caminho).valores, valores);
+
+    // Só brancos (nada da pessoa): conta como ausente, sem aviso, e a gravação passa por cima.
+    Ouvidos ouvidos;
+    gravar(caminho, " \n");
+    auto vazio = ler_preferencias(caminho);
+    EXPECT_FALSE(vazio.existia);
+    EXPECT_FALSE(vazio.bloqueado);
+    EXPECT_TRUE(ouvidos.copia().empty());
+    ASSERT_TRUE(gravar_preferencias(caminho, valores));
+    EXPECT_EQ(ler_preferencias(caminho).valores, valores);
 }
 
-// Cada jeito de o arquivo não se ler: ele vai para o lado exatamente como estava, a pessoa fica
-// sabendo qual arquivo, por quê e onde está a cópia, e a gravação seguinte não o toca.
+// Cada jeito de o arquivo não se ler: a leitura volta logo e sem encher a memória, o arquivo vai
+// para o lado exatamente como estava (renomeado), a janela fica sabendo qual arquivo, por quê e
+// onde está a cópia, e a gravação seguinte cria um arquivo novo sem tocar a cópia.
 TEST(Preferencias, ArquivoQueNaoSeLeVaiParaOLadoComoEstava) {
+    // O que estava no caminho, para conferir a cópia.
+    enum class Forma { bytes, sem_leitura, link, fifo, esparso };
     struct Caso {
         const char* nome;
-        std::string bytes;
-        std::function<void(const fs::path&)> depois;  // o que mais fazer com o arquivo
-        const char* porque;                             // pedaço do motivo no aviso
+        Forma forma;
+        std::string bytes;  // os bytes do arquivo, ou o alvo do link
+        const char* porque;  // pedaço do motivo no aviso
     };
+    // Um JSON válido, só de textos, maior que o teto.
+    const std::string enorme =
+        "{\"uvo.arquivadas\": \"" + std::string(static_cast<std::size_t>(kTetoDasPreferencias), 'a') + "\"}";
     const std::vector<Caso> casos = {
-        {"UTF-8 inválido", "{\"uvo.a\":\"x\xFFy\"}", nullptr, "o texto não é UTF-8"},
-        {"não é JSON", "{\"uvo.a\":", nullptr, "EOF while parsing"},
-        {"não é objeto", "[\"uvo.a\"]", nullptr, "não é um objeto JSON"},
-        {"valor que não é texto", "{\"uvo.a\":1}", nullptr, "o valor de uvo.a não é um texto"},
-        {"sem permissão de leitura", "{\"uvo.a\":\"1\"}", [](const fs::path& p) { ::chmod(p.c_str(), 0); },
-         "Permission denied"},
+        {"UTF-8 inválido", Forma::bytes, "{\"uvo.a\":\"x\xFFy\"}", "o texto não é UTF-8"},
+        {"não é JSON", Forma::bytes, "{\"uvo.a\":", "EOF while parsing"},
+        {"não é objeto", Forma::bytes, "[\"uvo.a\"]", "não é um objeto JSON"},
+        {"valor que não é texto", Forma::bytes, "{\"uvo.a\":1}", "o valor de uvo.a não é um texto"},
+        {"sem permissão de leitura", Forma::sem_leitura, "{\"uvo.a\":\"1\"}", "Permission denied"},
+        {"maior que o teto", Forma::bytes, enorme, "tem mais de 4 MiB, o limite deste arquivo"},
+        {"link para /dev/zero", Forma::link, "/dev/zero", "não é um arquivo comum (é um dispositivo)"},
+        {"FIFO sem ninguém do outro lado", Forma::fifo, "", "não é um arquivo comum (é uma FIFO)"},
+        {"esparso de 10 GiB", Forma::esparso, "", "tem mais de 4 MiB, o limite deste arquivo"},
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.nome);
+        if (c.forma == Forma::sem_leitura && ::geteuid() == 0) continue;  // o root lê mesmo sem permissão
         CasaTemporaria casa;
+        Ouvidos ouvidos;
         const fs::path caminho = caminho_das_preferencias();
-        gravar(caminho, c.bytes);
-        if (c.depois) c.depois(caminho);
-        if (c.depois && ::geteuid() == 0) continue;  // o root lê mesmo sem permissão
+        fs::create_directories(caminho.parent_path());
+        switch (c.forma) {
+            case Forma::bytes: gravar(caminho, c.bytes); break;
+            case Forma::sem_leitura:
+                gravar(caminho, c.bytes);
+                ::chmod(caminho.c_str(), 0);
+                break;
+            case Forma::link: fs::create_symlink(c.bytes, caminho); break;
+            case Forma::fifo: ASSERT_EQ(::mkfifo(caminho.c_str(), 0600), 0); break;
+            case Forma::esparso:
+                gravar(caminho, "");
+                ASSERT_EQ(::truncate(caminho.c_str(), 10ll << 30), 0);
+                break;
+        }
+        const auto pico = kib_do_pico();
+        const auto t0 = std::chrono::steady_clock::now();
         auto lidas = ler_preferencias(caminho);
-        ASSERT_TRUE(lidas.aviso);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+        // O maior que o teto é escrito pelo próprio teste: o pico dele já está medido antes.
+        EXPECT_LT(kib_do_pico() - pico, 64u * 1024) << "a leitura encheu a memória";
+        // Posto de lado, o arquivo não existe mais: a página leva para um novo o que tem.
+        EXPECT_FALSE(lidas.existia);
         EXPECT_FALSE(lidas.bloqueado);
-        fs::path aparte = caminho;
-        aparte += ".ilegivel";
-        EXPECT_NE(lidas.aviso->find("As preferências em " + caminho.string() + " não puderam ser lidas ("),
-                  std::string::npos) << *lidas.aviso;
-        EXPECT_NE(lidas.aviso->find(c.porque), std::string::npos) << *lidas.aviso;
-        EXPECT_NE(lidas.aviso->find("guardado como estava em " + aparte.string()), std::string::npos) << *lidas.aviso;
-        EXPECT_FALSE(fs::exists(caminho));
-        ::chmod(aparte.c_str(), 0600);
-        EXPECT_EQ(ler_tudo(aparte), c.bytes);
+        EXPECT_EQ(lidas.valores, Json::object());
+        const fs::path aparte = copia_das_preferencias(caminho);
+        EXPECT_EQ(aparte, casa.dados_uvo() / "preferencias.json.ilegivel");
+        auto avisos = ouvidos.copia();
+        ASSERT_EQ(avisos.size(), 1u);
+        EXPECT_EQ(avisos[0].arquivo, caminho.string());
+        EXPECT_NE(avisos[0].motivo.find(c.porque), std::string::npos) << avisos[0].motivo;
+        EXPECT_EQ(avisos[0].copia, aparte.string());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(caminho)));
+        switch (c.forma) {
+            case Forma::bytes: EXPECT_TRUE(ler_tudo(aparte) == c.bytes); break;
+            case Forma::sem_leitura:
+                ::chmod(aparte.c_str(), 0600);
+                EXPECT_EQ(ler_tudo(aparte), c.bytes);
+                break;
+            case Forma::link: EXPECT_EQ(fs::read_symlink(aparte), c.bytes); break;
+            case Forma::fifo: EXPECT_EQ(fs::symlink_status(aparte).type(), fs::file_type::fifo); break;
+            case Forma::esparso: EXPECT_EQ(fs::file_size(aparte), 10ull << 30); break;
+        }
         // A gravação seguinte cria o arquivo novo; a cópia fica intacta. Uma segunda cópia não
         // apaga a primeira.
         ASSERT_TRUE(gravar_preferencias(caminho, Json{{"uvo.b", "2"}}));
         EXPECT_EQ(ler_preferencias(caminho).valores, (Json{{"uvo.b", "2"}}));
         gravar(caminho, "lixo");
         auto de_novo = ler_preferencias(caminho);
-        ASSERT_TRUE(de_novo.aviso);
-        EXPECT_EQ(ler_tudo(aparte), c.bytes);
-        EXPECT_NE(de_novo.aviso->find(aparte.string() + "-"), std::string::npos) << *de_novo.aviso;
+        EXPECT_FALSE(de_novo.existia);
+        avisos = ouvidos.copia();
+        ASSERT_EQ(avisos.size(), 2u);
+        EXPECT_TRUE(avisos[1].copia.starts_with((casa.dados_uvo() / "preferencias.json-").string())) << avisos[1].copia;
+        EXPECT_EQ(ler_tudo(avisos[1].copia), "lixo");
+        if (c.forma == Forma::bytes) {
+            EXPECT_TRUE(ler_tudo(aparte) == c.bytes);
+        }
     }
 }
 
-// Sem como pôr o arquivo à parte (a pasta não deixa renomear), ele fica no lugar: a leitura diz
-// isso e o arquivo não é sobrescrito.
-TEST(Preferencias, ArquivoQueNaoSeLeNemSaiDoLugarFicaIntocado) {
-    if (::geteuid() == 0) GTEST_SKIP() << "o root renomeia mesmo sem permissão";
+// Sem poder pôr o arquivo à parte (a segunda janela, que não mexe nele, ou uma pasta que não deixa
+// renomear), ele fica no lugar: a leitura diz por quê, a janela é avisada sem cópia, e nenhuma
+// gravação passa por cima dele.
+TEST(Preferencias, ArquivoQueNaoSeLeEFicaNoLugarNaoESobrescrito) {
     CasaTemporaria casa;
+    Ouvidos ouvidos;
     const fs::path caminho = caminho_das_preferencias();
     gravar(caminho, "{quebrado");
-    ::chmod(caminho.parent_path().c_str(), 0500);
-    auto lidas = ler_preferencias(caminho);
-    ::chmod(caminho.parent_path().c_str(), 0700);
-    ASSERT_TRUE(lidas.aviso);
-    EXPECT_TRUE(lidas.bloqueado);
-    EXPECT_NE(lidas.aviso->find("nem postas à parte (Permission denied (os error 13))"), std::string::npos)
-        << *lidas.aviso;
-    EXPECT_NE(lidas.aviso->find("não grava por cima do arquivo"), std::string::npos) << *lidas.aviso;
+    auto lidas = ler_preferencias(caminho, false);
+    ASSERT_TRUE(lidas.bloqueado);
+    EXPECT_TRUE(lidas.existia);
+    EXPECT_EQ(*lidas.bloqueado, "key must be a string at line 1 column 2");
+    auto avisos = ouvidos.copia();
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_EQ(avisos[0].copia, "");
     EXPECT_EQ(ler_tudo(caminho), "{quebrado");
+
+    if (::geteuid() == 0) return;  // o root renomeia mesmo sem permissão na pasta
+    // Gravar por cima tenta antes pôr o ilegível de lado; sem conseguir, nada é gravado.
+    ::chmod(caminho.parent_path().c_str(), 0500);
+    auto r = gravar_preferencias(caminho, Json{{"uvo.a", "1"}});
+    ::chmod(caminho.parent_path().c_str(), 0700);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("nada foi gravado"), std::string::npos) << r.error();
+    EXPECT_EQ(ler_tudo(caminho), "{quebrado");
+}
+
+// O temporário que uma gravação interrompida deixou sai no começo seguinte; o arquivo das
+// preferências fica como estava, e o que não é arquivo nem link com esse nome não é tocado.
+TEST(Preferencias, TemporarioQueSobrouEApagado) {
+    CasaTemporaria casa;
+    const fs::path caminho = caminho_das_preferencias();
+    const fs::path tmp = temporario_das_preferencias(caminho);
+    EXPECT_EQ(tmp, casa.dados_uvo() / "preferencias.json.tmp");
+    ASSERT_TRUE(gravar_preferencias(caminho, Json{{"uvo.a", "1"}}));
+    const std::string antes = ler_tudo(caminho);
+    gravar(tmp, "{\n  \"uvo.a\": \"met");  // cortado no meio, como o programa morto deixa
+    apagar_temporario_das_preferencias(caminho);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    EXPECT_EQ(ler_tudo(caminho), antes);
+    apagar_temporario_das_preferencias(caminho);  // sem temporário: nada a fazer
+
+    fs::create_directories(tmp / "dentro");
+    apagar_temporario_das_preferencias(caminho);
+    EXPECT_TRUE(fs::is_directory(tmp / "dentro"));
 }

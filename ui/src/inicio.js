@@ -18,6 +18,7 @@ import { carregar_emulador } from './sessoes/emulador.js';
 import { pedir } from './nucleo/sinais.js';
 import { com_painel } from './vistas/paineis/sob_demanda.js';
 import { ler_contas, ler_uso } from './vistas/paineis/contas.js';
+import { reaplicar_larguras } from './vistas/larguras.js';
 
 export const ATRASO_DO_MOSTRAR_MS = 1500;
 
@@ -169,21 +170,27 @@ export async function sequencia_de_inicio() {
   return caso;
 }
 
-// As preferências do arquivo do programa, antes de qualquer passo que as leia; o arquivo que não
-// pôde ser lido e a gravação que falhou são ditos à pessoa.
+// As preferências do arquivo do programa. O começo não espera por elas (o arquivo pode demorar ou
+// nunca vir): a página começa com a cópia do navegador e aplica o arquivo quando ele chega. O
+// arquivo que não se lê é dito pela faixa (o lado nativo avisa); a gravação que falhou também.
 export async function carregar_as_preferencias() {
   const falha = (e) => {
     registrar_erro(`preferências: ${texto_do_erro(e)}`);
     avisar(`As preferências não foram gravadas: ${texto_do_erro(e)}`);
   };
-  const { aviso, erro } = await carregar_preferencias({ falha });
+  const { erro, mudadas } = await carregar_preferencias({ falha });
   if (erro) registrar_erro(`preferências: ${texto_do_erro(erro)}`);
-  if (aviso) avisar(aviso);
+  // A conta principal escondida (ou mostrada) pelo arquivo: a lista de contas já montada o segue.
+  if (mudadas.includes('uvo.principalOculta') && Array.isArray(tela.config?.contas)) {
+    tela.contas = contas_mostradas(tela.config);
+  }
+  if (mudadas.includes('uvo.larguras')) reaplicar_larguras();
+  renderizar();
 }
 
-// Os passos que esperam o lado nativo, um depois do outro.
+// Os passos que esperam o lado nativo, um depois do outro (as preferências vêm à parte).
 export async function iniciar_com_o_nativo() {
-  await carregar_as_preferencias();
+  carregar_as_preferencias().catch(registrar_erro);
   try {
     await ligar_canal_de_saida();
   } catch (e) {

@@ -58,6 +58,24 @@ test('o canal é ligado antes dos ouvintes, e os ouvintes vêm antes de `config`
   assert.deepEqual(tela.catalogo, { projetos: [{ nome: 'loja' }] }, 'o catálogo fica para o seletor de sessão nova');
 });
 
+// O arquivo das preferências que demora (ou nunca vem) não segura o começo: `config` e as sessões
+// da última vez vêm sem ele. Quando ele chega, a conta principal que ele esconde sai da lista.
+test('o começo não espera o arquivo das preferências, e o que ele traz vale quando chega', async () => {
+  const lido = adiada();
+  const { ponte } = preparar_abertura({
+    preferencias: () => lido.p,
+    config: CONFIG,
+    sessoes_para_retomar: [{ conta: 'principal', pasta: '/home/ana/a', sessao: '' }],
+  });
+  contar(ponte);
+  assert.equal(await iniciar_com_o_nativo(), 'reabrir');
+  assert.equal(ponte.chamadasDe('abrir').length, 1);
+  assert.deepEqual(tela.contas, ['principal', 'trabalho']);
+  lido.ok({ valores: { 'uvo.principalOculta': '1' }, existia: true });
+  await andar();
+  assert.deepEqual(tela.contas, ['trabalho']);
+});
+
 test('`ligar_saida` que falha vai ao registro e o começo segue', async () => {
   const { ponte } = preparar_abertura({ ligar_saida: falha('não é um canal'), config: CONFIG, sessoes_para_retomar: [] });
   contar();

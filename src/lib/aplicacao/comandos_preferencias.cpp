@@ -1,12 +1,20 @@
 #include "lib/aplicacao/comandos_preferencias.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "comum/arquivo.hpp"
 #include "comum/erro.hpp"
+#include "comum/escrita_json.hpp"
+#include "comum/estado_lido.hpp"
 #include "comum/pastas.hpp"
 #include "comum/registro.hpp"
-#include "comum/tempo.hpp"
 #include "comum/texto.hpp"
 #include "lib/aplicacao/argumentos.hpp"
 #include "lib/aplicacao/encerramento.hpp"
@@ -17,13 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// O que vale para o processo inteiro: a primeira leitura (com o aviso, dado uma vez só) e se o
-// arquivo ilegível ficou no lugar.
+// Uma gravação, um pôr de lado ou a limpeza do temporário de cada vez. Nunca fica presa durante a
+// leitura do arquivo: ler pode demorar, e gravar tem de responder.
 struct Estado {
     std::mutex trava;
-    bool lido = false;
-    bool aviso_dado = false;
-    bool bloqueado = false;
+    bool temporario_visto = false;
 };
 Estado& estado() {
     static Estado e;
@@ -38,78 +44,115 @@ std::optional<std::string> conferir_valores(const Json& v) {
     return std::nullopt;
 }
 
-// Um nome ao lado que ainda não existe: preferencias.json.ilegivel, depois com o horário.
-fs::path nome_a_parte(const fs::path& caminho) {
-    fs::path p = caminho;
-    p += ".ilegivel";
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(p, ec))) return p;
-    p += "-" + std::to_string(agora_ms());
-    return p;
+// A entrada do caminho (sem seguir link): uma gravação no meio troca a entrada por outra.
+struct Entrada {
+    bool existe = false;
+    dev_t dispositivo = 0;
+    ino_t inode = 0;
+    bool operator==(const Entrada&) const = default;
+};
+Entrada entrada_de(const fs::path& caminho) {
+    struct stat st {};
+    if (::lstat(caminho.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino};
 }
 
 }  // namespace
 
 fs::path caminho_das_preferencias() { return pasta_de_dados() / "preferencias.json"; }
 
-PreferenciasLidas ler_preferencias(const fs::path& caminho) {
-    PreferenciasLidas r;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(caminho, ec))) return r;
-    r.existia = true;
-    std::string porque;
-    if (auto texto = ler_arquivo(caminho); !texto) {
-        porque = texto.error();
-    } else if (!utf8_valido(*texto)) {
-        porque = "o texto não é UTF-8";
-    } else if (auto v = ler_json(*texto); !v) {
-        porque = v.error();
-    } else if (auto ruim = conferir_valores(*v)) {
-        porque = *ruim;
-    } else {
-        r.valores = std::move(*v);
+fs::path temporario_das_preferencias(const fs::path& caminho) { return fs::path(caminho.native() + ".tmp"); }
+
+fs::path copia_das_preferencias(const fs::path& caminho) { return fs::path(caminho.native() + ".ilegivel"); }
+
+PreferenciasLidas ler_preferencias(const fs::path& caminho, bool pode_mover) {
+    // Sem a trava: uma FIFO, um disco lento ou um arquivo grande não seguram quem grava.
+    for (int tentativa = 0;; ++tentativa) {
+        PreferenciasLidas r;
+        const Entrada lida = entrada_de(caminho);
+        auto texto = ler_estado(caminho, kTetoDasPreferencias);
+        if (!texto && texto.error().nao_existe) return r;
+        std::string porque;
+        if (!texto) {
+            porque = texto.error().texto;
+        } else if (aparar(*texto).empty()) {
+            return r;  // vazio não guarda nada da pessoa: a próxima gravação pode passar por cima
+        } else if (!utf8_valido(*texto)) {
+            porque = "o texto não é UTF-8";
+        } else if (auto v = ler_json(*texto); !v) {
+            porque = v.error();
+        } else if (auto ruim = conferir_valores(*v)) {
+            porque = *ruim;
+        } else {
+            r.valores = std::move(*v);
+            r.existia = true;
+            return r;
+        }
+        std::lock_guard g(estado().trava);
+        // Uma gravação trocou o arquivo depois da leitura: o ilegível já não está lá; lê o novo.
+        if (entrada_de(caminho) != lida && tentativa < 3) continue;
+        const std::string arquivo = caminho_como_texto(caminho);
+        if (pode_mover) {
+            // Renomear não lê nem muda um byte: a cópia é o arquivo da pessoa como estava.
+            if (auto lado = por_de_lado(caminho, copia_das_preferencias(caminho))) {
+                (void)escrever_registro(fmt::format("preferências: {} não se lê ({}); guardado em {}", arquivo, porque,
+                                                    caminho_como_texto(*lado)));
+                avisar_estado({arquivo, porque, caminho_como_texto(*lado)});
+                return r;
+            } else {
+                (void)escrever_registro(fmt::format("preferências: {} não se lê ({}) e não deu para guardá-lo ao lado: {}",
+                                                    arquivo, porque, lado.error()));
+            }
+        }
+        proteger_estado(caminho, porque);
+        avisar_estado({arquivo, porque, ""});
+        r.existia = true;
+        r.bloqueado = porque;
         return r;
     }
-    // Ilegível: o arquivo vai para o lado como está (renomear não lê nem muda um byte), e a página
-    // começa com o que ainda tiver; quando nem isso dá, ele fica no lugar e nada o sobrescreve.
-    const fs::path aparte = nome_a_parte(caminho);
-    fs::rename(caminho, aparte, ec);
-    if (ec) {
-        r.bloqueado = true;
-        r.aviso = "As preferências em " + caminho.string() + " não puderam ser lidas (" + porque +
-                  ") nem postas à parte (" + texto_do_erro(ec.value()) +
-                  "): o UVO segue com as do navegador e não grava por cima do arquivo.";
-    } else {
-        r.aviso = "As preferências em " + caminho.string() + " não puderam ser lidas (" + porque +
-                  "). O arquivo foi guardado como estava em " + aparte.string() +
-                  " e o UVO segue com as do navegador.";
-    }
-    (void)escrever_registro("preferências: " + *r.aviso);
-    return r;
 }
 
 std::expected<void, std::string> gravar_preferencias(const fs::path& caminho, const Json& valores) {
     if (auto ruim = conferir_valores(valores)) return std::unexpected("as preferências recusadas: " + *ruim);
     if (auto r = criar_pastas(caminho.parent_path()); !r) return r;
-    return gravar_atomico(caminho, escrever_bonito(valores) + "\n");
+    const std::string texto = escrever_bonito(valores) + "\n";
+    std::lock_guard g(estado().trava);
+    // O que está no caminho e não se leu (ou virou FIFO, pasta…) sai antes da troca, nunca é coberto.
+    if (auto r = preparar_gravacao(caminho, copia_das_preferencias(caminho)); !r) return r;
+    return gravar_atomico(caminho, texto, temporario_das_preferencias(caminho));
+}
+
+void apagar_temporario_das_preferencias(const fs::path& caminho) {
+    const fs::path tmp = temporario_das_preferencias(caminho);
+    std::lock_guard g(estado().trava);
+    struct stat st {};
+    // Só o arquivo (ou link) que a gravação cria; outra coisa com esse nome não é nossa.
+    if (::lstat(tmp.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return;
+    if (::unlink(tmp.c_str()) == 0)
+        (void)escrever_registro("preferências: apagado " + caminho_como_texto(tmp) + ", que sobrou de uma gravação interrompida");
+    else
+        (void)escrever_registro("preferências: " + caminho_como_texto(tmp) + " sobrou e não saiu: " + ultimo_erro());
 }
 
 Resultado cmd_preferencias(Aplicacao&, const plataforma::Chamada&) {
-    auto& e = estado();
-    std::lock_guard g(e.trava);
-    auto lidas = ler_preferencias(caminho_das_preferencias());
-    // Depois que o ilegível saiu do lugar, as leituras seguintes já acham o arquivo novo (ou nada).
-    if (!e.lido || lidas.bloqueado) e.bloqueado = lidas.bloqueado;
-    e.lido = true;
+    const fs::path caminho = caminho_das_preferencias();
+    const bool principal = janela_principal();
+    if (principal) {
+        bool primeira;
+        {
+            std::lock_guard g(estado().trava);
+            primeira = !std::exchange(estado().temporario_visto, true);
+        }
+        if (primeira) apagar_temporario_das_preferencias(caminho);
+    }
+    // Só a janela principal grava; a outra não mexe no arquivo da pessoa.
+    auto lidas = ler_preferencias(caminho, principal);
+    if (lidas.bloqueado)
+        return std::unexpected(caminho_como_texto(caminho) + " não se lê (" + *lidas.bloqueado +
+                               ") e ficou como está: seguem as preferências do navegador");
     JsonOrdenado r = JsonOrdenado::object();
     r["valores"] = JsonOrdenado::parse(escrever_compacto(lidas.valores));
     r["existia"] = lidas.existia;
-    if (lidas.aviso && !e.aviso_dado) {
-        r["aviso"] = *lidas.aviso;
-        e.aviso_dado = true;
-    } else {
-        r["aviso"] = nullptr;
-    }
     return valor(r);
 }
 
@@ -118,11 +161,6 @@ Resultado cmd_guardar_preferencias(Aplicacao&, const plataforma::Chamada& c) {
     auto valores = a.json("valores");
     if (!valores) return std::unexpected(valores.error());
     if (auto ruim = conferir_valores(*valores)) return std::unexpected(a.invalido("valores", *ruim));
-    auto& e = estado();
-    std::lock_guard g(e.trava);
-    if (e.bloqueado)
-        return std::unexpected("as preferências não foram gravadas: o arquivo " + caminho_das_preferencias().string() +
-                               " não pôde ser lido e fica como está");
     if (!janela_principal()) return nulo();
     if (auto r = gravar_preferencias(caminho_das_preferencias(), *valores); !r) return std::unexpected(r.error());
     return nulo();

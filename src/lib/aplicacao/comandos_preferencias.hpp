@@ -2,6 +2,7 @@
 // As preferências da página (as chaves "uvo." que ela guardava só no armazenamento do navegador)
 // num arquivo do programa, gravado inteiro a cada mudança (arquivo ao lado, fsync, renomeia):
 // um desligamento no meio não perde a última mudança nem deixa o arquivo pela metade.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,26 +13,40 @@
 
 namespace uvo::aplicacao {
 
-// preferencias.json na pasta de dados do programa.
-std::filesystem::path caminho_das_preferencias();
+// Teto do arquivo: a página guarda ali poucas chaves, e a maior delas (as 5.000 conversas
+// arquivadas, ids escapados dentro de um texto JSON) fica perto de 250 KiB; 4 MiB dá mais de dez
+// vezes isso e ainda cabe no armazenamento do navegador (5 MB), que guarda a mesma cópia.
+inline constexpr std::uint64_t kTetoDasPreferencias = 4ull << 20;
 
-// O que a leitura deu: os valores (objeto de texto → texto), se o arquivo existia, e o aviso para
-// a pessoa quando ele não pôde ser lido (o arquivo então foi posto à parte como estava, ou, quando
-// nem isso deu, fica onde está e nada é gravado por cima dele).
+// preferencias.json na pasta de dados do programa; ao lado, o temporário da gravação e a cópia do
+// que não se leu.
+std::filesystem::path caminho_das_preferencias();
+std::filesystem::path temporario_das_preferencias(const std::filesystem::path& caminho);
+std::filesystem::path copia_das_preferencias(const std::filesystem::path& caminho);
+
+// O que a leitura deu: os valores (objeto de texto → texto) e se o arquivo existia. Um arquivo que
+// não se lê (não é arquivo comum, passa do teto, não é UTF-8 nem um objeto só de textos) vai para
+// o lado como estava (renomeado: nada dele é lido de novo) e a janela é avisada; então a leitura
+// diz que ele não existe, e a página leva para um arquivo novo o que ela tem. Quando nem pôr de
+// lado deu (ou `por_de_lado` é false), `bloqueado`: o arquivo fica no lugar e nada o sobrescreve.
 struct PreferenciasLidas {
     Json valores = Json::object();
     bool existia = false;
-    std::optional<std::string> aviso;
-    bool bloqueado = false;  // o arquivo ilegível ficou no lugar: gravar recusa
+    std::optional<std::string> bloqueado;  // o porquê, quando o arquivo ilegível ficou no lugar
 };
-PreferenciasLidas ler_preferencias(const std::filesystem::path& caminho);
+PreferenciasLidas ler_preferencias(const std::filesystem::path& caminho, bool por_de_lado = true);
 
-// Grava os valores (só textos) inteiros; erro: o texto do sistema, ou a recusa quando o arquivo
-// ilegível ainda está no lugar.
+// Grava os valores (só textos) inteiros; o que estiver no caminho e não se leu vai antes para o
+// lado. Erro: o texto do sistema, ou a recusa quando o ilegível não saiu do lugar.
 std::expected<void, std::string> gravar_preferencias(const std::filesystem::path& caminho, const Json& valores);
 
-// `preferencias`: {valores, existia, aviso} (aviso: texto só na primeira leitura do processo, senão
-// null). `guardar_preferencias` {valores}: grava (só a janela principal; a outra aceita e não grava).
+// Apaga o temporário que uma gravação interrompida (o programa morto no meio) deixou ao lado.
+// Só a janela principal grava, e ela o chama antes de qualquer gravação sua.
+void apagar_temporario_das_preferencias(const std::filesystem::path& caminho);
+
+// `preferencias`: {valores, existia}; falha (com o texto) quando o arquivo não se lê e ficou no
+// lugar. `guardar_preferencias` {valores}: grava (só a janela principal; a outra aceita e não
+// grava). Nenhum dos dois segura a trava enquanto lê o arquivo.
 Resultado cmd_preferencias(Aplicacao& app, const plataforma::Chamada& c);
 Resultado cmd_guardar_preferencias(Aplicacao& app, const plataforma::Chamada& c);
 

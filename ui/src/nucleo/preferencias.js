@@ -1,8 +1,10 @@
 // Preferências, todas sob chaves "uvo.". O lado nativo as guarda num arquivo próprio, gravado
 // inteiro a cada mudança (o armazenamento do navegador perde as últimas mudanças num desligamento
 // e se zera sozinho quando o arquivo dele estraga); o armazenamento do navegador fica como cópia e
-// serve até o arquivo ser lido. Um valor ilegível conta como ausente. O armazenamento é trocável
-// para os testes no node.
+// serve até o arquivo chegar. A página não espera por ele: começa com a cópia, e o que o arquivo
+// trouxer de diferente vale quando chega (a versão sobe para quem aplicou uma preferência no
+// começo). Uma mudança feita antes disso vale sobre o arquivo, e o arquivo nunca é gravado antes
+// de ser lido. Um valor ilegível conta como ausente. O armazenamento é trocável para os testes no node.
 import { invocar } from './nativo.js';
 
 function armazenamento_do_navegador() {
@@ -16,6 +18,10 @@ function armazenamento_do_navegador() {
 let armazenamento = armazenamento_do_navegador();
 // As preferências lidas do arquivo do programa (chave → texto); null até lá, ou quando não deu.
 let doArquivo = null;
+// Enquanto o arquivo não chega: as chaves mudadas pela pessoa (chave → texto, ou null quando
+// apagada), que valem sobre o que ele trouxer. Uma por chave: não cresce além das chaves.
+let esperando = true;
+const pendentes = new Map();
 let gravando = false;
 let deNovo = false;
 let aoFalhar = () => {};
@@ -30,6 +36,8 @@ export function versao_das_preferencias() {
 export function definir_armazenamento(a) {
   armazenamento = a;
   doArquivo = null;
+  esperando = true;
+  pendentes.clear();
 }
 
 function texto_do_navegador(chave) {
@@ -87,45 +95,67 @@ function gravar_no_arquivo() {
     });
 }
 
-// Lê o arquivo do programa (no começo da página). Sem arquivo ainda, as preferências do navegador
-// vão para ele. Devolve {aviso} com o aviso do lado nativo quando o arquivo não pôde ser lido
-// (senão null), ou {erro} quando a leitura falhou (segue o navegador); `falha` recebe os erros das
-// gravações.
+// Lê o arquivo do programa (sem segurar o começo da página: quem chama não precisa esperar). Sem
+// arquivo ainda (ou o ilegível posto de lado), as preferências do navegador vão para ele. Devolve
+// {erro} quando a leitura falhou (a página segue com o navegador e não grava o arquivo) e
+// {mudadas}: as chaves cujo valor o arquivo trocou. `falha` recebe os erros das gravações.
 export async function carregar_preferencias({ falha = () => {} } = {}) {
   aoFalhar = falha;
   let r;
   try {
     r = await invocar('preferencias', {});
   } catch (e) {
-    return { aviso: null, erro: e };
+    return desistir_do_arquivo(e);
   }
   if (r === null || typeof r !== 'object' || r.valores === null || typeof r.valores !== 'object') {
-    return { aviso: null, erro: 'resposta sem valores' };
+    return desistir_do_arquivo('resposta sem valores');
   }
+  if (!esperando) return { erro: null, mudadas: [] }; // já lido (uma segunda carga não desfaz nada)
+  esperando = false;
+  const mudadas = [];
   if (r.existia) {
-    doArquivo = {};
-    for (const [chave, v] of Object.entries(r.valores)) if (typeof v === 'string') doArquivo[chave] = v;
+    const lidos = {};
+    for (const [chave, v] of Object.entries(r.valores)) if (typeof v === 'string') lidos[chave] = v;
+    // O que a pessoa mudou enquanto o arquivo não vinha fica; se muda algo nele, ele é gravado.
+    let gravar = false;
+    for (const [chave, texto] of pendentes) {
+      if ((lidos[chave] ?? null) === texto) continue;
+      if (texto === null) delete lidos[chave];
+      else lidos[chave] = texto;
+      gravar = true;
+    }
+    pendentes.clear();
+    doArquivo = lidos;
     // O navegador fica com a mesma cópia (o que ele tiver a mais, ou diferente, sai).
     const antes = do_navegador();
-    let mudou = false;
     for (const chave of Object.keys(antes)) {
       if (!(chave in doArquivo)) {
         gravar_no_navegador(chave, null);
-        mudou = true;
+        mudadas.push(chave);
       }
     }
     for (const [chave, v] of Object.entries(doArquivo)) {
       if (antes[chave] !== v) {
         gravar_no_navegador(chave, v);
-        mudou = true;
+        mudadas.push(chave);
       }
     }
-    if (mudou) versao += 1;
+    if (mudadas.length) versao += 1;
+    if (gravar) gravar_no_arquivo();
   } else {
+    // As mudanças de antes já estão no navegador.
+    pendentes.clear();
     doArquivo = do_navegador();
     gravar_no_arquivo();
   }
-  return { aviso: typeof r.aviso === 'string' && r.aviso ? r.aviso : null, erro: null };
+  return { erro: null, mudadas };
+}
+
+// Sem o arquivo: segue o navegador, e nada vai para o arquivo nesta página.
+function desistir_do_arquivo(erro) {
+  esperando = false;
+  pendentes.clear();
+  return { erro, mudadas: [] };
 }
 
 export function ler_texto(chave) {
@@ -135,8 +165,11 @@ export function ler_texto(chave) {
 
 export function gravar_texto(chave, valor) {
   gravar_no_navegador(chave, valor);
-  if (!doArquivo) return;
   const texto = valor === null || valor === undefined ? null : String(valor);
+  if (!doArquivo) {
+    if (esperando) pendentes.set(chave, texto);
+    return;
+  }
   if ((doArquivo[chave] ?? null) === texto) return;
   if (texto === null) delete doArquivo[chave];
   else doArquivo[chave] = texto;

@@ -47,6 +47,15 @@ export function aplicador(nome, coluna, raiz) {
   };
 }
 
+// O aplicador de cada coluna com alça, para o arquivo das preferências que chega depois do começo.
+const instaladas = new Map();
+
+// O arquivo das preferências trouxe outras larguras do que a página tinha no começo: cada coluna
+// fica com a dele (ou volta à da folha de estilo).
+export function reaplicar_larguras() {
+  for (const [nome, aplicar] of instaladas) aplicar(largura_guardada(nome));
+}
+
 // Põe a alça na coluna. medidas() devolve {janela, area} na hora do uso.
 export function instalar_alca(coluna, nome, opcoes) {
   const def = COLUNAS[nome];
@@ -69,6 +78,7 @@ export function instalar_alca(coluna, nome, opcoes) {
 
   const guardada = largura_guardada(nome);
   if (guardada !== null) aplicar(guardada); // sem limitar: o primeiro arrasto limita
+  instaladas.set(nome, aplicar);
 
   const presa = (w) => {
     const v = limitar(w, def.minimo, def.maximo(medidas()));

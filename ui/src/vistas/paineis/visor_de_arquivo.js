@@ -30,7 +30,12 @@ export async function carregar_realce() {
   realce ??= await import('./visor_de_arquivo/realce.js');
   return realce;
 }
-const visor = { quebrar: ler_texto(CHAVE_DA_QUEBRA) === '1' };
+// A quebra de linha é lida a cada uso: o arquivo das preferências pode chegar depois de o painel abrir.
+const visor = {
+  get quebrar() {
+    return ler_texto(CHAVE_DA_QUEBRA) === '1';
+  },
+};
 
 // ---- regras puras ----
 
@@ -782,8 +787,7 @@ function quebra_na_vista_de_codigo() {
 }
 
 export function alternar_quebra() {
-  visor.quebrar = !visor.quebrar;
-  gravar_texto(CHAVE_DA_QUEBRA, visor.quebrar ? '1' : '0');
+  gravar_texto(CHAVE_DA_QUEBRA, visor.quebrar ? '0' : '1');
   $('arquivo-quebrar')?.setAttribute('aria-pressed', visor.quebrar ? 'true' : 'false');
   if (vista_viva()) quebra_na_vista_de_codigo();
   else $('arquivo-corpo')?.querySelector('.codigo-arquivo')?.classList.toggle('quebrar', visor.quebrar);

@@ -1,0 +1,194 @@
+// O arquivo das preferências estragado de cada jeito (link para /dev/zero, FIFO, esparso de 10 GiB,
+// maior que o teto, um byte que não é UTF-8) na janela de verdade: o começo não espera por ele, as
+// sessões da última vez voltam, a faixa de avisos diz qual arquivo e onde ficou a cópia, o
+// programa não enche a memória e a pessoa muda uma preferência e ela é gravada. E o temporário
+// que uma gravação interrompida deixou sai no começo seguinte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+
+#include "apoio/pagina.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+
+namespace {
+
+std::uint64_t kib_do_processo(int pid, const std::string& chave) {
+    std::istringstream f(ler_tudo("/proc/" + std::to_string(pid) + "/status"));
+    std::string linha;
+    while (std::getline(f, linha))
+        if (linha.starts_with(chave + ":")) return std::strtoull(linha.c_str() + chave.size() + 1, nullptr, 10);
+    return 0;
+}
+
+const std::string kAvisos = "const f = document.getElementById('avisos'); const t = f && !f.hidden ? f.innerText : '';";
+
+// Duas sessões da última vez, em pastas confiáveis (voltam sem perguntar), e o falso claude.
+std::vector<fs::path> duas_sessoes_guardadas(const CasaTemporaria& casa) {
+    std::vector<fs::path> pastas = {casa.raiz() / "projeto-a", casa.raiz() / "projeto-b"};
+    Json sessoes = Json::array();
+    for (const auto& p : pastas) {
+        fs::create_directories(p);
+        sessoes.push_back({{"conta", "principal"}, {"pasta", p.string()}, {"sessao", ""}});
+    }
+    gravar(casa.dados_uvo() / "retomar.json", escrever_bonito(Json{{"gravadaEmMs", 1}, {"sessoes", sessoes}}));
+    gravar(casa.dados_uvo() / "confiaveis.json",
+           escrever_bonito(Json{{"principal", Json::array({pastas[0].string(), pastas[1].string()})}}));
+    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
+    return pastas;
+}
+
+OpcoesDaJanela opcoes(const CasaTemporaria& casa) {
+    OpcoesDaJanela o;
+    o.programa = programa;
+    o.casa = &casa;
+    o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+    return o;
+}
+
+// Um jeito de o arquivo estar estragado: como fazê-lo, o motivo que a janela diz e como conferir
+// que a cópia é o que a pessoa tinha.
+struct Forma {
+    const char* nome;
+    std::function<void(const fs::path&)> fazer;
+    const char* motivo;
+    std::function<bool(const fs::path&)> copia_igual;
+};
+
+const std::string kComByteRuim = "{\n  \"uvo.nomesContas\": \"{\\\"principal\\\":\\\"Caf\xFF\\\"}\"\n}";
+
+// Um JSON só de textos, válido, com 5 MiB: passa do teto.
+std::string grande_e_valido() {
+    return "{\"uvo.arquivadas\": \"[" + std::string(5u << 20, '1') + "]\"}";
+}
+
+std::vector<Forma> formas() {
+    return {
+        {"link para /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "não é um arquivo comum (é um dispositivo)", [](const fs::path& c) { return fs::read_symlink(c) == "/dev/zero"; }},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "não é um arquivo comum (é uma FIFO)",
+         [](const fs::path& c) { return fs::symlink_status(c).type() == fs::file_type::fifo; }},
+        {"esparso de 10 GiB",
+         [](const fs::path& p) {
+             gravar(p, "");
+             ASSERT_EQ(::truncate(p.c_str(), 10ll << 30), 0);
+         },
+         "tem mais de 4 MiB, o limite deste arquivo", [](const fs::path& c) { return fs::file_size(c) == (10ull << 30); }},
+        {"válido e maior que o teto", [](const fs::path& p) { gravar(p, grande_e_valido()); },
+         "tem mais de 4 MiB, o limite deste arquivo", [](const fs::path& c) { return ler_tudo(c) == grande_e_valido(); }},
+        {"um byte que não é UTF-8", [](const fs::path& p) { gravar(p, kComByteRuim); }, "o texto não é UTF-8",
+         [](const fs::path& c) { return ler_tudo(c) == kComByteRuim; }},
+    };
+}
+
+class PreferenciasNaJanela : public ::testing::TestWithParam<std::size_t> {};
+
+}  // namespace
+
+TEST_P(PreferenciasNaJanela, ArquivoQueNaoSeLeNaoSeguraOComecoEAFaixaDizOnde) {
+    const Forma forma = formas()[GetParam()];
+    SCOPED_TRACE(forma.nome);
+    CasaTemporaria casa;
+    duas_sessoes_guardadas(casa);
+    const fs::path arquivo = casa.dados_uvo() / "preferencias.json";
+    const fs::path copia = casa.dados_uvo() / "preferencias.json.ilegivel";
+    forma.fazer(arquivo);
+
+    const auto aberta = std::chrono::steady_clock::now();
+    std::unique_ptr<JanelaReal> j(abrir_janela_pronta(opcoes(casa)));
+    ASSERT_TRUE(j->pronta()) << j->erro();
+    const auto pronta = std::chrono::steady_clock::now();
+    ASSERT_NE(j->registro().find(" tela pronta · "), std::string::npos) << j->registro();
+
+    // A página responde logo.
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(j->executar("return 1 + 1"), 2);
+    const auto resposta = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(resposta, std::chrono::seconds(5));
+
+    // As duas sessões da última vez voltam (as abas, logo; depois o claude de cada uma, pronto).
+    // O tempo fica no que o teste escreve: numa máquina cheia ele cresce sem culpa da página, e o
+    // defeito que isto pega é elas nunca voltarem.
+    auto v = esperar_na_pagina(*j, "return tela.sessoes.length === 2;");
+    EXPECT_EQ(v, true) << na_pagina(*j, "return tela.sessoes.map((s) => [s.cwd, s.estado]);").dump() << "\n" << j->registro();
+    const auto de_volta = std::chrono::steady_clock::now() - pronta;
+    const auto desde_o_lancamento = std::chrono::steady_clock::now() - aberta;
+    v = esperar_na_pagina(*j, "return tela.sessoes.length === 2 && tela.sessoes.every((s) => s.estado === 'pronta');");
+    EXPECT_EQ(v, true) << na_pagina(*j, "return tela.sessoes.map((s) => [s.cwd, s.estado, s.motivo]);").dump();
+
+    // A faixa diz qual arquivo, por quê e onde está o que havia nele; a cópia é o que a pessoa tinha.
+    v = esperar_na_pagina(*j, kAvisos + "return t.includes(" + texto_js(arquivo.string() + " não se lê (") + ") ? t : null;");
+    ASSERT_TRUE(v.is_string()) << v.dump() << "\n" << j->registro();
+    const std::string texto = v.get<std::string>();
+    EXPECT_NE(texto.find(arquivo.string() + " não se lê (" + forma.motivo + "). O que havia nele está guardado em " +
+                         copia.string() + "."),
+              std::string::npos)
+        << texto;
+    EXPECT_TRUE(forma.copia_igual(copia));
+
+    // O programa ficou pequeno.
+    const auto pid = pid_do_programa(*j);
+    ASSERT_TRUE(pid);
+    const auto pico = kib_do_processo(*pid, "VmHWM");
+    EXPECT_LT(pico, 400u * 1024) << "pico de memória do programa";
+    using std::chrono::duration_cast, std::chrono::milliseconds;
+    std::printf("%s: página respondeu em %lld ms, sessões de volta %lld ms depois da tela pronta (%lld ms depois de "
+                "lançar a janela), pico do programa %llu MiB\n",
+                forma.nome, static_cast<long long>(duration_cast<milliseconds>(resposta).count()),
+                static_cast<long long>(duration_cast<milliseconds>(de_volta).count()),
+                static_cast<long long>(duration_cast<milliseconds>(desde_o_lancamento).count()),
+                static_cast<unsigned long long>(pico / 1024));
+
+    // A pessoa fecha a lista de contas: a gravação responde, num arquivo novo, e a cópia fica.
+    ASSERT_EQ(esperar_na_pagina(*j, "return document.getElementById('contas-alternar').getAttribute('aria-expanded') === 'true';"),
+              true);
+    ASSERT_EQ(clicar_contado(*j, "#contas-alternar"), "");
+    Json lido;
+    EXPECT_TRUE(esperar_que([&] {
+        if (!fs::is_regular_file(fs::symlink_status(arquivo))) return false;
+        auto r = ler_json(ler_tudo(arquivo));
+        if (!r) return false;
+        lido = *r;
+        return lido.is_object() && lido.value("uvo.contasFechadas", "") == "1";
+    })) << lido.dump() << "\n" << j->registro();
+    EXPECT_TRUE(forma.copia_igual(copia));
+    EXPECT_EQ(na_pagina(*j, "return document.getElementById('contas-lista').hidden;"), true);
+    if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j->registro();
+}
+
+std::string nome_da_forma(const ::testing::TestParamInfo<std::size_t>& i) {
+    static const char* const nomes[] = {"DevZero", "Fifo", "Esparso", "MaiorQueOTeto", "ByteRuim"};
+    return nomes[i.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Formas, PreferenciasNaJanela, ::testing::Range<std::size_t>(0, 5), nome_da_forma);
+
+// O programa morreu no meio de uma gravação e deixou o temporário: o começo seguinte o apaga, e as
+// preferências da pessoa (a lista de contas fechada) valem como estavam no arquivo.
+TEST(PreferenciasNaJanelaTemporario, TemporarioQueSobrouSaiNoComecoSeguinte) {
+    CasaTemporaria casa;
+    const fs::path arquivo = casa.dados_uvo() / "preferencias.json";
+    const fs::path tmp = casa.dados_uvo() / "preferencias.json.tmp";
+    const std::string guardado = "{\n  \"uvo.contasFechadas\": \"1\"\n}\n";
+    gravar(arquivo, guardado);
+    gravar(tmp, "{\n  \"uvo.contasFechadas\": \"0\",\n  \"uvo.nomes");
+    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
+
+    std::unique_ptr<JanelaReal> j(abrir_janela_pronta(opcoes(casa)));
+    ASSERT_TRUE(j->pronta()) << j->erro();
+    EXPECT_TRUE(esperar_que([&] { return !fs::exists(fs::symlink_status(tmp)); })) << j->registro();
+    EXPECT_NE(j->registro().find("preferências: apagado " + tmp.string() + ", que sobrou de uma gravação interrompida"),
+              std::string::npos)
+        << j->registro();
+    auto v = esperar_na_pagina(*j, "return document.getElementById('contas-alternar').getAttribute('aria-expanded') === 'false';");
+    EXPECT_EQ(v, true);
+    EXPECT_EQ(ler_tudo(arquivo), guardado);
+    // Nenhum aviso: o arquivo da pessoa estava bom.
+    EXPECT_EQ(na_pagina(*j, kAvisos + "return t;"), "");
+}
