@@ -122,10 +122,13 @@ test('shell que sai com 0 some (o painel fecha com o último); com 2 mostra o c�
   receber_quadro(montar_quadro([{ id: b.id, dados: 'tres\r\n' }]));
   await passar(ESPERA_DA_ULTIMA_SAIDA_MS);
   await passar(ESPERA_DA_ULTIMA_SAIDA_MS);
-  assert.equal(terminais_por_id.has(b.id), false);
   assert.deepEqual(term.escritos.slice(-3).map(String), ['dois\r\n', 'tres\r\n',
     '\r\n\x1b[90m[o processo terminou com o código 2 · uma tecla fecha o terminal]\x1b[0m\r\n']);
+  // O que chegar ainda mais tarde também aparece; o id só sai quando o terminal fecha.
+  receber_quadro(montar_quadro([{ id: b.id, dados: 'atrasado' }]));
+  assert.equal(String(term.escritos.at(-1)), 'atrasado');
   term.digitar('q');
+  assert.equal(terminais_por_id.has(b.id), false);
   assert.deepEqual([s.terminais.length, s.painelAberto, s.terminalAtivo], [0, false, null]);
   await andar();
   assert.equal(ponte.chamadasDe('escrever').length, 0, 'a tecla que fecha não vai a lugar nenhum');

@@ -279,10 +279,10 @@ export function terminal_terminou(t, codigo, sinal) {
     return;
   }
   // O que o shell escreveu logo antes de sair vem pelo canal de bytes e chega muitas vezes depois do
-  // fim: o id continua ligado ao terminal até a saída ficar quieta, e a linha do fim vem depois dela.
+  // fim: a linha do fim espera a saída ficar quieta, e o id continua ligado ao terminal até ele
+  // fechar (numa máquina muito ocupada, o que chegar mais tarde ainda aparece).
   desenhar_painel();
   depois_da_ultima_saida(t, () => {
-    largar_id(t);
     if (!t.dono.terminais.includes(t)) return;
     const como = porSinal ? `pelo ${texto_do_sinal(sinal)}` : `com o código ${codigo}`;
     escrever(t, `\r\n\x1b[90m[o processo terminou ${como} · uma tecla fecha o terminal]\x1b[0m\r\n`);
