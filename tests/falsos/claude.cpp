@@ -57,7 +57,8 @@
 // Um pedido "subagente <tipo>" (stream-json) abre um subagente que só acaba com o `stop_task` dele
 // (FALSO_CLAUDE_PARADAS=<arquivo> recebe uma linha por parada).
 // FALSO_CLAUDE_SEGURAR=<arquivo>: a sessão canalizada só começa quando o arquivo não existir.
-// Controle (falso-claude.json): "pausa_ms" entre os pedaços da resposta (padrão 40).
+// Controle (falso-claude.json): "pausa_ms" entre os pedaços da resposta (padrão 40); "remoto":
+// "falhar" faz o pedido "remote_control" falhar (lido a cada pedido).
 // `mcp add-json <nome> <json> [--scope user]`, `mcp remove <nome> [--scope user]` e `mcp list`, como o
 // Claude Code: o servidor fica em "mcpServers" do .claude.json da conta (os outros membros intactos).
 // "mcp": "falhar" no controle faz o mcp sair com 1 depois de uma linha no stderr.
@@ -732,6 +733,10 @@ void pedido_de_controle(Sessao& sessao, const json& v, const json& ctl) {
                                                  {"deletions", 1}}));
         else
             linha_json(resposta_de_controle(id, {{"canRewind", true}}));
+    } else if (subtipo == "remote_control" && ler_controle().value("remoto", "") == "falhar") {
+        // Lido a cada pedido: o teste troca o controle com o claude rodando.
+        linha_json(json{{"type", "control_response"},
+                        {"response", {{"subtype", "error"}, {"request_id", id}, {"error", "falso-claude: controle remoto indisponível"}}}});
     } else if (subtipo == "remote_control") {
         json r = json::object();
         if (pedido.value("enabled", false)) r["session_url"] = "https://claude.ai/code/session_" + sessao.id().substr(0, 8);

@@ -240,6 +240,37 @@ test('fechar a sessão mostrada mostra a que estava na mesma posição, ou a úl
   assert.ok(s.every((x) => x.el.removido && x.linha.removido && criados_descartados(x)));
 });
 
+// O claude roda o SessionEnd antes de sair: o gancho chega antes do fim e leva a sessão para
+// "Encerradas". A vizinha mostrada é a da ordem de quando a pessoa pediu para fechar (pelo
+// fechar_sessao do botão e do Ctrl+Shift+W, e pelo fechar_e_esperar).
+test('fechar com o SessionEnd antes do fim mostra a vizinha da ordem de quando a pessoa pediu', async () => {
+  const { ponte } = preparar_abertura();
+  const s = [];
+  for (let i = 0; i < 4; i++) {
+    s.push(await abrir_sessao('shell', '', `/home/ana/q${i}`));
+    await passar(1000);
+  }
+  assert.deepEqual(ordem_da_lista(), [s[3], s[2], s[1], s[0]]);
+  const session_end = (x) => evento_da_aba('hook', { id: x.id, corpo: { hook_event_name: 'SessionEnd', reason: 'prompt_input_exit' } });
+  // [quem é mostrada e fecha, como, quem aparece]
+  const casos = [
+    [s[2], 'fechar_sessao', s[1], 'a segunda de quatro: a terceira'],
+    [s[3], 'fechar_e_esperar', s[1], 'a primeira de três: a segunda'],
+    [s[0], 'fechar_sessao', s[1], 'a última: a nova última'],
+  ];
+  for (const [x, como, esperada, nome] of casos) {
+    mostrar_sessao(x);
+    const indo = como === 'fechar_sessao' ? fechar_sessao(x) : fechar_e_esperar(x);
+    session_end(x);
+    assert.equal(ordem_da_lista().at(-1), x, `${nome}: o gancho a levou para o fim`);
+    fim({ id: x.id, codigo: 0, erro: '' });
+    await indo;
+    assert.equal(tela.sessoes.includes(x), false, nome);
+    assert.equal(tela.selecionada, esperada, nome);
+  }
+  assert.equal(ponte.chamadasDe('fechar').length, 3);
+});
+
 function criados_descartados(x) {
   return x.term.descartado;
 }

@@ -266,6 +266,38 @@ describe('conversa longa e retomada', { timeout: 600000 }, () => {
     await p.close();
   });
 
+  // A conversa retomada ou reaberta: o claude de agora está vivo, mas as ferramentas sem resultado
+  // chamadas antes de o registro dele existir eram de um claude que acabou, e ficam interrompidas
+  // (no fim e nas vezes montadas ao subir); uma chamada depois dela, sem resultado ainda, roda.
+  test('ferramenta sem resultado de um claude anterior fica interrompida na sessão viva', async () => {
+    const p = await pagina();
+    const r = await p.evaluate(async () => {
+      const P = globalThis.__uvoPonteTeste;
+      const agora = Date.now();
+      const H = (s) => new Date(agora - 3600000 + s * 1000).toISOString();
+      const itens = [];
+      for (let n = 0; n < 400; n++) {
+        itens.push({ tipo: 'pedido', texto: `pedido ${n}`, uuid: `u${n}`, pai: null, hora: H(n * 5) },
+          { tipo: 'ferramenta', id: `t${n}`, nome: 'Bash', entrada: { command: `ls ${n}` }, hora: H(n * 5 + 1) });
+        if (n !== 5 && n !== 399) itens.push({ tipo: 'resultado', id: `t${n}`, texto: `saída ${n}` });
+      }
+      // Depois de o registro nascer: a vez do claude de agora, com a ferramenta ainda rodando.
+      const depois = new Date(agora + 60000).toISOString();
+      itens.push({ tipo: 'pedido', texto: 'pedido novo', uuid: 'un', pai: null, hora: depois },
+        { tipo: 'ferramenta', id: 'tn', nome: 'Bash', entrada: { command: 'ls novo' }, hora: depois });
+      P.responder('ler_conversa', (args) => (args.desde === null ? { fim: 9000, mais: false, itens } : { fim: 9000, mais: false, itens: [] }));
+      const s = await globalThis.__mostrar(9, '/home/ana/.claude/projects/loja/r.jsonl');
+      const quadro = globalThis.__quadro;
+      for (let i = 0; i < 10; i++) await quadro();
+      await globalThis.__subir();
+      const caixa = (n) => [...s.conversa.el.querySelectorAll('.ferr')].find((f) => f.textContent.includes(`ls ${n}`));
+      return { viva: s.viva, estados: [5, 6, 399, 'novo'].map((n) => caixa(n)?.dataset.estado) };
+    });
+    assert.deepEqual(r, { viva: true, estados: ['interrompida', 'ok', 'interrompida', 'rodando'] });
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
   // Uma vez enorme (o claude trabalhando sozinho por horas: centenas de ferramentas depois de um
   // pedido só) não é montada de uma vez: nem a do fim, nem a que atravessa os dois pedaços. O que
   // entra primeiro é o pedido e o último pedaço; o resto, em pedaços, quando a pessoa sobe. Montada

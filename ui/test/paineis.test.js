@@ -18,7 +18,9 @@ import { texto_dos_repositorios } from '../src/vistas/paineis/configuracoes.js';
 import { falha } from './apoio/ponte_falsa.js';
 import { adiada, preparar_abertura } from './apoio/abertura.js';
 import { barra_falsa } from './apoio/barra_falsa.js';
-import { INICIO, andar, passar, registros, sessao_fluxo, terminar } from './apoio/fluxo.js';
+import {
+  INICIO, andar, escritas, linha, passar, registros, sessao_fluxo, terminar,
+} from './apoio/fluxo.js';
 
 let barra = null;
 
@@ -112,13 +114,14 @@ function sessao_com_conversa(extra = {}) {
 }
 
 // A pergunta de primeira vez do controle remoto: nunca na conta que o claude já marcou como vista;
-// uma vez na outra, e a resposta fica para as próximas páginas, mesmo que o claude não a grave.
-test('controle remoto: a pergunta de primeira vez uma vez por conta, também depois de reabrir a página', async () => {
+// na outra, até uma sessão dela ligar o controle remoto de fato (uma primeira vez que falhou pergunta
+// de novo), e a resposta fica para as próximas páginas, mesmo que o claude não a grave.
+test('controle remoto: a pergunta de primeira vez uma vez por conta, lembrada só quando ligou, também depois de reabrir a página', async () => {
   const detalhes = [
     { nome: 'principal', logada: true, email: 'ana@exemplo.com', remotoVisto: true },
     { nome: 'trabalho', logada: true, email: 'bia@exemplo.com', remotoVisto: false },
   ];
-  const { armazenamento } = preparar_abertura({ contas_detalhe: () => detalhes, uso_contas: [] });
+  const { armazenamento, ponte } = preparar_abertura({ contas_detalhe: () => detalhes, uso_contas: [] });
   const b = espiar_barra();
   await ler_contas();
   // O canal ainda sem initialize: o ligar fica em "ligando" esperando por ele.
@@ -130,14 +133,40 @@ test('controle remoto: a pergunta de primeira vez uma vez por conta, também dep
   assert.equal(ligar('principal').remoto, 'ligando');
   assert.deepEqual(b.mostradas, []);
 
-  const s = ligar('trabalho');
+  // O claude responde o pedido "remote_control" que a página acabou de mandar.
+  const responder = async (s, subtype) => {
+    const pedido = escritas(ponte, s.id).filter((l) => l.type === 'control_request').at(-1);
+    assert.equal(pedido.request.subtype, 'remote_control');
+    linha(s, { type: 'control_response', response: subtype === 'success'
+      ? { subtype, request_id: pedido.request_id, response: { session_url: 'https://claude.ai/code/session_abc' } }
+      : { subtype, request_id: pedido.request_id, error: 'sem permissão' } });
+    await andar();
+  };
+  const s = sessao_fluxo({ conta: 'trabalho', estado: 'pronta' });
+  s.canal.pronto = true;
+  alternar_remoto(s);
   assert.equal(s.remoto, 'desligado');
   assert.equal(b.mostradas.length, 1);
   assert.match(b.mostradas[0].texto, /^Ligar o controle remoto em /);
   assert.equal(b.mostradas[0].sim, 'Ligar');
   estado_da_barra.sim();
   assert.equal(s.remoto, 'ligando');
+  assert.equal(armazenamento.mapa.get(CHAVE_REMOTO_VISTO), undefined, 'o sim ainda não ligou nada');
+  // A primeira vez falhou: nada fica lembrado e o botão pergunta de novo.
+  await responder(s, 'error');
+  assert.equal(s.remoto, 'desligado');
+  assert.equal(armazenamento.mapa.get(CHAVE_REMOTO_VISTO), undefined);
+  assert.match(b.mostradas.at(-1).texto, /não ligou o controle remoto: sem permissão$/);
+  const avisos = b.mostradas.length;
+  alternar_remoto(s);
+  assert.equal(b.mostradas.length, avisos + 1);
+  assert.match(b.mostradas.at(-1).texto, /^Ligar o controle remoto em /);
+  // Agora liga: a conta fica lembrada.
+  estado_da_barra.sim();
+  await responder(s, 'success');
+  assert.equal(s.remoto, 'ligado');
   assert.equal(armazenamento.mapa.get(CHAVE_REMOTO_VISTO), '["trabalho"]');
+  const perguntas = b.mostradas.length;
   // A leitura seguinte das contas ainda diz "não visto": a resposta daqui vale.
   await ler_contas();
   assert.equal(ligar('trabalho').remoto, 'ligando');
@@ -145,7 +174,7 @@ test('controle remoto: a pergunta de primeira vez uma vez por conta, também dep
   esquecer_remoto();
   esquecer_contas();
   assert.equal(ligar('trabalho').remoto, 'ligando');
-  assert.equal(b.mostradas.length, 1);
+  assert.equal(b.mostradas.length, perguntas);
 });
 
 test('levar uma sessão: fecha, copia a conversa e reabre na outra conta com --resume e o composer', async () => {

@@ -9,10 +9,12 @@ import {
   alternar_painel, altura_guardada, ativar_terminal, colar_caminhos, fechar_terminal, limitar_altura, novo_terminal,
   painel_estado, perfil_padrao, terminal_terminou,
 } from '../src/vistas/painel.js';
-import { fim, guardados_de, ids_fechados, receber_quadro, terminais_por_id } from '../src/sessoes/saida.js';
+import {
+  ESPERA_DA_ULTIMA_SAIDA_MS, fim, guardados_de, ids_fechados, receber_quadro, terminais_por_id,
+} from '../src/sessoes/saida.js';
 import { falha, montar_quadro } from './apoio/ponte_falsa.js';
 import { adiada, preparar_abertura } from './apoio/abertura.js';
-import { andar, registros, terminar } from './apoio/fluxo.js';
+import { andar, passar, registros, terminar } from './apoio/fluxo.js';
 import { carregar_painel } from '../src/vistas/paineis/sob_demanda.js';
 
 afterEach(terminar);
@@ -113,9 +115,20 @@ test('shell que sai com 0 some (o painel fecha com o último); com 2 mostra o c�
   assert.ok(registros(ponte).includes(`terminal ${a.id} terminou: código 0`));
   fim({ id: b.id, codigo: 2, erro: '' });
   const term = criados.terminais.at(-1);
-  assert.deepEqual([b.viva, s.terminais.length, terminais_por_id.has(b.id)], [false, 1, false]);
-  assert.equal(term.escritos.at(-1), '\r\n\x1b[90m[o processo terminou com o código 2 · uma tecla fecha o terminal]\x1b[0m\r\n');
+  // O que o shell escreveu antes de sair e chegou depois do fim entra antes da linha do fim.
+  assert.deepEqual([b.viva, s.terminais.length, terminais_por_id.has(b.id)], [false, 1, true]);
+  receber_quadro(montar_quadro([{ id: b.id, dados: 'dois\r\n' }]));
+  await passar(ESPERA_DA_ULTIMA_SAIDA_MS);
+  receber_quadro(montar_quadro([{ id: b.id, dados: 'tres\r\n' }]));
+  await passar(ESPERA_DA_ULTIMA_SAIDA_MS);
+  await passar(ESPERA_DA_ULTIMA_SAIDA_MS);
+  assert.deepEqual(term.escritos.slice(-3).map(String), ['dois\r\n', 'tres\r\n',
+    '\r\n\x1b[90m[o processo terminou com o código 2 · uma tecla fecha o terminal]\x1b[0m\r\n']);
+  // O que chegar ainda mais tarde também aparece; o id só sai quando o terminal fecha.
+  receber_quadro(montar_quadro([{ id: b.id, dados: 'atrasado' }]));
+  assert.equal(String(term.escritos.at(-1)), 'atrasado');
   term.digitar('q');
+  assert.equal(terminais_por_id.has(b.id), false);
   assert.deepEqual([s.terminais.length, s.painelAberto, s.terminalAtivo], [0, false, null]);
   await andar();
   assert.equal(ponte.chamadasDe('escrever').length, 0, 'a tecla que fecha não vai a lugar nenhum');
@@ -128,6 +141,7 @@ test('shell morto por um sinal: o painel e o registro dizem o sinal, e o termina
   const a = await novo_terminal('bash');
   fim({ id: a.id, codigo: 1, sinal: 9, erro: '' });
   const term = criados.terminais.at(-1);
+  await passar(ESPERA_DA_ULTIMA_SAIDA_MS);
   assert.deepEqual([a.viva, s.terminais.length], [false, 1]);
   assert.equal(term.escritos.at(-1), '\r\n\x1b[90m[o processo terminou pelo sinal 9 (SIGKILL) · uma tecla fecha o terminal]\x1b[0m\r\n');
   assert.ok(registros(ponte).includes(`terminal ${a.id} terminou: código 1 (sinal 9 (SIGKILL))`));

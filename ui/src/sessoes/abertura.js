@@ -421,13 +421,22 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
 
 // ---- fechar ----
 
+// A ordem da lateral quando a pessoa pediu para fechar: até o fim chegar, o SessionEnd do claude
+// já levou a sessão para "Encerradas", e a vizinha a mostrar é a que estava depois dela antes disso.
+const ordem_ao_fechar = new WeakMap();
+
+function marcar_fechando(s) {
+  s.fechando = true;
+  ordem_ao_fechar.set(s, ordem_da_lista());
+}
+
 export function fechar_sessao(s) {
   esconder_confirmacao();
   if (!s.viva || !s.id) {
     remover_da_lista(s);
     return;
   }
-  s.fechando = true;
+  marcar_fechando(s);
   fechar_aba(s.id);
   renderizar();
 }
@@ -449,16 +458,29 @@ export function fechar_e_esperar(s, limiteMs = ESPERA_DO_FECHAMENTO_MS) {
     };
     const prazo = setTimeout(pronto, limiteMs);
     esperas_de_fechamento.set(s.id, pronto);
-    s.fechando = true;
+    marcar_fechando(s);
     fechar_aba(s.id);
     renderizar();
   });
 }
 
+// A ordem de quando o fechamento foi pedido, sem as que saíram da lista nesse meio e com as que
+// entraram depois no fim; sem pedido (uma que não chegou a abrir), a ordem de agora.
+function ordem_para_a_vizinha(s) {
+  const antes = ordem_ao_fechar.get(s);
+  ordem_ao_fechar.delete(s);
+  const agora = ordem_da_lista();
+  if (!antes) return agora;
+  const listadas = new Set(tela.sessoes);
+  const ficaram = antes.filter((x) => listadas.has(x));
+  const vistas = new Set(ficaram);
+  return [...ficaram, ...agora.filter((x) => !vistas.has(x))];
+}
+
 // Tira o registro da lista e escolhe a próxima sessão a mostrar.
 export function remover_da_lista(s) {
   if (!listada(s)) return;
-  const ordem = ordem_da_lista();
+  const ordem = ordem_para_a_vizinha(s);
   const pos = ordem.indexOf(s);
 
   tela.sessoes.splice(tela.sessoes.indexOf(s), 1);

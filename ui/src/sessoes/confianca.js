@@ -7,6 +7,9 @@ import { invocar } from '../nucleo/nativo.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
 import { devolver_envio_pendente, mudar_estado } from './sessoes.js';
+import { pedir } from '../nucleo/sinais.js';
+
+const { focar_sessao } = pedir;
 
 
 export const MOTIVO_CONFIANCA = 'confiar na pasta';
@@ -33,9 +36,14 @@ export function responder(s, sim) {
   if (!ok) return;
   pendentes.delete(s);
   s.perguntaConfianca = false;
+  // A caixa que tinha o foco some: o que a pessoa digita em seguida vai para o campo da sessão.
+  const focar = () => {
+    if (tela.selecionada === s) focar_sessao(s);
+  };
   if (!sim) {
     ok(false);
     renderizar();
+    focar();
     return;
   }
   let chamada;
@@ -45,6 +53,7 @@ export function responder(s, sim) {
     chamada = Promise.reject(e);
   }
   renderizar();
+  focar();
   chamada.then(() => {
     registrar(`confiança: ${s.cwd} marcada pelo UVO na conta ${s.conta}`);
     mudar_estado(s, 'abrindo');

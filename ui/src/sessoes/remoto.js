@@ -226,10 +226,9 @@ export function alternar_remoto(s) {
     + 'vez por conta; o UVO responde por você.';
   perguntar_na_barra(s, texto, {
     sim: 'Ligar',
-    aoSim: () => {
-      lembrar_remoto_visto(s.conta);
-      ligar_remoto(s).catch(registrar_erro);
-    },
+    // Lembrada só quando o controle remoto liga de fato (marcar_remoto): uma primeira vez que
+    // falhou pergunta de novo.
+    aoSim: () => ligar_remoto(s).catch(registrar_erro),
     caducaMs: CADUCA_PRIMEIRA_VEZ_MS,
   });
 }

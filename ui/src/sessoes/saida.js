@@ -300,21 +300,30 @@ export function fim(carga) {
 export const ESPERA_DA_ULTIMA_SAIDA_MS = 100;
 const VOLTAS_DA_ULTIMA_SAIDA = 10;
 
+// `feito` roda quando a saída da aba (sessão ou terminal do painel) ficou quieta por um intervalo,
+// ou depois de algumas voltas em que ela ainda mexia.
+export function depois_da_ultima_saida(r, feito) {
+  let vistos = r.bytesJanela;
+  let voltas = 0;
+  const olhar = () => {
+    if (r.bytesJanela !== vistos && ++voltas < VOLTAS_DA_ULTIMA_SAIDA) {
+      vistos = r.bytesJanela;
+      setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
+      return;
+    }
+    feito();
+  };
+  setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
+}
+
 function esperar_a_ultima_saida(s, p) {
   s.esperandoTelaFinal = true;
-  let vistos = s.bytesJanela;
-  let voltas = 0;
   const pegar = (linhas) => {
     const texto = ultimas_linhas_da_tela(linhas, LINHAS_DA_TELA_FINAL);
     s.telaFinal = texto.length ? com_o_sinal(texto, p) : [sem_dizer_por_que(p)];
     renderizar();
   };
-  const olhar = () => {
-    if (s.bytesJanela !== vistos && ++voltas < VOLTAS_DA_ULTIMA_SAIDA) {
-      vistos = s.bytesJanela;
-      setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
-      return;
-    }
+  depois_da_ultima_saida(s, () => {
     s.esperandoTelaFinal = false;
     // A tela final é a do emulador sem vista, depois que ele processou tudo o que recebeu.
     const sem = s.telaSemVista;
@@ -331,8 +340,7 @@ function esperar_a_ultima_saida(s, p) {
       registrar_erro(e);
       pegar([]);
     }).finally(() => sem.descartar());
-  };
-  setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
+  });
 }
 
 // Como o processo acabou, no fim da frase "O claude …": o sinal que o matou (o código é 1 então), ou

@@ -499,6 +499,9 @@ function elemento_do_item(s, c, item, hora) {
       return passo(el('div', 'msg-pensou', texto_pensou(c.ultimaHora, hora)), 'pensamento', hora);
     case 'ferramenta': {
       const caixa = caixa_de_ferramenta(item);
+      // Chamada antes de este registro existir: é de um claude anterior (a conversa retomada ou
+      // reaberta), que não a acaba mais. Sem resultado, fica interrompida.
+      if (hora !== null && Number.isFinite(s?.abertaEm) && hora < s.abertaEm) caixa.dataset.estado = 'interrompida';
       if (item.id !== undefined && item.id !== null && item.id !== '') {
         const id = String(item.id);
         if (!c.ferramentas.has(id) || c.antesDe === undefined) c.ferramentas.set(id, caixa);

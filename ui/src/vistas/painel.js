@@ -12,7 +12,9 @@ import { invocar } from '../nucleo/nativo.js';
 import { gravar_texto, ler_texto } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { desenhar_agora } from '../nucleo/render.js';
-import { ids_fechados, largar_aba, reclamar, terminais_por_id } from '../sessoes/saida.js';
+import {
+  depois_da_ultima_saida, ids_fechados, largar_aba, reclamar, terminais_por_id,
+} from '../sessoes/saida.js';
 import { teclas_do_terminal } from './teclas_terminal.js';
 import {
   carregar_emulador, criar_emulador, descartar_emulador, emulador_carregado, fabrica, opcoes_do_painel,
@@ -257,21 +259,35 @@ export function fechar_terminal(t) {
   }
 }
 
+function largar_id(t) {
+  if (t.id && terminais_por_id.get(t.id) === t) terminais_por_id.delete(t.id);
+}
+
 // O processo do shell acabou: com código 0 o terminal some; com outro, ou morto por um sinal (o
 // código vem 1), fica até uma tecla.
 export function terminal_terminou(t, codigo, sinal) {
-  if (t.id && terminais_por_id.get(t.id) === t) terminais_por_id.delete(t.id);
   const porSinal = Number.isInteger(sinal);
   registrar(`terminal ${t.id} terminou: código ${codigo}${porSinal ? ` (${texto_do_sinal(sinal)})` : ''}`);
-  if (!t.dono.terminais.includes(t)) return;
+  if (!t.dono.terminais.includes(t)) {
+    largar_id(t);
+    return;
+  }
   t.viva = false;
   if (codigo === 0 && !porSinal) {
+    largar_id(t);
     fechar_terminal(t);
     return;
   }
-  const como = porSinal ? `pelo ${texto_do_sinal(sinal)}` : `com o código ${codigo}`;
-  escrever(t, `\r\n\x1b[90m[o processo terminou ${como} · uma tecla fecha o terminal]\x1b[0m\r\n`);
+  // O que o shell escreveu logo antes de sair vem pelo canal de bytes e chega muitas vezes depois do
+  // fim: a linha do fim espera a saída ficar quieta, e o id continua ligado ao terminal até ele
+  // fechar (numa máquina muito ocupada, o que chegar mais tarde ainda aparece).
   desenhar_painel();
+  depois_da_ultima_saida(t, () => {
+    if (!t.dono.terminais.includes(t)) return;
+    const como = porSinal ? `pelo ${texto_do_sinal(sinal)}` : `com o código ${codigo}`;
+    escrever(t, `\r\n\x1b[90m[o processo terminou ${como} · uma tecla fecha o terminal]\x1b[0m\r\n`);
+    desenhar_painel();
+  });
 }
 
 export function ativar_terminal(t) {

@@ -1,0 +1,364 @@
+// O que uma pessoa faz com as sessões na janela de verdade (Xvfb + WebKitWebDriver) com o falso
+// claude, com cliques e teclas de verdade: responder a pergunta de confiança e escrever logo em
+// seguida; fechar a sessão mostrada e ver a vizinha dela; a primeira vez do controle remoto que
+// falhou; a ferramenta que um claude morto deixou sem resultado, na conversa retomada pelo
+// Histórico e na reaberta depois de o programa voltar; e o fim de um shell do painel de terminal
+// com tudo o que ele escreveu antes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <vector>
+
+#include "apoio/janela_real.hpp"
+#include "apoio/pagina.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Pastas confiáveis para a conta principal, duas que ainda não são, e a janela com o falso claude.
+struct Ambiente {
+    CasaTemporaria casa;
+    std::vector<fs::path> confiaveis;
+    fs::path nova = casa.casa() / "pasta nova";
+    fs::path outra_nova = casa.casa() / "outra nova";
+    fs::path controle = casa.casa() / ".claude" / "falso-claude.json";
+    OpcoesDaJanela opcoes;
+    std::unique_ptr<JanelaReal> janela;
+
+    Ambiente() {
+        Json projetos = Json::object();
+        for (const char* nome : {"alfa", "beta", "gama", "delta"}) {
+            confiaveis.push_back(casa.casa() / nome);
+            fs::create_directories(confiaveis.back());
+            projetos[confiaveis.back().string()] = {{"hasTrustDialogAccepted", true}};
+        }
+        fs::create_directories(nova);
+        fs::create_directories(outra_nova);
+        gravar(casa.casa() / ".claude.json", escrever_compacto(Json{{"projects", projetos}}));
+        gravar(controle, R"({"pausa_ms":0})");
+        opcoes.programa = programa;
+        opcoes.casa = &casa;
+        opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+        janela.reset(abrir_janela_pronta(opcoes));
+    }
+    ~Ambiente() {
+        if (janela && ::testing::Test::HasFailure())
+            std::cerr << "registro do programa:\n" << janela->registro() << "pilhas do programa:\n" << janela->pilhas_do_programa();
+    }
+    JanelaReal& j() { return *janela; }
+    // Fecha o programa e o abre de novo na mesma casa.
+    void reabrir() {
+        janela->fechar();
+        EXPECT_TRUE(esperar_que([&] { return janela->registro().ends_with(" fim\n"); })) << janela->registro();
+        const auto antes = janela->registro().size();
+        janela.reset(abrir_janela_pronta(opcoes));
+        EXPECT_TRUE(esperar_que([&] { return janela->registro().find(" tela pronta · ", antes) != std::string::npos; }))
+            << janela->registro().substr(antes);
+    }
+};
+
+// A janela X do programa com o foco, para as teclas do xdotool.
+std::string focar_janela(JanelaReal& j) {
+    return j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"});
+}
+
+// Uma sessão nova pelo seletor, com o caminho colado no filtro e Enter nos dois passos (sem esperar
+// que ela fique pronta: numa pasta nova ela pergunta antes).
+void pedir_sessao_pelo_seletor(JanelaReal& j, const fs::path& pasta) {
+    const bool vazia = verdadeiro(na_pagina(j, "return tela.sessoes.length === 0;"));
+    ASSERT_EQ(clicar_contado(j, vazia ? "#vazio-nova" : "#nova-sessao"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('qp').hidden;"), true);
+    ASSERT_EQ(teclar(j, "#qp-filtro", pasta.string() + kEnter), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-passo').textContent === '2/2';"), true);
+    ASSERT_EQ(teclar(j, "#qp-filtro", kEnter), "");
+}
+
+// A sessão mostrada está pronta, com o stream-json aberto, na pasta; devolve o id.
+std::uint32_t esperar_pronta(JanelaReal& j, const fs::path& pasta) {
+    auto v = esperar_na_pagina(j, "const s = tela.selecionada;"
+                                  "return s && s.id && s.canal && s.canal.pronto && s.estado === 'pronta' && "
+                                  "s.cwd === " + texto_js(pasta.string()) + " ? s.id : null;");
+    EXPECT_TRUE(v.is_number_unsigned()) << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.estado, s.motivo, s.cwd]);").dump();
+    return v.is_number_unsigned() ? v.get<std::uint32_t>() : 0;
+}
+
+// Os ids na ordem da lateral.
+std::vector<std::uint32_t> ordem_da_lateral(JanelaReal& j) {
+    auto v = na_pagina(j, "return T.sessoes.ordem_da_lista().map((s) => s.id);");
+    std::vector<std::uint32_t> r;
+    if (v.is_array())
+        for (auto& x : v) r.push_back(x.get<std::uint32_t>());
+    return r;
+}
+
+// Ctrl+Tab de verdade até a sessão mostrada ser a do id.
+void ir_ate(JanelaReal& j, std::uint32_t id) {
+    for (int i = 0; i < 8 && !verdadeiro(na_pagina(j, "return tela.selecionada?.id === " + std::to_string(id) + ";")); ++i) {
+        ASSERT_EQ(j.xdotool({"key", "ctrl+Tab"}), "");
+        esperar_na_pagina(j, "return tela.selecionada?.id === " + std::to_string(id) + ";", 3s);
+    }
+    ASSERT_EQ(na_pagina(j, "return tela.selecionada?.id;"), id);
+}
+
+const std::string kCaixa = "const q = document.getElementById('quadro-claude');";
+
+}  // namespace
+
+// Responder a pergunta de confiança com o clique ou com Tab e Enter: a sessão abre e o que a pessoa
+// digita logo em seguida (teclas de verdade na janela, sem clicar em nada) vai para o campo da
+// sessão, e o Enter manda ao claude.
+TEST(SessoesNaJanela, DepoisDeConfiarNaPastaAsTeclasVaoParaACaixaDaMensagem) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_EQ(focar_janela(j), "");
+    struct Caso {
+        const char* nome;
+        fs::path pasta;
+        bool pelo_teclado;
+    };
+    for (const Caso& c : {Caso{"clique", a.nova, false}, Caso{"Tab e Enter", a.outra_nova, true}}) {
+        SCOPED_TRACE(c.nome);
+        pedir_sessao_pelo_seletor(j, c.pasta);
+        auto v = esperar_na_pagina(j, kCaixa + "return !q.hidden && q.innerText.includes('Confiar nesta pasta?') && "
+                                               "q.innerText.includes(" + texto_js(c.pasta.string()) + ") && "
+                                               "tela.selecionada.perguntaConfianca;");
+        ASSERT_EQ(v, true) << na_pagina(j, kCaixa + "return [q.hidden, q.innerText, tela.selecionada?.estado];").dump();
+        // A caixa não aceita resposta no primeiro meio segundo (teclas e cliques dados a outra coisa).
+        std::this_thread::sleep_for(700ms);
+        if (c.pelo_teclado) {
+            ASSERT_EQ(esperar_na_pagina(j, kCaixa + "return q.contains(document.activeElement);"), true)
+                << na_pagina(j, "return document.activeElement?.outerHTML.slice(0, 200);").dump();
+            ASSERT_EQ(j.xdotool({"key", "Tab"}), "");
+            ASSERT_EQ(esperar_na_pagina(j, "return document.activeElement?.textContent === 'Sim, confio nesta pasta';"), true);
+            ASSERT_EQ(j.xdotool({"key", "Return"}), "");
+        } else {
+            ASSERT_EQ(clicar_contado(j, "#quadro-claude .botao.primario"), "");
+        }
+        ASSERT_NE(esperar_pronta(j, c.pasta), 0u);
+        // A pessoa escreve sem clicar em lugar nenhum.
+        const std::string texto = std::string("escrito depois de confiar ") + (c.pelo_teclado ? "pelo teclado" : "pelo clique");
+        ASSERT_EQ(j.xdotool({"type", "--delay", "20", texto}), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('capa-campo').value === " + texto_js(texto) + ";"), true)
+            << na_pagina(j, "return [document.getElementById('capa-campo').value, document.activeElement?.outerHTML.slice(0, 200)];")
+                   .dump();
+        ASSERT_EQ(j.xdotool({"key", "Return"}), "");
+        v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes("
+                                 + texto_js("Resposta do falso-claude: " + texto) + ") && tela.selecionada.estado === 'pronta';");
+        EXPECT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.estado, document.getElementById('conversa').innerText];").dump();
+        // O claude recebeu o pedido: está no transcript dele.
+        const std::string transcript = na_pagina(j, "return tela.selecionada.transcript;").get<std::string>();
+        EXPECT_NE(ler_tudo(transcript).find(texto), std::string::npos) << transcript;
+    }
+}
+
+// Fechar a sessão mostrada mostra a que estava depois dela na lateral quando a pessoa pediu (o
+// SessionEnd do claude chega antes do fim e a leva para "Encerradas"): Ctrl+Shift+W na segunda de
+// quatro mostra a que era a terceira; o botão Encerrar na primeira de três mostra a segunda; e
+// Ctrl+Shift+W na última mostra a nova última.
+TEST(SessoesNaJanela, FecharMostraAVizinhaDeQuandoAPessoaPediu) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    for (const auto& pasta : a.confiaveis) {
+        pedir_sessao_pelo_seletor(j, pasta);
+        ASSERT_NE(esperar_pronta(j, pasta), 0u);
+    }
+    ASSERT_EQ(focar_janela(j), "");
+    auto ordem = ordem_da_lateral(j);
+    ASSERT_EQ(ordem.size(), 4u);
+    const std::string fechou_e_mostra = "return tela.sessoes.length === %n && tela.selecionada?.id === %id;";
+    auto esperar_mostrada = [&](std::size_t restam, std::uint32_t id) {
+        std::string js = fechou_e_mostra;
+        js.replace(js.find("%n"), 2, std::to_string(restam));
+        js.replace(js.find("%id"), 3, std::to_string(id));
+        auto v = esperar_na_pagina(j, js);
+        EXPECT_EQ(v, true) << na_pagina(j, "return [tela.selecionada?.id, T.sessoes.ordem_da_lista().map((s) => [s.id, s.estado])];")
+                                  .dump();
+    };
+
+    // Ctrl+Shift+W na segunda de quatro.
+    ir_ate(j, ordem[1]);
+    ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
+    esperar_mostrada(3, ordem[2]);
+    EXPECT_NE(j.registro().find("aba " + std::to_string(ordem[1]) + " terminou: "), std::string::npos) << j.registro();
+
+    // O botão Encerrar na primeira das três.
+    ordem = ordem_da_lateral(j);
+    ASSERT_EQ(ordem.size(), 3u);
+    ir_ate(j, ordem[0]);
+    ASSERT_EQ(esperar_cabecalho_assentado(j), true);
+    ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
+    esperar_mostrada(2, ordem[1]);
+
+    // Ctrl+Shift+W na última.
+    ordem = ordem_da_lateral(j);
+    ASSERT_EQ(ordem.size(), 2u);
+    ir_ate(j, ordem[1]);
+    ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
+    esperar_mostrada(1, ordem[0]);
+}
+
+// A primeira vez do controle remoto numa conta: quando o claude não o liga, nada fica lembrado e o
+// botão pergunta de novo, também depois de o programa reabrir; quando liga, não pergunta mais.
+TEST(SessoesNaJanela, RemotoQueNaoLigouPerguntaDeNovo) {
+    Ambiente a;
+    ASSERT_TRUE(a.j().pronta()) << a.j().erro();
+    gravar(a.controle, R"({"pausa_ms":0,"remoto":"falhar"})");
+    const std::string pergunta = "return !document.getElementById('confirmar').hidden && document.getElementById("
+                                 "'confirmar-texto').textContent.startsWith('Ligar o controle remoto em ');";
+    // O botão Remoto: a pergunta de primeira vez vem, e "Ligar" nela.
+    auto ligar_com_pergunta = [&] {
+        auto& j = a.j();
+        ASSERT_EQ(esperar_cabecalho_assentado(j), true);
+        ASSERT_EQ(clicar_contado(j, "#cab-remoto"), "");
+        ASSERT_EQ(esperar_na_pagina(j, pergunta), true)
+            << na_pagina(j, "return [tela.selecionada.remoto, document.getElementById('confirmar-texto').textContent];").dump();
+        ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
+    };
+    auto nao_ligou = [&] {
+        auto v = esperar_na_pagina(a.j(), "return tela.selecionada.remoto === 'desligado' && !document.getElementById('confirmar').hidden "
+                                          "&& document.getElementById('confirmar-texto').textContent.includes("
+                                          "'não ligou o controle remoto: falso-claude: controle remoto indisponível');");
+        EXPECT_EQ(v, true) << na_pagina(a.j(), "return [tela.selecionada.remoto, document.getElementById('confirmar-texto').textContent];")
+                                  .dump();
+    };
+
+    pedir_sessao_pelo_seletor(a.j(), a.confiaveis[0]);
+    ASSERT_NE(esperar_pronta(a.j(), a.confiaveis[0]), 0u);
+    ligar_com_pergunta();
+    nao_ligou();
+    // Na mesma página, o botão pergunta de novo.
+    ligar_com_pergunta();
+    nao_ligou();
+
+    // E depois de o programa reabrir.
+    a.reabrir();
+    ASSERT_TRUE(a.j().pronta()) << a.j().erro();
+    auto v = esperar_na_pagina(a.j(), "const s = tela.selecionada; return !!s && s.canal && s.canal.pronto && s.estado === 'pronta';");
+    if (!verdadeiro(v)) {
+        pedir_sessao_pelo_seletor(a.j(), a.confiaveis[1]);
+        ASSERT_NE(esperar_pronta(a.j(), a.confiaveis[1]), 0u);
+    }
+    gravar(a.controle, R"({"pausa_ms":0})");
+    ligar_com_pergunta();
+    v = esperar_na_pagina(a.j(), "return tela.selecionada.remoto === 'ligado' && "
+                                 "document.getElementById('cab-remoto').getAttribute('aria-pressed') === 'true';");
+    ASSERT_EQ(v, true) << na_pagina(a.j(), "return [tela.selecionada.remoto, document.getElementById('confirmar-texto').textContent];")
+                              .dump();
+    // Ligou uma vez: desligar e ligar de novo vai sem pergunta.
+    ASSERT_EQ(clicar_contado(a.j(), "#cab-remoto"), "");
+    ASSERT_EQ(esperar_na_pagina(a.j(), "return tela.selecionada.remoto === 'desligado';"), true);
+    ASSERT_EQ(clicar_contado(a.j(), "#cab-remoto"), "");
+    v = esperar_na_pagina(a.j(), "return tela.selecionada.remoto === 'ligado';");
+    EXPECT_EQ(v, true);
+    EXPECT_EQ(na_pagina(a.j(), pergunta), false);
+}
+
+// Um claude morto (kill -9) no meio de uma ferramenta Bash: a caixa dela fica interrompida também
+// na conversa retomada pelo Histórico (um claude novo, vivo, com a mesma conversa). Uma ferramenta
+// do claude novo sem resultado ainda roda; o programa fecha no meio dela, e na sessão reaberta
+// quando ele volta as duas estão interrompidas.
+TEST(SessoesNaJanela, FerramentaDeUmClaudeQueAcabouFicaInterrompidaNaConversaRetomada) {
+    Ambiente a;
+    ASSERT_TRUE(a.j().pronta()) << a.j().erro();
+    const fs::path pasta = a.confiaveis[0];
+    const fs::path nunca = a.casa.raiz() / "nunca-existe";
+    pedir_sessao_pelo_seletor(a.j(), pasta);
+    const auto id = esperar_pronta(a.j(), pasta);
+    ASSERT_NE(id, 0u);
+    const std::string caixas = "[...document.querySelectorAll('#conversa .ferr')].map((c) => c.dataset.estado)";
+    auto esperar_caixas = [&](const Json& estados) {
+        auto v = esperar_na_pagina(a.j(), "return JSON.stringify(" + caixas + ") === " + texto_js(estados.dump()) + ";");
+        EXPECT_EQ(v, true) << na_pagina(a.j(), "return [" + caixas + ", tela.selecionada?.estado];").dump();
+    };
+    ASSERT_EQ(teclar(a.j(), "#capa-campo", "rodar " + nunca.string()), "");
+    ASSERT_EQ(clicar_contado(a.j(), "#capa-enviar"), "");
+    esperar_caixas(Json::array({"rodando"}));
+    auto pid = pid_da_aba(a.j().registro(), id);
+    ASSERT_TRUE(pid) << a.j().registro();
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    ASSERT_EQ(esperar_na_pagina(a.j(), "return porId(" + std::to_string(id) + ").estado === 'encerrada';"), true);
+    esperar_caixas(Json::array({"interrompida"}));
+
+    // Retomada pelo Histórico: outro registro e outro claude, vivo; a caixa continua interrompida.
+    ASSERT_EQ(clicar_contado(a.j(), "#abrir-historico"), "");
+    ASSERT_EQ(esperar_na_pagina(a.j(), "return document.querySelectorAll('#historico .conversa').length === 1;"), true)
+        << na_pagina(a.j(), "return document.getElementById('historico')?.innerText;").dump();
+    ASSERT_EQ(clicar_contado(a.j(), "#historico .conversa"), "");
+    auto v = esperar_na_pagina(a.j(), "const s = tela.selecionada; return !!s && s.id !== " + std::to_string(id) +
+                                          " && s.viva && s.canal && s.canal.pronto && s.estado === 'pronta' ? s.id : null;");
+    ASSERT_TRUE(v.is_number_unsigned()) << na_pagina(a.j(), "return tela.sessoes.map((s) => [s.id, s.estado, s.motivo]);").dump();
+    const auto retomada = v.get<std::uint32_t>();
+    esperar_caixas(Json::array({"interrompida"}));
+    // Fica assim (a conversa é relida de tempos em tempos).
+    std::this_thread::sleep_for(2s);
+    esperar_caixas(Json::array({"interrompida"}));
+
+    // Uma ferramenta do claude de agora, sem resultado ainda, roda.
+    ASSERT_EQ(teclar(a.j(), "#capa-campo", "rodar " + nunca.string()), "");
+    ASSERT_EQ(clicar_contado(a.j(), "#capa-enviar"), "");
+    esperar_caixas(Json::array({"interrompida", "rodando"}));
+    ASSERT_EQ(na_pagina(a.j(), "return tela.selecionada.id;"), retomada);
+
+    // O programa fecha no meio dela e volta: a sessão reaberta é outro claude, e as duas caixas
+    // estão interrompidas.
+    a.reabrir();
+    ASSERT_TRUE(a.j().pronta()) << a.j().erro();
+    v = esperar_na_pagina(a.j(), "const s = tela.selecionada; return !!s && s.viva && s.canal && s.canal.pronto && "
+                                 "s.estado === 'pronta' && s.cwd === " + texto_js(pasta.string()) + ";");
+    ASSERT_EQ(v, true) << na_pagina(a.j(), "return tela.sessoes.map((s) => [s.id, s.estado, s.motivo, s.cwd]);").dump();
+    esperar_caixas(Json::array({"interrompida", "interrompida"}));
+}
+
+// No painel de terminal, com teclas de verdade no shell: o que ele escreveu logo antes de sair
+// aparece, e a linha do fim vem depois de tudo.
+TEST(SessoesNaJanela, PainelMostraTudoOQueOShellEscreveuAntesDoFim) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    pedir_sessao_pelo_seletor(j, a.confiaveis[0]);
+    ASSERT_NE(esperar_pronta(j, a.confiaveis[0]), 0u);
+    struct Caso {
+        std::string comando;
+        std::string ultima;  // a última linha que o comando escreve
+        int codigo;
+    };
+    const std::vector<Caso> casos = {
+        {"echo um; sleep 0.5; echo dois; exit 3", "dois", 3},
+        {"printf \"tres\\n\"; exit 4", "tres", 4},
+        // O bash interativo escreve "exit" ao sair: é a última saída dele.
+        {"exit 5", "exit", 5},
+    };
+    const std::string terminal = "tela.selecionada.terminais[0]";
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.comando);
+        ASSERT_EQ(clicar_contado(j, "#cab-painel"), "");
+        auto v = esperar_na_pagina(j, "const t = " + terminal + "; return !!t && t.id > 0 && t.viva && "
+                                      "linhas(t.term).some((l) => l.trim() !== '');");
+        ASSERT_EQ(v, true) << na_pagina(j, "return tela.selecionada.terminais.map((t) => [t.id, t.viva]);").dump();
+        ASSERT_EQ(teclar(j, ".tp-tela.visivel .xterm-helper-textarea", c.comando + kEnter), "");
+        const std::string fim = "[o processo terminou com o código " + std::to_string(c.codigo) + " · uma tecla fecha o terminal]";
+        v = esperar_na_pagina(j, "const l = linhas(" + terminal + ".term).map((x) => x.trim()).filter((x) => x !== '');"
+                                 "return l.at(-1) === " + texto_js(fim) + " ? l : null;");
+        ASSERT_TRUE(v.is_array()) << na_pagina(j, "return linhas(" + terminal + "?.term);").dump();
+        // A última linha do comando está antes da linha do fim (depois dela, só o "exit" do bash).
+        bool achou = false;
+        for (std::size_t i = 0; i + 1 < v.size(); ++i)
+            if (v[i] == c.ultima) achou = true;
+        EXPECT_TRUE(achou) << v.dump();
+        // A linha do fim vem uma vez só, e nada do shell depois dela.
+        std::this_thread::sleep_for(300ms);
+        auto depois = na_pagina(j, "return linhas(" + terminal + ".term).map((x) => x.trim()).filter((x) => x !== '');");
+        EXPECT_EQ(depois, v);
+        // Uma tecla fecha o terminal, e o painel com ele.
+        ASSERT_EQ(teclar(j, ".tp-tela.visivel .xterm-helper-textarea", "q"), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada.terminais.length === 0 && document.getElementById('terminal').hidden;"),
+                  true);
+    }
+}
