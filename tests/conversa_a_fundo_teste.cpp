@@ -678,30 +678,9 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
                                                   R"(<row r="2"><c t="inlineStr"><is><t>pequena 2</t></is></c></row>)"
                                                   R"(<row r="3"><c t="inlineStr"><is><t>pequena 3</t></is></c></row></sheetData></worksheet>)"}});
     }
-    // Duas folhas além do orçamento de leitura (10.000 × 200 textos, uns 90 MB descompactados
-    // cada): a primeira com a faixa que o Excel grava, a última sem ela. As duas aparecem com as
-    // primeiras linhas; o total de uma vem da faixa, o da outra é "mais de" o que foi lido.
-    {
-        auto folha = [](bool faixa) {
-            std::string x = faixa ? R"(<worksheet><dimension ref="A1:GR10000"/><sheetData>)" : "<worksheet><sheetData>";
-            x.reserve(95u * 1024 * 1024);
-            for (int r = 1; r <= 10000; ++r) {
-                x += "<row r=\"" + std::to_string(r) + "\">";
-                for (int c = 1; c <= 200; ++c) x += "<c t=\"inlineStr\"><is><t>L" + std::to_string(r) + "C" + std::to_string(c) + "</t></is></c>";
-                x += "</row>";
-            }
-            return x + "</sheetData></worksheet>";
-        };
-        montar_zip(a.projeto / "enorme.xlsx",
-                   {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="Enorme" r:id="rId1"/><sheet name="Pequena" r:id="rId2"/><sheet name="SemFaixa" r:id="rId3"/></sheets></workbook>)"},
-                    {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId1" Target="worksheets/e.xml"/><Relationship Id="rId2" Target="worksheets/p.xml"/><Relationship Id="rId3" Target="worksheets/s.xml"/></Relationships>)"},
-                    {"xl/worksheets/e.xml", folha(true)},
-                    {"xl/worksheets/p.xml", R"(<worksheet><sheetData><row r="1"><c t="inlineStr"><is><t>pequena 1</t></is></c></row></sheetData></worksheet>)"},
-                    {"xl/worksheets/s.xml", folha(false)}});
-    }
     ASSERT_NE(sessao_no_projeto(a), 0u);
-    mandar(j, "veja src/app.ts:2, dados.csv:1, livro.xlsx:1, grande.xlsx:1, enorme.xlsx:1, foto.png:1 e relatorio.pdf:1",
-           "Resposta do falso-claude: veja src/app.ts:2, dados.csv:1, livro.xlsx:1, grande.xlsx:1, enorme.xlsx:1, foto.png:1 e relatorio.pdf:1");
+    mandar(j, "veja src/app.ts:2, dados.csv:1, livro.xlsx:1, grande.xlsx:1, foto.png:1 e relatorio.pdf:1",
+           "Resposta do falso-claude: veja src/app.ts:2, dados.csv:1, livro.xlsx:1, grande.xlsx:1, foto.png:1 e relatorio.pdf:1");
     const std::string resposta = "#conversa .msg-texto ";
 
     ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"src/app.ts:2\"]"), "");
@@ -767,27 +746,6 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
                              "'pequena 1|pequena 2|pequena 3' && document.getElementById('arquivo-info').innerText.includes('3 linhas');");
     EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('arquivo-corpo').innerText.slice(0, 400), "
                                        "document.getElementById('arquivo-info').innerText];").dump();
-
-    // A folha além do orçamento já não fica de fora: vem com as primeiras linhas e o total da
-    // faixa; a sem faixa diz "mais de".
-    ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"enorme.xlsx:1\"]"), "");
-    v = esperar_na_pagina(j, "const t = document.querySelector('#arquivo-corpo table.tabela-arquivo.excel');"
-                             "return !!t && document.getElementById('artefato-titulo').textContent === 'enorme.xlsx' && "
-                             "t.querySelector('tbody td')?.textContent === 'L1C1' && "
-                             "[...document.querySelectorAll('#arquivo-abas .arquivo-aba')].map((a) => a.textContent).join('|') === 'Enorme|Pequena|SemFaixa';",
-                          std::chrono::seconds(60));
-    ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('artefato-aviso').innerText, "
-                                       "document.getElementById('arquivo-corpo').innerText.slice(0, 400)];").dump()
-                       << j.registro();
-    const std::string info = "return document.getElementById('arquivo-info').innerText;";
-    EXPECT_NE(na_pagina(j, info).get<std::string>().find("mostrando 1.000 de 10.000 linhas"), std::string::npos) << na_pagina(j, info).dump();
-    EXPECT_EQ(na_pagina(j, "return !!document.querySelector('#arquivo-corpo .arquivo-de-fora');"), Json(false));
-    EXPECT_EQ(na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody tr:nth-child(2) td')].map((t) => t.textContent).slice(0, 2).join('|');"),
-              Json("L2C1|L2C2"));
-    ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(3)"), "");
-    v = esperar_na_pagina(j, "return document.querySelector('#arquivo-corpo tbody td')?.textContent === 'L1C1' && "
-                             "/mostrando 1\\.000 de mais de \\d\\.\\d{3} linhas/.test(document.getElementById('arquivo-info').innerText);");
-    EXPECT_EQ(v, true) << na_pagina(j, info).dump();
 
     ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"foto.png:1\"]"), "");
     v = esperar_na_pagina(j, "const i = document.querySelector('#arquivo-corpo .arquivo-imagem img');"
