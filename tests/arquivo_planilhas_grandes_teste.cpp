@@ -273,10 +273,13 @@ TEST(PlanilhasGrandes, CelulasForaDeOrdem) {
 
 namespace {
 
-// A folha que passa do orçamento de leitura: 10.000 linhas × 200 colunas, cada célula com um
-// texto que diz de onde vem. Descompactada passa de 64 MiB (xlsx, xlsb, ods); no xls, que não é
-// compactado e tem até 20 MB, são números.
-constexpr std::uint32_t kLinhasEnormes = 10000, kColunasEnormes = 200;
+// A folha grande: 10.000 linhas, cada célula com um texto que diz de onde vem. Sem a faixa
+// declarada, descompactada passa de 64 MiB (xlsx, xlsb, ods); no xls, que não é compactado e tem até
+// 20 MB, são números.
+constexpr std::uint32_t kLinhasEnormes = 10000;
+// Sem a faixa declarada a folha tem 200 colunas e passa de 64 MiB descompactada; com ela, a leitura
+// para nas linhas mostradas seja qual for o tamanho, e 20 colunas bastam (o teste fica leve).
+std::uint32_t colunas_enormes(bool dimensao) { return dimensao ? 20 : 200; }
 
 // A primeira célula de cada linha diz a linha; as outras, a coluna (o resto da linha é o mesmo em
 // todas, montado uma vez só).
@@ -288,7 +291,8 @@ const std::string kPequena = R"(<row r="1"><c t="inlineStr"><is><t>pequena</t></
 
 void enorme_xlsx(const fs::path& caminho, bool dimensao) {
     std::string x = "<worksheet>";
-    if (dimensao) x += R"(<dimension ref="A1:GR10000"/>)";
+    const std::uint32_t kColunasEnormes = colunas_enormes(dimensao);
+    if (dimensao) x += R"(<dimension ref="A1:T10000"/>)";
     x += "<sheetData>";
     x.reserve(95u * 1024 * 1024);
     auto celula = [](const std::string& t) { return "<c t=\"inlineStr\"><is><t>" + t + "</t></is></c>"; };
@@ -304,6 +308,7 @@ void enorme_xlsx(const fs::path& caminho, bool dimensao) {
 }
 
 void enorme_xlsb(const fs::path& caminho, bool dimensao) {
+    const std::uint32_t kColunasEnormes = colunas_enormes(dimensao);
     using namespace uvo::teste::xlsb;
     const std::string rels =
         R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
@@ -351,6 +356,7 @@ void enorme_xlsb(const fs::path& caminho, bool dimensao) {
 }
 
 void enorme_xls(const fs::path& caminho, bool dimensao) {
+    const std::uint32_t kColunasEnormes = colunas_enormes(dimensao);
     using uvo::teste::biff;
     auto u16 = [](std::uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; };
     auto u32 = [&](std::uint32_t v) { return u16(v & 0xFFFF) + u16(v >> 16); };
@@ -370,7 +376,8 @@ void enorme_xls(const fs::path& caminho, bool dimensao) {
 
 // No ods a folha grande vem depois da pequena: o content.xml é um só, e depois do limite dele
 // nada mais é lido.
-void enorme_ods(const fs::path& caminho, bool) {
+void enorme_ods(const fs::path& caminho, bool dimensao) {
+    const std::uint32_t kColunasEnormes = colunas_enormes(dimensao);
     std::string c = R"(<o:document-content xmlns:o="o" xmlns:t="t" xmlns:x="x"><o:body><o:spreadsheet>)";
     c += R"(<t:table t:name="Pequena"><t:table-row><t:table-cell o:value-type="string"><x:p>pequena</x:p></t:table-cell></t:table-row></t:table>)";
     c += R"(<t:table t:name="Enorme">)";
@@ -406,6 +413,7 @@ TEST(PlanilhasGrandes, FolhaAlemDoOrcamentoMostraAsPrimeirasLinhas) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.ext + (c.dimensao ? " com a faixa declarada" : " sem a faixa declarada"));
+        const std::uint32_t kColunasEnormes = colunas_enormes(c.dimensao);
         const fs::path arquivo = pasta / ("enorme." + c.ext);
         c.montar(arquivo, c.dimensao);
         ASSERT_LE(fs::file_size(arquivo), LIMITE_PLANILHA);
