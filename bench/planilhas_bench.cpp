@@ -3,6 +3,10 @@
 //   bytes e contar as vírgulas (o mínimo que qualquer leitura faria);
 // - xlsx de 1 KiB com A1 e XFD1048576 em 50 folhas que apontam para a mesma parte: ver_arquivo +
 //   resposta ao lado de descompactar as 50 folhas com a libzip.
+// - csv de 1.000.001 linhas: ver_arquivo (a tabela dos 32 MiB e o resto contado) ao lado de ler o
+//   arquivo e contar as quebras;
+// - xlsx com uma folha de 10.000 × 200 textos e a faixa declarada: ver_arquivo (que para nas 5.000
+//   linhas mostradas) ao lado de descompactar a parte da folha inteira;
 // - as pastas de trabalho hostis (ods com milhões de tabelas vazias, xlsb com milhões de textos
 //   compartilhados vazios, xlsx e xlsb que listam 2,3 milhões de folhas, xls com 1,5 milhão de
 //   BOUNDSHEET): ver_arquivo + resposta ao lado de ler o arquivo e descompactar cada parte uma vez
@@ -134,6 +138,70 @@ void BM_XlsxCantosEm50Folhas(benchmark::State& estado) {
           });
 }
 BENCHMARK(BM_XlsxCantosEm50Folhas)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// csv de 1.000.001 linhas (uns 40 MB): os 32 MiB lidos viram a tabela e o resto só é contado. A
+// referência lê o arquivo inteiro e conta as quebras com memchr.
+fs::path csv_milhao() {
+    fs::path p = pasta() / "milhao.csv";
+    if (!fs::exists(p)) {
+        std::ofstream f(p, std::ios::binary);
+        f << "id;nome;valor\n";
+        for (int i = 1; i <= 1'000'000; ++i) f << i << ";registro de número " << i << ";" << i * 7 << "\n";
+    }
+    return p;
+}
+
+void BM_CsvDeUmMilhaoDeLinhas(benchmark::State& estado) {
+    fs::path p = csv_milhao();
+    medir(estado, [&] { ver_e_responder(p); },
+          [&] {
+              std::ifstream f(p, std::ios::binary);
+              std::string b{std::istreambuf_iterator<char>(f), {}};
+              std::size_t n = 0;
+              for (const char* c = b.data(); (c = static_cast<const char*>(std::memchr(c, '\n', b.data() + b.size() - c))); ++c) ++n;
+              benchmark::DoNotOptimize(n);
+          });
+}
+BENCHMARK(BM_CsvDeUmMilhaoDeLinhas)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// xlsx com uma folha de 10.000 × 200 textos (uns 80 MB descompactados) e a faixa declarada: a
+// leitura para quando as 5.000 linhas mostradas vieram. A referência descompacta a parte inteira.
+fs::path xlsx_enorme() {
+    fs::path p = pasta() / "enorme.xlsx";
+    if (fs::exists(p)) return p;
+    std::string x = R"(<worksheet><dimension ref="A1:GR10000"/><sheetData>)";
+    std::string resto;
+    for (int c = 2; c <= 200; ++c) resto += "<c t=\"inlineStr\"><is><t>C" + std::to_string(c) + "</t></is></c>";
+    for (int l = 1; l <= 10000; ++l)
+        x += "<row r=\"" + std::to_string(l) + "\"><c t=\"inlineStr\"><is><t>L" + std::to_string(l) + "</t></is></c>" + resto + "</row>";
+    x += "</sheetData></worksheet>";
+    const std::string livro = R"(<workbook xmlns:r="r"><sheets><sheet name="Enorme" r:id="rId1"/></sheets></workbook>)";
+    const std::string rels = R"(<Relationships><Relationship Id="rId1" Target="worksheets/e.xml"/></Relationships>)";
+    int erro = 0;
+    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    const std::pair<const char*, const std::string*> partes[] = {
+        {"xl/workbook.xml", &livro}, {"xl/_rels/workbook.xml.rels", &rels}, {"xl/worksheets/e.xml", &x}};
+    for (auto [nome, dados] : partes)
+        zip_file_add(z, nome, zip_source_buffer(z, dados->data(), dados->size(), 0), ZIP_FL_OVERWRITE);
+    zip_close(z);
+    return p;
+}
+
+void BM_XlsxFolhaAlemDoOrcamento(benchmark::State& estado) {
+    fs::path p = xlsx_enorme();
+    medir(estado, [&] { ver_e_responder(p); },
+          [&] {
+              int erro = 0;
+              zip_t* z = zip_open(p.c_str(), ZIP_RDONLY, &erro);
+              static char bloco[65536];
+              zip_file_t* f = zip_fopen(z, "xl/worksheets/e.xml", 0);
+              while (zip_fread(f, bloco, sizeof bloco) > 0) {
+              }
+              zip_fclose(f);
+              zip_discard(z);
+          });
+}
+BENCHMARK(BM_XlsxFolhaAlemDoOrcamento)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::uint64_t kib_de(const char* chave) {
     std::ifstream f("/proc/self/status");

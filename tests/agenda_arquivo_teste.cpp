@@ -190,7 +190,7 @@ TEST(ArquivoDasRotinas, OutrasFalhasDeLeitura) {
     const std::string bytes = "{\"gravadaEmMs\":1,\"rotinas\":[],\"x\":\"\xFF\"}";
     gravar(c.padrao(), bytes);
     EXPECT_EQ(rotinas_guardadas(true, c.amb()), std::vector<Rotina>{});
-    EXPECT_EQ(c.linhas(), (Linhas{"agenda: não deu para ler " + c.padrao().string() + ": stream did not contain valid UTF-8",
+    EXPECT_EQ(c.linhas(), (Linhas{"agenda: não deu para ler " + c.padrao().string() + ": o conteúdo não é UTF-8 válido",
                                   "agenda: 0 rotinas"}));
     EXPECT_EQ(ler_tudo(c.copia()), bytes);
 }

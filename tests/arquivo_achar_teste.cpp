@@ -86,3 +86,52 @@ TEST_F(AcharArquivo, BuscaEmLarguraSemLinksComLimite) {
     // Prazo zero: nenhuma entrada é examinada depois do prazo, sem erro.
     EXPECT_LE(achar_caminhos("igual.txt", proj, 0).size(), 10u);
 }
+
+// A citação colada com espaço do Unicode em volta (sem quebra, ideográfico, de linha, fino...) é
+// aparada como o espaço comum; só espaço do Unicode é o mesmo que nada. O que não é espaço (o
+// espaço de largura zero) fica e a citação não acha nada.
+TEST_F(AcharArquivo, EspacoDoUnicodeEmVolta) {
+    const std::string p = proj;
+    const std::string espacos[] = {"\u00a0", "\u1680", "\u2003", "\u2009", "\u202f", "\u205f",
+                                   "\u3000", "\u2028", "\u2029", "\u0085", "\t\u00a0\n"};
+    for (const auto& e : espacos) {
+        EXPECT_EQ(achar_caminhos(e + "src/main.rs" + e, proj), Lista{p + "/src/main.rs"}) << e;
+        // Dentro das aspas o espaço fica: o nome com espaço não existe.
+        EXPECT_EQ(achar_caminhos(e + "`src/main.rs" + e + "`", proj), Lista{}) << e;
+        EXPECT_EQ(achar_caminhos(e + e + e, proj), Lista{}) << e;
+    }
+    EXPECT_EQ(achar_caminhos("\u00a0MAIN.RS\u3000", proj).size(), 3u);
+    EXPECT_EQ(achar_caminhos("\u200bsrc/main.rs", proj), Lista{});
+}
+
+// O caminho achado sai na forma normal (sem "." e sem "/" repetida), como a janela o mostra; o
+// ".." fica, porque desfeito pelo texto abriria outro arquivo quando a pasta de antes é um link.
+TEST_F(AcharArquivo, FormaNormalDoCaminhoAchado) {
+    criar(proj + "/fundo/y.txt");
+    fs::create_directories(fs::path(proj) / "fundo/x");
+    fs::create_directory_symlink(fs::path(proj) / "fundo/x", fs::path(proj) / "atalho");
+    setenv("HOME", proj.c_str(), 1);
+    const std::string p = proj;
+    struct Caso {
+        std::string texto;
+        Lista esperado;
+    };
+    const Caso casos[] = {
+        {"./a.txt", {p + "/a.txt"}},
+        {"././a.txt", {p + "/a.txt"}},
+        {"src/./main.rs", {p + "/src/main.rs"}},
+        {"src//main.rs", {p + "/src/main.rs"}},
+        {".\\src\\.\\main.rs", {p + "/src/main.rs"}},
+        {p + "/./src//main.rs", {p + "/src/main.rs"}},
+        {"file://" + p + "/./a.txt", {p + "/a.txt"}},
+        {"~/./src/main.rs", {p + "/src/main.rs"}},
+        {"../shared/./a.txt", {p + "/../shared/a.txt"}},
+        {"atalho/../y.txt", {p + "/atalho/../y.txt"}},
+        {"atalho/./../y.txt", {p + "/atalho/../y.txt"}},
+        {"./", {}},
+        {".", {}},
+    };
+    for (const auto& c : casos) EXPECT_EQ(achar_caminhos(c.texto, proj), c.esperado) << c.texto;
+    // A pasta vem como veio: o achado começa por ela, também com a barra no fim.
+    EXPECT_EQ(achar_caminhos("./a.txt", p + "/"), Lista{p + "/a.txt"});
+}

@@ -215,13 +215,14 @@ TEST(ArquivosHostis, PastasDeTrabalhoComContagensEnormes) {
                 e += " listadas " + std::to_string(v.planilhas.size()) + "+" + std::to_string(v.planilhasDeFora.size());
             if (v.planilhasAlem != classe.folhas - listadas) e += " além " + std::to_string(v.planilhasAlem);
             if (a.json > LIMITE_RESPOSTA_DAS_PLANILHAS + 4096) e += " resposta de " + std::to_string(a.json) + " bytes";
-            // A página paga por linha e por célula, mesmo vazias: a resposta inteira tem limite das duas.
+            // A página paga por linha e por célula, mesmo vazias: a resposta inteira tem limite das duas
+            // (cada linha contando como algumas células).
             std::uint64_t linhas = 0, celulas = 0;
             for (const auto& p : v.planilhas) {
                 linhas += p.linhas.size();
                 for (const auto& l : p.linhas) celulas += l.size();
             }
-            if (linhas > LIMITE_LINHAS_DA_RESPOSTA || celulas > LIMITE_CELULAS_DA_RESPOSTA)
+            if (celulas + linhas * CUSTO_DA_LINHA_NA_RESPOSTA > LIMITE_CELULAS_DA_RESPOSTA)
                 e += " " + std::to_string(linhas) + " linhas e " + std::to_string(celulas) + " células na resposta";
             if (a.mib_a_mais > 200) e += " +" + std::to_string(a.mib_a_mais) + " MiB";
             if (a.segundos_de_cpu > kSegundosMaximos) e += " " + std::to_string(a.segundos_de_cpu) + " s de CPU";

@@ -131,7 +131,7 @@ TEST_F(Formatos, TentativaDeFormatos) {
     struct Caso {
         std::string origem, nome;
         bool abre;
-        std::string erro;  // começo do erro (o motivo do leitor), quando não abre
+        std::string erro;  // começo do erro (o motivo do leitor, em português), quando não abre
     };
     const Caso casos[] = {
         {"tabela.xls", "DADOS.XLS", true, ""},
@@ -140,10 +140,10 @@ TEST_F(Formatos, TentativaDeFormatos) {
         {"tabela.ods", "DADOS.ODS", true, ""},
         {"tabela.ods", "sem_extensao", true, ""},
         {"tabela.xls", "antigo.xla", true, ""},
-        {"tabela.xls", "antigo.xlsx", false, "Not a zip archive"},
-        {"tabela.xlsx", "novo.xls", false, "not an OLE2 compound document"},
-        {"tabela.xlsx", "novo.ods", false, "missing part content.xml"},
-        {"tabela.ods", "calc.xlsb", false, "missing part xl/workbook.bin"},
+        {"tabela.xls", "antigo.xlsx", false, "não é um arquivo zip"},
+        {"tabela.xlsx", "novo.xls", false, "não é um documento composto OLE2"},
+        {"tabela.xlsx", "novo.ods", false, "falta a parte content.xml"},
+        {"tabela.ods", "calc.xlsb", false, "falta a parte xl/workbook.bin"},
     };
     for (const auto& c : casos) {
         fs::path destino = arquivo("tentativa") / c.nome;
@@ -162,7 +162,7 @@ TEST_F(Formatos, TentativaDeFormatos) {
     gravar(arquivo("tentativa") / "lixo.XLS", std::string(4096, 'x'));
     auto r = ler_planilhas((arquivo("tentativa") / "lixo.XLS").string());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Cannot detect file format");
+    EXPECT_EQ(r.error(), "formato de arquivo não reconhecido");
     // Pela visualização, a extensão em minúsculas decide que é planilha.
     auto v = tarefa_ver_arquivo((arquivo("tentativa") / "DADOS.XLS").string(), std::nullopt, false);
     ASSERT_TRUE(v) << v.error();

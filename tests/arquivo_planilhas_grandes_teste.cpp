@@ -212,7 +212,7 @@ TEST(PlanilhasGrandes, QualquerOrdemEmQualquerFormato) {
 }
 
 // Milhares de folhas com linhas vazias (A1 e A5000 preenchidas): as 300 lidas vêm todas, com as
-// linhas da resposta somadas no limite; cada folha diz que tem 5.000 linhas.
+// linhas e células da resposta somadas no limite; cada folha diz que tem 5.000 linhas.
 TEST(PlanilhasGrandes, MilharesDeFolhasDeLinhasVazias) {
     uvo::teste::PastaTemporaria pasta;
     const fs::path arquivo = pasta / "many_boundsheets_grid.xls";
@@ -230,9 +230,11 @@ TEST(PlanilhasGrandes, MilharesDeFolhasDeLinhasVazias) {
         linhas += p.linhas.size();
         for (const auto& l : p.linhas) celulas += l.size();
     }
-    EXPECT_LE(linhas, LIMITE_LINHAS_DA_RESPOSTA);
-    EXPECT_GT(linhas, LIMITE_LINHAS_DA_RESPOSTA * 9 / 10);
-    EXPECT_LE(celulas, LIMITE_CELULAS_DA_RESPOSTA);
+    // Cada linha pesa como algumas células: a soma fica no limite, e perto dele (as folhas cedem
+    // linhas por igual, sem sobrar muito).
+    const std::uint64_t custo = celulas + linhas * CUSTO_DA_LINHA_NA_RESPOSTA;
+    EXPECT_LE(custo, LIMITE_CELULAS_DA_RESPOSTA);
+    EXPECT_GT(custo, LIMITE_CELULAS_DA_RESPOSTA * 9 / 10);
     // Antes: 179 folhas de 5.000 linhas, 5,4 MB. Agora todas as 300, em menos de 1 MB.
     const std::size_t json = visualizacao_em_json(*v).size();
     std::printf("%zu folhas, %llu linhas, %llu células, %zu bytes na resposta\n", v->planilhas.size(),
@@ -267,4 +269,226 @@ TEST(PlanilhasGrandes, CelulasForaDeOrdem) {
     bool inteiras = true;
     for (const auto& l : p.linhas) inteiras = inteiras && l == std::vector<std::string>{kTextoGrande, kTextoGrande};
     EXPECT_TRUE(inteiras);
+}
+
+namespace {
+
+// A folha grande: 10.000 linhas, cada célula com um texto que diz de onde vem. Sem a faixa
+// declarada, descompactada passa de 64 MiB (xlsx, xlsb, ods); no xls, que não é compactado e tem até
+// 20 MB, são números.
+constexpr std::uint32_t kLinhasEnormes = 10000;
+// Sem a faixa declarada a folha tem 200 colunas e passa de 64 MiB descompactada; com ela, a leitura
+// para nas linhas mostradas seja qual for o tamanho, e 20 colunas bastam (o teste fica leve).
+std::uint32_t colunas_enormes(bool dimensao) { return dimensao ? 20 : 200; }
+
+// A primeira célula de cada linha diz a linha; as outras, a coluna (o resto da linha é o mesmo em
+// todas, montado uma vez só).
+std::string texto_enorme(std::uint32_t l, std::uint32_t c) { return c == 1 ? "L" + std::to_string(l) : "C" + std::to_string(c); }
+
+const std::string kRaboXlsb = "-xlsb-xlsb";
+
+const std::string kPequena = R"(<row r="1"><c t="inlineStr"><is><t>pequena</t></is></c></row>)";
+
+void enorme_xlsx(const fs::path& caminho, bool dimensao) {
+    std::string x = "<worksheet>";
+    const std::uint32_t kColunasEnormes = colunas_enormes(dimensao);
+    if (dimensao) x += R"(<dimension ref="A1:T10000"/>)";
+    x += "<sheetData>";
+    x.reserve(95u * 1024 * 1024);
+    auto celula = [](const std::string& t) { return "<c t=\"inlineStr\"><is><t>" + t + "</t></is></c>"; };
+    std::string resto;
+    for (std::uint32_t c = 2; c <= kColunasEnormes; ++c) resto += celula(texto_enorme(1, c));
+    for (std::uint32_t l = 1; l <= kLinhasEnormes; ++l)
+        x += "<row r=\"" + std::to_string(l) + "\">" + celula(texto_enorme(l, 1)) + resto + "</row>";
+    x += "</sheetData></worksheet>";
+    montar_zip(caminho, {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="Enorme" r:id="rId1"/><sheet name="Pequena" r:id="rId2"/></sheets></workbook>)"},
+                         {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId1" Target="worksheets/e.xml"/><Relationship Id="rId2" Target="worksheets/p.xml"/></Relationships>)"},
+                         {"xl/worksheets/e.xml", x},
+                         {"xl/worksheets/p.xml", "<worksheet><sheetData>" + kPequena + "</sheetData></worksheet>"}});
+}
+
+void enorme_xlsb(const fs::path& caminho, bool dimensao) {
+    const std::uint32_t kColunasEnormes = colunas_enormes(dimensao);
+    using namespace uvo::teste::xlsb;
+    const std::string rels =
+        R"(<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.bin"/></Relationships>)";
+    auto folha = [](std::uint32_t n, const std::u16string& id, const std::u16string& nome) {
+        return reg(156, u32(0) + u32(n) + largo(id) + largo(nome));
+    };
+    const std::string livro = reg(131, "") + reg(143, "") + folha(1, u"rId1", u"Enorme") + folha(2, u"rId2", u"Pequena") +
+                              reg(144, "") + reg(132, "");
+    auto linha = [](std::uint32_t r) { return reg(0, u32(r) + std::string(13, '\0')); };
+    auto texto = [](std::uint32_t c, const std::string& t) {
+        return reg(6, u32(c) + u32(0) + largo(std::u16string(t.begin(), t.end())));
+    };
+    // O mesmo BrtCellSt escrito direto no fim de `e` (milhões deles: sem textos de passagem).
+    auto acrescentar_texto = [](std::string& e, std::uint32_t c, const std::string& t) {
+        const std::size_t n = 8 + 4 + 2 * t.size();  // coluna, estilo, contagem e os caracteres
+        e += static_cast<char>(6);
+        e += static_cast<char>(n);  // sempre < 128: um byte só
+        auto u32_em = [&](std::uint32_t v) {
+            for (int k = 0; k < 4; ++k) e += static_cast<char>((v >> (8 * k)) & 0xFF);
+        };
+        u32_em(c);
+        u32_em(0);
+        u32_em(static_cast<std::uint32_t>(t.size()));
+        for (char ch : t) e += ch, e += '\0';
+    };
+    std::string e = reg(129, "");
+    // BrtWsDim: primeira e última linha, primeira e última coluna.
+    if (dimensao) e += reg(148, u32(0) + u32(kLinhasEnormes - 1) + u32(0) + u32(kColunasEnormes - 1));
+    e += reg(145, "");
+    e.reserve(100u * 1024 * 1024);
+    // O texto ganha um rabo para a parte passar dos 64 MiB (cada caractere ocupa 2 bytes).
+    std::string resto;
+    for (std::uint32_t c = 2; c <= kColunasEnormes; ++c) acrescentar_texto(resto, c - 1, texto_enorme(1, c) + kRaboXlsb);
+    for (std::uint32_t l = 1; l <= kLinhasEnormes; ++l) {
+        e += linha(l - 1);
+        acrescentar_texto(e, 0, texto_enorme(l, 1) + kRaboXlsb);
+        e += resto;
+    }
+    montar_zip(caminho, {{"_rels/.rels", rels},
+                         {"xl/workbook.bin", livro},
+                         {"xl/_rels/workbook.bin.rels", R"(<Relationships><Relationship Id="rId1" Target="worksheets/e.bin"/><Relationship Id="rId2" Target="worksheets/p.bin"/></Relationships>)"},
+                         {"xl/worksheets/e.bin", e + reg(146, "") + reg(130, "")},
+                         {"xl/worksheets/p.bin", reg(129, "") + reg(145, "") + linha(0) + texto(0, "pequena") + reg(146, "") + reg(130, "")}});
+}
+
+void enorme_xls(const fs::path& caminho, bool dimensao) {
+    const std::uint32_t kColunasEnormes = colunas_enormes(dimensao);
+    using uvo::teste::biff;
+    auto u16 = [](std::uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; };
+    auto u32 = [&](std::uint32_t v) { return u16(v & 0xFFFF) + u16(v >> 16); };
+    std::string celulas;
+    // DIMENSIONS: primeira linha, última + 1, primeira coluna, última + 1.
+    if (dimensao) celulas += biff(0x0200, u32(0) + u32(kLinhasEnormes) + u16(0) + u16(kColunasEnormes) + u16(0));
+    celulas.reserve(13u * 1024 * 1024);
+    for (std::uint32_t l = 1; l <= kLinhasEnormes; ++l) {
+        // MULRK: uma linha inteira de números RK inteiros (l * 1000 + c).
+        std::string d = u16(l - 1) + u16(0);
+        for (std::uint32_t c = 1; c <= kColunasEnormes; ++c) d += u16(0) + u32(((l * 1000 + c) << 2) | 2);
+        celulas += biff(0x00BD, d + u16(kColunasEnormes - 1));
+    }
+    const std::string pequena = uvo::teste::texto_xls(0, 0, 0);
+    ASSERT_TRUE(uvo::teste::gravar_xls(caminho, uvo::teste::livro_xls({{"Enorme", celulas}, {"Pequena", pequena}}, {"pequena"})));
+}
+
+// No ods a folha grande vem depois da pequena: o content.xml é um só, e depois do limite dele
+// nada mais é lido.
+void enorme_ods(const fs::path& caminho, bool dimensao) {
+    const std::uint32_t kColunasEnormes = colunas_enormes(dimensao);
+    std::string c = R"(<o:document-content xmlns:o="o" xmlns:t="t" xmlns:x="x"><o:body><o:spreadsheet>)";
+    c += R"(<t:table t:name="Pequena"><t:table-row><t:table-cell o:value-type="string"><x:p>pequena</x:p></t:table-cell></t:table-row></t:table>)";
+    c += R"(<t:table t:name="Enorme">)";
+    c.reserve(130u * 1024 * 1024);
+    auto celula = [](const std::string& t) { return R"(<t:table-cell o:value-type="string"><x:p>)" + t + "</x:p></t:table-cell>"; };
+    std::string resto;
+    for (std::uint32_t k = 2; k <= kColunasEnormes; ++k) resto += celula(texto_enorme(1, k));
+    for (std::uint32_t l = 1; l <= kLinhasEnormes; ++l) c += "<t:table-row>" + celula(texto_enorme(l, 1)) + resto + "</t:table-row>";
+    c += "</t:table></o:spreadsheet></o:body></o:document-content>";
+    montar_zip(caminho, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", c}});
+}
+
+}  // namespace
+
+// Uma folha além do orçamento de leitura em cada formato: ela vem com as primeiras linhas
+// inteiras (não "ficou de fora"), o total vem da faixa que o formato declara e, sem ela, é "mais
+// de" o que foi lido; a folha pequena vem inteira e a resposta fica no limite.
+TEST(PlanilhasGrandes, FolhaAlemDoOrcamentoMostraAsPrimeirasLinhas) {
+    uvo::teste::PastaTemporaria pasta;
+    using Montar = void (*)(const fs::path&, bool);
+    struct Caso {
+        std::string ext;
+        bool dimensao;
+        Montar montar;
+        bool total_exato;  // o total é o da folha (da faixa declarada, ou lida até o fim)
+        std::string sufixo;  // o que o formato acrescenta ao texto de cada célula
+    };
+    const Caso casos[] = {
+        {"xlsx", true, enorme_xlsx, true, ""},   {"xlsx", false, enorme_xlsx, false, ""},
+        {"xlsb", true, enorme_xlsb, true, kRaboXlsb}, {"xlsb", false, enorme_xlsb, false, kRaboXlsb},
+        {"xls", true, enorme_xls, true, ""},     {"xls", false, enorme_xls, true, ""},
+        {"ods", false, enorme_ods, false, ""},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.ext + (c.dimensao ? " com a faixa declarada" : " sem a faixa declarada"));
+        const std::uint32_t kColunasEnormes = colunas_enormes(c.dimensao);
+        const fs::path arquivo = pasta / ("enorme." + c.ext);
+        c.montar(arquivo, c.dimensao);
+        ASSERT_LE(fs::file_size(arquivo), LIMITE_PLANILHA);
+        auto v = tarefa_ver_arquivo(arquivo.string(), std::nullopt, false);
+        ASSERT_TRUE(v) << v.error();
+        EXPECT_TRUE(v->planilhasDeFora.empty()) << v->planilhasDeFora[0].nome << ": " << v->planilhasDeFora[0].motivo;
+        ASSERT_EQ(v->planilhas.size(), 2u);
+        const bool ods = c.ext == "ods";
+        const Planilha& e = v->planilhas[ods ? 1 : 0];
+        const Planilha& p = v->planilhas[ods ? 0 : 1];
+        EXPECT_EQ(e.nome, "Enorme");
+        EXPECT_EQ(p.nome, "Pequena");
+        EXPECT_EQ(p.linhas, (Linhas{{"pequena"}}));
+        EXPECT_EQ(e.primeiraLinha, 1u);
+        EXPECT_EQ(e.primeiraColuna, 1u);
+        EXPECT_EQ(e.totalColunas, kColunasEnormes);
+        ASSERT_GT(e.linhas.size(), 1000u);
+        EXPECT_LE(e.linhas.size(), LIMITE_LINHAS_DA_TABELA);
+        if (c.total_exato) {
+            EXPECT_EQ(e.totalLinhas, kLinhasEnormes);
+            EXPECT_FALSE(e.totalLinhasAoMenos);
+        } else {
+            EXPECT_TRUE(e.totalLinhasAoMenos);
+            EXPECT_GE(e.totalLinhas, e.linhas.size());
+            EXPECT_LT(e.totalLinhas, kLinhasEnormes);
+        }
+        // Cada linha mostrada vem inteira e no lugar, a última também (nenhuma pela metade).
+        auto esperado = [&](std::uint32_t l, std::uint32_t k) {
+            return c.ext == "xls" ? std::to_string(l * 1000 + k) : texto_enorme(l, k) + c.sufixo;
+        };
+        std::vector<std::string> resto;  // fora do xls, o resto da linha é igual em todas
+        for (std::uint32_t k = 2; k <= kColunasEnormes; ++k) resto.push_back(esperado(1, k));
+        std::size_t erradas = 0;
+        for (std::uint32_t l = 0; l < e.linhas.size(); ++l) {
+            const auto& linha = e.linhas[l];
+            bool certa = linha.size() == kColunasEnormes && linha[0] == esperado(l + 1, 1);
+            for (std::uint32_t k = 2; certa && k <= kColunasEnormes; ++k)
+                certa = c.ext == "xls" ? linha[k - 1] == esperado(l + 1, k) : linha[k - 1] == resto[k - 2];
+            if (!certa && ++erradas < 3) ADD_FAILURE() << "linha " << l + 1 << ": " << linha[0] << " … " << linha.back();
+        }
+        EXPECT_EQ(erradas, 0u);
+        EXPECT_LE(visualizacao_em_json(*v).size(), LIMITE_RESPOSTA_DAS_PLANILHAS + 4096);
+        fs::remove(arquivo);
+    }
+}
+
+// A resposta tem limite de células e bytes, não de linhas: onze folhas de 5.000 linhas × 4 colunas
+// vêm inteiras.
+TEST(PlanilhasGrandes, OnzeFolhasDeCincoMilLinhasVemInteiras) {
+    uvo::teste::PastaTemporaria pasta;
+    std::string livro = R"(<workbook xmlns:r="r"><sheets>)", rels = "<Relationships>";
+    std::vector<std::pair<std::string, std::string>> partes;
+    for (int f = 1; f <= 11; ++f) {
+        const std::string n = std::to_string(f);
+        livro += "<sheet name=\"F" + n + "\" r:id=\"rId" + n + "\"/>";
+        rels += "<Relationship Id=\"rId" + n + "\" Target=\"worksheets/s" + n + ".xml\"/>";
+        std::string x = "<worksheet><sheetData>";
+        for (int l = 1; l <= 5000; ++l) {
+            x += "<row r=\"" + std::to_string(l) + "\">";
+            for (int c = 0; c < 4; ++c) x += "<c><v>" + std::to_string(f * 100000 + l * 10 + c) + "</v></c>";
+            x += "</row>";
+        }
+        partes.emplace_back("xl/worksheets/s" + n + ".xml", x + "</sheetData></worksheet>");
+    }
+    partes.emplace_back("xl/workbook.xml", livro + "</sheets></workbook>");
+    partes.emplace_back("xl/_rels/workbook.xml.rels", rels + "</Relationships>");
+    montar_zip(pasta / "onze.xlsx", partes);
+    auto v = tarefa_ver_arquivo((pasta / "onze.xlsx").string(), std::nullopt, false);
+    ASSERT_TRUE(v) << v.error();
+    ASSERT_EQ(v->planilhas.size(), 11u);
+    for (int f = 1; f <= 11; ++f) {
+        const auto& p = v->planilhas[static_cast<std::size_t>(f - 1)];
+        EXPECT_EQ(p.totalLinhas, 5000u) << p.nome;
+        ASSERT_EQ(p.linhas.size(), 5000u) << p.nome;
+        EXPECT_EQ(p.linhas[4999], (std::vector<std::string>{std::to_string(f * 100000 + 50000), std::to_string(f * 100000 + 50001),
+                                                            std::to_string(f * 100000 + 50002), std::to_string(f * 100000 + 50003)}));
+    }
 }

@@ -94,15 +94,16 @@ TEST(Planilhas, XlsxComFolhas) {
     ASSERT_TRUE(rb) << rb.error();
     ASSERT_EQ(rb->size(), 0u);
 
-    // Não é zip: o motivo do leitor só, uma vez (a página põe "Não deu para abrir: " na frente).
+    // Não é zip: o motivo do leitor só, uma vez e em português (a página põe "Não deu para abrir: "
+    // na frente).
     std::string falso = (d / "falso.xlsx").string();
     { FILE* f = std::fopen(falso.c_str(), "w"); std::fputs("não é zip", f); std::fclose(f); }
     auto rf = ler_planilhas(falso);
     ASSERT_FALSE(rf);
-    EXPECT_EQ(rf.error(), "Not a zip archive");
+    EXPECT_EQ(rf.error(), "não é um arquivo zip");
     auto vf = tarefa_ver_arquivo(falso, std::nullopt, false);
     ASSERT_FALSE(vf);
-    EXPECT_EQ(vf.error(), "Not a zip archive");
+    EXPECT_EQ(vf.error(), "não é um arquivo zip");
     fs::remove_all(d);
 }
 
@@ -132,7 +133,7 @@ TEST(Planilhas, FolhasDeForaComOMotivo) {
     EXPECT_EQ((*r)[0].nome, "Dados");
     const std::vector<PlanilhaDeFora> esperado = {
         {"Enorme", std::string(MOTIVO_LIMITE_DE_LEITURA)},
-        {"Quebrada", "os dados dela não puderam ser lidos (missing part xl/worksheets/sumiu.xml)"},
+        {"Quebrada", "os dados dela não puderam ser lidos (falta a parte xl/worksheets/sumiu.xml)"},
     };
     EXPECT_EQ(de_fora, esperado);
 
@@ -142,7 +143,7 @@ TEST(Planilhas, FolhasDeForaComOMotivo) {
     const std::string json = visualizacao_em_json(*v);
     EXPECT_TRUE(json.ends_with(R"j(,"mime":"","planilhasDeFora":[{"nome":"Enorme","motivo":"passa do limite de leitura do )j"
                                R"j(visualizador; abra no Excel"},{"nome":"Quebrada","motivo":"os dados dela não puderam ser )j"
-                               R"j(lidos (missing part xl/worksheets/sumiu.xml)"}],"planilhasAlem":0})j"))
+                               R"j(lidos (falta a parte xl/worksheets/sumiu.xml)"}],"planilhasAlem":0})j"))
         << json.substr(json.size() > 400 ? json.size() - 400 : 0);
     fs::remove_all(d);
 }

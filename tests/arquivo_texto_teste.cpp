@@ -237,6 +237,19 @@ TEST(TabelasSeparadas, LerTabela) {
         EXPECT_EQ(t.linhas, c.linhas) << testing::PrintToString(c.texto);
         EXPECT_EQ(t.totalLinhas, c.linhas.size()) << testing::PrintToString(c.texto);
         EXPECT_EQ(t.totalColunas, c.colunas) << testing::PrintToString(c.texto);
+        // A contagem aos pedaços (o resto de um arquivo grande) chega ao mesmo total, cortada em
+        // qualquer byte: inteira, byte a byte e em dois pedaços em cada posição.
+        ContagemDeLinhas inteira(c.sep), aos_bytes(c.sep);
+        inteira.contar(c.texto);
+        for (char ch : c.texto) aos_bytes.contar(std::string_view(&ch, 1));
+        EXPECT_EQ(inteira.total(), c.linhas.size()) << testing::PrintToString(c.texto);
+        EXPECT_EQ(aos_bytes.total(), c.linhas.size()) << testing::PrintToString(c.texto);
+        for (std::size_t k = 0; k <= c.texto.size(); ++k) {
+            ContagemDeLinhas dois(c.sep);
+            dois.contar(std::string_view(c.texto).substr(0, k));
+            dois.contar(std::string_view(c.texto).substr(k));
+            EXPECT_EQ(dois.total(), c.linhas.size()) << testing::PrintToString(c.texto) << " cortado em " << k;
+        }
     }
 }
 

@@ -156,17 +156,60 @@ TEST_F(VerArquivo, LimitesDoTexto) {
 }
 
 TEST_F(VerArquivo, TabelaGrandeLidaAte32MiB) {
-    // 40 MiB de linhas "x\n": a tabela conta só as linhas dos 32 MiB lidos.
+    // 40 MiB de linhas "x\n": a tabela guarda as linhas dos 32 MiB lidos, mas o total é o do
+    // arquivo inteiro (o resto é contado sem guardar).
     std::string linha = "x\n";
     std::string tudo;
     tudo.reserve(40u * 1024 * 1024);
     while (tudo.size() < 40u * 1024 * 1024) tudo += linha;
     auto v = ver(escrever("grande.csv", tudo));
     EXPECT_EQ(v.tipo, "tabela");
-    EXPECT_EQ(v.planilhas[0].totalLinhas, LIMITE_LEITURA_TABELA / 2);
+    EXPECT_EQ(v.planilhas[0].totalLinhas, 40u * 1024 * 1024 / 2);
+    EXPECT_FALSE(v.planilhas[0].totalLinhasAoMenos);
     EXPECT_EQ(v.planilhas[0].linhas.size(), 5000u);
     EXPECT_EQ(v.texto->size(), LIMITE_TEXTO_ENVIADO);
     EXPECT_TRUE(v.cortado);
+}
+
+// Um csv de 1.000.001 linhas (o cabeçalho e um milhão de registros) que passa dos 32 MiB lidos:
+// o total é o do arquivo, contado pelas mesmas regras da tabela (uma quebra dentro de aspas, depois
+// dos 32 MiB, não conta linha; um CR LF conta uma). Em UTF-16 as quebras não são bytes sozinhos:
+// o total fica "mais de" o que foi lido.
+TEST_F(VerArquivo, TabelaDeUmMilhaoDeLinhasDizOTotalDoArquivo) {
+    std::string tudo = "id;nome;valor\n";
+    tudo.reserve(48u * 1024 * 1024);
+    for (int i = 1; i <= 1'000'000; ++i) {
+        const std::string n = std::to_string(i);
+        if (i % 100'000 == 0) tudo += n + ";\"linha com\r\nquebra e ;\"\"aspas\"\"\";" + n + "\r\n";
+        else tudo += n + ";registro de número " + n + ";" + std::to_string(i * 7) + "\n";
+    }
+    ASSERT_GT(tudo.size(), LIMITE_LEITURA_TABELA + 4u * 1024 * 1024);
+    auto v = ver(escrever("milhao.csv", tudo));
+    ASSERT_EQ(v.tipo, "tabela");
+    ASSERT_EQ(v.planilhas.size(), 1u);
+    const auto& p = v.planilhas[0];
+    EXPECT_EQ(p.nome, "separado por ;");
+    EXPECT_EQ(p.totalLinhas, 1'000'001u);
+    EXPECT_FALSE(p.totalLinhasAoMenos);
+    EXPECT_EQ(p.linhas.size(), 5000u);
+    EXPECT_EQ(p.linhas[0], (std::vector<std::string>{"id", "nome", "valor"}));
+    EXPECT_TRUE(v.cortado);
+    EXPECT_EQ(visualizacao_em_json(v).find("totalLinhasAoMenos"), std::string::npos);
+
+    // A última linha sem quebra no fim também conta.
+    tudo.pop_back();
+    tudo.pop_back();
+    EXPECT_EQ(ver(escrever("sem-fim.csv", tudo)).planilhas[0].totalLinhas, 1'000'001u);
+
+    std::string u16 = "\xFF\xFE";
+    u16.reserve(34u * 1024 * 1024);
+    while (u16.size() < LIMITE_LEITURA_TABELA + 1024 * 1024) u16 += std::string("a\0;\0b\0\n\0", 8);
+    auto w = ver(escrever("largo.csv", u16));
+    ASSERT_EQ(w.planilhas.size(), 1u);
+    EXPECT_TRUE(w.planilhas[0].totalLinhasAoMenos);
+    // As linhas dos 32 MiB lidos, a última cortada no meio também.
+    EXPECT_EQ(w.planilhas[0].totalLinhas, (LIMITE_LEITURA_TABELA - 2) / 8 + 1);
+    EXPECT_NE(visualizacao_em_json(w).find(R"("primeiraColuna":1,"totalLinhasAoMenos":true})"), std::string::npos);
 }
 
 TEST_F(VerArquivo, PdfEImagemGrandesNaoSaoLidos) {
@@ -197,7 +240,7 @@ TEST_F(VerArquivo, Recusas) {
         {p, std::nullopt, false, p + " não é um arquivo"},
         {p + "/fila.txt", std::nullopt, false, p + "/fila.txt não é um arquivo"},
         {"/dev/zero", std::nullopt, true, "/dev/zero não é um arquivo"},
-        {p + "/nada.txt", std::nullopt, false, "não deu para abrir " + p + "/nada.txt: No such file or directory (os error 2)"},
+        {p + "/nada.txt", std::nullopt, false, "não deu para abrir " + p + "/nada.txt: arquivo ou pasta não existe (os error 2)"},
     };
     for (const auto& c : casos) {
         auto v = tarefa_ver_arquivo(c.caminho, c.pasta, c.escolhido);
@@ -246,12 +289,12 @@ TEST_F(VerArquivo, BytesDoArquivo) {
         {esparso("limite.bin", LIMITE_BYTES_DO_ARQUIVO), false, std::string(LIMITE_BYTES_DO_ARQUIVO, '\0'), ""},
         {esparso("alem.bin", LIMITE_BYTES_DO_ARQUIVO + 1), false, std::nullopt, grande},
         {p, false, std::nullopt, grande},
-        {p + "/quebrado.png", false, std::nullopt, "No such file or directory (os error 2)"},
-        {p + "/fila", false, std::nullopt, "Invalid argument (os error 22)"},
-        {"/dev/zero", true, std::nullopt, "Invalid argument (os error 22)"},
+        {p + "/quebrado.png", false, std::nullopt, "arquivo ou pasta não existe (os error 2)"},
+        {p + "/fila", false, std::nullopt, "argumento inválido (os error 22)"},
+        {"/dev/zero", true, std::nullopt, "argumento inválido (os error 22)"},
         {p + "/.credentials.json", true, std::nullopt, "este arquivo guarda tokens: o UVO não mostra"},
         {R"(\\srv\share\a.png)", false, std::nullopt, "caminho de rede fora da pasta da sessão: o UVO não abre sozinho"},
-        {R"(\\srv\share\a.png)", true, std::nullopt, "No such file or directory (os error 2)"},
+        {R"(\\srv\share\a.png)", true, std::nullopt, "arquivo ou pasta não existe (os error 2)"},
     };
     for (const auto& k : casos) {
         auto r = tarefa_bytes_do_arquivo(k.caminho, std::nullopt, k.escolhido);

@@ -144,7 +144,7 @@ TEST(EstadoNaJanela, RotinasComUmByteRuimTemCopiaIgualEAJanelaDiz) {
     const fs::path copia = casa.dados_uvo() / "agendamentos.ilegivel";
     auto v = esperar_na_pagina(*j, kAvisos + "return t.includes(" + texto_js("guardado em " + copia.string()) + ") ? t : null;");
     ASSERT_TRUE(v.is_string()) << v.dump() << "\n" << j->registro();
-    EXPECT_NE(v.get<std::string>().find(rotinas.string() + " não se lê (stream did not contain valid UTF-8)"), std::string::npos)
+    EXPECT_NE(v.get<std::string>().find(rotinas.string() + " não se lê (o conteúdo não é UTF-8 válido)"), std::string::npos)
         << v.dump();
     EXPECT_EQ(ler_tudo(copia), bytes);
 }

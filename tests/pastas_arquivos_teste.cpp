@@ -33,6 +33,32 @@ TEST(Erro, TextoDoSistema) {
     EXPECT_EQ(texto_do_erro(99999), "Unknown error 99999 (os error 99999)");
 }
 
+// Os motivos que o sistema e as bibliotecas dão em inglês, ditos em português numa frase em
+// português: os conhecidos traduzidos (com o " (os error N)" e o detalhe depois de ": " mantidos),
+// o desconhecido como veio.
+TEST(Erro, MotivoEmPortugues) {
+    const std::pair<std::string, std::string> casos[] = {
+        {"stream did not contain valid UTF-8", "o conteúdo não é UTF-8 válido"},
+        {"Not a zip archive", "não é um arquivo zip"},
+        {"Cannot detect file format", "formato de arquivo não reconhecido"},
+        {texto_do_erro(2), "arquivo ou pasta não existe (os error 2)"},
+        {texto_do_erro(13), "permissão negada (os error 13)"},
+        {texto_do_erro(21), "é uma pasta (os error 21)"},
+        {texto_do_erro(22), "argumento inválido (os error 22)"},
+        {"Read error: " + texto_do_erro(5), "erro de leitura: erro de entrada e saída (os error 5)"},
+        {"Zip archive inconsistent", "o zip está inconsistente"},
+        {"No such file", "o arquivo não existe"},
+        {"missing part xl/workbook.xml", "falta a parte xl/workbook.xml"},
+        {"invalid XML in xl/worksheets/a.xml", "XML inválido em xl/worksheets/a.xml"},
+        // Desconhecidos: como vieram, também os que só começam como um conhecido.
+        {texto_do_erro(99999), "Unknown error 99999 (os error 99999)"},
+        {"Something new happened", "Something new happened"},
+        {"Not a zip archiveX", "Not a zip archiveX"},
+        {"", ""},
+    };
+    for (const auto& [ingles, portugues] : casos) EXPECT_EQ(motivo_em_portugues(ingles), portugues) << ingles;
+}
+
 TEST(Arquivo, GravacaoAtomicaSemSobraEModo0600) {
     teste::PastaTemporaria tmp;
     const fs::path arq = tmp / "agendamentos.json";

@@ -93,10 +93,11 @@ std::optional<std::vector<Rotina>> rotinas_guardadas(bool principal, const Ambie
         // Arquivo (ou pasta) que não existe é só a primeira vez: lista vazia, sem queixa.
         if (!bytes.error().nao_existe) {
             registrar(fmt::format("não deu para ler {}: {}", caminho_como_texto(*caminho), bytes.error().texto));
-            guardar_o_que_nao_se_le(*caminho, bytes.error().texto, registrar);
+            // Na janela o motivo do sistema vai em português (no registro fica o original).
+            guardar_o_que_nao_se_le(*caminho, motivo_em_portugues(bytes.error().texto), registrar);
         }
     } else if (!utf8_valido(*bytes)) {
-        const std::string motivo = "stream did not contain valid UTF-8";
+        const std::string motivo = motivo_em_portugues("stream did not contain valid UTF-8");
         registrar(fmt::format("não deu para ler {}: {}", caminho_como_texto(*caminho), motivo));
         copiar_o_que_nao_se_le(*caminho, *bytes, motivo);
     } else if (auto lido = ler_arquivo_de_rotinas(*bytes); lido) {

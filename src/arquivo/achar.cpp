@@ -15,7 +15,25 @@ namespace fs = std::filesystem;
 namespace uvo::arquivo {
 namespace {
 
-bool branco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// A forma normal de um caminho, só pelo texto: sem segmentos "." e sem "/" repetida. O ".." fica
+// onde está: desfazê-lo pelo texto mudaria o arquivo aberto quando a pasta de antes é um link.
+std::string forma_normal(std::string_view c) {
+    std::string r;
+    if (c.starts_with('/')) r = "/";
+    std::size_t i = 0;
+    while (i < c.size()) {
+        std::size_t fim = c.find('/', i);
+        if (fim == std::string_view::npos) fim = c.size();
+        std::string_view seg = c.substr(i, fim - i);
+        if (!seg.empty() && seg != ".") {
+            if (!r.empty() && r.back() != '/') r += '/';
+            r += seg;
+        }
+        i = fim + 1;
+    }
+    if (c.ends_with('/') && !r.empty() && r.back() != '/') r += '/';
+    return r;
+}
 
 // Um arquivo existente (links seguidos) que não é pasta.
 bool eh_arquivo(const std::string& caminho) {
@@ -46,8 +64,8 @@ bool pasta_pulada(const std::string& nome) {
 std::vector<std::string> achar_caminhos(std::string_view texto, const std::optional<std::string>& pasta,
                                         unsigned prazo_ms) {
     if (texto.size() > LIMITE_TEXTO_CITADO) return {};
-    while (!texto.empty() && branco(texto.front())) texto.remove_prefix(1);
-    while (!texto.empty() && branco(texto.back())) texto.remove_suffix(1);
+    // Espaço do Unicode inteiro (o sem quebra que vem colado de páginas e documentos também).
+    texto = aparar(texto);
     auto aspa = [](char c) { return c == '"' || c == '\'' || c == '`'; };
     while (!texto.empty() && aspa(texto.front())) texto.remove_prefix(1);
     while (!texto.empty() && aspa(texto.back())) texto.remove_suffix(1);
@@ -72,7 +90,11 @@ std::vector<std::string> achar_caminhos(std::string_view texto, const std::optio
         if (c == '\\') c = '/';
     if (t.starts_with("~/")) {
         const char* casa = std::getenv("HOME");
-        t = juntar(casa ? casa : "", std::string_view(t).substr(2));
+        t = juntar(casa ? casa : "", forma_normal(std::string_view(t).substr(2)));
+    } else if (!t.starts_with("//")) {
+        // "./notas.txt" vira "notas.txt": o caminho achado sai como a pessoa o escreveria. O
+        // começo "//" de um caminho de rede fica como veio (a proteção de rede olha para ele).
+        t = forma_normal(t);
     }
 
     if (rede_fora_da_pasta(t, pasta)) return {};

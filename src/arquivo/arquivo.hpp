@@ -66,6 +66,28 @@ void guardar_linha_da_tabela(Tabela& tabela, std::vector<std::string>&& linha, s
 // "separado por ;", "separado por tab", ...
 std::string nome_do_separador(char separador);
 
+// Conta as linhas de um texto separado dado aos pedaços, pelas regras de ler_tabela (aspas,
+// CR LF, a última linha sem quebra), sem guardar nada: o resto de um arquivo que passa do
+// limite de leitura. Serve a textos em que aspas, separadores e quebras são bytes ASCII.
+class ContagemDeLinhas {
+public:
+    explicit ContagemDeLinhas(char separador) : sep_(separador) {}
+    void contar(std::string_view pedaco);
+    // As linhas do texto inteiro, contando a última mesmo sem quebra no fim.
+    std::uint64_t total() const { return linhas_ + (tem_ ? 1 : 0); }
+    // Só as linhas já terminadas por uma quebra.
+    std::uint64_t terminadas() const { return linhas_; }
+
+private:
+    enum class Estado : unsigned char { inicio, simples, aspas };
+    char sep_;
+    Estado estado_ = Estado::inicio;
+    bool tem_ = false;          // a linha atual já tem célula ou caractere
+    bool cr_ = false;           // o último byte foi um CR que terminou a linha
+    bool aspa_ = false;         // dentro das aspas, o último byte foi uma aspa
+    std::uint64_t linhas_ = 0;  // as linhas terminadas
+};
+
 // --- Visualização de um arquivo ---
 
 struct Planilha {
@@ -75,6 +97,8 @@ struct Planilha {
     std::uint64_t totalColunas = 0;
     std::uint32_t primeiraLinha = 1;
     std::uint32_t primeiraColuna = 1;
+    // `totalLinhas` é só o que deu para contar: a folha ou o arquivo tem mais (a página diz "mais de").
+    bool totalLinhasAoMenos = false;
 };
 
 // Uma folha da pasta de trabalho que ficou fora da visualização, e por quê (texto para a pessoa).
@@ -90,10 +114,12 @@ inline constexpr std::string_view MOTIVO_LIMITE_DE_LEITURA = "passa do limite de
 inline constexpr std::size_t LIMITE_FOLHAS = 300;
 // O que as folhas e as folhas de fora ocupam, no máximo, na resposta JSON de ver_arquivo.
 inline constexpr std::uint64_t LIMITE_RESPOSTA_DAS_PLANILHAS = 16ull * 1024 * 1024;
-// Linhas e células de todas as folhas da resposta somadas: a página paga por cada uma ao ler a
-// resposta, mesmo vazia. Passando delas, as folhas grandes cedem linhas.
-inline constexpr std::uint64_t LIMITE_LINHAS_DA_RESPOSTA = 50'000;
-inline constexpr std::uint64_t LIMITE_CELULAS_DA_RESPOSTA = 1'000'000;
+// Células de todas as folhas da resposta somadas, cada linha contando também como
+// CUSTO_DA_LINHA_NA_RESPOSTA células: a página paga por cada célula e cada linha ao ler a
+// resposta, mesmo vazias. Passando disso, as folhas grandes cedem linhas. Uma folha cheia
+// (5.000 linhas de 200 células) cabe inteira.
+inline constexpr std::uint64_t CUSTO_DA_LINHA_NA_RESPOSTA = 5;
+inline constexpr std::uint64_t LIMITE_CELULAS_DA_RESPOSTA = 5'000 * (200 + CUSTO_DA_LINHA_NA_RESPOSTA);
 
 struct Visualizacao {
     std::string caminho;
@@ -116,6 +142,9 @@ inline constexpr std::uint64_t LIMITE_PDF_IMAGEM = 100ull * 1024 * 1024;
 inline constexpr std::uint64_t LIMITE_LEITURA_TABELA = 32ull * 1024 * 1024;
 inline constexpr std::uint64_t LIMITE_LEITURA_TEXTO = 2ull * 1024 * 1024 + 4;
 inline constexpr std::size_t LIMITE_TEXTO_ENVIADO = 2u * 1024 * 1024;
+// Quanto tempo o resto de uma tabela que passa do limite de leitura pode levar sendo contado (as
+// linhas dele, sem guardar nada); passando disso, o total vira "mais de".
+inline constexpr unsigned PRAZO_CONTAGEM_DA_TABELA_MS = 2000;
 
 std::optional<std::string> mime_de_imagem(std::string_view extensao);
 bool parece_binario(std::string_view bytes);

@@ -69,6 +69,8 @@ inline constexpr std::string_view FOLHA_GRANDE_DEMAIS = "sheet too large";
 inline constexpr std::string_view LIVRO_GRANDE_DEMAIS = "workbook too large";
 inline constexpr std::string_view PARTE_GRANDE_DEMAIS = "part too large: ";
 bool passou_dos_limites(std::string_view erro);
+// O leitor parou de ler as células de uma folha porque o coletor já tem o que ela mostra (`basta`).
+inline constexpr std::string_view JA_BASTA = "enough rows";
 
 // Formatos de número e estilos de célula guardados por livro (o Excel tem bem menos).
 inline constexpr std::size_t LIMITE_ESTILOS = 65536;
@@ -144,8 +146,20 @@ public:
     // conta para a faixa.
     void sem_lugar(std::uint32_t l);
 
+    // A faixa que o próprio formato declara para a folha (linhas e colunas a partir de 0). Só
+    // vale quando a leitura para antes do fim da folha: o total vem dela.
+    void dimensao(std::uint32_t l0, std::uint32_t l1, std::uint32_t c0, std::uint32_t c1) {
+        if (l0 <= l1 && c0 <= c1) dim_ = {l0, l1, c0, c1};
+    }
+    // As linhas que a folha mostra já vieram (as células chegaram além delas) e a faixa declarada
+    // dá o total: o leitor pode parar de ler as células desta folha.
+    bool basta() const;
+    // A leitura da folha parou antes do fim (um limite de leitura do livro, ou `basta`): a folha
+    // fica com as linhas inteiras lidas até ali, e o total vem da faixa declarada ou é "mais de".
+    void interromper();
+
     // A folha pronta, talvez com menos linhas que a faixa (as que couberam na memória); erro
-    // quando nem a primeira linha cabe ou o trabalho do livro acabou.
+    // quando nem a primeira linha cabe ou o trabalho do livro acabou antes de alguma linha.
     std::expected<Planilha, std::string> planilha(std::string nome);
 
 private:
@@ -165,6 +179,12 @@ private:
     std::uint32_t corte_ = UINT32_MAX;  // linha (absoluta) a partir da qual nada é guardado
     bool congelado_ = false;            // a memória acabou duas vezes: nada mais é guardado
     bool janela_mudou_ = false;         // a faixa cresceu para cima ou para a esquerda desde a poda
+    std::uint32_t ultima_ = 0;          // a linha da última célula que chegou
+    bool interrompida_ = false;
+    struct Faixa {
+        std::uint32_t l0, l1, c0, c1;
+    };
+    std::optional<Faixa> dim_;
 };
 
 // Uma pasta de trabalho aberta, lida folha a folha na ordem do livro (ocultas também).

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "arquivo/leitor_planilha.hpp"
+#include "comum/erro.hpp"
 #include "plataforma/arquivo_visto.hpp"
 
 namespace uvo::arquivo {
@@ -211,6 +212,7 @@ bool Coletor::celula(std::uint32_t l, std::uint32_t c, const Valor& v) {
 bool Coletor::bloco(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std::uint32_t colunas, const Valor& v) {
     if (esgotado_ || linhas == 0 || colunas == 0) return !esgotado_;
     std::uint32_t ul = l + (linhas - 1), uc = c + (colunas - 1);
+    ultima_ = l;
     if (ul < l || uc < c) return !(esgotado_ = true);  // passa do fim da folha
     if (!tem_) {
         l0_ = l, l1_ = ul, c0_ = c, c1_ = uc;
@@ -287,14 +289,37 @@ void Coletor::sem_lugar(std::uint32_t l) {
     });
 }
 
+bool Coletor::basta() const {
+    if (!tem_ || !dim_ || ultima_ > dim_->l1) return false;
+    std::uint64_t fim = std::min<std::uint64_t>(static_cast<std::uint64_t>(l0_) + LIMITE_LINHAS_DA_TABELA, corte_);
+    return ultima_ >= fim;
+}
+
+void Coletor::interromper() {
+    // A linha da última célula pode ter ficado pela metade: ela e as de baixo saem (quando já
+    // basta, ela está além das mostradas).
+    if (tem_ && !basta()) sem_lugar(ultima_);
+    interrompida_ = true;
+}
+
 std::expected<Planilha, std::string> Coletor::planilha(std::string nome) {
     Planilha p;
     p.nome = std::move(nome);
-    if (esgotado_) return std::unexpected(std::string(FOLHA_GRANDE_DEMAIS));
-    if (!tem_) return p;
+    if (esgotado_ && !interrompida_) return std::unexpected(std::string(FOLHA_GRANDE_DEMAIS));
+    if (!tem_) {
+        if (interrompida_) return std::unexpected(std::string(FOLHA_GRANDE_DEMAIS));
+        return p;
+    }
     podar();
-    p.totalLinhas = static_cast<std::uint32_t>(l1_ - l0_ + 1u);
-    p.totalColunas = static_cast<std::uint32_t>(c1_ - c0_ + 1u);
+    std::uint32_t l1 = l1_, c1 = c1_;
+    if (interrompida_) {
+        // O total da faixa declarada, quando ela cobre o que foi lido; senão, o que foi visto e
+        // "mais de".
+        if (dim_ && dim_->l0 <= l0_ && dim_->l1 >= l1_ && dim_->c0 <= c0_ && dim_->c1 >= c1_) l1 = dim_->l1, c1 = dim_->c1;
+        else p.totalLinhasAoMenos = true;
+    }
+    p.totalLinhas = static_cast<std::uint32_t>(l1 - l0_ + 1u);
+    p.totalColunas = static_cast<std::uint32_t>(c1 - c0_ + 1u);
     p.primeiraLinha = l0_ + 1;
     p.primeiraColuna = c0_ + 1;
     std::uint64_t linhas = std::min<std::uint64_t>(p.totalLinhas, LIMITE_LINHAS_DA_TABELA);
@@ -343,14 +368,20 @@ using Resultado = std::expected<Planilha, std::string>;
 
 std::string motivo_de(const leitor::Coletor& coletor, const std::string& erro) {
     if (coletor.esgotado() || leitor::passou_dos_limites(erro)) return std::string(MOTIVO_LIMITE_DE_LEITURA);
-    return "os dados dela não puderam ser lidos (" + erro + ")";
+    return "os dados dela não puderam ser lidos (" + motivo_em_portugues(erro) + ")";
 }
 
 Resultado ler_uma(leitor::Livro& livro, const std::string& nome, Orcamento& o) {
     // A memória é só desta folha: a de uma folha que fica de fora volta inteira com o coletor.
     leitor::Coletor coletor(o);
     auto lida = livro.ler(coletor, o);
-    if (!lida) return std::unexpected(motivo_de(coletor, lida.error()));
+    // Parou num limite de leitura (ou porque já basta): a folha vem com as linhas lidas até ali;
+    // só fica de fora a que nem uma linha inteira trouxe.
+    if (coletor.esgotado() || (!lida && (lida.error() == leitor::JA_BASTA || leitor::passou_dos_limites(lida.error())))) {
+        coletor.interromper();
+    } else if (!lida) {
+        return std::unexpected(motivo_de(coletor, lida.error()));
+    }
     auto p = coletor.planilha(nome);
     if (!p) return std::unexpected(motivo_de(coletor, p.error()));
     return p;
@@ -383,7 +414,7 @@ struct NaResposta {
 };
 
 std::uint64_t base_em_json(const Planilha& p) {
-    return tamanho_em_json(Planilha{p.nome, {}, p.totalLinhas, p.totalColunas, p.primeiraLinha, p.primeiraColuna});
+    return tamanho_em_json(Planilha{p.nome, {}, p.totalLinhas, p.totalColunas, p.primeiraLinha, p.primeiraColuna, p.totalLinhasAoMenos});
 }
 
 NaResposta na_resposta(Planilha p, std::size_t ordem) {
@@ -403,7 +434,7 @@ NaResposta na_resposta(Planilha p, std::size_t ordem) {
 NaResposta copia_de(const NaResposta& origem, const std::string& nome, std::size_t ordem) {
     NaResposta r;
     const Planilha& o = origem.p;
-    r.p = Planilha{nome, {}, o.totalLinhas, o.totalColunas, o.primeiraLinha, o.primeiraColuna};
+    r.p = Planilha{nome, {}, o.totalLinhas, o.totalColunas, o.primeiraLinha, o.primeiraColuna, o.totalLinhasAoMenos};
     r.base = base_em_json(r.p);
     r.largura = origem.largura;
     r.json = origem.json;
@@ -475,17 +506,17 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const s
             }
         }
     }
-    // Só o motivo: quem mostra o erro já diz que não deu para abrir.
-    if (!livro) return std::unexpected(livro.error());
+    // Só o motivo, em português: quem mostra o erro já diz que não deu para abrir.
+    if (!livro) return std::unexpected(motivo_em_portugues(livro.error()));
     std::vector<NaResposta> mostradas;
     std::vector<std::pair<std::size_t, PlanilhaDeFora>> fora;
     // Bytes JSON do que não encolhe: as folhas sem linhas e as folhas de fora.
     std::uint64_t fixo = 0;
-    // A resposta inteira tem limite de linhas, de células e de bytes: a cada folha que entra, as
+    // A resposta inteira tem limite de células (com o custo das linhas) e de bytes: a cada folha que entra, as
     // grandes cedem linhas (o aviso "mostrando k de t linhas" da página diz quantas).
     auto caber = [&] {
-        nivelar(mostradas, LIMITE_LINHAS_DA_RESPOSTA, [](const NaResposta&, std::size_t k) { return std::uint64_t(k); });
-        nivelar(mostradas, LIMITE_CELULAS_DA_RESPOSTA, [](const NaResposta& f, std::size_t k) { return k * f.largura; });
+        nivelar(mostradas, LIMITE_CELULAS_DA_RESPOSTA,
+                [](const NaResposta& f, std::size_t k) { return k * (f.largura + CUSTO_DA_LINHA_NA_RESPOSTA); });
         nivelar(mostradas, LIMITE_RESPOSTA_DAS_PLANILHAS - fixo, [](const NaResposta& f, std::size_t k) { return f.json[k]; });
     };
     // Folhas com os mesmos dados (a mesma parte, a mesma posição do fluxo): a segunda em diante
@@ -567,11 +598,11 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::strin
                                                                std::vector<PlanilhaDeFora>* de_fora,
                                                                std::uint64_t* alem) {
     auto aberto = plataforma::ArquivoVisto::abrir(caminho);
-    if (!aberto) return std::unexpected(aberto.error());
+    if (!aberto) return std::unexpected(motivo_em_portugues(aberto.error()));
     if (aberto->tipo() != plataforma::TipoVisto::comum) return std::unexpected(caminho + " não é um arquivo");
     // Quem chama já recusou o que passa de 20 MiB; o limite aqui só segura um arquivo que cresceu.
     auto bytes = aberto->ler_ate(LIMITE_PLANILHA + 1);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return std::unexpected(motivo_em_portugues(bytes.error()));
     if (bytes->size() > LIMITE_PLANILHA) return std::unexpected(std::string("planilha maior que 20 MB: abra no Excel"));
     return ler_planilhas_de_bytes(caminho, *bytes, de_fora, alem);
 }

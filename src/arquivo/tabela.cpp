@@ -108,6 +108,42 @@ Tabela ler_tabela(std::string_view t, char sep) {
     return tabela;
 }
 
+void ContagemDeLinhas::contar(std::string_view t) {
+    for (char c : t) {
+        if (cr_) {
+            cr_ = false;
+            if (c == '\n') continue;  // o LF do CR LF já terminou junto com o CR
+        }
+        if (aspa_) {
+            aspa_ = false;
+            if (c == '"') {  // aspa dobrada: uma aspa no texto
+                tem_ = true;
+                continue;
+            }
+            estado_ = Estado::simples;  // a aspa fechou; este byte segue as regras de fora
+        }
+        if (estado_ == Estado::aspas) {
+            if (c == '"') aspa_ = true;
+            else tem_ = true;
+            continue;
+        }
+        if (c == '\r' || c == '\n') {
+            ++linhas_;
+            tem_ = false;
+            estado_ = Estado::inicio;
+            cr_ = c == '\r';
+        } else if (c == '"' && estado_ == Estado::inicio) {
+            estado_ = Estado::aspas;
+        } else if (c == sep_) {
+            tem_ = true;
+            estado_ = Estado::inicio;
+        } else {
+            tem_ = true;
+            estado_ = Estado::simples;
+        }
+    }
+}
+
 std::string nome_do_separador(char separador) {
     switch (separador) {
         case ';': return "separado por ;";

@@ -2,9 +2,11 @@
 // uma vez e os dados vêm do arquivo aberto; FIFOs e dispositivos são recusados; a leitura para
 // no limite de cada tipo.
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include "arquivo/arquivo.hpp"
+#include "comum/erro.hpp"
 #include "comum/json.hpp"
 #include "comum/texto.hpp"
 #include "plataforma/arquivo_visto.hpp"
@@ -66,12 +68,34 @@ std::size_t corte_em_caractere(std::string_view t, std::size_t limite) {
     return i;
 }
 
+// A tabela que passa do limite de leitura: as linhas do resto do arquivo são contadas sem guardar
+// nada, dentro do prazo, para o total ser o do arquivo e não o do começo lido. Sem chegar ao fim
+// (prazo, erro de leitura, UTF-16, em que as quebras não são bytes sozinhos), o total é "mais de".
+void contar_o_resto(const plataforma::ArquivoVisto& aberto, std::uint64_t lidos, const TextoDecodificado& comeco, char sep,
+                    Planilha& tabela) {
+    tabela.totalLinhasAoMenos = true;
+    if (comeco.codificacao.starts_with("UTF-16")) return;
+    ContagemDeLinhas contagem(sep);
+    contagem.contar(comeco.texto);
+    const auto prazo = std::chrono::steady_clock::now() + std::chrono::milliseconds(PRAZO_CONTAGEM_DA_TABELA_MS);
+    auto fim = aberto.ler_em_pedacos(lidos, [&](std::string_view pedaco) {
+        contagem.contar(pedaco);
+        return std::chrono::steady_clock::now() < prazo;
+    });
+    if (fim && *fim) {
+        tabela.totalLinhas = contagem.total();
+        tabela.totalLinhasAoMenos = false;
+    } else {
+        tabela.totalLinhas = std::max(tabela.totalLinhas, contagem.terminadas());
+    }
+}
+
 }  // namespace
 
 std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& caminho) {
     if (arquivo_guarda_tokens(caminho)) return std::unexpected(std::string(MSG_GUARDA_TOKENS));
     auto aberto = plataforma::ArquivoVisto::abrir(caminho);
-    if (!aberto) return std::unexpected("não deu para abrir " + caminho + ": " + aberto.error());
+    if (!aberto) return std::unexpected("não deu para abrir " + caminho + ": " + motivo_em_portugues(aberto.error()));
     // Pasta, FIFO ou dispositivo: nada a mostrar, e ler um dispositivo nunca acabaria.
     if (aberto->tipo() != plataforma::TipoVisto::comum) return std::unexpected(caminho + " não é um arquivo");
 
@@ -88,7 +112,7 @@ std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& 
         if (v.tamanho > LIMITE_PLANILHA) return std::unexpected("planilha maior que 20 MB: abra no Excel");
         // Lida do arquivo já aberto: sem abrir de novo pelo caminho.
         auto bytes = aberto->ler_ate(LIMITE_PLANILHA + 1);
-        if (!bytes) return std::unexpected(bytes.error());
+        if (!bytes) return std::unexpected(motivo_em_portugues(bytes.error()));
         if (bytes->size() > LIMITE_PLANILHA) return std::unexpected("planilha maior que 20 MB: abra no Excel");
         auto planilhas = ler_planilhas_de_bytes(caminho, *bytes, &v.planilhasDeFora, &v.planilhasAlem);
         if (!planilhas) return std::unexpected(planilhas.error());
@@ -109,7 +133,7 @@ std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& 
     }
     bool tabela = e == "csv" || e == "tsv";
     auto bytes = aberto->ler_ate(tabela ? LIMITE_LEITURA_TABELA : LIMITE_LEITURA_TEXTO);
-    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes) return std::unexpected(motivo_em_portugues(bytes.error()));
     if (parece_binario(*bytes)) {
         v.tipo = "binario";
         return v;
@@ -123,6 +147,7 @@ std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& 
         auto t = ler_tabela(decodificado.texto, sep);
         v.tipo = "tabela";
         v.planilhas.push_back(Planilha{nome_do_separador(sep), std::move(t.linhas), t.totalLinhas, t.totalColunas, 1, 1});
+        if (lidos < v.tamanho) contar_o_resto(*aberto, lidos, decodificado, sep, v.planilhas.back());
     }
     std::string& texto = decodificado.texto;
     if (texto.size() > LIMITE_TEXTO_ENVIADO) {
@@ -155,6 +180,7 @@ std::uint64_t digitos(std::uint64_t n) {
 // O que escrever_planilhas escreve para a folha, contado sem escrever.
 std::uint64_t tamanho_em_json(const Planilha& p) {
     std::uint64_t n = std::string_view(R"(,{"nome":,"linhas":[],"totalLinhas":,"totalColunas":,"primeiraLinha":,"primeiraColuna":})").size();
+    if (p.totalLinhasAoMenos) n += std::string_view(R"(,"totalLinhasAoMenos":true)").size();
     n += tamanho_do_texto_json(p.nome) + digitos(p.totalLinhas) + digitos(p.totalColunas) + digitos(p.primeiraLinha) +
          digitos(p.primeiraColuna);
     for (const auto& l : p.linhas) n += tamanho_em_json(l);
@@ -191,7 +217,8 @@ void escrever_planilhas(std::string& s, const std::vector<Planilha>& planilhas) 
         s += "],\"totalLinhas\":" + std::to_string(p.totalLinhas);
         s += ",\"totalColunas\":" + std::to_string(p.totalColunas);
         s += ",\"primeiraLinha\":" + std::to_string(p.primeiraLinha);
-        s += ",\"primeiraColuna\":" + std::to_string(p.primeiraColuna) + "}";
+        s += ",\"primeiraColuna\":" + std::to_string(p.primeiraColuna);
+        s += p.totalLinhasAoMenos ? ",\"totalLinhasAoMenos\":true}" : "}";
     }
     s += ']';
 }

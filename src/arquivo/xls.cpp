@@ -261,7 +261,7 @@ private:
 constexpr std::uint16_t BOF = 0x0809, EOF_ = 0x000A, CONTINUE = 0x003C, BOUNDSHEET = 0x0085, DATEMODE = 0x0022,
                         FORMAT = 0x041E, XF = 0x00E0, SST = 0x00FC, NUMBER = 0x0203, RK = 0x027E, MULRK = 0x00BD,
                         LABELSST = 0x00FD, LABEL = 0x0204, RSTRING = 0x00D6, BOOLERR = 0x0205, FORMULA = 0x0006,
-                        STRING = 0x0207;
+                        STRING = 0x0207, DIMENSIONS = 0x0200;
 
 class LivroXls : public LivroListado {
 public:
@@ -354,6 +354,11 @@ public:
             bool ok = true;
             if (reg->tipo != STRING && reg->tipo != CONTINUE) formula_texto = false;
             switch (reg->tipo) {
+                case DIMENSIONS:
+                    // Primeira linha, última + 1, primeira coluna, última + 1: a faixa que o Excel grava.
+                    if (d.size() >= 12 && le32(d, 4) > 0 && le16(d, 10) > 0)
+                        coletor.dimensao(le32(d, 0), le32(d, 4) - 1, le16(d, 8), le16(d, 10) - 1u);
+                    break;
                 case NUMBER:
                     if (d.size() >= 14) {
                         double v;
@@ -423,6 +428,8 @@ public:
                 default: break;
             }
             if (!ok) return std::unexpected(std::string(FOLHA_GRANDE_DEMAIS));
+            // As linhas mostradas já vieram e a faixa declarada dá o total: o resto não é lido.
+            if (coletor.basta()) return std::unexpected(std::string(JA_BASTA));
         }
         return std::unexpected(std::string("truncated sheet"));
     }

@@ -55,6 +55,68 @@ private:
     std::size_t pos_ = 0;
 };
 
+// O cabeçalho de um registro em `b` a partir de `i` (tipo e tamanho em inteiros de 7 bits por
+// byte): 0 inteiro (`i` passa dele), 1 faltam bytes, 2 inválido.
+int cabecalho(std::string_view b, std::size_t& i, std::uint32_t& tipo, std::uint32_t& tamanho) {
+    std::size_t p = i;
+    tipo = 0, tamanho = 0;
+    for (int k = 0; k < 2; ++k) {
+        if (p >= b.size()) return 1;
+        auto c = static_cast<unsigned char>(b[p++]);
+        tipo |= static_cast<std::uint32_t>(c & 0x7F) << (7 * k);
+        if (!(c & 0x80)) break;
+        if (k == 1) return 2;
+    }
+    for (int k = 0; k < 4; ++k) {
+        if (p >= b.size()) return 1;
+        auto c = static_cast<unsigned char>(b[p++]);
+        tamanho |= static_cast<std::uint32_t>(c & 0x7F) << (7 * k);
+        if (!(c & 0x80)) break;
+        if (k == 3) return 2;
+    }
+    i = p;
+    return 0;
+}
+
+// Os registros de uma parte lida aos pedaços: só o pedaço atual fica na memória, por maior que
+// seja a folha, e a leitura pode parar no meio.
+class RegistrosEmFluxo {
+public:
+    explicit RegistrosEmFluxo(LeituraDeParte parte) : parte_(std::move(parte)) {}
+    // O próximo registro (os dados valem até a chamada seguinte); nada no fim; erro na leitura da
+    // parte ou num registro cortado.
+    std::expected<std::optional<Reg>, std::string> proximo() {
+        for (;;) {
+            std::size_t i = pos_;
+            std::uint32_t tipo = 0, tamanho = 0;
+            int r = cabecalho(buf_, i, tipo, tamanho);
+            if (r == 2) return std::unexpected(std::string("truncated sheet"));
+            if (r == 0 && tamanho <= buf_.size() - i) {
+                pos_ = i + tamanho;
+                return Reg{tipo, std::string_view(buf_).substr(i, tamanho)};
+            }
+            if (fim_) {
+                if (pos_ >= buf_.size()) return std::nullopt;
+                return std::unexpected(std::string("truncated sheet"));
+            }
+            buf_.erase(0, pos_);
+            pos_ = 0;
+            const std::size_t antes = buf_.size();
+            buf_.resize(antes + 65536);
+            auto n = parte_.ler(buf_.data() + antes, 65536);
+            if (!n) return std::unexpected(n.error());
+            buf_.resize(antes + *n);
+            fim_ = *n == 0;
+        }
+    }
+
+private:
+    LeituraDeParte parte_;
+    std::string buf_;
+    std::size_t pos_ = 0;
+    bool fim_ = false;
+};
+
 // XLWideString: contagem de 32 bits e caracteres UTF-16 LE; avança `pos`.
 std::optional<std::string> texto_largo(std::string_view d, std::size_t& pos) {
     if (pos + 4 > d.size()) return std::nullopt;
@@ -68,7 +130,7 @@ std::optional<std::string> texto_largo(std::string_view d, std::size_t& pos) {
 }
 
 constexpr std::uint32_t ROWHDR = 0, RK = 2, ERRO = 3, BOOL = 4, REAL = 5, ST = 6, ISST = 7, FSTRING = 8, FNUM = 9,
-                        FBOOL = 10, FERRO = 11, SSTITEM = 19, FMT = 44, XF = 47, WBPROP = 153, BUNDLESH = 156,
+                        FBOOL = 10, FERRO = 11, SSTITEM = 19, FMT = 44, XF = 47, WSDIM = 148, WBPROP = 153, BUNDLESH = 156,
                         INICIO_XFS = 617, FIM_XFS = 618;
 
 class LivroXlsb : public LivroDePacote {
@@ -108,12 +170,21 @@ public:
     std::expected<void, std::string> ler(Coletor& coletor, Orcamento& o) override {
         auto parte = parte_da_folha();
         if (!parte) return std::unexpected(parte.error());
-        auto dados = ler_parte(*parte, o);
-        if (!dados) return std::unexpected(dados.error());
-        Registros r(*dados);
+        auto leitura = LeituraDeParte::abrir(zip_, *parte, &o);
+        if (!leitura) return std::unexpected(leitura.error());
+        RegistrosEmFluxo r(std::move(*leitura));
         std::uint32_t linha = 0;
-        while (auto reg = r.proximo()) {
+        for (;;) {
+            auto proximo = r.proximo();
+            if (!proximo) return std::unexpected(proximo.error());
+            if (!*proximo) return {};
+            const Reg* reg = &**proximo;
             auto d = reg->d;
+            if (reg->tipo == WSDIM) {
+                // Primeira e última linha, primeira e última coluna: a faixa que o Excel grava.
+                if (d.size() >= 16) coletor.dimensao(le32(d, 0), le32(d, 4), le32(d, 8), le32(d, 12));
+                continue;
+            }
             if (reg->tipo == ROWHDR) {
                 if (d.size() >= 4) linha = le32(d, 0);
                 continue;
@@ -164,9 +235,9 @@ public:
                 default: break;
             }
             if (v && !coletor.celula(linha, coluna, *v)) return std::unexpected(std::string(FOLHA_GRANDE_DEMAIS));
+            // As linhas mostradas já vieram e a faixa declarada dá o total: o resto não é lido.
+            if (v && coletor.basta()) return std::unexpected(std::string(JA_BASTA));
         }
-        if (r.cortado) return std::unexpected(std::string("truncated sheet"));
-        return {};
     }
 
 private:

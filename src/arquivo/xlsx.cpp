@@ -71,9 +71,18 @@ public:
         std::string tipo, valor;
         int estilo = 0;
         int em_v = 0, em_t = 0;
+        bool basta = false;
         Xml f;
         f.inicio = [&](std::string_view n, const char** a) {
-            if (n == "row") {
+            if (n == "dimension") {
+                // "A1:GR10000" (ou "A1" numa folha de uma célula só): a faixa que o Excel grava.
+                std::string_view ref = atributo(a, "ref") ? atributo(a, "ref") : "";
+                auto dois = ref.find(':');
+                std::uint32_t l0, c0, l1, c1;
+                if (referencia(ref.substr(0, dois), l0, c0) &&
+                    referencia(dois == std::string_view::npos ? ref : ref.substr(dois + 1), l1, c1))
+                    coletor.dimensao(l0, l1, c0, c1);
+            } else if (n == "row") {
                 auto r = numero_da_linha(atributo(a, "r"));
                 linha = r ? *r : proxima_linha;
                 proxima_linha = linha + 1;
@@ -138,9 +147,13 @@ public:
                     v = Valor::de_texto(valor);  // str e inlineStr
                 }
                 if (tem && !coletor.celula(linha, coluna, v)) f.parar();
+                // As linhas mostradas já vieram e a faixa declarada dá o total: o resto não é lido.
+                else if (coletor.basta()) basta = true, f.parar();
             }
         };
-        return zip_.passear(*parte, f, &o);
+        auto lida = zip_.passear(*parte, f, &o);
+        if (basta) return std::unexpected(std::string(JA_BASTA));
+        return lida;
     }
 
 private:

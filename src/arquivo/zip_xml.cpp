@@ -70,6 +70,34 @@ std::expected<std::string, std::string> ZipLido::ler(const std::string& nome) co
     return dados;
 }
 
+std::expected<LeituraDeParte, std::string> LeituraDeParte::abrir(const ZipLido& zip, const std::string& nome, Orcamento* o) {
+    LeituraDeParte l;
+    l.f_ = zip_fopen(zip.z_, nome.c_str(), 0);
+    if (!l.f_) return std::unexpected("missing part " + nome);
+    l.o_ = o;
+    l.nome_ = nome;
+    return l;
+}
+
+LeituraDeParte::LeituraDeParte(LeituraDeParte&& outra) noexcept
+    : f_(outra.f_), o_(outra.o_), nome_(std::move(outra.nome_)), total_(outra.total_) {
+    outra.f_ = nullptr;
+}
+
+LeituraDeParte::~LeituraDeParte() {
+    if (f_) zip_fclose(f_);
+}
+
+std::expected<std::size_t, std::string> LeituraDeParte::ler(char* destino, std::size_t n) {
+    zip_int64_t lidos = zip_fread(f_, destino, n);
+    if (lidos < 0) return std::unexpected("damaged part " + nome_);
+    // O limite vale para o que sai do descompactador, não para o tamanho que o zip declara.
+    total_ += static_cast<std::uint64_t>(lidos);
+    if (total_ > LIMITE_PARTE) return std::unexpected(std::string(PARTE_GRANDE_DEMAIS) + nome_);
+    if (o_ && !o_->gastar_bytes(static_cast<std::uint64_t>(lidos))) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
+    return static_cast<std::size_t>(lidos);
+}
+
 struct PasseioXml::Estado {
     zip_file_t* f = nullptr;
     XML_Parser p = nullptr;

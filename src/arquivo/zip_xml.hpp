@@ -57,6 +57,25 @@ private:
     std::unique_ptr<Estado> e_;
 };
 
+// Uma parte lida aos pedaços (os registros do xlsb), com o limite por parte e, com orçamento, os
+// bytes descompactados saindo dele, como no passeio.
+class LeituraDeParte {
+public:
+    static std::expected<LeituraDeParte, std::string> abrir(const ZipLido& zip, const std::string& nome, Orcamento* o = nullptr);
+    LeituraDeParte(LeituraDeParte&& outra) noexcept;
+    LeituraDeParte& operator=(LeituraDeParte&&) = delete;
+    ~LeituraDeParte();
+    // Até `n` bytes em `destino`; 0 no fim. Erro: a parte estragada, grande demais ou o orçamento.
+    std::expected<std::size_t, std::string> ler(char* destino, std::size_t n);
+
+private:
+    LeituraDeParte() = default;
+    zip_file_t* f_ = nullptr;
+    Orcamento* o_ = nullptr;
+    std::string nome_;
+    std::uint64_t total_ = 0;
+};
+
 class ZipLido {
 public:
     static std::expected<ZipLido, std::string> abrir(std::string_view bytes);
@@ -72,6 +91,7 @@ public:
 
 private:
     friend class PasseioXml;
+    friend class LeituraDeParte;
     explicit ZipLido(zip_t* z) : z_(z) {}
     zip_t* z_ = nullptr;
 };

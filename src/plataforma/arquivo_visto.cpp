@@ -58,4 +58,20 @@ std::expected<std::string, std::string> ArquivoVisto::ler_ate(std::uint64_t limi
     return dados;
 }
 
+std::expected<bool, std::string> ArquivoVisto::ler_em_pedacos(std::uint64_t desde,
+                                                              const std::function<bool(std::string_view)>& pedaco) const {
+    if (tipo_ != TipoVisto::comum) return std::unexpected(texto_do_erro(EINVAL));
+    std::string bloco(1u << 20, '\0');
+    for (std::uint64_t pos = desde;;) {
+        ssize_t n = ::pread(fd_, bloco.data(), bloco.size(), static_cast<off_t>(pos));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(ultimo_erro());
+        }
+        if (n == 0) return true;
+        pos += static_cast<std::uint64_t>(n);
+        if (!pedaco(std::string_view(bloco.data(), static_cast<std::size_t>(n)))) return false;
+    }
+}
+
 }  // namespace uvo::plataforma

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace uvo::plataforma {
 
@@ -26,6 +28,10 @@ public:
 
     // Lê do começo até `limite` bytes ou o fim. Só para arquivo comum. Erro: o texto do sistema.
     std::expected<std::string, std::string> ler_ate(std::uint64_t limite) const;
+    // Lê de `desde` até o fim em pedaços de até 1 MiB, entregando cada um a `pedaco`, que devolve
+    // falso para parar antes. Verdadeiro quando chegou ao fim. Erro: o texto do sistema.
+    std::expected<bool, std::string> ler_em_pedacos(std::uint64_t desde,
+                                                    const std::function<bool(std::string_view)>& pedaco) const;
 
 private:
     ArquivoVisto() = default;

@@ -16,7 +16,10 @@ inline void montar_zip(const std::filesystem::path& caminho, const std::vector<s
     ASSERT_NE(z, nullptr);
     for (const auto& [nome, dados] : partes) {
         zip_source_t* s = zip_source_buffer(z, dados.data(), dados.size(), 0);
-        zip_file_add(z, nome.c_str(), s, ZIP_FL_OVERWRITE);
+        zip_int64_t i = zip_file_add(z, nome.c_str(), s, ZIP_FL_OVERWRITE);
+        // Partes grandes (dezenas de MB repetitivos) com a compressão mais rápida: o teste não espera
+        // segundos por cada uma e o arquivo continua pequeno.
+        if (i >= 0 && dados.size() > (8u << 20)) zip_set_file_compression(z, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 1);
     }
     ASSERT_EQ(zip_close(z), 0);
 }

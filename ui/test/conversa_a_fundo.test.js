@@ -191,6 +191,12 @@ test('visualizador: colunas, tabelas, modos, linguagens e realce por linha', () 
   const r = recorte_da_tabela(larga, true);
   assert.deepEqual([r.c, r.mostradas.length, r.notas], [200, 1000, ['mostrando 1.000 de 4.999 linhas', '200 de 300 colunas']]);
   assert.deepEqual(recorte_da_tabela({ totalColunas: 3, totalLinhas: 1, linhas: [['a', 'b', 'c']] }, true).notas, ['0 linhas']);
+  // O total só contado em parte: "mais de", mesmo quando o que se mostra é tudo o que veio.
+  const meio = { totalColunas: 2, totalLinhas: 7406, totalLinhasAoMenos: true, linhas: Array.from({ length: 4878 }, () => ['a', 'b']) };
+  assert.deepEqual(recorte_da_tabela(meio, false).notas, ['mostrando 4.878 de mais de 7.406 linhas']);
+  assert.deepEqual(recorte_da_tabela({ ...meio, totalLinhas: 4878 }, false).notas, ['mostrando 4.878 de mais de 4.878 linhas']);
+  assert.deepEqual(recorte_da_tabela({ ...meio, totalLinhas: 1000001, totalLinhasAoMenos: false }, true).notas,
+    ['mostrando 4.877 de 1.000.000 linhas']);
   assert.equal(modo_inicial({ tipo: 'texto', extensao: 'md' }), 'visualizacao');
   assert.equal(modo_inicial({ tipo: 'tabela', extensao: 'csv' }), 'tabela');
   assert.equal(mesmo_arquivo('C:/a/B.txt', 'c:\\a\\b.TXT'), true);

@@ -70,7 +70,10 @@ export function recorte_da_tabela(p, cabecalho) {
   const t = Math.max(0, (Number(p.totalLinhas) || 0) - (cabecalho ? 1 : 0));
   const mostradas = dados.slice(0, Math.max(1, Math.floor(MAX_CELULAS / c)));
   const notas = [];
-  if (mostradas.length < t) notas.push(`mostrando ${fmt().format(mostradas.length)} de ${fmt().format(t)} linhas`);
+  // O total só contado em parte (um arquivo que passa do que o lado nativo conta a tempo).
+  const mais = p.totalLinhasAoMenos === true;
+  if (mais) notas.push(`mostrando ${fmt().format(mostradas.length)} de mais de ${fmt().format(t)} linhas`);
+  else if (mostradas.length < t) notas.push(`mostrando ${fmt().format(mostradas.length)} de ${fmt().format(t)} linhas`);
   else notas.push(`${fmt().format(t)} ${t === 1 ? 'linha' : 'linhas'}`);
   if (c < totalColunas) notas.push(`${c} de ${totalColunas} colunas`);
   return { c, mostradas, notas };
