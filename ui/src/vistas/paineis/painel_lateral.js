@@ -6,6 +6,7 @@ import { ultimo_componente } from '../../nucleo/ajudas.js';
 import { $, el, esconder } from '../dom.js';
 import { ler_texto, gravar_texto } from '../../nucleo/preferencias.js';
 import { renderizar } from '../../nucleo/render.js';
+import { trazer_a_frente } from '../reparticao.js';
 
 export const CHAVE_DA_LARGURA = 'uvo.artefato.largura';
 export const LARGURA_MINIMA = 280;
@@ -52,6 +53,8 @@ export function painel_visivel() {
 export function mostrar_painel() {
   const p = $('artefato');
   if (!p) return;
+  // Conteúdo novo no painel: ele fica à vista, mesmo numa área que só comporta um.
+  trazer_a_frente('artefato');
   if (p.hidden) {
     const guardada = Number(ler_texto(CHAVE_DA_LARGURA));
     const inicial = Number.isFinite(guardada) && guardada > 0 ? guardada : largura_da_area() * 0.45;
