@@ -6,6 +6,7 @@
 import { $ } from './dom.js';
 import { tela } from '../nucleo/estado.js';
 import { login_no_terminal } from '../sessoes/tela_do_claude.js';
+import { painel } from './paineis/painel_lateral.js';
 
 export const CONVERSA_MINIMA = 240;
 // 80 colunas da fonte do terminal (14 px) com a margem dele.
@@ -22,6 +23,7 @@ export const PAINEIS_DO_LADO = Object.freeze([
 
 const ordem = new Map(); // id → vez em que ficou à frente
 let vez = 0;
+let mostradoVisto = 0; // painel.mostrado na última repartição
 
 // O painel passa à frente dos outros abertos (acabou de abrir ou de ganhar conteúdo novo).
 export function trazer_a_frente(id) {
@@ -67,6 +69,11 @@ export function repartir_a_area() {
     return !!e && !e.hidden;
   });
   for (const p of PAINEIS_DO_LADO) if (!abertos.includes(p)) ordem.delete(p.id);
+  // Conteúdo novo no painel de artefato: ele fica à vista, mesmo numa área que só comporta um.
+  if (painel.mostrado !== mostradoVisto) {
+    mostradoVisto = painel.mostrado;
+    if (abertos.some((p) => p.id === 'artefato')) trazer_a_frente('artefato');
+  }
   for (const p of abertos) if (!ordem.has(p.id)) trazer_a_frente(p.id);
   const largura = area.clientWidth;
   // Numa área estreita para o terminal e o painel mais novo, o palco fica com o que sobra dele.

@@ -6,7 +6,6 @@ import { ultimo_componente } from '../../nucleo/ajudas.js';
 import { $, el, esconder } from '../dom.js';
 import { ler_texto, gravar_texto } from '../../nucleo/preferencias.js';
 import { renderizar } from '../../nucleo/render.js';
-import { trazer_a_frente } from '../reparticao.js';
 
 export const CHAVE_DA_LARGURA = 'uvo.artefato.largura';
 export const LARGURA_MINIMA = 280;
@@ -14,7 +13,8 @@ export const FOLGA_DA_AREA = 320;
 export const PASSO_DO_TECLADO = 32;
 
 // `artefato`: {slug, versao, titulo, url} ou null; `arquivo`: ArquivoNoPainel ou null (nunca os dois).
-export const painel = { geracao: 0, artefato: null, arquivo: null, url: '' };
+// `mostrado` conta as vezes que um conteúdo foi posto no painel (a repartição da área o traz à vista).
+export const painel = { geracao: 0, artefato: null, arquivo: null, url: '', mostrado: 0 };
 
 export function avancar_geracao() {
   painel.geracao += 1;
@@ -53,8 +53,7 @@ export function painel_visivel() {
 export function mostrar_painel() {
   const p = $('artefato');
   if (!p) return;
-  // Conteúdo novo no painel: ele fica à vista, mesmo numa área que só comporta um.
-  trazer_a_frente('artefato');
+  painel.mostrado += 1;
   if (p.hidden) {
     const guardada = Number(ler_texto(CHAVE_DA_LARGURA));
     const inicial = Number.isFinite(guardada) && guardada > 0 ? guardada : largura_da_area() * 0.45;
