@@ -24,6 +24,9 @@ export const PAINEIS_DO_LADO = Object.freeze([
 const ordem = new Map(); // id → vez em que ficou à frente
 let vez = 0;
 let mostradoVisto = 0; // painel.mostrado na última repartição
+// A largura da área vem do observador: ler a medida a cada quadro forçaria um leiaute por quadro
+// enquanto os terminais desenham.
+let larguraDaArea = 0;
 
 // O painel passa à frente dos outros abertos (acabou de abrir ou de ganhar conteúdo novo).
 export function trazer_a_frente(id) {
@@ -75,7 +78,7 @@ export function repartir_a_area() {
     if (abertos.some((p) => p.id === 'artefato')) trazer_a_frente('artefato');
   }
   for (const p of abertos) if (!ordem.has(p.id)) trazer_a_frente(p.id);
-  const largura = area.clientWidth;
+  const largura = larguraDaArea || area.clientWidth;
   // Numa área estreita para o terminal e o painel mais novo, o palco fica com o que sobra dele.
   const novo = do_mais_novo(abertos)[0];
   const palco = Math.min(minimo_do_palco(), Math.max(CONVERSA_MINIMA, largura - (novo ? custo(novo) : 0)));
@@ -93,5 +96,8 @@ export function repartir_a_area() {
 export function instalar_reparticao() {
   const area = $('area');
   if (!area || typeof ResizeObserver !== 'function') return;
-  new ResizeObserver(() => repartir_a_area()).observe(area);
+  new ResizeObserver((entradas) => {
+    larguraDaArea = entradas[entradas.length - 1]?.contentRect.width ?? 0;
+    repartir_a_area();
+  }).observe(area);
 }
