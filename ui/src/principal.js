@@ -44,6 +44,7 @@ import * as painel_lateral from './vistas/paineis/painel_lateral.js';
 import * as sob_demanda from './vistas/paineis/sob_demanda.js';
 import * as rotinas from './sessoes/agenda/rotinas.js';
 import { desenhar_avisos } from './vistas/avisos.js';
+import * as reparticao from './vistas/reparticao.js';
 
 // Ponte falsa dos testes de navegador: um módulo de teste a põe em globalThis antes deste
 // script rodar. No programa nada a define, e a ponte real entra pelo esquema uvo:.
@@ -128,6 +129,8 @@ export const PASSOS_DE_DESENHO = Object.freeze({
     confianca.desenhar_area_de_dialogo,
     desenhar_painel_de_terminal,
     desenhar_avisos,
+    // Depois de cada painel decidir se aparece: quem cabe ao lado do palco.
+    reparticao.repartir_a_area,
   ]),
 });
 
@@ -206,6 +209,7 @@ export function iniciar() {
   instalar_alca($('agentes'), 'agentes');
   instalar_alca($('artefatos'), 'artefatos');
   instalar_alca($('agenda'), 'agenda');
+  reparticao.instalar_reparticao();
 
   setInterval(renderizar, 30000); // tempos relativos e contagens andam sem outros eventos
   setInterval(tique_do_cabecalho, 1000);
@@ -258,12 +262,21 @@ function ligar_o_caminho_principal() {
   abre('abrir-config', 'configuracoes', (m) => m.alternar_configuracoes());
   abre('abrir-historico', 'historico', (m) => m.alternar_historico());
   abre('abrir-conectores', 'conectores', (m) => m.alternar_conectores());
-  abre('cab-agentes', 'agentes', (m) => m.alternar_mapa());
-  abre('cab-agendar', 'agenda', (m) => m.alternar_agenda());
+  // O botão de um painel que cedeu o lugar a outro o traz de volta à vista em vez de fechá-lo.
+  const alterna = (id, nome, fn) => clique(id, () => {
+    if (!reparticao.cedido(nome)) {
+      sob_demanda.com_painel(nome, fn);
+      return;
+    }
+    reparticao.trazer_a_frente(nome);
+    renderizar();
+  });
+  alterna('cab-agentes', 'agentes', (m) => m.alternar_mapa());
+  alterna('cab-agendar', 'agenda', (m) => m.alternar_agenda());
   abre('cab-painel', 'painel', (m) => m.botao_do_cabecalho());
   abre('nova-sessao', 'seletor', (m) => m.alternar_seletor());
   abre('vazio-nova', 'seletor', (m) => m.abrir_seletor());
-  abre('cab-artefatos', 'artefatos', (m) => m.alternar_artefatos());
+  alterna('cab-artefatos', 'artefatos', (m) => m.alternar_artefatos());
   abre('artefatos-abrir', 'visor_de_arquivo', (m) => m.abrir_pelo_dialogo().catch(registrar_erro));
 
   // Relógios da página (os das contas e do uso ficam em paineis/contas.js).

@@ -391,4 +391,22 @@ test('atalhos da janela nos teclados US e ABNT2', async () => {
   tela.painelLateral = 'config';
   assert.equal(acao_do_atalho(ev("'", 'Quote', 'c')), 'nada', "Ctrl+' com uma página aberta só é engolido");
   tela.painelLateral = null;
+  // Com o seletor de sessão nova aberto, o que agiria atrás dele só é engolido; as teclas dele e as
+  // que não são atalho seguem para ele.
+  const comSeletor = [
+    ["Ctrl+'", ev("'", 'Quote', 'c'), 'nada'],
+    ["Ctrl+Shift+'", ev('"', 'Quote', 'cs'), 'nada'],
+    ['Ctrl+Tab', ev('Tab', 'Tab', 'c'), 'nada'],
+    ['F2', ev('F2', 'F2'), 'nada'],
+    ['Ctrl+,', ev(',', 'Comma', 'c'), 'nada'],
+    ['Ctrl+Shift+W', ev('W', 'KeyW', 'cs'), 'nada'],
+    ['Ctrl+Shift+N', ev('N', 'KeyN', 'cs'), 'nova'],
+    ['Ctrl+Shift+F12', ev('F12', 'F12', 'cs'), 'diagnostico'],
+    ['Enter', ev('Enter', 'Enter'), null],
+    ['ArrowDown', ev('ArrowDown', 'ArrowDown'), null],
+  ];
+  for (const [nome, e, esperado] of comSeletor) {
+    tela.selecionada = s;
+    assert.equal(acao_do_atalho(e, { seletor: true }), esperado, `${nome} com o seletor aberto`);
+  }
 });

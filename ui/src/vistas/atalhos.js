@@ -15,6 +15,16 @@ function foco_no_painel_de_terminal() {
   return !!(painel && document.activeElement && painel.contains(document.activeElement));
 }
 
+// O seletor de sessão nova aberto cobre a janela e tem as teclas.
+function seletor_aberto() {
+  const qp = $('qp');
+  return !!qp && !qp.hidden;
+}
+
+// Com o seletor aberto, os atalhos que agiriam atrás dele (painel de terminal, páginas, outra sessão,
+// renomear, encerrar) esperam: o que a pessoa digita fica no seletor que ela vê.
+const COM_O_SELETOR = new Set(['diagnostico', 'nova']);
+
 function fechar_paginas() {
   if (tela.painelLateral) fechar_paineis();
 }
@@ -28,7 +38,12 @@ const tab = (ev) => ev.key === 'Tab' || ev.code === 'Tab';
 const apostrofo = (ev) => ev.code === 'Backquote' || ev.key === "'" || (ev.key === '"' && ev.code === 'Quote');
 
 // A ação de uma tecla, ou null quando ela segue o seu caminho.
-export function acao_do_atalho(ev, { painel = false } = {}) {
+export function acao_do_atalho(ev, { painel = false, seletor = false } = {}) {
+  const acao = acao_sem_seletor(ev, painel);
+  return seletor && acao && !COM_O_SELETOR.has(acao) ? 'nada' : acao;
+}
+
+function acao_sem_seletor(ev, painel) {
   const sessao = tela.selecionada;
   const pagina = !!tela.painelLateral;
   const { ctrlKey: ctrl, shiftKey: shift, altKey: alt, metaKey: meta } = ev;
@@ -77,7 +92,7 @@ function executar(acao) {
 
 export function atalhos_de_teclado(ev) {
   linha_de_teclas('tecla', descrever_tecla(ev));
-  const acao = acao_do_atalho(ev, { painel: foco_no_painel_de_terminal() });
+  const acao = acao_do_atalho(ev, { painel: foco_no_painel_de_terminal(), seletor: seletor_aberto() });
   if (!acao) return;
   ev.preventDefault();
   ev.stopPropagation();

@@ -20,15 +20,6 @@ const botoes = new Map(); // "sessão|agente" → botão Parar (mantém o estado
 const nos = new Map(); // "sessão|agente" → {el, assinatura}
 let vazio = null;
 
-// Os painéis do lado que tomam o lugar do mapa.
-const PAINEIS_DO_LADO = ['artefato', 'agenda', 'artefatos', 'painel'];
-
-function painel_do_lado_aberto() {
-  return PAINEIS_DO_LADO.some((id) => {
-    const e = $(id);
-    return !!e && !e.hidden;
-  });
-}
 
 // "59 s", "1 min 15 s".
 export function tempo_do_agente(a, agora = ambiente.agora()) {
@@ -161,7 +152,7 @@ export function desenhar_mapa() {
   const painel = $('agentes');
   const botao = $('cab-agentes');
   if (botao) botao.setAttribute('aria-pressed', mapa.aberto ? 'true' : 'false');
-  const mostrar = !!s && s.tipo === 'claude' && mapa.aberto && !tela.painelLateral && !painel_do_lado_aberto();
+  const mostrar = !!s && s.tipo === 'claude' && mapa.aberto && !tela.painelLateral;
   esconder(painel, !mostrar);
   if (!mostrar) return;
   const agora = ambiente.agora();

@@ -13,7 +13,8 @@ export const FOLGA_DA_AREA = 320;
 export const PASSO_DO_TECLADO = 32;
 
 // `artefato`: {slug, versao, titulo, url} ou null; `arquivo`: ArquivoNoPainel ou null (nunca os dois).
-export const painel = { geracao: 0, artefato: null, arquivo: null, url: '' };
+// `mostrado` conta as vezes que um conteúdo foi posto no painel (a repartição da área o traz à vista).
+export const painel = { geracao: 0, artefato: null, arquivo: null, url: '', mostrado: 0 };
 
 export function avancar_geracao() {
   painel.geracao += 1;
@@ -52,6 +53,7 @@ export function painel_visivel() {
 export function mostrar_painel() {
   const p = $('artefato');
   if (!p) return;
+  painel.mostrado += 1;
   if (p.hidden) {
     const guardada = Number(ler_texto(CHAVE_DA_LARGURA));
     const inicial = Number.isFinite(guardada) && guardada > 0 ? guardada : largura_da_area() * 0.45;
