@@ -335,7 +335,17 @@ TEST_P(SessaoComXeyes, OXeyesFicaOSleepEAsFugasMorrem) {
     const std::uint32_t id = aba->id;
 
     // O xeyes, um sleep e as sete fugas de console, como a ferramenta Bash ou a pessoa os deixam.
-    const teste::Fugas fugas = teste::sete_fugas(static_cast<int>(id) + 1);
+    // Uma série por caso: cada caso começa a contar as abas do 1, e a fuga que um caso sem guardião
+    // deixa de pé não pode parecer sobra do caso seguinte (a ordem dos casos é embaralhada).
+    static int casos = 0;
+    const teste::Fugas fugas = teste::sete_fugas(++casos * 100 + static_cast<int>(id));
+    // Nada das fugas passa deste caso, nem quando ele para no meio.
+    struct SemSobras {
+        const std::vector<std::string>& marcas;
+        ~SemSobras() {
+            for (const auto& s : teste::sonos_vivos(marcas)) ::kill(std::stoi(s), SIGKILL);
+        }
+    } sem_sobras{fugas.marcas};
     teste::gravar(projeto / "fugas.sh", fugas.roteiro());
     // Nesta máquina cheia de telas virtuais de outros testes, um cliente X às vezes acha a tela de
     // outro que está acabando e sai sem janela: o xeyes que não ficou de pé é aberto de novo.

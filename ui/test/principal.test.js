@@ -31,7 +31,7 @@ test('a tabela de desenho da página só tem funções das áreas, e o agendador
   const { PASSOS_DE_DESENHO } = await import('../src/principal.js');
   const { definir_passos } = await import('../src/nucleo/render.js');
   const todos = [...PASSOS_DE_DESENHO.sincronos, ...PASSOS_DE_DESENHO.doQuadro];
-  assert.deepEqual([PASSOS_DE_DESENHO.sincronos.length, PASSOS_DE_DESENHO.doQuadro.length], [3, 10]);
+  assert.deepEqual([PASSOS_DE_DESENHO.sincronos.length, PASSOS_DE_DESENHO.doQuadro.length], [3, 11]);
   assert.equal(new Set(todos).size, todos.length, 'nenhum passo repetido');
   assert.doesNotThrow(() => definir_passos(PASSOS_DE_DESENHO), 'um export renomeado numa área deixaria um buraco');
   definir_passos({});
