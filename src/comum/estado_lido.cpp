@@ -99,31 +99,6 @@ std::expected<std::string, ErroDeEstado> ler_estado(const fs::path& caminho, std
     return r;
 }
 
-std::expected<fs::path, std::string> por_de_lado(const fs::path& caminho, const fs::path& copia) {
-    auto tentar = [&](const fs::path& destino) -> int {
-        // Sem trocar o que já está lá: uma cópia anterior é dado da pessoa também.
-        if (::renameat2(AT_FDCWD, caminho.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) return 0;
-        int e = errno;
-        if (e != EINVAL && e != ENOSYS) return e;
-        // Sistema de arquivos sem RENAME_NOREPLACE: confere antes (a corrida é só entre nós mesmos).
-        struct stat st {};
-        if (::lstat(destino.c_str(), &st) == 0) return EEXIST;
-        return ::rename(caminho.c_str(), destino.c_str()) == 0 ? 0 : errno;
-    };
-    int e = tentar(copia);
-    if (e == 0) return copia;
-    if (e != EEXIST && e != ENOTEMPTY) return std::unexpected(texto_do_erro(e));
-    for (int i = 0; i < 8; ++i) {
-        fs::path outra = copia.parent_path() /
-                         fmt::format("{}-{}{}{}", copia.stem().string(), agora_ms(), i ? fmt::format("-{}", i) : "",
-                                     copia.extension().string());
-        e = tentar(outra);
-        if (e == 0) return outra;
-        if (e != EEXIST && e != ENOTEMPTY) break;
-    }
-    return std::unexpected(texto_do_erro(e));
-}
-
 namespace {
 
 // Um nome livre ao lado para a cópia: `copia`, senão o mesmo nome com a hora antes da extensão.
@@ -144,6 +119,20 @@ std::expected<fs::path, std::string> nome_livre(const fs::path& copia, Tentar&& 
 }
 
 }  // namespace
+
+std::expected<fs::path, std::string> por_de_lado(const fs::path& caminho, const fs::path& copia) {
+    auto tentar = [&](const fs::path& destino) -> int {
+        // Sem trocar o que já está lá: uma cópia anterior é dado da pessoa também.
+        if (::renameat2(AT_FDCWD, caminho.c_str(), AT_FDCWD, destino.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        int e = errno;
+        if (e != EINVAL && e != ENOSYS) return e;
+        // Sistema de arquivos sem RENAME_NOREPLACE: confere antes (a corrida é só entre nós mesmos).
+        struct stat st {};
+        if (::lstat(destino.c_str(), &st) == 0) return EEXIST;
+        return ::rename(caminho.c_str(), destino.c_str()) == 0 ? 0 : errno;
+    };
+    return nome_livre(copia, tentar);
+}
 
 std::expected<fs::path, std::string> copiar_de_lado(const fs::path& caminho, const std::string* bytes,
                                                     const fs::path& copia) {
