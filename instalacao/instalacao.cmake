@@ -6,6 +6,8 @@ set(UVO_INSTALACAO_GERADA ${CMAKE_BINARY_DIR}/instalacao)
 file(MAKE_DIRECTORY ${UVO_INSTALACAO_GERADA}/bin)
 
 install(TARGETS ${UVO_PROGRAMAS_DA_PASTA} RUNTIME DESTINATION ${UVO_PASTA_DO_PROGRAMA})
+# O módulo da página do modo de diagnóstico (UVO_P3_EXPOR_GC), na mesma pasta.
+install(TARGETS uvo-p3-pagina LIBRARY DESTINATION ${UVO_PASTA_DO_PROGRAMA})
 # Links relativos: a instalação inteira pode mudar de lugar (DESTDIR do pacote, --prefix).
 foreach(programa ${UVO_PROGRAMAS_NO_PATH})
   file(CREATE_LINK ../${UVO_PASTA_DO_PROGRAMA}/${programa} ${UVO_INSTALACAO_GERADA}/bin/${programa} SYMBOLIC)

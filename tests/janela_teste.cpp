@@ -901,6 +901,47 @@ TEST_F(Janela, DezArtefatosDe60MiBNaoFicamTodosGuardados) {
 // A pessoa fecha a lista de contas; o programa cai (SIGKILL) logo depois de a mudança chegar ao
 // disco, e o armazenamento do navegador se perde. Na volta, a lista continua fechada: a mudança
 // está no arquivo do programa, gravado inteiro na hora.
+// O modo de diagnóstico que expõe o coletor: `gc()` no documento da janela, que coleta de fato; nem
+// a moldura de um artefato nem a janela sem o pedido o têm.
+TEST(JanelaDiagnostico, ColetorExpostoSoComOPedidoESoNaJanela) {
+    JanelaReal com(opcoes({{"UVO_P3_EXPOR_GC", "1"}}));
+    ASSERT_TRUE(com.pronta()) << com.erro();
+    ASSERT_TRUE(esperar_no_registro(com, " tela pronta · ")) << com.registro();
+    const std::string reg = com.registro();
+    EXPECT_NE(reg.find(" janela: coletor de lixo exposto à página (gc())\n"), std::string::npos) << reg;
+    EXPECT_NE(reg.find(" sem equivalente no WebKitGTK: --enable-precise-memory-info\n"), std::string::npos) << reg;
+    EXPECT_EQ(reg.find("--js-flags"), std::string::npos) << reg;
+    EXPECT_EQ(com.executar("return typeof gc;"), Json("function"));
+    // Objetos só ligados por referências fracas somem na coleta pedida (em tarefas separadas: a
+    // referência lida numa tarefa segura o alvo até o fim dela).
+    ASSERT_EQ(com.executar("globalThis.__fortes = Array.from({length: 100}, (_, i) => ({i, carga: new Array(1000).fill(i)}));"
+                           "globalThis.__fracas = globalThis.__fortes.map((o) => new WeakRef(o)); return true;"),
+              Json(true));
+    ASSERT_EQ(com.executar("globalThis.__fortes = null; return true;"), Json(true));
+    ASSERT_EQ(com.executar("gc(); return true;"), Json(true));
+    EXPECT_EQ(com.executar("return globalThis.__fracas.filter((r) => r.deref() !== undefined).length;"), Json(0));
+    // A moldura de um artefato não recebe a função.
+    const Json na_moldura = com.executar_assincrono(R"(
+        const cb = arguments[arguments.length - 1];
+        (async () => {
+          const endereco = await (await fetch('/artefato', {method: 'POST',
+            body: '<script>parent.postMessage({gc: typeof gc}, "*")</script>'})).json();
+          const f = document.createElement('iframe');
+          f.setAttribute('sandbox', 'allow-scripts');
+          window.addEventListener('message', (ev) => { if (ev.source === f.contentWindow) { f.remove(); cb(ev.data); } });
+          f.src = endereco;
+          document.body.append(f);
+        })().catch((e) => cb('falhou: ' + e));
+    )");
+    EXPECT_EQ(na_moldura, (Json{{"gc", "undefined"}}));
+
+    JanelaReal sem(opcoes());
+    ASSERT_TRUE(sem.pronta()) << sem.erro();
+    ASSERT_TRUE(esperar_no_registro(sem, " tela pronta · ")) << sem.registro();
+    EXPECT_EQ(sem.executar("return typeof gc;"), Json("undefined"));
+    EXPECT_EQ(sem.registro().find("coletor de lixo"), std::string::npos) << sem.registro();
+}
+
 TEST(JanelaPreferencias, MudancaSobreviveAQuedaEAoNavegadorZerado) {
     CasaTemporaria casa;
     OpcoesDaJanela o = opcoes();

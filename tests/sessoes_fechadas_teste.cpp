@@ -4,6 +4,7 @@
 // - a página não guarda nada das fechadas: os mapas vazios, as sessões e os terminais (o da sessão e
 //   o do painel) livres para o coletor, e os ouvintes da janela e das consultas de mídia de volta ao
 //   número de antes (o xterm.js deixava dois por terminal fechado);
+// - o contexto WebGL da sessão mostrada é perdido de propósito quando ela fecha;
 // - nenhuma thread de aba sobra, e as threads do programa voltam ao nível de antes quando as
 //   piscinas ficam ociosas.
 #include <gtest/gtest.h>
@@ -149,6 +150,9 @@ TEST_F(SessoesFechadas, CiclosDeAbrirEFecharNaoDeixamNadaNaPaginaNemThreads) {
                                 "for (const s of tela.sessoes) {"
                                 "  for (const [x, nome] of [[s, 'sessão'], [s.term, 'terminal'], [s.terminais[0].term, 'painel']]) {"
                                 "    globalThis.__vigia.register(x, nome + ' ' + s.id); globalThis.__vigiados++; } }"
+                                // O contexto WebGL da sessão mostrada, para ver se ele é solto ao fechar.
+                                "globalThis.__contextos = globalThis.__contextos || [];"
+                                "const gl = tela.selecionada?.webgl?._renderer?._gl; if (gl) globalThis.__contextos.push(gl);"
                                 "return true;"),
                   true);
         for (int k = kPorCiclo; k > 0; --k) {
@@ -162,6 +166,9 @@ TEST_F(SessoesFechadas, CiclosDeAbrirEFecharNaoDeixamNadaNaPaginaNemThreads) {
                                 " T.saida.esperas_de_fechamento.size, T.saida.ids_com_fim_guardado().length,"
                                 " document.querySelectorAll('#palco .term, #tp-telas .tp-tela').length];"),
                   (Json{0, 0, 0, 0, 0, 0}))
+            << "ciclo " << c + 1;
+        // O contexto WebGL de uma sessão fechada é solto já, sem esperar o coletor levar a tela dele.
+        EXPECT_EQ(na_pagina(*j, "return globalThis.__contextos.filter((gl) => !gl.isContextLost()).length;"), Json(0))
             << "ciclo " << c + 1;
         // Os ouvintes da janela e das consultas de mídia: o mesmo número em todo fim de ciclo.
         const Json ouvintes = na_pagina(*j, "return [globalThis.__ouvintes.janela, globalThis.__ouvintes.midia];");
@@ -188,6 +195,8 @@ TEST_F(SessoesFechadas, CiclosDeAbrirEFecharNaoDeixamNadaNaPaginaNemThreads) {
       })();
     )");
     EXPECT_EQ(presos, (Json{{"vigiados", 3 * kCiclos * kPorCiclo}, {"soltos", 3 * kCiclos * kPorCiclo}}));
+    // Com WebGL (o padrão), cada ciclo deixou um contexto para conferir.
+    EXPECT_EQ(na_pagina(*j, "return globalThis.__contextos.length;"), Json(kCiclos));
 
     // Nenhuma thread de aba, e o programa ocioso volta ao nível de antes.
     std::vector<std::string> agora;

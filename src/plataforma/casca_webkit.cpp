@@ -5,6 +5,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include "comum/arquivo.hpp"
 #include "comum/registro.hpp"
+#include "plataforma/processo.hpp"
 
 namespace uvo::plataforma {
 
@@ -195,6 +197,25 @@ bool tem_gpu() {
     return false;
 }
 
+// O coletor de lixo à mão da página (`gc()`), pelo módulo do processo da página que fica na pasta
+// do programa; sem ele, o registro diz o que falta.
+void expor_coletor(WebKitWebContext* contexto) {
+    auto programa = caminho_do_programa();
+    if (!programa) {
+        (void)escrever_registro("janela: coletor de lixo não exposto: " + programa.error());
+        return;
+    }
+    const std::filesystem::path pasta = programa->parent_path();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(pasta / "uvo-p3-pagina.so", ec)) {
+        (void)escrever_registro("janela: coletor de lixo não exposto: falta " + (pasta / "uvo-p3-pagina.so").string());
+        return;
+    }
+    webkit_web_context_set_web_extensions_directory(contexto, pasta.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(contexto, g_variant_new_string("expor-gc"));
+    (void)escrever_registro("janela: coletor de lixo exposto à página (gc())");
+}
+
 }  // namespace
 
 CascaWebKit::CascaWebKit(OpcoesCasca opcoes) : impl_(std::make_unique<Impl>()) {
@@ -229,12 +250,22 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
     // Depuração: o inspetor do WebKit (o servidor dele já foi apontado para 127.0.0.1 no começo,
     // com os mesmos argumentos).
     bool depurar = porta_de_depuracao(s.opcoes.argumentos_do_navegador).has_value();
-    for (const auto& arg : s.opcoes_janela.argumentos_do_navegador) {
-        if (arg.starts_with("--remote-debugging-port=")) {
-            if (!porta_de_depuracao({arg}))
-                (void)escrever_registro("janela: porta de depuração inválida, sem inspetor: " + arg.substr(24));
-        } else {
-            (void)escrever_registro("janela: argumento do navegador sem equivalente no WebKitGTK: " + arg);
+    bool expor_gc = false;
+    for (const auto& junto : s.opcoes_janela.argumentos_do_navegador) {
+        // Um item pode trazer vários argumentos separados por espaço, como numa linha de comando.
+        for (std::size_t i = 0; i < junto.size();) {
+            const std::size_t fim = std::min(junto.find(' ', i), junto.size());
+            const std::string arg = junto.substr(i, fim - i);
+            i = fim + 1;
+            if (arg.empty()) continue;
+            if (arg.starts_with("--remote-debugging-port=")) {
+                if (!porta_de_depuracao({arg}))
+                    (void)escrever_registro("janela: porta de depuração inválida, sem inspetor: " + arg.substr(24));
+            } else if (arg == "--js-flags=--expose-gc") {
+                expor_gc = true;
+            } else {
+                (void)escrever_registro("janela: argumento do navegador sem equivalente no WebKitGTK: " + arg);
+            }
         }
     }
 
@@ -268,6 +299,7 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
     webkit_web_context_register_uri_scheme(s.contexto.get(), std::string(esquema_dos_artefatos).c_str(),
                                            &Impl::ao_pedido_de_artefato_c, impl_.get(), nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(seg, std::string(esquema_dos_artefatos).c_str());
+    if (expor_gc) expor_coletor(s.contexto.get());
     if (s.opcoes.automacao) {
         webkit_web_context_set_automation_allowed(s.contexto.get(), TRUE);
         g_signal_connect(s.contexto.get(), "automation-started", G_CALLBACK(&ao_comecar_automacao), impl_.get());

@@ -129,9 +129,14 @@ export function soltar_webgl(s) {
       registrar_erro(e);
     }
   };
+  // O contexto WebGL só some quando o coletor leva a tela dele, e cada um segura as texturas e o
+  // quadro do tamanho do terminal: perdê-lo de propósito solta tudo já na troca de aba.
+  let gl = null;
+  tentar(() => (gl = addon._renderer?._gl ?? null));
   if (piscava) tentar(() => (term.options.cursorBlink = false));
   tentar(() => addon.dispose());
   if (piscava) tentar(() => (term.options.cursorBlink = true));
+  if (gl) tentar(() => gl.getExtension('WEBGL_lose_context')?.loseContext());
 }
 
 let ajustePendente = false;
