@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -93,6 +94,21 @@ const char* const kColetar = R"(
 struct Medida {
     double rss = 0, anon = 0;
 };
+
+// O RSS (kB) de cada mapeamento de /proc/<pid>/smaps, pela faixa, permissões e nome.
+std::map<std::string, long> mapas(int pid) {
+    std::map<std::string, long> r;
+    std::ifstream f("/proc/" + std::to_string(pid) + "/smaps");
+    std::string linha, atual;
+    while (std::getline(f, linha)) {
+        if (!linha.empty() && std::isxdigit(static_cast<unsigned char>(linha[0])) && linha.find('-') < 17) {
+            atual = linha;
+        } else if (linha.starts_with("Rss:")) {
+            r[atual] = std::stol(linha.substr(4));
+        }
+    }
+    return r;
+}
 
 double inclinacao(const std::vector<double>& y) {
     // Mínimos quadrados sem o primeiro ponto (o primeiro ciclo carrega pedaços e aquece caches).
@@ -195,7 +211,9 @@ void BM_SessoesFechadasNaJanela(benchmark::State& state) {
             ref_anon.push_back(m.anon);
             std::fprintf(stderr, "referência %d: rss %.1f MB, anônima %.1f MB\n", c + 1, m.rss, m.anon);
         }
+        std::map<std::string, long> mapas_do_segundo;
         for (int c = 0; c < ciclos; ++c) {
+            if (c == 2 && numero("UVO_MAPAS", 0)) mapas_do_segundo = mapas(*b.web);
             if (!b.ciclo(por_ciclo)) {
                 state.SkipWithError("um ciclo falhou");
                 std::fprintf(stderr, "%s\n", b.j->registro().c_str());
@@ -206,6 +224,13 @@ void BM_SessoesFechadasNaJanela(benchmark::State& state) {
             anon.push_back(m.anon);
             std::fprintf(stderr, "ciclo %d: rss %.1f MB, anônima %.1f MB · %s\n", c + 1, m.rss, m.anon,
                          na_pagina(*b.j, "return [globalThis.__vigiados, globalThis.__soltos];").dump().c_str());
+        }
+        if (!mapas_do_segundo.empty()) {
+            // Os mapeamentos que mais cresceram do fim do segundo ciclo ao fim do último.
+            std::vector<std::pair<long, std::string>> d;
+            for (const auto& [k, v] : mapas(*b.web)) d.emplace_back(v - (mapas_do_segundo.contains(k) ? mapas_do_segundo[k] : 0), k);
+            std::sort(d.rbegin(), d.rend());
+            for (std::size_t i = 0; i < d.size() && i < 15; ++i) std::fprintf(stderr, "%+8ld kB %s\n", d[i].first, d[i].second.c_str());
         }
         state.counters["ciclo_rss_MB"] = inclinacao(rss);
         state.counters["ciclo_anon_MB"] = inclinacao(anon);

@@ -1420,3 +1420,47 @@ TEST(PontoLocal, AlemDasVezesOPedidoEsperaAVezEPassaQuandoUmaSolta) {
         EXPECT_EQ(lentos[i]->ler_ate_o_fim().bytes, k200) << i;
     }
 }
+
+// Com todas as vezes presas por corpos que chegam aos poucos (cada pedaço dentro do prazo), o pedido
+// que espera a vez além do prazo recebe o 503 com Retry-After e a linha no registro; os lentos
+// seguem e acabam respondidos, e o adiado passa quando tenta de novo.
+TEST(PontoLocal, SemVezDentroDoPrazoOPedidoRecebe503ENadaAceitoSePerde) {
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{3s, 30s, 20s, 60s});
+    constexpr std::size_t kCorpo = 200;
+    const std::string cabeca = "POST /hook/3950 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                               "\r\nContent-Length: " + std::to_string(kCorpo) + "\r\n\r\n{\"a\":\"";
+    std::vector<std::unique_ptr<Cliente>> lentos;
+    for (std::size_t i = 0; i < ponto_local::kTetoDeAtivos; ++i) {
+        lentos.push_back(std::make_unique<Cliente>(s.porta));
+        ASSERT_TRUE(lentos.back()->enviar(cabeca));
+    }
+    std::size_t enviados = 6;  // {"a":"
+    // Um byte de cada lento a cada 200 ms: nenhum passa do prazo de um recebimento (3 s).
+    auto pingar = [&] {
+        for (auto& l : lentos) ASSERT_TRUE(l->enviar("x"));
+        ++enviados;
+    };
+    // Os lentos chegaram antes e estão na frente da fila: levam as vezes.
+    for (int i = 0; i < 5; ++i) {
+        pingar();
+        std::this_thread::sleep_for(200ms);
+    }
+    Cliente ultimo(s.porta);
+    ASSERT_TRUE(ultimo.enviar(pedido("POST", "/hook/3951", kToken, "{}")));
+    while (!ultimo.tem_resposta() && enviados + 10 < kCorpo) {
+        pingar();
+        std::this_thread::sleep_for(200ms);
+    }
+    auto r = ultimo.ler_ate_o_fim();
+    EXPECT_EQ(r.bytes, k503);
+    EXPECT_TRUE(esperar_que_registro(
+        [&] { return contar_linhas_com("receptor: pedido adiado (503) em /hook/3951: sem vez a tempo") == 1; }));
+    EXPECT_FALSE(s.gravador->esperar_da_aba("aba-hook", 3951, 0ms));
+    // Os lentos acabam o corpo: todos respondidos.
+    for (auto& l : lentos) ASSERT_TRUE(l->enviar(std::string(kCorpo - 2 - enviados, 'x') + "\"}"));
+    for (std::size_t i = 0; i < lentos.size(); ++i) EXPECT_EQ(lentos[i]->ler_ate_o_fim().bytes, k200) << i;
+    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", 3950), lentos.size());
+    // O adiado, de novo, passa.
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/3951", kToken, "{}")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 3951));
+}

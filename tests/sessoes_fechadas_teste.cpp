@@ -161,12 +161,13 @@ TEST_F(SessoesFechadas, CiclosDeAbrirEFecharNaoDeixamNadaNaPaginaNemThreads) {
             ASSERT_EQ(esperar_na_pagina(*j, "return tela.sessoes.length === " + std::to_string(k - 1) + ";"), true)
                 << na_pagina(*j, "return tela.sessoes.map((s) => [s.id, s.estado, s.fechando]);").dump();
         }
-        // Os mapas da página e as vistas: nada das fechadas.
-        EXPECT_EQ(na_pagina(*j, "return [tela.porId.size, T.saida.terminais_por_id.size, T.saida.ids_fechados.size,"
-                                " T.saida.esperas_de_fechamento.size, T.saida.ids_com_fim_guardado().length,"
-                                " document.querySelectorAll('#palco .term, #tp-telas .tp-tela').length];"),
-                  (Json{0, 0, 0, 0, 0, 0}))
-            << "ciclo " << c + 1;
+        // Os mapas da página e as vistas: nada das fechadas. O id de um terminal do painel largado
+        // fica em `ids_fechados` até o fim dele chegar do lado nativo, um pouco depois.
+        const std::string mapas = "return [tela.porId.size, T.saida.terminais_por_id.size, T.saida.ids_fechados.size,"
+                                  " T.saida.esperas_de_fechamento.size, T.saida.ids_com_fim_guardado().length,"
+                                  " document.querySelectorAll('#palco .term, #tp-telas .tp-tela').length];";
+        EXPECT_EQ(esperar_na_pagina(*j, "const m = (() => { " + mapas + " })(); return m.every((n) => n === 0);"), true)
+            << "ciclo " << c + 1 << ": " << na_pagina(*j, mapas).dump();
         // O contexto WebGL de uma sessão fechada é solto já, sem esperar o coletor levar a tela dele.
         EXPECT_EQ(na_pagina(*j, "return globalThis.__contextos.filter((gl) => !gl.isContextLost()).length;"), Json(0))
             << "ciclo " << c + 1;
