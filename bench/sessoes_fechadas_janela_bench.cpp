@@ -1,11 +1,14 @@
 // A memória do processo da página (WebKitWebProcess) na janela de verdade quando sessões são abertas
 // e fechadas em ciclos: por ciclo, metade sessões do claude (o falso claude, prontas) e metade
-// shells, cada uma mostrada, depois todas fechadas. No fim de cada ciclo a página fica quieta, o
-// coletor passa (lixo de sobra até as sessões vigiadas sumirem) e o RSS e o Pss anônimo do processo
-// da página são lidos. A referência, na mesma janela e antes: ciclos iguais sem sessão nenhuma (só
-// o coletor e a espera), o quanto a medida anda sozinha. Contadores: inclinação (MB por ciclo, dos
-// mínimos quadrados, sem o primeiro ciclo) de cada lado.
-//   UVO_CICLOS (20), UVO_POR_CICLO (20), UVO_CICLOS_REF (8)
+// shells, cada uma mostrada ao abrir, depois todas fechadas. No fim de cada ciclo o coletor de lixo
+// passa (o programa roda com UVO_P3_EXPOR_GC=1, que põe gc() na página), a página fica quieta alguns
+// segundos e o RSS e a memória anônima do processo da página são lidos. A referência, na mesma
+// janela e antes: ciclos iguais sem sessão nenhuma (só a coleta e a espera), o quanto a medida anda
+// sozinha. Contadores: inclinação (MB por ciclo, mínimos quadrados sem o primeiro ciclo) de cada
+// lado, e a dos ciclos da segunda metade.
+//   UVO_CICLOS (20), UVO_POR_CICLO (20), UVO_CICLOS_REF (8), UVO_PAUSA_S (5)
+//   UVO_SEM_GC=1: sem a coleta pedida (o que a pessoa vê); UVO_SEM_WEBGL=1: terminais sem WebGL;
+//   UVO_MAPAS=1: no fim, os mapeamentos de memória que mais cresceram desde o segundo ciclo.
 //   ninja uvo-p3 falso-claude sessoes_fechadas_janela_bench && build/bench/sessoes_fechadas_janela_bench
 #include <benchmark/benchmark.h>
 
@@ -20,6 +23,7 @@
 
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
+#include "plataforma/processos_no_sistema.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;
@@ -36,25 +40,14 @@ int numero(const char* nome, int padrao) {
 
 // O pid do WebKitWebProcess descendente de `raiz`.
 std::optional<int> processo_da_pagina(int raiz) {
+    const auto todos = plataforma::listar_processos();
     std::map<int, int> pai;
-    std::vector<int> web;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.empty() || !std::all_of(n.begin(), n.end(), ::isdigit)) continue;
-        const std::string stat = ler_tudo(e.path() / "stat");
-        const auto a = stat.find('('), f = stat.rfind(')');
-        if (a == std::string::npos || f == std::string::npos) continue;
-        char estado = 0;
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + f + 1, " %c %d", &estado, &ppid) != 2) continue;
-        const int pid = std::stoi(n);
-        pai[pid] = ppid;
-        if (stat.substr(a + 1, f - a - 1).starts_with("WebKitWebProces")) web.push_back(pid);
+    for (const auto& p : todos) pai[p.pid] = p.ppid;
+    for (const auto& p : todos) {
+        if (!ler_tudo("/proc/" + std::to_string(p.pid) + "/comm").starts_with("WebKitWebProces")) continue;
+        for (int q = p.ppid, passos = 0; q > 1 && passos < 16; q = pai[q], ++passos)
+            if (q == raiz) return p.pid;
     }
-    for (int w : web)
-        for (int p = pai[w], passos = 0; p > 1 && passos < 16; p = pai[p], ++passos)
-            if (p == raiz) return w;
     return std::nullopt;
 }
 
@@ -72,23 +65,6 @@ const char* const kVigiar = R"(
     globalThis.__vigia = new FinalizationRegistry(() => globalThis.__soltos++); }
   for (const s of tela.sessoes) { globalThis.__vigia.register(s, 0); globalThis.__vigiados++; }
   return true;
-)";
-
-// Lixo até o coletor passar pelo que foi vigiado (ou o prazo), e depois uma pausa quieta.
-const char* const kColetar = R"(
-  const cb = arguments[arguments.length - 1];
-  (async () => {
-    const anel = [];
-    for (let volta = 0; volta < 60 && (volta < 8 || globalThis.__soltos < globalThis.__vigiados); volta++) {
-      const bloco = [];
-      for (let i = 0; i < 200000; i++) bloco.push({i, v: new Array(8)});
-      anel.push(bloco);
-      if (anel.length > 4) anel.shift();
-      await new Promise((ok) => setTimeout(ok, 50));
-    }
-    anel.length = 0;
-    cb([globalThis.__vigiados, globalThis.__soltos]);
-  })();
 )";
 
 struct Medida {
@@ -110,12 +86,13 @@ std::map<std::string, long> mapas(int pid) {
     return r;
 }
 
-double inclinacao(const std::vector<double>& y) {
-    // Mínimos quadrados sem o primeiro ponto (o primeiro ciclo carrega pedaços e aquece caches).
-    const std::size_t n = y.size() > 1 ? y.size() - 1 : 0;
+// Mínimos quadrados dos pontos de `de` em diante (sem o primeiro ciclo, que carrega pedaços e
+// aquece caches).
+double inclinacao(const std::vector<double>& y, std::size_t de = 1) {
+    const std::size_t n = y.size() > de ? y.size() - de : 0;
     if (n < 2) return 0;
     double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (std::size_t i = 1; i < y.size(); ++i) {
+    for (std::size_t i = de; i < y.size(); ++i) {
         const double x = static_cast<double>(i);
         sx += x, sy += y[i], sxx += x * x, sxy += x * y[i];
     }
@@ -173,8 +150,9 @@ public:
     }
 
     Medida medir() {
-        if (numero("UVO_COLETAR", 0)) (void)j->executar_assincrono(kApoio + kColetar);
-        else {
+        // A coleta completa pedida duas vezes (a segunda leva o que os finalizadores da primeira
+        // soltaram); sem ela, a medida inclui o lixo que o coletor ainda não quis levar.
+        if (!numero("UVO_SEM_GC", 0)) {
             (void)na_pagina(*j, "gc(); return true;");
             std::this_thread::sleep_for(1s);
             (void)na_pagina(*j, "gc(); return true;");
@@ -234,6 +212,7 @@ void BM_SessoesFechadasNaJanela(benchmark::State& state) {
         }
         state.counters["ciclo_rss_MB"] = inclinacao(rss);
         state.counters["ciclo_anon_MB"] = inclinacao(anon);
+        state.counters["segunda_metade_rss_MB"] = inclinacao(rss, rss.size() / 2);
         state.counters["ref_rss_MB"] = inclinacao(ref_rss);
         state.counters["ref_anon_MB"] = inclinacao(ref_anon);
         state.counters["rss_final_MB"] = rss.empty() ? 0 : rss.back();
