@@ -116,7 +116,11 @@ TEST(Instalacao, PrefixoTemporarioTemProgramasEntradaIconeEMetainfo) {
     const fs::path pasta = prefixo / UVO_PASTA_DO_PROGRAMA;
     auto programas = programas_da_pasta();
     std::sort(programas.begin(), programas.end());
-    EXPECT_EQ(nomes_em(pasta), programas);
+    // Ao lado dos programas, o módulo da página do modo de diagnóstico.
+    auto esperado = programas;
+    esperado.emplace_back(UVO_MODULO_DA_PAGINA);
+    std::sort(esperado.begin(), esperado.end());
+    EXPECT_EQ(nomes_em(pasta), esperado);
     for (const auto& p : programas) {
         EXPECT_EQ(fs::status(pasta / p).permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << p;
     }
@@ -169,6 +173,7 @@ TEST(Instalacao, PacoteDebTemAsDependenciasEAMarcaDoSistema) {
     const fs::path pasta = raiz / "usr" / UVO_PASTA_DO_PROGRAMA;
     auto esperado = programas_da_pasta();
     esperado.emplace_back(aplicacao::marca_de_pacote_do_sistema);
+    esperado.emplace_back(UVO_MODULO_DA_PAGINA);
     std::sort(esperado.begin(), esperado.end());
     EXPECT_EQ(nomes_em(pasta), esperado);
     EXPECT_EQ(plataforma::guardiao_ao_lado_de(pasta / "uvo-p3").value_or(fs::path()), pasta / guardiao);
