@@ -88,6 +88,8 @@ TEST(Erro, MotivoEmPortugues) {
         {"No such secret collection at path: /org/freedesktop/secrets/aliases/default",
          "o Cofre não tem a coleção: /org/freedesktop/secrets/aliases/default"},
         {"std::bad_alloc", "falta memória"},
+        {"libcurl.so.4: cannot open shared object file: No such file or directory",
+         "libcurl.so.4: a biblioteca não abre: arquivo ou pasta não existe"},
         {"Zip archive inconsistent", "o zip está inconsistente"},
         {"No such file", "o arquivo não existe"},
         {"missing part xl/workbook.xml", "falta a parte xl/workbook.xml"},

@@ -181,6 +181,9 @@ constexpr auto kModelos = std::to_array<Par>({
     {"SSL: no alternative certificate subject name matches target host name {}",
      "o certificado TLS não vale para o nome {}"},
     {"The name {} was not provided by any .service files", "nenhum serviço do D-Bus atende pelo nome {}"},
+    // O carregador de bibliotecas (dlopen, dlsym).
+    {"{}: cannot open shared object file: {}", "{}: a biblioteca não abre: {}"},
+    {"{}: undefined symbol: {}", "{}: falta a função {}"},
 });
 
 // Casa `m` com um modelo: as partes fixas em ordem, cada "{}" pegando o que há até a próxima parte
