@@ -619,11 +619,11 @@ TEST_F(AbasReais, FalhaAoIniciarNaoDeixaAbaNemArquivo) {
     Variavel nada("UVO_P3_CLAUDE", (casa.raiz() / "nao-existe" / "claude").string());
     auto canalizada = abrir(ctx, pedido_claude());
     ASSERT_FALSE(canalizada);
-    EXPECT_EQ(canalizada.error(), "não deu para rodar o claude: No such file or directory (os error 2)");
+    EXPECT_EQ(canalizada.error(), "não deu para rodar o claude: arquivo ou pasta não existe (os error 2)");
     EXPECT_FALSE(fs::exists(arquivo_da_sessao_da_aba(porta_do_receptor.porta(), 1)));
     auto terminal = abrir(ctx, pedido("claude", projeto.string()));
     ASSERT_FALSE(terminal);
-    EXPECT_EQ(terminal.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(terminal.error(), "arquivo ou pasta não existe (os error 2)");
     EXPECT_FALSE(fs::exists(arquivo_da_sessao_da_aba(porta_do_receptor.porta(), 2)));
     EXPECT_EQ(ctx.abas->quantas(), 0u);
     // O arquivo da sessão foi escrito e apagado: a pasta existe, vazia.

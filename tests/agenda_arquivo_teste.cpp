@@ -178,7 +178,7 @@ TEST(ArquivoDasRotinas, OutrasFalhasDeLeitura) {
     fs::create_directories(c.padrao());
     gravar(c.padrao() / "da-pessoa", "x");
     EXPECT_EQ(rotinas_guardadas(true, c.amb()), std::vector<Rotina>{});
-    EXPECT_EQ(c.linhas(), (Linhas{"agenda: não deu para ler " + c.padrao().string() + ": Is a directory (os error 21)",
+    EXPECT_EQ(c.linhas(), (Linhas{"agenda: não deu para ler " + c.padrao().string() + ": é uma pasta (os error 21)",
                                   "agenda: " + c.padrao().string() + " posto de lado em " + c.copia().string(),
                                   "agenda: 0 rotinas"}));
     EXPECT_EQ(ler_tudo(c.copia() / "da-pessoa"), "x");
@@ -242,7 +242,7 @@ TEST(ArquivoDasRotinas, FalhasDeGravacaoNaoMexemNoArquivo) {
     c.vars["UVO_P3_AGENDA"] = (c.pasta / "bloqueio" / "sub" / "agendamentos.json").string();
     auto r = gravar_rotinas({rotina("r1")}, c.amb());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Not a directory (os error 20)");
+    EXPECT_EQ(r.error(), "não é uma pasta (os error 20)");
 
     // Uma pasta não vazia no lugar do arquivo: vai para o lado como estava, e a gravação segue.
     const fs::path alvo = c.pasta / "alvo.json";

@@ -227,7 +227,7 @@ TEST(Guardiao, AcabaComAsSeteFugasNaOrdemDeAcabarEQuandoOProgramaSome) {
 }
 
 TEST(Guardiao, ErrosDoInicio) {
-    const std::string sem_arquivo = "No such file or directory (os error 2)";
+    const std::string sem_arquivo = "arquivo ou pasta não existe (os error 2)";
     Comando c;
     c.programa = "/nao/existe/programa";
     auto g = iniciar_guardado(c, "", kGuardiao);

@@ -739,7 +739,7 @@ TEST_F(Atualizacao, PastaQueOUsuarioNaoAlteraPedeOGerenciador) {
     EXPECT_EXIT(conferir_como_outro_usuario(config), ::testing::ExitedWithCode(0),
                 // O filho refaz o teste numa pasta temporária própria.
                 "^este usuário não pode alterar /.*/instalacao"
-                " \\(Permission denied \\(os error 13\\)\\), onde o UVO está instalado: atualize pelo "
+                " \\(permissão negada \\(os error 13\\)\\), onde o UVO está instalado: atualize pelo "
                     "gerenciador de pacotes \\(sudo apt install \\./uvo-p3_2\\.0\\.0_[a-z0-9]+\\.deb\\) ou com quem "
                     "instalou o UVO nessa pasta");
     fs::permissions(instalacao, fs::perms::owner_all);

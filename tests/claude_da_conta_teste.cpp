@@ -254,7 +254,7 @@ TEST_F(ClaudeDaConta, ClaudeNaoInstalado) {
 TEST_F(ClaudeDaConta, SondaComClaudeQueNaoRoda) {
     auto r = sondar_uso(casa.raiz() / "nao-existe", "principal", casa.raiz() / "x.json", kRapido);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "não deu para rodar o claude: No such file or directory (os error 2)");
+    EXPECT_EQ(r.error(), "não deu para rodar o claude: arquivo ou pasta não existe (os error 2)");
 }
 
 TEST_F(ClaudeDaConta, SairRemoveOLoginDaConta) {

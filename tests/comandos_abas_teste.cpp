@@ -421,7 +421,7 @@ TEST_F(ComandosDasAbas, ClaudeJsonRuimGanhaCopiaAntesDeOClaudeAbrir) {
     auto r = chamar("abrir", {{"pedido", pedido}});
     EXPECT_EQ(r.tipo, Resposta::Tipo::erro) << r.conteudo;
     EXPECT_EQ(r.conteudo, estado.string() + " não se lê (invalid unicode code point at line 1 column 33) e não deu para "
-                                            "guardar uma cópia (Is a directory (os error 21)): o claude desta conta não "
+                                            "guardar uma cópia (é uma pasta (os error 21)): o claude desta conta não "
                                             "abre, para não gravar por cima");
     EXPECT_EQ(teste::ler_tudo(estado), bytes);
     EXPECT_FALSE(fs::exists(copia));

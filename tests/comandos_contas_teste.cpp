@@ -104,7 +104,7 @@ TEST_F(ComandosContas, ClaudeJsonRuimCopiadoAntesDaSondaEDoLogout) {
     fs::create_directories(conta / ".claude.json.ilegivel.tmp");
     const std::string motivo = (conta / ".claude.json").string() +
                                " não se lê (invalid unicode code point at line 1 column 40) e não deu para guardar uma "
-                               "cópia (Is a directory (os error 21)): o claude desta conta não abre, para não gravar por cima";
+                               "cópia (é uma pasta (os error 21)): o claude desta conta não abre, para não gravar por cima";
     EXPECT_EQ(json(chamar("uso_contas", {{"contas", {"trabalho"}}})),
               R"([{"conta":"trabalho","limites":null,"erro":)" + escrever_compacto(Json(motivo)) + "}]");
     EXPECT_EQ(erro(chamar("conta_sair", {{"nome", "trabalho"}})), motivo);
@@ -115,4 +115,18 @@ TEST_F(ComandosContas, ClaudeJsonRuimCopiadoAntesDaSondaEDoLogout) {
     EXPECT_EQ(teste::ler_tudo(conta / ".claude.json.ilegivel"), bytes);
     EXPECT_EQ(json(chamar("conta_sair", {{"nome", "trabalho"}})), "null");
     EXPECT_EQ(teste::ler_tudo(conta / ".claude.json"), bytes);
+}
+
+// Uma falha de verdade do sistema ao criar a pasta de uma conta ou a das removidas (um arquivo comum
+// onde a pasta devia estar): a resposta que a página mostra traz o motivo em português, com o número.
+TEST_F(ComandosContas, FalhaDoSistemaRespondeOMotivoEmPortugues) {
+    const fs::path contas = casa.casa() / ".claude-contas";
+    teste::gravar(contas, "não é pasta");
+    EXPECT_EQ(erro(chamar("adicionar_conta", {{"nome", "nova"}})), "não é uma pasta (os error 20)");
+
+    fs::remove(contas);
+    EXPECT_EQ(json(chamar("adicionar_conta", {{"nome", "existente"}})), R"(["principal","existente"])");
+    teste::gravar(contas / ".removidas", "não é pasta");
+    EXPECT_EQ(erro(chamar("remover_conta", {{"nome", "existente"}})), "não é uma pasta (os error 20)");
+    EXPECT_TRUE(fs::is_directory(contas / "existente"));
 }

@@ -210,14 +210,14 @@ TEST_F(Transcripts, AusenteForaEArquivosQueNaoSaoComuns) {
     EXPECT_EQ(ler_conversa(fora.string(), std::nullopt).error(), "transcript fora das pastas das contas");
 
     fs::create_directories(principal() / "p/pasta.jsonl");
-    EXPECT_EQ(ler_conversa((principal() / "p/pasta.jsonl").string(), std::nullopt).error(), "Is a directory (os error 21)");
+    EXPECT_EQ(ler_conversa((principal() / "p/pasta.jsonl").string(), std::nullopt).error(), "é uma pasta (os error 21)");
 
     // Uma FIFO com nome de transcript não trava a leitura.
     const fs::path fifo = principal() / "p/fifo.jsonl";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto futuro = std::async(std::launch::async, [&] { return ler_conversa(fifo.string(), std::nullopt); });
     ASSERT_EQ(futuro.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(futuro.get().error(), "Invalid argument (os error 22)");
+    EXPECT_EQ(futuro.get().error(), "argumento inválido (os error 22)");
 }
 
 TEST_F(Transcripts, JanelaDoFim) {

@@ -123,7 +123,7 @@ TEST(EstadoNaJanela, DiscoCheioAoGravarAsSessoesEDitoNaJanela) {
 
     auto v = esperar_na_pagina(*j, kAvisos + "return t.includes('Não deu para gravar as sessões a reabrir') ? t : null;");
     ASSERT_TRUE(v.is_string()) << v.dump() << "\n" << j->registro();
-    EXPECT_NE(v.get<std::string>().find("No space left on device (os error 28)"), std::string::npos) << v.dump();
+    EXPECT_NE(v.get<std::string>().find("não há espaço no disco (os error 28)"), std::string::npos) << v.dump();
     EXPECT_EQ(ler_tudo(retomar), antes);
     j.reset();
 }

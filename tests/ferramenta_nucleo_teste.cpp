@@ -191,7 +191,7 @@ TEST(Cliente, PortaZeroEPortaFechada) {
     EXPECT_EQ(descrever_resultado({}), "ok");
     auto c = cliente_local(fechada, "/agendar/1", "{}");
     ASSERT_FALSE(c);
-    EXPECT_EQ(c.error().mensagem, "Connection refused (os error 111)");
+    EXPECT_EQ(c.error().mensagem, "conexão recusada (os error 111)");
     EXPECT_FALSE(c.error().prazo_esgotado);
     ASSERT_FALSE(cliente_local(0, "/agendar/1", "{}"));
 }

@@ -15,8 +15,10 @@ TEST(LibcurlSobDemanda, SemOArquivoOuSemAsFuncoesOErroDizOMotivo) {
         const char* arquivo;
         const char* motivo;
     };
-    for (const auto& [arquivo, motivo] : {Caso{"libcurl-que-nao-existe.so.4", "libcurl-que-nao-existe.so.4"},
-                                          Caso{"libc.so.6", "curl_global_init"}}) {
+    // O motivo do carregador em português, com o nome do arquivo e o da função como estão.
+    for (const auto& [arquivo, motivo] :
+         {Caso{"libcurl-que-nao-existe.so.4", "libcurl-que-nao-existe.so.4: a biblioteca não abre: arquivo ou pasta não existe"},
+          Caso{"libc.so.6", "libc.so.6: falta a função curl_global_init"}}) {
         auto l = plataforma::carregar_libcurl(arquivo);
         ASSERT_FALSE(l.has_value()) << arquivo;
         EXPECT_TRUE(l.error().starts_with("não deu para carregar a libcurl: ")) << l.error();

@@ -122,9 +122,9 @@ TEST(Energia, RecusaEFaltaDeLogindDaoAMensagem) {
         auto m = energia_no(bus.endereco());
         auto r = m.pedir("x");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "o sistema recusou o pedido de energia: Permission denied");
+        EXPECT_EQ(r.error(), "o sistema recusou o pedido de energia: permissão negada");
         EXPECT_FALSE(m.ativo());
-        EXPECT_NE(ler_tudo(casa.registro()).find(" energia: o sistema recusou o pedido de energia: Permission denied\n"),
+        EXPECT_NE(ler_tudo(casa.registro()).find(" energia: o sistema recusou o pedido de energia: permissão negada\n"),
                   std::string::npos);
     }
     // Barramento sem ninguém com o nome do logind, e nenhum barramento: mensagens claras, sem pedido.
@@ -188,7 +188,7 @@ TEST(Navegador, SoLinksHttpEHttpsVaoParaOAbridor) {
 
     auto sem = abrir_no_navegador("https://x", tmp / "nao-existe");
     ASSERT_FALSE(sem);
-    EXPECT_EQ(sem.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(sem.error(), "arquivo ou pasta não existe (os error 2)");
 }
 
 TEST(Navegador, ArgumentoDoComando) {

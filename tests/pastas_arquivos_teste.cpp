@@ -26,11 +26,18 @@ unsigned modo(const fs::path& p) {
 }  // namespace
 
 TEST(Erro, TextoDoSistema) {
-    EXPECT_EQ(texto_do_erro(2), "No such file or directory (os error 2)");
-    EXPECT_EQ(texto_do_erro(13), "Permission denied (os error 13)");
+    EXPECT_EQ(texto_do_erro(2), "arquivo ou pasta não existe (os error 2)");
+    EXPECT_EQ(texto_do_erro(13), "permissão negada (os error 13)");
     errno = 17;
-    EXPECT_EQ(ultimo_erro(), "File exists (os error 17)");
+    EXPECT_EQ(ultimo_erro(), "o arquivo já existe (os error 17)");
     EXPECT_EQ(texto_do_erro(99999), "Unknown error 99999 (os error 99999)");
+    // Nenhuma descrição do sistema, traduzida, volta a casar com a tabela (a tradução não é traduzida
+    // de novo), e o número fica no fim.
+    for (int n = 1; n < 134; ++n) {
+        const std::string t = texto_do_erro(n);
+        EXPECT_TRUE(t.ends_with(" (os error " + std::to_string(n) + ")")) << t;
+        EXPECT_EQ(motivo_em_portugues(t), t) << n;
+    }
 }
 
 // Os motivos que o sistema e as bibliotecas dão em inglês, ditos em português numa frase em
@@ -41,11 +48,48 @@ TEST(Erro, MotivoEmPortugues) {
         {"stream did not contain valid UTF-8", "o conteúdo não é UTF-8 válido"},
         {"Not a zip archive", "não é um arquivo zip"},
         {"Cannot detect file format", "formato de arquivo não reconhecido"},
-        {texto_do_erro(2), "arquivo ou pasta não existe (os error 2)"},
-        {texto_do_erro(13), "permissão negada (os error 13)"},
-        {texto_do_erro(21), "é uma pasta (os error 21)"},
-        {texto_do_erro(22), "argumento inválido (os error 22)"},
-        {"Read error: " + texto_do_erro(5), "erro de leitura: erro de entrada e saída (os error 5)"},
+        {"No such file or directory (os error 2)", "arquivo ou pasta não existe (os error 2)"},
+        {"Permission denied (os error 13)", "permissão negada (os error 13)"},
+        {"Is a directory (os error 21)", "é uma pasta (os error 21)"},
+        {"Invalid argument (os error 22)", "argumento inválido (os error 22)"},
+        {"Read error: Input/output error (os error 5)", "erro de leitura: erro de entrada e saída (os error 5)"},
+        // Processos, pty, soquetes e trocas de pasta; "Too many open files" é começo de outro.
+        {"Too many open files (os error 24)", "arquivos abertos demais (os error 24)"},
+        {"Too many open files in system (os error 23)", "arquivos abertos demais no sistema (os error 23)"},
+        {"Directory not empty (os error 39)", "a pasta não está vazia (os error 39)"},
+        {"Invalid cross-device link (os error 18)", "não dá para mover entre sistemas de arquivos diferentes (os error 18)"},
+        {"Exec format error (os error 8)", "formato de executável inválido (os error 8)"},
+        {"Broken pipe (os error 32)", "o outro lado fechou o cano (os error 32)"},
+        {"Connection refused (os error 111)", "conexão recusada (os error 111)"},
+        {"Address already in use (os error 98)", "o endereço já está em uso (os error 98)"},
+        {"No child processes (os error 10)", "não há processo filho (os error 10)"},
+        {"Inappropriate ioctl for device (os error 25)", "operação imprópria para o dispositivo (os error 25)"},
+        // libcurl: o texto do código e o do buffer de erro, com as partes que variam mantidas.
+        {"Couldn't connect to server", "não deu para conectar ao servidor"},
+        {"Could not resolve host: vastel.invalid", "não deu para achar o endereço do servidor: vastel.invalid"},
+        {"Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server",
+         "não deu para conectar a 127.0.0.1 na porta 9 depois de 0 ms: não deu para conectar ao servidor"},
+        {"Failed to connect to ::1 port 9 after 3 ms: Connection refused",
+         "não deu para conectar a ::1 na porta 9 depois de 3 ms: conexão recusada"},
+        {"Recv failure: Connection reset by peer", "falha ao receber: a conexão foi desfeita pelo outro lado"},
+        {"SSL certificate problem: self-signed certificate in certificate chain",
+         "problema no certificado TLS: certificado autoassinado na cadeia"},
+        {"SSL certificate problem: certificate has expired", "problema no certificado TLS: o certificado venceu"},
+        {"Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds",
+         "transferência lenta demais: menos de 1 bytes/s nos últimos 30 segundos"},
+        {"transfer closed with 1234 bytes remaining to read", "a transferência fechou faltando 1234 bytes"},
+        {"Empty reply from server", "o servidor não devolveu nada"},
+        // D-Bus, GLib e o Cofre do sistema.
+        {"The name org.freedesktop.secrets was not provided by any .service files",
+         "nenhum serviço do D-Bus atende pelo nome org.freedesktop.secrets"},
+        {"Could not connect: No such file or directory", "não deu para conectar: arquivo ou pasta não existe"},
+        {"Timeout was reached", "o prazo acabou"},
+        {"Cannot create an item in a locked collection", "a coleção do Cofre está trancada"},
+        {"No such secret collection at path: /org/freedesktop/secrets/aliases/default",
+         "o Cofre não tem a coleção: /org/freedesktop/secrets/aliases/default"},
+        {"std::bad_alloc", "falta memória"},
+        {"libcurl.so.4: cannot open shared object file: No such file or directory",
+         "libcurl.so.4: a biblioteca não abre: arquivo ou pasta não existe"},
         {"Zip archive inconsistent", "o zip está inconsistente"},
         {"No such file", "o arquivo não existe"},
         {"missing part xl/workbook.xml", "falta a parte xl/workbook.xml"},
@@ -54,6 +98,11 @@ TEST(Erro, MotivoEmPortugues) {
         {texto_do_erro(99999), "Unknown error 99999 (os error 99999)"},
         {"Something new happened", "Something new happened"},
         {"Not a zip archiveX", "Not a zip archiveX"},
+        // Um modelo que não casa inteiro fica como veio.
+        {"Failed to connect to 127.0.0.1", "Failed to connect to 127.0.0.1"},
+        {"Failed to connect to 127.0.0.1 port 9 after 0 ms: ", "Failed to connect to 127.0.0.1 port 9 after 0 ms: "},
+        {"transfer closed with 12 bytes remaining to read, and more", "transfer closed with 12 bytes remaining to read, and more"},
+        {"Recv failure: something odd", "falha ao receber: something odd"},
         {"", ""},
     };
     for (const auto& [ingles, portugues] : casos) EXPECT_EQ(motivo_em_portugues(ingles), portugues) << ingles;
@@ -87,7 +136,7 @@ TEST(Arquivo, ErrosDeGravacaoELeitura) {
     teste::PastaTemporaria tmp;
     auto r = gravar_atomico(tmp / "falta" / "x.json", "1");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(r.error(), "arquivo ou pasta não existe (os error 2)");
     // Destino é uma pasta cheia: rename falha e o tmp não fica.
     fs::create_directories(tmp / "ocupado" / "dentro");
     r = gravar_atomico(tmp / "ocupado", "1");
@@ -102,7 +151,7 @@ TEST(Arquivo, ErrosDeGravacaoELeitura) {
     EXPECT_EQ(*ler_arquivo(tmp / "alvo"), "intocado");
     auto l = ler_arquivo(tmp / "nada");
     ASSERT_FALSE(l);
-    EXPECT_EQ(l.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(l.error(), "arquivo ou pasta não existe (os error 2)");
     std::string grande(300000, 'z');
     ASSERT_TRUE(gravar_atomico(tmp / "g", grande));
     EXPECT_EQ(*ler_arquivo(tmp / "g"), grande);
@@ -115,8 +164,8 @@ TEST(Arquivo, CriarPastas) {
     EXPECT_TRUE(criar_pastas(tmp / "a" / "b"));
     EXPECT_TRUE(criar_pastas(""));
     std::ofstream(tmp / "f") << "x";
-    EXPECT_EQ(criar_pastas(tmp / "f").error(), "File exists (os error 17)");
-    EXPECT_EQ(criar_pastas(tmp / "f" / "g").error(), "Not a directory (os error 20)");
+    EXPECT_EQ(criar_pastas(tmp / "f").error(), "o arquivo já existe (os error 17)");
+    EXPECT_EQ(criar_pastas(tmp / "f" / "g").error(), "não é uma pasta (os error 20)");
 }
 
 TEST(Pastas, PastaDeTrabalhoPrivada) {

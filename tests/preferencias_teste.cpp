@@ -111,7 +111,7 @@ TEST(Preferencias, ArquivoQueNaoSeLeVaiParaOLadoComoEstava) {
         {"não é JSON", Forma::bytes, "{\"uvo.a\":", "EOF while parsing"},
         {"não é objeto", Forma::bytes, "[\"uvo.a\"]", "não é um objeto JSON"},
         {"valor que não é texto", Forma::bytes, "{\"uvo.a\":1}", "o valor de uvo.a não é um texto"},
-        {"sem permissão de leitura", Forma::sem_leitura, "{\"uvo.a\":\"1\"}", "Permission denied"},
+        {"sem permissão de leitura", Forma::sem_leitura, "{\"uvo.a\":\"1\"}", "permissão negada"},
         {"maior que o teto", Forma::bytes, enorme, "tem mais de 4 MiB, o limite deste arquivo"},
         {"link para /dev/zero", Forma::link, "/dev/zero", "não é um arquivo comum (é um dispositivo)"},
         {"FIFO sem ninguém do outro lado", Forma::fifo, "", "não é um arquivo comum (é uma FIFO)"},

@@ -174,7 +174,7 @@ TEST_F(Processos, EscreverNumCanoFechadoEhErroSemDerrubarOProcesso) {
     // SIGPIPE continua no padrão neste processo de teste: se chegasse, o teste morreria.
     auto r = escrever_tudo(entrada.fd(), "x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Broken pipe (os error 32)");
+    EXPECT_EQ(r.error(), "o outro lado fechou o cano (os error 32)");
 }
 
 TEST_F(Processos, ErrosAoIniciar) {
@@ -182,13 +182,13 @@ TEST_F(Processos, ErrosAoIniciar) {
     c.programa = casa.raiz() / "nao-existe";
     auto r = Processo::iniciar(c);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(r.error(), "arquivo ou pasta não existe (os error 2)");
 
     c.programa = kFalso;
     c.pasta = casa.raiz() / "pasta-que-falta";
     auto r2 = Processo::iniciar(c);
     ASSERT_FALSE(r2);
-    EXPECT_EQ(r2.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(r2.error(), "arquivo ou pasta não existe (os error 2)");
 
     c.programa = "";
     c.pasta.clear();

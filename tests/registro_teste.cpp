@@ -116,7 +116,7 @@ TEST(Registro, ErrosComTextoDoSistema) {
     // Vazio: nada se cria nem abre.
     auto r = escrever_registro(Ambiente::de_mapa({{"UVO_P3_REGISTRO", ""}}), "x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(r.error(), "arquivo ou pasta não existe (os error 2)");
     teste::PastaTemporaria tmp;
     // Um arquivo no lugar de uma pasta da cadeia.
     std::ofstream(tmp / "arquivo") << "x";
@@ -127,12 +127,12 @@ TEST(Registro, ErrosComTextoDoSistema) {
     fs::create_directory(tmp / "pasta.log");
     r = acrescentar_linha_de_registro(tmp / "pasta.log", "x");
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(r.error(), "é uma pasta (os error 21)");
     // Disco cheio na escrita.
     if (fs::exists("/dev/full")) {
         r = acrescentar_linha_de_registro("/dev/full", "x");
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "No space left on device (os error 28)");
+        EXPECT_EQ(r.error(), "não há espaço no disco (os error 28)");
     }
 }
 

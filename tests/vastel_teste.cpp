@@ -1,8 +1,13 @@
 // Conector do Vastel pelo despachante de verdade, contra o falso serviço em 127.0.0.1, o falso
 // `claude` (mcp add-json/remove) e a ferramenta de console de verdade (cabecalho-mcp).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -279,6 +284,29 @@ TEST_F(Vastel, TextosDasFalhasDoServico) {
     EXPECT_EQ(erro("vastel_entrar", {{"email", "ana@exemplo.com"}, {"senha", kSenha}}),
               "não deu para criar o token deste computador: http status: 401");
     EXPECT_EQ(falso.quantos("POST", "/v1/tokens"), antes + 1);
+}
+
+// Sem ninguém escutando na porta (um soquete preso a ela, sem listen: a conexão é recusada, e nenhum
+// outro processo toma a porta no meio), o motivo da libcurl chega à página em português, com o
+// endereço e a porta como estão.
+TEST_F(Vastel, SemConexaoOMotivoDaLibcurlVemEmPortugues) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in end{};
+    end.sin_family = AF_INET;
+    end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof end;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&end), sizeof end), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&end), &n), 0);
+    const std::string porta = std::to_string(ntohs(end.sin_port));
+    ::setenv("UVO_P3_VASTEL_API", ("http://127.0.0.1:" + porta + "/").c_str(), 1);
+    const std::string e = erro("vastel_entrar", {{"email", "ana@exemplo.com"}, {"senha", kSenha}});
+    ::close(fd);
+    EXPECT_TRUE(std::regex_match(e, std::regex("não deu para falar com o Vastel: sem conexão: não deu para conectar a "
+                                               "127\\.0\\.0\\.1 na porta " + porta +
+                                               " depois de [0-9]+ ms: (não deu para conectar ao servidor|conexão recusada)")))
+        << e;
+    EXPECT_EQ(ok("vastel_estado")["fonte"], "nenhuma");
 }
 
 TEST_F(Vastel, ArtefatosEMcpComAsFalhasDeCadaParte) {

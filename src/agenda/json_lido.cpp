@@ -1,5 +1,7 @@
 #include "agenda/json_lido.hpp"
 
+#include "comum/erro.hpp"
+
 #include <charconv>
 
 #include <fmt/format.h>
@@ -239,7 +241,7 @@ std::expected<NoJson, std::string> ler_json_posicionado(std::string_view texto) 
         return Leitor(texto).ler();
     } catch (const std::exception& e) {
         // Só falta de memória chega aqui.
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(motivo_em_portugues(e.what()));
     }
 }
 

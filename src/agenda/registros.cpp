@@ -8,6 +8,7 @@
 
 #include "agenda/agenda.hpp"
 #include "agenda/json_lido.hpp"
+#include "comum/erro.hpp"
 #include "comum/escrita_json.hpp"
 
 namespace uvo::agenda {
@@ -342,7 +343,7 @@ R<T> do_json(const Json& v, F ler) {
     try {
         return ler(no_do_json(v), Origem());
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(motivo_em_portugues(e.what()));
     }
 }
 

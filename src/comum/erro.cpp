@@ -3,7 +3,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -11,9 +13,10 @@ namespace uvo {
 
 std::string texto_do_erro(int numero) {
     char buf[256];
-    // strerror_r do GNU devolve o texto (às vezes estático, às vezes em buf).
+    // strerror_r do GNU devolve o texto (às vezes estático, às vezes em buf). A descrição chega à
+    // pessoa dentro de frases em português: passa pela tabela aqui, uma vez para todos os chamadores.
     const char* s = strerror_r(numero, buf, sizeof buf);
-    return fmt::format("{} (os error {})", s, numero);
+    return fmt::format("{} (os error {})", motivo_em_portugues(s), numero);
 }
 
 std::string ultimo_erro() { return texto_do_erro(errno); }
@@ -45,6 +48,34 @@ constexpr auto kMotivos = std::to_array<Par>({
     {"No such device or address", "dispositivo ou endereço não existe"},
     {"Stale file handle", "o arquivo sumiu do sistema de arquivos remoto"},
     {"Text file busy", "arquivo executável em uso"},
+    // Descrições do sistema de processos, pty, soquetes e trocas de pasta.
+    {"Too many open files in system", "arquivos abertos demais no sistema"},
+    {"Directory not empty", "a pasta não está vazia"},
+    {"Invalid cross-device link", "não dá para mover entre sistemas de arquivos diferentes"},
+    {"Disk quota exceeded", "a cota de disco acabou"},
+    {"Bad file descriptor", "descritor de arquivo inválido"},
+    {"Exec format error", "formato de executável inválido"},
+    {"Argument list too long", "lista de argumentos longa demais"},
+    {"No such process", "o processo não existe"},
+    {"No child processes", "não há processo filho"},
+    {"Interrupted system call", "chamada interrompida"},
+    {"Inappropriate ioctl for device", "operação imprópria para o dispositivo"},
+    {"No such device", "dispositivo não existe"},
+    {"Function not implemented", "função não implementada no sistema"},
+    {"Operation not supported", "operação não suportada"},
+    {"Value too large for defined data type", "valor grande demais para o tipo de dado"},
+    {"Broken pipe", "o outro lado fechou o cano"},
+    {"Connection refused", "conexão recusada"},
+    {"Connection reset by peer", "a conexão foi desfeita pelo outro lado"},
+    {"Connection timed out", "a conexão esgotou o prazo"},
+    {"Software caused connection abort", "a conexão foi abortada"},
+    {"Address already in use", "o endereço já está em uso"},
+    {"Cannot assign requested address", "o endereço não está disponível nesta máquina"},
+    {"Network is unreachable", "a rede está inalcançável"},
+    {"No route to host", "sem rota até a máquina"},
+    {"Host is unreachable", "a máquina está inalcançável"},
+    {"Transport endpoint is not connected", "o soquete não está conectado"},
+    {"No buffer space available", "sem espaço de buffer"},
     // libzip.
     {"Not a zip archive", "não é um arquivo zip"},
     {"Zip archive inconsistent", "o zip está inconsistente"},
@@ -81,6 +112,49 @@ constexpr auto kMotivos = std::to_array<Par>({
     {"out of memory", "falta memória"},
     // Texto que não é UTF-8.
     {"stream did not contain valid UTF-8", "o conteúdo não é UTF-8 válido"},
+    // libcurl: os textos de curl_easy_strerror e os começos do que ela põe no buffer de erro.
+    {"Couldn't resolve host name", "não deu para achar o endereço do servidor"},
+    {"Couldn't resolve proxy name", "não deu para achar o endereço do proxy"},
+    {"Couldn't connect to server", "não deu para conectar ao servidor"},
+    {"Could not resolve host", "não deu para achar o endereço do servidor"},
+    {"Could not resolve proxy", "não deu para achar o endereço do proxy"},
+    {"Timeout was reached", "o prazo acabou"},
+    {"SSL connect error", "erro ao abrir a conexão TLS"},
+    {"SSL peer certificate or SSH remote key was not OK", "o certificado do servidor não foi aceito"},
+    {"Problem with the SSL CA cert (path? access rights?)", "problema no arquivo das autoridades de certificação"},
+    {"SSL certificate problem", "problema no certificado TLS"},
+    {"self-signed certificate", "certificado autoassinado"},
+    {"self signed certificate", "certificado autoassinado"},
+    {"self-signed certificate in certificate chain", "certificado autoassinado na cadeia"},
+    {"self signed certificate in certificate chain", "certificado autoassinado na cadeia"},
+    {"unable to get local issuer certificate", "o emissor do certificado não está entre as autoridades confiáveis"},
+    {"certificate has expired", "o certificado venceu"},
+    {"Server returned nothing (no headers, no data)", "o servidor não devolveu nada"},
+    {"Empty reply from server", "o servidor não devolveu nada"},
+    {"Failure when receiving data from the peer", "falha ao receber dados do servidor"},
+    {"Failed sending data to the peer", "falha ao enviar dados ao servidor"},
+    {"Recv failure", "falha ao receber"},
+    {"Send failure", "falha ao enviar"},
+    {"Transferred a partial file", "a transferência veio pela metade"},
+    {"URL using bad/illegal format or missing URL", "endereço malformado ou ausente"},
+    {"URL rejected", "endereço recusado"},
+    {"Malformed input to a URL function", "o endereço está malformado"},
+    {"Failed initialization", "a libcurl não iniciou"},
+    {"Out of memory", "falta memória"},
+    // GLib, D-Bus e o Cofre do sistema (libsecret).
+    {"Could not connect", "não deu para conectar"},
+    {"Error receiving data", "erro ao receber dados"},
+    {"Error sending data", "erro ao enviar dados"},
+    {"Operation was cancelled", "a operação foi cancelada"},
+    {"Interactive authentication required.", "o sistema pede uma autenticação que aqui não há como dar"},
+    {"Cannot autolaunch D-Bus without X11 $DISPLAY", "não dá para iniciar o D-Bus sem uma tela X11"},
+    {"Cannot create an item in a locked collection", "a coleção do Cofre está trancada"},
+    {"Couldn’t communicate with the secret storage", "não deu para falar com o Cofre do sistema"},
+    {"Couldn't communicate with the secret storage", "não deu para falar com o Cofre do sistema"},
+    {"No such secret collection at path", "o Cofre não tem a coleção"},
+    {"Received invalid secret from the secret storage", "o Cofre devolveu um segredo inválido"},
+    // O que sobe como exceção da biblioteca padrão.
+    {"std::bad_alloc", "falta memória"},
 });
 
 // Começos seguidos de um nome (de parte, de tipo): o nome fica como está.
@@ -91,6 +165,67 @@ constexpr auto kComecos = std::to_array<Par>({
     {"invalid OLE2 ", "documento composto OLE2 inválido: "},
     {"OLE2 sector outside the file", "documento composto OLE2 com setor fora do arquivo"},
 });
+
+// Modelos com partes que variam ("{}": nome de máquina, porta, números), mantidas como vieram; a
+// última parte, quando o modelo acaba nela, é um motivo também dito em português se conhecido.
+constexpr auto kModelos = std::to_array<Par>({
+    {"Failed to connect to {} port {} after {} ms: {}", "não deu para conectar a {} na porta {} depois de {} ms: {}"},
+    {"Connection timed out after {} milliseconds", "a conexão esgotou o prazo depois de {} ms"},
+    {"Operation timed out after {} milliseconds with {} out of {} bytes received",
+     "o prazo acabou depois de {} ms, com {} de {} bytes recebidos"},
+    {"Operation timed out after {} milliseconds with {} bytes received",
+     "o prazo acabou depois de {} ms, com {} bytes recebidos"},
+    {"Operation too slow. Less than {} bytes/sec transferred the last {} seconds",
+     "transferência lenta demais: menos de {} bytes/s nos últimos {} segundos"},
+    {"transfer closed with {} bytes remaining to read", "a transferência fechou faltando {} bytes"},
+    {"SSL: no alternative certificate subject name matches target host name {}",
+     "o certificado TLS não vale para o nome {}"},
+    {"The name {} was not provided by any .service files", "nenhum serviço do D-Bus atende pelo nome {}"},
+    // O carregador de bibliotecas (dlopen, dlsym).
+    {"{}: cannot open shared object file: {}", "{}: a biblioteca não abre: {}"},
+    {"{}: undefined symbol: {}", "{}: falta a função {}"},
+});
+
+// Casa `m` com um modelo: as partes fixas em ordem, cada "{}" pegando o que há até a próxima parte
+// fixa. Sem casar, nullopt.
+std::optional<std::string> pelo_modelo(std::string_view m, std::string_view ingles, std::string_view portugues) {
+    const bool aberto_no_fim = ingles.ends_with("{}");
+    std::vector<std::string_view> partes;
+    for (;;) {
+        const auto p = ingles.find("{}");
+        const std::string_view fixa = ingles.substr(0, p);
+        if (!m.starts_with(fixa)) return std::nullopt;
+        m.remove_prefix(fixa.size());
+        if (p == std::string_view::npos) break;
+        ingles.remove_prefix(p + 2);
+        const auto proxima = ingles.substr(0, ingles.find("{}"));
+        if (proxima.empty()) {
+            // A última parte vai até o fim.
+            if (m.empty()) return std::nullopt;
+            partes.push_back(m);
+            m = {};
+            continue;
+        }
+        const auto q = m.find(proxima);
+        if (q == 0 || q == std::string_view::npos) return std::nullopt;
+        partes.push_back(m.substr(0, q));
+        m.remove_prefix(q);
+    }
+    if (!m.empty() && !m.starts_with(" (os error ")) return std::nullopt;
+    std::string r;
+    std::size_t i = 0;
+    for (;;) {
+        const auto p = portugues.find("{}");
+        r += portugues.substr(0, p);
+        if (p == std::string_view::npos) break;
+        portugues.remove_prefix(p + 2);
+        if (i == partes.size()) return std::nullopt;
+        const bool ultima = aberto_no_fim && i + 1 == partes.size();
+        r += ultima ? motivo_em_portugues(partes[i]) : std::string(partes[i]);
+        ++i;
+    }
+    return r + std::string(m);
+}
 
 }  // namespace
 
@@ -103,6 +238,8 @@ std::string motivo_em_portugues(std::string_view m) {
     }
     for (auto [ingles, portugues] : kComecos)
         if (m.starts_with(ingles)) return std::string(portugues) + std::string(m.substr(ingles.size()));
+    for (auto [ingles, portugues] : kModelos)
+        if (auto r = pelo_modelo(m, ingles, portugues)) return std::move(*r);
     return std::string(m);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
-// Textos de erro do sistema: a descrição do sistema seguida de " (os error N)".
+// Textos de erro do sistema: a descrição do sistema seguida de " (os error N)". A descrição vem
+// em português quando a tabela dos motivos a conhece: o texto chega à pessoa nas respostas dos
+// comandos, nos avisos e no registro mostrado na janela, sempre dentro de frases em português.
 #include <string>
 #include <string_view>
 

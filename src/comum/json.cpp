@@ -1,4 +1,5 @@
 #include "comum/json.hpp"
+#include "comum/erro.hpp"
 #include "comum/json_com_perdas.hpp"
 #include "comum/json_selecionado.hpp"
 
@@ -801,7 +802,7 @@ std::expected<Json, std::string> ler_json(std::string_view texto, std::size_t pr
         return Leitor(texto, profundidade_maxima).ler();
     } catch (const std::exception& e) {
         // Só falta de memória chega aqui; nunca deixar a exceção atravessar.
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(motivo_em_portugues(e.what()));
     }
 }
 
@@ -818,7 +819,7 @@ std::expected<JsonPodado, std::string> ler_json_podado(std::string_view texto, c
         std::sort(r.chaves_do_topo.begin(), r.chaves_do_topo.end());
         return r;
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(motivo_em_portugues(e.what()));
     }
 }
 
@@ -830,7 +831,7 @@ std::expected<Json, std::string> ler_json_selecionado(std::string_view texto, co
     try {
         return Leitor(texto, profundidade_maxima, false, nullptr, &selecao).ler();
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(motivo_em_portugues(e.what()));
     }
 }
 
@@ -838,7 +839,7 @@ std::expected<Json, std::string> ler_json_com_perdas(std::string_view texto, std
     try {
         return Leitor(texto, profundidade_maxima, true).ler();
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(motivo_em_portugues(e.what()));
     }
 }
 

@@ -29,7 +29,7 @@ std::expected<DadosDoArquivo, std::string> dados_do_arquivo(const std::filesyste
 std::expected<std::filesystem::path, std::string> caminho_final(const std::filesystem::path& caminho);
 
 // Um arquivo aberto só para leitura. Só abre arquivos comuns e pastas: FIFOs e dispositivos
-// travariam ou nunca acabariam, e são recusados ("Invalid argument (os error 22)").
+// travariam ou nunca acabariam, e são recusados ("argumento inválido (os error 22)").
 class ArquivoLido {
 public:
     static std::expected<ArquivoLido, std::string> abrir(const std::filesystem::path& caminho);

@@ -2,6 +2,7 @@
 // pede, a leitura dos corpos (fora da thread principal) e as respostas, montadas num lugar só.
 #include "plataforma/casca_webkit_interno.hpp"
 
+#include "comum/erro.hpp"
 #include "comum/json.hpp"
 #include "plataforma/area_de_transferencia.hpp"
 #include "plataforma/rede.hpp"
@@ -81,7 +82,7 @@ std::expected<bool, std::string> ler_corpo(GInputStream* s, std::string& corpo, 
         GError* err = nullptr;
         gssize n = g_input_stream_read(s, buf, sizeof buf, nullptr, &err);
         if (n < 0) {
-            std::string t = err ? err->message : "erro de leitura";
+            std::string t = err && err->message ? motivo_em_portugues(err->message) : "erro de leitura";
             if (err) g_error_free(err);
             return std::unexpected("não deu para ler o corpo do pedido: " + t);
         }

@@ -1,6 +1,8 @@
 // Eventos para a página e a fila de trabalho da thread principal da casca WebKit.
 #include "plataforma/casca_webkit_interno.hpp"
 
+#include "comum/erro.hpp"
+
 #include "plataforma/threads.hpp"
 
 namespace uvo::plataforma {
@@ -20,7 +22,7 @@ std::expected<void, std::string> FilaDeTrabalho::enviar(std::function<void()> tr
         try {
             thread_ = std::thread([this] { rodar(); });
         } catch (const std::system_error& e) {
-            return std::unexpected(std::string("não deu para iniciar a thread ") + nome_ + ": " + e.what());
+            return std::unexpected(std::string("não deu para iniciar a thread ") + nome_ + ": " + motivo_em_portugues(e.what()));
         }
     }
     fila_.push_back(std::move(trabalho));

@@ -12,6 +12,7 @@
 
 #include <future>
 
+#include "comum/erro.hpp"
 #include "comum/json.hpp"
 #include "comum/texto.hpp"
 #include "plataforma/rede.hpp"
@@ -210,7 +211,7 @@ std::expected<std::unique_ptr<ServidorDeCanais>, std::string> ServidorDeCanais::
             in, nullptr);
         GError* erro = nullptr;
         if (!soup_server_listen_local(in->servidor, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &erro)) {
-            pronto.set_value(std::string("o canal de saída não abriu em 127.0.0.1: ") + (erro ? erro->message : "?"));
+            pronto.set_value(std::string("o canal de saída não abriu em 127.0.0.1: ") + (erro && erro->message ? motivo_em_portugues(erro->message) : "?"));
             if (erro) g_error_free(erro);
         } else {
             GSList* uris = soup_server_get_uris(in->servidor);

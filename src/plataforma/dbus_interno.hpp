@@ -3,6 +3,8 @@
 
 #include <gio/gio.h>
 
+#include "comum/erro.hpp"
+
 #include <memory>
 #include <string>
 
@@ -12,7 +14,7 @@ namespace uvo::plataforma::dbus {
 inline std::string texto_do_gerror(GError* erro) {
     if (!erro) return "erro desconhecido do D-Bus";
     if (g_dbus_error_is_remote_error(erro)) g_dbus_error_strip_remote_error(erro);
-    std::string t = erro->message ? erro->message : "erro desconhecido do D-Bus";
+    std::string t = erro->message ? motivo_em_portugues(erro->message) : "erro desconhecido do D-Bus";
     g_error_free(erro);
     return t;
 }

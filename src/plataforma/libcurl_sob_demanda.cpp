@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "comum/erro.hpp"
+
 #include <memory>
 #include <type_traits>
 
@@ -16,7 +18,7 @@ using Biblioteca = std::unique_ptr<void, FecharBiblioteca>;
 
 std::string motivo_do_carregador() {
     const char* e = ::dlerror();
-    return e ? e : "erro desconhecido do carregador";
+    return e ? motivo_em_portugues(e) : "erro desconhecido do carregador";
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 
 #include <gio/gio.h>
 
+#include "comum/erro.hpp"
+
 #include <memory>
 
 namespace uvo::plataforma {
 namespace {
 
 std::string texto_do_gerror(GError* erro) {
-    std::string t = erro && erro->message ? erro->message : "erro desconhecido";
+    std::string t = erro && erro->message ? motivo_em_portugues(erro->message) : "erro desconhecido";
     if (erro) g_error_free(erro);
     return t;
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "comum/erro.hpp"
 #include "comum/texto.hpp"
 #include "segredo/cofre.hpp"
 
@@ -89,7 +90,7 @@ bool barramento_configurado() {
 }
 
 std::string texto_do_gerror(const Libsecret& l, GError* e) {
-    std::string t = e && e->message ? utf8_com_perdas(e->message) : "erro desconhecido";
+    std::string t = e && e->message ? motivo_em_portugues(utf8_com_perdas(e->message)) : "erro desconhecido";
     if (e) l.error_free(e);
     return t;
 }

@@ -139,7 +139,7 @@ std::expected<std::string, std::string> buscar(const ConfigDoAtualizador& config
         return falha("o servidor respondeu " + std::to_string(r.status));
     if (!r.erro_do_destino.empty()) return falha("o pacote não pôde ser gravado: " + r.erro_do_destino);
     if (res != CURLE_OK) {
-        std::string motivo = detalhe[0] ? detalhe : curl.easy_strerror(res);
+        std::string motivo = motivo_em_portugues(detalhe[0] ? detalhe : curl.easy_strerror(res));
         return falha(motivo);
     }
     return std::move(r.corpo);
@@ -259,14 +259,14 @@ std::expected<std::vector<std::string>, std::string> desempacotar(std::string_vi
     zip_error_init(&ze);
     zip_source_t* fonte = zip_source_buffer_create(pacote.data(), pacote.size(), 0, &ze);
     if (!fonte) {
-        std::string e = zip_error_strerror(&ze);
+        std::string e = motivo_em_portugues(zip_error_strerror(&ze));
         zip_error_fini(&ze);
         return invalido(e);
     }
     zip_t* z = zip_open_from_source(fonte, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
     if (!z) {
         zip_source_free(fonte);
-        std::string e = zip_error_strerror(&ze);
+        std::string e = motivo_em_portugues(zip_error_strerror(&ze));
         zip_error_fini(&ze);
         return invalido(e);
     }
@@ -296,7 +296,7 @@ std::expected<std::vector<std::string>, std::string> desempacotar(std::string_vi
         }
         if (auto r = criar_pastas(alvo.parent_path(), 0755); !r) return std::unexpected(r.error());
         std::unique_ptr<zip_file_t, FecharArquivoZip> f(zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0));
-        if (!f) return invalido(std::string("entrada ilegível: ") + zip_strerror(z));
+        if (!f) return invalido("entrada ilegível: " + motivo_em_portugues(zip_strerror(z)));
         bool executavel = programas.contains(nome) || (modo_unix & 0111);
         int fd = ::open(alvo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, executavel ? 0755 : 0644);
         if (fd < 0) {
@@ -307,7 +307,7 @@ std::expected<std::vector<std::string>, std::string> desempacotar(std::string_vi
         char buf[65536];
         for (;;) {
             zip_int64_t lidos = zip_fread(f.get(), buf, sizeof buf);
-            if (lidos < 0) return invalido(nome + ": " + zip_file_strerror(f.get()));
+            if (lidos < 0) return invalido(nome + ": " + motivo_em_portugues(zip_file_strerror(f.get())));
             if (lidos == 0) break;
             total += static_cast<std::uint64_t>(lidos);
             if (total > maximo) return invalido("desempacotado passa de " + std::to_string(maximo) + " bytes");

@@ -1,5 +1,7 @@
 #include "lib/aplicacao/despachante.hpp"
 
+#include "comum/erro.hpp"
+
 #include <exception>
 
 namespace uvo::aplicacao {
@@ -25,7 +27,7 @@ void rodar(const Comando& cmd, Aplicacao& app, Chamada& chamada) {
         chamada.responder(r ? std::move(*r) : Resposta::de_erro(std::move(r.error())));
         return;
     } catch (const std::exception& e) {
-        motivo = e.what();
+        motivo = motivo_em_portugues(e.what());
     } catch (...) {
         motivo = "exceção desconhecida";
     }

@@ -99,7 +99,7 @@ std::expected<std::string, std::string> copiar_conversa(std::string_view transcr
     try {
         return tarefa_copiar_conversa(transcript, conta);
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(motivo_em_portugues(e.what()));
     }
 }
 

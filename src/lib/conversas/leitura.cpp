@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "comum/erro.hpp"
 #include "comum/texto.hpp"
 #include "lib/conversas/interno.hpp"
 #include "plataforma/memoria.hpp"
@@ -170,7 +171,7 @@ std::expected<LeituraDaConversa, std::string> ler_conversa(std::string_view tran
         return ler_trecho_da_conversa(*canonico, desde, std::clamp<std::uint64_t>(janela->bytes, 1, kJanelaDoFim),
                                       desde ? std::nullopt : janela->ate);
     } catch (const std::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(motivo_em_portugues(e.what()));
     }
 }
 

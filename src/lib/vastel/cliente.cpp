@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "comum/erro.hpp"
 #include "comum/pastas.hpp"
 #include "comum/texto.hpp"
 #include "lib/vastel/interno.hpp"
@@ -90,7 +91,7 @@ std::string descrever(const Libcurl& curl, CURLcode res, const char* detalhe, co
         return "o corpo da resposta passa do limite de " + std::to_string(r.limite) + " bytes";
     if (res == CURLE_OPERATION_TIMEDOUT)
         return "o prazo de " + std::to_string(aj.prazo.count()) + " ms acabou sem a resposta inteira";
-    std::string motivo = (detalhe && detalhe[0]) ? detalhe : curl.easy_strerror(res);
+    std::string motivo = motivo_em_portugues((detalhe && detalhe[0]) ? detalhe : curl.easy_strerror(res));
     switch (res) {
         case CURLE_COULDNT_RESOLVE_HOST: return "servidor não encontrado: " + motivo;
         case CURLE_COULDNT_CONNECT: return "sem conexão: " + motivo;
