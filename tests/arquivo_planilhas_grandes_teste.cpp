@@ -540,3 +540,62 @@ TEST(PlanilhasGrandes, OnzeFolhasDeCincoMilLinhasVemInteiras) {
                                                             std::to_string(f * 100000 + 50002), std::to_string(f * 100000 + 50003)}));
     }
 }
+
+// ods: depois das 5.000 linhas mostradas o resto da folha só é contado, e a faixa sai a mesma da
+// leitura inteira: célula só com texto (sem tipo) conta, a que não tem nada (nem o parágrafo
+// vazio) não conta, linhas e colunas repetidas contam inteiras e uma célula mais à esquerda muda a
+// primeira coluna (as linhas mostradas ficam no lugar certo). Uma folha pequena depois confere que
+// o passeio seguiu.
+TEST(PlanilhasGrandes, OdsContaOFimDaFolhaDepoisDasLinhasMostradas) {
+    uvo::teste::PastaTemporaria pasta;
+    struct Caso {
+        std::string nome;
+        std::string fim;  // as linhas depois das 5.000 de B1:B5000
+        std::uint64_t linhas, colunas;
+        std::uint32_t primeira_coluna;
+    };
+    const std::string vazias = R"(<t:table-row t:number-rows-repeated="1000000"><t:table-cell t:number-columns-repeated="1024"/></t:table-row>)";
+    const Caso casos[] = {
+        {"texto sem tipo na coluna A", R"(<t:table-row><t:table-cell><x:p>solto</x:p></t:table-cell></t:table-row>)", 5001, 2, 1},
+        {"coberta com valor na coluna A", R"(<t:table-row><t:covered-table-cell o:value-type="float" o:value="1"/></t:table-row>)", 5001, 2, 1},
+        {"só células vazias e parágrafos vazios",
+         R"(<t:table-row><t:table-cell><x:p/></t:table-cell><t:table-cell t:number-columns-repeated="9"/></t:table-row>)" + vazias, 5000, 1,
+         2},
+        {"linhas vazias e depois colunas repetidas",
+         R"(<t:table-row t:number-rows-repeated="2000"><t:table-cell/></t:table-row>)"
+         R"(<t:table-row t:number-rows-repeated="3"><t:table-cell t:number-columns-repeated="3"/>)"
+         R"(<t:table-cell t:number-columns-repeated="4" o:value-type="boolean" o:boolean-value="true"/></t:table-row>)" +
+             vazias,
+         7003, 6, 2},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string x = R"(<o:document-content xmlns:o="o" xmlns:t="t" xmlns:x="x"><o:body><o:spreadsheet><t:table t:name="Grande">)";
+        for (int l = 1; l <= 5000; ++l)
+            x += R"(<t:table-row><t:table-cell/><t:table-cell o:value-type="float" o:value=")" + std::to_string(l) + R"("/></t:table-row>)";
+        x += c.fim + R"(</t:table><t:table t:name="Depois"><t:table-row><t:table-cell o:value-type="string"><x:p>depois</x:p>)"
+                     R"(</t:table-cell></t:table-row></t:table></o:spreadsheet></o:body></o:document-content>)";
+        const fs::path arquivo = pasta / "fim.ods";
+        montar_zip(arquivo, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", x}});
+        auto r = ler_planilhas(arquivo.string());
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->size(), 2u);
+        const Planilha& p = (*r)[0];
+        EXPECT_EQ(p.totalLinhas, c.linhas);
+        EXPECT_EQ(p.totalColunas, c.colunas);
+        EXPECT_EQ(p.primeiraLinha, 1u);
+        EXPECT_EQ(p.primeiraColuna, c.primeira_coluna);
+        EXPECT_FALSE(p.totalLinhasAoMenos);
+        ASSERT_EQ(p.linhas.size(), 5000u);
+        // O número de cada linha fica na coluna B, seja qual for a primeira coluna da faixa.
+        const std::size_t b = 2 - c.primeira_coluna;
+        std::size_t erradas = 0;
+        for (std::size_t l = 0; l < p.linhas.size(); ++l) {
+            std::vector<std::string> certa(static_cast<std::size_t>(c.colunas));
+            certa[b] = std::to_string(l + 1);
+            if (p.linhas[l] != certa && ++erradas < 3) ADD_FAILURE() << "linha " << l + 1;
+        }
+        EXPECT_EQ(erradas, 0u);
+        EXPECT_EQ((*r)[1].linhas, (Linhas{{"depois"}}));
+    }
+}
