@@ -599,3 +599,26 @@ TEST(PlanilhasGrandes, OdsContaOFimDaFolhaDepoisDasLinhasMostradas) {
         EXPECT_EQ((*r)[1].linhas, (Linhas{{"depois"}}));
     }
 }
+
+// ods: o orçamento de bytes do livro acaba enquanto o fim de uma folha é contado (160 MiB de
+// espaços depois das linhas, uns 160 KB no arquivo): a folha fica com as 5.000 linhas mostradas
+// inteiras, nenhuma cortada, e o total é "mais de" o que foi contado.
+TEST(PlanilhasGrandes, OdsSemOrcamentoAoContarOFimFicaComAsLinhasMostradas) {
+    uvo::teste::PastaTemporaria pasta;
+    std::string x = R"(<o:document-content xmlns:o="o" xmlns:t="t" xmlns:x="x"><o:body><o:spreadsheet><t:table t:name="Grande">)";
+    for (int l = 1; l <= 5001; ++l) x += R"(<t:table-row><t:table-cell o:value-type="float" o:value=")" + std::to_string(l) + R"("/></t:table-row>)";
+    x.append(161u * 1024 * 1024, ' ');
+    x += R"(<t:table-row><t:table-cell o:value-type="float" o:value="0"/></t:table-row></t:table></o:spreadsheet></o:body></o:document-content>)";
+    const fs::path arquivo = pasta / "espacos.ods";
+    montar_zip(arquivo, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", x}});
+    x.clear();
+    x.shrink_to_fit();
+    auto r = ler_planilhas(arquivo.string());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    const Planilha& p = (*r)[0];
+    EXPECT_TRUE(p.totalLinhasAoMenos);
+    EXPECT_EQ(p.totalLinhas, 5001u);
+    ASSERT_EQ(p.linhas.size(), 5000u);
+    EXPECT_EQ(p.linhas.back(), std::vector<std::string>{"5000"});
+}
