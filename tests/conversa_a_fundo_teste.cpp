@@ -796,7 +796,7 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
 
 
 // Um ods cuja primeira folha passa das células que o livro lê (5.000 linhas e depois 17 grupos de
-// 5.000 linhas repetidas, 200 colunas: 18 milhões de células em menos de 1 MB de content.xml) e
+// 5.000 linhas repetidas, 200 colunas: 18 milhões de células em 1,1 MB de content.xml) e
 // uma folha pequena depois dela, no mesmo content.xml: a grande aparece com as primeiras linhas e
 // a nota de quantas são, e a aba da pequena, clicada, mostra as linhas dela.
 TEST(ConversaAFundo, OdsComAPrimeiraFolhaGrandeMostraAsSeguintes) {
