@@ -7,6 +7,8 @@
 //   arquivo e contar as quebras;
 // - xlsx com uma folha de 10.000 × 200 textos e a faixa declarada: ver_arquivo (que para nas 5.000
 //   linhas mostradas) ao lado de descompactar a parte da folha inteira;
+// - ods com a mesma folha primeiro e uma pequena depois: ver_arquivo (as 5.000 linhas mostradas e
+//   o resto contado até a pequena) ao lado de descompactar o content.xml inteiro;
 // - as pastas de trabalho hostis (ods com milhões de tabelas vazias, xlsb com milhões de textos
 //   compartilhados vazios, xlsx e xlsb que listam 2,3 milhões de folhas, xls com 1,5 milhão de
 //   BOUNDSHEET): ver_arquivo + resposta ao lado de ler o arquivo e descompactar cada parte uma vez
@@ -202,6 +204,45 @@ void BM_XlsxFolhaAlemDoOrcamento(benchmark::State& estado) {
           });
 }
 BENCHMARK(BM_XlsxFolhaAlemDoOrcamento)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ods com a mesma folha de 10.000 × 200 textos (uns 125 MiB de content.xml) primeiro e uma folha
+// pequena depois, no mesmo content.xml: depois das 5.000 linhas mostradas o resto da grande só é
+// contado, até a pequena. A referência descompacta o content.xml inteiro.
+fs::path ods_enorme_primeiro() {
+    fs::path p = pasta() / "enorme.ods";
+    if (fs::exists(p)) return p;
+    auto celula = [](const std::string& t) { return "<t:table-cell o:value-type=\"string\"><x:p>" + t + "</x:p></t:table-cell>"; };
+    std::string c = R"(<o:document-content xmlns:o="o" xmlns:t="t" xmlns:x="x"><o:body><o:spreadsheet><t:table t:name="Enorme">)";
+    std::string resto;
+    for (int k = 2; k <= 200; ++k) resto += celula("C" + std::to_string(k));
+    for (int l = 1; l <= 10000; ++l) c += "<t:table-row>" + celula("L" + std::to_string(l)) + resto + "</t:table-row>";
+    c += "</t:table><t:table t:name=\"Pequena\"><t:table-row>" + celula("pequena") + "</t:table-row></t:table>";
+    c += "</o:spreadsheet></o:body></o:document-content>";
+    const std::string tipo = "application/vnd.oasis.opendocument.spreadsheet";
+    int erro = 0;
+    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    const std::pair<const char*, const std::string*> partes[] = {{"mimetype", &tipo}, {"content.xml", &c}};
+    for (auto [nome, dados] : partes)
+        zip_file_add(z, nome, zip_source_buffer(z, dados->data(), dados->size(), 0), ZIP_FL_OVERWRITE);
+    zip_close(z);
+    return p;
+}
+
+void BM_OdsFolhaGrandeAntesDeOutra(benchmark::State& estado) {
+    fs::path p = ods_enorme_primeiro();
+    medir(estado, [&] { ver_e_responder(p); },
+          [&] {
+              int erro = 0;
+              zip_t* z = zip_open(p.c_str(), ZIP_RDONLY, &erro);
+              static char bloco[65536];
+              zip_file_t* f = zip_fopen(z, "content.xml", 0);
+              while (zip_fread(f, bloco, sizeof bloco) > 0) {
+              }
+              zip_fclose(f);
+              zip_discard(z);
+          });
+}
+BENCHMARK(BM_OdsFolhaGrandeAntesDeOutra)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::uint64_t kib_de(const char* chave) {
     std::ifstream f("/proc/self/status");

@@ -4,8 +4,10 @@
 // linhas vazias: a resposta inteira fica pequena em linhas, células e bytes.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "apoio/bytes_xlsb.hpp"
 #include "apoio/pasta_temporaria.hpp"
@@ -374,66 +376,112 @@ void enorme_xls(const fs::path& caminho, bool dimensao) {
     ASSERT_TRUE(uvo::teste::gravar_xls(caminho, uvo::teste::livro_xls({{"Enorme", celulas}, {"Pequena", pequena}}, {"pequena"})));
 }
 
-// No ods a folha grande vem depois da pequena: o content.xml é um só, e depois do limite dele
-// nada mais é lido.
-void enorme_ods(const fs::path& caminho, bool dimensao) {
-    const std::uint32_t kColunasEnormes = colunas_enormes(dimensao);
+// No ods todas as folhas estão no mesmo content.xml, na ordem dada ("Enorme" é a grande; as outras
+// têm uma célula só, o nome em minúsculas). A grande tem `linhas` linhas distintas e depois
+// `blocos` grupos de 5.000 linhas repetidas (iguais à primeira): o resto da folha pesa nas células
+// lidas, não nos bytes.
+std::string minusculas(std::string t) {
+    for (char& ch : t) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    return t;
+}
+
+void enorme_ods(const fs::path& caminho, const std::vector<std::string>& ordem, std::uint32_t colunas, std::uint32_t linhas,
+                std::uint32_t blocos) {
     std::string c = R"(<o:document-content xmlns:o="o" xmlns:t="t" xmlns:x="x"><o:body><o:spreadsheet>)";
-    c += R"(<t:table t:name="Pequena"><t:table-row><t:table-cell o:value-type="string"><x:p>pequena</x:p></t:table-cell></t:table-row></t:table>)";
-    c += R"(<t:table t:name="Enorme">)";
-    c.reserve(130u * 1024 * 1024);
+    c.reserve(static_cast<std::size_t>(linhas) * colunas * 66 + 4096);
     auto celula = [](const std::string& t) { return R"(<t:table-cell o:value-type="string"><x:p>)" + t + "</x:p></t:table-cell>"; };
     std::string resto;
-    for (std::uint32_t k = 2; k <= kColunasEnormes; ++k) resto += celula(texto_enorme(1, k));
-    for (std::uint32_t l = 1; l <= kLinhasEnormes; ++l) c += "<t:table-row>" + celula(texto_enorme(l, 1)) + resto + "</t:table-row>";
-    c += "</t:table></o:spreadsheet></o:body></o:document-content>";
+    for (std::uint32_t k = 2; k <= colunas; ++k) resto += celula(texto_enorme(1, k));
+    for (const auto& nome : ordem) {
+        c += "<t:table t:name=\"" + nome + "\">";
+        if (nome == "Enorme") {
+            for (std::uint32_t l = 1; l <= linhas; ++l) c += "<t:table-row>" + celula(texto_enorme(l, 1)) + resto + "</t:table-row>";
+            const std::string bloco = R"(<t:table-row t:number-rows-repeated="5000">)" + celula(texto_enorme(1, 1)) + resto + "</t:table-row>";
+            for (std::uint32_t b = 0; b < blocos; ++b) c += bloco;
+        } else {
+            c += "<t:table-row>" + celula(minusculas(nome)) + "</t:table-row>";
+        }
+        c += "</t:table>";
+    }
+    c += "</o:spreadsheet></o:body></o:document-content>";
     montar_zip(caminho, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", c}});
 }
 
 }  // namespace
 
 // Uma folha além do orçamento de leitura em cada formato: ela vem com as primeiras linhas
-// inteiras (não "ficou de fora"), o total vem da faixa que o formato declara e, sem ela, é "mais
-// de" o que foi lido; a folha pequena vem inteira e a resposta fica no limite.
+// inteiras (não "ficou de fora"), o total vem da faixa que o formato declara (ou da folha contada
+// até o fim) e, sem nenhuma das duas, é "mais de" o que foi lido; as folhas pequenas vêm inteiras,
+// antes ou depois dela, e a resposta fica no limite. No ods a grande passa do que uma parte dos
+// outros formatos tem (bytes) ou das células que o livro lê, e as que vêm depois dela no mesmo
+// content.xml aparecem com as próprias linhas.
 TEST(PlanilhasGrandes, FolhaAlemDoOrcamentoMostraAsPrimeirasLinhas) {
     uvo::teste::PastaTemporaria pasta;
-    using Montar = void (*)(const fs::path&, bool);
     struct Caso {
+        std::string nome;
         std::string ext;
-        bool dimensao;
-        Montar montar;
-        bool total_exato;  // o total é o da folha (da faixa declarada, ou lida até o fim)
-        std::string sufixo;  // o que o formato acrescenta ao texto de cada célula
+        std::function<void(const fs::path&)> montar;
+        std::vector<std::string> ordem;  // as folhas, na ordem do livro
+        std::uint32_t colunas;           // da folha grande
+        std::uint32_t total;             // as linhas dela; 0 quando é "mais de" o que foi lido
+        std::string sufixo;              // o que o formato acrescenta ao texto de cada célula
     };
+    const std::vector<std::string> grande_e_pequena = {"Enorme", "Pequena"};
+    auto com = [](void (*montar)(const fs::path&, bool), bool dimensao) {
+        return [=](const fs::path& arquivo) { montar(arquivo, dimensao); };
+    };
+    auto ods = [](std::vector<std::string> ordem, std::uint32_t colunas, std::uint32_t linhas, std::uint32_t blocos) {
+        return [=](const fs::path& arquivo) { enorme_ods(arquivo, ordem, colunas, linhas, blocos); };
+    };
+    const std::uint32_t kLargas = colunas_enormes(false), kEstreitas = colunas_enormes(true);
+    const std::vector<std::string> ods_grande_primeiro = {"Enorme", "Pequena", "Resumo"};
+    const std::vector<std::string> ods_grande_por_ultimo = {"Pequena", "Resumo", "Enorme"};
     const Caso casos[] = {
-        {"xlsx", true, enorme_xlsx, true, ""},   {"xlsx", false, enorme_xlsx, false, ""},
-        {"xlsb", true, enorme_xlsb, true, kRaboXlsb}, {"xlsb", false, enorme_xlsb, false, kRaboXlsb},
-        {"xls", true, enorme_xls, true, ""},     {"xls", false, enorme_xls, true, ""},
-        {"ods", false, enorme_ods, false, ""},
+        {"xlsx com a faixa declarada", "xlsx", com(enorme_xlsx, true), grande_e_pequena, kEstreitas, kLinhasEnormes, ""},
+        {"xlsx sem a faixa declarada", "xlsx", com(enorme_xlsx, false), grande_e_pequena, kLargas, 0, ""},
+        {"xlsb com a faixa declarada", "xlsb", com(enorme_xlsb, true), grande_e_pequena, kEstreitas, kLinhasEnormes, kRaboXlsb},
+        {"xlsb sem a faixa declarada", "xlsb", com(enorme_xlsb, false), grande_e_pequena, kLargas, 0, kRaboXlsb},
+        {"xls com a faixa declarada", "xls", com(enorme_xls, true), grande_e_pequena, kEstreitas, kLinhasEnormes, ""},
+        {"xls sem a faixa declarada", "xls", com(enorme_xls, false), grande_e_pequena, kLargas, kLinhasEnormes, ""},
+        // Mais de 64 MiB de content.xml na folha grande.
+        {"ods com a grande por último", "ods", ods(ods_grande_por_ultimo, kLargas, kLinhasEnormes, 0), ods_grande_por_ultimo,
+         kLargas, kLinhasEnormes, ""},
+        {"ods com a grande primeiro", "ods", ods(ods_grande_primeiro, kLargas, kLinhasEnormes, 0), ods_grande_primeiro, kLargas,
+         kLinhasEnormes, ""},
+        // 5.000 linhas e 200 grupos de 5.000 linhas repetidas: 20 milhões de células, uns 7 MB de content.xml.
+        {"ods com a grande primeiro, de linhas repetidas", "ods", ods(grande_e_pequena, kEstreitas, 5000, 200), grande_e_pequena,
+         kEstreitas, 5000 + 200 * 5000, ""},
     };
     for (const auto& c : casos) {
-        SCOPED_TRACE(c.ext + (c.dimensao ? " com a faixa declarada" : " sem a faixa declarada"));
-        const std::uint32_t kColunasEnormes = colunas_enormes(c.dimensao);
+        SCOPED_TRACE(c.nome);
         const fs::path arquivo = pasta / ("enorme." + c.ext);
-        c.montar(arquivo, c.dimensao);
+        c.montar(arquivo);
         ASSERT_LE(fs::file_size(arquivo), LIMITE_PLANILHA);
         auto v = tarefa_ver_arquivo(arquivo.string(), std::nullopt, false);
         ASSERT_TRUE(v) << v.error();
         EXPECT_TRUE(v->planilhasDeFora.empty()) << v->planilhasDeFora[0].nome << ": " << v->planilhasDeFora[0].motivo;
-        ASSERT_EQ(v->planilhas.size(), 2u);
-        const bool ods = c.ext == "ods";
-        const Planilha& e = v->planilhas[ods ? 1 : 0];
-        const Planilha& p = v->planilhas[ods ? 0 : 1];
-        EXPECT_EQ(e.nome, "Enorme");
-        EXPECT_EQ(p.nome, "Pequena");
-        EXPECT_EQ(p.linhas, (Linhas{{"pequena"}}));
+        std::vector<std::string> nomes;
+        for (const auto& p : v->planilhas) nomes.push_back(p.nome);
+        ASSERT_EQ(nomes, c.ordem);
+        const Planilha* grande = nullptr;
+        for (const auto& p : v->planilhas) {
+            if (p.nome == "Enorme") {
+                grande = &p;
+                continue;
+            }
+            EXPECT_EQ(p.linhas, (Linhas{{minusculas(p.nome)}})) << p.nome;
+            EXPECT_EQ(p.totalLinhas, 1u) << p.nome;
+            EXPECT_FALSE(p.totalLinhasAoMenos) << p.nome;
+        }
+        ASSERT_NE(grande, nullptr);
+        const Planilha& e = *grande;
         EXPECT_EQ(e.primeiraLinha, 1u);
         EXPECT_EQ(e.primeiraColuna, 1u);
-        EXPECT_EQ(e.totalColunas, kColunasEnormes);
+        EXPECT_EQ(e.totalColunas, c.colunas);
         ASSERT_GT(e.linhas.size(), 1000u);
         EXPECT_LE(e.linhas.size(), LIMITE_LINHAS_DA_TABELA);
-        if (c.total_exato) {
-            EXPECT_EQ(e.totalLinhas, kLinhasEnormes);
+        if (c.total) {
+            EXPECT_EQ(e.totalLinhas, c.total);
             EXPECT_FALSE(e.totalLinhasAoMenos);
         } else {
             EXPECT_TRUE(e.totalLinhasAoMenos);
@@ -445,12 +493,12 @@ TEST(PlanilhasGrandes, FolhaAlemDoOrcamentoMostraAsPrimeirasLinhas) {
             return c.ext == "xls" ? std::to_string(l * 1000 + k) : texto_enorme(l, k) + c.sufixo;
         };
         std::vector<std::string> resto;  // fora do xls, o resto da linha é igual em todas
-        for (std::uint32_t k = 2; k <= kColunasEnormes; ++k) resto.push_back(esperado(1, k));
+        for (std::uint32_t k = 2; k <= c.colunas; ++k) resto.push_back(esperado(1, k));
         std::size_t erradas = 0;
         for (std::uint32_t l = 0; l < e.linhas.size(); ++l) {
             const auto& linha = e.linhas[l];
-            bool certa = linha.size() == kColunasEnormes && linha[0] == esperado(l + 1, 1);
-            for (std::uint32_t k = 2; certa && k <= kColunasEnormes; ++k)
+            bool certa = linha.size() == c.colunas && linha[0] == esperado(l + 1, 1);
+            for (std::uint32_t k = 2; certa && k <= c.colunas; ++k)
                 certa = c.ext == "xls" ? linha[k - 1] == esperado(l + 1, k) : linha[k - 1] == resto[k - 2];
             if (!certa && ++erradas < 3) ADD_FAILURE() << "linha " << l + 1 << ": " << linha[0] << " … " << linha.back();
         }
@@ -491,4 +539,86 @@ TEST(PlanilhasGrandes, OnzeFolhasDeCincoMilLinhasVemInteiras) {
         EXPECT_EQ(p.linhas[4999], (std::vector<std::string>{std::to_string(f * 100000 + 50000), std::to_string(f * 100000 + 50001),
                                                             std::to_string(f * 100000 + 50002), std::to_string(f * 100000 + 50003)}));
     }
+}
+
+// ods: depois das 5.000 linhas mostradas o resto da folha só é contado, e a faixa sai a mesma da
+// leitura inteira: célula só com texto (sem tipo) conta, a que não tem nada (nem o parágrafo
+// vazio) não conta, linhas e colunas repetidas contam inteiras e uma célula mais à esquerda muda a
+// primeira coluna (as linhas mostradas ficam no lugar certo). Uma folha pequena depois confere que
+// o passeio seguiu.
+TEST(PlanilhasGrandes, OdsContaOFimDaFolhaDepoisDasLinhasMostradas) {
+    uvo::teste::PastaTemporaria pasta;
+    struct Caso {
+        std::string nome;
+        std::string fim;  // as linhas depois das 5.000 de B1:B5000
+        std::uint64_t linhas, colunas;
+        std::uint32_t primeira_coluna;
+    };
+    const std::string vazias = R"(<t:table-row t:number-rows-repeated="1000000"><t:table-cell t:number-columns-repeated="1024"/></t:table-row>)";
+    const Caso casos[] = {
+        {"texto sem tipo na coluna A", R"(<t:table-row><t:table-cell><x:p>solto</x:p></t:table-cell></t:table-row>)", 5001, 2, 1},
+        {"coberta com valor na coluna A", R"(<t:table-row><t:covered-table-cell o:value-type="float" o:value="1"/></t:table-row>)", 5001, 2, 1},
+        {"só células vazias e parágrafos vazios",
+         R"(<t:table-row><t:table-cell><x:p/></t:table-cell><t:table-cell t:number-columns-repeated="9"/></t:table-row>)" + vazias, 5000, 1,
+         2},
+        {"linhas vazias e depois colunas repetidas",
+         R"(<t:table-row t:number-rows-repeated="2000"><t:table-cell/></t:table-row>)"
+         R"(<t:table-row t:number-rows-repeated="3"><t:table-cell t:number-columns-repeated="3"/>)"
+         R"(<t:table-cell t:number-columns-repeated="4" o:value-type="boolean" o:boolean-value="true"/></t:table-row>)" +
+             vazias,
+         7003, 6, 2},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        std::string x = R"(<o:document-content xmlns:o="o" xmlns:t="t" xmlns:x="x"><o:body><o:spreadsheet><t:table t:name="Grande">)";
+        for (int l = 1; l <= 5000; ++l)
+            x += R"(<t:table-row><t:table-cell/><t:table-cell o:value-type="float" o:value=")" + std::to_string(l) + R"("/></t:table-row>)";
+        x += c.fim + R"(</t:table><t:table t:name="Depois"><t:table-row><t:table-cell o:value-type="string"><x:p>depois</x:p>)"
+                     R"(</t:table-cell></t:table-row></t:table></o:spreadsheet></o:body></o:document-content>)";
+        const fs::path arquivo = pasta / "fim.ods";
+        montar_zip(arquivo, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", x}});
+        auto r = ler_planilhas(arquivo.string());
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_EQ(r->size(), 2u);
+        const Planilha& p = (*r)[0];
+        EXPECT_EQ(p.totalLinhas, c.linhas);
+        EXPECT_EQ(p.totalColunas, c.colunas);
+        EXPECT_EQ(p.primeiraLinha, 1u);
+        EXPECT_EQ(p.primeiraColuna, c.primeira_coluna);
+        EXPECT_FALSE(p.totalLinhasAoMenos);
+        ASSERT_EQ(p.linhas.size(), 5000u);
+        // O número de cada linha fica na coluna B, seja qual for a primeira coluna da faixa.
+        const std::size_t b = 2 - c.primeira_coluna;
+        std::size_t erradas = 0;
+        for (std::size_t l = 0; l < p.linhas.size(); ++l) {
+            std::vector<std::string> certa(static_cast<std::size_t>(c.colunas));
+            certa[b] = std::to_string(l + 1);
+            if (p.linhas[l] != certa && ++erradas < 3) ADD_FAILURE() << "linha " << l + 1;
+        }
+        EXPECT_EQ(erradas, 0u);
+        EXPECT_EQ((*r)[1].linhas, (Linhas{{"depois"}}));
+    }
+}
+
+// ods: o orçamento de bytes do livro acaba enquanto o fim de uma folha é contado (160 MiB de
+// espaços depois das linhas, uns 160 KB no arquivo): a folha fica com as 5.000 linhas mostradas
+// inteiras, nenhuma cortada, e o total é "mais de" o que foi contado.
+TEST(PlanilhasGrandes, OdsSemOrcamentoAoContarOFimFicaComAsLinhasMostradas) {
+    uvo::teste::PastaTemporaria pasta;
+    std::string x = R"(<o:document-content xmlns:o="o" xmlns:t="t" xmlns:x="x"><o:body><o:spreadsheet><t:table t:name="Grande">)";
+    for (int l = 1; l <= 5001; ++l) x += R"(<t:table-row><t:table-cell o:value-type="float" o:value=")" + std::to_string(l) + R"("/></t:table-row>)";
+    x.append(161u * 1024 * 1024, ' ');
+    x += R"(<t:table-row><t:table-cell o:value-type="float" o:value="0"/></t:table-row></t:table></o:spreadsheet></o:body></o:document-content>)";
+    const fs::path arquivo = pasta / "espacos.ods";
+    montar_zip(arquivo, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", x}});
+    x.clear();
+    x.shrink_to_fit();
+    auto r = ler_planilhas(arquivo.string());
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    const Planilha& p = (*r)[0];
+    EXPECT_TRUE(p.totalLinhasAoMenos);
+    EXPECT_EQ(p.totalLinhas, 5001u);
+    ASSERT_EQ(p.linhas.size(), 5000u);
+    EXPECT_EQ(p.linhas.back(), std::vector<std::string>{"5000"});
 }

@@ -6,7 +6,8 @@
 // ele como teclas; "Bifurcar daqui" e "Voltar até aqui"; a edição aprovada com um dos dois trechos
 // desmarcado; os caminhos citados numa resposta abertos no visualizador (texto, CSV, xlsx com uma folha
 // que passa do limite de leitura e fica de fora com aviso, PNG e o PDF desenhado pela vista de PDF da
-// WebKitGTK); pastas de trabalho hostis (milhões de tabelas, textos ou folhas) abertas pelo caminho
+// WebKitGTK; um ods cuja primeira folha passa das células que o livro lê, com a folha seguinte na
+// aba dela); pastas de trabalho hostis (milhões de tabelas, textos ou folhas) abertas pelo caminho
 // citado em pouco tempo, com pouca memória e sem a página parar; e arquivos copiados e uma captura
 // de tela colados com Ctrl+V.
 #include <gtest/gtest.h>
@@ -791,6 +792,58 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
                                           "return d ? d.contentType : null;").dump()
                           << j.registro();
     EXPECT_EQ(j.registro().find("navegação recusada"), std::string::npos) << j.registro();
+}
+
+
+// Um ods cuja primeira folha passa das células que o livro lê (5.000 linhas e depois 17 grupos de
+// 5.000 linhas repetidas, 200 colunas: 18 milhões de células em 1,1 MB de content.xml) e
+// uma folha pequena depois dela, no mesmo content.xml: a grande aparece com as primeiras linhas e
+// a nota de quantas são, e a aba da pequena, clicada, mostra as linhas dela.
+TEST(ConversaAFundo, OdsComAPrimeiraFolhaGrandeMostraAsSeguintes) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    {
+        auto linha = [](const std::string& primeira) {
+            return "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>" + primeira +
+                   "</text:p></table:table-cell><table:table-cell table:number-columns-repeated=\"199\" "
+                   "office:value-type=\"float\" office:value=\"7\"/></table:table-row>";
+        };
+        std::string c = R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+                        R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0">)"
+                        R"(<office:body><office:spreadsheet><table:table table:name="Enorme">)";
+        for (int l = 1; l <= 5000; ++l) c += linha("linha " + std::to_string(l));
+        std::string repetidas = linha("repetida");
+        repetidas.insert(std::string_view("<table:table-row").size(), " table:number-rows-repeated=\"5000\"");
+        for (int b = 0; b < 17; ++b) c += repetidas;
+        c += R"(</table:table><table:table table:name="Pequena">)";
+        for (int l = 1; l <= 3; ++l)
+            c += "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>pequena " + std::to_string(l) +
+                 "</text:p></table:table-cell></table:table-row>";
+        c += "</table:table></office:spreadsheet></office:body></office:document-content>";
+        montar_zip(a.projeto / "grande.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", c}});
+    }
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+    mandar(j, "veja grande.ods:1", "Resposta do falso-claude: veja grande.ods:1");
+    ASSERT_EQ(clicar(j, "#conversa .msg-texto [data-caminho=\"grande.ods:1\"]"), "");
+    auto v = esperar_na_pagina(j, "const t = document.querySelector('#arquivo-corpo table.tabela-arquivo.excel');"
+                                  "return !!t && document.getElementById('artefato-titulo').textContent === 'grande.ods' && "
+                                  "[...document.querySelectorAll('#arquivo-abas .arquivo-aba')].map((a) => a.textContent).join('|') === 'Enorme|Pequena' && "
+                                  "t.querySelector('tbody tr td')?.textContent === 'linha 1';");
+    ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('artefato-aviso').innerText, "
+                                       "document.getElementById('arquivo-corpo').innerText.slice(0, 400)];").dump()
+                       << j.registro();
+    // A pessoa vê as primeiras linhas (a página desenha 1.000 de 200 colunas) e quantas a folha tem.
+    const std::string info = na_pagina(j, "return document.getElementById('arquivo-info').innerText;").get<std::string>();
+    EXPECT_NE(info.find("mostrando 1.000 de 90.000 linhas"), std::string::npos) << info;
+    EXPECT_EQ(na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody tr:nth-child(2) td')].slice(0, 2).map((t) => t.textContent);"),
+              Json::parse(R"(["linha 2", "7"])"));
+    EXPECT_EQ(na_pagina(j, "return !!document.querySelector('#arquivo-corpo .arquivo-de-fora');"), Json(false));
+    ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(2)"), "");
+    v = esperar_na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody td')].map((t) => t.textContent).join('|') === "
+                             "'pequena 1|pequena 2|pequena 3' && document.getElementById('arquivo-info').innerText.includes('3 linhas');");
+    EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('arquivo-corpo').innerText.slice(0, 400), "
+                                       "document.getElementById('arquivo-info').innerText];").dump();
 }
 
 

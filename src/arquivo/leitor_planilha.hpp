@@ -158,6 +158,14 @@ public:
     // fica com as linhas inteiras lidas até ali, e o total vem da faixa declarada ou é "mais de".
     void interromper();
 
+    // Para o leitor cujas linhas vêm em ordem (ods), no começo da linha `l`: verdadeiro quando as
+    // linhas que a folha mostra já vieram todas. Daí em diante ele só estende a faixa (`so_faixa`),
+    // e uma interrupção não corta nenhuma das mostradas.
+    bool completas_antes_de(std::uint32_t l);
+    // Um retângulo de células com valor que só conta para a faixa: nada é guardado nem sai do
+    // orçamento de células (o leitor já paga os bytes dele). Falso: passa do fim da folha.
+    bool so_faixa(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std::uint32_t colunas);
+
     // A folha pronta, talvez com menos linhas que a faixa (as que couberam na memória); erro
     // quando nem a primeira linha cabe ou o trabalho do livro acabou antes de alguma linha.
     std::expected<Planilha, std::string> planilha(std::string nome);
@@ -168,6 +176,8 @@ private:
         std::string texto;
     };
     void guardar(std::uint32_t l, std::uint32_t c, const std::string& texto);
+    // Estende a faixa com o retângulo; falso quando ele passa do fim da folha.
+    bool estender(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std::uint32_t colunas);
     void podar();
 
     Orcamento& orcamento_;
@@ -181,6 +191,7 @@ private:
     bool janela_mudou_ = false;         // a faixa cresceu para cima ou para a esquerda desde a poda
     std::uint32_t ultima_ = 0;          // a linha da última célula que chegou
     bool interrompida_ = false;
+    bool completas_ = false;  // as linhas mostradas já vieram todas (o resto só conta a faixa)
     struct Faixa {
         std::uint32_t l0, l1, c0, c1;
     };

@@ -1,9 +1,11 @@
 // Planilhas OpenDocument (ods): content.xml passeado com o expat aos pedaços. Linhas e células
 // repetidas viram retângulos no coletor (nunca uma a uma); datas e horas do arquivo viram
 // números de série no sistema de 1900, como nos outros formatos, e só o que não dá para ler
-// fica como o texto ISO do arquivo.
+// fica como o texto ISO do arquivo. Todas as folhas estão no mesmo content.xml: depois das
+// linhas que uma folha mostra, o resto dela só é contado (a faixa), para chegar às seguintes.
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include "arquivo/leitor_planilha.hpp"
@@ -100,7 +102,9 @@ public:
         }
         if (!zip_.tem("content.xml")) return std::unexpected(std::string("missing part content.xml"));
         montar_avisos();
-        auto p = PasseioXml::abrir(zip_, "content.xml", x_, &o);
+        // O content.xml é o livro inteiro, não a parte de uma folha: o limite dele é o orçamento
+        // de bytes do livro, como a soma das partes nos outros formatos.
+        auto p = PasseioXml::abrir(zip_, "content.xml", x_, &o, std::numeric_limits<std::uint64_t>::max());
         if (!p) return std::unexpected(p.error());
         passeio_ = std::move(*p);
         // Até a primeira tabela: um content.xml que nem começa direito não abre.
@@ -155,9 +159,17 @@ private:
         Valor valor;
     };
 
-    void juntar(std::string_view t) {
-        std::size_t cabe = kMaiorTexto > texto_.size() ? kMaiorTexto - texto_.size() : 0;
-        texto_.append(t.substr(0, std::min(cabe, t.size())));
+    // Contando só a faixa, basta saber se a célula tem algum texto: guarda no máximo um caractere.
+    std::size_t cabe() const {
+        const std::size_t teto = contando_ ? 1 : kMaiorTexto;
+        return teto > texto_.size() ? teto - texto_.size() : 0;
+    }
+    void juntar(std::string_view t) { texto_.append(t.substr(0, std::min(cabe(), t.size()))); }
+    void juntar_espacos(std::uint32_t n) { texto_.append(std::min<std::size_t>(cabe(), n), ' '); }
+
+    static bool tipo_com_valor(std::string_view t) {
+        return t == "float" || t == "percentage" || t == "currency" || t == "date" || t == "time" || t == "boolean" ||
+               t == "string";
     }
 
     void montar_avisos() {
@@ -187,6 +199,7 @@ private:
         ++tabelas_;
         terminou_ = false;
         linha_ = 0;
+        contando_ = false;
         em_celula_ = false;
         em_p_ = 0;
         celulas_.clear();
@@ -201,6 +214,8 @@ private:
             linhas_repetidas_ = repeticoes(atributo(a, "number-rows-repeated"));
             coluna_ = 0;
             celulas_.clear();
+            tem_na_linha_ = false;
+            if (!contando_) contando_ = coletor_->completas_antes_de(linha_);
         } else if (n == "table-cell" || n == "covered-table-cell") {
             em_celula_ = true;
             colunas_repetidas_ = repeticoes(atributo(a, "number-columns-repeated"));
@@ -209,6 +224,10 @@ private:
             tem_valor_ = true;
             const char* tipo = atributo(a, "value-type");
             std::string_view t = tipo ? tipo : "";
+            if (contando_) {
+                tem_valor_ = tipo_com_valor(t);  // o valor em si não importa
+                return;
+            }
             const char* bruto = nullptr;
             valor_ = Valor();
             if (t == "float" || t == "percentage" || t == "currency") {
@@ -250,8 +269,7 @@ private:
             if (paragrafos_++ > 0) juntar("\n");
             ++em_p_;
         } else if (em_celula_ && em_p_ > 0 && n == "s") {
-            std::uint32_t c = repeticoes(atributo(a, "c"));
-            juntar(std::string(std::min<std::uint32_t>(c, kMaiorTexto), ' '));
+            juntar_espacos(repeticoes(atributo(a, "c")));
         } else if (em_celula_ && em_p_ > 0 && n == "tab") {
             juntar("\t");
         } else if (em_celula_ && em_p_ > 0 && n == "line-break") {
@@ -264,14 +282,24 @@ private:
             if (em_p_ > 0) --em_p_;
         } else if (n == "table-cell" || n == "covered-table-cell") {
             em_celula_ = false;
-            if (valor_.tipo == Valor::Tipo::texto && valor_.texto.empty()) valor_.texto = texto_;
             if (!tem_valor_ && !texto_.empty()) tem_valor_ = true, valor_ = Valor::de_texto(texto_);
-            if (tem_valor_ && coluna_ < kColunas)
-                celulas_.push_back({coluna_, std::min(colunas_repetidas_, kColunas - coluna_), std::move(valor_)});
+            if (tem_valor_ && coluna_ < kColunas) {
+                const std::uint32_t repetida = std::min(colunas_repetidas_, kColunas - coluna_);
+                if (contando_) {
+                    // As colunas de uma linha vêm em ordem: a primeira célula com valor abre a faixa dela.
+                    if (!tem_na_linha_) c0_da_linha_ = coluna_, tem_na_linha_ = true;
+                    c1_da_linha_ = coluna_ + (repetida - 1);
+                } else {
+                    if (valor_.tipo == Valor::Tipo::texto && valor_.texto.empty()) valor_.texto = texto_;
+                    celulas_.push_back({coluna_, repetida, std::move(valor_)});
+                }
+            }
             coluna_ = colunas_repetidas_ > kColunas - std::min(coluna_, kColunas) ? kColunas : coluna_ + colunas_repetidas_;
         } else if (n == "table-row") {
             if (linha_ < kLinhas) {
                 std::uint32_t nl = std::min(linhas_repetidas_, kLinhas - linha_);
+                if (tem_na_linha_ && !coletor_->so_faixa(linha_, c0_da_linha_, nl, c1_da_linha_ - c0_da_linha_ + 1))
+                    coletor_ = nullptr;
                 for (const auto& c : celulas_) {
                     // O orçamento acabou: o resto da tabela passa sem trabalho (a folha fica de fora).
                     if (!coletor_->bloco(linha_, c.coluna, nl, c.repetida, c.valor)) {
@@ -294,6 +322,10 @@ private:
     std::uint64_t tabelas_ = 0;            // tabelas de primeiro nível que começaram
     int nivel_ = 0;
     bool terminou_ = true;  // a última tabela que começou já acabou
+    // As linhas que a folha mostra já vieram: as células só estendem a faixa (as da linha, de
+    // c0_da_linha_ a c1_da_linha_).
+    bool contando_ = false, tem_na_linha_ = false;
+    std::uint32_t c0_da_linha_ = 0, c1_da_linha_ = 0;
     bool em_celula_ = false, tem_valor_ = false;
     int paragrafos_ = 0, em_p_ = 0;
     std::uint32_t linha_ = 0, coluna_ = 0, linhas_repetidas_ = 1, colunas_repetidas_ = 1;

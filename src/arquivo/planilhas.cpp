@@ -209,10 +209,8 @@ bool Coletor::celula(std::uint32_t l, std::uint32_t c, const Valor& v) {
     return bloco(l, c, 1, 1, v);
 }
 
-bool Coletor::bloco(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std::uint32_t colunas, const Valor& v) {
-    if (esgotado_ || linhas == 0 || colunas == 0) return !esgotado_;
+bool Coletor::estender(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std::uint32_t colunas) {
     std::uint32_t ul = l + (linhas - 1), uc = c + (colunas - 1);
-    ultima_ = l;
     if (ul < l || uc < c) return !(esgotado_ = true);  // passa do fim da folha
     if (!tem_) {
         l0_ = l, l1_ = ul, c0_ = c, c1_ = uc;
@@ -222,6 +220,25 @@ bool Coletor::bloco(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std:
         l0_ = std::min(l0_, l), l1_ = std::max(l1_, ul);
         c0_ = std::min(c0_, c), c1_ = std::max(c1_, uc);
     }
+    return true;
+}
+
+bool Coletor::so_faixa(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std::uint32_t colunas) {
+    if (esgotado_ || linhas == 0 || colunas == 0) return !esgotado_;
+    return estender(l, c, linhas, colunas);
+}
+
+bool Coletor::completas_antes_de(std::uint32_t l) {
+    if (!tem_ || esgotado_) return false;
+    const std::uint64_t fim = std::min<std::uint64_t>(static_cast<std::uint64_t>(l0_) + LIMITE_LINHAS_DA_TABELA, corte_);
+    if (l < fim) return false;
+    return completas_ = true;
+}
+
+bool Coletor::bloco(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std::uint32_t colunas, const Valor& v) {
+    if (esgotado_ || linhas == 0 || colunas == 0) return !esgotado_;
+    ultima_ = l;
+    if (!estender(l, c, linhas, colunas)) return false;
     // Só a parte do retângulo que ainda pode cair na janela guardada gasta trabalho.
     std::uint32_t nl = std::min<std::uint32_t>(linhas, LIMITE_LINHAS_DA_TABELA);
     std::uint32_t nc = std::min<std::uint32_t>(colunas, LIMITE_CELULAS_DA_LINHA);
@@ -297,8 +314,8 @@ bool Coletor::basta() const {
 
 void Coletor::interromper() {
     // A linha da última célula pode ter ficado pela metade: ela e as de baixo saem (quando já
-    // basta, ela está além das mostradas).
-    if (tem_ && !basta()) sem_lugar(ultima_);
+    // basta, ou as mostradas já vieram todas, ela está além delas).
+    if (tem_ && !basta() && !completas_) sem_lugar(ultima_);
     interrompida_ = true;
 }
 

@@ -104,7 +104,7 @@ struct PasseioXml::Estado {
     Xml* x = nullptr;
     Orcamento* o = nullptr;
     std::string nome;
-    std::uint64_t total = 0;
+    std::uint64_t total = 0, limite = LIMITE_PARTE;
     bool suspenso = false, acabou = false;
     std::string erro;  // o passeio acabou com este erro
 
@@ -127,7 +127,7 @@ struct PasseioXml::Estado {
 };
 
 std::expected<std::unique_ptr<PasseioXml>, std::string> PasseioXml::abrir(const ZipLido& zip, const std::string& nome, Xml& x,
-                                                                          Orcamento* o) {
+                                                                          Orcamento* o, std::uint64_t limite) {
     std::unique_ptr<PasseioXml> passeio(new PasseioXml());
     passeio->e_ = std::make_unique<Estado>();
     Estado& e = *passeio->e_;
@@ -138,6 +138,7 @@ std::expected<std::unique_ptr<PasseioXml>, std::string> PasseioXml::abrir(const 
     e.x = &x;
     e.o = o;
     e.nome = nome;
+    e.limite = limite;
     XML_SetUserData(e.p, &e);
     XML_SetElementHandler(
         e.p,
@@ -199,7 +200,7 @@ std::expected<bool, std::string> PasseioXml::continuar() {
         if (n < 0) return fim_com("damaged part " + e.nome);
         // O limite vale para o que sai do descompactador, não para o tamanho que o zip declara.
         e.total += static_cast<std::uint64_t>(n);
-        if (e.total > LIMITE_PARTE) return fim_com(std::string(PARTE_GRANDE_DEMAIS) + e.nome);
+        if (e.total > e.limite) return fim_com(std::string(PARTE_GRANDE_DEMAIS) + e.nome);
         if (e.o && !e.o->gastar_bytes(static_cast<std::uint64_t>(n))) return fim_com(std::string(LIVRO_GRANDE_DEMAIS));
         auto st = XML_ParseBuffer(e.p, static_cast<int>(n), n == 0);
         if (st == XML_STATUS_SUSPENDED) return e.suspenso = true;

@@ -41,8 +41,10 @@ class ZipLido;
 class PasseioXml {
 public:
     // Com orçamento, os bytes descompactados saem dele (que precisa viver mais que o passeio).
+    // `limite`: o máximo de bytes descompactados da parte.
     static std::expected<std::unique_ptr<PasseioXml>, std::string> abrir(const ZipLido& zip, const std::string& nome, Xml& x,
-                                                                         Orcamento* o = nullptr);
+                                                                         Orcamento* o = nullptr,
+                                                                         std::uint64_t limite = LIMITE_PARTE);
     ~PasseioXml();
     PasseioXml(const PasseioXml&) = delete;
     PasseioXml& operator=(const PasseioXml&) = delete;
