@@ -23,6 +23,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,6 +66,31 @@ fs::path csv_largo() {
     return p;
 }
 
+using Partes = std::vector<std::pair<const char*, const std::string*>>;
+
+// Um zip com as partes dadas, na ordem.
+void gravar_zip(const fs::path& p, const Partes& partes) {
+    int erro = 0;
+    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
+    for (auto [nome, dados] : partes)
+        zip_file_add(z, nome, zip_source_buffer(z, dados->data(), dados->size(), 0), ZIP_FL_OVERWRITE);
+    zip_close(z);
+}
+
+// A referência das medidas de zip: descompactar a parte `nome` inteira, `vezes` vezes, sem guardar.
+void descompactar(const fs::path& p, const char* nome, int vezes = 1) {
+    int erro = 0;
+    zip_t* z = zip_open(p.c_str(), ZIP_RDONLY, &erro);
+    static char bloco[65536];
+    for (int i = 0; i < vezes; ++i) {
+        zip_file_t* f = zip_fopen(z, nome, 0);
+        while (zip_fread(f, bloco, sizeof bloco) > 0) {
+        }
+        zip_fclose(f);
+    }
+    zip_discard(z);
+}
+
 fs::path xlsx_cantos() {
     fs::path p = pasta() / "cantos50.xlsx";
     if (fs::exists(p)) return p;
@@ -72,13 +100,8 @@ fs::path xlsx_cantos() {
     const std::string rels = R"(<Relationships><Relationship Id="rId1" Target="worksheets/s.xml"/></Relationships>)";
     const std::string folha =
         R"(<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>2</v></c></row></sheetData></worksheet>)";
-    int erro = 0;
-    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
-    const std::pair<const char*, const std::string*> partes[] = {
-        {"xl/workbook.xml", &livro}, {"xl/_rels/workbook.xml.rels", &rels}, {"xl/worksheets/s.xml", &folha}};
-    for (auto [nome, dados] : partes)
-        zip_file_add(z, nome, zip_source_buffer(z, dados->data(), dados->size(), 0), ZIP_FL_OVERWRITE);
-    zip_close(z);
+    gravar_zip(p, {
+        {"xl/workbook.xml", &livro}, {"xl/_rels/workbook.xml.rels", &rels}, {"xl/worksheets/s.xml", &folha}});
     return p;
 }
 
@@ -126,18 +149,7 @@ BENCHMARK(BM_CsvLinhaDe32MiBDeVirgulas)->Unit(benchmark::kMillisecond)->Iteratio
 void BM_XlsxCantosEm50Folhas(benchmark::State& estado) {
     fs::path p = xlsx_cantos();
     medir(estado, [&] { ver_e_responder(p); },
-          [&] {
-              int erro = 0;
-              zip_t* z = zip_open(p.c_str(), ZIP_RDONLY, &erro);
-              char bloco[4096];
-              for (int i = 0; i < 50; ++i) {
-                  zip_file_t* f = zip_fopen(z, "xl/worksheets/s.xml", 0);
-                  while (zip_fread(f, bloco, sizeof bloco) > 0) {
-                  }
-                  zip_fclose(f);
-              }
-              zip_discard(z);
-          });
+          [&] { descompactar(p, "xl/worksheets/s.xml", 50); });
 }
 BENCHMARK(BM_XlsxCantosEm50Folhas)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -179,29 +191,15 @@ fs::path xlsx_enorme() {
     x += "</sheetData></worksheet>";
     const std::string livro = R"(<workbook xmlns:r="r"><sheets><sheet name="Enorme" r:id="rId1"/></sheets></workbook>)";
     const std::string rels = R"(<Relationships><Relationship Id="rId1" Target="worksheets/e.xml"/></Relationships>)";
-    int erro = 0;
-    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
-    const std::pair<const char*, const std::string*> partes[] = {
-        {"xl/workbook.xml", &livro}, {"xl/_rels/workbook.xml.rels", &rels}, {"xl/worksheets/e.xml", &x}};
-    for (auto [nome, dados] : partes)
-        zip_file_add(z, nome, zip_source_buffer(z, dados->data(), dados->size(), 0), ZIP_FL_OVERWRITE);
-    zip_close(z);
+    gravar_zip(p, {
+        {"xl/workbook.xml", &livro}, {"xl/_rels/workbook.xml.rels", &rels}, {"xl/worksheets/e.xml", &x}});
     return p;
 }
 
 void BM_XlsxFolhaAlemDoOrcamento(benchmark::State& estado) {
     fs::path p = xlsx_enorme();
     medir(estado, [&] { ver_e_responder(p); },
-          [&] {
-              int erro = 0;
-              zip_t* z = zip_open(p.c_str(), ZIP_RDONLY, &erro);
-              static char bloco[65536];
-              zip_file_t* f = zip_fopen(z, "xl/worksheets/e.xml", 0);
-              while (zip_fread(f, bloco, sizeof bloco) > 0) {
-              }
-              zip_fclose(f);
-              zip_discard(z);
-          });
+          [&] { descompactar(p, "xl/worksheets/e.xml"); });
 }
 BENCHMARK(BM_XlsxFolhaAlemDoOrcamento)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -219,28 +217,14 @@ fs::path ods_enorme_primeiro() {
     c += "</t:table><t:table t:name=\"Pequena\"><t:table-row>" + celula("pequena") + "</t:table-row></t:table>";
     c += "</o:spreadsheet></o:body></o:document-content>";
     const std::string tipo = "application/vnd.oasis.opendocument.spreadsheet";
-    int erro = 0;
-    zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &erro);
-    const std::pair<const char*, const std::string*> partes[] = {{"mimetype", &tipo}, {"content.xml", &c}};
-    for (auto [nome, dados] : partes)
-        zip_file_add(z, nome, zip_source_buffer(z, dados->data(), dados->size(), 0), ZIP_FL_OVERWRITE);
-    zip_close(z);
+    gravar_zip(p, {{"mimetype", &tipo}, {"content.xml", &c}});
     return p;
 }
 
 void BM_OdsFolhaGrandeAntesDeOutra(benchmark::State& estado) {
     fs::path p = ods_enorme_primeiro();
     medir(estado, [&] { ver_e_responder(p); },
-          [&] {
-              int erro = 0;
-              zip_t* z = zip_open(p.c_str(), ZIP_RDONLY, &erro);
-              static char bloco[65536];
-              zip_file_t* f = zip_fopen(z, "content.xml", 0);
-              while (zip_fread(f, bloco, sizeof bloco) > 0) {
-              }
-              zip_fclose(f);
-              zip_discard(z);
-          });
+          [&] { descompactar(p, "content.xml"); });
 }
 BENCHMARK(BM_OdsFolhaGrandeAntesDeOutra)->Unit(benchmark::kMillisecond)->Iterations(3);
 
