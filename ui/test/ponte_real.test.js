@@ -252,3 +252,23 @@ test('saída por WebSocket: quadros das mensagens, processado pela conexão; sem
     delete globalThis.__uvo;
   }
 });
+
+test('a falha do transporte chega em português; um motivo desconhecido e a recusa do comando ficam como vieram', async () => {
+  const antes = globalThis.fetch;
+  const casos = [
+    [() => Promise.reject(new TypeError('Load failed')), 'a ligação com o programa falhou'],
+    [() => Promise.reject(new TypeError('Failed to fetch')), 'a ligação com o programa falhou'],
+    [() => Promise.reject(new TypeError('outra coisa')), 'outra coisa'],
+    [() => Promise.reject(new Error('Load failed')), 'Load failed'],
+    [() => Promise.resolve(new Response('"Load failed"', { status: 400 })), 'Load failed'],
+  ];
+  try {
+    for (const [fetchFalso, esperado] of casos) {
+      globalThis.fetch = fetchFalso;
+      const motivo = await criarPonteReal().invocar('config', {}).then(() => 'resolveu', (e) => e);
+      assert.equal(motivo, esperado);
+    }
+  } finally {
+    globalThis.fetch = antes;
+  }
+});

@@ -52,9 +52,19 @@ async function resultadoDe(resposta) {
   return ler_json(corpo);
 }
 
+// O pedido que nem chegou ao programa: o motor diz em inglês, e a pessoa lê o texto ao lado de
+// frases em português. Um motivo desconhecido fica como veio.
+const FALHAS_DO_TRANSPORTE = new Map([
+  ['Load failed', 'a ligação com o programa falhou'],
+  ['Failed to fetch', 'a ligação com o programa falhou'],
+  ['NetworkError when attempting to fetch resource.', 'a ligação com o programa falhou'],
+]);
+
 // Erros de transporte (a página saindo, o programa fechando) chegam como texto, como os outros.
 function comoTexto(e) {
-  return typeof e === 'string' ? e : String(e?.message ?? e);
+  if (typeof e === 'string') return e;
+  const texto = String(e?.message ?? e);
+  return (e instanceof TypeError && FALHAS_DO_TRANSPORTE.get(texto)) || texto;
 }
 
 // Lê os quadros de um fluxo: cada um [u32 LE tamanho][bytes]; os de tamanho 0 só abrem o fluxo.
