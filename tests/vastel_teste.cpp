@@ -302,9 +302,9 @@ TEST_F(Vastel, SemConexaoOMotivoDaLibcurlVemEmPortugues) {
     ::setenv("UVO_P3_VASTEL_API", ("http://127.0.0.1:" + porta + "/").c_str(), 1);
     const std::string e = erro("vastel_entrar", {{"email", "ana@exemplo.com"}, {"senha", kSenha}});
     ::close(fd);
-    EXPECT_TRUE(std::regex_match(e, std::regex("não deu para falar com o Vastel: sem conexão: não deu para conectar a "
+    EXPECT_TRUE(std::regex_match(e, std::regex("não deu para falar com o Vastel: sem conexão: a conexão com "
                                                "127\\.0\\.0\\.1 na porta " + porta +
-                                               " depois de [0-9]+ ms: (não deu para conectar ao servidor|conexão recusada)")))
+                                               " falhou depois de [0-9]+ ms: (o servidor não aceitou a conexão|conexão recusada)")))
         << e;
     EXPECT_EQ(ok("vastel_estado")["fonte"], "nenhuma");
 }

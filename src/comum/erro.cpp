@@ -113,11 +113,11 @@ constexpr auto kMotivos = std::to_array<Par>({
     // Texto que não é UTF-8.
     {"stream did not contain valid UTF-8", "o conteúdo não é UTF-8 válido"},
     // libcurl: os textos de curl_easy_strerror e os começos do que ela põe no buffer de erro.
-    {"Couldn't resolve host name", "não deu para achar o endereço do servidor"},
-    {"Couldn't resolve proxy name", "não deu para achar o endereço do proxy"},
-    {"Couldn't connect to server", "não deu para conectar ao servidor"},
-    {"Could not resolve host", "não deu para achar o endereço do servidor"},
-    {"Could not resolve proxy", "não deu para achar o endereço do proxy"},
+    {"Couldn't resolve host name", "o endereço do servidor não foi encontrado"},
+    {"Couldn't resolve proxy name", "o endereço do proxy não foi encontrado"},
+    {"Couldn't connect to server", "o servidor não aceitou a conexão"},
+    {"Could not resolve host", "o endereço do servidor não foi encontrado"},
+    {"Could not resolve proxy", "o endereço do proxy não foi encontrado"},
     {"Timeout was reached", "o prazo acabou"},
     {"SSL connect error", "erro ao abrir a conexão TLS"},
     {"SSL peer certificate or SSH remote key was not OK", "o certificado do servidor não foi aceito"},
@@ -142,15 +142,15 @@ constexpr auto kMotivos = std::to_array<Par>({
     {"Failed initialization", "a libcurl não iniciou"},
     {"Out of memory", "falta memória"},
     // GLib, D-Bus e o Cofre do sistema (libsecret).
-    {"Could not connect", "não deu para conectar"},
+    {"Could not connect", "a conexão falhou"},
     {"Error receiving data", "erro ao receber dados"},
     {"Error sending data", "erro ao enviar dados"},
     {"Operation was cancelled", "a operação foi cancelada"},
     {"Interactive authentication required.", "o sistema pede uma autenticação que aqui não há como dar"},
     {"Cannot autolaunch D-Bus without X11 $DISPLAY", "não dá para iniciar o D-Bus sem uma tela X11"},
     {"Cannot create an item in a locked collection", "a coleção do Cofre está trancada"},
-    {"Couldn’t communicate with the secret storage", "não deu para falar com o Cofre do sistema"},
-    {"Couldn't communicate with the secret storage", "não deu para falar com o Cofre do sistema"},
+    {"Couldn’t communicate with the secret storage", "o Cofre do sistema não respondeu"},
+    {"Couldn't communicate with the secret storage", "o Cofre do sistema não respondeu"},
     {"No such secret collection at path", "o Cofre não tem a coleção"},
     {"Received invalid secret from the secret storage", "o Cofre devolveu um segredo inválido"},
     // O que sobe como exceção da biblioteca padrão.
@@ -169,7 +169,7 @@ constexpr auto kComecos = std::to_array<Par>({
 // Modelos com partes que variam ("{}": nome de máquina, porta, números), mantidas como vieram; a
 // última parte, quando o modelo acaba nela, é um motivo também dito em português se conhecido.
 constexpr auto kModelos = std::to_array<Par>({
-    {"Failed to connect to {} port {} after {} ms: {}", "não deu para conectar a {} na porta {} depois de {} ms: {}"},
+    {"Failed to connect to {} port {} after {} ms: {}", "a conexão com {} na porta {} falhou depois de {} ms: {}"},
     {"Connection timed out after {} milliseconds", "a conexão esgotou o prazo depois de {} ms"},
     {"Operation timed out after {} milliseconds with {} out of {} bytes received",
      "o prazo acabou depois de {} ms, com {} de {} bytes recebidos"},
