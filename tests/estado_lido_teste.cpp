@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "agenda/agenda.hpp"
+#include "apoio/avisos_ouvidos.hpp"
 #include "apoio/casa_temporaria.hpp"
 #include "comum/estado_lido.hpp"
 #include "comum/json.hpp"
@@ -27,27 +28,6 @@ using namespace uvo::teste;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Os avisos que a janela recebeu.
-struct Ouvidos {
-    std::mutex m;
-    std::vector<AvisoDeEstado> lista;
-    Ouvidos() {
-        esquecer_avisos_de_estado();
-        definir_ouvinte_de_avisos([this](const AvisoDeEstado& a) {
-            std::lock_guard g(m);
-            lista.push_back(a);
-        });
-    }
-    ~Ouvidos() { definir_ouvinte_de_avisos(nullptr); }
-    std::vector<AvisoDeEstado> de(const fs::path& p) {
-        std::lock_guard g(m);
-        std::vector<AvisoDeEstado> r;
-        for (const auto& a : lista)
-            if (a.arquivo == p.string()) r.push_back(a);
-        return r;
-    }
-};
 
 enum class Estrago { utf8, sem_leitura, cortado, dev_zero, fifo, pasta };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "apoio/avisos_ouvidos.hpp"
 #include "apoio/casa_temporaria.hpp"
 #include "comum/estado_lido.hpp"
 #include "lib/aplicacao/comandos_preferencias.hpp"
@@ -23,29 +24,9 @@ using namespace uvo::aplicacao;
 using uvo::teste::CasaTemporaria;
 using uvo::teste::gravar;
 using uvo::teste::ler_tudo;
+using uvo::teste::Ouvidos;
 
 namespace {
-
-// Os avisos que a janela recebeu.
-struct Ouvidos {
-    std::mutex m;
-    std::vector<AvisoDeEstado> lista;
-    Ouvidos() {
-        esquecer_avisos_de_estado();
-        definir_ouvinte_de_avisos([this](const AvisoDeEstado& a) {
-            std::lock_guard g(m);
-            lista.push_back(a);
-        });
-    }
-    ~Ouvidos() {
-        definir_ouvinte_de_avisos(nullptr);
-        esquecer_avisos_de_estado();
-    }
-    std::vector<AvisoDeEstado> copia() {
-        std::lock_guard g(m);
-        return lista;
-    }
-};
 
 std::uint64_t kib_do_pico() {
     std::string s = ler_tudo("/proc/self/status");
