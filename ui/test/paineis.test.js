@@ -195,20 +195,23 @@ test('levar uma sessão: fecha, copia a conversa e reabre na outra conta com --r
   assert.ok(registros(ponte).includes('aba 7: trocando da conta principal para trabalho com a conversa abc-123'));
 });
 
-test('cópia que falha: a sessão volta na conta de antes e o aviso diz por quê', async () => {
-  const { ponte } = preparar_abertura({ copiar_conversa: falha('disco cheio') });
-  const usos = espiar_barra();
-  const s = sessao_com_conversa();
-  const indo = levar_sessao(s, 'trabalho');
-  await passar(8000);
-  await indo;
-  const pedido = ponte.chamadasDe('abrir')[0].args.pedido;
-  assert.deepEqual([pedido.conta, pedido.retomar], ['principal', 'abc-123']);
-  assert.deepEqual(usos.mostradas, [{ sim: null,
-    texto: 'Não deu para levar a conversa para a conta trabalho: disco cheio. A sessão voltou na conta principal.' }],
-  'um aviso, sem o sim');
-  assert.equal(estado_da_barra.sessao.conta, 'principal', 'o aviso é da sessão que voltou');
-});
+// O erro como o lado nativo o dá (já com a sua moldura) e um motivo solto: o aviso tem uma moldura só.
+for (const erro of ['não deu para levar a conversa para a conta trabalho: disco cheio', 'disco cheio']) {
+  test(`cópia que falha: a sessão volta na conta de antes e o aviso diz por quê (${erro})`, async () => {
+    const { ponte } = preparar_abertura({ copiar_conversa: falha(erro) });
+    const usos = espiar_barra();
+    const s = sessao_com_conversa();
+    const indo = levar_sessao(s, 'trabalho');
+    await passar(8000);
+    await indo;
+    const pedido = ponte.chamadasDe('abrir')[0].args.pedido;
+    assert.deepEqual([pedido.conta, pedido.retomar], ['principal', 'abc-123']);
+    assert.deepEqual(usos.mostradas, [{ sim: null,
+      texto: 'Não deu para levar a conversa para a conta trabalho: disco cheio. A sessão voltou na conta principal.' }],
+    'um aviso, sem o sim');
+    assert.equal(estado_da_barra.sessao.conta, 'principal', 'o aviso é da sessão que voltou');
+  });
+}
 
 test('sessão sem conversa reabre vazia na outra conta, sem cópia', async () => {
   const { ponte } = preparar_abertura({ copiar_conversa: true });

@@ -129,7 +129,11 @@ export async function levar_sessao(s, conta) {
   try {
     await invocar('copiar_conversa', { transcript, conta });
   } catch (e) {
-    const mensagem = texto_do_erro(e);
+    // O lado nativo já diz "não deu para levar a conversa para a conta X: …": o aviso tem a sua
+    // própria moldura, e fica só com o motivo.
+    const moldura = `não deu para levar a conversa para a conta ${conta}: `;
+    const texto = texto_do_erro(e);
+    const mensagem = texto.startsWith(moldura) ? texto.slice(moldura.length) : texto;
     registrar_erro(`aba ${s.id}: copiar a conversa para a conta ${conta}: ${mensagem}`);
     const volta = await abrir_sessao('claude', origem, pasta, true, velha, false, transferencia);
     barra.avisar(volta, `Não deu para levar a conversa para a conta ${nome_da_conta(conta)}: ${mensagem}. `
