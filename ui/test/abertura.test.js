@@ -210,6 +210,16 @@ test('nomes repetidos ganham " · 2", " · 3"; o 2 volta a valer depois que a su
   assert.equal(d.nome, 'loja · 2');
 });
 
+test('conversa retomada do histórico com a cópia encerrada ainda na lista fica com o nome da pasta, e o guarda assim', async () => {
+  preparar_abertura();
+  const velha = await abrir_sessao('claude', '', '/home/ana/loja', false, null, false);
+  fim({ id: velha.id, codigo: 0, erro: '' });
+  assert.ok(tela.sessoes.includes(velha) && velha.viva === false, 'encerrada, ainda listada');
+  const nova = await abrir_sessao('claude', '', '/home/ana/loja', true, { sessao: 'abc' }, false);
+  assert.equal(nova.nome, 'loja');
+  assert.deepEqual(lista_para_retomar().map((g) => g.nome ?? null), ['loja']);
+});
+
 test('fechar a sessão mostrada mostra a que estava na mesma posição, ou a última, ou nenhuma', async () => {
   const { ponte } = preparar_abertura();
   const s = [];

@@ -141,6 +141,35 @@ test('motivo de decisão', () => {
   assert.equal(motivo_da_decisao('Bash', 'Bash: npm test'), 'permissão · Bash: npm test');
 });
 
+// O número só distingue sessões abertas ao mesmo tempo: a cópia encerrada de uma conversa retomada
+// do histórico, ainda na lista, não o tira; ao reabrir o programa, um " · N" guardado que não
+// distingue mais nada (nenhuma sessão aberta tem o nome sem ele) sai.
+test('nome com número só entre sessões abertas, também ao reabrir', () => {
+  const lista = [];
+  const nova = (opcoes) => {
+    const s = nova_sessao({ cwdPadrao: '/home/ana', conta: 'principal', sessoes: lista, ...opcoes });
+    lista.push(s);
+    return s;
+  };
+  const encerrada = nova({ tipo: 'claude', cwd: '/home/ana/proj' });
+  encerrada.viva = false;
+  assert.equal(nova({ tipo: 'claude', cwd: '/home/ana/proj', retomada: { sessao: 's' } }).nome, 'proj');
+  assert.equal(nova({ tipo: 'claude', cwd: '/srv/proj' }).nome, 'proj · 2', 'com a retomada aberta, o número volta');
+
+  const reabertas = [];
+  const reabrir = (nome, cwd = '/home/ana/proj') => {
+    const s = nova_sessao({ cwdPadrao: '/home/ana', conta: 'principal', sessoes: reabertas, tipo: 'claude', cwd,
+      retomada: { sessao: 's', nome } });
+    reabertas.push(s);
+    return s;
+  };
+  assert.equal(reabrir('proj · 2').nome, 'proj', 'sozinha, sem o número');
+  assert.equal(reabrir('proj · 3').nome, 'proj · 3', 'ao lado da outra, o número guardado fica');
+  assert.equal(reabrir('proj · 3').nome, 'proj · 2', 'o nome já está em uso');
+  assert.equal(reabrir('Meu proj').nome, 'Meu proj', 'um nome sem número fica como está');
+  assert.equal(reabrir('outra · 2', '/home/ana/outra').nome, 'outra');
+});
+
 test('registro novo: nomes únicos e valores iniciais por tipo', () => {
   const lista = [];
   const nova = (opcoes) => {

@@ -534,7 +534,7 @@ export function lista_para_retomar() {
       modo: cli_do_modo(s.modo) || null,
       remoto: s.remoto === 'ligado' || s.remoto === 'ligando',
       modelo: s.modeloEscolhido || null,
-      // O nome da aba volta com ela: depois de reabrir, "proj · 3" continua "proj · 3".
+      // O nome da aba volta com ela: "proj · 3" continua "proj · 3" enquanto distinguir de outra aberta.
       nome: s.nome,
       // E o título pedido que o claude ainda não gravou (sem ele, a chave fica de fora).
       ...(s.tituloPedido ? { titulo: s.tituloPedido } : {}),

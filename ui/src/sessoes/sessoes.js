@@ -12,9 +12,15 @@ import { pedir } from '../nucleo/sinais.js';
 // Espera acima disto marca o tempo da sessão como demorado.
 export const DEMORA_MS = 120000;
 
-// Nome de uma aba nova: a última pasta (ou o tipo), com " · N" quando outra sessão já o usa.
+// O número só distingue sessões abertas ao mesmo tempo: a cópia encerrada que ainda está na lista
+// (uma conversa retomada do histórico, por exemplo) não tira o nome de quem abre.
+function nomes_em_uso(sessoes) {
+  return new Set(sessoes.filter((s) => s.viva !== false).map((s) => s.nome));
+}
+
+// Nome de uma aba nova: a última pasta (ou o tipo), com " · N" quando outra sessão aberta já o usa.
 export function nome_unico(base, sessoes) {
-  const usados = new Set(sessoes.map((s) => s.nome));
+  const usados = nomes_em_uso(sessoes);
   if (!usados.has(base)) return base;
   for (let n = 2; ; n++) {
     const nome = `${base} · ${n}`;
@@ -30,10 +36,13 @@ function titulo_guardado(retomada) {
 }
 
 // O nome que a sessão tinha antes de reabrir (a lista das sessões a reabrir o guarda), se ninguém
-// o usa agora.
-function nome_guardado(retomada, sessoes) {
+// o usa agora. Um " · N" que já não distingue nada (nenhuma sessão aberta tem o nome sem ele) sai.
+function nome_guardado(retomada, base, sessoes) {
   const nome = typeof retomada?.nome === 'string' ? retomada.nome.trim() : '';
-  return nome && !sessoes.some((s) => s.nome === nome) ? nome : '';
+  const usados = nomes_em_uso(sessoes);
+  if (!nome || usados.has(nome)) return '';
+  if (nome.startsWith(`${base} · `) && /^\d+$/.test(nome.slice(base.length + 3)) && !usados.has(base)) return '';
+  return nome;
 }
 
 function nome_base(tipo, cwd, cwdPadrao) {
@@ -76,13 +85,14 @@ export function nova_sessao(opcoes) {
 
   const modeloRetomado = retomada && retomada.modelo ? String(retomada.modelo) : '';
   const tituloRetomado = claude ? titulo_guardado(retomada) : '';
+  const base = nome_base(tipo, cwd, cwdPadrao);
 
   return {
     id: 0,
     tipo,
     conta,
     cwd,
-    nome: nome_guardado(retomada, sessoes) || nome_unico(nome_base(tipo, cwd, cwdPadrao), sessoes),
+    nome: nome_guardado(retomada, base, sessoes) || nome_unico(base, sessoes),
     term: null,
     fit: null,
     webgl: null,
