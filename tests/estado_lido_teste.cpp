@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <functional>
 #include <mutex>
 
@@ -273,4 +276,119 @@ TEST(EstadoLido, ParDoAcessoDeForaNumaGravacaoSo) {
     ASSERT_TRUE(token);
     EXPECT_EQ(token->first, "velho");
     EXPECT_EQ(token->second, "antigo");
+}
+
+namespace {
+
+// Cada começo do programa é um processo novo, que não lembra do anterior: aqui, um filho por começo.
+void num_comeco_novo(const std::function<bool()>& f) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) ::_exit(f() ? 0 : 1);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "o começo falhou";
+}
+
+// As cópias ao lado (e qualquer temporário delas que tenha sobrado): nome → conteúdo.
+std::map<std::string, std::string> copias_em(const fs::path& pasta) {
+    std::map<std::string, std::string> r;
+    for (const auto& e : fs::directory_iterator(pasta))
+        if (e.path().filename().string().find("ilegivel") != std::string::npos) r[e.path().filename().string()] = ler_tudo(e.path());
+    return r;
+}
+
+std::int64_t mudanca_ns(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return 0;
+    return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+// A hora dos arquivos anda aos saltos (o relógio grosso do núcleo): espera ela passar da cópia mais
+// nova, para que a ordem das cópias seja a das versões.
+void esperar_o_relogio_dos_arquivos(const fs::path& pasta) {
+    std::int64_t mais_nova = 0;
+    for (const auto& e : fs::directory_iterator(pasta)) mais_nova = std::max(mais_nova, mudanca_ns(e.path()));
+    const fs::path sonda = pasta / "sonda-do-relogio";
+    do {
+        gravar(sonda, "");
+        ::chmod(sonda.c_str(), 0600);
+    } while (mudanca_ns(sonda) <= mais_nova);
+    fs::remove(sonda);
+}
+
+bool tem(const std::map<std::string, std::string>& copias, const std::string& conteudo) {
+    return std::any_of(copias.begin(), copias.end(), [&](const auto& c) { return c.second == conteudo; });
+}
+
+}  // namespace
+
+// Cada arquivo de estado que vai para o lado quando não se lê, começo após começo do programa: a
+// mesma versão ilegível fica guardada uma vez só, e as versões diferentes param no limite, saindo
+// as mais velhas e nunca a da versão de agora (nem uma antiga que voltou a ser a de agora).
+TEST(EstadoLido, CopiasDoIlegivelUmaPorVersaoEComLimite) {
+    struct Caso {
+        const char* nome;
+        std::function<fs::path(const CasaTemporaria&)> caminho;
+        std::function<bool()> comecar;  // o que o programa faz com o arquivo ao começar (ou ao gravar)
+        std::size_t tamanho;            // dos conteúdos ilegíveis
+    };
+    const std::vector<Caso> casos = {
+        {".claude.json", [](const CasaTemporaria& c) { return c.casa() / ".claude.json"; },
+         [] { return contas::ler_estado_do_claude("principal").is_null(); }, 10u << 20},
+        {"preferencias", [](const CasaTemporaria& c) { return c.dados_uvo() / "preferencias.json"; },
+         [] { return !aplicacao::ler_preferencias(aplicacao::caminho_das_preferencias()).existia; }, 4096},
+        {"retomar", [](const CasaTemporaria& c) { return c.dados_uvo() / "retomar.json"; },
+         [] { return abas::sessoes_para_retomar(true).empty(); }, 4096},
+        {"confiaveis", [](const CasaTemporaria& c) { return c.dados_uvo() / "confiaveis.json"; },
+         [] { return contas::confiar_na_pasta(std::nullopt, fs::temp_directory_path().string()).has_value(); }, 4096},
+        {"cofre", [](const CasaTemporaria& c) { return c.dados_uvo() / "cofre.json"; },
+         [] { return segredo::CofreEmArquivo(segredo::caminho_do_cofre_em_arquivo()).guardar("a", "u", "s").has_value(); },
+         4096},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        CasaTemporaria casa;
+        const fs::path p = c.caminho(casa);
+        const fs::path pasta = p.parent_path();
+        fs::create_directories(pasta);
+        // Versões ilegíveis diferentes do mesmo tamanho (um byte que não é UTF-8 no meio).
+        auto versao = [&](int i) {
+            std::string v = "{\"x\": \"" + std::to_string(i) + std::string(c.tamanho, 'a') + "\xFF\"}";
+            return v;
+        };
+        auto comecar_com = [&](int i) {
+            gravar(p, versao(i));
+            num_comeco_novo(c.comecar);
+        };
+
+        for (int i = 0; i < 10; ++i) comecar_com(0);
+        auto copias = copias_em(pasta);
+        ASSERT_EQ(copias.size(), 1u) << "a mesma versão ganhou uma cópia por começo";
+        EXPECT_TRUE(tem(copias, versao(0)));
+
+        for (int i = 1; i <= 8; ++i) {
+            esperar_o_relogio_dos_arquivos(pasta);
+            comecar_com(i);
+        }
+        copias = copias_em(pasta);
+        EXPECT_EQ(copias.size(), kMaximoDeCopias);
+        for (int i = 0; i <= 8; ++i) EXPECT_EQ(tem(copias, versao(i)), i > 8 - static_cast<int>(kMaximoDeCopias)) << i;
+
+        // Uma versão antiga que volta não ganha outra cópia, e a dela passa a ser a mais nova.
+        const int antiga = 9 - static_cast<int>(kMaximoDeCopias);
+        esperar_o_relogio_dos_arquivos(pasta);
+        comecar_com(antiga);
+        EXPECT_EQ(copias_em(pasta), copias);
+        for (int i = 9; i <= 10; ++i) {
+            esperar_o_relogio_dos_arquivos(pasta);
+            comecar_com(i);
+        }
+        copias = copias_em(pasta);
+        EXPECT_EQ(copias.size(), kMaximoDeCopias);
+        EXPECT_TRUE(tem(copias, versao(antiga)));
+        EXPECT_TRUE(tem(copias, versao(10)));
+        EXPECT_FALSE(tem(copias, versao(antiga - 1)));
+        EXPECT_FALSE(tem(copias, versao(antiga + 1)));
+    }
 }

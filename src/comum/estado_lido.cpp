@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -118,6 +120,103 @@ std::expected<fs::path, std::string> nome_livre(const fs::path& copia, Tentar&& 
     return std::unexpected(texto_do_erro(e));
 }
 
+// Uma cópia já feita ao lado: `copia` ou o mesmo nome com a hora (e um número) antes da extensão.
+bool eh_nome_de_copia(const std::string& nome, const fs::path& copia) {
+    if (nome == copia.filename().native()) return true;
+    const std::string tronco = copia.stem().native() + "-", ext = copia.extension().native();
+    if (nome.size() <= tronco.size() + ext.size() || !nome.starts_with(tronco) || !nome.ends_with(ext)) return false;
+    const std::string_view meio = std::string_view(nome).substr(tronco.size(), nome.size() - tronco.size() - ext.size());
+    auto digitos = [](std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const auto hifen = meio.find('-');
+    if (hifen == std::string_view::npos) return digitos(meio);
+    return digitos(meio.substr(0, hifen)) && digitos(meio.substr(hifen + 1));
+}
+
+struct CopiaAoLado {
+    fs::path caminho;
+    std::uint64_t tamanho = 0;
+    std::int64_t mudada_ns = 0;  // a última vez que a cópia foi feita ou reconhecida
+};
+
+// As cópias que são arquivos comuns (links, pastas e FIFOs postos de lado não guardam bytes a
+// comparar nem ocupam o disco), da mais velha para a mais nova.
+std::vector<CopiaAoLado> copias_ao_lado(const fs::path& copia) {
+    std::vector<CopiaAoLado> r;
+    const fs::path pasta = copia.has_parent_path() ? copia.parent_path() : fs::path(".");
+    std::error_code ec;
+    for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec)) {
+        if (!eh_nome_de_copia(it->path().filename().native(), copia)) continue;
+        const fs::path p = copia.has_parent_path() ? pasta / it->path().filename() : it->path().filename();
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        r.push_back({p, static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec});
+    }
+    std::sort(r.begin(), r.end(), [](const CopiaAoLado& a, const CopiaAoLado& b) {
+        return a.mudada_ns != b.mudada_ns ? a.mudada_ns < b.mudada_ns : a.caminho < b.caminho;
+    });
+    return r;
+}
+
+// Acima disto não se compara (um esparso de gigabytes seria lido inteiro): cada versão ganha cópia.
+constexpr std::uint64_t kTetoDaComparacao = 128ull << 20;
+
+// `fd` tem exatamente os bytes de `bytes` (ou, sem eles, os de `outro`)?
+bool mesmos_bytes(int fd, const std::string* bytes, int outro, std::uint64_t tamanho) {
+    constexpr std::size_t kPedaco = 65536;
+    std::vector<char> buf(2 * kPedaco);
+    char* const a = buf.data();
+    char* const b = buf.data() + kPedaco;
+    for (std::uint64_t pos = 0; pos < tamanho;) {
+        const std::size_t quer = static_cast<std::size_t>(std::min<std::uint64_t>(kPedaco, tamanho - pos));
+        const ssize_t n = ::pread(fd, a, quer, static_cast<off_t>(pos));
+        if (n <= 0) return false;
+        const std::size_t lidos = static_cast<std::size_t>(n);
+        if (bytes) {
+            if (std::memcmp(a, bytes->data() + pos, lidos) != 0) return false;
+        } else {
+            for (std::size_t feito = 0; feito < lidos;) {
+                const ssize_t m = ::pread(outro, b + feito, lidos - feito, static_cast<off_t>(pos + feito));
+                if (m <= 0) return false;
+                feito += static_cast<std::size_t>(m);
+            }
+            if (std::memcmp(a, b, lidos) != 0) return false;
+        }
+        pos += lidos;
+    }
+    char resto;
+    return ::pread(fd, &resto, 1, static_cast<off_t>(tamanho)) == 0;
+}
+
+// Uma cópia ao lado (que não seja `fora`) com os mesmos bytes. Achada, ela passa a ser a mais nova
+// (a hora de mudança sobe; o conteúdo e a hora de modificação ficam), para o limite não a tirar.
+std::optional<fs::path> copia_igual(const fs::path& copia, const std::string* bytes, int origem, std::uint64_t tamanho,
+                                    const fs::path& fora = {}) {
+    if (tamanho > kTetoDaComparacao) return std::nullopt;
+    for (const auto& c : copias_ao_lado(copia)) {
+        if (c.tamanho != tamanho || c.caminho == fora) continue;
+        Fd fd(::open(c.caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+        if (fd.get() < 0 || !mesmos_bytes(fd.get(), bytes, origem, tamanho)) continue;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
+        return c.caminho;
+    }
+    return std::nullopt;
+}
+
+// Passou do limite: saem as cópias mais velhas, nunca a que acabou de ser feita (`manter`).
+void podar_copias(const fs::path& copia, const fs::path& manter) {
+    auto lista = copias_ao_lado(copia);
+    std::size_t sobram = lista.size();
+    for (const auto& c : lista) {
+        if (sobram <= kMaximoDeCopias) break;
+        if (c.caminho == manter) continue;
+        if (::unlink(c.caminho.c_str()) == 0) --sobram;
+    }
+}
+
 }  // namespace
 
 std::expected<fs::path, std::string> por_de_lado(const fs::path& caminho, const fs::path& copia) {
@@ -131,11 +230,36 @@ std::expected<fs::path, std::string> por_de_lado(const fs::path& caminho, const 
         if (::lstat(destino.c_str(), &st) == 0) return EEXIST;
         return ::rename(caminho.c_str(), destino.c_str()) == 0 ? 0 : errno;
     };
-    return nome_livre(copia, tentar);
+    auto lugar = nome_livre(copia, tentar);
+    if (!lugar) return lugar;
+    // Um arquivo igual a uma cópia já guardada não precisa de outra: a nova sai, a velha responde.
+    struct stat st {};
+    if (::lstat(lugar->c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        Fd fd(::open(lugar->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+        if (fd.get() >= 0) {
+            if (auto igual = copia_igual(copia, nullptr, fd.get(), static_cast<std::uint64_t>(st.st_size), *lugar);
+                igual && ::unlink(lugar->c_str()) == 0)
+                return *igual;
+        }
+        podar_copias(copia, *lugar);
+    }
+    return lugar;
 }
 
 std::expected<fs::path, std::string> copiar_de_lado(const fs::path& caminho, const std::string* bytes,
                                                     const fs::path& copia) {
+    // Sem travar numa FIFO e só de um arquivo comum, aos pedaços (pode ser grande).
+    Fd origem(bytes ? -1 : ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    std::uint64_t tamanho = bytes ? bytes->size() : 0;
+    if (!bytes) {
+        if (origem.get() < 0) return std::unexpected(ultimo_erro());
+        struct stat st {};
+        if (::fstat(origem.get(), &st) != 0) return std::unexpected(ultimo_erro());
+        if (!S_ISREG(st.st_mode)) return std::unexpected(texto_do_tipo(st.st_mode));
+        tamanho = static_cast<std::uint64_t>(st.st_size);
+    }
+    // A mesma versão já guardada (noutra execução, até): nenhuma cópia nova.
+    if (auto igual = copia_igual(copia, bytes, origem.get(), tamanho)) return *igual;
     const fs::path tmp = fs::path(copia.native() + ".tmp");
     Fd destino(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (destino.get() < 0) return std::unexpected(ultimo_erro());
@@ -147,12 +271,6 @@ std::expected<fs::path, std::string> copiar_de_lado(const fs::path& caminho, con
     if (bytes) {
         if (auto r = escrever_tudo(destino.get(), *bytes); !r) return falhar(r.error());
     } else {
-        // Sem travar numa FIFO e só de um arquivo comum, aos pedaços (pode ser grande).
-        Fd origem(::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        if (origem.get() < 0) return falhar(ultimo_erro());
-        struct stat st {};
-        if (::fstat(origem.get(), &st) != 0) return falhar(ultimo_erro());
-        if (!S_ISREG(st.st_mode)) return falhar(texto_do_tipo(st.st_mode));
         char buf[65536];
         for (;;) {
             ssize_t n = ::read(origem.get(), buf, sizeof buf);
@@ -176,6 +294,7 @@ std::expected<fs::path, std::string> copiar_de_lado(const fs::path& caminho, con
         return ::rename(tmp.c_str(), alvo.c_str()) == 0 ? 0 : errno;
     });
     if (!lugar) return falhar(lugar.error());
+    podar_copias(copia, *lugar);
     return lugar;
 }
 

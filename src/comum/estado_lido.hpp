@@ -4,6 +4,7 @@
 // caminho só: sem travar numa FIFO, recusando o que não é arquivo comum e parando num teto por
 // tipo de arquivo. O que não se lê é guardado antes de qualquer gravação por cima, e a janela é
 // avisada uma vez de qual arquivo, por quê e onde ficou a cópia.
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -36,9 +37,15 @@ struct ErroDeEstado {
 // arquivo comum (…)"; maior que o teto: "tem mais de N MiB, o limite deste arquivo".
 std::expected<std::string, ErroDeEstado> ler_estado(const std::filesystem::path& caminho, std::uint64_t teto);
 
+// Quantas cópias de um mesmo arquivo ficam ao lado (arquivos comuns): passando disso, saem as
+// mais velhas, nunca a da versão que acabou de ser guardada.
+inline constexpr std::size_t kMaximoDeCopias = 5;
+
 // Põe de lado o próprio arquivo que não se lê (renomeia a entrada: link, pasta, FIFO ou arquivo
 // ficam como estão). Vai para `copia` quando esse nome está livre, senão para o mesmo nome com a
-// hora antes da extensão. Devolve onde ficou. Erro: o texto do sistema.
+// hora antes da extensão. Um arquivo comum igual, byte a byte, a uma cópia que já está ao lado não
+// fica duas vezes: sai do caminho e a resposta é a cópia que já havia. Devolve onde ficou. Erro: o
+// texto do sistema.
 std::expected<std::filesystem::path, std::string> por_de_lado(const std::filesystem::path& caminho,
                                                               const std::filesystem::path& copia);
 
@@ -46,7 +53,8 @@ std::expected<std::filesystem::path, std::string> por_de_lado(const std::filesys
 // .claude.json, que o Claude Code reescreve): o original fica onde está. Grava `bytes` (os bytes
 // julgados ilegíveis) ou, sem eles, copia o arquivo comum como está, num temporário ao lado que
 // vira `copia` (ou o nome com a hora, como em por_de_lado) sem trocar o que já estiver lá. Modo
-// 0600. Devolve onde ficou. Erro: o texto do sistema (o temporário não fica).
+// 0600. Uma versão igual a uma cópia que já está ao lado (de outra execução, até) não é copiada de
+// novo: a resposta é essa cópia. Devolve onde ficou. Erro: o texto do sistema (o temporário não fica).
 std::expected<std::filesystem::path, std::string> copiar_de_lado(const std::filesystem::path& caminho,
                                                                  const std::string* bytes,
                                                                  const std::filesystem::path& copia);

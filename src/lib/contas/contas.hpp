@@ -31,7 +31,8 @@ std::filesystem::path arquivo_de_estado(std::string_view nome);
 // O .claude.json da conta, lido sem travar nem encher a memória: só o que o programa usa dele
 // (identidade do login, remoteDialogSeen, servidores MCP, confiança e servidores de cada projeto),
 // ou null quando falta, não se lê ou não é JSON. O programa nunca o grava; o que não se lê ganha
-// uma cópia igual ao lado (.claude.json.ilegivel), e a janela é avisada de onde ela ficou.
+// uma cópia igual ao lado (.claude.json.ilegivel), uma por conteúdo mesmo entre execuções e no
+// máximo kMaximoDeCopias, e a janela é avisada de onde ela ficou.
 Json ler_estado_do_claude(std::string_view nome);
 // Antes de começar um claude da conta (que reescreve o .claude.json): o arquivo que não se lê já
 // tem a cópia ao lado. Erro quando não deu para guardá-la: o claude não deve começar. Uma versão
