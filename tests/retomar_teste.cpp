@@ -143,9 +143,11 @@ TEST(RetomarLeitura, FormasDeUmaSessao) {
         {R"({"conta":"c","pasta":"p","sessao":"s","effort":3})", "invalid type: integer `3`, expected a string"},
         {R"("c")", "invalid type: string \"c\", expected struct SessaoRetomar"},
         {R"({"conta":"c","pasta":"p","sessao":"s","nome":null})", nullptr},
-        {R"({"conta":"c","pasta":"p","sessao":"s","nome":3})", "invalid type: integer `3`, expected a string"},
+        // As chaves que o programa acrescentou, de outro tipo, são ignoradas como uma desconhecida.
+        {R"({"conta":"c","pasta":"p","sessao":"s","nome":3})", nullptr},
         {R"({"conta":"c","pasta":"p","sessao":"s","titulo":null})", nullptr},
-        {R"({"conta":"c","pasta":"p","sessao":"s","titulo":[]})", "invalid type: sequence, expected a string"},
+        {R"({"conta":"c","pasta":"p","sessao":"s","titulo":[]})", nullptr},
+        {R"({"conta":"c","pasta":"p","sessao":"s","nome":{"a":1},"titulo":true})", nullptr},
     };
     for (const auto& c : casos) {
         auto v = ler_json(c.json);
@@ -155,6 +157,8 @@ TEST(RetomarLeitura, FormasDeUmaSessao) {
             ASSERT_TRUE(s) << c.json << ": " << s.error();
             EXPECT_EQ(s->conta, "c");
             EXPECT_EQ(s->sessao, "s");
+            EXPECT_FALSE(s->nome) << c.json;
+            EXPECT_FALSE(s->titulo) << c.json;
         } else {
             ASSERT_FALSE(s) << c.json;
             EXPECT_EQ(s.error(), c.erro) << c.json;
@@ -215,6 +219,25 @@ TEST_F(Retomar, ArquivoEmFormaDeArranjoLidoComoOObjeto) {
     EXPECT_FALSE(lista[1].remoto);
     EXPECT_EQ(escrever_compacto(para_json(lista[1])),
               R"({"conta":"principal","pasta":"/q","sessao":"","effort":null,"modo":"plan","remoto":false,"modelo":null})");
+}
+
+// Uma sessão com nome ou título que não é texto (uma versão que gravou outro tipo, uma edição à
+// mão) não tira as outras: todas reabrem, essa sem o nome, e o arquivo fica onde está.
+TEST_F(Retomar, NomeOuTituloDeOutroTipoNaoTiramAsSessoes) {
+    const std::string texto = R"({"gravadaEmMs": 1, "sessoes": [)"
+                              R"({"conta":"principal","pasta":"/a","sessao":"","nome":7},)"
+                              R"({"conta":"principal","pasta":"/b","sessao":"","titulo":["x"],"nome":"b · 2"},)"
+                              R"({"conta":"principal","pasta":"/c","sessao":"","titulo":"Relatório"}]})";
+    gravar(arquivo(), texto);
+    auto lista = sessoes_para_retomar(true);
+    ASSERT_EQ(lista.size(), 3u);
+    EXPECT_EQ(lista[0].pasta, "/a");
+    EXPECT_FALSE(lista[0].nome);
+    EXPECT_EQ(lista[1].nome, "b · 2");
+    EXPECT_FALSE(lista[1].titulo);
+    EXPECT_EQ(lista[2].titulo, "Relatório");
+    EXPECT_EQ(ler_tudo(arquivo()), texto);
+    EXPECT_FALSE(fs::exists(casa.dados_uvo() / "retomar.json.ilegivel"));
 }
 
 TEST_F(Retomar, ArquivoRuimNaoReabreNadaEFicaGuardadoAoLado) {

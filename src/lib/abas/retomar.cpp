@@ -92,12 +92,12 @@ std::expected<SessaoRetomar, std::string> ler_sessao_retomar(const Json& v) {
         if (!m) return std::unexpected(m.error());
         s.modelo = std::move(*m);
     }
+    // Chaves que o programa acrescentou: de outro tipo, valem como uma chave desconhecida (ignoradas),
+    // para uma delas não tornar a lista inteira ilegível.
     for (auto [chave, campo] : {std::pair{"nome", &SessaoRetomar::nome}, std::pair{"titulo", &SessaoRetomar::titulo}}) {
         const Json* p = r->campo(chave);
-        if (!p) continue;
-        auto n = ler_texto_opcional(*p);
-        if (!n) return std::unexpected(n.error());
-        if (*n && !n->value().empty()) s.*campo = std::move(*n);
+        if (!p || !p->is_string()) continue;
+        if (std::string n = p->get<std::string>(); !n.empty()) s.*campo = std::move(n);
     }
     return s;
 }
