@@ -186,11 +186,12 @@ TEST(ArquivoDasRotinas, OutrasFalhasDeLeitura) {
     fs::remove_all(c.copia());
     c.limpar_registro();
 
-    // Bytes que não são UTF-8: falha de leitura, e os bytes vão iguais para a cópia.
+    // Bytes que não são UTF-8: não se lê, como um JSON ruim, e os bytes vão iguais para a cópia.
     const std::string bytes = "{\"gravadaEmMs\":1,\"rotinas\":[],\"x\":\"\xFF\"}";
     gravar(c.padrao(), bytes);
     EXPECT_EQ(rotinas_guardadas(true, c.amb()), std::vector<Rotina>{});
-    EXPECT_EQ(c.linhas(), (Linhas{"agenda: não deu para ler " + c.padrao().string() + ": o conteúdo não é UTF-8 válido",
+    EXPECT_EQ(c.linhas(), (Linhas{"agenda: " + c.padrao().string() + " não se lê (o conteúdo não é UTF-8 válido); cópia em " +
+                                      c.copia().string(),
                                   "agenda: 0 rotinas"}));
     EXPECT_EQ(ler_tudo(c.copia()), bytes);
 }

@@ -97,8 +97,10 @@ std::optional<std::vector<Rotina>> rotinas_guardadas(bool principal, const Ambie
             guardar_o_que_nao_se_le(*caminho, motivo_em_portugues(bytes.error().texto), registrar);
         }
     } else if (!utf8_valido(*bytes)) {
+        // Abriu e foi lido: é um arquivo que não se decodifica, como o JSON que não se lê.
         const std::string motivo = motivo_em_portugues("stream did not contain valid UTF-8");
-        registrar(fmt::format("não deu para ler {}: {}", caminho_como_texto(*caminho), motivo));
+        registrar(fmt::format("{} não se lê ({}); cópia em {}", caminho_como_texto(*caminho), motivo,
+                              caminho_como_texto(copia_das_rotinas(*caminho))));
         copiar_o_que_nao_se_le(*caminho, *bytes, motivo);
     } else if (auto lido = ler_arquivo_de_rotinas(*bytes); lido) {
         lista = std::move(lido->rotinas);
