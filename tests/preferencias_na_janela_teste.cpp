@@ -192,3 +192,57 @@ TEST(PreferenciasNaJanelaTemporario, TemporarioQueSobrouSaiNoComecoSeguinte) {
     // Nenhum aviso: o arquivo da pessoa estava bom.
     EXPECT_EQ(na_pagina(*j, kAvisos + "return t;"), "");
 }
+
+// Uma segunda janela do programa (a mesma casa; a primeira segura a trava de janela única): a
+// pessoa fecha a lista de contas nela, com um clique de verdade. A mudança vai para o arquivo,
+// sem desfazer o que a primeira janela gravou, e depois de fechar as duas e abrir de novo a lista
+// continua fechada.
+TEST(PreferenciasNaSegundaJanela, MudancaNaSegundaJanelaSobreviveAoReinicio) {
+    CasaTemporaria casa;
+    const fs::path arquivo = casa.dados_uvo() / "preferencias.json";
+    gravar(arquivo, "{\n  \"uvo.nomesContas\": \"{\\\"principal\\\":\\\"Casa\\\"}\"\n}\n");
+    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
+    const std::string aberta = "return document.getElementById('contas-alternar')?.getAttribute('aria-expanded') === 'true';";
+
+    std::unique_ptr<JanelaReal> primeira(abrir_janela_pronta(opcoes(casa)));
+    ASSERT_TRUE(primeira->pronta()) << primeira->erro();
+    ASSERT_EQ(esperar_na_pagina(*primeira, aberta), true) << primeira->registro();
+
+    std::unique_ptr<JanelaReal> segunda(new JanelaReal(opcoes(casa)));
+    ASSERT_TRUE(segunda->pronta()) << segunda->erro();
+    // É mesmo a segunda janela: ela não cuida das rotinas.
+    EXPECT_TRUE(esperar_que([&] {
+        return segunda->registro().find("agenda: outra janela do UVO cuida das rotinas") != std::string::npos;
+    })) << segunda->registro();
+    ASSERT_EQ(esperar_na_pagina(*segunda, aberta), true) << segunda->registro();
+    ASSERT_EQ(clicar_contado(*segunda, "#contas-alternar"), "");
+    EXPECT_EQ(esperar_na_pagina(*segunda, "return document.getElementById('contas-lista').hidden;"), true);
+
+    Json lido;
+    EXPECT_TRUE(esperar_que([&] {
+        auto r = ler_json(ler_tudo(arquivo));
+        if (!r) return false;
+        lido = *r;
+        return lido.is_object() && lido.value("uvo.contasFechadas", "") == "1";
+    })) << lido.dump() << "\n" << segunda->registro();
+    // O que já estava no arquivo ficou.
+    EXPECT_EQ(lido.value("uvo.nomesContas", ""), "{\"principal\":\"Casa\"}") << lido.dump();
+    // Nenhum aviso de gravação que falhou.
+    EXPECT_EQ(na_pagina(*segunda, kAvisos + "return t;"), "");
+
+    segunda->fechar();
+    primeira->fechar();
+    segunda.reset();
+    primeira.reset();
+    lido = ler_json(ler_tudo(arquivo)).value_or(Json());
+    EXPECT_EQ(lido.value("uvo.contasFechadas", ""), "1") << lido.dump();
+
+    std::unique_ptr<JanelaReal> de_novo(abrir_janela_pronta(opcoes(casa)));
+    ASSERT_TRUE(de_novo->pronta()) << de_novo->erro();
+    EXPECT_EQ(esperar_na_pagina(*de_novo,
+                                "return document.getElementById('contas-alternar')?.getAttribute('aria-expanded') === 'false' && "
+                                "document.getElementById('contas-lista').hidden;"),
+              true)
+        << de_novo->registro();
+    if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << de_novo->registro();
+}

@@ -4,6 +4,7 @@
 // apagado no começo seguinte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "apoio/casa_temporaria.hpp"
 #include "comum/estado_lido.hpp"
 #include "lib/aplicacao/comandos_preferencias.hpp"
+#include "plataforma/trava_de_arquivo.hpp"
 
 namespace fs = std::filesystem;
 using namespace uvo;
@@ -208,4 +210,75 @@ TEST(Preferencias, TemporarioQueSobrouEApagado) {
     fs::create_directories(tmp / "dentro");
     apagar_temporario_das_preferencias(caminho);
     EXPECT_TRUE(fs::is_directory(tmp / "dentro"));
+}
+
+// Cada janela grava só as chaves que mudou, sobre o que está no arquivo: a cópia velha que outra
+// janela tem não desfaz nada; null tira a chave; sem arquivo (ou com o ilegível posto de lado), o
+// que a página tem inteiro é a base.
+TEST(Preferencias, MudancasMescladasPorChaveSobreOArquivo) {
+    CasaTemporaria casa;
+    Ouvidos ouvidos;
+    const fs::path caminho = caminho_das_preferencias();
+    // Sem arquivo: tudo o que a página tem, com as mudanças.
+    ASSERT_TRUE(mesclar_preferencias(caminho, Json{{"uvo.a", "1"}, {"uvo.b", "1"}}, Json{{"uvo.b", "2"}}));
+    EXPECT_EQ(ler_preferencias(caminho).valores, (Json{{"uvo.a", "1"}, {"uvo.b", "2"}}));
+    // Outra janela, com a cópia de antes: só a sua chave muda.
+    ASSERT_TRUE(mesclar_preferencias(caminho, Json{{"uvo.a", "velho"}}, Json{{"uvo.c", "3"}}));
+    EXPECT_EQ(ler_preferencias(caminho).valores, (Json{{"uvo.a", "1"}, {"uvo.b", "2"}, {"uvo.c", "3"}}));
+    ASSERT_TRUE(mesclar_preferencias(caminho, Json::object(), Json{{"uvo.a", nullptr}, {"uvo.z", nullptr}}));
+    EXPECT_EQ(ler_preferencias(caminho).valores, (Json{{"uvo.b", "2"}, {"uvo.c", "3"}}));
+    // Valores que não são texto são recusados; o arquivo fica.
+    auto ruim = mesclar_preferencias(caminho, Json::object(), Json{{"uvo.x", 1}});
+    ASSERT_FALSE(ruim);
+    EXPECT_EQ(ruim.error(), "as preferências recusadas: o valor de uvo.x não é um texto");
+    EXPECT_EQ(ler_preferencias(caminho).valores, (Json{{"uvo.b", "2"}, {"uvo.c", "3"}}));
+
+    // O arquivo ilegível vai para o lado como estava; a base é o que a página tem.
+    gravar(caminho, "{quebrado");
+    ASSERT_TRUE(mesclar_preferencias(caminho, Json{{"uvo.a", "pagina"}}, Json{{"uvo.d", "4"}}));
+    EXPECT_EQ(ler_preferencias(caminho).valores, (Json{{"uvo.a", "pagina"}, {"uvo.d", "4"}}));
+    auto avisos = ouvidos.copia();
+    ASSERT_EQ(avisos.size(), 1u);
+    EXPECT_EQ(ler_tudo(avisos[0].copia), "{quebrado");
+}
+
+// Duas janelas (dois processos) gravando ao mesmo tempo, cada uma as suas chaves, muitas vezes:
+// nenhuma mudança se perde, e a janela que espera além do prazo pela trava ouve por quê.
+TEST(Preferencias, DuasJanelasGravandoAoMesmoTempoNaoPerdemNada) {
+    CasaTemporaria casa;
+    const fs::path caminho = caminho_das_preferencias();
+    ASSERT_TRUE(gravar_preferencias(caminho, Json{{"uvo.base", "x"}}));
+    constexpr int kVezes = 60;
+    std::vector<pid_t> filhos;
+    for (const char* janela : {"a", "b"}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            for (int i = 0; i < kVezes; ++i) {
+                const std::string chave = std::string("uvo.") + janela + std::to_string(i);
+                // A página da janela só conhece o que ela mesma gravou.
+                ok = mesclar_preferencias(caminho, Json{{chave, "1"}}, Json{{chave, "1"}}, std::chrono::minutes(2)).has_value() && ok;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        filhos.push_back(pid);
+    }
+    for (pid_t pid : filhos) {
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    const Json lidos = ler_preferencias(caminho).valores;
+    EXPECT_EQ(lidos.size(), 1u + 2 * kVezes) << lidos.dump();
+    EXPECT_EQ(lidos.value("uvo.base", ""), "x");
+    EXPECT_FALSE(fs::exists(temporario_das_preferencias(caminho)));
+
+    // A trava segura por outra janela além da espera: nada é gravado, e o porquê é dito.
+    auto trava = plataforma::trancar_arquivo(trava_das_preferencias(caminho), std::chrono::seconds(1));
+    ASSERT_TRUE(trava && *trava);
+    auto r = mesclar_preferencias(caminho, Json::object(), Json{{"uvo.novo", "1"}}, std::chrono::milliseconds(50));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "outra janela do UVO está gravando as preferências; tente de novo");
+    EXPECT_FALSE(ler_preferencias(caminho).valores.contains("uvo.novo"));
 }

@@ -56,7 +56,8 @@ describe('preferências que chegam tarde', { timeout: 600000 }, () => {
     assert.equal(await aberta(), 'false', 'a mudança da pessoa vale sobre o arquivo');
     await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('guardar_preferencias').length === 1);
     assert.deepEqual(await p.evaluate(() => globalThis.__uvoPonteTeste.chamadasDe('guardar_preferencias').map((c) => c.args)), [
-      { valores: { 'uvo.larguras': '{"lateral":360}', 'uvo.contasFechadas': '1', 'uvo.nomesContas': '{"principal":"Ana"}' } },
+      { valores: { 'uvo.larguras': '{"lateral":360}', 'uvo.contasFechadas': '1', 'uvo.nomesContas': '{"principal":"Ana"}' },
+        mudancas: { 'uvo.contasFechadas': '1' } },
     ]);
     assert.deepEqual(await p.evaluate(() => ({ ...localStorage })),
       { 'uvo.larguras': '{"lateral":360}', 'uvo.contasFechadas': '1', 'uvo.nomesContas': '{"principal":"Ana"}' });

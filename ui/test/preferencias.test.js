@@ -1,11 +1,12 @@
 // As preferências no arquivo do programa: lidas no começo (ou trazidas do navegador quando o
-// arquivo ainda não existe), cada mudança gravada inteira, uma gravação de cada vez; o arquivo que
-// chega tarde não é sobrescrito pelo que a página tinha, e o que a pessoa mudou antes dele vale.
+// arquivo ainda não existe), cada mudança gravada com as chaves mudadas (para o lado nativo mesclar
+// com o que outra janela gravou), uma gravação de cada vez; o arquivo que chega tarde não é
+// sobrescrito pelo que a página tinha, e o que a pessoa mudou antes dele vale sobre ele.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { definirPonte } from '../src/nucleo/nativo.js';
-import { carregar_preferencias, definir_armazenamento, gravar_json, gravar_texto, ler_objeto, ler_texto,
-  versao_das_preferencias } from '../src/nucleo/preferencias.js';
+import { carregar_preferencias, definir_armazenamento, gravar_json, gravar_texto, ler_json, ler_objeto, ler_texto,
+  mudar_json, versao_das_preferencias } from '../src/nucleo/preferencias.js';
 import { criarPonteFalsa, falha } from './apoio/ponte_falsa.js';
 
 // Um armazenamento do navegador em memória, com as chaves enumeráveis.
@@ -59,10 +60,11 @@ test('o arquivo manda: o navegador vira cópia dele, e cada mudança vai ao arqu
   gravar_json('uvo.nomesContas', { a: 'Ana', b: 'Bia' });
   await esperar();
   await esperar();
-  // A segunda mudança chegou durante a primeira gravação: vai na seguinte, com tudo.
+  // A segunda mudança chegou durante a primeira gravação: vai na seguinte, com a sua chave.
   assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args), [
-    { valores: { 'uvo.nomesContas': '{"a":"Ana","b":"Bia"}', 'uvo.arquivadas': '["s1"]' } },
-    { valores: { 'uvo.nomesContas': '{"a":"Ana","b":"Bia"}' } },
+    { valores: { 'uvo.nomesContas': '{"a":"Ana","b":"Bia"}', 'uvo.arquivadas': '["s1"]' },
+      mudancas: { 'uvo.nomesContas': '{"a":"Ana","b":"Bia"}' } },
+    { valores: { 'uvo.nomesContas': '{"a":"Ana","b":"Bia"}' }, mudancas: { 'uvo.arquivadas': null } },
   ]);
 });
 
@@ -73,8 +75,8 @@ test('sem arquivo ainda (ou o ilegível posto de lado), as preferências do nave
   const versao = versao_das_preferencias();
   assert.deepEqual(await carregar_preferencias(), { erro: null, mudadas: [] });
   await esperar();
-  assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args),
-    [{ valores: { 'uvo.principalOculta': '1', 'uvo.pastasRecentes': '["/a"]' } }]);
+  const todas = { 'uvo.principalOculta': '1', 'uvo.pastasRecentes': '["/a"]' };
+  assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args), [{ valores: todas, mudancas: todas }]);
   assert.equal(ler_texto('uvo.principalOculta'), '1');
   assert.equal(versao_das_preferencias(), versao, 'nada mudou para quem já leu o navegador');
 });
@@ -118,10 +120,47 @@ test('mudança feita antes de o arquivo chegar não o cobre com o que a página 
     'uvo.larguras': '{"lateral":320}',
   };
   await esperar();
-  assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args), [{ valores: esperado }]);
+  assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args), [{ valores: esperado, mudancas: {
+    'uvo.contasFechadas': '1', 'uvo.pastasRecentes': null, 'uvo.larguras': '{"lateral":320}',
+  } }]);
   assert.deepEqual(Object.fromEntries(nav.mapa), esperado);
   assert.deepEqual(ler_objeto('uvo.nomesContas'), { a: 'Ana' });
   assert.equal(ler_texto('uvo.pastasRecentes'), null);
+});
+
+// Uma lista ou objeto mudado antes de o arquivo chegar: a mudança é refeita sobre o valor do
+// arquivo, não sobre a cópia velha do navegador ([A] no navegador, [B] no arquivo, a pasta C
+// lembrada: [C, B], e não [C, A]). Um valor inteiro gravado antes vale, e o passo depois dele
+// vale sobre ele.
+test('mudança de uma lista antes do arquivo chegar é refeita sobre o valor do arquivo', async () => {
+  const nav = navegador({ 'uvo.pastasRecentes': '["/a"]', 'uvo.nomesContas': '{"x":"X"}' });
+  definir_armazenamento(nav);
+  const lido = adiada();
+  const ponte = criarPonteFalsa({ preferencias: () => lido.p, guardar_preferencias: null });
+  definirPonte(ponte);
+  const carga = carregar_preferencias();
+  const lembrar = (pasta) => mudar_json('uvo.pastasRecentes', (v) => [pasta, ...(Array.isArray(v) ? v : [])
+    .filter((p) => p !== pasta)].slice(0, 10));
+  lembrar('/c');
+  lembrar('/d');
+  assert.deepEqual(ler_json('uvo.pastasRecentes'), ['/d', '/c', '/a'], 'antes do arquivo, sobre a cópia do navegador');
+  gravar_json('uvo.nomesContas', { y: 'Y' });
+  mudar_json('uvo.nomesContas', (v) => ({ ...v, z: 'Z' }));
+  mudar_json('uvo.larguras', (v) => ({ ...(v ?? {}), lateral: 300 }));
+  lido.entregar({ valores: {
+    'uvo.pastasRecentes': '["/b","/c"]',
+    'uvo.nomesContas': '{"w":"W"}',
+    'uvo.larguras': '{"historico":500}',
+  }, existia: true });
+  await carga;
+  await esperar();
+  const esperado = {
+    'uvo.pastasRecentes': '["/d","/c","/b"]',
+    'uvo.nomesContas': '{"y":"Y","z":"Z"}',
+    'uvo.larguras': '{"historico":500,"lateral":300}',
+  };
+  assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args), [{ valores: esperado, mudancas: esperado }]);
+  assert.deepEqual(Object.fromEntries(nav.mapa), esperado);
 });
 
 test('mudança antes do arquivo igual ao que ele já tem não o regrava', async () => {
@@ -147,6 +186,12 @@ test('gravação que falha é dita; leitura que falha segue o navegador e não g
   await esperar();
   await esperar();
   assert.deepEqual(falhas.map(String), ['No space left on device (os error 28)']);
+  // As chaves da gravação que falhou vão com a próxima mudança.
+  gravar_texto('uvo.principalOculta', '1');
+  await esperar();
+  await esperar();
+  assert.deepEqual(ponte.chamadasDe('guardar_preferencias').at(-1).args.mudancas,
+    { 'uvo.contasFechadas': '1', 'uvo.principalOculta': '1' });
 
   // O arquivo ilegível que não saiu do lugar: o lado nativo recusa a leitura (e avisa a janela).
   definir_armazenamento(navegador({ 'uvo.contasFechadas': '0' }));

@@ -18,6 +18,7 @@
 #include "comum/texto.hpp"
 #include "lib/aplicacao/argumentos.hpp"
 #include "lib/aplicacao/encerramento.hpp"
+#include "plataforma/trava_de_arquivo.hpp"
 
 namespace uvo::aplicacao {
 
@@ -36,12 +37,20 @@ Estado& estado() {
     return e;
 }
 
-// Um objeto só de textos; senão o porquê.
-std::optional<std::string> conferir_valores(const Json& v) {
+// Um objeto só de textos (com `apagar`, null também: a chave sai); senão o porquê.
+std::optional<std::string> conferir_valores(const Json& v, bool apagar = false) {
     if (!v.is_object()) return "não é um objeto JSON";
     for (const auto& [chave, valor] : v.items())
-        if (!valor.is_string()) return "o valor de " + chave + " não é um texto";
+        if (!valor.is_string() && !(apagar && valor.is_null())) return "o valor de " + chave + " não é um texto";
     return std::nullopt;
+}
+
+// A trava do arquivo entre as janelas do programa (cada uma grava as suas mudanças): ler, mesclar
+// e gravar sem perder o que a outra gravou no meio. Também na mesma janela (a trava é por abertura).
+std::expected<std::optional<plataforma::TravaDeArquivo>, std::string> trancar_preferencias(const fs::path& caminho,
+                                                                                          std::chrono::milliseconds espera) {
+    if (auto r = criar_pastas(caminho.parent_path()); !r) return std::unexpected(r.error());
+    return plataforma::trancar_arquivo(trava_das_preferencias(caminho), espera);
 }
 
 // A entrada do caminho (sem seguir link): uma gravação no meio troca a entrada por outra.
@@ -64,6 +73,8 @@ fs::path caminho_das_preferencias() { return pasta_de_dados() / "preferencias.js
 fs::path temporario_das_preferencias(const fs::path& caminho) { return fs::path(caminho.native() + ".tmp"); }
 
 fs::path copia_das_preferencias(const fs::path& caminho) { return fs::path(caminho.native() + ".ilegivel"); }
+
+fs::path trava_das_preferencias(const fs::path& caminho) { return fs::path(caminho.native() + ".trava"); }
 
 PreferenciasLidas ler_preferencias(const fs::path& caminho, bool pode_mover) {
     // Sem a trava: uma FIFO, um disco lento ou um arquivo grande não seguram quem grava.
@@ -122,8 +133,40 @@ std::expected<void, std::string> gravar_preferencias(const fs::path& caminho, co
     return gravar_atomico(caminho, texto, temporario_das_preferencias(caminho));
 }
 
+std::expected<void, std::string> mesclar_preferencias(const fs::path& caminho, const Json& valores, const Json& mudancas,
+                                                     std::chrono::milliseconds espera) {
+    if (auto ruim = conferir_valores(valores)) return std::unexpected("as preferências recusadas: " + *ruim);
+    if (auto ruim = conferir_valores(mudancas, true)) return std::unexpected("as preferências recusadas: " + *ruim);
+    auto trava = trancar_preferencias(caminho, espera);
+    if (!trava) return std::unexpected(trava.error());
+    if (!*trava) return std::unexpected(std::string("outra janela do UVO está gravando as preferências; tente de novo"));
+    // O que está gravado agora (de outra janela, até) é a base; sem arquivo legível (o ilegível vai
+    // para o lado), o que a página tem.
+    auto lidas = ler_preferencias(caminho, true);
+    if (lidas.bloqueado)
+        return std::unexpected(caminho_como_texto(caminho) + " não se lê (" + *lidas.bloqueado + ") e não saiu do lugar: nada foi gravado");
+    Json base = lidas.existia ? std::move(lidas.valores) : valores;
+    bool mudou = !lidas.existia;
+    for (const auto& [chave, valor] : mudancas.items()) {
+        auto it = base.find(chave);
+        if (valor.is_null()) {
+            if (it == base.end()) continue;
+            base.erase(it);
+        } else {
+            if (it != base.end() && *it == valor) continue;
+            base[chave] = valor;
+        }
+        mudou = true;
+    }
+    if (!mudou) return {};
+    return gravar_preferencias(caminho, base);
+}
+
 void apagar_temporario_das_preferencias(const fs::path& caminho) {
     const fs::path tmp = temporario_das_preferencias(caminho);
+    // Outra janela pode estar no meio de uma gravação (o temporário é dela): só com a trava.
+    auto trava = trancar_preferencias(caminho, std::chrono::seconds(2));
+    if (!trava || !*trava) return;
     std::lock_guard g(estado().trava);
     struct stat st {};
     // Só o arquivo (ou link) que a gravação cria; outra coisa com esse nome não é nossa.
@@ -145,7 +188,7 @@ Resultado cmd_preferencias(Aplicacao&, const plataforma::Chamada&) {
         }
         if (primeira) apagar_temporario_das_preferencias(caminho);
     }
-    // Só a janela principal grava; a outra não mexe no arquivo da pessoa.
+    // Ao ler, só a janela principal põe de lado o arquivo que não se lê; gravar, as duas gravam.
     auto lidas = ler_preferencias(caminho, principal);
     if (lidas.bloqueado)
         return std::unexpected(caminho_como_texto(caminho) + " não se lê (" + *lidas.bloqueado +
@@ -161,8 +204,14 @@ Resultado cmd_guardar_preferencias(Aplicacao&, const plataforma::Chamada& c) {
     auto valores = a.json("valores");
     if (!valores) return std::unexpected(valores.error());
     if (auto ruim = conferir_valores(*valores)) return std::unexpected(a.invalido("valores", *ruim));
-    if (!janela_principal()) return nulo();
-    if (auto r = gravar_preferencias(caminho_das_preferencias(), *valores); !r) return std::unexpected(r.error());
+    auto mudancas = a.json_opcional("mudancas");
+    if (!mudancas) return std::unexpected(mudancas.error());
+    if (*mudancas) {
+        if (auto ruim = conferir_valores(**mudancas, true)) return std::unexpected(a.invalido("mudancas", *ruim));
+    }
+    // Qualquer janela grava: as chaves mudadas entram no que está no arquivo (sem `mudancas`, todas).
+    const Json todas = *mudancas ? **mudancas : *valores;
+    if (auto r = mesclar_preferencias(caminho_das_preferencias(), *valores, todas); !r) return std::unexpected(r.error());
     return nulo();
 }
 

@@ -2,6 +2,7 @@
 // As preferências da página (as chaves "uvo." que ela guardava só no armazenamento do navegador)
 // num arquivo do programa, gravado inteiro a cada mudança (arquivo ao lado, fsync, renomeia):
 // um desligamento no meio não perde a última mudança nem deixa o arquivo pela metade.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -18,11 +19,12 @@ namespace uvo::aplicacao {
 // vezes isso e ainda cabe no armazenamento do navegador (5 MB), que guarda a mesma cópia.
 inline constexpr std::uint64_t kTetoDasPreferencias = 4ull << 20;
 
-// preferencias.json na pasta de dados do programa; ao lado, o temporário da gravação e a cópia do
-// que não se leu.
+// preferencias.json na pasta de dados do programa; ao lado, o temporário da gravação, a cópia do
+// que não se leu e a trava que as janelas do programa seguram para gravar.
 std::filesystem::path caminho_das_preferencias();
 std::filesystem::path temporario_das_preferencias(const std::filesystem::path& caminho);
 std::filesystem::path copia_das_preferencias(const std::filesystem::path& caminho);
+std::filesystem::path trava_das_preferencias(const std::filesystem::path& caminho);
 
 // O que a leitura deu: os valores (objeto de texto → texto) e se o arquivo existia. Um arquivo que
 // não se lê (não é arquivo comum, passa do teto, não é UTF-8 nem um objeto só de textos) vai para
@@ -40,13 +42,24 @@ PreferenciasLidas ler_preferencias(const std::filesystem::path& caminho, bool po
 // lado. Erro: o texto do sistema, ou a recusa quando o ilegível não saiu do lugar.
 std::expected<void, std::string> gravar_preferencias(const std::filesystem::path& caminho, const Json& valores);
 
-// Apaga o temporário que uma gravação interrompida (o programa morto no meio) deixou ao lado.
-// Só a janela principal grava, e ela o chama antes de qualquer gravação sua.
+// Grava por chave, de qualquer janela: sob a trava do arquivo, lê o que está gravado (de outra
+// janela, até) e troca só as chaves de `mudancas` (texto: o valor novo; null: a chave sai). Sem
+// arquivo legível (o ilegível vai antes para o lado), parte de `valores`, tudo o que a página tem.
+// Erro: o texto do sistema, a recusa de um valor, ou outra janela que segurou a trava por mais que
+// `espera`.
+std::expected<void, std::string> mesclar_preferencias(const std::filesystem::path& caminho, const Json& valores,
+                                                      const Json& mudancas,
+                                                      std::chrono::milliseconds espera = std::chrono::seconds(5));
+
+// Apaga o temporário que uma gravação interrompida (o programa morto no meio) deixou ao lado. A
+// janela principal o chama no começo; com a trava do arquivo, para não apagar o temporário de uma
+// gravação de outra janela em andamento.
 void apagar_temporario_das_preferencias(const std::filesystem::path& caminho);
 
 // `preferencias`: {valores, existia}; falha (com o texto) quando o arquivo não se lê e ficou no
-// lugar. `guardar_preferencias` {valores}: grava (só a janela principal; a outra aceita e não
-// grava). Nenhum dos dois segura a trava enquanto lê o arquivo.
+// lugar (só a janela principal o põe de lado ao ler). `guardar_preferencias` {valores, mudancas}:
+// mescla as mudanças no arquivo (mesclar_preferencias), de qualquer janela; sem `mudancas`, todas
+// as chaves de `valores` valem como mudadas. A leitura de `preferencias` não segura trava nenhuma.
 Resultado cmd_preferencias(Aplicacao& app, const plataforma::Chamada& c);
 Resultado cmd_guardar_preferencias(Aplicacao& app, const plataforma::Chamada& c);
 

@@ -3,8 +3,11 @@
 // e se zera sozinho quando o arquivo dele estraga); o armazenamento do navegador fica como cópia e
 // serve até o arquivo chegar. A página não espera por ele: começa com a cópia, e o que o arquivo
 // trouxer de diferente vale quando chega (a versão sobe para quem aplicou uma preferência no
-// começo). Uma mudança feita antes disso vale sobre o arquivo, e o arquivo nunca é gravado antes
-// de ser lido. Um valor ilegível conta como ausente. O armazenamento é trocável para os testes no node.
+// começo). Uma mudança feita antes disso vale sobre o arquivo (a de uma lista ou objeto é refeita
+// sobre o valor que o arquivo trouxer), e o arquivo nunca é gravado antes de ser lido. Cada
+// gravação leva as chaves mudadas, e o lado nativo as mescla, sob a trava do arquivo, com o que
+// está gravado: outra janela do programa grava as suas sem desfazer as desta. Um valor ilegível
+// conta como ausente. O armazenamento é trocável para os testes no node.
 import { invocar } from './nativo.js';
 
 function armazenamento_do_navegador() {
@@ -18,10 +21,13 @@ function armazenamento_do_navegador() {
 let armazenamento = armazenamento_do_navegador();
 // As preferências lidas do arquivo do programa (chave → texto); null até lá, ou quando não deu.
 let doArquivo = null;
-// Enquanto o arquivo não chega: as chaves mudadas pela pessoa (chave → texto, ou null quando
-// apagada), que valem sobre o que ele trouxer. Uma por chave: não cresce além das chaves.
+// Enquanto o arquivo não chega: as chaves mudadas pela pessoa, que valem sobre o que ele trouxer.
+// Cada uma guarda os passos (texto → texto) refeitos sobre o valor do arquivo: um valor inteiro é
+// um passo só, que ignora o de antes; a mudança de um valor JSON, um passo a mais.
 let esperando = true;
 const pendentes = new Map();
+// As chaves mudadas desde a última gravação mandada: só elas vão para o arquivo.
+const sujas = new Set();
 let gravando = false;
 let deNovo = false;
 let aoFalhar = () => {};
@@ -38,6 +44,7 @@ export function definir_armazenamento(a) {
   doArquivo = null;
   esperando = true;
   pendentes.clear();
+  sujas.clear();
 }
 
 function texto_do_navegador(chave) {
@@ -75,17 +82,24 @@ function do_navegador() {
   return r;
 }
 
-// Uma gravação de cada vez, sempre com todas as preferências de agora: mudanças no meio de uma
-// gravação saem na seguinte.
+// Uma gravação de cada vez, com as chaves mudadas desde a anterior (o lado nativo as mescla com o
+// que está no arquivo; `valores`, todas as de agora, valem quando não há arquivo legível): mudanças
+// no meio de uma gravação saem na seguinte; as de uma gravação que falhou vão com a próxima.
 function gravar_no_arquivo() {
   if (!doArquivo) return;
   if (gravando) {
     deNovo = true;
     return;
   }
+  if (!sujas.size) return;
   gravando = true;
-  invocar('guardar_preferencias', { valores: { ...doArquivo } })
-    .catch((e) => aoFalhar(e))
+  const chaves = [...sujas];
+  sujas.clear();
+  invocar('guardar_preferencias', { valores: { ...doArquivo }, mudancas: Object.fromEntries(chaves.map((c) => [c, doArquivo[c] ?? null])) })
+    .catch((e) => {
+      for (const c of chaves) sujas.add(c);
+      aoFalhar(e);
+    })
     .finally(() => {
       gravando = false;
       if (deNovo) {
@@ -117,12 +131,12 @@ export async function carregar_preferencias({ falha = () => {} } = {}) {
     const lidos = {};
     for (const [chave, v] of Object.entries(r.valores)) if (typeof v === 'string') lidos[chave] = v;
     // O que a pessoa mudou enquanto o arquivo não vinha fica; se muda algo nele, ele é gravado.
-    let gravar = false;
-    for (const [chave, texto] of pendentes) {
+    for (const [chave, passos] of pendentes) {
+      const texto = passos.reduce((t, passo) => passo(t), lidos[chave] ?? null);
       if ((lidos[chave] ?? null) === texto) continue;
       if (texto === null) delete lidos[chave];
       else lidos[chave] = texto;
-      gravar = true;
+      sujas.add(chave);
     }
     pendentes.clear();
     doArquivo = lidos;
@@ -141,11 +155,12 @@ export async function carregar_preferencias({ falha = () => {} } = {}) {
       }
     }
     if (mudadas.length) versao += 1;
-    if (gravar) gravar_no_arquivo();
+    gravar_no_arquivo();
   } else {
     // As mudanças de antes já estão no navegador.
     pendentes.clear();
     doArquivo = do_navegador();
+    for (const chave of Object.keys(doArquivo)) sujas.add(chave);
     gravar_no_arquivo();
   }
   return { erro: null, mudadas };
@@ -167,17 +182,17 @@ export function gravar_texto(chave, valor) {
   gravar_no_navegador(chave, valor);
   const texto = valor === null || valor === undefined ? null : String(valor);
   if (!doArquivo) {
-    if (esperando) pendentes.set(chave, texto);
+    if (esperando) pendentes.set(chave, [() => texto]);
     return;
   }
   if ((doArquivo[chave] ?? null) === texto) return;
   if (texto === null) delete doArquivo[chave];
   else doArquivo[chave] = texto;
+  sujas.add(chave);
   gravar_no_arquivo();
 }
 
-export function ler_json(chave) {
-  const texto = ler_texto(chave);
+function json_de(texto) {
   if (texto === null) return null;
   try {
     return JSON.parse(texto);
@@ -186,10 +201,36 @@ export function ler_json(chave) {
   }
 }
 
+function texto_json(valor) {
+  return valor == null ? null : JSON.stringify(valor);
+}
+
+// Muda o valor JSON de uma chave a partir do de agora: `mudar` recebe o valor guardado (null
+// quando não há ou não se lê) e devolve o novo (null apaga a chave). Antes de o arquivo chegar, a
+// mudança vale já a partir da cópia do navegador e é refeita sobre o valor do arquivo quando ele
+// chega: o que o arquivo tem e o navegador não (de outra janela, de antes) fica.
+export function mudar_json(chave, mudar) {
+  const passo = (t) => texto_json(mudar(json_de(t)));
+  const texto = passo(ler_texto(chave));
+  if (!doArquivo && esperando) {
+    gravar_no_navegador(chave, texto);
+    pendentes.set(chave, [...(pendentes.get(chave) ?? []), passo]);
+    return;
+  }
+  gravar_texto(chave, texto);
+}
+
+export function ler_json(chave) {
+  return json_de(ler_texto(chave));
+}
+
 // Um objeto JSON simples (não lista, não nulo), senão {}.
-export function ler_objeto(chave) {
-  const v = ler_json(chave);
+export function objeto_de(v) {
   return v && typeof v === 'object' && !Array.isArray(v) ? v : {};
+}
+
+export function ler_objeto(chave) {
+  return objeto_de(ler_json(chave));
 }
 
 export function gravar_json(chave, valor) {

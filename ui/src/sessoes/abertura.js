@@ -8,14 +8,14 @@ import { largar_decisoes } from './decisoes.js';
 import { escrever_fila, mandar_teclas } from './escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
-import { gravar_json, ler_json } from '../nucleo/preferencias.js';
+import { ler_json, mudar_json } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { desenhar_agora, renderizar } from '../nucleo/render.js';
 import {
   ao_tirar_da_lista, esperas_de_fechamento, fim_da_aba, largar_aba, largar_tela_sem_vista, reclamar,
 } from './saida.js';
 import {
-  CHAVE_PADROES, mudar_estado, nova_sessao, ordem_da_lista, padroes_de_sessao_nova, sessao_de_atencao, sessao_seguinte,
+  CHAVE_PADROES, mudar_estado, nova_sessao, ordem_da_lista, padroes_de, padroes_de_sessao_nova, sessao_de_atencao, sessao_seguinte,
 } from './sessoes.js';
 import { cli_do_modo } from '../nucleo/tabelas.js';
 import { MOTIVO_PERGUNTA_DO_CLAUDE } from './tela_do_claude.js';
@@ -31,7 +31,7 @@ const {
   ligar_teclas_da_sessao, mostrar_rascunho, passar_a_aba, terminal_maximizado,
 } = pedir;
 
-export { CHAVE_PADROES, MOTIVO_PERGUNTA_DO_CLAUDE, padroes_de_sessao_nova };
+export { CHAVE_PADROES, MOTIVO_PERGUNTA_DO_CLAUDE, padroes_de, padroes_de_sessao_nova };
 // A sessão que fechou sai da lista por aqui.
 ao_tirar_da_lista((s) => remover_da_lista(s));
 
@@ -58,18 +58,21 @@ function listada(s) {
 
 // ---- preferências ----
 
-export function pastas_recentes() {
-  const v = ler_json(CHAVE_RECENTES);
+function recentes_de(v) {
   return Array.isArray(v) ? v.filter((p) => typeof p === 'string' && p !== '') : [];
 }
 
-// A pasta vai para a frente; a mesma pasta com outra caixa sai; no máximo 10.
+export function pastas_recentes() {
+  return recentes_de(ler_json(CHAVE_RECENTES));
+}
+
+// A pasta vai para a frente; a mesma pasta com outra caixa sai; no máximo 10. Sobre a lista de
+// agora (a do arquivo, quando ele chega depois).
 export function lembrar_pasta(pasta) {
   const texto = String(pasta ?? '');
   if (!texto) return;
   const igual = texto.toLowerCase();
-  const lista = [texto, ...pastas_recentes().filter((p) => p.toLowerCase() !== igual)].slice(0, MAX_RECENTES);
-  gravar_json(CHAVE_RECENTES, lista);
+  mudar_json(CHAVE_RECENTES, (v) => [texto, ...recentes_de(v).filter((p) => p.toLowerCase() !== igual)].slice(0, MAX_RECENTES));
 }
 
 // ---- WebGL e ajuste ----

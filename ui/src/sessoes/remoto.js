@@ -4,7 +4,7 @@ import { pedido_de_controle } from './canal.js';
 import { mandar_teclas } from './escrita.js';
 import { tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
-import { gravar_json, ler_json, nome_da_conta } from '../nucleo/preferencias.js';
+import { ler_json, mudar_json, nome_da_conta } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
 import { nome_visivel } from './sessoes.js';
@@ -42,9 +42,12 @@ export const remoto_visto = new Map();
 // O último número de sessões remotas contado ao lado nativo.
 export const acordado = { contado: 0 };
 
-function respondidas() {
-  const v = ler_json(CHAVE_REMOTO_VISTO);
+function respondidas_de(v) {
   return Array.isArray(v) ? v.filter((c) => typeof c === 'string') : [];
+}
+
+function respondidas() {
+  return respondidas_de(ler_json(CHAVE_REMOTO_VISTO));
 }
 
 // O que o claude guarda na conta (`contas_detalhe`): um "visto" daqui não volta a "não visto".
@@ -60,8 +63,10 @@ export function remoto_ja_visto(conta) {
 // A conta passou pela primeira vez: vale nesta página e nas próximas aberturas do programa.
 export function lembrar_remoto_visto(conta) {
   remoto_visto.set(conta, true);
-  const lista = respondidas();
-  if (!lista.includes(conta)) gravar_json(CHAVE_REMOTO_VISTO, [...lista, conta]);
+  mudar_json(CHAVE_REMOTO_VISTO, (v) => {
+    const lista = respondidas_de(v);
+    return lista.includes(conta) ? lista : [...lista, conta];
+  });
 }
 
 export function nome_remoto(s) {

@@ -4,12 +4,12 @@ import { pedido_de_controle, enviar_mensagem } from './canal.js';
 import { contagem_do_cache } from '../nucleo/cache.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { mandar_teclas } from './escrita.js';
-import { gravar_json } from '../nucleo/preferencias.js';
+import { mudar_json } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
 import { MODOS, MODOS_EXTRAS, nome_do_modelo, nome_do_modo } from '../nucleo/tabelas.js';
 import { tem_pedido_aberto, vistas_linhas } from './tela_do_claude.js';
-import { CHAVE_PADROES, padroes_de_sessao_nova } from './sessoes.js';
+import { CHAVE_PADROES, padroes_de } from './sessoes.js';
 import { pedir } from '../nucleo/sinais.js';
 
 const { definir_aviso_da_capa, refazer_seletor, reler_se_mostrada } = pedir;
@@ -28,9 +28,7 @@ const esperar = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 // Só a chave mudada entra; um valor guardado ilegível volta aos padrões vazios.
 export function gravar_padroes(chave, valor) {
-  const atual = padroes_de_sessao_nova();
-  atual[chave] = String(valor ?? '');
-  gravar_json(CHAVE_PADROES, atual);
+  mudar_json(CHAVE_PADROES, (v) => ({ ...padroes_de(v), [chave]: String(valor ?? '') }));
 }
 
 // ---- leituras ----

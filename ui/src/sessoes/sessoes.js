@@ -289,9 +289,14 @@ export function devolver_envio_pendente(s) {
 // Padrões das sessões novas: o objeto guardado sobre tudo vazio.
 export const CHAVE_PADROES = 'uvo.sessoesNovas';
 
-export function padroes_de_sessao_nova() {
-  const guardado = ler_objeto(CHAVE_PADROES);
+// Os padrões de um valor guardado (lido ou não): o objeto sobre tudo vazio.
+export function padroes_de(v) {
+  const guardado = v && typeof v === 'object' && !Array.isArray(v) ? v : {};
   const padroes = { effort: '', effortSubagentes: '', modo: '', remoto: '' };
   for (const k of Object.keys(padroes)) if (typeof guardado[k] === 'string') padroes[k] = guardado[k];
   return padroes;
+}
+
+export function padroes_de_sessao_nova() {
+  return padroes_de(ler_objeto(CHAVE_PADROES));
 }

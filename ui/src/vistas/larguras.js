@@ -1,6 +1,6 @@
 // Colunas de largura ajustável: a alça de arrastar (também por teclado), os limites de cada
 // coluna e as larguras que a pessoa deixou, guardadas em uvo.larguras.
-import { gravar_json, ler_objeto } from '../nucleo/preferencias.js';
+import { ler_objeto, mudar_json, objeto_de } from '../nucleo/preferencias.js';
 
 export const CHAVE = 'uvo.larguras';
 
@@ -28,10 +28,12 @@ export function largura_guardada(nome) {
 
 // Guarda a largura, ou a apaga (null) quando a coluna volta ao padrão.
 export function guardar_largura(nome, largura) {
-  const obj = larguras_guardadas();
-  if (largura === null || largura === undefined) delete obj[nome];
-  else obj[nome] = largura;
-  gravar_json(CHAVE, obj);
+  mudar_json(CHAVE, (v) => {
+    const obj = objeto_de(v);
+    if (largura === null || largura === undefined) delete obj[nome];
+    else obj[nome] = largura;
+    return obj;
+  });
 }
 
 // Aplica uma largura (ou null para voltar à da folha de estilo) na coluna de nome dado.

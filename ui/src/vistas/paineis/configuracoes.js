@@ -1,7 +1,7 @@
 // Página de configurações (#config): o login do Vastel deste computador, as contas do Claude (nomes
 // de exibição, entrar, sair, adicionar, remover, ocultar a principal), os padrões das sessões novas,
 // o shell padrão do terminal, os repositórios que o seletor de sessão nova lista e a versão.
-import { abrir_sessao, padroes_de_sessao_nova, CHAVE_PADROES } from '../../sessoes/abertura.js';
+import { abrir_sessao, padroes_de, padroes_de_sessao_nova, CHAVE_PADROES } from '../../sessoes/abertura.js';
 import { pedir } from '../../nucleo/sinais.js';
 import { $, el, preencher_com_opcoes } from '../dom.js';
 import { contagem } from '../../nucleo/ajudas.js';
@@ -9,7 +9,7 @@ import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
 import { mandar_teclas } from '../../sessoes/escrita.js';
 import { CHAVE_PERFIL, perfil_padrao, perfis as perfis_do_terminal } from '../../sessoes/perfis.js';
-import { contas_mostradas, gravar_json, gravar_texto, ler_objeto, nome_da_conta } from '../../nucleo/preferencias.js';
+import { contas_mostradas, gravar_texto, ler_objeto, mudar_json, nome_da_conta, objeto_de } from '../../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
 import { MODOS } from '../../nucleo/tabelas.js';
@@ -65,10 +65,12 @@ export function salvar_nome_da_conta(conta, texto) {
     mostrar_erro('config-contas-erro', `Já existe uma conta chamada ${nome}.`);
     return false;
   }
-  const nomes = ler_objeto(CHAVE_NOMES);
-  if (!nome || nome === conta) delete nomes[conta];
-  else nomes[conta] = nome;
-  gravar_json(CHAVE_NOMES, nomes);
+  mudar_json(CHAVE_NOMES, (v) => {
+    const nomes = objeto_de(v);
+    if (!nome || nome === conta) delete nomes[conta];
+    else nomes[conta] = nome;
+    return nomes;
+  });
   registrar(`conta ${conta} agora aparece como ${nome || conta}`);
   mostrar_erro('config-contas-erro', '');
   config_estado.renomeando = null;
@@ -162,10 +164,12 @@ export async function pedir_remocao(conta) {
   try {
     const lista = await invocar('remover_conta', { nome: conta });
     tela.contas = contas_visiveis(Array.isArray(lista) ? lista : []);
-    const nomes = ler_objeto(CHAVE_NOMES);
-    if (conta in nomes) {
-      delete nomes[conta];
-      gravar_json(CHAVE_NOMES, nomes);
+    if (conta in ler_objeto(CHAVE_NOMES)) {
+      mudar_json(CHAVE_NOMES, (v) => {
+        const nomes = objeto_de(v);
+        delete nomes[conta];
+        return nomes;
+      });
     }
     mostrar_erro('config-erro', '');
   } catch (e) {
@@ -599,9 +603,8 @@ function campo_de_selecao(id, rotulo, dica, chave) {
   s.id = id;
   if (chave) {
     s.addEventListener('change', () => {
-      const guardado = ler_objeto(CHAVE_PADROES);
-      guardado[chave] = s.value;
-      gravar_json(CHAVE_PADROES, { ...padroes_de_sessao_nova(), ...guardado });
+      const valor = s.value;
+      mudar_json(CHAVE_PADROES, (v) => ({ ...padroes_de(v), ...objeto_de(v), [chave]: valor }));
     });
   }
   const p = el('p', 'cfg-dica');

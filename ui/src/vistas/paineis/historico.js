@@ -8,7 +8,7 @@ import { sem_acentos } from '../../nucleo/ajudas.js';
 import { $, el, repor_filhos } from '../dom.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
-import { gravar_json, gravar_texto, ler_json, nome_da_conta } from '../../nucleo/preferencias.js';
+import { ler_json, mudar_json, nome_da_conta, versao_das_preferencias } from '../../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { nome_visivel } from '../../sessoes/sessoes.js';
 import { objeto } from '../../nucleo/valores.js';
@@ -27,7 +27,8 @@ const FOLGA_PX = 400; // linhas montadas além da parte visível, em cima e emba
 export const historico = {
   conversas: [], // a última resposta de `historico`, com o texto de busca de cada uma
   foraDoLimite: 0,
-  arquivadas: null, // Set, lido na primeira vez
+  arquivadas: null, // Set, lido na primeira vez (e de novo quando o arquivo das preferências chega)
+  versaoDasArquivadas: 0,
   itens: [], // o que a lista mostra: {tipo: 'pasta' | 'linha', topo, ...}
   altura: 0,
   montados: '', // a faixa de itens no documento
@@ -42,18 +43,30 @@ const dadosDaLinha = new WeakMap(); // linha → {c, vista}
 
 // ---- arquivadas ----
 
+function arquivadas_de(v) {
+  return new Set(Array.isArray(v) ? v.filter((x) => typeof x === 'string') : []);
+}
+
+// Lidas de novo quando o arquivo das preferências trouxe outras.
 function arquivadas() {
-  if (!historico.arquivadas) {
-    const v = ler_json(CHAVE_ARQUIVADAS);
-    historico.arquivadas = new Set(Array.isArray(v) ? v.filter((x) => typeof x === 'string') : []);
+  if (!historico.arquivadas || historico.versaoDasArquivadas !== versao_das_preferencias()) {
+    historico.arquivadas = arquivadas_de(ler_json(CHAVE_ARQUIVADAS));
+    historico.versaoDasArquivadas = versao_das_preferencias();
   }
   return historico.arquivadas;
 }
 
-function gravar_arquivadas() {
-  const lista = [...arquivadas()];
-  if (!lista.length) gravar_texto(CHAVE_ARQUIVADAS, null);
-  else gravar_json(CHAVE_ARQUIVADAS, lista.slice(-MAX_ARQUIVADAS));
+// Arquivar (sim) vai para o fim: a ordem de gravação é a de quando foi arquivada. A mudança vale
+// sobre a lista guardada de agora (a do arquivo, quando ele chega depois).
+function gravar_arquivada(sessao, sim) {
+  mudar_json(CHAVE_ARQUIVADAS, (v) => {
+    const set = arquivadas_de(v);
+    set.delete(sessao);
+    if (sim) set.add(sessao);
+    const lista = [...set].slice(-MAX_ARQUIVADAS);
+    return lista.length ? lista : null;
+  });
+  historico.arquivadas = null;
 }
 
 // ---- textos de uma linha ----
@@ -349,14 +362,7 @@ export function desenhar_historico() {
 // ---- ações ----
 
 export function arquivar(c, sim) {
-  const set = arquivadas();
-  if (sim) {
-    set.delete(c.sessao); // vai para o fim: a ordem de gravação é a de quando foi arquivada
-    set.add(c.sessao);
-  } else {
-    set.delete(c.sessao);
-  }
-  gravar_arquivadas();
+  gravar_arquivada(c.sessao, sim);
   registrar(`histórico: ${c.sessao} ${sim ? 'arquivada' : 'desarquivada'}`);
   desenhar_historico();
   $('historico-busca')?.focus();
