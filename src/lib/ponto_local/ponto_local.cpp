@@ -389,9 +389,6 @@ private:
 void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoPedido cabeca, Emissor& emissor,
                    const PrazosDoReceptor& prazos, ConexoesEmCurso& conexoes, std::uint64_t numero,
                    const std::function<void(std::uint64_t)>& segurar) {
-    // A resposta sai com bloqueio, e um cliente que não lê não prende a thread na escrita dela.
-    if (!plataforma::definir_bloqueio(fd, true)) return;
-    if (!plataforma::definir_prazo_de_envio(fd, prazos.envio)) return;
     std::string_view bytes_do_corpo = std::string_view(buf).substr(std::min(fim_da_cabeca, buf.size()));
     if (bytes_do_corpo.size() > cabeca.tamanho) bytes_do_corpo = bytes_do_corpo.substr(0, cabeca.tamanho);
     RotaDoPedido rota = rota_do_caminho(cabeca.caminho);
@@ -403,7 +400,11 @@ void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoP
     const AoParar ao_parar = [&conexoes, numero](std::function<void()> acordar) {
         return conexoes.ao_parar(numero, std::move(acordar));
     };
+    // A resposta de um pedido segurado pode ser grande (a decisão leva a entrada editada): sai com
+    // bloqueio, e o prazo de envio (posto por quem responde) não deixa um cliente que não lê prender a thread.
+    auto com_bloqueio = [&] { return plataforma::definir_bloqueio(fd, true).has_value(); };
     if (rota.rota == "agendar") {
+        if (!com_bloqueio()) return;
         // O pedido de rotina vai inteiro à página: conta o tamanho dele enquanto espera (até 20 s).
         segurar(cabeca.tamanho);
         (void)atender_agendar(fd, emissor, rota.aba, std::move(corpo), prazos.agenda, prazos.envio, ao_parar);
@@ -412,6 +413,7 @@ void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoP
     if (rota.rota == "hook" && corpo.is_object()) {
         auto it = corpo.find("hook_event_name");
         if (it != corpo.end() && it->is_string() && it->get_ref<const std::string&>() == "PermissionRequest") {
+            if (!com_bloqueio()) return;
             segurar(kCustoDoSegurado);
             // O claude que desistiu do pedido (fechou a conexão) não espera mais resposta: o laço vigia
             // a conexão e a espera acaba na hora, sem prender a thread até a pessoa ou o prazo.
@@ -424,7 +426,11 @@ void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoP
         }
     }
 
-    if (!responder_http(fd, "200 OK", "{}")) return;
+    // A resposta comum é pequena e a conexão acabou de chegar: cabe inteira no soquete, sem bloqueio
+    // nem prazo. O fim do envio vai logo atrás, e o cliente acaba antes do registro e do evento.
+    static const std::string kRespostaComum = resposta_http("200 OK", "{}");
+    if (!plataforma::enviar_sem_esperar(fd, kRespostaComum)) return;
+    plataforma::encerrar_envio(fd);
     if (rota.rota == "status") {
         if (primeiro_status_da_aba(rota.aba))
             registrar(fmt::format("statusline aba={} (primeira): {}", rota.aba, escrever_compacto(corpo)));
@@ -797,17 +803,13 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
         }
         // Os que esperam a vez, na ordem de chegada, enquanto houver vez e thread.
         while (!fila.empty() && ativos->load() < kTetoDeAtivos && tratadores->load() < kTetoDeTratadores) {
-            Autorizado pr = std::move(fila.front());
+            // Tudo o que o pedido leva numa alocação só.
+            auto pr = std::make_shared<Autorizado>(std::move(fila.front()));
             fila.pop_front();
-            auto conexao = std::make_shared<plataforma::Descritor>(std::move(pr.conexao));
-            auto bytes = std::make_shared<std::string>(std::move(pr.bytes));
-            auto reserva = std::make_shared<Reserva>(std::move(pr.reserva));
-            const std::size_t fim_da_cabeca = pr.fim_da_cabeca;
             tratadores->fetch_add(1);
             ativos->fetch_add(1);
             // Se a thread não inicia, o corpo é destruído sem rodar e a conexão fecha aqui.
-            std::function<void()> pedido = [conexao, bytes, reserva, fim_da_cabeca, cabeca = std::move(pr.cabeca),
-                                            &emissor, prazos, tratadores, ativos, conexoes] {
+            std::function<void()> pedido = [pr, &emissor, &prazos, tratadores, ativos, conexoes] {
                 struct Conta {
                     std::shared_ptr<std::atomic<std::size_t>> n;
                     ~Conta() { n->fetch_sub(1); }
@@ -821,17 +823,17 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                         if (!std::exchange(solta, true)) n->fetch_sub(1);
                     }
                     ~Vez() { soltar(0); }
-                } vez{ativos, *reserva};
-                auto numero = conexoes->registrar(conexao->fd());
+                } vez{ativos, pr->reserva};
+                auto numero = conexoes->registrar(pr->conexao.fd());
                 if (!numero) return;
                 struct Soltar {
                     ConexoesEmCurso& c;
                     std::uint64_t n;
                     plataforma::Descritor& d;
                     ~Soltar() { c.soltar(n, std::move(d)); }
-                } soltar{*conexoes, *numero, *conexao};
-                servir_pedido(conexao->fd(), std::move(*bytes), fim_da_cabeca, cabeca, emissor, prazos, *conexoes,
-                              *numero, [&vez](std::uint64_t fica) { vez.soltar(fica); });
+                } soltar{*conexoes, *numero, pr->conexao};
+                servir_pedido(pr->conexao.fd(), std::move(pr->bytes), pr->fim_da_cabeca, pr->cabeca, emissor, prazos,
+                              *conexoes, *numero, [&vez](std::uint64_t fica) { vez.soltar(fica); });
             };
             if (!ociosas->entregar(pedido)) {
                 auto r = iniciar(threads, [ociosas, pedido = std::move(pedido)]() mutable {
