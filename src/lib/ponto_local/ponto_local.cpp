@@ -598,6 +598,10 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                                 "pedido(s) fechado(s) sem o corpo inteiro no prazo");
     auto tratadores = std::make_shared<std::atomic<std::size_t>>(0);
     auto ativos = std::make_shared<std::atomic<std::size_t>>(0);
+    // Threads dos pedidos que acabaram (contadas ao sair), para o laço só juntar quando há o que juntar.
+    auto acabadas = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t juntadas = 0;
+    auto proxima_juntada = relogio::now();
     auto orcamento = std::make_shared<OrcamentoDeCorpos>(kOrcamentoDosCorpos);
     std::deque<Autorizado> fila;
     const std::string tente_de_novo = fmt::format("Retry-After: {}\r\n", kTenteDeNovoEmS);
@@ -650,7 +654,13 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             threads.juntar_todas();
             return;
         }
-        threads.juntar_acabadas();
+        // Juntar pergunta a cada thread guardada se acabou: só quando alguma acabou desde a última
+        // vez (e uma vez por segundo, para a que ainda saía quando foi contada).
+        if (const auto n = acabadas->load(std::memory_order_relaxed); n != juntadas || agora >= proxima_juntada) {
+            juntadas = n;
+            proxima_juntada = agora + std::chrono::seconds(1);
+            threads.juntar_acabadas();
+        }
 
         // As recusadas: o que chegar vai fora; o fim do cliente (ou um erro) fecha.
         {
@@ -836,8 +846,9 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                               *conexoes, *numero, [&vez](std::uint64_t fica) { vez.soltar(fica); });
             };
             if (!ociosas->entregar(pedido)) {
-                auto r = iniciar(threads, [ociosas, pedido = std::move(pedido)]() mutable {
+                auto r = iniciar(threads, [ociosas, acabadas, pedido = std::move(pedido)]() mutable {
                     ociosas->servir(std::move(pedido));
+                    acabadas->fetch_add(1, std::memory_order_relaxed);
                 });
                 if (!r) {
                     tratadores->fetch_sub(1);
