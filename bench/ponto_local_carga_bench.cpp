@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -148,6 +150,7 @@ std::string pedido_de_hook(std::uint32_t aba, const char* token) {
 
 struct Resultado {
     double por_segundo = 0;
+    double cpu_us = 0;  // tempo de processador do processo inteiro (clientes e servidor) por pedido
     double p50_us = 0, p99_us = 0;
     std::uint64_t certos = 0, errados = 0;       // pedidos feitos
     std::uint64_t ok200 = 0, ok401 = 0, falhas = 0;  // respostas
@@ -158,6 +161,10 @@ Resultado rodar(std::uint16_t porta, int clientes, int pedidos, int errados, sec
     std::atomic<std::uint64_t> n200{0}, n401{0}, falhas{0}, feitos_certos{0}, feitos_errados{0};
     auto fim = steady_clock::now() + limite;
     auto inicio = steady_clock::now();
+    // Tempo de processador, menos sensível que a vazão a uma máquina dividida: os clientes são os
+    // mesmos nas duas partes, então a diferença é a do servidor.
+    timespec cpu0{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
     std::vector<std::thread> ts;
     for (int c = 0; c < clientes + errados; ++c) {
         ts.emplace_back([&, c] {
@@ -177,6 +184,9 @@ Resultado rodar(std::uint16_t porta, int clientes, int pedidos, int errados, sec
     }
     for (auto& t : ts) t.join();
     double s = duration<double>(steady_clock::now() - inicio).count();
+    timespec cpu1{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    const double cpu_s = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec) / 1e9;
     std::vector<double> todas;
     for (auto& v : lat) todas.insert(todas.end(), v.begin(), v.end());
     std::sort(todas.begin(), todas.end());
@@ -187,6 +197,7 @@ Resultado rodar(std::uint16_t porta, int clientes, int pedidos, int errados, sec
     r.ok401 = n401;
     r.falhas = falhas;
     r.por_segundo = static_cast<double>(todas.size()) / s;
+    if (!todas.empty()) r.cpu_us = cpu_s * 1e6 / static_cast<double>(todas.size());
     if (!todas.empty()) {
         r.p50_us = todas[todas.size() / 2];
         r.p99_us = todas[std::min(todas.size() - 1, todas.size() * 99 / 100)];
@@ -224,16 +235,16 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 100 && contador.eventos.load() < local.ok200; ++i)
             std::this_thread::sleep_for(milliseconds(10));
 
-        std::printf("%-12s %12s %10s %10s %8s %8s %8s\n", "servidor", "pedidos/s", "p50 (us)", "p99 (us)", "200",
-                    "401", "falhas");
-        std::printf("%-12s %12.0f %10.0f %10.0f %8llu %8llu %8llu\n", "eco (base)", base.por_segundo, base.p50_us,
-                    base.p99_us, (unsigned long long)base.ok200, (unsigned long long)base.ok401,
-                    (unsigned long long)base.falhas);
-        std::printf("%-12s %12.0f %10.0f %10.0f %8llu %8llu %8llu\n", "ponto local", local.por_segundo,
-                    local.p50_us, local.p99_us, (unsigned long long)local.ok200, (unsigned long long)local.ok401,
-                    (unsigned long long)local.falhas);
-        std::printf("razão ponto local / base: vazão %.2f, p99 %.2f\n", local.por_segundo / base.por_segundo,
-                    local.p99_us / base.p99_us);
+        std::printf("%-12s %12s %10s %10s %12s %8s %8s %8s\n", "servidor", "pedidos/s", "p50 (us)", "p99 (us)",
+                    "cpu/pedido", "200", "401", "falhas");
+        std::printf("%-12s %12.0f %10.0f %10.0f %12.1f %8llu %8llu %8llu\n", "eco (base)", base.por_segundo,
+                    base.p50_us, base.p99_us, base.cpu_us, (unsigned long long)base.ok200,
+                    (unsigned long long)base.ok401, (unsigned long long)base.falhas);
+        std::printf("%-12s %12.0f %10.0f %10.0f %12.1f %8llu %8llu %8llu\n", "ponto local", local.por_segundo,
+                    local.p50_us, local.p99_us, local.cpu_us, (unsigned long long)local.ok200,
+                    (unsigned long long)local.ok401, (unsigned long long)local.falhas);
+        std::printf("razão ponto local / base: vazão %.2f, p99 %.2f, cpu por pedido %.2f\n",
+                    local.por_segundo / base.por_segundo, local.p99_us / base.p99_us, local.cpu_us / base.cpu_us);
         std::printf("eventos levantados: %llu (pedidos com token: %llu); eventos de pedidos sem token: %llu\n",
                     (unsigned long long)contador.eventos.load(), (unsigned long long)local.certos,
                     (unsigned long long)contador.indevidos.load());

@@ -4,11 +4,13 @@
 //    servidor fecha volta a conectar) enquanto `--hooks` pedidos autorizados (200) são postados um
 //    a um; mostra a latência de cada um (máxima, p99) ao lado da mesma série sem inundação (a base)
 //    e quantos passaram de 1 s ou falharam;
-// 2. `--inundacao-s` segundos (10) de pedidos recusados o mais rápido possível (caminho longo com
+// 2. `--conta-gotas` conexões (32) com o token que declaram um corpo de 60.000 bytes e mandam um
+//    byte a cada 2 s (quem o servidor fecha volta a conectar), com a mesma série de hooks ao lado;
+// 3. `--inundacao-s` segundos (10) de pedidos recusados o mais rápido possível (caminho longo com
 //    bytes de controle), e quanto o registro cresceu.
 //
 // Rodar:  ninja -C build ponto_local_inundacao_bench && build/bench/ponto_local_inundacao_bench
-//         [--lentas 1100] [--hooks 200] [--inundacao-s 10]
+//         [--lentas 1100] [--conta-gotas 32] [--hooks 200] [--inundacao-s 10]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -84,14 +86,15 @@ Serie postar_hooks(std::uint16_t porta, int n, std::uint32_t primeira) {
     return s;
 }
 
-// As conexões lentas: um byte por segundo em cada; a que o servidor fecha é reaberta.
+// As conexões lentas: um byte a cada `passo` em cada, depois de `comeco`; a que o servidor fecha
+// é reaberta.
 struct Lentas {
     std::atomic<bool> parar{false};
     std::atomic<std::uint64_t> reaberturas{0}, abertas{0}, recusadas{0};
     std::thread t;
 
-    Lentas(std::uint16_t porta, int n) {
-        t = std::thread([this, porta, n] {
+    Lentas(std::uint16_t porta, int n, std::string comeco = {}, milliseconds passo = 1s) {
+        t = std::thread([this, porta, n, comeco, passo] {
             std::vector<int> fds(static_cast<std::size_t>(n), -1);
             while (!parar) {
                 std::uint64_t vivas = 0;
@@ -103,6 +106,12 @@ struct Lentas {
                             continue;
                         }
                         ++reaberturas;
+                        if (!comeco.empty() && ::send(fd, comeco.data(), comeco.size(), MSG_NOSIGNAL) !=
+                                                   static_cast<ssize_t>(comeco.size())) {
+                            ::close(fd);
+                            fd = -1;
+                            continue;
+                        }
                     }
                     // Fechada do outro lado: o envio falha ou a leitura dá fim.
                     char lixo[256];
@@ -116,7 +125,8 @@ struct Lentas {
                     ++vivas;
                 }
                 abertas = vivas;
-                for (int i = 0; i < 10 && !parar; ++i) std::this_thread::sleep_for(100ms);
+                for (auto fim = steady_clock::now() + passo; !parar && steady_clock::now() < fim;)
+                    std::this_thread::sleep_for(50ms);
             }
             for (int fd : fds)
                 if (fd >= 0) ::close(fd);
@@ -136,11 +146,12 @@ long long tamanho_do_arquivo(const std::string& caminho) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int lentas = 1100, hooks = 200, inundacao_s = 10;
+    int lentas = 1100, conta_gotas = 32, hooks = 200, inundacao_s = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         int v = std::atoi(argv[i + 1]);
         if (a == "--lentas") lentas = std::clamp(v, 0, 5000);
+        else if (a == "--conta-gotas") conta_gotas = std::clamp(v, 0, 1000);
         else if (a == "--hooks") hooks = std::clamp(v, 1, 10000);
         else if (a == "--inundacao-s") inundacao_s = std::clamp(v, 1, 120);
     }
@@ -193,6 +204,22 @@ int main(int argc, char** argv) {
                 lentas, static_cast<unsigned long long>(vivas), static_cast<unsigned long long>(reaberturas),
                 static_cast<unsigned long long>(recusadas), hooks, sob.maxima(),
                 base.maxima() > 0 ? sob.maxima() / base.maxima() : 0.0, sob.p99(), sob.acima_de_1s(), sob.falhas);
+
+    {
+        // Com o token: cada conta-gotas tem a cabeça inteira e um corpo que nunca acaba.
+        const std::string comeco = std::string("POST /hook/7 HTTP/1.1\r\nAuthorization: Bearer ") + kToken +
+                                   "\r\nContent-Length: 60000\r\n\r\n{";
+        Lentas l(porta, conta_gotas, comeco, 2s);
+        std::this_thread::sleep_for(3s);  // todas abertas e mandando
+        Serie gotas = postar_hooks(porta, hooks, 20000);
+        std::printf("com %d conta-gotas com token (corpo de 60.000 bytes, 1 byte a cada 2 s; %llu abertas na última "
+                    "volta, %llu aberturas): %d hooks, máxima %.1f ms (%.1fx a base), p99 %.1f ms, acima de 1 s: %d, "
+                    "falhas %d\n",
+                    conta_gotas, static_cast<unsigned long long>(l.abertas.load()),
+                    static_cast<unsigned long long>(l.reaberturas.load()), hooks, gotas.maxima(),
+                    base.maxima() > 0 ? gotas.maxima() / base.maxima() : 0.0, gotas.p99(), gotas.acima_de_1s(),
+                    gotas.falhas);
+    }
 
     const long long antes = tamanho_do_arquivo(registro);
     std::atomic<std::uint64_t> recusados{0};

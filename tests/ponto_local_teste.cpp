@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -1104,7 +1105,8 @@ TEST(PontoLocal, TokenErradoComCorpoGrandeAindaLeA401) {
 
 TEST(PontoLocal, PararAcordaEJuntaAsThreadsDosPedidos) {
     // Prazos maiores que o do teste: nada acaba sozinho, só o parar acorda as threads dos pedidos
-    // (um corpo que não chega inteiro, uma permissão e uma agenda sem resposta da interface).
+    // (uma permissão e uma agenda sem resposta da interface) e fecha o pedido cujo corpo não chega
+    // inteiro (esse fica no laço, sem thread).
     // As threads dos pedidos deste servidor são contadas por quem as inicia: as de outros testes,
     // que ainda podem estar acabando, não mudam a conta.
     struct Pedidos {
@@ -1135,15 +1137,15 @@ TEST(PontoLocal, PararAcordaEJuntaAsThreadsDosPedidos) {
     ASSERT_TRUE(agenda.enviar(pedido("POST", "/agendar/92", kToken, "{\"acao\":\"listar\"}")));
     ASSERT_TRUE(s.gravador->esperar_da_aba("aba-hook", 91));
     ASSERT_TRUE(s.gravador->esperar_da_aba("aba-agendar", 92));
-    EXPECT_TRUE(esperar_que_registro([&] { return pedidos->vivas.load() == 3; })) << pedidos->vivas.load();
+    EXPECT_TRUE(esperar_que_registro([&] { return pedidos->vivas.load() == 2; })) << pedidos->vivas.load();
 
     s.parar();
-    // As três threads dos pedidos acabaram e foram juntadas (o parar só volta depois de juntá-las);
+    // As duas threads dos pedidos acabaram e foram juntadas (o parar só volta depois de juntá-las);
     // as conexões fecharam e o ouvinte também.
     EXPECT_EQ(pedidos->vivas.load(), 0);
     {
         std::lock_guard g(pedidos->trava);
-        EXPECT_EQ(pedidos->tids.size(), 3u);
+        EXPECT_EQ(pedidos->tids.size(), 2u);
         // Acabada, a thread some de /proc/self/task.
         for (pid_t tid : pedidos->tids) EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(tid))) << tid;
     }
@@ -1392,75 +1394,236 @@ TEST(PontoLocal, PermissoesSeguradasNaoPrendemOOrcamentoNemAsVezes) {
     for (auto& c : segurados) EXPECT_NE(c->ler_ate_o_fim().bytes.find("\"allow\""), std::string::npos);
 }
 
-// Com todas as vezes de ativo ocupadas por corpos que não chegam, o pedido seguinte espera na fila
-// (sem resposta, nem 503) e é servido assim que uma vez se solta.
-TEST(PontoLocal, AlemDasVezesOPedidoEsperaAVezEPassaQuandoUmaSolta) {
-    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 60s});
-    const std::string cabeca = "POST /hook/3900 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
-                               "\r\nContent-Length: 20\r\n\r\n{\"a\":";
-    std::vector<std::unique_ptr<Cliente>> lentos;
-    for (std::size_t i = 0; i < ponto_local::kTetoDeAtivos; ++i) {
-        lentos.push_back(std::make_unique<Cliente>(s.porta));
-        ASSERT_TRUE(lentos.back()->enviar(cabeca));
+// As threads dos pedidos deste servidor só andam quando o teste deixa: as vezes de ativo ficam
+// ocupadas por pedidos inteiros que ainda não rodaram. Só as `presas` primeiras threads esperam.
+struct Portao {
+    std::mutex trava;
+    std::condition_variable sinal;
+    int livres = 0;
+    int presas = 0;
+
+    void soltar(int n) {
+        {
+            std::lock_guard g(trava);
+            livres += n;
+        }
+        sinal.notify_all();
     }
+    ponto_local::IniciadorDeThread iniciador(int quantas) {
+        presas = quantas;
+        return [this](plataforma::GrupoDeThreads& grupo, std::function<void()> corpo) -> std::expected<void, std::string> {
+            bool prende;
+            {
+                std::lock_guard g(trava);
+                prende = presas > 0;
+                if (prende) --presas;
+            }
+            return grupo.iniciar({}, 0, [this, prende, corpo = std::move(corpo)] {
+                if (prende) {
+                    std::unique_lock g(trava);
+                    sinal.wait(g, [&] { return livres > 0; });
+                    --livres;
+                }
+                corpo();
+            });
+        };
+    }
+    // Fim do teste, mesmo no meio: as presas andam, e o servidor pode juntá-las.
+    struct AoSair {
+        Portao& p;
+        ~AoSair() { p.soltar(1 << 20); }
+    };
+};
+
+// Com todas as vezes de ativo ocupadas, o pedido seguinte espera na fila (sem resposta, nem 503) e
+// é servido assim que uma vez se solta.
+TEST(PontoLocal, AlemDasVezesOPedidoEsperaAVezEPassaQuandoUmaSolta) {
+    Portao portao;  // declarado antes do servidor: as threads presas o usam até serem juntadas
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 60s},
+                              portao.iniciador(static_cast<int>(ponto_local::kTetoDeAtivos)));
+    Portao::AoSair soltar_no_fim{portao};
+    std::vector<std::unique_ptr<Cliente>> ocupados;
+    for (std::size_t i = 0; i < ponto_local::kTetoDeAtivos; ++i) {
+        ocupados.push_back(std::make_unique<Cliente>(s.porta));
+        ASSERT_TRUE(ocupados.back()->enviar(pedido("POST", "/hook/3900", kToken, "{\"a\":1}")));
+    }
+    // Todas as vezes tomadas: as threads presas foram todas pedidas.
+    ASSERT_TRUE(esperar_ate([&] {
+        std::lock_guard g(portao.trava);
+        return portao.presas == 0;
+    }));
     Cliente ultimo(s.porta);
     ASSERT_TRUE(ultimo.enviar(pedido("POST", "/hook/3901", kToken, "{}")));
     auto antes = ultimo.ler_ate_o_fim(500ms);
     EXPECT_FALSE(antes.fechou);
     EXPECT_EQ(antes.bytes, "");
     EXPECT_FALSE(s.gravador->esperar_da_aba("aba-hook", 3901, 0ms));
-    // Um lento acaba o corpo: a vez dele vai para o que esperava.
-    ASSERT_TRUE(lentos[0]->enviar("1}             "));
-    EXPECT_EQ(lentos[0]->ler_ate_o_fim().bytes, k200);
+    // Um ocupado anda: a vez dele vai para o que esperava.
+    portao.soltar(1);
     auto depois = ultimo.ler_ate_o_fim();
     EXPECT_EQ(antes.bytes + depois.bytes, k200);
     EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 3901));
-    for (std::size_t i = 1; i < lentos.size(); ++i) {
-        ASSERT_TRUE(lentos[i]->enviar("1}             "));
-        EXPECT_EQ(lentos[i]->ler_ate_o_fim().bytes, k200) << i;
-    }
+    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", 3900), 1u);
+    portao.soltar(static_cast<int>(ocupados.size()));
+    for (std::size_t i = 0; i < ocupados.size(); ++i) EXPECT_EQ(ocupados[i]->ler_ate_o_fim().bytes, k200) << i;
+    EXPECT_TRUE(esperar_ate([&] { return eventos_da_aba(*s.gravador, "aba-hook", 3900) == ocupados.size(); }));
 }
 
-// Com todas as vezes presas por corpos que chegam aos poucos (cada pedaço dentro do prazo), o pedido
-// que espera a vez além do prazo recebe o 503 com Retry-After e a linha no registro; os lentos
-// seguem e acabam respondidos, e o adiado passa quando tenta de novo.
+// Com todas as vezes presas além do prazo, o pedido que espera a vez recebe o 503 com Retry-After e
+// a linha no registro; os presos seguem e acabam respondidos, e o adiado passa quando tenta de novo.
 TEST(PontoLocal, SemVezDentroDoPrazoOPedidoRecebe503ENadaAceitoSePerde) {
-    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{3s, 30s, 20s, 60s});
-    constexpr std::size_t kCorpo = 200;
-    const std::string cabeca = "POST /hook/3950 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
-                               "\r\nContent-Length: " + std::to_string(kCorpo) + "\r\n\r\n{\"a\":\"";
-    std::vector<std::unique_ptr<Cliente>> lentos;
+    Portao portao;
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{1s, 30s, 20s, 60s},
+                              portao.iniciador(static_cast<int>(ponto_local::kTetoDeAtivos)));
+    Portao::AoSair soltar_no_fim{portao};
+    std::vector<std::unique_ptr<Cliente>> ocupados;
     for (std::size_t i = 0; i < ponto_local::kTetoDeAtivos; ++i) {
-        lentos.push_back(std::make_unique<Cliente>(s.porta));
-        ASSERT_TRUE(lentos.back()->enviar(cabeca));
+        ocupados.push_back(std::make_unique<Cliente>(s.porta));
+        ASSERT_TRUE(ocupados.back()->enviar(pedido("POST", "/hook/3950", kToken, "{\"a\":1}")));
     }
-    std::size_t enviados = 6;  // {"a":"
-    // Um byte de cada lento a cada 200 ms: nenhum passa do prazo de um recebimento (3 s).
-    auto pingar = [&] {
-        for (auto& l : lentos) ASSERT_TRUE(l->enviar("x"));
-        ++enviados;
-    };
-    // Os lentos chegaram antes e estão na frente da fila: levam as vezes.
-    for (int i = 0; i < 5; ++i) {
-        pingar();
-        std::this_thread::sleep_for(200ms);
-    }
+    ASSERT_TRUE(esperar_ate([&] {
+        std::lock_guard g(portao.trava);
+        return portao.presas == 0;
+    }));
     Cliente ultimo(s.porta);
     ASSERT_TRUE(ultimo.enviar(pedido("POST", "/hook/3951", kToken, "{}")));
-    while (!ultimo.tem_resposta() && enviados + 10 < kCorpo) {
-        pingar();
-        std::this_thread::sleep_for(200ms);
-    }
-    auto r = ultimo.ler_ate_o_fim();
-    EXPECT_EQ(r.bytes, k503);
+    EXPECT_EQ(ultimo.ler_ate_o_fim().bytes, k503);
     EXPECT_TRUE(esperar_que_registro(
         [&] { return contar_linhas_com("receptor: pedido adiado (503) em /hook/3951: sem vez a tempo") == 1; }));
     EXPECT_FALSE(s.gravador->esperar_da_aba("aba-hook", 3951, 0ms));
-    // Os lentos acabam o corpo: todos respondidos.
-    for (auto& l : lentos) ASSERT_TRUE(l->enviar(std::string(kCorpo - 2 - enviados, 'x') + "\"}"));
-    for (std::size_t i = 0; i < lentos.size(); ++i) EXPECT_EQ(lentos[i]->ler_ate_o_fim().bytes, k200) << i;
-    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", 3950), lentos.size());
+    // Os presos andam: todos respondidos.
+    portao.soltar(static_cast<int>(ocupados.size()));
+    for (std::size_t i = 0; i < ocupados.size(); ++i) EXPECT_EQ(ocupados[i]->ler_ate_o_fim().bytes, k200) << i;
+    EXPECT_TRUE(esperar_ate([&] { return eventos_da_aba(*s.gravador, "aba-hook", 3950) == ocupados.size(); }));
     // O adiado, de novo, passa.
     EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/3951", kToken, "{}")).bytes, k200);
     EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 3951));
+}
+
+// ---------- quem manda a conta-gotas e quem desiste do pedido ----------
+
+namespace {
+
+// Conexões com o token que declaram um corpo de 60.000 bytes e mandam um byte de cada vez, em todas
+// a cada `passo`, numa thread própria, até o fim do objeto.
+class ContaGotas {
+public:
+    ContaGotas(std::uint16_t porta, std::size_t quantas, std::uint32_t aba, std::chrono::milliseconds passo) {
+        for (std::size_t i = 0; i < quantas; ++i) {
+            clientes_.push_back(std::make_unique<Cliente>(porta));
+            EXPECT_TRUE(clientes_.back()->enviar("POST /hook/" + std::to_string(aba) +
+                                                 " HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                                                 "\r\nContent-Length: 60000\r\n\r\n{"));
+        }
+        t_ = std::thread([this, passo] {
+            std::unique_lock g(trava_);
+            while (!parar_) {
+                for (auto& c : clientes_) (void)c->enviar("1");
+                sinal_.wait_for(g, passo, [&] { return parar_; });
+            }
+        });
+    }
+    ~ContaGotas() {
+        {
+            std::lock_guard g(trava_);
+            parar_ = true;
+        }
+        sinal_.notify_all();
+        t_.join();
+    }
+    // Nenhum recebeu nada nem foi fechado ainda.
+    bool todos_abertos() {
+        std::lock_guard g(trava_);
+        for (auto& c : clientes_)
+            if (c->tem_resposta()) return false;
+        return true;
+    }
+    std::vector<std::unique_ptr<Cliente>>& clientes() { return clientes_; }
+
+private:
+    std::vector<std::unique_ptr<Cliente>> clientes_;
+    std::mutex trava_;
+    std::condition_variable sinal_;
+    bool parar_ = false;
+    std::thread t_;
+};
+
+}  // namespace
+
+// Com o token, 32 corpos a conta-gotas (e mais alguns) não ocupam as vezes dos pedidos: um hook de
+// verdade mandado enquanto eles seguem abertos é respondido 200 e vira evento.
+TEST(PontoLocal, CorposAContaGotasComTokenNaoTrancamOsHooks) {
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{120s, 30s, 20s, 60s});
+    ContaGotas gotas(s.porta, ponto_local::kTetoDeAtivos + 8, 4000, 200ms);
+    for (std::uint32_t aba = 4001; aba <= 4003; ++aba) {
+        EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/" + std::to_string(aba), kToken,
+                                         R"({"hook_event_name":"PreToolUse","tool_name":"Bash"})"))
+                      .bytes,
+                  k200)
+            << aba;
+        EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", aba)) << aba;
+        EXPECT_EQ(trocar(s.porta, pedido("POST", "/status/" + std::to_string(aba), kToken, "{}")).bytes, k200) << aba;
+    }
+    // Tudo isso durante o ataque: os conta-gotas ainda estão abertos, sem resposta.
+    EXPECT_TRUE(gotas.todos_abertos());
+    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", 4000), 0u);
+}
+
+// O prazo vale para o pedido inteiro, cabeça e corpo: quem manda a conta-gotas (cada byte bem dentro
+// do prazo) perde a conexão sem resposta nem evento, com uma linha no registro.
+TEST(PontoLocal, CorpoAContaGotasPerdeAConexaoNoPrazoDoPedidoInteiro) {
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{1s, 30s, 20s, 60s});
+    ContaGotas gotas(s.porta, 4, 4010, 100ms);
+    for (auto& c : gotas.clientes()) {
+        auto r = c->ler_ate_o_fim(60s);
+        EXPECT_TRUE(r.fechou);
+        EXPECT_EQ(r.bytes, "");
+    }
+    EXPECT_TRUE(esperar_que_registro(
+        [&] { return contar_linhas_com("receptor: pedido fechado sem o corpo inteiro no prazo em /hook/4010: ") >= 1; }));
+    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", 4010), 0u);
+    // Um pedido inteiro, mandado de uma vez, segue passando.
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/4011", kToken, "{}")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 4011));
+}
+
+// 520 pedidos de permissão numa aba, cada conexão fechada logo depois do envio: cada um é solto assim
+// que o laço vê o cliente desligado ("aba-pedido-fim" para todos, sem esperar decisão nem prazo), as
+// threads voltam, e os hooks das outras abas seguem respondidos 200. Um pedido cujo cliente continua
+// esperando fica segurado até a decisão.
+TEST(PedidoDePermissao, ClienteQueDesligaSoltaOPedidoNaHora) {
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 600s});
+    Cliente vivo(s.porta);
+    ASSERT_TRUE(vivo.enviar(pedido("POST", "/hook/4101", kToken,
+                                   R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})")));
+    auto ev = s.gravador->esperar_da_aba("aba-hook", 4101);
+    ASSERT_TRUE(ev);
+    const auto numero_vivo = ler_json(ev->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>();
+
+    constexpr std::size_t kAbandonados = 520;
+    const std::string abandonado =
+        pedido("POST", "/hook/4100", kToken,
+               R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})");
+    for (std::size_t i = 0; i < kAbandonados; ++i) {
+        Cliente c(s.porta);
+        ASSERT_TRUE(c.conectado()) << i;
+        ASSERT_TRUE(c.enviar(abandonado)) << i;
+    }  // cada um fecha aqui
+    // Hooks de outras abas, durante e depois.
+    for (std::uint32_t aba = 4102; aba <= 4104; ++aba) {
+        EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/" + std::to_string(aba), kToken, "{}")).bytes, k200) << aba;
+        EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", aba)) << aba;
+    }
+    EXPECT_TRUE(esperar_ate([&] { return eventos_da_aba(*s.gravador, "aba-pedido-fim", 4100) == kAbandonados; }))
+        << eventos_da_aba(*s.gravador, "aba-pedido-fim", 4100);
+    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", 4100), kAbandonados);
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/4105", kToken, "{}")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 4105));
+
+    // O que continua esperando não foi solto: a decisão chega a ele.
+    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-pedido-fim", 4101), 0u);
+    EXPECT_FALSE(vivo.tem_resposta());
+    EXPECT_TRUE(ponto_local::decidir(numero_vivo, Json({{"behavior", "allow"}})));
+    EXPECT_NE(vivo.ler_ate_o_fim().bytes.find("\"allow\""), std::string::npos);
+    EXPECT_TRUE(s.gravador->esperar_da_aba("aba-pedido-fim", 4101));
 }

@@ -219,7 +219,25 @@ test('aba-pedido-fim tira a decisão sem responder; pedido desconhecido não mud
   await andar();
   assert.deepEqual(s.decisoes.map((d) => d.pedido), ['7', 8]);
   assert.equal(ponte.chamadasDe('decidir').length, 0);
-  assert.equal(s.estado, 'esperando', 'o estado não muda aqui');
+  assert.equal(s.estado, 'esperando', 'com outras decisões na fila, a sessão segue esperando');
+});
+
+test('aba-pedido-fim da última decisão: a caixa some e a sessão deixa de esperar a pessoa', async () => {
+  const ponte = preparar();
+  const s = sessao_terminal({ id: 62 });
+  s.estado = 'esperando';
+  s.motivo = 'permissão · Bash: ls';
+  s.decisoes.push({ pedido: 9, agente: '' });
+  pedido_fim({ id: 62, pedido: 9 });
+  await andar();
+  assert.deepEqual(s.decisoes, []);
+  assert.equal(s.estado, 'trabalhando');
+  assert.equal(s.motivo, '');
+  assert.equal(ponte.chamadasDe('decidir').length, 0);
+  // Um fim repetido (ou de outro pedido) não mexe mais no estado.
+  s.estado = 'pronta';
+  pedido_fim({ id: 62, pedido: 9 });
+  assert.equal(s.estado, 'pronta');
 });
 
 test('aba-fim: id fechado some do conjunto; terminal do painel; e no máximo 32 fins guardados', async () => {

@@ -116,8 +116,19 @@ private:
 // threads de pedidos ao mesmo tempo, contando as que seguram um pedido à espera da interface.
 inline constexpr std::size_t kTetoDePendentes = 256;
 inline constexpr std::size_t kTetoDeTratadores = 512;
-// Pedidos lendo o corpo, montando-o e respondendo ao mesmo tempo (um pedido segurado à espera da
-// interface já não conta); os outros autorizados esperam a vez na fila do laço, até
+// Pedidos autorizados com o corpo ainda chegando, lidos pelo laço (nenhum ocupa thread nem vez).
+// Cheio, o mais antigo recebe 503 para o novo entrar: quem manda aos poucos não tranca os outros.
+inline constexpr std::size_t kTetoDeCorpos = 256;
+// Prazo de um pedido, da conexão aceita ao corpo inteiro: o prazo de recebimento, mais o tempo do
+// corpo a este piso de bytes por segundo (só pesa nos grandes). Quem manda a conta-gotas perde o
+// lugar no prazo, por mais que cada pedaço chegue a tempo.
+inline constexpr std::uint64_t kPisoDoCorpoPorSegundo = 1u << 20;
+// Quanto o laço lê de um corpo numa volta (e em cada recebimento): um corpo grande e rápido não
+// prende as outras conexões.
+inline constexpr std::size_t kBytesDoCorpoPorVolta = 1u << 20;
+inline constexpr std::size_t kBytesDoCorpoPorRecebimento = 256u << 10;
+// Pedidos montando o corpo e respondendo ao mesmo tempo (um pedido segurado à espera da interface
+// já não conta); os outros, já com o corpo inteiro, esperam a vez na fila do laço, até
 // `kTetoDaFila` deles e por no máximo o prazo de recebimento.
 inline constexpr std::size_t kTetoDeAtivos = 32;
 inline constexpr std::size_t kTetoDaFila = 256;
@@ -213,11 +224,12 @@ Json corpo_do_pedido(std::string_view bytes);
 using IniciadorDeThread =
     std::function<std::expected<void, std::string>(plataforma::GrupoDeThreads&, std::function<void()>)>;
 
-// Laço do ponto local: aceita e lê as cabeças de todas as conexões nesta thread (cada cabeça com
-// um prazo total de `prazos.recebimento`), recusa aqui o que não tem token, e serve cada pedido
-// autorizado numa thread sem nome: uma que espera pedido, ou uma nova (`iniciar`), que o laço
-// guarda (as que acabaram são juntadas a cada volta). Uma thread que não inicia derruba só aquela
-// conexão. Com `parada` (o descritor de uma `Parada`)
+// Laço do ponto local: aceita e lê as cabeças e os corpos de todas as conexões nesta thread (cada
+// pedido com um prazo total, ver `kPisoDoCorpoPorSegundo`), recusa aqui o que não tem token, e
+// serve cada pedido autorizado e inteiro numa thread sem nome: uma que espera pedido, ou uma nova
+// (`iniciar`), que o laço guarda (as que acabaram são juntadas a cada volta). Uma thread que não
+// inicia derruba só aquela conexão. Enquanto um pedido de permissão espera a interface, o laço vigia
+// a conexão dele: o cliente que desliga solta o pedido na hora. Com `parada` (o descritor de uma `Parada`)
 // sinalizada, fecha o ouvinte, acorda as threads dos pedidos (desliga as conexões, acaba as
 // esperas de resposta da interface), junta todas e volta; sem `parada`, nunca volta. `emissor`
 // tem de viver até o laço voltar.

@@ -296,21 +296,54 @@ namespace {
 
 // As conexões servidas nas threads dos pedidos, para o receptor acordá-las quando para: o soquete
 // de cada uma e o acordador da espera em curso. A conexão fecha sob a mesma trava em que o parar
-// a desliga, então o parar nunca acerta um descritor já reusado por outra coisa.
+// a desliga (e em que o laço confere as vigiadas), então ninguém acerta um descritor já reusado
+// por outra coisa.
 class ConexoesEmCurso {
 public:
+    // O que o laço achou numa conexão vigiada.
+    enum class Vigia { segue, desligou, largar };
+
     // nullopt quando o receptor já parou: a conexão fecha sem ser servida.
     std::optional<std::uint64_t> registrar(int fd) {
         std::lock_guard g(trava_);
         if (parado_) return std::nullopt;
-        vivas_.emplace(++ultima_, Viva{fd, {}});
+        vivas_.emplace(++ultima_, Viva{fd, {}, false});
         return ultima_;
     }
-    bool ao_parar(std::uint64_t n, std::function<void()> acordar) {
+    // Guarda quem acorda a espera do pedido `n`. Com `vigiar`, o laço também vigia a conexão
+    // enquanto ela espera, e acorda a espera quando o cliente desliga.
+    bool ao_parar(std::uint64_t n, std::function<void()> acordar, bool vigiar = false) {
         std::lock_guard g(trava_);
         if (parado_) return false;
-        if (auto it = vivas_.find(n); it != vivas_.end()) it->second.acordar = std::move(acordar);
+        if (auto it = vivas_.find(n); it != vivas_.end()) {
+            it->second.acordar = std::move(acordar);
+            if (vigiar && !it->second.vigiada) {
+                it->second.vigiada = true;
+                vigiadas_.fetch_add(1, std::memory_order_relaxed);
+            }
+        }
         return true;
+    }
+    // As conexões vigiadas agora (número e descritor), para o laço pôr na espera dele.
+    void vigiadas(std::vector<std::pair<std::uint64_t, int>>& saida) const {
+        saida.clear();
+        // Sem nenhuma (o comum), nem a trava.
+        if (vigiadas_.load(std::memory_order_relaxed) == 0) return;
+        std::lock_guard g(trava_);
+        for (const auto& [n, v] : vivas_)
+            if (v.vigiada) saida.emplace_back(n, v.fd);
+    }
+    // A conexão vigiada `n` tem o que ler: `olhar(fd)` roda sob a trava (o descritor não fecha no
+    // meio). Desligada, a espera acaba; desligada ou largada, a conexão deixa de ser vigiada.
+    template <class F>
+    void conferir(std::uint64_t n, F&& olhar) {
+        std::lock_guard g(trava_);
+        auto it = vivas_.find(n);
+        if (it == vivas_.end() || !it->second.vigiada) return;
+        const Vigia v = olhar(it->second.fd);
+        if (v == Vigia::segue) return;
+        deixar_de_vigiar(it->second);
+        if (v == Vigia::desligou && it->second.acordar) it->second.acordar();
     }
     bool parado() const {
         std::lock_guard g(trava_);
@@ -318,7 +351,10 @@ public:
     }
     void soltar(std::uint64_t n, plataforma::Descritor conexao) {
         std::lock_guard g(trava_);
-        vivas_.erase(n);
+        if (auto it = vivas_.find(n); it != vivas_.end()) {
+            deixar_de_vigiar(it->second);
+            vivas_.erase(it);
+        }
         conexao.fechar();
     }
     void parar() {
@@ -334,41 +370,26 @@ private:
     struct Viva {
         int fd;
         std::function<void()> acordar;
+        bool vigiada;
     };
+    void deixar_de_vigiar(Viva& v) {
+        if (std::exchange(v.vigiada, false)) vigiadas_.fetch_sub(1, std::memory_order_relaxed);
+    }
     mutable std::mutex trava_;
     bool parado_ = false;
     std::uint64_t ultima_ = 0;
     std::map<std::uint64_t, Viva> vivas_;
+    std::atomic<std::size_t> vigiadas_{0};
 };
 
-// O resto de um pedido autorizado, numa thread própria: o corpo (com os prazos do soquete), a
-// rota e a resposta. A conexão é de quem chama, que a fecha.
+// O resto de um pedido autorizado, já com o corpo inteiro, numa thread própria: a rota e a
+// resposta. A conexão é de quem chama, que a fecha.
 // `segurar` roda antes de o pedido ficar à espera da interface (permissão, agenda): a vez de ativo
 // e o que o corpo cru contava do orçamento voltam para os outros (fica só o que o valor montado pesa).
 void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoPedido cabeca, Emissor& emissor,
                    const PrazosDoReceptor& prazos, ConexoesEmCurso& conexoes, std::uint64_t numero,
                    const std::function<void(std::uint64_t)>& segurar) {
-    if (!plataforma::definir_bloqueio(fd, true)) return;
-    if (!plataforma::definir_prazo_de_recebimento(fd, prazos.recebimento)) return;
-    // Um cliente que não lê não prende a thread na escrita da resposta.
-    if (!plataforma::definir_prazo_de_envio(fd, prazos.envio)) return;
-    const std::size_t total = fim_da_cabeca + static_cast<std::size_t>(cabeca.tamanho);
-    // Um corpo só ocupa o seu tamanho: reservado uma vez (o tamanho já passou pelo teto), sem
-    // cópias nem crescimento aos pedaços; as páginas só entram na memória conforme os bytes chegam.
-    if (buf.size() < total) buf.reserve(total);
-    char bloco[kBytesPorRecebimento];
-    while (buf.size() < total) {
-        auto n = plataforma::receber_do_soquete(fd, bloco, std::min(sizeof bloco, total - buf.size()));
-        if (!n) {
-            if (n.error().tipo == plataforma::FalhaDeRecebimento::desligada) break;
-            return;  // prazo ou outro erro: fecha sem resposta
-        }
-        if (*n == 0) break;  // corpo curto: vale o que chegou
-        buf.append(bloco, *n);
-    }
-    // Desligada pelo receptor que parou: o corpo cortado não é servido.
-    if (conexoes.parado()) return;
-    std::string_view bytes_do_corpo = std::string_view(buf).substr(fim_da_cabeca);
+    std::string_view bytes_do_corpo = std::string_view(buf).substr(std::min(fim_da_cabeca, buf.size()));
     if (bytes_do_corpo.size() > cabeca.tamanho) bytes_do_corpo = bytes_do_corpo.substr(0, cabeca.tamanho);
     RotaDoPedido rota = rota_do_caminho(cabeca.caminho);
     // Só o que a página usa é montado: um corpo de 64 MiB não vira um valor de gigabytes.
@@ -379,7 +400,11 @@ void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoP
     const AoParar ao_parar = [&conexoes, numero](std::function<void()> acordar) {
         return conexoes.ao_parar(numero, std::move(acordar));
     };
+    // A resposta de um pedido segurado pode ser grande (a decisão leva a entrada editada): sai com
+    // bloqueio, e o prazo de envio (posto por quem responde) não deixa um cliente que não lê prender a thread.
+    auto com_bloqueio = [&] { return plataforma::definir_bloqueio(fd, true).has_value(); };
     if (rota.rota == "agendar") {
+        if (!com_bloqueio()) return;
         // O pedido de rotina vai inteiro à página: conta o tamanho dele enquanto espera (até 20 s).
         segurar(cabeca.tamanho);
         (void)atender_agendar(fd, emissor, rota.aba, std::move(corpo), prazos.agenda, prazos.envio, ao_parar);
@@ -388,14 +413,24 @@ void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoP
     if (rota.rota == "hook" && corpo.is_object()) {
         auto it = corpo.find("hook_event_name");
         if (it != corpo.end() && it->is_string() && it->get_ref<const std::string&>() == "PermissionRequest") {
+            if (!com_bloqueio()) return;
             segurar(kCustoDoSegurado);
+            // O claude que desistiu do pedido (fechou a conexão) não espera mais resposta: o laço vigia
+            // a conexão e a espera acaba na hora, sem prender a thread até a pessoa ou o prazo.
+            const AoParar ao_parar_ou_desligar = [&conexoes, numero](std::function<void()> acordar) {
+                return conexoes.ao_parar(numero, std::move(acordar), true);
+            };
             (void)atender_pedido_de_permissao(fd, emissor, rota.aba, std::move(corpo), prazos.permissao,
-                                              prazos.envio, ao_parar);
+                                              prazos.envio, ao_parar_ou_desligar);
             return;
         }
     }
 
-    if (!responder_http(fd, "200 OK", "{}")) return;
+    // A resposta comum é pequena e a conexão acabou de chegar: cabe inteira no soquete, sem bloqueio
+    // nem prazo. O fim do envio vai logo atrás, e o cliente acaba antes do registro e do evento.
+    static const std::string kRespostaComum = resposta_http("200 OK", "{}");
+    if (!plataforma::enviar_sem_esperar(fd, kRespostaComum)) return;
+    plataforma::encerrar_envio(fd);
     if (rota.rota == "status") {
         if (primeiro_status_da_aba(rota.aba))
             registrar(fmt::format("statusline aba={} (primeira): {}", rota.aba, escrever_compacto(corpo)));
@@ -466,6 +501,7 @@ private:
 struct Pendente {
     plataforma::Descritor conexao;
     LeitorDeCabeca leitor;
+    std::chrono::steady_clock::time_point inicio;  // quando foi aceita
     std::chrono::steady_clock::time_point prazo;
 };
 
@@ -481,6 +517,9 @@ struct Fechando {
 };
 constexpr auto kPrazoDoFechamento = std::chrono::seconds(2);
 constexpr int kRecebimentosPorVolta = 8;  // uma recusada não prende o laço
+// O que um pedido que espera a interface ainda aceita receber (e joga fora) antes de o laço deixar
+// de vigiá-lo: um cliente que manda além do corpo não faz o laço girar à toa.
+constexpr std::size_t kSobraDoSegurado = 64u << 10;
 
 // Responde uma recusa da thread do laço: a resposta é pequena e a conexão acabou de chegar, então
 // cabe no soquete; se não couber, a conexão fecha sem ela.
@@ -488,15 +527,41 @@ bool recusar(int fd, std::string_view status, std::string_view extra = {}) {
     return plataforma::enviar_sem_esperar(fd, resposta_http(status, "{}", extra));
 }
 
-// Um pedido autorizado com a cabeça lida, à espera de uma vez de ativo.
-struct Pronto {
+// Um pedido autorizado com a cabeça lida: primeiro com o corpo chegando (`prazo`: o do pedido
+// inteiro), depois inteiro, à espera de uma vez de ativo (`prazo`: o da espera).
+struct Autorizado {
     plataforma::Descritor conexao;
-    std::string bytes;
+    std::string bytes;  // a cabeça e o que chegou do corpo
     std::size_t fim_da_cabeca = 0;
     CabecaDoPedido cabeca;
     Reserva reserva;
     std::chrono::steady_clock::time_point prazo;
 };
+
+enum class Corpo { falta, inteiro, perdido };
+
+// Lê sem esperar o que já chegou do corpo, no máximo `kBytesDoCorpoPorVolta` de uma vez. O fim do
+// fluxo antes do tamanho declarado encerra o corpo com o que chegou; um erro perde o pedido.
+Corpo ler_corpo(Autorizado& a) {
+    const std::size_t total = a.fim_da_cabeca + static_cast<std::size_t>(a.cabeca.tamanho);
+    std::size_t nesta_volta = 0;
+    while (a.bytes.size() < total) {
+        if (nesta_volta >= kBytesDoCorpoPorVolta) return Corpo::falta;
+        // Direto no lugar reservado (sem cópia): as páginas só entram na memória conforme os bytes chegam.
+        const std::size_t antes = a.bytes.size();
+        const std::size_t quer = std::min(total - antes, kBytesDoCorpoPorRecebimento);
+        std::expected<std::optional<std::size_t>, plataforma::ErroDeRecebimento> n;
+        a.bytes.resize_and_overwrite(antes + quer, [&](char* p, std::size_t) {
+            n = plataforma::receber_sem_esperar(a.conexao.fd(), p + antes, quer);
+            return antes + (n && *n ? **n : 0);
+        });
+        if (!n) return n.error().tipo == plataforma::FalhaDeRecebimento::desligada ? Corpo::inteiro : Corpo::perdido;
+        if (!*n) return Corpo::falta;
+        if (**n == 0) return Corpo::inteiro;  // corpo curto: vale o que chegou
+        nesta_volta += **n;
+    }
+    return Corpo::inteiro;
+}
 
 }  // namespace
 
@@ -518,23 +583,39 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
     // Sem bloqueio, o `aceitar` da fila volta na hora quando ela esvazia.
     if (auto r = plataforma::definir_bloqueio(ouvinte.fd(), false); !r)
         registrar("receptor: o ouvinte ficou com bloqueio: " + r.error());
-    // As cabeças são lidas todas nesta thread, sem uma thread por conexão: quem manda um byte por
-    // segundo só ocupa um descritor, e por pouco tempo (um prazo para a cabeça inteira). Cheia a
-    // fila, a conexão mais antiga sai para a nova entrar.
+    // As cabeças e os corpos são lidos todos nesta thread, sem uma thread por conexão: quem manda um
+    // byte por segundo só ocupa um descritor, e por pouco tempo (um prazo para o pedido inteiro).
+    // Cheias as listas, a conexão mais antiga sai para a nova entrar. Só um pedido inteiro pega uma
+    // vez de ativo e uma thread.
     std::list<Pendente> pendentes;
+    std::list<Autorizado> corpos;
     std::list<Fechando> fechando;
     RegistroDeRecusas recusas([](std::string_view linha) { registrar(linha); });
     RegistroDeRecusas adiados([](std::string_view linha) { registrar(linha); }, "pedido adiado (503)",
                               "pedido(s) adiado(s) (503)");
+    RegistroDeRecusas atrasados([](std::string_view linha) { registrar(linha); },
+                                "pedido fechado sem o corpo inteiro no prazo",
+                                "pedido(s) fechado(s) sem o corpo inteiro no prazo");
     auto tratadores = std::make_shared<std::atomic<std::size_t>>(0);
     auto ativos = std::make_shared<std::atomic<std::size_t>>(0);
+    // Threads dos pedidos que acabaram (contadas ao sair), para o laço só juntar quando há o que juntar.
+    auto acabadas = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t juntadas = 0;
+    auto proxima_juntada = relogio::now();
     auto orcamento = std::make_shared<OrcamentoDeCorpos>(kOrcamentoDosCorpos);
-    std::deque<Pronto> fila;
+    std::deque<Autorizado> fila;
     const std::string tente_de_novo = fmt::format("Retry-After: {}\r\n", kTenteDeNovoEmS);
+    std::vector<plataforma::Vigiado> vigiados;
+    std::vector<std::pair<std::uint64_t, int>> segurados;
+    // O prazo do pedido inteiro, contado de quando a conexão foi aceita.
+    auto prazo_do_pedido = [&](relogio::time_point inicio, std::uint64_t tamanho) {
+        const auto corpo = std::chrono::milliseconds(tamanho * 1000 / kPisoDoCorpoPorSegundo);
+        return inicio + prazos.recebimento + corpo;
+    };
     char bloco[kBytesPorRecebimento];
     for (;;) {
-        std::vector<plataforma::Vigiado> vigiados;
-        vigiados.reserve(pendentes.size() + fechando.size() + 2);
+        conexoes->vigiadas(segurados);
+        vigiados.clear();
         vigiados.push_back({ouvinte.fd(), false});
         auto agora = relogio::now();
         auto proximo = agora + std::chrono::seconds(1);
@@ -542,10 +623,18 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             vigiados.push_back({p.conexao.fd(), false});
             proximo = std::min(proximo, p.prazo);
         }
+        const std::size_t de_corpos = vigiados.size();
+        for (const auto& c : corpos) {
+            vigiados.push_back({c.conexao.fd(), false});
+            proximo = std::min(proximo, c.prazo);
+        }
+        const std::size_t de_fechando = vigiados.size();
         for (const auto& f : fechando) {
             vigiados.push_back({f.conexao.fd(), false});
             proximo = std::min(proximo, f.prazo);
         }
+        const std::size_t de_segurados = vigiados.size();
+        for (const auto& [n, fd] : segurados) vigiados.push_back({fd, false});
         // Com pedidos esperando a vez, o laço volta logo para entregá-los quando uma vez se solta.
         if (!fila.empty()) proximo = std::min(proximo, agora + std::chrono::milliseconds(5));
         if (parada >= 0) vigiados.push_back({parada, false});
@@ -554,21 +643,28 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         agora = relogio::now();
         if (parada >= 0 && vigiados.back().pronto) {
-            // Parado: ninguém mais entra; as que esperam a cabeça fecham; as dos pedidos são
-            // acordadas e juntadas.
+            // Parado: ninguém mais entra; as que esperam a cabeça ou o corpo fecham; as dos pedidos
+            // são acordadas e juntadas.
             conexoes->parar();
             ociosas->parar();
             pendentes.clear();
+            corpos.clear();
             fila.clear();
             fechando.clear();
             threads.juntar_todas();
             return;
         }
-        threads.juntar_acabadas();
+        // Juntar pergunta a cada thread guardada se acabou: só quando alguma acabou desde a última
+        // vez (e uma vez por segundo, para a que ainda saía quando foi contada).
+        if (const auto n = acabadas->load(std::memory_order_relaxed); n != juntadas || agora >= proxima_juntada) {
+            juntadas = n;
+            proxima_juntada = agora + std::chrono::seconds(1);
+            threads.juntar_acabadas();
+        }
 
         // As recusadas: o que chegar vai fora; o fim do cliente (ou um erro) fecha.
         {
-            std::size_t k = 1 + pendentes.size();
+            std::size_t k = de_fechando;
             for (auto it = fechando.begin(); it != fechando.end(); ++k) {
                 bool acabou = it->prazo <= agora;
                 for (int volta = 0; !acabou && vigiados[k].pronto && volta < kRecebimentosPorVolta; ++volta) {
@@ -581,19 +677,59 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             }
         }
 
+        // Os pedidos que esperam a interface: o cliente que desligou solta o seu na hora.
+        for (std::size_t k = 0; k < segurados.size(); ++k) {
+            if (!vigiados[de_segurados + k].pronto) continue;
+            conexoes->conferir(segurados[k].first, [&](int fd) {
+                for (std::size_t sobra = 0; sobra < kSobraDoSegurado;) {
+                    auto n = plataforma::receber_sem_esperar(fd, bloco, sizeof bloco);
+                    if (!n || (*n && **n == 0)) return ConexoesEmCurso::Vigia::desligou;
+                    if (!*n) return ConexoesEmCurso::Vigia::segue;
+                    sobra += **n;
+                }
+                return ConexoesEmCurso::Vigia::largar;
+            });
+        }
+
         // Depois de uma recusa: o envio acaba e o que ainda chegar (até `resta` bytes) vai fora.
         auto fechar_sem_ler = [&](plataforma::Descritor conexao, std::size_t resta) {
             plataforma::encerrar_envio(conexao.fd());
             if (fechando.size() >= kTetoDePendentes) fechando.pop_front();
             fechando.push_back(Fechando{std::move(conexao), agora + kPrazoDoFechamento, resta});
         };
-        // Sem lugar agora: 503 com Retry-After, nada lido do corpo. O corpo que o cliente já manda
-        // vai fora inteiro, para ele ler a resposta em vez de um RST.
+        // Sem lugar agora: 503 com Retry-After, nada mais lido do corpo. O corpo que o cliente
+        // ainda manda vai fora inteiro, para ele ler a resposta em vez de um RST.
         auto adiar = [&](plataforma::Descritor conexao, const CabecaDoPedido& cabeca, std::string_view motivo) {
             if (!recusar(conexao.fd(), "503 Service Unavailable", tente_de_novo)) return;
             adiados.recusado(cabeca.caminho, agora, motivo);
             fechar_sem_ler(std::move(conexao), std::max<std::size_t>(4u << 20, cabeca.tamanho + 1));
         };
+        // O corpo inteiro: o pedido vai esperar a vez (ou 503 com a fila cheia).
+        auto inteiro = [&](Autorizado a) {
+            if (fila.size() >= kTetoDaFila) {
+                adiar(std::move(a.conexao), a.cabeca, "fila de pedidos cheia");
+                return;
+            }
+            a.prazo = agora + prazos.recebimento;
+            fila.push_back(std::move(a));
+        };
+
+        // Os corpos que chegaram.
+        {
+            std::size_t k = de_corpos;
+            for (auto it = corpos.begin(); it != corpos.end() && k < de_fechando; ++k) {
+                if (!vigiados[k].pronto) {
+                    ++it;
+                    continue;
+                }
+                switch (ler_corpo(*it)) {
+                    case Corpo::falta: ++it; continue;
+                    case Corpo::inteiro: inteiro(std::move(*it)); break;
+                    case Corpo::perdido: break;  // fecha sem resposta
+                }
+                it = corpos.erase(it);
+            }
+        }
 
         // As cabeças que chegaram.
         std::size_t i = 1;
@@ -645,34 +781,45 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             } else if (estado == LeitorDeCabeca::Estado::completa) {
                 // Só um corpo grande entra no orçamento, reservado antes de ler um byte dele.
                 Reserva reserva;
-                std::string motivo;
-                if (cabeca.tamanho > kCorpoPequeno) {
-                    if (orcamento->reservar(cabeca.tamanho)) reserva = Reserva(orcamento, cabeca.tamanho);
-                    else
-                        motivo = fmt::format("{} bytes não cabem com {} MiB de corpos em curso", cabeca.tamanho,
-                                             orcamento->em_uso() >> 20);
+                if (cabeca.tamanho > kCorpoPequeno && orcamento->reservar(cabeca.tamanho))
+                    reserva = Reserva(orcamento, cabeca.tamanho);
+                if (cabeca.tamanho > kCorpoPequeno && !reserva.bytes()) {
+                    adiar(std::move(p.conexao), cabeca,
+                          fmt::format("{} bytes não cabem com {} MiB de corpos em curso", cabeca.tamanho,
+                                      orcamento->em_uso() >> 20));
+                } else {
+                    Autorizado a{std::move(p.conexao), std::move(p.leitor.bytes()), p.leitor.fim_da_cabeca(), cabeca,
+                                 std::move(reserva), prazo_do_pedido(p.inicio, cabeca.tamanho)};
+                    // Um corpo só ocupa o seu tamanho: reservado uma vez (o tamanho já passou pelo
+                    // teto), sem cópias nem crescimento aos pedaços.
+                    const std::size_t total = a.fim_da_cabeca + static_cast<std::size_t>(cabeca.tamanho);
+                    if (a.bytes.size() < total) a.bytes.reserve(total);
+                    // O comum: o corpo veio junto da cabeça, ou já espera no soquete.
+                    switch (ler_corpo(a)) {
+                        case Corpo::inteiro: inteiro(std::move(a)); break;
+                        case Corpo::perdido: break;
+                        case Corpo::falta:
+                            if (corpos.size() >= kTetoDeCorpos) {
+                                adiar(std::move(corpos.front().conexao), corpos.front().cabeca,
+                                      "muitos corpos chegando");
+                                corpos.pop_front();
+                            }
+                            corpos.push_back(std::move(a));
+                            break;
+                    }
                 }
-                if (motivo.empty() && fila.size() >= kTetoDaFila) motivo = "fila de pedidos cheia";
-                if (!motivo.empty()) adiar(std::move(p.conexao), cabeca, motivo);
-                else
-                    fila.push_back(Pronto{std::move(p.conexao), std::move(p.leitor.bytes()), p.leitor.fim_da_cabeca(),
-                                          cabeca, std::move(reserva), agora + prazos.recebimento});
             }
             it = pendentes.erase(it);
         }
         // Os que esperam a vez, na ordem de chegada, enquanto houver vez e thread.
         while (!fila.empty() && ativos->load() < kTetoDeAtivos && tratadores->load() < kTetoDeTratadores) {
-            Pronto pr = std::move(fila.front());
+            // Tudo o que o pedido leva numa alocação só.
+            auto pr = std::make_shared<Autorizado>(std::move(fila.front()));
             fila.pop_front();
-            auto conexao = std::make_shared<plataforma::Descritor>(std::move(pr.conexao));
-            auto bytes = std::make_shared<std::string>(std::move(pr.bytes));
-            auto reserva = std::make_shared<Reserva>(std::move(pr.reserva));
-            const std::size_t fim_da_cabeca = pr.fim_da_cabeca;
             tratadores->fetch_add(1);
             ativos->fetch_add(1);
             // Se a thread não inicia, o corpo é destruído sem rodar e a conexão fecha aqui.
-            std::function<void()> pedido = [conexao, bytes, reserva, fim_da_cabeca, cabeca = std::move(pr.cabeca),
-                                            &emissor, prazos, tratadores, ativos, conexoes] {
+            std::function<void()> pedido = [pr, &emissor, &prazos, tratadores, ativos, conexoes] {
                 struct Conta {
                     std::shared_ptr<std::atomic<std::size_t>> n;
                     ~Conta() { n->fetch_sub(1); }
@@ -686,21 +833,22 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                         if (!std::exchange(solta, true)) n->fetch_sub(1);
                     }
                     ~Vez() { soltar(0); }
-                } vez{ativos, *reserva};
-                auto numero = conexoes->registrar(conexao->fd());
+                } vez{ativos, pr->reserva};
+                auto numero = conexoes->registrar(pr->conexao.fd());
                 if (!numero) return;
                 struct Soltar {
                     ConexoesEmCurso& c;
                     std::uint64_t n;
                     plataforma::Descritor& d;
                     ~Soltar() { c.soltar(n, std::move(d)); }
-                } soltar{*conexoes, *numero, *conexao};
-                servir_pedido(conexao->fd(), std::move(*bytes), fim_da_cabeca, cabeca, emissor, prazos, *conexoes,
-                              *numero, [&vez](std::uint64_t fica) { vez.soltar(fica); });
+                } soltar{*conexoes, *numero, pr->conexao};
+                servir_pedido(pr->conexao.fd(), std::move(pr->bytes), pr->fim_da_cabeca, pr->cabeca, emissor, prazos,
+                              *conexoes, *numero, [&vez](std::uint64_t fica) { vez.soltar(fica); });
             };
             if (!ociosas->entregar(pedido)) {
-                auto r = iniciar(threads, [ociosas, pedido = std::move(pedido)]() mutable {
+                auto r = iniciar(threads, [ociosas, acabadas, pedido = std::move(pedido)]() mutable {
                     ociosas->servir(std::move(pedido));
+                    acabadas->fetch_add(1, std::memory_order_relaxed);
                 });
                 if (!r) {
                     tratadores->fetch_sub(1);
@@ -714,9 +862,16 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             fila.pop_front();
         }
 
-        // Prazos vencidos: fecham sem resposta.
+        // Prazos vencidos: fecham sem resposta (a cabeça ou o corpo que não chegou inteiro a tempo).
         std::erase_if(pendentes, [&](const Pendente& p) { return p.prazo <= agora; });
+        std::erase_if(corpos, [&](const Autorizado& c) {
+            if (c.prazo > agora) return false;
+            atrasados.recusado(c.cabeca.caminho, agora,
+                               fmt::format("{} de {} bytes", c.bytes.size() - c.fim_da_cabeca, c.cabeca.tamanho));
+            return true;
+        });
         recusas.resumir(agora);
+        atrasados.resumir(agora);
 
         // As conexões novas.
         if (vigiados[0].pronto) {
@@ -733,7 +888,8 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                     break;
                 }
                 if (pendentes.size() >= kTetoDePendentes) pendentes.pop_front();
-                pendentes.push_back(Pendente{std::move(**c), LeitorDeCabeca{autorizacao}, agora + prazos.recebimento});
+                pendentes.push_back(Pendente{std::move(**c), LeitorDeCabeca{autorizacao}, agora,
+                                             agora + prazos.recebimento});
             }
         }
     }

@@ -26,7 +26,7 @@ inline constexpr const char* kTextoAgendaSemResposta = "o UVO não respondeu a t
 
 // Prazos do ponto local; os testes passam prazos curtos.
 struct PrazosDoReceptor {
-    std::chrono::milliseconds recebimento{5000};  // a cabeça inteira; e cada recebimento do corpo
+    std::chrono::milliseconds recebimento{5000};  // cabeça e corpo inteiros (mais o piso dos corpos grandes)
     std::chrono::milliseconds envio{kPrazoDeEnvioDaResposta};
     std::chrono::milliseconds agenda{kEsperaDaAgenda};
     std::chrono::milliseconds permissao{kEsperaDaPermissao};

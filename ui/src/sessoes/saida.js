@@ -261,7 +261,9 @@ export function evento_da_aba(tipo, carga) {
   guardar_evento(p.id, tipo, corpo);
 }
 
-// O ponto local desistiu de um pedido de permissão: a decisão sai sem resposta.
+// O ponto local desistiu de um pedido de permissão (prazo, ou o claude desligou o pedido): a decisão
+// sai sem resposta e, sem outra na fila, a sessão deixa de esperar a pessoa, como quando o claude
+// responde no próprio terminal.
 export function pedido_fim(carga) {
   const p = objeto_ou_nada(carga);
   if (!p) return;
@@ -269,7 +271,9 @@ export function pedido_fim(carga) {
   if (!s) return;
   const antes = s.decisoes.length;
   s.decisoes = s.decisoes.filter((d) => d.pedido !== p.pedido);
-  if (s.decisoes.length !== antes) renderizar();
+  if (s.decisoes.length === antes) return;
+  if (!s.decisoes.length && s.estado === 'esperando') mudar_estado(s, 'trabalhando');
+  else renderizar();
 }
 
 export function fim(carga) {
