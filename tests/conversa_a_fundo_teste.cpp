@@ -9,7 +9,7 @@
 // WebKitGTK; um ods cuja primeira folha passa das células que o livro lê, com a folha seguinte na
 // aba dela); pastas de trabalho hostis (milhões de tabelas, textos ou folhas) abertas pelo caminho
 // citado em pouco tempo, com pouca memória e sem a página parar; e arquivos copiados e uma captura
-// de tela colados com Ctrl+V.
+// de tela colados com Ctrl+V; e um caminho absoluto no texto corrido da resposta abre o arquivo.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1120,4 +1120,46 @@ TEST(ConversaAFundo, CaminhoComDoisPontosCitadoAbre) {
                            << j.registro();
     }
     EXPECT_EQ(na_pagina(j, "return document.querySelector('#arquivo-corpo .ln.alvo .ln-n')?.textContent ?? null;"), "2");
+}
+
+// Um caminho absoluto no texto corrido da resposta vira link inteiro, com a barra do começo, e o
+// clique abre aquele arquivo (fora da pasta da sessão), na linha citada quando há uma; o endereço
+// da web na mesma frase continua endereço.
+TEST(ConversaAFundo, CaminhoAbsolutoNoTextoAbre) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    const fs::path fora = a.casa.raiz() / "x";
+    fs::create_directories(fora);
+    montar_zip(fora / "b.xlsx",
+               {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="Contas" r:id="rId1"/></sheets></workbook>)"},
+                {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+                {"xl/worksheets/sheet1.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>absoluto</t></is></c></row></sheetData></worksheet>)"}});
+    gravar(fora / "notas.md", "# notas\nlinha dois das notas\n");
+    const std::string xlsx = (fora / "b.xlsx").string();
+    const std::string notas = (fora / "notas.md").string() + ":2";
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+    mandar(j, "veja " + xlsx + " (ou " + notas + "), e https://x.com/a/b.js.", "Resposta do falso-claude: veja");
+    const std::string resposta = "#conversa .msg-texto ";
+    // O endereço da web é link da web, e nenhum pedaço dele virou caminho.
+    EXPECT_EQ(na_pagina(j, "const m = [...document.querySelectorAll('#conversa .msg-texto')].pop();"
+                           "const a = m.querySelector('a[href=\"https://x.com/a/b.js\"]');"
+                           "return [!!a && !a.hasAttribute('data-caminho'),"
+                           "  [...m.querySelectorAll('[data-caminho]')].map((e) => e.getAttribute('data-caminho'))];"),
+              Json::array({true, Json::array({xlsx, notas})}));
+
+    ASSERT_EQ(clicar(j, resposta + "[data-caminho=" + texto_js(xlsx) + "]"), "");
+    auto v = esperar_na_pagina(j, "const t = document.querySelector('#arquivo-corpo table.tabela-arquivo.excel');"
+                                  "return !!t && document.getElementById('artefato-titulo').textContent === 'b.xlsx' && "
+                                  "t.querySelector('tbody td')?.textContent === 'absoluto';");
+    ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('artefato-aviso').innerText,"
+                                       "  document.getElementById('arquivo-corpo').innerText.slice(0, 300)];").dump()
+                       << j.registro();
+    EXPECT_EQ(na_pagina(j, "return document.querySelector('#arquivo-info .arquivo-caminho')?.textContent;"), Json(xlsx));
+
+    ASSERT_EQ(clicar(j, resposta + "[data-caminho=" + texto_js(notas) + "]"), "");
+    v = esperar_na_pagina(j, "const c = document.getElementById('arquivo-corpo');"
+                             "return document.getElementById('artefato-titulo').textContent === 'notas.md' && "
+                             "c.innerText.includes('linha dois das notas');");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('artefato-aviso').innerText;").dump() << j.registro();
 }

@@ -137,6 +137,26 @@ test('caminhos citados: padrões, linha e rótulo do achado', () => {
     ['proj/b:c.txt:12', 'proj/b:c.txt', 12],
   ];
   for (const [t, caminho, linha] of linhas) assert.deepEqual(separar_linha(t), { caminho, linha }, t);
+  // Caminhos absolutos no texto corrido: inteiros, com a barra do começo; o fim de um endereço não.
+  const absolutos = [
+    ['veja /home/ana/proj/relatorio.xlsx por favor', ['/home/ana/proj/relatorio.xlsx']],
+    ['em /tmp/x/b.xlsx:12 e /tmp/x/c.ts:3:9', ['/tmp/x/b.xlsx:12', '/tmp/x/c.ts:3:9']],
+    ['/tmp/x/b.csv no começo', ['/tmp/x/b.csv']],
+    ['primeira linha\n/srv/dados/b.csv:4 na segunda', ['/srv/dados/b.csv:4']],
+    ['(veja /tmp/x/b.csv)', ['/tmp/x/b.csv']],
+    ['termina em /tmp/x/b.csv. E /tmp/y/c.md, depois', ['/tmp/x/b.csv', '/tmp/y/c.md']],
+    ['o nome /tmp/x/b:c.txt:2 tem dois pontos', ['/tmp/x/b:c.txt:2']],
+    ['--arquivo=/tmp/x/b.json', ['/tmp/x/b.json']],
+    ['file:///tmp/x/b.csv', ['/tmp/x/b.csv']],
+    ['https://x.com/a/b.js', []],
+    ['http://x.com/a/b.js:3 e //x.com/a/b.js', []],
+    ['e/ou a / b.ts', []],
+  ];
+  for (const [t, esperado] of absolutos) assert.deepEqual(achados(t), esperado, t);
+  for (const t of ['/tmp/x/b.xlsx:12', '/tmp/x/b:c.txt:2']) {
+    const { caminho, linha } = separar_linha(t);
+    assert.ok(caminho.startsWith('/') && linha > 0, t);
+  }
   assert.equal(rotulo_do_achado('/Home/Ana/p/src/a.ts', '/home/ana/p'), 'src/a.ts');
   assert.equal(rotulo_do_achado('/outro/a.ts', '/home/ana/p'), '/outro/a.ts');
 });
