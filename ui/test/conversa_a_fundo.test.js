@@ -9,7 +9,8 @@ import { CAMINHO_INTEIRO, caminho_junto, caminhos_no_texto, rotulo_do_achado, se
 import { montar_conteudo, tentativas_de_reducao, tipo_pelo_conteudo } from '../src/sessoes/anexos.js';
 import { para_retomar, texto_do_ensaio } from '../src/vistas/conversa/voltar.js';
 import {
-  MAX_DE_FORA_NOMEADAS, letra_da_coluna, linhas_do_texto, mesmo_arquivo, modo_inicial, planilhas_alem, recorte_da_tabela,
+  MAX_DE_FORA_NOMEADAS, letra_da_coluna, linhas_do_texto, mesmo_arquivo, modo_inicial, nota_das_linhas, planilhas_alem,
+  recorte_da_tabela,
   textos_de_fora,
 } from '../src/vistas/paineis/visor_de_arquivo.js';
 import {
@@ -217,6 +218,17 @@ test('visualizador: colunas, tabelas, modos, linguagens e realce por linha', () 
   assert.deepEqual(recorte_da_tabela({ ...meio, totalLinhas: 4878 }, false).notas, ['mostrando 4.878 de mais de 4.878 linhas']);
   assert.deepEqual(recorte_da_tabela({ ...meio, totalLinhas: 1000001, totalLinhasAoMenos: false }, true).notas,
     ['mostrando 4.877 de 1.000.000 linhas']);
+  // A vista de texto: o total é o do arquivo inteiro que o lado nativo contou, não o do começo que veio.
+  const notas_do_texto = [
+    [[50000, 89851, { linhas: 1000011, aoMenos: false }], 'mostrando 50.000 de 1.000.011 linhas'],
+    [[50000, 89851, { linhas: 120000, aoMenos: true }], 'mostrando 50.000 de mais de 120.000 linhas'],
+    [[30000, 30000, { linhas: 70000, aoMenos: false }], 'mostrando 30.000 de 70.000 linhas'],
+    [[50000, 60000, null], 'mostrando 50.000 de 60.000 linhas'],
+    [[50000, 60000, { linhas: 0, aoMenos: false }], 'mostrando 50.000 de 60.000 linhas'],
+    [[12, 12, { linhas: 12, aoMenos: false }], null],
+    [[12, 12, null], null],
+  ];
+  for (const [args, nota] of notas_do_texto) assert.equal(nota_das_linhas(...args), nota, JSON.stringify(args));
   assert.equal(modo_inicial({ tipo: 'texto', extensao: 'md' }), 'visualizacao');
   assert.equal(modo_inicial({ tipo: 'tabela', extensao: 'csv' }), 'tabela');
   assert.equal(mesmo_arquivo('C:/a/B.txt', 'c:\\a\\b.TXT'), true);
