@@ -253,6 +253,29 @@ TEST(TabelasSeparadas, LerTabela) {
     }
 }
 
+// As linhas de um texto como o modo texto do visualizador as mostra (LF, CR LF e CR sozinho
+// quebram; a quebra no fim não abre outra linha), contadas aos pedaços cortados em qualquer byte.
+TEST(LinhasDoTexto, ContamComoAVistaDeTexto) {
+    const std::pair<std::string, std::uint64_t> casos[] = {
+        {"", 0},          {"a", 1},           {"a\n", 1},         {"a\n\n", 2},     {"\n", 1},
+        {"a\r\nb", 2},    {"a\rb\r", 2},      {"a\r\r\nb", 3},    {"\r\n\r\n", 2}, {"\"x\ny\"", 2},
+        {"é\nç", 2},      {"um\ndois\r\ntrês", 3},
+    };
+    for (const auto& [texto, linhas] : casos) {
+        ContagemDeLinhasDoTexto inteira, aos_bytes;
+        inteira.contar(texto);
+        for (char ch : texto) aos_bytes.contar(std::string_view(&ch, 1));
+        EXPECT_EQ(inteira.total(), linhas) << testing::PrintToString(texto);
+        EXPECT_EQ(aos_bytes.total(), linhas) << testing::PrintToString(texto);
+        for (std::size_t k = 0; k <= texto.size(); ++k) {
+            ContagemDeLinhasDoTexto dois;
+            dois.contar(std::string_view(texto).substr(0, k));
+            dois.contar(std::string_view(texto).substr(k));
+            EXPECT_EQ(dois.total(), linhas) << testing::PrintToString(texto) << " cortado em " << k;
+        }
+    }
+}
+
 TEST(TabelasSeparadas, LimitesContamTudo) {
     std::string texto;
     for (int i = 0; i < 250; ++i) texto += (i ? "," : "") + std::to_string(i);

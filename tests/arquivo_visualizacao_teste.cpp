@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,11 +196,17 @@ TEST_F(VerArquivo, TabelaDeUmMilhaoDeLinhasDizOTotalDoArquivo) {
     EXPECT_EQ(p.linhas[0], (std::vector<std::string>{"id", "nome", "valor"}));
     EXPECT_TRUE(v.cortado);
     EXPECT_EQ(visualizacao_em_json(v).find("totalLinhasAoMenos"), std::string::npos);
+    // O modo texto mostra linhas, não registros: as dez quebras dentro de aspas contam uma a mais cada.
+    EXPECT_EQ(v.linhasDoTexto, 1'000'011u);
+    EXPECT_FALSE(v.linhasDoTextoAoMenos);
+    EXPECT_TRUE(visualizacao_em_json(v).ends_with(R"("planilhasAlem":0,"linhasDoTexto":1000011})")) << visualizacao_em_json(v).substr(visualizacao_em_json(v).size() - 80);
 
     // A última linha sem quebra no fim também conta.
     tudo.pop_back();
     tudo.pop_back();
-    EXPECT_EQ(ver(escrever("sem-fim.csv", tudo)).planilhas[0].totalLinhas, 1'000'001u);
+    auto sem_fim = ver(escrever("sem-fim.csv", tudo));
+    EXPECT_EQ(sem_fim.planilhas[0].totalLinhas, 1'000'001u);
+    EXPECT_EQ(sem_fim.linhasDoTexto, 1'000'011u);
 
     std::string u16 = "\xFF\xFE";
     u16.reserve(34u * 1024 * 1024);
@@ -210,6 +217,36 @@ TEST_F(VerArquivo, TabelaDeUmMilhaoDeLinhasDizOTotalDoArquivo) {
     // As linhas dos 32 MiB lidos, a última cortada no meio também.
     EXPECT_EQ(w.planilhas[0].totalLinhas, (LIMITE_LEITURA_TABELA - 2) / 8 + 1);
     EXPECT_NE(visualizacao_em_json(w).find(R"("primeiraColuna":1,"totalLinhasAoMenos":true})"), std::string::npos);
+    EXPECT_TRUE(w.linhasDoTextoAoMenos);
+    EXPECT_EQ(w.linhasDoTexto, (LIMITE_LEITURA_TABELA - 2) / 8 + 1);
+    EXPECT_TRUE(visualizacao_em_json(w).ends_with(R"(,"linhasDoTextoAoMenos":true})"));
+}
+
+// Um texto que passa dos 2 MiB enviados diz as linhas do arquivo inteiro, com as quebras CR LF e CR
+// sozinho contadas como a vista de texto as conta, também a que cai na borda do que foi lido. Um
+// texto pequeno diz as suas.
+TEST_F(VerArquivo, TextoGrandeDizAsLinhasDoArquivo) {
+    std::string tudo;
+    tudo.reserve(6u * 1024 * 1024);
+    std::uint64_t n = 0;
+    while (tudo.size() < 6u * 1024 * 1024) {
+        ++n;
+        tudo += "linha " + std::to_string(n) + (n % 3 == 0 ? "\r\n" : n % 3 == 1 ? "\n" : "\r");
+    }
+    // Um CR LF partido na borda do que é lido (2 MiB + 4): o CR é o último byte lido.
+    std::string borda(LIMITE_LEITURA_TEXTO - 1, 'x');
+    borda += "\r\nfim\n";
+    for (const auto& [nome, texto, linhas] : {std::tuple{"grande.log", tudo, n}, std::tuple{"borda.txt", borda, std::uint64_t{2}}}) {
+        auto v = ver(escrever(nome, texto));
+        EXPECT_EQ(v.tipo, "texto") << nome;
+        EXPECT_TRUE(v.cortado) << nome;
+        EXPECT_EQ(v.linhasDoTexto, linhas) << nome;
+        EXPECT_FALSE(v.linhasDoTextoAoMenos) << nome;
+    }
+    auto pequeno = ver(escrever("pequeno.txt", "um\r\ndois\rtrês\n"));
+    EXPECT_FALSE(pequeno.cortado);
+    EXPECT_EQ(pequeno.linhasDoTexto, 3u);
+    EXPECT_TRUE(visualizacao_em_json(pequeno).ends_with(R"("linhasDoTexto":3})"));
 }
 
 TEST_F(VerArquivo, PdfEImagemGrandesNaoSaoLidos) {
@@ -261,7 +298,7 @@ TEST_F(VerArquivo, JsonNaOrdemEModificadoAntesDe1970) {
     std::string esperado = R"({"caminho":)" + uvo::Json(c).dump() +
                            R"(,"nome":"velho.csv","extensao":"csv","tamanho":4,"modificado":0,"tipo":"tabela","texto":"a,b\n",)"
                            R"("codificacao":"UTF-8","cortado":false,"planilhas":[{"nome":"separado por ,","linhas":[["a","b"]],)"
-                           R"("totalLinhas":1,"totalColunas":2,"primeiraLinha":1,"primeiraColuna":1}],"mime":"","planilhasDeFora":[],"planilhasAlem":0})";
+                           R"("totalLinhas":1,"totalColunas":2,"primeiraLinha":1,"primeiraColuna":1}],"mime":"","planilhasDeFora":[],"planilhasAlem":0,"linhasDoTexto":1})";
     EXPECT_EQ(visualizacao_em_json(v), esperado);
     auto agora = ver(escrever("novo.txt", "x"));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();

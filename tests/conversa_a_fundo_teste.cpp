@@ -9,7 +9,8 @@
 // WebKitGTK; um ods cuja primeira folha passa das células que o livro lê, com a folha seguinte na
 // aba dela); pastas de trabalho hostis (milhões de tabelas, textos ou folhas) abertas pelo caminho
 // citado em pouco tempo, com pouca memória e sem a página parar; e arquivos copiados e uma captura
-// de tela colados com Ctrl+V.
+// de tela colados com Ctrl+V; um caminho absoluto no texto corrido da resposta abre o arquivo; e
+// o modo Texto de um arquivo grande diz as linhas do arquivo inteiro.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1120,4 +1121,90 @@ TEST(ConversaAFundo, CaminhoComDoisPontosCitadoAbre) {
                            << j.registro();
     }
     EXPECT_EQ(na_pagina(j, "return document.querySelector('#arquivo-corpo .ln.alvo .ln-n')?.textContent ?? null;"), "2");
+}
+
+// Um caminho absoluto no texto corrido da resposta vira link inteiro, com a barra do começo, e o
+// clique abre aquele arquivo (fora da pasta da sessão), na linha citada quando há uma; o endereço
+// da web na mesma frase continua endereço.
+TEST(ConversaAFundo, CaminhoAbsolutoNoTextoAbre) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    const fs::path fora = a.casa.raiz() / "x";
+    fs::create_directories(fora);
+    montar_zip(fora / "b.xlsx",
+               {{"xl/workbook.xml", R"(<workbook xmlns:r="r"><sheets><sheet name="Contas" r:id="rId1"/></sheets></workbook>)"},
+                {"xl/_rels/workbook.xml.rels", R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)"},
+                {"xl/worksheets/sheet1.xml", R"(<worksheet><sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>absoluto</t></is></c></row></sheetData></worksheet>)"}});
+    gravar(fora / "notas.md", "# notas\nlinha dois das notas\n");
+    const std::string xlsx = (fora / "b.xlsx").string();
+    const std::string notas = (fora / "notas.md").string() + ":2";
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+    mandar(j, "veja " + xlsx + " (ou " + notas + "), e https://x.com/a/b.js.", "Resposta do falso-claude: veja");
+    const std::string resposta = "#conversa .msg-texto ";
+    // O endereço da web é link da web, e nenhum pedaço dele virou caminho.
+    EXPECT_EQ(na_pagina(j, "const m = [...document.querySelectorAll('#conversa .msg-texto')].pop();"
+                           "const a = m.querySelector('a[href=\"https://x.com/a/b.js\"]');"
+                           "return [!!a && !a.hasAttribute('data-caminho'),"
+                           "  [...m.querySelectorAll('[data-caminho]')].map((e) => e.getAttribute('data-caminho'))];"),
+              Json::array({true, Json::array({xlsx, notas})}));
+
+    ASSERT_EQ(clicar(j, resposta + "[data-caminho=" + texto_js(xlsx) + "]"), "");
+    auto v = esperar_na_pagina(j, "const t = document.querySelector('#arquivo-corpo table.tabela-arquivo.excel');"
+                                  "return !!t && document.getElementById('artefato-titulo').textContent === 'b.xlsx' && "
+                                  "t.querySelector('tbody td')?.textContent === 'absoluto';");
+    ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('artefato-aviso').innerText,"
+                                       "  document.getElementById('arquivo-corpo').innerText.slice(0, 300)];").dump()
+                       << j.registro();
+    EXPECT_EQ(na_pagina(j, "return document.querySelector('#arquivo-info .arquivo-caminho')?.textContent;"), Json(xlsx));
+
+    ASSERT_EQ(clicar(j, resposta + "[data-caminho=" + texto_js(notas) + "]"), "");
+    v = esperar_na_pagina(j, "const c = document.getElementById('arquivo-corpo');"
+                             "return document.getElementById('artefato-titulo').textContent === 'notas.md' && "
+                             "c.innerText.includes('linha dois das notas');");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('artefato-aviso').innerText;").dump() << j.registro();
+}
+
+// Um CSV de 1.000.001 linhas (uns 22 MB; a página recebe os 2 MiB do começo) no modo Texto diz
+// quantas linhas o arquivo tem, não as do começo que veio para a página; um log grande também.
+TEST(ConversaAFundo, TextoDeArquivoGrandeDizAsLinhasDoArquivo) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    {
+        std::string csv = "id;nome;valor\n";
+        csv.reserve(24u * 1024 * 1024);
+        for (int i = 1; i <= 1'000'000; ++i) {
+            const std::string n = std::to_string(i);
+            csv += n + ";nome " + n + ";" + std::to_string(i * 7) + "\n";
+        }
+        ASSERT_GT(csv.size(), 20u * 1024 * 1024);
+        gravar(a.projeto / "milhao.csv", csv);
+        std::string log;
+        for (int i = 1; i <= 300'000; ++i) log += "registro " + std::to_string(i) + " do log\n";
+        gravar(a.projeto / "grande.log", log);
+    }
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+    mandar(j, "veja milhao.csv:1 e grande.log:1", "Resposta do falso-claude: veja milhao.csv:1 e grande.log:1");
+    const std::string resposta = "#conversa .msg-texto ";
+    const std::string info = "return document.getElementById('arquivo-info').innerText;";
+
+    ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"milhao.csv:1\"]"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return !!document.querySelector('#arquivo-corpo table.tabela-arquivo') && "
+                                   "document.getElementById('artefato-titulo').textContent === 'milhao.csv';"),
+              true)
+        << j.registro();
+    EXPECT_NE(na_pagina(j, info).get<std::string>().find("de 1.000.000 linhas"), std::string::npos) << na_pagina(j, info).dump();
+    // "Texto" pelo botão.
+    EXPECT_EQ(na_pagina(j, "return document.querySelector('#arquivo-modos .arquivo-modo:nth-child(2)').textContent;"), "Texto");
+    ASSERT_EQ(clicar(j, "#arquivo-modos .arquivo-modo:nth-child(2)"), "");
+    auto v = esperar_na_pagina(j, "return !!document.querySelector('#arquivo-corpo .codigo-arquivo') && "
+                                  "document.getElementById('arquivo-info').innerText.includes('mostrando 50.000 de 1.000.001 linhas');");
+    EXPECT_EQ(v, true) << na_pagina(j, info).dump();
+
+    ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"grande.log:1\"]"), "");
+    v = esperar_na_pagina(j, "return !!document.querySelector('#arquivo-corpo .codigo-arquivo') && "
+                             "document.getElementById('artefato-titulo').textContent === 'grande.log' && "
+                             "document.getElementById('arquivo-info').innerText.includes('mostrando 50.000 de 300.000 linhas');");
+    EXPECT_EQ(v, true) << na_pagina(j, info).dump();
 }

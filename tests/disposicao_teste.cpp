@@ -2,11 +2,15 @@
 // só pelos controles de uma pessoa: o artefato sem cores próprias legível na moldura (e o que tem
 // as suas cores, com elas); a conversa e o composer inteiros a 900×560 e a 1100×700 com cada par de
 // painéis do lado aberto pelos botões; Ctrl+' com o seletor de sessão nova aberto não tira as teclas
-// dele; e o terminal do login aberto com o painel de artefato à mostra começa com as colunas do
-// lugar em que aparece. As capturas ficam em <build>/capturas.
+// dele; o terminal do login aberto com o painel de artefato à mostra começa com as colunas do
+// lugar em que aparece, 80 pelo menos quando a janela comporta; com Agendar e o painel de terminal
+// abertos numa janela estreita, o composer fica à vista; e as ações de um pedido não quebram numa
+// conversa estreita. As capturas ficam em <build>/capturas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <fstream>
 #include <regex>
 
@@ -418,41 +422,162 @@ TEST_F(Disposicao, CtrlApostrofoComOSeletorAbertoNaoTiraAsTeclasDele) {
 }
 
 // O terminal do login (Adicionar conta, nas Configurações) aberto com o painel de artefato e a lista
-// à mostra começa com as colunas do lugar em que aparece, e esse lugar tem pelo menos 80 colunas.
+// à mostra começa com as colunas do lugar em que aparece, e esse lugar tem pelo menos 80 colunas
+// quando a área comporta: o artefato e a lista, abertos antes, cedem o lugar a ele. Numa janela
+// em que nem a área inteira dá 80 colunas, o terminal fica com a área toda.
 TEST_F(Disposicao, TerminalDoLoginComOArtefatoAbertoComecaComAsColunasDoLugar) {
     auto& j = *janela_;
-    ASSERT_NO_FATAL_FAILURE(abrir_artefato("sem-cores"));
-    ASSERT_EQ(esperar_na_pagina(j, "return " + visivel_js("artefatos") + " && " + visivel_js("artefato") + ";"), true);
-    const auto antes = j.registro().size();
-    ASSERT_EQ(clicar(j, "#abrir-config"), "");
-    ASSERT_EQ(teclar(j, "#config-nome", std::string("trabalho") + kEnter), "");
-    std::string linha, id;
-    int colunas = 0;
-    ASSERT_TRUE(esperar_que([&] {
-        const std::string r = j.registro().substr(antes);
-        std::smatch m;
-        if (!std::regex_search(r, m, std::regex(R"(aba (\d+) aberta: claude conta=trabalho [^\n]* (\d+)x(\d+))"))) return false;
-        linha = m[0];
-        id = m[1];
-        colunas = std::stoi(m[2]);
-        return true;
-    })) << j.registro().substr(antes);
-    // As colunas que cabem no lugar do terminal, medidas pela própria vista dele agora.
-    auto v = esperar_na_pagina(j, "const s = porId(" + id + "); if (!s || tela.selecionada !== s) return null;"
-                                  "const d = s.fit.proposeDimensions();"
-                                  "const r = s.el.getBoundingClientRect();"
-                                  "return d && r.width > 0 ? {cols: d.cols, term: s.term.cols, largura: Math.round(r.width)} : null;");
-    ASSERT_TRUE(v.is_object()) << v.dump();
-    EXPECT_EQ(colunas, v["cols"].get<int>()) << linha << " " << v.dump();
-    EXPECT_EQ(v["term"].get<int>(), v["cols"].get<int>()) << v.dump();
-    EXPECT_GE(colunas, 80) << linha << " " << v.dump();
-    guardar("disposicao-login-com-artefato.png");
-    // O painel de artefato segue aberto (cedeu ou estreitou; não fechou).
-    EXPECT_EQ(na_pagina(j, "return " + aberto_js("artefato") + ";"), true);
-    // A sessão do login sai pelo Encerrar do cabeçalho e a barra de confirmação.
+    struct Caso {
+        int largura, altura;
+        std::string conta;
+    };
+    for (const Caso& c : {Caso{1360, 860, "trabalho"}, Caso{1100, 700, "estreita"}, Caso{900, 560, "menor"}}) {
+        const std::string tam = std::to_string(c.largura) + "x" + std::to_string(c.altura);
+        SCOPED_TRACE(tam);
+        ASSERT_EQ(j.redimensionar(c.largura, c.altura), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return innerWidth === " + std::to_string(c.largura) + " && innerHeight === " +
+                                           std::to_string(c.altura) + ";"),
+                  true);
+        ASSERT_NO_FATAL_FAILURE(preparar());
+        ASSERT_NO_FATAL_FAILURE(abrir_artefato("sem-cores"));
+        ASSERT_EQ(esperar_na_pagina(j, "return " + visivel_js("artefato") + ";"), true);
+        const auto antes = j.registro().size();
+        ASSERT_EQ(clicar(j, "#abrir-config"), "");
+        ASSERT_EQ(teclar(j, "#config-nome", c.conta + kEnter), "");
+        std::string linha, id;
+        int colunas = 0;
+        ASSERT_TRUE(esperar_que([&] {
+            const std::string r = j.registro().substr(antes);
+            std::smatch m;
+            if (!std::regex_search(r, m, std::regex("aba (\\d+) aberta: claude conta=" + c.conta + " [^\\n]* (\\d+)x(\\d+)"))) return false;
+            linha = m[0];
+            id = m[1];
+            colunas = std::stoi(m[2]);
+            return true;
+        })) << j.registro().substr(antes);
+        // As colunas que cabem no lugar do terminal, medidas pela própria vista dele agora.
+        auto v = esperar_na_pagina(j, "const s = porId(" + id + "); if (!s || tela.selecionada !== s) return null;"
+                                      "const d = s.fit.proposeDimensions();"
+                                      "const r = s.el.getBoundingClientRect();"
+                                      "const a = document.getElementById('area').getBoundingClientRect();"
+                                      "return d && r.width > 0 ? {cols: d.cols, term: s.term.cols, largura: Math.round(r.width),"
+                                      "  area: Math.round(a.width)} : null;");
+        ASSERT_TRUE(v.is_object()) << v.dump();
+        EXPECT_EQ(colunas, v["cols"].get<int>()) << linha << " " << v.dump();
+        EXPECT_EQ(v["term"].get<int>(), v["cols"].get<int>()) << v.dump();
+        std::printf("%s: o terminal do login começou com %d colunas (%s)\n", tam.c_str(), colunas, v.dump().c_str());
+        if (c.largura >= 1100) {
+            EXPECT_GE(colunas, 80) << linha << " " << v.dump();
+        } else {
+            // Sem lugar para 80 colunas: a área inteira é do terminal.
+            EXPECT_EQ(v["largura"], v["area"]) << v.dump();
+            EXPECT_EQ(na_pagina(j, "return " + visivel_js("artefato") + ";"), false);
+        }
+        guardar("disposicao-login-com-artefato-" + tam + ".png");
+        // O painel de artefato segue aberto (cedeu ou estreitou; não fechou).
+        EXPECT_EQ(na_pagina(j, "return " + aberto_js("artefato") + ";"), true);
+        // A sessão do login sai pelo Encerrar do cabeçalho e a barra de confirmação.
+        ASSERT_EQ(esperar_cabecalho_assentado(j), true);
+        ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('confirmar').hidden;"), true);
+        ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
+        EXPECT_EQ(esperar_na_pagina(j, "return !porId(" + id + ");"), true);
+        ASSERT_NO_FATAL_FAILURE(preparar());
+        ASSERT_NO_FATAL_FAILURE(fechar_os_paineis());
+    }
+}
+
+// Numa janela estreita com Agendar e o painel de terminal abertos pelos botões, o painel de
+// terminal cede a altura: o composer fica inteiro à vista dentro do palco, com umas linhas da
+// conversa acima dele, e o terminal segue com a altura mínima dele pelo menos. Numa sessão com um
+// pedido, "Voltar até aqui" e "Bifurcar daqui" ficam numa linha dentro dos seus botões em cada
+// largura da conversa entre 320 e 347 px.
+TEST_F(Disposicao, PainelDeTerminalDeixaOComposerEAsAcoesDoPedidoInteiros) {
+    auto& j = *janela_;
+    // Uma sessão só deste passo: o terminal do painel e o pedido ficam nela, e ela fecha no fim.
+    const auto id = abrir(j, "'claude', 'principal', " + texto_js(projeto().string()));
+    ASSERT_NE(id, 0u);
+    const std::string s = "porId(" + std::to_string(id) + ")";
+    ASSERT_EQ(esperar_na_pagina(j, "const s = " + s + "; return tela.selecionada === s && s.estado === 'pronta' && s.canal.pronto;"),
+              true);
+    const std::string composer_visivel = R"(
+      const palco = document.getElementById('palco').getBoundingClientRect();
+      const caixa = document.querySelector('.capa-caixa').getBoundingClientRect();
+      const conversa = document.getElementById('conversa').getBoundingClientRect();
+      const t = document.getElementById('terminal');
+      const term = t.getBoundingClientRect();
+      const m = {palco: [Math.round(palco.top), Math.round(palco.bottom)], caixa: [Math.round(caixa.top), Math.round(caixa.bottom)],
+                 conversa: Math.round(conversa.height), terminal: Math.round(term.height), janela: innerHeight};
+      const ok = !t.hidden && term.height >= 89.5 && caixa.top >= palco.top - 0.5 && caixa.bottom <= palco.bottom + 0.5 &&
+                 caixa.bottom <= innerHeight && conversa.height >= 72 && conversa.bottom <= caixa.top + 0.5;
+      return ok ? true : {erro: JSON.stringify(m)};
+    )";
+    for (auto [l, h] : {std::pair{900, 560}, std::pair{1100, 700}}) {
+        const std::string tam = std::to_string(l) + "x" + std::to_string(h);
+        SCOPED_TRACE(tam);
+        ASSERT_EQ(j.redimensionar(l, h), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return innerWidth === " + std::to_string(l) + " && innerHeight === " + std::to_string(h) + ";"),
+                  true);
+        ASSERT_NO_FATAL_FAILURE(abrir_painel("agenda"));
+        if (na_pagina(j, "return !document.getElementById('terminal').hidden;") != Json(true)) {
+            ASSERT_EQ(clicar_contado(j, "#cab-painel"), "");
+        }
+        ASSERT_EQ(esperar_na_pagina(j, "const t = tela.selecionada.terminalAtivo; return !!t && t.viva && "
+                                       "!document.getElementById('terminal').hidden && linhas(t.term).some((l) => l.trim() !== '');"),
+                  true)
+            << j.registro();
+        ASSERT_TRUE(dois_quadros(j));
+        auto v = esperar_na_pagina(j, composer_visivel, 10s);
+        EXPECT_EQ(v, true) << v.dump();
+        v = esperar_na_pagina(j, kInteiros, 10s);
+        EXPECT_EQ(v, true) << v.dump();
+        EXPECT_EQ(na_pagina(j, "return " + visivel_js("agenda") + ";"), true);
+        guardar("disposicao-" + tam + "-agenda-terminal.png");
+        // O painel fecha pelo botão (o shell segue rodando) e reabre pelo mesmo botão na outra largura.
+        ASSERT_EQ(clicar_contado(j, "#cab-painel"), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('terminal').hidden;"), true);
+    }
+
+    // Um pedido na conversa; as ações dele, com Agendar aberto, em cada largura da janela que deixa
+    // a conversa entre 320 e 347 px.
+    ASSERT_EQ(teclar(j, "#capa-campo", "oi"), "");
+    ASSERT_EQ(clicar(j, "#capa-enviar"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do falso-claude: oi') && "
+                                   "!!document.querySelector('#conversa .msg-pedido .pedido-acoes');"),
+              true);
+    const std::string acoes = R"(
+      const conversa = Math.round(document.getElementById('conversa').getBoundingClientRect().width);
+      const ruins = [];
+      for (const b of document.querySelectorAll('#conversa .msg-pedido .pedido-acoes .botao-mini')) {
+        const r = b.getBoundingClientRect(), caixa = b.closest('.msg-pedido').getBoundingClientRect();
+        const texto = document.createRange();
+        texto.selectNodeContents(b);
+        const linhas = new Set([...texto.getClientRects()].map((x) => Math.round(x.top)));
+        const t = texto.getBoundingClientRect();
+        if (linhas.size !== 1 || t.top < r.top - 0.5 || t.bottom > r.bottom + 0.5 || t.left < r.left - 0.5 || t.right > r.right + 0.5
+            || r.left < caixa.left - 0.5 || r.right > caixa.right + 0.5 || r.bottom > caixa.bottom + 0.5)
+          ruins.push([b.textContent, linhas.size, Math.round(r.left), Math.round(r.right), Math.round(r.height), Math.round(caixa.left), Math.round(caixa.right)]);
+      }
+      return {conversa, ruins};
+    )";
+    std::set<int> medidas;
+    for (int l = 900; l <= 956; l += 4) {
+        ASSERT_EQ(j.redimensionar(l, 560), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return innerWidth === " + std::to_string(l) + ";"), true);
+        ASSERT_TRUE(dois_quadros(j));
+        const Json r = na_pagina(j, acoes);
+        ASSERT_TRUE(r.is_object()) << r.dump();
+        EXPECT_EQ(r["ruins"], Json::array()) << l << ": " << r.dump();
+        medidas.insert(r["conversa"].get<int>());
+        if (l == 908) guardar("disposicao-acoes-do-pedido-" + std::to_string(r["conversa"].get<int>()) + ".png");
+    }
+    // As larguras medidas cobrem a faixa em que os rótulos quebravam.
+    EXPECT_GE(std::count_if(medidas.begin(), medidas.end(), [](int w) { return w >= 320 && w <= 347; }), 4)
+        << testing::PrintToString(medidas);
+
+    ASSERT_NO_FATAL_FAILURE(fechar("agenda"));
+    // A sessão parada sai pelo Encerrar do cabeçalho, sem pergunta.
     ASSERT_EQ(esperar_cabecalho_assentado(j), true);
     ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
-    ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('confirmar').hidden;"), true);
-    ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
-    EXPECT_EQ(esperar_na_pagina(j, "return !porId(" + id + ");"), true);
+    EXPECT_EQ(esperar_na_pagina(j, "return !" + s + ";"), true);
 }

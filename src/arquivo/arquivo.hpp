@@ -88,6 +88,21 @@ private:
     std::uint64_t linhas_ = 0;  // as linhas terminadas
 };
 
+// Conta as linhas de um texto dado aos pedaços como o visualizador as mostra no modo texto: LF,
+// CR LF e CR sozinho quebram a linha, e a quebra no fim do texto não abre outra. Sem aspas: uma
+// quebra dentro de um campo entre aspas de uma tabela conta aqui. Para textos em que CR e LF são
+// bytes sozinhos (não UTF-16).
+class ContagemDeLinhasDoTexto {
+public:
+    void contar(std::string_view pedaco);
+    std::uint64_t total() const { return quebras_ + (aberta_ ? 1 : 0); }
+
+private:
+    std::uint64_t quebras_ = 0;
+    bool cr_ = false;      // o último byte foi um CR (o LF seguinte é do mesmo par)
+    bool aberta_ = false;  // há caractere depois da última quebra
+};
+
 // --- Visualização de um arquivo ---
 
 struct Planilha {
@@ -135,6 +150,10 @@ struct Visualizacao {
     std::string mime;
     std::vector<PlanilhaDeFora> planilhasDeFora;  // as folhas de uma pasta de trabalho que não vieram
     std::uint64_t planilhasAlem = 0;  // as folhas que o livro lista além do limite, nem lidas nem listadas
+    // Texto e tabela: as linhas do arquivo inteiro, também as que passam do texto enviado; com
+    // `linhasDoTextoAoMenos`, só as que deu para contar (o arquivo tem mais).
+    std::uint64_t linhasDoTexto = 0;
+    bool linhasDoTextoAoMenos = false;
 };
 
 inline constexpr std::uint64_t LIMITE_PLANILHA = 20ull * 1024 * 1024;
@@ -142,8 +161,8 @@ inline constexpr std::uint64_t LIMITE_PDF_IMAGEM = 100ull * 1024 * 1024;
 inline constexpr std::uint64_t LIMITE_LEITURA_TABELA = 32ull * 1024 * 1024;
 inline constexpr std::uint64_t LIMITE_LEITURA_TEXTO = 2ull * 1024 * 1024 + 4;
 inline constexpr std::size_t LIMITE_TEXTO_ENVIADO = 2u * 1024 * 1024;
-// Quanto tempo o resto de uma tabela que passa do limite de leitura pode levar sendo contado (as
-// linhas dele, sem guardar nada); passando disso, o total vira "mais de".
+// Quanto tempo o resto de um texto ou de uma tabela que passa do limite de leitura pode levar sendo
+// contado (as linhas dele, sem guardar nada); passando disso, o total vira "mais de".
 inline constexpr unsigned PRAZO_CONTAGEM_DA_TABELA_MS = 2000;
 
 std::optional<std::string> mime_de_imagem(std::string_view extensao);

@@ -144,6 +144,26 @@ void ContagemDeLinhas::contar(std::string_view t) {
     }
 }
 
+void ContagemDeLinhasDoTexto::contar(std::string_view t) {
+    for (char c : t) {
+        if (c == '\n') {
+            if (cr_) {
+                cr_ = false;  // o LF do CR LF: a quebra já contou
+                continue;
+            }
+            ++quebras_;
+            aberta_ = false;
+        } else if (c == '\r') {
+            ++quebras_;
+            cr_ = true;
+            aberta_ = false;
+        } else {
+            cr_ = false;
+            aberta_ = true;
+        }
+    }
+}
+
 std::string nome_do_separador(char separador) {
     switch (separador) {
         case ';': return "separado por ;";

@@ -68,25 +68,36 @@ std::size_t corte_em_caractere(std::string_view t, std::size_t limite) {
     return i;
 }
 
-// A tabela que passa do limite de leitura: as linhas do resto do arquivo são contadas sem guardar
-// nada, dentro do prazo, para o total ser o do arquivo e não o do começo lido. Sem chegar ao fim
-// (prazo, erro de leitura, UTF-16, em que as quebras não são bytes sozinhos), o total é "mais de".
-void contar_o_resto(const plataforma::ArquivoVisto& aberto, std::uint64_t lidos, const TextoDecodificado& comeco, char sep,
-                    Planilha& tabela) {
-    tabela.totalLinhasAoMenos = true;
+// O arquivo que passa do limite de leitura: o resto é contado sem guardar nada, dentro do prazo,
+// para os totais serem os do arquivo e não os do começo lido: as linhas do texto e, numa tabela,
+// os registros dela. Sem chegar ao fim (prazo, erro de leitura, UTF-16, em que as quebras não são
+// bytes sozinhos), os totais são "mais de". `linhas` já contou o começo.
+void contar_o_resto(const plataforma::ArquivoVisto& aberto, std::uint64_t lidos, const TextoDecodificado& comeco,
+                    char sep, Planilha* tabela, ContagemDeLinhasDoTexto& linhas, Visualizacao& v) {
+    v.linhasDoTextoAoMenos = true;
+    if (tabela) tabela->totalLinhasAoMenos = true;
     if (comeco.codificacao.starts_with("UTF-16")) return;
-    ContagemDeLinhas contagem(sep);
-    contagem.contar(comeco.texto);
+    std::optional<ContagemDeLinhas> registros;
+    if (tabela) {
+        registros.emplace(sep);
+        registros->contar(comeco.texto);
+    }
     const auto prazo = std::chrono::steady_clock::now() + std::chrono::milliseconds(PRAZO_CONTAGEM_DA_TABELA_MS);
     auto fim = aberto.ler_em_pedacos(lidos, [&](std::string_view pedaco) {
-        contagem.contar(pedaco);
+        linhas.contar(pedaco);
+        if (registros) registros->contar(pedaco);
         return std::chrono::steady_clock::now() < prazo;
     });
-    if (fim && *fim) {
-        tabela.totalLinhas = contagem.total();
-        tabela.totalLinhasAoMenos = false;
+    const bool inteiro = fim && *fim;
+    v.linhasDoTextoAoMenos = !inteiro;
+    // Sem chegar ao fim, a última linha contada pode estar pela metade: ela conta ("mais de" a cobre).
+    v.linhasDoTexto = std::max(v.linhasDoTexto, linhas.total());
+    if (!tabela) return;
+    if (inteiro) {
+        tabela->totalLinhas = registros->total();
+        tabela->totalLinhasAoMenos = false;
     } else {
-        tabela.totalLinhas = std::max(tabela.totalLinhas, contagem.terminadas());
+        tabela->totalLinhas = std::max(tabela->totalLinhas, registros->terminadas());
     }
 }
 
@@ -142,13 +153,18 @@ std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& 
     const std::uint64_t lidos = bytes->size();
     auto decodificado = decodificar_texto(std::move(*bytes));
     v.codificacao = decodificado.codificacao;
+    char sep = ',';
     if (tabela) {
-        char sep = e == "tsv" ? '\t' : achar_separador(decodificado.texto);
+        sep = e == "tsv" ? '\t' : achar_separador(decodificado.texto);
         auto t = ler_tabela(decodificado.texto, sep);
         v.tipo = "tabela";
         v.planilhas.push_back(Planilha{nome_do_separador(sep), std::move(t.linhas), t.totalLinhas, t.totalColunas, 1, 1});
-        if (lidos < v.tamanho) contar_o_resto(*aberto, lidos, decodificado, sep, v.planilhas.back());
     }
+    // As linhas do texto lido; do arquivo inteiro quando ele passa do que foi lido.
+    ContagemDeLinhasDoTexto linhas;
+    linhas.contar(decodificado.texto);
+    v.linhasDoTexto = linhas.total();
+    if (lidos < v.tamanho) contar_o_resto(*aberto, lidos, decodificado, sep, tabela ? &v.planilhas.back() : nullptr, linhas, v);
     std::string& texto = decodificado.texto;
     if (texto.size() > LIMITE_TEXTO_ENVIADO) {
         texto.resize(corte_em_caractere(texto, LIMITE_TEXTO_ENVIADO));
@@ -252,7 +268,12 @@ std::string visualizacao_em_json(const Visualizacao& v) {
         anexar_texto_json(s, v.planilhasDeFora[i].motivo);
         s += '}';
     }
-    s += "],\"planilhasAlem\":" + std::to_string(v.planilhasAlem) + "}";
+    s += "],\"planilhasAlem\":" + std::to_string(v.planilhasAlem);
+    if (v.linhasDoTexto) {
+        s += ",\"linhasDoTexto\":" + std::to_string(v.linhasDoTexto);
+        if (v.linhasDoTextoAoMenos) s += ",\"linhasDoTextoAoMenos\":true";
+    }
+    s += "}";
     return s;
 }
 

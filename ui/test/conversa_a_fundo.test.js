@@ -9,7 +9,8 @@ import { CAMINHO_INTEIRO, caminho_junto, caminhos_no_texto, rotulo_do_achado, se
 import { montar_conteudo, tentativas_de_reducao, tipo_pelo_conteudo } from '../src/sessoes/anexos.js';
 import { para_retomar, texto_do_ensaio } from '../src/vistas/conversa/voltar.js';
 import {
-  MAX_DE_FORA_NOMEADAS, letra_da_coluna, linhas_do_texto, mesmo_arquivo, modo_inicial, planilhas_alem, recorte_da_tabela,
+  MAX_DE_FORA_NOMEADAS, letra_da_coluna, linhas_do_texto, mesmo_arquivo, modo_inicial, nota_das_linhas, planilhas_alem,
+  recorte_da_tabela,
   textos_de_fora,
 } from '../src/vistas/paineis/visor_de_arquivo.js';
 import {
@@ -137,6 +138,26 @@ test('caminhos citados: padrões, linha e rótulo do achado', () => {
     ['proj/b:c.txt:12', 'proj/b:c.txt', 12],
   ];
   for (const [t, caminho, linha] of linhas) assert.deepEqual(separar_linha(t), { caminho, linha }, t);
+  // Caminhos absolutos no texto corrido: inteiros, com a barra do começo; o fim de um endereço não.
+  const absolutos = [
+    ['veja /home/ana/proj/relatorio.xlsx por favor', ['/home/ana/proj/relatorio.xlsx']],
+    ['em /tmp/x/b.xlsx:12 e /tmp/x/c.ts:3:9', ['/tmp/x/b.xlsx:12', '/tmp/x/c.ts:3:9']],
+    ['/tmp/x/b.csv no começo', ['/tmp/x/b.csv']],
+    ['primeira linha\n/srv/dados/b.csv:4 na segunda', ['/srv/dados/b.csv:4']],
+    ['(veja /tmp/x/b.csv)', ['/tmp/x/b.csv']],
+    ['termina em /tmp/x/b.csv. E /tmp/y/c.md, depois', ['/tmp/x/b.csv', '/tmp/y/c.md']],
+    ['o nome /tmp/x/b:c.txt:2 tem dois pontos', ['/tmp/x/b:c.txt:2']],
+    ['--arquivo=/tmp/x/b.json', ['/tmp/x/b.json']],
+    ['file:///tmp/x/b.csv', ['/tmp/x/b.csv']],
+    ['https://x.com/a/b.js', []],
+    ['http://x.com/a/b.js:3 e //x.com/a/b.js', []],
+    ['e/ou a / b.ts', []],
+  ];
+  for (const [t, esperado] of absolutos) assert.deepEqual(achados(t), esperado, t);
+  for (const t of ['/tmp/x/b.xlsx:12', '/tmp/x/b:c.txt:2']) {
+    const { caminho, linha } = separar_linha(t);
+    assert.ok(caminho.startsWith('/') && linha > 0, t);
+  }
   assert.equal(rotulo_do_achado('/Home/Ana/p/src/a.ts', '/home/ana/p'), 'src/a.ts');
   assert.equal(rotulo_do_achado('/outro/a.ts', '/home/ana/p'), '/outro/a.ts');
 });
@@ -197,6 +218,17 @@ test('visualizador: colunas, tabelas, modos, linguagens e realce por linha', () 
   assert.deepEqual(recorte_da_tabela({ ...meio, totalLinhas: 4878 }, false).notas, ['mostrando 4.878 de mais de 4.878 linhas']);
   assert.deepEqual(recorte_da_tabela({ ...meio, totalLinhas: 1000001, totalLinhasAoMenos: false }, true).notas,
     ['mostrando 4.877 de 1.000.000 linhas']);
+  // A vista de texto: o total é o do arquivo inteiro que o lado nativo contou, não o do começo que veio.
+  const notas_do_texto = [
+    [[50000, 89851, { linhas: 1000011, aoMenos: false }], 'mostrando 50.000 de 1.000.011 linhas'],
+    [[50000, 89851, { linhas: 120000, aoMenos: true }], 'mostrando 50.000 de mais de 120.000 linhas'],
+    [[30000, 30000, { linhas: 70000, aoMenos: false }], 'mostrando 30.000 de 70.000 linhas'],
+    [[50000, 60000, null], 'mostrando 50.000 de 60.000 linhas'],
+    [[50000, 60000, { linhas: 0, aoMenos: false }], 'mostrando 50.000 de 60.000 linhas'],
+    [[12, 12, { linhas: 12, aoMenos: false }], null],
+    [[12, 12, null], null],
+  ];
+  for (const [args, nota] of notas_do_texto) assert.equal(nota_das_linhas(...args), nota, JSON.stringify(args));
   assert.equal(modo_inicial({ tipo: 'texto', extensao: 'md' }), 'visualizacao');
   assert.equal(modo_inicial({ tipo: 'tabela', extensao: 'csv' }), 'tabela');
   assert.equal(mesmo_arquivo('C:/a/B.txt', 'c:\\a\\b.TXT'), true);

@@ -7,7 +7,7 @@ import { aspas_para, texto_dos_caminhos } from '../src/nucleo/aspas.js';
 import { tela } from '../src/nucleo/estado.js';
 import {
   alternar_painel, altura_guardada, ativar_terminal, colar_caminhos, fechar_terminal, limitar_altura, novo_terminal,
-  painel_estado, perfil_padrao, terminal_terminou,
+  painel_estado, perfil_padrao, reserva_do_palco, terminal_terminou,
 } from '../src/vistas/painel.js';
 import {
   ESPERA_DA_ULTIMA_SAIDA_MS, fim, guardados_de, ids_fechados, receber_quadro, terminais_por_id,
@@ -242,6 +242,12 @@ test('altura do painel: limites pela altura da coluna; a guardada vale como est√
   assert.equal(limitar_altura(50, 800), 90);
   assert.equal(limitar_altura(300.6, 800), 301);
   assert.equal(limitar_altura(500, 150), 90, 'numa coluna baixa o limite nunca fica abaixo de 90');
+  // Com a conversa √† mostra, o palco guarda o composer e umas linhas acima dele.
+  assert.equal(reserva_do_palco(0), 120, 'sem conversa, a folga');
+  assert.equal(reserva_do_palco(10), 120);
+  assert.equal(reserva_do_palco(150.2), 151 + 100 + 4);
+  assert.equal(limitar_altura(2000, 480, reserva_do_palco(150.2)), 480 - 255);
+  assert.equal(limitar_altura(2000, 300, reserva_do_palco(150.2)), 90);
   preparar_abertura({}, { loja: { 'uvo.terminal.altura': '2400' } });
   assert.equal(altura_guardada(), 2400);
   for (const v of ['abc', '', '-5']) {

@@ -35,10 +35,15 @@ export const CAMINHO_INTEIRO = new RegExp(`^(?:[A-Za-z]:)?[A-Za-z0-9_.\\-@()\\[\
 
 const NOME = '[A-Za-z0-9_.\\-@][A-Za-z0-9_.\\-@:]*';
 const PASTA = `${NOME}[\\\\/]`;
-const COMECO = '(?:[A-Za-z]:[\\\\/]|~[\\\\/]|\\.{1,2}[\\\\/])?';
+// Um "/" sozinho no começo é a raiz (caminho absoluto no Linux).
+const COMECO = '(?:[A-Za-z]:[\\\\/]|~[\\\\/]|\\.{1,2}[\\\\/]|/)?';
+// O caminho começa numa fronteira: não no meio de um nome nem logo depois de "/" ou ":" (senão o
+// fim de um endereço, "https://x.com/a/b.js", viraria "/x.com/a/b.js" ou "x.com/a/b.js"). Depois de
+// "file://" vale o caminho absoluto que vem em seguida.
+const ANTES = '(?:(?<![A-Za-z0-9_.\\-@:/])|(?<=file://)(?=/))';
 const FIM_DA_EXT = `(?:${EXT})(?![A-Za-z0-9_\\-])`;
 export const CAMINHO_NO_TEXTO = new RegExp(
-  `${COMECO}(?:${PASTA})+${NOME}\\.${FIM_DA_EXT}${LINHA}?`
+  `${ANTES}${COMECO}(?:${PASTA})+${NOME}\\.${FIM_DA_EXT}${LINHA}?`
   + `|(?<![A-Za-z0-9_.\\\\/\\-])[A-Za-z0-9_\\-@]+(?:\\.[A-Za-z0-9_\\-@]+)*\\.${FIM_DA_EXT}${LINHA}`,
   'gi',
 );

@@ -28,7 +28,12 @@ const { focar_sessao } = pedir;
 
 export const CHAVE_ALTURA = 'uvo.terminal.altura';
 export const ALTURA_MINIMA = 90;
+// A altura que o palco guarda acima do painel: sem conversa à mostra, uma folga; com ela, o
+// composer inteiro mais umas quatro linhas da conversa e a divisória do painel. A folha de estilo
+// limita a altura do painel pela reserva (--reserva-do-palco).
 export const FOLGA_DO_PALCO = 120;
+export const LINHAS_DA_CONVERSA = 100;
+export const DIVISORIA_DO_TERMINAL = 4;
 export const ALTURA_INICIAL_MINIMA = 180;
 export const PASSO_DA_TECLA = 20;
 
@@ -50,6 +55,7 @@ export const painel_estado = {
   },
   maximizado: false, // vale para todas as sessões
   altura: 0, // px; 0 = ainda não escolhida
+  reserva: FOLGA_DO_PALCO, // px que o palco guarda acima do painel
   chaveDaLista: '',
   donoDaLista: null,
   menuAberto: false,
@@ -65,10 +71,36 @@ export function altura_guardada() {
   return Number.isFinite(n) && n > 0 ? n : 0;
 }
 
-// Altura dentro de 90 … (altura da coluna − 120), arredondada.
-export function limitar_altura(px, alturaDaColuna) {
-  const limite = Math.max(ALTURA_MINIMA, alturaDaColuna - FOLGA_DO_PALCO);
+// Altura dentro de 90 … (altura da coluna − a reserva do palco), arredondada.
+export function limitar_altura(px, alturaDaColuna, reserva = FOLGA_DO_PALCO) {
+  const limite = Math.max(ALTURA_MINIMA, alturaDaColuna - reserva);
   return Math.round(Math.min(Math.max(px, ALTURA_MINIMA), limite));
+}
+
+// A reserva do palco pela altura do composer (0 sem conversa à mostra).
+export function reserva_do_palco(composer) {
+  const h = Number(composer) || 0;
+  if (h <= 0) return FOLGA_DO_PALCO;
+  return Math.max(FOLGA_DO_PALCO, Math.ceil(h) + LINHAS_DA_CONVERSA + DIVISORIA_DO_TERMINAL);
+}
+
+// O composer que muda de altura (a barra que desce numa linha a mais, o campo que cresce, a
+// conversa que some) muda a reserva: o painel cede a altura ou a recupera, sem mudar a guardada.
+function vigiar_o_composer() {
+  const coluna = $('coluna-palco');
+  const composer = $('capa')?.querySelector('.capa-coluna');
+  if (!coluna || !composer || typeof ResizeObserver !== 'function') return;
+  let pedido = 0;
+  new ResizeObserver((entradas) => {
+    const e = entradas[entradas.length - 1];
+    const altura = e?.borderBoxSize?.[0]?.blockSize ?? e?.target.getBoundingClientRect().height ?? 0;
+    painel_estado.reserva = reserva_do_palco(altura);
+    // No quadro seguinte: mudar agora a altura do painel, dentro desta entrega, deixaria a medida
+    // nova das telas do terminal (mais rasas que o composer) para uma entrega que não vem, e a
+    // página acusaria o laço do observador.
+    cancelAnimationFrame(pedido);
+    pedido = requestAnimationFrame(() => coluna.style.setProperty('--reserva-do-palco', `${painel_estado.reserva}px`));
+  }).observe(composer);
 }
 
 function altura_da_coluna() {
@@ -81,7 +113,7 @@ function aplicar_altura() {
 }
 
 export function mudar_altura(px) {
-  painel_estado.altura = limitar_altura(px, altura_da_coluna());
+  painel_estado.altura = limitar_altura(px, altura_da_coluna(), painel_estado.reserva);
   aplicar_altura();
   return painel_estado.altura;
 }
@@ -586,6 +618,7 @@ export function instalar_painel() {
     fechar_menu();
   }, true);
   instalar_divisoria();
+  vigiar_o_composer();
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => ajustar_painel()).observe($('tp-telas'));
 }
 
@@ -594,6 +627,7 @@ export function esquecer_painel() {
   painel_estado.perfis = [];
   painel_estado.maximizado = false;
   painel_estado.altura = 0;
+  painel_estado.reserva = FOLGA_DO_PALCO;
   painel_estado.chaveDaLista = '';
   painel_estado.donoDaLista = null;
   painel_estado.menuAberto = false;

@@ -2,7 +2,9 @@
 // teclas). O palco guarda uma largura mínima: a conversa legível, ou 80 colunas quando ele mostra
 // um terminal. Os painéis abertos estreitam até o mínimo de cada um (a folha de estilo encolhe);
 // quando nem assim cabem, ficam os abertos por último e os outros cedem o lugar (somem sem fechar e
-// voltam quando houver espaço ou o mais novo fechar).
+// voltam quando houver espaço ou o mais novo fechar). Um terminal que chega ao palco (a sessão de
+// terminal escolhida, o terminal do login) conta como aberto por último: os painéis abertos antes
+// cedem para ele ter as 80 colunas; um painel aberto depois fica, como sempre.
 import { $ } from './dom.js';
 import { tela } from '../nucleo/estado.js';
 import { login_no_terminal } from '../sessoes/tela_do_claude.js';
@@ -24,6 +26,9 @@ export const PAINEIS_DO_LADO = Object.freeze([
 const ordem = new Map(); // id → vez em que ficou à frente
 let vez = 0;
 let mostradoVisto = 0; // painel.mostrado na última repartição
+let terminalVisto = null; // a sessão cujo terminal estava no palco na última repartição
+// A vez do palco na mesma ordem dos painéis, quando um terminal chega a ele.
+const PALCO = 'palco';
 // A largura da área vem do observador: ler a medida a cada quadro forçaria um leiaute por quadro
 // enquanto os terminais desenham.
 let larguraDaArea = 0;
@@ -52,15 +57,28 @@ export function minimo_do_palco(s = tela.selecionada) {
 const custo = (p) => p.minimo + (p.divisoria ? DIVISORIA : 0);
 const do_mais_novo = (abertos) => [...abertos].sort((a, b) => (ordem.get(b.id) ?? 0) - (ordem.get(a.id) ?? 0));
 
-export function paineis_que_ficam(abertos, largura, palco) {
+export function paineis_que_ficam(abertos, largura, palco, ficaONovo = true) {
   const ficam = new Set();
   let livre = largura - palco;
   for (const p of do_mais_novo(abertos)) {
-    if (ficam.size && custo(p) > livre) break;
+    if ((ficam.size || !ficaONovo) && custo(p) > livre) break;
     ficam.add(p.id);
     livre -= custo(p);
   }
   return ficam;
+}
+
+// A largura do palco e os painéis que ficam. Numa área estreita para o mínimo do palco e o painel
+// mais novo, o palco fica com o que sobra dele; mas o terminal que chegou ao palco depois do painel
+// mais novo fica com o mínimo dele (ou a área toda), e os painéis que não cabem cedem.
+export function repartir(abertos, largura, minimo, terminalAFrente = false) {
+  const novo = do_mais_novo(abertos)[0];
+  if (terminalAFrente && (!novo || (ordem.get(PALCO) ?? 0) > (ordem.get(novo.id) ?? 0))) {
+    const palco = Math.max(CONVERSA_MINIMA, Math.min(minimo, largura));
+    return { palco, ficam: paineis_que_ficam(abertos, largura, palco, false) };
+  }
+  const palco = Math.min(minimo, Math.max(CONVERSA_MINIMA, largura - (novo ? custo(novo) : 0)));
+  return { palco, ficam: paineis_que_ficam(abertos, largura, palco) };
 }
 
 export function repartir_a_area() {
@@ -77,14 +95,17 @@ export function repartir_a_area() {
     mostradoVisto = painel.mostrado;
     if (abertos.some((p) => p.id === 'artefato')) trazer_a_frente('artefato');
   }
+  // O terminal que acabou de chegar ao palco vem antes dos painéis abertos agora: um painel aberto
+  // no mesmo quadro (a pessoa acabou de pedi-lo) fica à frente dele.
+  const s = tela.selecionada;
+  const terminal = palco_de_terminal(s);
+  if (terminal && terminalVisto !== s) trazer_a_frente(PALCO);
+  terminalVisto = terminal ? s : null;
   for (const p of abertos) if (!ordem.has(p.id)) trazer_a_frente(p.id);
   const largura = larguraDaArea || area.clientWidth;
-  // Numa área estreita para o terminal e o painel mais novo, o palco fica com o que sobra dele.
-  const novo = do_mais_novo(abertos)[0];
-  const palco = Math.min(minimo_do_palco(), Math.max(CONVERSA_MINIMA, largura - (novo ? custo(novo) : 0)));
+  const { palco, ficam } = repartir(abertos, largura, minimo_do_palco(s), terminal);
   const minimo = `${palco}px`;
   if (coluna.style.minWidth !== minimo) coluna.style.minWidth = minimo;
-  const ficam = paineis_que_ficam(abertos, largura, palco);
   for (const p of PAINEIS_DO_LADO) {
     const cede = abertos.includes(p) && !ficam.has(p.id);
     $(p.id)?.classList.toggle('cede-lugar', cede);

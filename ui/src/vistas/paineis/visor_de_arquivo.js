@@ -246,13 +246,24 @@ function colorir_fatia(v) {
   else v.bloco.dataset.realce = 'pronto';
 }
 
-export function vista_de_codigo(texto, linguagem, alvo, notas) {
+// A nota das linhas da vista de texto: `mostradas` de `lidas` (as do texto que veio) e, do lado
+// nativo, as do arquivo inteiro ({linhas, aoMenos}; sem elas, as lidas). O texto que veio é só o
+// começo de um arquivo grande: o total é o do arquivo, ou "mais de" quando nem ele chegou ao fim.
+export function nota_das_linhas(mostradas, lidas, doArquivo = null) {
+  const contadas = Number(doArquivo?.linhas) || 0;
+  const total = Math.max(lidas, contadas);
+  if (contadas && doArquivo?.aoMenos === true) {
+    return `mostrando ${fmt().format(mostradas)} de mais de ${fmt().format(total)} linhas`;
+  }
+  return mostradas < total ? `mostrando ${fmt().format(mostradas)} de ${fmt().format(total)} linhas` : null;
+}
+
+export function vista_de_codigo(texto, linguagem, alvo, notas, doArquivo = null) {
   let linhas = linhas_do_texto(texto);
   const n = linhas.length;
-  if (n > MAX_LINHAS) {
-    notas.push(`mostrando ${fmt().format(MAX_LINHAS)} de ${fmt().format(n)} linhas`);
-    linhas = linhas.slice(0, MAX_LINHAS);
-  }
+  if (n > MAX_LINHAS) linhas = linhas.slice(0, MAX_LINHAS);
+  const nota = nota_das_linhas(linhas.length, n, doArquivo);
+  if (nota) notas.push(nota);
   const bloco = el('div', `codigo-arquivo${visor.quebrar ? ' quebrar' : ''}`);
   bloco.style.setProperty('--digitos', String(String(n).length));
   // Sem quebra, a largura é a da linha mais longa, também quando ela não está desenhada.
@@ -688,7 +699,10 @@ export function desenhar_arquivo(manter = false) {
     else if (a.modo === 'visualizacao') {
       conteudo = renderizar_markdown(String(v.texto ?? ''));
       conteudo.classList.add('arquivo-markdown');
-    } else conteudo = vista_de_codigo(String(v.texto ?? ''), linguagem_do_arquivo(nome, v.extensao), a.linha, notas);
+    } else {
+      const doArquivo = { linhas: v.linhasDoTexto, aoMenos: v.linhasDoTextoAoMenos === true };
+      conteudo = vista_de_codigo(String(v.texto ?? ''), linguagem_do_arquivo(nome, v.extensao), a.linha, notas, doArquivo);
+    }
     if (v.cortado) notas.push(`mostrando o começo: o arquivo tem ${tamanho_em_texto(v.tamanho)}`);
   } else if (v.tipo === 'planilha') {
     const p = planilhas[a.planilha] ?? planilhas[0];
