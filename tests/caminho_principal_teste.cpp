@@ -435,6 +435,46 @@ TEST(CaminhoPrincipal, CadaAtalhoNosDoisTeclados) {
         tecla("F2", "return !!document.querySelector('#cabeca .cab-nome-campo');");
         tecla("Escape", "return !document.querySelector('#cabeca .cab-nome-campo');");
 
+        // Ctrl+' fecha o painel e, logo em seguida (as teclas de uma vez só, sem esperar a página),
+        // F2 e letras: o F2 age na sessão que se vê e as letras vão ao campo do nome; nada disso
+        // chega ao shell do painel escondido.
+        tecla("ctrl+apostrophe", painel_com_foco);
+        const std::string linhas_do_shell = "return linhas(tela.selecionada.terminalAtivo.term).join('\\n');";
+        const auto shell_antes = na_pagina(j, linhas_do_shell);
+        // Onde estava o foco em cada uma dessas teclas, visto logo depois dos atalhos da janela (um
+        // ouvinte na captura da janela posto depois deles): quem esconde o painel tira o foco dele na
+        // mesma tecla, não num quadro seguinte que pode vir depois da próxima tecla.
+        na_pagina(j, "globalThis.__focoNasTeclas = [];"
+                     "if (!globalThis.__vigiaDoFoco) { globalThis.__vigiaDoFoco = true;"
+                     "  window.addEventListener('keydown', (e) => {"
+                     "    const p = document.getElementById('terminal');"
+                     "    __focoNasTeclas.push({tecla: e.key, painelEscondido: p.hidden, focoNoPainel: p.contains(document.activeElement)});"
+                     "  }, true); }"
+                     "return true;");
+        ASSERT_EQ(j.xdotool({"key", "--delay", "0", "ctrl+apostrophe", "F2", "x", "y", "z"}), "") << teclado;
+        EXPECT_EQ(esperar_na_pagina(j, "const c = document.querySelector('#cabeca .cab-nome-campo');"
+                                       "return !!c && document.activeElement === c && c.value === 'xyz';"),
+                  true)
+            << teclado << ": " << na_pagina(j, estado).dump();
+        EXPECT_EQ(na_pagina(j, painel_fechado), true) << teclado;
+        EXPECT_EQ(na_pagina(j, "return __focoNasTeclas.filter((t) => t.tecla !== 'Control' && (!t.painelEscondido || t.focoNoPainel));"),
+                  Json::array())
+            << teclado << ": " << na_pagina(j, "return __focoNasTeclas;").dump();
+        tecla("Escape", "return !document.querySelector('#cabeca .cab-nome-campo');");
+        // O shell não recebeu nada: a tela dele é a mesma, e ele ainda responde a um eco.
+        tecla("ctrl+apostrophe", painel_com_foco);
+        EXPECT_EQ(na_pagina(j, linhas_do_shell), shell_antes) << teclado;
+        const std::string eco = "eco-" + teclado.substr(0, 2);
+        ASSERT_EQ(j.xdotool({"type", "echo " + eco}), "") << teclado;
+        ASSERT_EQ(j.xdotool({"key", "Return"}), "") << teclado;
+        EXPECT_EQ(esperar_na_pagina(j, "const l = linhas(tela.selecionada.terminalAtivo.term).map((x) => x.trim());"
+                                       "return l.includes(" + texto_js(eco) + ");"),
+                  true)
+            << teclado << ": " << na_pagina(j, linhas_do_shell).dump();
+        EXPECT_EQ(na_pagina(j, "return linhas(tela.selecionada.terminalAtivo.term).some((l) => /xyz|\\x1bOQ|OQ/.test(l));"), false)
+            << teclado << ": " << na_pagina(j, linhas_do_shell).dump();
+        tecla("ctrl+apostrophe", painel_fechado);
+
         // Ctrl+Tab e Ctrl+Shift+Tab entre as duas.
         const auto antes = mostrada();
         const auto outra = antes == primeira ? segunda : primeira;

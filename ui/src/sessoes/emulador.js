@@ -81,6 +81,9 @@ export const fabrica = {
   ajuste: sem_emulador,
   unicode11: sem_emulador,
   webgl: sem_emulador,
+  // (terminal já aberto) → nada; cuida da entrada do campo do terminal (nada num terminal escondido,
+  // o texto composto uma vez só). Sem o emulador não há terminal aberto.
+  entrada: () => {},
   // (id ou elemento pai, classe) → elemento novo dentro dele
   elemento: sem_vista,
   // (sessão, {aoClicar, aoDuploClique}) → botão da lateral

@@ -12,7 +12,7 @@ const { abrir_seletor, alternar_painel, editar_titulo, fechar_paineis, novo_term
 
 function foco_no_painel_de_terminal() {
   const painel = $('terminal');
-  return !!(painel && document.activeElement && painel.contains(document.activeElement));
+  return !!(painel && !painel.hidden && document.activeElement && painel.contains(document.activeElement));
 }
 
 // O seletor de sessão nova aberto cobre a janela e tem as teclas.

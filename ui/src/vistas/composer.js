@@ -12,7 +12,7 @@ import { ambiente, tela } from '../nucleo/estado.js';
 import { imagem_copiada_no_sistema, invocar, invocarBytes } from '../nucleo/nativo.js';
 import { nome_da_conta } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
-import { renderizar } from '../nucleo/render.js';
+import { desenhar_agora, renderizar } from '../nucleo/render.js';
 import { mudar_estado, tem_envio_pendente, tem_pergunta_aberta } from '../sessoes/sessoes.js';
 
 export { sem_acentos, tem_envio_pendente };
@@ -367,38 +367,48 @@ function escrevendo_noutro_campo() {
   return !ativo.closest('.xterm') && ativo.getClientRects().length > 0;
 }
 
-export function focar_sessao() {
+// O foco vai à sessão mostrada no próximo quadro, quando ela já está desenhada. Com `agora`, o
+// quadro pendente desenha já e o foco vai na hora: quem esconde o lugar que tinha o foco (o painel de
+// terminal) não deixa a próxima tecla cair no vazio nem no que sumiu.
+export function focar_sessao(_s, { agora = false } = {}) {
   if (typeof document === 'undefined' || seletor_aberto() || tela.painelLateral || !tela.selecionada) return;
-  ambiente.pedirQuadro(() => {
-    const s = tela.selecionada;
-    if (!s || seletor_aberto() || tela.painelLateral || escrevendo_noutro_campo()) return;
-    // O painel de terminal reaberto antes deste quadro (Ctrl+' de novo) fica com o foco que pegou.
-    const painel = $('terminal');
-    if (s.painelAberto && painel && !painel.hidden && painel.contains(document.activeElement)) return;
-    const decisao = $('decisao');
-    if (s.decisoes.length && decisao && !decisao.hidden) {
-      const alvo = decisao.querySelector('.opcao, .decisao-acoes .botao:not(:disabled)');
-      if (alvo) {
-        alvo.focus({ preventScroll: true });
-        return;
-      }
-    }
-    if (login_no_terminal(s)) {
-      s.term?.focus?.();
+  if (agora) {
+    desenhar_agora();
+    focar_a_mostrada();
+    return;
+  }
+  ambiente.pedirQuadro(focar_a_mostrada);
+}
+
+function focar_a_mostrada() {
+  const s = tela.selecionada;
+  if (!s || seletor_aberto() || tela.painelLateral || escrevendo_noutro_campo()) return;
+  // O painel de terminal reaberto antes deste quadro (Ctrl+' de novo) fica com o foco que pegou.
+  const painel = $('terminal');
+  if (s.painelAberto && painel && !painel.hidden && painel.contains(document.activeElement)) return;
+  const decisao = $('decisao');
+  if (s.decisoes.length && decisao && !decisao.hidden) {
+    const alvo = decisao.querySelector('.opcao, .decisao-acoes .botao:not(:disabled)');
+    if (alvo) {
+      alvo.focus({ preventScroll: true });
       return;
     }
-    // A pergunta de confiança ocupa a mesma área dos diálogos da tela e pega o foco como eles.
-    const quadro = $('quadro-claude');
-    if ((s.dialogo || s.perguntaConfianca) && quadro && !quadro.hidden) {
-      (quadro.querySelector('.decisao-caixa') ?? quadro).focus({ preventScroll: true });
-      return;
-    }
-    if (s.tipo === 'claude') {
-      campo()?.focus({ preventScroll: true });
-      return;
-    }
-    if (s.term && typeof s.term.focus === 'function') s.term.focus();
-  });
+  }
+  if (login_no_terminal(s)) {
+    s.term?.focus?.();
+    return;
+  }
+  // A pergunta de confiança ocupa a mesma área dos diálogos da tela e pega o foco como eles.
+  const quadro = $('quadro-claude');
+  if ((s.dialogo || s.perguntaConfianca) && quadro && !quadro.hidden) {
+    (quadro.querySelector('.decisao-caixa') ?? quadro).focus({ preventScroll: true });
+    return;
+  }
+  if (s.tipo === 'claude') {
+    campo()?.focus({ preventScroll: true });
+    return;
+  }
+  if (s.term && typeof s.term.focus === 'function') s.term.focus();
 }
 
 // ---- anexos ----

@@ -286,7 +286,7 @@ export function fechar_terminal(t) {
     if (dono.painelAberto) focar(dono.terminalAtivo);
     else {
       ajustar_tela();
-      focar_sessao(dono);
+      focar_sessao(dono, { agora: true });
     }
   }
 }
@@ -337,7 +337,8 @@ export function esconder_painel() {
   s.painelAberto = false;
   desenhar_painel();
   ajustar_tela();
-  focar_sessao(s);
+  // Na hora, não no próximo quadro: a tecla que vem logo depois (F2, letras) age no que se vê.
+  focar_sessao(s, { agora: true });
 }
 
 export function alternar_painel() {
@@ -453,6 +454,9 @@ export function desenhar_painel() {
   }
 
   if (!visivel) {
+    // O painel escondido larga o teclado já: o campo escondido do terminal ficaria com o foco até o
+    // motor notar, e a próxima tecla iria para um shell que não se vê.
+    if (foco_dentro(painel)) document.activeElement.blur();
     fechar_menu();
     painel_estado.chaveDaLista = '';
     painel_estado.donoDaLista = null;

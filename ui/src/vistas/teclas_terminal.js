@@ -62,10 +62,14 @@ function filtro(r, painel) {
 
 // Instala o filtro de teclas no terminal de uma sessão.
 export function teclas_da_sessao(s) {
-  if (s.term) s.term.attachCustomKeyEventHandler(filtro(s, false));
+  if (!s.term) return;
+  s.term.attachCustomKeyEventHandler(filtro(s, false));
+  fabrica.entrada(s.term);
 }
 
 // Instala o filtro de teclas num terminal do painel.
 export function teclas_do_terminal(t) {
-  if (t.term) t.term.attachCustomKeyEventHandler(filtro(t, true));
+  if (!t.term) return;
+  t.term.attachCustomKeyEventHandler(filtro(t, true));
+  fabrica.entrada(t.term);
 }

@@ -1,10 +1,12 @@
 // As peças da fábrica das vistas feitas com o xterm.js e os seus complementos (ajuste ao elemento,
-// larguras do Unicode 11 e o renderizador WebGL). Carregado sob demanda pela fábrica (sessoes/emulador.js)
-// (carregar_emulador), só na página: os complementos exigem o ambiente do navegador já ao carregar.
+// larguras do Unicode 11 e o renderizador WebGL), e a entrada do campo de um terminal aberto.
+// Carregado sob demanda pela fábrica (sessoes/emulador.js) (carregar_emulador), só na página: os
+// complementos exigem o ambiente do navegador já ao carregar.
 import xterm from '@xterm/xterm';
 import ajuste from '@xterm/addon-fit';
 import unicode11 from '@xterm/addon-unicode11';
 import webgl from '@xterm/addon-webgl';
+import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 
 export function fabrica_do_xterm() {
   return {
@@ -12,5 +14,98 @@ export function fabrica_do_xterm() {
     ajuste: () => new ajuste.FitAddon(),
     unicode11: () => new unicode11.Unicode11Addon(),
     webgl: () => new webgl.WebglAddon(),
+    entrada: entrada_do_terminal,
   };
+}
+
+// O terminal está à vista. Os de trás (sessão de trás, terminal de trás no painel) ficam só
+// invisíveis (visibility); o painel fechado some de vez.
+function terminal_mostrado(term) {
+  const e = term?.element;
+  if (!e || !e.isConnected || e.getClientRects().length === 0) return false;
+  return e.ownerDocument.defaultView.getComputedStyle(e).visibility === 'visible';
+}
+
+const EVENTOS_DO_CAMPO = ['keydown', 'keypress', 'keyup', 'beforeinput', 'input', 'compositionstart', 'compositionupdate',
+  'compositionend'];
+
+// A entrada do campo escondido do xterm.js, tomada na captura (no elemento do terminal, antes dos
+// ouvintes do xterm.js no próprio campo).
+//
+// Um terminal que não está à vista não recebe nada: se o foco ficou no campo dele (o painel acabou
+// de fechar), a tecla não vai ao shell e o foco sai dele.
+//
+// O texto confirmado pelo método de entrada (teclas mortas, IME). Neste motor, ´ e depois e chega
+// assim ao campo: keydown 229, compositionstart, o acento provisório (insertCompositionText); na
+// segunda tecla, keydown 229, o provisório sai (deleteCompositionText) e vem um compositionend vazio;
+// e então mais um keydown 229, o texto confirmado (insertFromComposition "é") e um segundo
+// compositionend ("é") sem compositionstart. O ajudante de composição do xterm.js conta com a ordem
+// dos outros motores: o keydown 229 fora de composição o faz comparar o campo antes e depois, e o
+// compositionend solto o faz mandar o campo a partir de uma posição velha; depois de um espaço, o que
+// já tinha sido digitado ia de novo ao shell. Aqui a composição é nossa: o xterm.js não vê nenhum
+// desses eventos, e cada texto confirmado vai ao terminal uma vez, pelo mesmo caminho do que se digita.
+function entrada_do_terminal(term) {
+  const raiz = term?.element;
+  const campo = term?.textarea;
+  if (!raiz || !campo) return;
+  // O keydown 229 ficou conosco: o texto que ele der (um método de entrada que confirma sem compor)
+  // chega num input insertText que o xterm.js, sem ter visto a tecla, não trataria sempre.
+  let tecla229 = false;
+  // O texto confirmado pelo input, que o compositionend seguinte repete.
+  let confirmado = null;
+  const mandar = (texto) => {
+    if (typeof texto !== 'string' || !texto) return;
+    try {
+      term.input(texto, true);
+    } catch (e) {
+      registrar_erro(`terminal: texto composto: ${texto_do_erro(e)}`);
+    }
+  };
+  const composicao = {
+    keydown(ev) {
+      tecla229 = ev.keyCode === 229 || ev.isComposing === true;
+      // Sem preventDefault: a tecla é do método de entrada.
+      if (tecla229) ev.stopPropagation();
+    },
+    compositionstart(ev) {
+      confirmado = null;
+      ev.stopPropagation();
+    },
+    compositionupdate(ev) {
+      ev.stopPropagation();
+    },
+    input(ev) {
+      const tipo = ev.inputType;
+      if (tipo === 'insertCompositionText' || tipo === 'deleteCompositionText') {
+        ev.stopPropagation();
+      } else if (tipo === 'insertFromComposition' || (tipo === 'insertText' && tecla229)) {
+        ev.stopPropagation();
+        tecla229 = false;
+        confirmado = tipo === 'insertFromComposition' ? (ev.data ?? '') : null;
+        mandar(ev.data);
+      }
+    },
+    compositionend(ev) {
+      ev.stopPropagation();
+      const texto = ev.data ?? '';
+      const repetido = confirmado !== null && texto === confirmado;
+      confirmado = null;
+      // Nos motores em que a composição termina só aqui, o texto dela vem no próprio evento.
+      if (!repetido) mandar(texto);
+    },
+  };
+  for (const tipo of EVENTOS_DO_CAMPO) {
+    raiz.addEventListener(tipo, (ev) => {
+      if (ev.target !== campo) return;
+      if (!terminal_mostrado(term)) {
+        ev.stopPropagation();
+        if (ev.type !== 'keyup' && !ev.type.startsWith('composition')) ev.preventDefault();
+        tecla229 = false;
+        confirmado = null;
+        campo.blur();
+        return;
+      }
+      composicao[tipo]?.(ev);
+    }, true);
+  }
 }
