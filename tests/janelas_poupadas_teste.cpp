@@ -360,10 +360,14 @@ TEST(TelaComGerenciador, ContaOQueOGerenciadorCuida) {
     ASSERT_TRUE(esperar_janela(tela.display(), xeyes.pid()));
     const std::string janela = janela_do_xeyes(tela.display());
     ASSERT_FALSE(janela.empty());
-    ASSERT_EQ(rodar_na_tela(tela.display(), "/usr/bin/xdotool", {"windowminimize", "--sync", janela}), 0);
-    EXPECT_TRUE(tem(xeyes.pid()));
-    auto por_que = plataforma::JanelasNaTela::do_x(tela.display()).por_que(xeyes.pid());
-    EXPECT_NE(por_que.value_or("").find("minimizada"), std::string::npos) << por_que.value_or("");
+    // O pedido de minimizar vai ao gerenciador, que o atende quando puder (o `--sync` do xdotool não
+    // espera a janela sumir): espera o quadro sumir da raiz.
+    ASSERT_EQ(rodar_na_tela(tela.display(), "/usr/bin/xdotool", {"windowminimize", janela}), 0);
+    std::optional<std::string> por_que;
+    EXPECT_TRUE(esperar_na_tela(tela.display(), [&] {
+        por_que = plataforma::JanelasNaTela::do_x(tela.display()).por_que(xeyes.pid());
+        return por_que && por_que->find("minimizada") != std::string::npos;
+    })) << por_que.value_or("sem janela");
 
     struct Caso {
         const char* modo;

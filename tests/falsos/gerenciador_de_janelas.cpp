@@ -80,10 +80,11 @@ void cuidar(xcb_window_t w) {
 void minimizar(xcb_window_t w) {
     auto it = cuidadas.find(w);
     if (it == cuidadas.end()) return;
+    // O estado antes de esconder: quem espera a janela sumir (xdotool --sync) já a acha minimizada.
+    por_estado(w, kMinimizada);
     ++it->second.esconder;
     xcb_unmap_window(c, w);
     xcb_unmap_window(c, it->second.quadro);
-    por_estado(w, kMinimizada);
 }
 
 // A janela saiu de vez (o cliente a escondeu ou destruiu): o quadro vai embora.
