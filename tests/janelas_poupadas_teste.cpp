@@ -1,8 +1,10 @@
 // Os programas com janela que uma sessão abre não morrem com ela: numa tela virtual (Xvfb), o
 // xeyes aberto por uma sessão continua de pé quando a sessão fecha, quando ela acaba sozinha e
-// quando o programa sai (ou vai instalar uma atualização), e o `sleep` e as fugas de console da
-// mesma sessão morrem como sempre. E o que conta como janela: a do X (pelo dono, que o servidor
-// dá, e pelo `_NET_WM_PID` desta máquina) e a ligação ao soquete do compositor Wayland.
+// quando o programa sai (ou vai instalar uma atualização), e o `sleep`, as fugas de console e os
+// programas sem janela que a pessoa veja (só uma janela 1×1, uma sobreposta, um WM_STATE que o
+// próprio programa pôs) da mesma sessão morrem como sempre. E o que conta como janela: a do X que o
+// servidor diz de quem é, à vista e de tamanho de verdade, ou cuidada pelo gerenciador de janelas
+// (nunca o `_NET_WM_PID` que qualquer cliente põe), e a ligação ao soquete do compositor Wayland.
 //
 // Cada teste mata no fim os xeyes que poupou (e a tela virtual some com ele).
 #include <gtest/gtest.h>
@@ -11,7 +13,9 @@
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstring>
@@ -25,6 +29,7 @@
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 #include "apoio/porta_reservada.hpp"
+#include "comum/registro.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/aplicacao/aplicacao.hpp"
 #include "lib/aplicacao/atualizador.hpp"
@@ -44,6 +49,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kFalsoClaude = fs::path(UVO_BINARIOS) / "tests" / "falso-claude";
+const fs::path kClienteX = fs::path(UVO_BINARIOS) / "tests" / "falso-cliente_x";
+const fs::path kGerenciador = fs::path(UVO_BINARIOS) / "tests" / "falso-gerenciador_de_janelas";
 
 // Um processo que o teste mata no fim, pelo pidfd aberto enquanto ele é certamente o mesmo: o
 // xeyes poupado não pode sobrar depois do teste.
@@ -93,9 +100,48 @@ private:
     std::optional<std::string> antes_;
 };
 
-// Espera o X dizer que `pid` tem janela na tela (o xeyes mapeia a dele logo depois de começar).
+// Espera numa tela X por algo que muda com as janelas: a cada janela que aparece, some, muda de
+// família ou de propriedade na raiz (o que um cliente novo ou o gerenciador fazem), `cond` é vista
+// de novo; sem notícia nenhuma, de segundo em segundo (a janela pode estar mais funda que a raiz).
+// O prazo só guarda contra um travamento de verdade: numa máquina de dois núcleos carregada um
+// cliente X novo mapeia a janela em poucos segundos.
+template <typename F>
+bool esperar_na_tela(const std::string& display, F cond, std::chrono::seconds prazo = std::chrono::seconds(90)) {
+    int n = 0;
+    xcb_connection_t* c = xcb_connect(display.c_str(), &n);
+    const auto limite = std::chrono::steady_clock::now() + prazo;
+    if (!xcb_connection_has_error(c)) {
+        const std::uint32_t mascara[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
+        for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem; xcb_screen_next(&it))
+            xcb_change_window_attributes(c, it.data->root, XCB_CW_EVENT_MASK, mascara);
+        // Selecionados os eventos antes de olhar: nada que aconteça depois do primeiro olhar se perde.
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    bool ok = cond();
+    while (!ok && std::chrono::steady_clock::now() < limite) {
+        if (!xcb_connection_has_error(c)) {
+            pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+            if (xcb_generic_event_t* e = xcb_poll_for_queued_event(c)) std::free(e);
+            else (void)::poll(&p, 1, 1000);
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) std::free(e);
+        } else {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        ok = cond();
+    }
+    xcb_disconnect(c);
+    return ok;
+}
+
+// Espera o X dizer que `pid` tem janela na tela; para antes se o processo acabou sem ela.
 bool esperar_janela(const std::string& display, int pid) {
-    return teste::esperar_que([&] { return plataforma::JanelasNaTela::do_x(display).tem_janela(pid); }, 20s);
+    bool tem = false;
+    (void)esperar_na_tela(display, [&] {
+        tem = plataforma::JanelasNaTela::do_x(display).tem_janela(pid);
+        auto p = plataforma::ler_processo(pid);
+        return tem || !p || !p->vivo();
+    });
+    return tem;
 }
 
 // `nome=<pid>` na saída.
@@ -160,6 +206,45 @@ plataforma::Processo iniciar(const std::string& display, std::vector<std::string
 
 }  // namespace
 
+// Um falso cliente X (tests/falsos/cliente_x.cpp) na tela, já com a janela no servidor: ele diz
+// "janela=<id>" depois de uma ida e volta. Morto no fim.
+struct ClienteX {
+    std::optional<plataforma::Processo> processo;
+    std::string janela;  // vazio: saiu sem janela
+    int pid() const { return processo ? processo->pid() : 0; }
+    ~ClienteX() {
+        if (processo) {
+            (void)processo->matar();
+            (void)processo->esperar();
+        }
+    }
+};
+
+std::unique_ptr<ClienteX> cliente_x(const std::string& display, std::vector<std::string> args) {
+    auto r = std::make_unique<ClienteX>();
+    plataforma::Comando c;
+    c.programa = kClienteX;
+    c.argumentos = std::move(args);
+    c.ambiente = plataforma::AmbienteDoFilho::do_processo();
+    c.ambiente->definir("DISPLAY", display);
+    c.saida = plataforma::Fluxo::cano;
+    c.erro = plataforma::Fluxo::nulo;
+    c.nova_sessao = true;
+    auto p = plataforma::Processo::iniciar(c);
+    if (!p) return r;
+    auto saida = p->tomar_saida();
+    r->processo.emplace(std::move(*p));
+    std::string linha;
+    char ch;
+    while (true) {
+        auto n = plataforma::ler_alguns(saida.fd(), &ch, 1);
+        if (!n || *n == 0 || ch == '\n') break;
+        linha.push_back(ch);
+    }
+    if (linha.starts_with("janela=")) r->janela = linha.substr(7);
+    return r;
+}
+
 // ---- O que conta como janela ----
 
 class TelaComXeyes : public ::testing::Test {
@@ -168,7 +253,7 @@ protected:
         ASSERT_FALSE(tela.display().empty()) << "o Xvfb não subiu";
         xeyes.emplace(iniciar(tela.display(), {"/usr/bin/xeyes"}));
         sono.emplace(iniciar(tela.display(), {"/bin/sleep", "1000"}));
-        ASSERT_TRUE(esperar_janela(tela.display(), xeyes->pid()));
+        ASSERT_TRUE(esperar_janela(tela.display(), xeyes->pid())) << (vivo(xeyes->pid()) ? "o xeyes está de pé" : "o xeyes saiu");
         janela = janela_do_xeyes(tela.display());
         ASSERT_FALSE(janela.empty());
     }
@@ -200,32 +285,110 @@ TEST_F(TelaComXeyes, ODonoDaJanelaAVistaTemJanelaOSleepNao) {
     EXPECT_FALSE(plataforma::JanelasNaTela::do_x(":65000").tem_janela(xeyes->pid()));
 }
 
-// Escondida, a janela só conta quando o gerenciador de janelas cuida dela (minimizada: WM_STATE);
-// a janela escondida de quem só usa o X (a da seleção de um xclip) não conta.
-TEST_F(TelaComXeyes, JanelaEscondidaSoContaComOEstadoDoGerenciador) {
+// Escondida e sem gerenciador de janelas, a janela não conta, nem com um WM_STATE que um cliente
+// pôs nela (aqui o xprop; podia ser o próprio programa).
+TEST_F(TelaComXeyes, JanelaEscondidaSemGerenciadorNaoConta) {
     ASSERT_EQ(rodar_na_tela(tela.display(), "/usr/bin/xdotool", {"windowunmap", "--sync", janela}), 0);
-    EXPECT_TRUE(teste::esperar_que([&] { return !tem(xeyes->pid()); }, 20s));
+    EXPECT_FALSE(tem(xeyes->pid()));
     ASSERT_EQ(xprop({"-f", "WM_STATE", "32c", "-set", "WM_STATE", "3"}), 0);
-    EXPECT_TRUE(teste::esperar_que([&] { return tem(xeyes->pid()); }, 20s));
+    EXPECT_FALSE(tem(xeyes->pid()));
+    ASSERT_EQ(rodar_na_tela(tela.display(), "/usr/bin/xdotool", {"windowmap", "--sync", janela}), 0);
+    EXPECT_TRUE(tem(xeyes->pid()));
 }
 
-// `_NET_WM_PID` vale quando a janela é desta máquina (ou não diz de qual é); o pid de uma janela
-// de outra máquina (ssh -X) não é de um processo daqui.
-TEST_F(TelaComXeyes, PidDaJanelaSoDestaMaquina) {
-    char buf[256] = {};
-    ASSERT_EQ(::gethostname(buf, sizeof buf - 1), 0);
+// `_NET_WM_PID` qualquer cliente põe: o pid de um sleep na janela de outro (o xeyes, aqui com o
+// nome desta máquina), ou numa janela que ficou no servidor depois que o cliente saiu, não dá
+// janela ao sleep; o xeyes continua com a sua.
+TEST_F(TelaComXeyes, PidPostoNaJanelaNaoDaJanelaANinguem) {
+    char maquina[256] = {};
+    ASSERT_EQ(::gethostname(maquina, sizeof maquina - 1), 0);
     const std::string sono_pid = std::to_string(sono->pid());
+    ASSERT_EQ(xprop({"-f", "WM_CLIENT_MACHINE", "8s", "-set", "WM_CLIENT_MACHINE", maquina}), 0);
     ASSERT_EQ(xprop({"-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", sono_pid}), 0);
+    EXPECT_FALSE(tem(sono->pid()));
+    EXPECT_TRUE(tem(xeyes->pid()));
+    auto retida = cliente_x(tela.display(), {"retida", sono_pid});
+    ASSERT_FALSE(retida->janela.empty());
+    ASSERT_TRUE(retida->processo->esperar());
+    EXPECT_FALSE(tem(sono->pid()));
+    EXPECT_FALSE(tem(retida->pid()));
+}
+
+// Os programas sem janela que a pessoa veja, cada um o único dono da sua janela; o de janela
+// normal mostra que o falso cliente é achado quando a janela é de verdade.
+TEST_F(TelaComXeyes, SoAJanelaQueAPessoaVeConta) {
     struct Caso {
-        std::string maquina;
+        const char* modo;
         bool conta;
     };
-    for (const auto& c : {Caso{"outra-maquina", false}, Caso{buf, true}}) {
-        SCOPED_TRACE(c.maquina);
-        ASSERT_EQ(xprop({"-f", "WM_CLIENT_MACHINE", "8s", "-set", "WM_CLIENT_MACHINE", c.maquina}), 0);
-        EXPECT_TRUE(teste::esperar_que([&] { return tem(sono->pid()) == c.conta; }, 20s));
-        EXPECT_TRUE(tem(xeyes->pid()));
+    for (const auto& c : {Caso{"normal", true}, Caso{"um-por-um", false}, Caso{"sobreposta", false},
+                          Caso{"fora-da-tela", false}, Caso{"estado-proprio", false}}) {
+        SCOPED_TRACE(c.modo);
+        auto cliente = cliente_x(tela.display(), {c.modo});
+        ASSERT_FALSE(cliente->janela.empty());
+        EXPECT_EQ(tem(cliente->pid()), c.conta);
     }
+    EXPECT_TRUE(tem(xeyes->pid()));
+}
+
+// Com um gerenciador de janelas (o falso, que põe cada janela num quadro seu): a janela que ele
+// cuida conta também minimizada, e a 1×1 que ele pôs num quadro (a pessoa vê o quadro); a sobreposta
+// 1×1, que ele não toma, e a que nunca apareceu com um WM_STATE do próprio programa não contam; a
+// que o programa escondeu (o gerenciador a larga) deixa de contar.
+TEST(TelaComGerenciador, ContaOQueOGerenciadorCuida) {
+    teste::TelaVirtual tela;
+    ASSERT_FALSE(tela.display().empty()) << "o Xvfb não subiu";
+    plataforma::Comando cg;
+    cg.programa = kGerenciador;
+    cg.ambiente = plataforma::AmbienteDoFilho::do_processo();
+    cg.ambiente->definir("DISPLAY", tela.display());
+    cg.saida = plataforma::Fluxo::cano;
+    cg.erro = plataforma::Fluxo::nulo;
+    cg.nova_sessao = true;
+    auto gerenciador = plataforma::Processo::iniciar(cg);
+    ASSERT_TRUE(gerenciador) << gerenciador.error();
+    MatarNoFim sem_gerenciador_no_fim(gerenciador->pid());
+    {
+        auto saida = gerenciador->tomar_saida();
+        char buf[16] = {};
+        auto n = plataforma::ler_alguns(saida.fd(), buf, sizeof buf - 1);
+        ASSERT_TRUE(n && std::string(buf, *n).starts_with("pronto"));
+    }
+    auto tem = [&](int pid) { return plataforma::JanelasNaTela::do_x(tela.display()).tem_janela(pid); };
+    auto xeyes = iniciar(tela.display(), {"/usr/bin/xeyes"});
+    MatarNoFim sem_xeyes_no_fim(xeyes.pid());
+    ASSERT_TRUE(esperar_janela(tela.display(), xeyes.pid()));
+    const std::string janela = janela_do_xeyes(tela.display());
+    ASSERT_FALSE(janela.empty());
+    // O pedido de minimizar vai ao gerenciador, que o atende quando puder (o `--sync` do xdotool não
+    // espera a janela sumir): espera o quadro sumir da raiz.
+    ASSERT_EQ(rodar_na_tela(tela.display(), "/usr/bin/xdotool", {"windowminimize", janela}), 0);
+    std::optional<std::string> por_que;
+    EXPECT_TRUE(esperar_na_tela(tela.display(), [&] {
+        por_que = plataforma::JanelasNaTela::do_x(tela.display()).por_que(xeyes.pid());
+        return por_que && por_que->find("minimizada") != std::string::npos;
+    })) << por_que.value_or("sem janela");
+
+    struct Caso {
+        const char* modo;
+        bool conta;
+    };
+    for (const auto& c : {Caso{"um-por-um", true}, Caso{"sobreposta", false}, Caso{"estado-proprio", false}}) {
+        SCOPED_TRACE(c.modo);
+        auto cliente = cliente_x(tela.display(), {c.modo});
+        ASSERT_FALSE(cliente->janela.empty());
+        // A 1×1 que pede para aparecer espera o gerenciador pô-la no quadro.
+        if (c.conta) EXPECT_TRUE(esperar_janela(tela.display(), cliente->pid()));
+        else EXPECT_FALSE(tem(cliente->pid()));
+    }
+    // O xeyes mostrado de novo e escondido por ele mesmo: o gerenciador o larga.
+    ASSERT_EQ(rodar_na_tela(tela.display(), "/usr/bin/xdotool", {"windowmap", "--sync", janela}), 0);
+    ASSERT_TRUE(esperar_na_tela(tela.display(), [&] {
+        auto p = plataforma::JanelasNaTela::do_x(tela.display()).por_que(xeyes.pid());
+        return p && p->find("à vista") != std::string::npos;
+    }));
+    ASSERT_EQ(rodar_na_tela(tela.display(), "/usr/bin/xdotool", {"windowunmap", "--sync", janela}), 0);
+    EXPECT_TRUE(esperar_na_tela(tela.display(), [&] { return !tem(xeyes.pid()); }));
 }
 
 // Wayland: quem está ligado ao soquete do compositor (um compositor de mentira que aceita as
@@ -354,7 +517,14 @@ TEST_P(SessaoComXeyes, OXeyesFicaOSleepEAsFugasMorrem) {
                                         "  p=$!; sleep 1\n"
                                         "  case $(cut -d' ' -f3 /proc/$p/stat 2>/dev/null) in R|S|D) echo xeyes=$p; exit 0;; esac\n"
                                         "done\n");
-    const std::string linha = "sh " + (projeto / "olhos.sh").string() + "; sleep 1000 >/dev/null 2>&1 & echo sono=$!; "
+    // Os programas de janela que a pessoa não vê: cada um diz num arquivo quando o servidor já tem a
+    // janela dele.
+    const std::vector<std::string> sem_vista = {"um-por-um", "sobreposta", "estado-proprio"};
+    std::string clientes;
+    for (const auto& m : sem_vista)
+        clientes += kClienteX.string() + " " + m + " >" + (projeto / (m + ".txt")).string() + " 2>&1 & echo " + m + "=$!; ";
+    const std::string linha = "sh " + (projeto / "olhos.sh").string() + "; " + clientes +
+                              "sleep 1000 >/dev/null 2>&1 & echo sono=$!; "
                               "bash " + (projeto / "fugas.sh").string() + " >/dev/null 2>&1";
     if (c.canalizada) {
         ASSERT_TRUE(canal->esperar_texto(id, "init")) << canal->saida(id);
@@ -370,6 +540,19 @@ TEST_P(SessaoComXeyes, OXeyesFicaOSleepEAsFugasMorrem) {
     ASSERT_TRUE(esperar_janela(tela.display(), xeyes.pid())) << saida;
     ASSERT_TRUE(teste::todos_vivos(fugas)) << teste::juntar_linhas(teste::sonos_vivos(fugas.marcas));
     EXPECT_TRUE(vivo(sono.pid()));
+    std::vector<MatarNoFim> sem_janela_que_se_veja;
+    for (const auto& m : sem_vista) {
+        sem_janela_que_se_veja.emplace_back(pid_na_saida(saida, m));
+        ASSERT_GT(sem_janela_que_se_veja.back().pid(), 0) << m << "\n" << saida;
+        EXPECT_TRUE(teste::esperar_que([&] { return teste::ler_do_proc((projeto / (m + ".txt")).string()).starts_with("janela="); }))
+            << m << ": " << teste::ler_do_proc((projeto / (m + ".txt")).string());
+    }
+    // O pid do sleep posto por outro cliente, fora da sessão, numa janela à vista dele e numa que
+    // ficou no servidor depois que o cliente saiu.
+    auto pid_alheio = cliente_x(tela.display(), {"pid-alheio", std::to_string(sono.pid())});
+    ASSERT_FALSE(pid_alheio->janela.empty());
+    auto retida = cliente_x(tela.display(), {"retida", std::to_string(sono.pid())});
+    ASSERT_FALSE(retida->janela.empty());
 
     switch (c.fim) {
         case Fim::fechada:
@@ -408,6 +591,17 @@ TEST_P(SessaoComXeyes, OXeyesFicaOSleepEAsFugasMorrem) {
     }, 30s));
     EXPECT_TRUE(vivo(xeyes.pid()));
     EXPECT_TRUE(plataforma::JanelasNaTela::do_x(tela.display()).tem_janela(xeyes.pid()));
+    for (const auto& p : sem_janela_que_se_veja)
+        EXPECT_TRUE(teste::esperar_que([&] { return !vivo(p.pid()); })) << teste::linha_de_comando(p.pid());
+    EXPECT_TRUE(vivo(pid_alheio->pid()));
+    // Uma linha no registro por poupado: o pid, o nome e a janela; só o xeyes.
+    const std::string registro = teste::ler_do_proc(caminho_do_registro().string());
+    EXPECT_NE(registro.find("poupado com a janela: pid " + std::to_string(xeyes.pid()) + " (xeyes): janela 0x"), std::string::npos)
+        << registro;
+    std::size_t poupados = 0;
+    for (auto i = registro.find("poupado com a janela: "); i != std::string::npos; i = registro.find("poupado com a janela: ", i + 1))
+        ++poupados;
+    EXPECT_EQ(poupados, 1u) << registro;
 }
 
 INSTANTIATE_TEST_SUITE_P(

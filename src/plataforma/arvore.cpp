@@ -126,8 +126,13 @@ std::vector<ProcessoNoSistema> ArvoreDeProcessos::poupar_janelas() {
     std::set<int> alvos = da_aba(lista, lider_nosso, com_guardiao);
     // Os que já estão poupados (e os descendentes deles) não contam de novo.
     tirar_poupados(alvos, lista);
-    for (const auto& p : lista)
-        if (alvos.contains(p.pid) && p.vivo() && janelas.tem_janela(p.pid)) novos.push_back(p);
+    for (const auto& p : lista) {
+        if (!alvos.contains(p.pid) || !p.vivo()) continue;
+        if (auto motivo = janelas.por_que(p.pid)) {
+            registrar_poupado(p.pid, *motivo);
+            novos.push_back(p);
+        }
+    }
     std::lock_guard lk(trava_);
     poupados_.insert(poupados_.end(), novos.begin(), novos.end());
     return novos;

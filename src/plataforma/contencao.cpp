@@ -260,12 +260,16 @@ void encerrar_orfaos(int passadas, std::chrono::milliseconds pausa) {
                 }
         }
         std::set<int> fora;
-        for (const auto& p : lista)
-            if (alvos.contains(p.pid) && p.vivo() &&
-                (com_janela.contains({p.pid, p.inicio}) || (!janelas.vazia() && janelas.tem_janela(p.pid)))) {
+        for (const auto& p : lista) {
+            if (!alvos.contains(p.pid) || !p.vivo()) continue;
+            if (com_janela.contains({p.pid, p.inicio})) {
+                fora.insert(p.pid);
+            } else if (auto motivo = janelas.vazia() ? std::nullopt : janelas.por_que(p.pid)) {
+                registrar_poupado(p.pid, *motivo);
                 com_janela.insert({p.pid, p.inicio});
                 fora.insert(p.pid);
             }
+        }
         for (bool mudou = true; mudou;) {
             mudou = false;
             for (const auto& p : lista)

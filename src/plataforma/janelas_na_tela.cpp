@@ -1,5 +1,7 @@
 #include "plataforma/janelas_na_tela.hpp"
 
+#include "comum/registro.hpp"
+
 #include <dirent.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -11,12 +13,16 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace uvo::plataforma {
@@ -44,12 +50,6 @@ xcb_atom_t atomo(xcb_connection_t* c, std::string_view nome) {
     Resp<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(c, cookie, &erro));
     std::free(erro);
     return r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
-}
-
-std::string nome_desta_maquina() {
-    char buf[256] = {};
-    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-    return buf;
 }
 
 }  // namespace
@@ -124,100 +124,57 @@ std::unordered_map<std::uint32_t, int> pids_dos_clientes(xcb_connection_t* c) {
 
 }  // namespace
 
-JanelasNaTela JanelasNaTela::do_x(const std::string& display) {
-    JanelasNaTela r;
-    if (display.empty()) return r;
-    int tela = 0;
-    ConexaoX c(xcb_connect(display.c_str(), &tela));
-    if (!c || xcb_connection_has_error(c.get())) return r;
-    const std::uint32_t mascara = xcb_get_setup(c.get())->resource_id_mask;
-    const auto donos = pids_dos_clientes(c.get());
-    // Só existem se algum cliente já os usou.
-    const xcb_atom_t pid_da_janela = atomo(c.get(), "_NET_WM_PID");
-    const xcb_atom_t estado_wm = atomo(c.get(), "WM_STATE");
-    const std::string maquina = nome_desta_maquina();
+namespace {
 
-    std::vector<xcb_window_t> nivel;
-    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c.get())); it.rem; xcb_screen_next(&it))
-        nivel.push_back(it.data->root);
-    std::size_t vistas = 0;
-    // Um nível da árvore de cada vez, com os pedidos em fila (uma ida e volta por nível).
-    while (!nivel.empty() && vistas < kMaxJanelas) {
-        std::vector<xcb_query_tree_cookie_t> arvores;
-        arvores.reserve(nivel.size());
-        for (auto w : nivel) arvores.push_back(xcb_query_tree(c.get(), w));
-        std::vector<xcb_window_t> filhas;
-        for (auto ck : arvores) {
-            xcb_generic_error_t* erro = nullptr;
-            Resp<xcb_query_tree_reply_t> a(xcb_query_tree_reply(c.get(), ck, &erro));
-            std::free(erro);  // a janela sumiu no meio: segue sem ela
-            if (!a) continue;
-            const auto* f = xcb_query_tree_children(a.get());
-            const int n = xcb_query_tree_children_length(a.get());
-            for (int i = 0; i < n && vistas < kMaxJanelas; ++i, ++vistas) filhas.push_back(f[i]);
-        }
-        struct Pedidos {
-            xcb_get_window_attributes_cookie_t atributos;
-            xcb_get_property_cookie_t pid, maquina, estado;
-        };
-        std::vector<Pedidos> pedidos;
-        pedidos.reserve(filhas.size());
-        for (auto w : filhas) {
-            Pedidos p{};
-            p.atributos = xcb_get_window_attributes(c.get(), w);
-            if (pid_da_janela != XCB_ATOM_NONE) {
-                p.pid = xcb_get_property(c.get(), 0, w, pid_da_janela, XCB_ATOM_CARDINAL, 0, 1);
-                p.maquina = xcb_get_property(c.get(), 0, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_GET_PROPERTY_TYPE_ANY, 0, 64);
-            }
-            if (estado_wm != XCB_ATOM_NONE) p.estado = xcb_get_property(c.get(), 0, w, estado_wm, XCB_GET_PROPERTY_TYPE_ANY, 0, 1);
-            pedidos.push_back(p);
-        }
-        for (std::size_t i = 0; i < filhas.size(); ++i) {
-            const auto& p = pedidos[i];
-            xcb_generic_error_t* erro = nullptr;
-            Resp<xcb_get_window_attributes_reply_t> at(xcb_get_window_attributes_reply(c.get(), p.atributos, &erro));
-            std::free(erro);
-            Resp<xcb_get_property_reply_t> pid, maq, est;
-            if (pid_da_janela != XCB_ATOM_NONE) {
-                erro = nullptr;
-                pid.reset(xcb_get_property_reply(c.get(), p.pid, &erro));
-                std::free(erro);
-                erro = nullptr;
-                maq.reset(xcb_get_property_reply(c.get(), p.maquina, &erro));
-                std::free(erro);
-            }
-            if (estado_wm != XCB_ATOM_NONE) {
-                erro = nullptr;
-                est.reset(xcb_get_property_reply(c.get(), p.estado, &erro));
-                std::free(erro);
-            }
-            // Uma janela da pessoa: à vista, ou cuidada pelo gerenciador de janelas (minimizada
-            // também). A janela escondida de quem só usa o X (a da seleção do xclip) não conta.
-            const bool a_vista = at && at->map_state == XCB_MAP_STATE_VIEWABLE && at->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
-            const bool cuidada = est && est->type != XCB_ATOM_NONE;
-            if (!a_vista && !cuidada) continue;
-            if (auto d = donos.find(filhas[i] & ~mascara); d != donos.end()) r.pids_x_.insert(d->second);
-            if (!pid || pid->format != 32 || xcb_get_property_value_length(pid.get()) < 4) continue;
-            if (maq && maq->format == 8) {
-                std::string_view nome(static_cast<const char*>(xcb_get_property_value(maq.get())),
-                                      static_cast<std::size_t>(xcb_get_property_value_length(maq.get())));
-                if (auto fim = nome.find('\0'); fim != std::string_view::npos) nome = nome.substr(0, fim);
-                // O pid de uma janela de outra máquina (ssh -X) não é de um processo daqui.
-                if (!nome.empty() && nome != maquina) continue;
-            }
-            std::uint32_t n = 0;
-            std::memcpy(&n, xcb_get_property_value(pid.get()), sizeof n);
-            if (n > 0 && n < 0x7fffffffu) r.pids_x_.insert(static_cast<int>(n));
-        }
-        nivel = std::move(filhas);
+// Menor que isto (a parte dentro da tela, em cada direção) não é uma janela que a pessoa veja: a
+// de 1×1 que um programa mapeia só para ter janela, a sobreposta posta fora da área da tela.
+constexpr int kLadoMinimo = 8;
+
+constexpr std::uint32_t kEstadoNormal = 1, kEstadoMinimizada = 3;  // WM_STATE (ICCCM)
+
+struct Retangulo {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // [x0, x1) × [y0, y1), na raiz
+    Retangulo cortado(const Retangulo& o) const {
+        Retangulo r{std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+        if (r.x1 < r.x0) r.x1 = r.x0;
+        if (r.y1 < r.y0) r.y1 = r.y0;
+        return r;
     }
-    return r;
+    int largura() const { return x1 - x0; }
+    int altura() const { return y1 - y0; }
+};
+
+// Uma janela da árvore, com o que os ancestrais dela dizem.
+struct No {
+    xcb_window_t janela = XCB_WINDOW_NONE;
+    int x = 0, y = 0;        // a origem, na raiz
+    Retangulo visivel;       // a parte dela que os ancestrais e a tela deixam ver
+    std::uint32_t dono = 0;  // a base de recursos do cliente que a criou
+    std::uint32_t dono_do_pai = 0;
+    std::uint32_t dono_do_topo = 0;  // o da ancestral que é filha da raiz (o quadro, com gerenciador)
+    bool raiz = false;
+    bool filha_da_raiz = false;
+    // Da tela dela.
+    bool com_gerenciador = false;
+    const std::unordered_set<xcb_window_t>* da_lista = nullptr;  // _NET_CLIENT_LIST da raiz
+};
+
+std::string em_hexa(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
 }
 
-JanelasNaTela JanelasNaTela::do_wayland(const std::filesystem::path& soquete) {
-    JanelasNaTela r;
-    if (soquete.empty()) return r;
-    const std::string caminho = soquete.string();
+}  // namespace
+
+namespace {
+
+// Os pares (os inodes dos soquetes dos clientes) dos soquetes aceitos por um servidor que escuta
+// num dos `nomes` (o de um soquete abstrato começa com '\0'): cada soquete aceito tem o nome do que
+// escuta, e o núcleo (sock_diag) diz de cada um o par.
+std::unordered_set<std::uint64_t> pares_dos_aceitos(const std::vector<std::string>& nomes) {
+    std::unordered_set<std::uint64_t> r;
+    if (nomes.empty()) return r;
     const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
     if (fd < 0) return r;
     struct {
@@ -236,7 +193,6 @@ JanelasNaTela JanelasNaTela::do_wayland(const std::filesystem::path& soquete) {
         ::close(fd);
         return r;
     }
-    // Cada soquete aceito pelo compositor tem o nome dele; o par de cada um é um cliente.
     std::vector<char> buf(32768);
     for (bool fim = false; !fim;) {
         const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
@@ -250,23 +206,249 @@ JanelasNaTela JanelasNaTela::do_wayland(const std::filesystem::path& soquete) {
             }
             const auto* m = static_cast<const unix_diag_msg*>(NLMSG_DATA(h));
             int tam = static_cast<int>(h->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof *m));
-            bool do_compositor = false;
+            bool do_servidor = false;
             std::uint32_t par = 0;
             for (auto* a = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(m) + 1); RTA_OK(a, tam); a = RTA_NEXT(a, tam)) {
                 if (a->rta_type == UNIX_DIAG_NAME) {
                     std::string_view nome(static_cast<const char*>(RTA_DATA(a)), RTA_PAYLOAD(a));
-                    // O nome de um caminho vem com o NUL do fim.
+                    // O nome de um caminho vem com o NUL do fim; o de um abstrato começa com um.
                     if (auto fim = nome.find('\0'); fim != std::string_view::npos && fim > 0) nome = nome.substr(0, fim);
-                    do_compositor = nome == caminho;
+                    do_servidor = std::find(nomes.begin(), nomes.end(), nome) != nomes.end();
                 } else if (a->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(a) >= sizeof par) {
                     std::memcpy(&par, RTA_DATA(a), sizeof par);
                 }
             }
-            if (do_compositor && par != 0) r.clientes_wayland_.insert(par);
+            if (do_servidor && par != 0) r.insert(par);
         }
     }
     ::close(fd);
     return r;
+}
+
+// `pid` tem aberto um dos soquetes `inodes`.
+bool tem_soquete(int pid, const std::unordered_set<std::uint64_t>& inodes) {
+    if (inodes.empty()) return false;
+    const std::string pasta = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* d = ::opendir(pasta.c_str());
+    if (!d) return false;
+    bool achou = false;
+    while (!achou) {
+        dirent* e = ::readdir(d);
+        if (!e) break;
+        if (e->d_name[0] == '.') continue;
+        char alvo[64];
+        const ssize_t n = ::readlinkat(::dirfd(d), e->d_name, alvo, sizeof alvo - 1);
+        if (n <= 0) continue;
+        std::string_view l(alvo, static_cast<std::size_t>(n));
+        if (!l.starts_with("socket:[") || !l.ends_with("]")) continue;
+        achou = inodes.contains(std::strtoull(std::string(l.substr(8, l.size() - 9)).c_str(), nullptr, 10));
+    }
+    ::closedir(d);
+    return achou;
+}
+
+// Os soquetes onde escuta o servidor X local de `display` (":N", ":N.S", "unix:N"): o abstrato e o
+// caminho; nenhum para uma tela por TCP.
+std::vector<std::string> soquetes_do_x(const std::string& display) {
+    const auto dois_pontos = display.rfind(':');
+    if (dois_pontos == std::string::npos) return {};
+    const std::string maquina = display.substr(0, dois_pontos);
+    if (!maquina.empty() && maquina != "unix") return {};
+    std::string numero;
+    for (char ch : display.substr(dois_pontos + 1)) {
+        if (ch < '0' || ch > '9') break;
+        numero.push_back(ch);
+    }
+    if (numero.empty()) return {};
+    const std::string caminho = "/tmp/.X11-unix/X" + numero;
+    return {caminho, std::string(1, '\0') + caminho};
+}
+
+}  // namespace
+
+JanelasNaTela JanelasNaTela::do_x(const std::string& display) {
+    JanelasNaTela r;
+    if (display.empty()) return r;
+    int tela = 0;
+    ConexaoX c(xcb_connect(display.c_str(), &tela));
+    if (!c || xcb_connection_has_error(c.get())) return r;
+    const std::uint32_t mascara = xcb_get_setup(c.get())->resource_id_mask;
+    // Sem o registro dos donos (servidor sem X-Resource 1.2) ninguém é poupado: nada do que os
+    // clientes põem nas janelas diz de quem ela é.
+    const auto donos = pids_dos_clientes(c.get());
+    if (donos.empty()) return r;
+    // Só existem se algum cliente já os usou.
+    const xcb_atom_t estado_wm = atomo(c.get(), "WM_STATE");
+    const xcb_atom_t lista_do_gerenciador = atomo(c.get(), "_NET_CLIENT_LIST");
+
+    // As raízes: a área da tela, se há gerenciador (só um cliente pode redirecionar a raiz, e o
+    // servidor diz se alguém o faz) e a lista de janelas que ele cuida.
+    std::vector<xcb_screen_t*> raizes;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c.get())); it.rem; xcb_screen_next(&it)) raizes.push_back(it.data);
+    std::vector<std::unordered_set<xcb_window_t>> listas(raizes.size());
+    std::vector<No> nivel;
+    {
+        std::vector<xcb_get_window_attributes_cookie_t> atributos;
+        std::vector<xcb_get_property_cookie_t> cuidadas;
+        for (auto* s : raizes) {
+            atributos.push_back(xcb_get_window_attributes(c.get(), s->root));
+            if (lista_do_gerenciador != XCB_ATOM_NONE)
+                cuidadas.push_back(xcb_get_property(c.get(), 0, s->root, lista_do_gerenciador, XCB_ATOM_WINDOW, 0, kMaxJanelas));
+        }
+        for (std::size_t i = 0; i < raizes.size(); ++i) {
+            xcb_generic_error_t* erro = nullptr;
+            Resp<xcb_get_window_attributes_reply_t> at(xcb_get_window_attributes_reply(c.get(), atributos[i], &erro));
+            std::free(erro);
+            No n;
+            n.janela = raizes[i]->root;
+            n.raiz = true;
+            n.visivel = {0, 0, raizes[i]->width_in_pixels, raizes[i]->height_in_pixels};
+            n.com_gerenciador = at && (at->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+            if (lista_do_gerenciador != XCB_ATOM_NONE) {
+                erro = nullptr;
+                Resp<xcb_get_property_reply_t> l(xcb_get_property_reply(c.get(), cuidadas[i], &erro));
+                std::free(erro);
+                if (l && l->format == 32 && l->type == XCB_ATOM_WINDOW) {
+                    const auto* ws = static_cast<const xcb_window_t*>(xcb_get_property_value(l.get()));
+                    listas[i].insert(ws, ws + xcb_get_property_value_length(l.get()) / 4);
+                }
+            }
+            n.da_lista = &listas[i];
+            nivel.push_back(n);
+        }
+    }
+    // O pid que o servidor guardou é o de quem se ligou; o cliente que saiu deixando as janelas
+    // (RetainPermanent) continua na lista com o pid de antes, que outro processo pode ter tomado.
+    // Só conta quem ainda tem aberta uma ligação com o servidor.
+    std::optional<std::unordered_set<std::uint64_t>> ligados;
+    std::unordered_map<int, bool> ligado;
+    auto poupar = [&](int pid, std::string motivo) {
+        if (r.pids_x_.contains(pid)) return;
+        auto l = ligado.find(pid);
+        if (l == ligado.end()) {
+            if (!ligados) ligados = pares_dos_aceitos(soquetes_do_x(display));
+            l = ligado.emplace(pid, tem_soquete(pid, *ligados)).first;
+        }
+        if (l->second) r.pids_x_.emplace(pid, std::move(motivo));
+    };
+
+    std::size_t vistas = 0;
+    // Um nível da árvore de cada vez, com os pedidos em fila (uma ida e volta por nível).
+    while (!nivel.empty() && vistas < kMaxJanelas) {
+        std::vector<xcb_query_tree_cookie_t> arvores;
+        arvores.reserve(nivel.size());
+        for (const auto& n : nivel) arvores.push_back(xcb_query_tree(c.get(), n.janela));
+        std::vector<No> filhas;
+        for (std::size_t i = 0; i < nivel.size(); ++i) {
+            xcb_generic_error_t* erro = nullptr;
+            Resp<xcb_query_tree_reply_t> a(xcb_query_tree_reply(c.get(), arvores[i], &erro));
+            std::free(erro);  // a janela sumiu no meio: segue sem ela
+            if (!a) continue;
+            const auto* f = xcb_query_tree_children(a.get());
+            const int quantas = xcb_query_tree_children_length(a.get());
+            const No& pai = nivel[i];
+            const bool pai_raiz = pai.raiz;
+            for (int k = 0; k < quantas && vistas < kMaxJanelas; ++k, ++vistas) {
+                No n;
+                n.janela = f[k];
+                n.dono = f[k] & ~mascara;
+                n.dono_do_pai = pai_raiz ? 0 : pai.dono;
+                n.filha_da_raiz = pai_raiz;
+                n.dono_do_topo = pai_raiz ? n.dono : pai.dono_do_topo;
+                n.com_gerenciador = pai.com_gerenciador;
+                n.da_lista = pai.da_lista;
+                n.x = pai.x;  // somados à posição dela quando a geometria chega
+                n.y = pai.y;
+                n.visivel = pai.visivel;
+                filhas.push_back(n);
+            }
+        }
+        struct Pedidos {
+            xcb_get_window_attributes_cookie_t atributos;
+            xcb_get_geometry_cookie_t geometria;
+            xcb_get_property_cookie_t estado;
+        };
+        std::vector<Pedidos> pedidos;
+        pedidos.reserve(filhas.size());
+        for (const auto& n : filhas) {
+            Pedidos p{};
+            p.atributos = xcb_get_window_attributes(c.get(), n.janela);
+            p.geometria = xcb_get_geometry(c.get(), n.janela);
+            if (estado_wm != XCB_ATOM_NONE) p.estado = xcb_get_property(c.get(), 0, n.janela, estado_wm, estado_wm, 0, 2);
+            pedidos.push_back(p);
+        }
+        std::vector<No> seguintes;
+        seguintes.reserve(filhas.size());
+        for (std::size_t i = 0; i < filhas.size(); ++i) {
+            No n = filhas[i];
+            const auto& p = pedidos[i];
+            xcb_generic_error_t* erro = nullptr;
+            Resp<xcb_get_window_attributes_reply_t> at(xcb_get_window_attributes_reply(c.get(), p.atributos, &erro));
+            std::free(erro);
+            erro = nullptr;
+            Resp<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c.get(), p.geometria, &erro));
+            std::free(erro);
+            Resp<xcb_get_property_reply_t> est;
+            if (estado_wm != XCB_ATOM_NONE) {
+                erro = nullptr;
+                est.reset(xcb_get_property_reply(c.get(), p.estado, &erro));
+                std::free(erro);
+            }
+            if (!at || !geo) continue;  // sumiu no meio: as filhas dela também
+            n.x += geo->x + geo->border_width;
+            n.y += geo->y + geo->border_width;
+            n.visivel = n.visivel.cortado({n.x, n.y, n.x + geo->width, n.y + geo->height});
+            seguintes.push_back(n);
+
+            const auto d = donos.find(n.dono);
+            // Sem dono vivo daqui (a janela retida depois que o cliente saiu, a de outra máquina):
+            // não é de processo nenhum desta aba.
+            if (d == donos.end()) continue;
+            const bool a_vista = at->map_state == XCB_MAP_STATE_VIEWABLE && at->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT &&
+                                 n.visivel.largura() >= kLadoMinimo && n.visivel.altura() >= kLadoMinimo;
+            if (a_vista) {
+                poupar(d->second, "janela " + em_hexa(n.janela) + " à vista (" + std::to_string(geo->width) + "×" +
+                                      std::to_string(geo->height) + ")");
+                continue;
+            }
+            // WM_STATE qualquer cliente põe: só conta numa janela que o gerenciador tomou, dentro de
+            // um quadro de outro cliente (os que refazem a família da janela) ou na lista que ele
+            // mantém na raiz (os que não refazem), e com um gerenciador de pé.
+            std::uint32_t estado = 0;
+            if (est && est->type == estado_wm && est->format == 32 && xcb_get_property_value_length(est.get()) >= 4)
+                std::memcpy(&estado, xcb_get_property_value(est.get()), 4);
+            if (estado != kEstadoNormal && estado != kEstadoMinimizada) continue;
+            if (!n.com_gerenciador) continue;
+            const bool no_quadro = !n.filha_da_raiz && n.dono_do_pai != n.dono && n.dono_do_topo != n.dono;
+            const bool na_lista = n.filha_da_raiz && n.da_lista && n.da_lista->contains(n.janela);
+            if (!no_quadro && !na_lista) continue;
+            poupar(d->second, "janela " + em_hexa(n.janela) + (estado == kEstadoMinimizada ? " minimizada" : " escondida") +
+                                  ", cuidada pelo gerenciador de janelas");
+        }
+        nivel = std::move(seguintes);
+    }
+    return r;
+}
+
+JanelasNaTela JanelasNaTela::do_wayland(const std::filesystem::path& soquete) {
+    JanelasNaTela r;
+    if (soquete.empty()) return r;
+    // Cada soquete aceito pelo compositor tem o nome dele; o par de cada um é um cliente.
+    r.clientes_wayland_ = pares_dos_aceitos({soquete.string()});
+    r.soquete_wayland_ = soquete.string();
+    return r;
+}
+
+void registrar_poupado(int pid, std::string_view motivo) {
+    std::string nome;
+    if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re")) {
+        char b[64] = {};
+        if (std::fgets(b, sizeof b, f)) nome = b;
+        std::fclose(f);
+    }
+    if (!nome.empty() && nome.back() == '\n') nome.pop_back();
+    (void)escrever_registro("poupado com a janela: pid " + std::to_string(pid) + " (" + (nome.empty() ? "?" : nome) + "): " +
+                            std::string(motivo));
 }
 
 std::filesystem::path soquete_do_wayland() {
@@ -282,31 +464,16 @@ std::filesystem::path soquete_do_wayland() {
 JanelasNaTela JanelasNaTela::agora() {
     const char* d = std::getenv("DISPLAY");
     JanelasNaTela r = do_x(d ? d : "");
-    r.clientes_wayland_ = do_wayland(soquete_do_wayland()).clientes_wayland_;
+    auto w = do_wayland(soquete_do_wayland());
+    r.clientes_wayland_ = std::move(w.clientes_wayland_);
+    r.soquete_wayland_ = std::move(w.soquete_wayland_);
     return r;
 }
 
-bool JanelasNaTela::tem_janela(int pid) const {
-    if (pids_x_.contains(pid)) return true;
-    if (clientes_wayland_.empty()) return false;
-    const std::string pasta = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* d = ::opendir(pasta.c_str());
-    if (!d) return false;
-    bool achou = false;
-    while (!achou) {
-        dirent* e = ::readdir(d);
-        if (!e) break;
-        if (e->d_name[0] == '.') continue;
-        char alvo[64];
-        const ssize_t n = ::readlinkat(::dirfd(d), e->d_name, alvo, sizeof alvo - 1);
-        if (n <= 0) continue;
-        std::string_view l(alvo, static_cast<std::size_t>(n));
-        if (!l.starts_with("socket:[") || !l.ends_with("]")) continue;
-        const std::uint64_t inode = std::strtoull(std::string(l.substr(8, l.size() - 9)).c_str(), nullptr, 10);
-        achou = clientes_wayland_.contains(inode);
-    }
-    ::closedir(d);
-    return achou;
+std::optional<std::string> JanelasNaTela::por_que(int pid) const {
+    if (auto x = pids_x_.find(pid); x != pids_x_.end()) return x->second;
+    if (!tem_soquete(pid, clientes_wayland_)) return std::nullopt;
+    return "ligado ao compositor Wayland " + soquete_wayland_;
 }
 
 }  // namespace uvo::plataforma

@@ -1,17 +1,24 @@
 #pragma once
 // Quem tem janela na tela da pessoa: o programa com janela que uma aba abriu (um navegador, um
 // editor, o xeyes) não morre com a aba. A tela é a deste programa (DISPLAY e WAYLAND_DISPLAY):
-// - X11 (também o XWayland): as janelas da tela à vista ou cuidadas pelo gerenciador de janelas
-//   (WM_STATE: as minimizadas também), de qualquer profundidade (com gerenciador a do cliente é
-//   neta da raiz). O processo é o dono da janela, que o servidor dá pela extensão X-Resource (o pid
-//   do cliente local que a criou), e o `_NET_WM_PID` dela quando o `WM_CLIENT_MACHINE` é esta
-//   máquina (ou falta): o pid de uma janela de outra máquina (ssh -X) não é daqui;
+// - X11 (também o XWayland): o processo é o dono da janela pelo registro do próprio servidor (a
+//   extensão X-Resource dá o pid do cliente local que a criou), e a janela é uma que a pessoa vê
+//   ou pode trazer de volta: à vista e de tamanho de verdade dentro da área da tela, ou cuidada
+//   pelo gerenciador de janelas (WM_STATE normal ou minimizada numa janela que o gerenciador
+//   tomou: dentro de um quadro de outro cliente, ou na lista dele na raiz). Nada que um cliente
+//   põe numa janela basta sozinho: nem o `_NET_WM_PID` (qualquer um põe o pid de outro, e a janela
+//   retida depois que o cliente saiu não tem dono), nem o WM_STATE que o próprio programa pôs;
+//   a janela de 1×1, a sobreposta fora da vista e a que nunca apareceu não contam;
 // - Wayland: o processo ligado ao soquete do compositor (o par de um soquete aceito nele, pelo
-//   sock_diag do núcleo, achado entre os soquetes abertos do processo).
+//   sock_diag do núcleo, achado entre os soquetes abertos do processo). De fora não se sabe se ele
+//   tem uma superfície à vista: qualquer cliente do compositor conta.
 // Um programa de console que só fala com o X (xdotool, xclip) não tem janela e não conta.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace uvo::plataforma {
@@ -24,14 +31,20 @@ public:
     static JanelasNaTela do_x(const std::string& display);
     static JanelasNaTela do_wayland(const std::filesystem::path& soquete);
 
-    // `pid` tem janela na tela (no X pelo pid da janela; no Wayland pelos soquetes dele agora).
-    bool tem_janela(int pid) const;
+    // `pid` tem janela na tela (no X pelo dono da janela; no Wayland pelos soquetes dele agora).
+    bool tem_janela(int pid) const { return por_que(pid).has_value(); }
+    // Qual janela e por que conta (a linha do registro de quem é poupado); vazio sem janela.
+    std::optional<std::string> por_que(int pid) const;
     bool vazia() const { return pids_x_.empty() && clientes_wayland_.empty(); }
 
 private:
-    std::unordered_set<int> pids_x_;
+    std::unordered_map<int, std::string> pids_x_;  // o pid → a janela dele que conta
     std::unordered_set<std::uint64_t> clientes_wayland_;  // inodes dos soquetes dos clientes
+    std::string soquete_wayland_;
 };
+
+// Uma linha no registro do programa para cada processo poupado: o pid, o nome e a janela que conta.
+void registrar_poupado(int pid, std::string_view motivo);
 
 // O soquete do compositor que WAYLAND_DISPLAY nomeia (relativo a XDG_RUNTIME_DIR); vazio sem ele.
 std::filesystem::path soquete_do_wayland();

@@ -1,0 +1,100 @@
+// Falso cliente X: uma janela de um jeito só, na tela de DISPLAY. Quando o servidor já tem a janela
+// (depois de uma ida e volta), escreve "janela=<id>" e fica até ser morto; `retida` sai em seguida.
+// Uso: falso-cliente_x <modo> [pid]
+//   normal          300×200 mapeada (a que a pessoa vê)
+//   um-por-um       1×1 mapeada
+//   sobreposta      1×1 mapeada, override-redirect (o gerenciador de janelas não a toma)
+//   fora-da-tela    300×200 override-redirect, mapeada longe da área da tela
+//   estado-proprio  300×200 nunca mapeada, com um WM_STATE (minimizada) que ela mesma põe
+//   pid-alheio PID  300×200 mapeada, com _NET_WM_PID = PID (o pid de outro processo)
+//   retida PID      300×200 mapeada, com _NET_WM_PID = PID, que fica no servidor depois que o
+//                   cliente sai (RetainPermanent)
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+xcb_atom_t atomo(xcb_connection_t* c, const char* nome) {
+    auto ck = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(nome)), nome);
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, ck, nullptr);
+    const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(r);
+    return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    const std::string modo = argv[1];
+    const bool com_pid = modo == "pid-alheio" || modo == "retida";
+    if (com_pid && argc < 3) return 2;
+    const std::uint32_t pid = com_pid ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 0;
+
+    int tela = 0;
+    xcb_connection_t* c = xcb_connect(nullptr, &tela);
+    if (xcb_connection_has_error(c)) return 3;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < tela; ++i) xcb_screen_next(&it);
+    xcb_screen_t* s = it.data;
+
+    std::int16_t x = 40, y = 40;
+    std::uint16_t largura = 300, altura = 200;
+    bool sobreposta = false, mapear = true;
+    if (modo == "um-por-um") {
+        largura = altura = 1;
+    } else if (modo == "sobreposta") {
+        largura = altura = 1;
+        sobreposta = true;
+    } else if (modo == "fora-da-tela") {
+        x = y = -5000;
+        sobreposta = true;
+    } else if (modo == "estado-proprio") {
+        mapear = false;
+    } else if (modo != "normal" && !com_pid) {
+        return 2;
+    }
+
+    const xcb_window_t w = xcb_generate_id(c);
+    const std::uint32_t valores[] = {s->white_pixel, sobreposta ? 1u : 0u};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, w, s->root, x, y, largura, altura, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      s->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, valores);
+    const std::string nome = "falso-cliente_x " + modo;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(nome.size()), nome.data());
+    if (modo == "estado-proprio") {
+        const xcb_atom_t estado = atomo(c, "WM_STATE");
+        const std::uint32_t iconica[] = {3, XCB_WINDOW_NONE};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, estado, estado, 32, 2, iconica);
+    }
+    if (com_pid) {
+        const xcb_atom_t a = atomo(c, "_NET_WM_PID");
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a, XCB_ATOM_CARDINAL, 32, 1, &pid);
+        char maquina[256] = {};
+        if (::gethostname(maquina, sizeof maquina - 1) == 0)
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_CLIENT_MACHINE, XCB_ATOM_STRING, 8,
+                                static_cast<std::uint32_t>(std::strlen(maquina)), maquina);
+    }
+    if (mapear) xcb_map_window(c, w);
+    if (modo == "retida") xcb_set_close_down_mode(c, XCB_CLOSE_DOWN_RETAIN_PERMANENT);
+    // Uma ida e volta: tudo o que veio antes já foi feito pelo servidor.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (xcb_connection_has_error(c)) return 3;
+    std::printf("janela=%u\n", w);
+    std::fflush(stdout);
+    if (modo == "retida") {
+        xcb_disconnect(c);
+        return 0;
+    }
+    for (;;) {
+        xcb_generic_event_t* e = xcb_wait_for_event(c);
+        if (!e) return 0;  // a tela acabou
+        std::free(e);
+    }
+}
