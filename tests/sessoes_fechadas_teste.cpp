@@ -5,8 +5,8 @@
 //   o do painel) livres para o coletor, e os ouvintes da janela e das consultas de mídia de volta ao
 //   número de antes (o xterm.js deixava dois por terminal fechado);
 // - o contexto WebGL da sessão mostrada é perdido de propósito quando ela fecha;
-// - nenhuma thread de aba sobra, e as threads do programa voltam ao nível de antes quando as
-//   piscinas ficam ociosas.
+// - nenhuma thread de aba sobra, e as threads do programa voltam, quando as piscinas ficam ociosas,
+//   ao nível de depois do primeiro ciclo (o que o driver GL e o motor web começam no primeiro uso fica).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kCiclos = 3;
+// O primeiro ciclo é também o aquecimento do nível das threads (veja o teste).
+constexpr int kCiclos = 4;
 constexpr int kPorCiclo = 3;
 
 // Os nomes das threads do programa agora.
@@ -132,12 +133,18 @@ TEST_F(SessoesFechadas, CiclosDeAbrirEFecharNaoDeixamNadaNaPaginaNemThreads) {
     const auto pid = pid_do_programa(*j);
     ASSERT_TRUE(pid);
     // O nível das threads: o menor número visto com o programa parado (as piscinas soltam as
-    // ociosas depois de 10 s).
-    std::size_t nivel = threads_do(*pid).size();
-    for (int i = 0; i < 150; ++i) {
-        nivel = std::min(nivel, threads_do(*pid).size());
-        std::this_thread::sleep_for(100ms);
-    }
+    // ociosas depois de 10 s), tirado depois do primeiro ciclo. O driver GL, o motor web e a GLib
+    // começam threads no primeiro uso e as mantêm (as do llvmpipe, a do cache de shaders, `disk$0`,
+    // que aparece com o primeiro terminal WebGL quando a pasta de cache está vazia): não são do
+    // programa e não voltam a aparecer nos ciclos seguintes.
+    std::size_t nivel = 0;
+    const auto tirar_o_nivel = [&] {
+        nivel = threads_do(*pid).size();
+        for (int i = 0; i < 150; ++i) {
+            nivel = std::min(nivel, threads_do(*pid).size());
+            std::this_thread::sleep_for(100ms);
+        }
+    };
     ASSERT_EQ(na_pagina(*j, kContarOuvintes), true);
     ASSERT_EQ(j->xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"}), "");
 
@@ -175,6 +182,12 @@ TEST_F(SessoesFechadas, CiclosDeAbrirEFecharNaoDeixamNadaNaPaginaNemThreads) {
         const Json ouvintes = na_pagina(*j, "return [globalThis.__ouvintes.janela, globalThis.__ouvintes.midia];");
         if (c == 0) antes = ouvintes;
         EXPECT_EQ(ouvintes, antes) << "ciclo " << c + 1;
+        if (c == 0) {
+            // Depois do aquecimento, a aba nenhuma: as threads delas já acabaram.
+            std::vector<std::string> agora;
+            EXPECT_TRUE(esperar_que([&] { return das_abas(agora = threads_do(*pid)) == 0; }, 60s)) << juntar_nomes(agora);
+            tirar_o_nivel();
+        }
     }
 
     // Lixo até o coletor passar por tudo o que foi vigiado (ou o prazo acabar com algo preso). O lixo

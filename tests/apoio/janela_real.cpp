@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cctype>
@@ -184,7 +185,10 @@ TelaVirtual::TelaVirtual() {
     cmd.programa = "/usr/bin/Xvfb";
     // Sem repetição automática: numa máquina cheia o xdotool pode ficar mais de meio segundo entre
     // apertar e soltar uma tecla, e a tela repetia o Enter (duas sessões) ou o Ctrl+Tab (volta à mesma).
-    cmd.argumentos = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-r"};
+    // Sem recomeço (-noreset): o Xvfb recomeça a tela quando o último cliente sai (a sonda abaixo, um
+    // xdotool), e o cliente que chega nesse meio tempo, como o programa, pega a tela recomeçando e o
+    // mapa de teclado do setxkbmap volta ao padrão.
+    cmd.argumentos = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-r", "-noreset"};
     cmd.saida = plataforma::Fluxo::cano;
     cmd.erro = plataforma::Fluxo::nulo;
     cmd.nova_sessao = true;
@@ -200,7 +204,22 @@ TelaVirtual::TelaVirtual() {
         numero.push_back(c);
     }
     xvfb_.emplace(std::move(*p));
-    if (!numero.empty()) display_ = ":" + numero;
+    if (numero.empty()) return;
+    // O número sai quando o servidor já escuta; a tela vale quando um cliente se liga a ela e recebe
+    // a resposta do começo, como o GTK do programa fará. Isso é esperado (o servidor pode estar na
+    // fila do processador numa máquina cheia); o prazo folgado só pega um Xvfb que travou ou saiu.
+    const std::string tela = ":" + numero;
+    const bool aceita = esperar_ate([&] {
+        auto fim = xvfb_->esperar_por(std::chrono::milliseconds(0));
+        if (fim && fim->has_value()) return true;  // saiu: não adianta esperar
+        int n = 0;
+        xcb_connection_t* c = xcb_connect(tela.c_str(), &n);
+        const int erro = xcb_connection_has_error(c);
+        xcb_disconnect(c);
+        return erro == 0;
+    });
+    auto fim = xvfb_->esperar_por(std::chrono::milliseconds(0));
+    if (aceita && fim && !fim->has_value()) display_ = tela;
 }
 
 TelaVirtual::~TelaVirtual() {
