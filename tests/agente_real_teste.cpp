@@ -11,7 +11,7 @@
 #include <fstream>
 #include <regex>
 
-#include "apoio/ajudante.hpp"
+#include "apoio/agente_real.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 
@@ -21,54 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-const fs::path pacote = fs::path(UVO_FONTES) / "tests" / "agente" / "node_modules" / "@anthropic-ai";
-const fs::path api_do_modelo = fs::path(UVO_FONTES) / "tests" / "falsos" / "api_do_modelo.mjs";
-
-// O binário do Claude Code: o que o postinstall pôs em bin/claude.exe ou, sem ele, o do pacote da
-// plataforma.
-std::optional<fs::path> claude_instalado() {
-    for (const fs::path& p : {pacote / "claude-code" / "bin" / "claude.exe", pacote / "claude-code-linux-x64" / "claude"}) {
-        std::ifstream f(p, std::ios::binary);
-        char magia[4] = {};
-        if (f.read(magia, 4) && std::string_view(magia, 4) == "\x7f" "ELF") return p;
-    }
-    return std::nullopt;
-}
-
-// A API roteirizada: um processo node que escreve "porta N" quando escuta e acaba quando a entrada
-// fecha (o teste acabou). Cada pedido vira uma linha JSON em `pedidos`.
-class ApiDoModelo {
-public:
-    explicit ApiDoModelo(const fs::path& pedidos) : api_("/usr/bin/node", {api_do_modelo.string(), pedidos.string()}, true) {
-        if (!api_.erro().empty()) {
-            erro_ = api_.erro();
-            return;
-        }
-        const auto linha = api_.linha(std::chrono::duration_cast<std::chrono::milliseconds>(kPrazo)).value_or("");
-        std::smatch m;
-        if (std::regex_match(linha, m, std::regex("porta ([0-9]+)")))
-            porta_ = static_cast<std::uint16_t>(std::stoi(m[1]));
-        else
-            erro_ = "a API não disse a porta; a saída dela foi: " + linha;
-    }
-    std::uint16_t porta() const { return porta_; }
-    const std::string& erro() const { return erro_; }
-
-private:
-    Ajudante api_;
-    std::string erro_;
-    std::uint16_t porta_ = 0;
-};
-
-std::vector<Json> pedidos_feitos(const fs::path& arquivo) {
-    std::vector<Json> r;
-    std::istringstream f(ler_tudo(arquivo));
-    std::string l;
-    while (std::getline(f, l))
-        if (auto v = ler_json(l)) r.push_back(std::move(*v));
-    return r;
-}
 
 // Algum pedido de mensagens levou `texto` na conversa (o histórico inteiro vai a cada pedido).
 bool algum_pedido_levou(const fs::path& arquivo, const std::string& texto) {
@@ -82,7 +34,7 @@ bool algum_pedido_levou(const fs::path& arquivo, const std::string& texto) {
 
 TEST(AgenteReal, ConversaPermissaoHookEResumeComOClaudeCodeDeVerdade) {
     auto claude = claude_instalado();
-    ASSERT_TRUE(claude) << "o Claude Code dos testes não está em " << pacote << ": rode scripts/dependencias";
+    ASSERT_TRUE(claude) << "o Claude Code dos testes não está em " << pacote_do_agente << ": rode scripts/dependencias";
     CasaTemporaria casa;
     const fs::path pedidos = casa.raiz() / "pedidos-ao-modelo.jsonl";
     ApiDoModelo api(pedidos);
@@ -92,12 +44,7 @@ TEST(AgenteReal, ConversaPermissaoHookEResumeComOClaudeCodeDeVerdade) {
     const fs::path projeto = casa.casa() / "projeto";
     fs::create_directories(projeto);
     fs::create_directories(casa.casa() / ".claude");
-    gravar(casa.casa() / ".claude" / "settings.json",
-           escrever_bonito(Json{{"env",
-                                 {{"ANTHROPIC_BASE_URL", "http://127.0.0.1:" + std::to_string(api.porta())},
-                                  {"ANTHROPIC_API_KEY", "sk-ant-teste-roteirizado"},
-                                  {"CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC", "1"},
-                                  {"DISABLE_AUTOUPDATER", "1"}}}}));
+    gravar(casa.casa() / ".claude" / "settings.json", escrever_bonito(configuracao_da_api(api.porta())));
     gravar(casa.casa() / ".claude.json",
            escrever_compacto(Json{{"hasCompletedOnboarding", true},
                                   {"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));

@@ -17,8 +17,11 @@ export const ESPERA_DO_CRU_MS = 10000;
 export const FOLGA_DA_DECISAO_MS = 1500;
 export const CEDO_MS = 500;
 
-const RE_REGUA = /^\s*─{8,}\s*$/;
-const RE_DICA = /\b(Enter|Esc|Space)\s+to\s|[↑↓←→](\/[↑↓←→])?\s+to\s|Press Enter/;
+// A régua: a linha fina que o claude põe em volta do prompt e acima dos diálogos, ou a grossa de
+// cima ("▔") com que ele emoldura o /login e o /model.
+const RE_REGUA = /^\s*(─{8,}|▔{8,})\s*$/;
+// As dicas de teclas: o claude de hoje as escreve em minúsculas ("enter to confirm · esc to cancel").
+const RE_DICA = /\b(Enter|Esc|Space)\s+to\s|[↑↓←→](\/[↑↓←→])?\s+to\s|Press Enter/i;
 const RE_RODAPE = /shift\+tab|esc to interrupt|⏵⏵|⏸/i;
 const RE_PROMPT = /^\s*(❯(?!\s*\d+\.)|!)(\s|$)/;
 const RE_CODIGO = /Paste code here/i;
@@ -98,7 +101,7 @@ export function teclas_da_dica(linha) {
     const seq = tecla.length > 1 ? nomeada : tecla;
     const rotulo = ROTULOS[acao.toLowerCase()]
       ?? (tecla.length === 1 ? `${tecla} · ${acao}` : acao.charAt(0).toUpperCase() + acao.slice(1));
-    por({ rotulo, seq, dica: parte, principal: tecla === 'Enter' });
+    por({ rotulo, seq, dica: parte, principal: tecla.toLowerCase() === 'enter' });
   }
   return teclas;
 }

@@ -34,10 +34,24 @@ export function prompt_do_claude_visivel(linhas) {
   return ultimas_linhas(linhas).some((l) => MARCAS_DO_PROMPT.some((m) => l.includes(m)));
 }
 
+// A resposta curta do claude: "⎿" embaixo de um comando, ou "∷" numa nota dele (é assim que ele
+// responde a um comando de barra como o /remote-control). A nota "Args from /…" só repete o que foi
+// digitado e não conta. As linhas seguintes mais recuadas são a mesma resposta quebrada pela largura.
+const RE_RESPOSTA = /^(\s*)[⎿∷]\s(.*)$/;
+const RE_ECO_DOS_ARGUMENTOS = /^Args from \//;
+
 export function resposta_do_claude(linhas) {
   for (let i = linhas.length - 1; i >= 0; i--) {
-    const m = /^\s*⎿ (.*)$/.exec(linhas[i]);
-    if (m) return Array.from(m[1].trim()).slice(0, 200).join('');
+    const m = RE_RESPOSTA.exec(linhas[i] ?? '');
+    if (!m || RE_ECO_DOS_ARGUMENTOS.test(m[2].trim())) continue;
+    const partes = [m[2].trim()];
+    for (let k = i + 1; k < linhas.length; k++) {
+      const l = String(linhas[k] ?? '');
+      const recuo = /^\s*/.exec(l)[0].length;
+      if (!l.trim() || recuo <= m[1].length || RE_RESPOSTA.test(l)) break;
+      partes.push(l.trim());
+    }
+    return Array.from(partes.join(' ')).slice(0, 200).join('');
   }
   return '';
 }

@@ -1,0 +1,133 @@
+// A sessão de login de uma conta com o Claude Code de verdade no terminal (o pacote npm de
+// tests/agente, sem rede, contra a API de modelo roteirizada): os diálogos que ele desenha na tela
+// (a chave da API, o /login emoldurado) deixam a sessão "Esperando você · pergunta do claude" e ela
+// volta quando a pessoa responde no terminal; o controle remoto que ele recusa cita a resposta dele
+// ao /remote-control, não uma mais antiga da tela. Na janela de verdade, com cliques do driver e
+// teclas do xdotool, como a pessoa.
+//
+// Um teste só, com os passos em ordem: cada um depende do anterior.
+#include <gtest/gtest.h>
+
+#include "apoio/agente_real.hpp"
+#include "apoio/janela_real.hpp"
+#include "apoio/pagina.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// O estado como o cabeçalho o mostra: "Esperando você · pergunta do claude".
+const std::string kCabecalho =
+    "const cab = document.getElementById('cab-estado').textContent + ' ' + document.getElementById('cab-motivo').textContent;";
+
+// O que ajuda a ver uma espera que não chegou: estado, diálogo lido e a tela do terminal.
+std::string como_esta(JanelaReal& j, const std::string& s) {
+    return na_pagina(j, kCabecalho + "const s = " + s + "; return s ? [cab, s.estado, s.motivo, s.dialogo, linhas(s.term).filter((l) => l.trim())]"
+                                                            " : tela.sessoes.map((x) => [x.tipo, x.estado]);")
+        .dump(1);
+}
+
+}  // namespace
+
+TEST(AgenteReal, DialogosDoLoginEControleRemotoNoTerminalComOClaudeCodeDeVerdade) {
+    auto claude = claude_instalado();
+    ASSERT_TRUE(claude) << "o Claude Code dos testes não está em " << pacote_do_agente << ": rode scripts/dependencias";
+    CasaTemporaria casa;
+    ApiDoModelo api(casa.raiz() / "pedidos-ao-modelo.jsonl");
+    ASSERT_NE(api.porta(), 0) << "a API roteirizada não subiu: " << api.erro();
+
+    // A conta principal, ainda sem login, aponta o agente para a API roteirizada pela chave no
+    // settings.json; a pasta padrão das sessões é um projeto já confiável.
+    const fs::path projeto = casa.casa() / "projeto";
+    fs::create_directories(projeto);
+    fs::create_directories(casa.casa() / ".claude");
+    gravar(casa.casa() / ".claude" / "settings.json", escrever_bonito(configuracao_da_api(api.porta())));
+    gravar(casa.casa() / ".claude.json",
+           escrever_compacto(Json{{"hasCompletedOnboarding", true},
+                                  {"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+
+    const std::string marca = marca_nova();
+    OpcoesDaJanela op;
+    op.programa = programa;
+    op.casa = &casa;
+    op.ambiente = {{"UVO_P3_CLAUDE", claude->string()}, {"UVO_P3_CWD", projeto.string()}, {"UVO_TESTE_MARCA", marca}};
+    JanelaReal j(op);
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_TRUE(esperar_que([&] { return j.registro().find(" tela pronta · ") != std::string::npos; })) << j.registro();
+
+    // 1. Configurações → Entrar na conta principal: o claude dela abre no terminal à mostra.
+    ASSERT_EQ(clicar_contado(j, "#abrir-config"), "");
+    ASSERT_EQ(clicar_contado(j, "#config-contas-lista .cfg-conta[data-conta=\"principal\"] button[data-acao=\"entrar\"]"), "");
+    const std::string s = "tela.sessoes.find((x) => x.login)";
+    auto v = esperar_na_pagina(j, "const s = " + s + "; return !!s && s.id > 0 && s.viva && !s.canal && tela.selecionada === s;");
+    ASSERT_EQ(v, true) << como_esta(j, s);
+
+    // 2. O claude pergunta se usa a chave da API achada no ambiente ("enter to confirm · esc to
+    // cancel", em minúsculas): o diálogo é lido da tela e a sessão espera pela pessoa.
+    v = esperar_na_pagina(j, kCabecalho + "const s = " + s + "; const q = s.dialogo;"
+                             "return !!q && q.linhas[0].trim() === 'Detected a custom API key in your environment' && "
+                             "q.teclas.map((k) => k.rotulo).join() === 'Confirmar,Cancelar' && q.teclas[0].principal && "
+                             "cab === 'Esperando você · pergunta do claude';",
+                          120s);
+    ASSERT_EQ(v, true) << como_esta(j, s);
+    // No terminal do login à mostra o diálogo está à vista nele mesmo: a caixa não o repete.
+    EXPECT_EQ(na_pagina(j, "return document.getElementById('quadro-claude').hidden;"), true);
+
+    // A pessoa clica no terminal e responde com as teclas: sobe para "Yes" e tecla Enter.
+    ASSERT_EQ(clicar_contado(j, "#palco > .term.visivel .xterm-screen", "mousedown"), "");
+    ASSERT_EQ(j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"}), "");
+    ASSERT_EQ(j.xdotool({"key", "--delay", "60", "Up"}), "");
+    v = esperar_na_pagina(j, "const s = " + s + "; return !!s.dialogo && s.dialogo.linhas[s.dialogo.cursor].trim() === '❯ Yes';");
+    ASSERT_EQ(v, true) << como_esta(j, s);
+    ASSERT_EQ(j.xdotool({"key", "--delay", "60", "Return"}), "");
+    // O diálogo sai e o prompt do claude aparece: a sessão fica pronta.
+    v = esperar_na_pagina(j, kCabecalho + "const s = " + s + "; return !s.dialogo && s.estado === 'pronta' && "
+                             "linhas(s.term).some((l) => l.includes('shift+tab') || l.includes('for shortcuts'));",
+                          120s);
+    ASSERT_EQ(v, true) << como_esta(j, s);
+
+    // 3. A pessoa digita /login no terminal: o claude mostra o login emoldurado por "▔", com as
+    // opções sem o logo de cima, e a sessão espera por ela de novo.
+    ASSERT_EQ(j.xdotool({"type", "--delay", "40", "/login"}), "");
+    v = esperar_na_pagina(j, "const s = " + s + "; return linhas(s.term).some((l) => l.includes('Switch Anthropic accounts'));");
+    ASSERT_EQ(v, true) << como_esta(j, s);
+    ASSERT_EQ(j.xdotool({"key", "--delay", "60", "Return"}), "");
+    v = esperar_na_pagina(j, kCabecalho + "const s = " + s + "; const q = s.dialogo;"
+                             "return !!q && q.linhas[0].trim() === 'Login' && !q.cru && "
+                             "q.linhas[q.cursor].includes('1. Claude account with subscription') && "
+                             "!q.linhas.some((l) => l.includes('Claude Code v')) && "
+                             "q.teclas.map((k) => k.rotulo).join() === 'Cancelar' && "
+                             "cab === 'Esperando você · pergunta do claude' && s.antesDoDialogo?.estado === 'pronta';",
+                          120s);
+    ASSERT_EQ(v, true) << como_esta(j, s);
+    EXPECT_NE(j.registro().find(" quadro do claude: Login\n"), std::string::npos) << j.registro();
+
+    // A pessoa desiste com Esc: o claude diz "Login interrupted" e a sessão volta a "Pronta".
+    ASSERT_EQ(j.xdotool({"key", "--delay", "60", "Escape"}), "");
+    v = esperar_na_pagina(j, kCabecalho + "const s = " + s + "; return !s.dialogo && s.estado === 'pronta' && "
+                             "cab.startsWith('Pronta') && linhas(s.term).some((l) => l.includes('Login interrupted'));",
+                          120s);
+    ASSERT_EQ(v, true) << como_esta(j, s);
+
+    // 4. O botão Remoto: a confirmação de primeira vez, "Ligar", e o claude digita /remote-control.
+    // Esta conta usa a chave da API, não uma assinatura: ele recusa, e o aviso cita essa resposta
+    // (e não o "Login interrupted" que ainda está acima na tela).
+    ASSERT_EQ(clicar_contado(j, "#cab-remoto"), "");
+    v = esperar_na_pagina(j, "const b = document.getElementById('confirmar-sim');"
+                             "return !document.getElementById('confirmar').hidden && !!b && !b.hidden && b.textContent === 'Ligar';");
+    ASSERT_EQ(v, true) << como_esta(j, s);
+    ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
+    const std::string resposta = " não confirmou o controle remoto (ele respondeu: /remote-control needs a Claude subscription. "
+                                 "This session uses ANTHROPIC_API_KEY instead.). Tente de novo pelo botão Remoto.";
+    v = esperar_na_pagina(j, "const s = " + s + "; const t = document.getElementById('confirmar-texto').textContent;"
+                             "return s.remoto === 'desligado' && !document.getElementById('confirmar').hidden && "
+                             "t === 'O claude de ' + T.sessoes.nome_visivel(s) + " + texto_js(resposta) + ";",
+                          120s);
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('confirmar-texto').textContent;").dump() << como_esta(j, s);
+    EXPECT_NE(j.registro().find(" não ligou em 15 s\n"), std::string::npos) << j.registro();
+
+    fechar_e_conferir(j, marca);
+}

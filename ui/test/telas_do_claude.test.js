@@ -1,0 +1,136 @@
+// O leitor de diálogos e a resposta curta do claude sobre telas gravadas do Claude Code de verdade
+// (tests/agente/gravar_telas.sh: o claude dos testes num tmux, sem rede, contra a API roteirizada).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { confianca_do_quadro, ler_quadro_das_linhas, prompt_na_tela, sem_cursor } from '../src/sessoes/quadro_do_claude.js';
+import { prompt_do_claude_visivel, remoto_no_rodape, resposta_do_claude } from '../src/sessoes/tela_do_claude.js';
+
+const pasta = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'telas_do_claude');
+
+// A tela como o emulador a dá: uma linha por fileira, sem os brancos do fim.
+function tela(nome) {
+  const texto = fs.readFileSync(path.join(pasta, `${nome}.txt`), 'utf8');
+  return texto.replace(/\n$/, '').split('\n').map((l) => l.replace(/\s+$/, ''));
+}
+
+const CONFIRMAR = ['Confirmar', '\r', true];
+const CANCELAR = ['Cancelar', '\x1b', false];
+
+test('as telas gravadas estão todas na tabela', () => {
+  const gravadas = fs.readdirSync(pasta).filter((f) => f.endsWith('.txt')).map((f) => f.slice(0, -4)).sort();
+  assert.deepEqual(gravadas, Object.keys(CASOS).sort());
+});
+
+// Por tela: o diálogo lido (ou null), com e sem leitura crua.
+const CASOS = {
+  'confianca-100x30': {
+    teclas: [CONFIRMAR, CANCELAR],
+    primeira: 'Accessing workspace:',
+    cursor: '❯ No, exit',
+    confianca: { sim: 'Yes, I trust this folder', nao: 'No, exit' },
+  },
+  'confianca-60x24': {
+    teclas: [CONFIRMAR, CANCELAR],
+    primeira: 'Accessing workspace:',
+    cursor: '❯ No, exit',
+    confianca: { sim: 'Yes, I trust this folder', nao: 'No, exit' },
+  },
+  'confianca-sim-100x30': {
+    teclas: [CONFIRMAR, CANCELAR],
+    primeira: 'Accessing workspace:',
+    cursor: '❯ Yes, I trust this folder',
+    confianca: { sim: 'Yes, I trust this folder', nao: 'No, exit' },
+  },
+  'chave-da-api-100x30': {
+    teclas: [CONFIRMAR, CANCELAR],
+    primeira: 'Detected a custom API key in your environment',
+    cursor: '❯ No (recommended)',
+    opcoes: ['Yes', 'No (recommended)'],
+  },
+  // O /login emoldurado por "▔": o logo e o aviso de cima ficam fora do diálogo.
+  'login-100x30': {
+    teclas: [CANCELAR],
+    primeira: 'Login',
+    cursor: '❯ 1. Claude account with subscription · Individual, Team, or Enterprise',
+    opcoes: [
+      '1. Claude account with subscription · Individual, Team, or Enterprise',
+      '2. Anthropic Console account · API usage billing',
+      '3. 3rd-party platform · Bedrock, Microsoft Foundry, Google Vertex AI',
+    ],
+  },
+  'login-codigo-100x30': { teclas: [CANCELAR], primeira: 'Login', codigo: true },
+  'permissao-bash-100x30': {
+    // "tab to amend" não vira botão; as opções numeradas são as linhas clicáveis.
+    teclas: [CANCELAR],
+    primeira: 'Bash command',
+    cursor: '❯ 1. Yes',
+    opcoes: ['1. Yes', '2. Yes, and always allow access to', '3. Yes, and switch to auto mode', '4. No'],
+  },
+  'modelo-100x30': {
+    teclas: [['↑', '\x1b[A', false], ['↓', '\x1b[B', false], ['s · use this session only', 's', false], ['Salvar', '\r', true], CANCELAR],
+    primeira: 'Select model',
+    cursor: '❯ 1. Default (recommended) ✔  Use the default model',
+  },
+  // O prompt do claude à vista: nada a perguntar, nem como tela crua.
+  'prompt-100x30': { nada: true, resposta: '' },
+  'barra-com-login-100x30': { nada: true },
+  'login-cancelado-100x30': { nada: true, resposta: 'Login interrupted' },
+  // A resposta do /remote-control é a nota "∷" dele, não o "⎿" mais antigo nem o eco dos argumentos.
+  'remoto-sem-assinatura-100x30': {
+    nada: true,
+    resposta: '/remote-control needs a Claude subscription. This session uses ANTHROPIC_API_KEY instead.',
+  },
+  'remoto-sem-assinatura-60x24': {
+    nada: true,
+    resposta: '/remote-control needs a Claude subscription. This session uses ANTHROPIC_API_KEY instead.',
+  },
+  'remoto-depois-da-recusa-100x30': {
+    nada: true,
+    resposta: '/remote-control needs a Claude subscription. This session uses ANTHROPIC_API_KEY instead.',
+  },
+};
+
+test('diálogos do claude de verdade: moldura, dicas em minúsculas, opções sem número e o prompt à vista', () => {
+  for (const [nome, c] of Object.entries(CASOS)) {
+    const linhas = tela(nome);
+    for (const cru of [false, true]) {
+      const q = ler_quadro_das_linhas(linhas, cru);
+      if (c.nada) {
+        assert.equal(q, null, `${nome} (cru ${cru})`);
+        assert.equal(prompt_na_tela(linhas), true, nome);
+        continue;
+      }
+      assert.ok(q, `${nome} (cru ${cru})`);
+      assert.equal(q.cru, false, nome);
+      assert.equal(q.codigo, !!c.codigo, nome);
+      assert.deepEqual(q.teclas.map((k) => [k.rotulo, k.seq, k.principal]), c.teclas, nome);
+      assert.equal(q.linhas[0].trim(), c.primeira, nome);
+      assert.ok(!q.linhas.some((l) => /Claude Code v|Auto mode|[─▔]{8}/.test(l)), `${nome}: só o diálogo, sem o que está acima da moldura`);
+      if (c.cursor) assert.ok(q.linhas[q.cursor]?.trim().startsWith(c.cursor), `${nome}: cursor em ${q.linhas[q.cursor]}`);
+      else assert.equal(q.cursor, -1, nome);
+      // As opções: as linhas com o recuo da linha do cursor, como a caixa as torna clicáveis.
+      if (c.opcoes) {
+        const recuo = (l) => /^\s*(❯\s)?\s*/.exec(l)[0].length;
+        const opcoes = q.linhas.filter((l) => l.trim() && recuo(l) === recuo(q.linhas[q.cursor])).map(sem_cursor);
+        assert.equal(opcoes.length, c.opcoes.length, `${nome}: ${opcoes.join(' | ')}`);
+        c.opcoes.forEach((o, i) => assert.ok(opcoes[i].startsWith(o), `${nome}: ${opcoes[i]}`));
+      }
+      assert.deepEqual(confianca_do_quadro(q), c.confianca ?? null, nome);
+      if (c.confianca) assert.match(q.linhas.map(sem_cursor).find((l) => l.startsWith('/')), /\/casa\/projeto$/);
+    }
+  }
+});
+
+test('a resposta curta do claude e o rodapé nas telas gravadas', () => {
+  for (const [nome, c] of Object.entries(CASOS)) {
+    if (c.resposta === undefined) continue;
+    const linhas = tela(nome);
+    assert.equal(resposta_do_claude(linhas), c.resposta, nome);
+    assert.equal(prompt_do_claude_visivel(linhas), true, nome);
+    assert.equal(remoto_no_rodape(linhas), false, nome);
+  }
+});
