@@ -345,10 +345,6 @@ public:
         deixar_de_vigiar(it->second);
         if (v == Vigia::desligou && it->second.acordar) it->second.acordar();
     }
-    bool parado() const {
-        std::lock_guard g(trava_);
-        return parado_;
-    }
     void soltar(std::uint64_t n, plataforma::Descritor conexao) {
         std::lock_guard g(trava_);
         if (auto it = vivas_.find(n); it != vivas_.end()) {
