@@ -331,15 +331,19 @@ TEST_F(TelaComXeyes, SoAJanelaQueAPessoaVeConta) {
     EXPECT_TRUE(tem(xeyes->pid()));
 }
 
-// Com um gerenciador de janelas (o falso, que põe cada janela num quadro seu): a janela que ele
-// cuida conta também minimizada, e a 1×1 que ele pôs num quadro (a pessoa vê o quadro); a sobreposta
-// 1×1, que ele não toma, e a que nunca apareceu com um WM_STATE do próprio programa não contam; a
-// que o programa escondeu (o gerenciador a larga) deixa de contar.
-TEST(TelaComGerenciador, ContaOQueOGerenciadorCuida) {
+// Com um gerenciador de janelas (o falso, que põe cada janela num quadro seu, ou, como os que não
+// refazem a família das janelas, só a põe na lista dele na raiz): a janela que ele cuida conta
+// também minimizada, e a 1×1 que ele tomou (a pessoa a acha no gerenciador); a sobreposta 1×1, que
+// ele não toma, e a que nunca apareceu com um WM_STATE do próprio programa não contam; a que o
+// programa escondeu (o gerenciador a larga) deixa de contar.
+class TelaComGerenciador : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TelaComGerenciador, ContaOQueOGerenciadorCuida) {
     teste::TelaVirtual tela;
     ASSERT_FALSE(tela.display().empty()) << "o Xvfb não subiu";
     plataforma::Comando cg;
     cg.programa = kGerenciador;
+    if (!GetParam()) cg.argumentos = {"sem-quadro"};
     cg.ambiente = plataforma::AmbienteDoFilho::do_processo();
     cg.ambiente->definir("DISPLAY", tela.display());
     cg.saida = plataforma::Fluxo::cano;
@@ -373,13 +377,16 @@ TEST(TelaComGerenciador, ContaOQueOGerenciadorCuida) {
         const char* modo;
         bool conta;
     };
+    // Os clientes ficam de pé até o fim: o número da janela de um que acabou volta no seguinte, e a
+    // lista do gerenciador ainda podia tê-lo.
+    std::vector<std::unique_ptr<ClienteX>> clientes;
     for (const auto& c : {Caso{"um-por-um", true}, Caso{"sobreposta", false}, Caso{"estado-proprio", false}}) {
         SCOPED_TRACE(c.modo);
-        auto cliente = cliente_x(tela.display(), {c.modo});
-        ASSERT_FALSE(cliente->janela.empty());
-        // A 1×1 que pede para aparecer espera o gerenciador pô-la no quadro.
-        if (c.conta) EXPECT_TRUE(esperar_janela(tela.display(), cliente->pid()));
-        else EXPECT_FALSE(tem(cliente->pid()));
+        clientes.push_back(cliente_x(tela.display(), {c.modo}));
+        ASSERT_FALSE(clientes.back()->janela.empty());
+        // A 1×1 que pede para aparecer espera o gerenciador tomá-la.
+        if (c.conta) EXPECT_TRUE(esperar_janela(tela.display(), clientes.back()->pid()));
+        else EXPECT_FALSE(tem(clientes.back()->pid()));
     }
     // O xeyes mostrado de novo e escondido por ele mesmo: o gerenciador o larga.
     ASSERT_EQ(rodar_na_tela(tela.display(), "/usr/bin/xdotool", {"windowmap", "--sync", janela}), 0);
@@ -390,6 +397,9 @@ TEST(TelaComGerenciador, ContaOQueOGerenciadorCuida) {
     ASSERT_EQ(rodar_na_tela(tela.display(), "/usr/bin/xdotool", {"windowunmap", "--sync", janela}), 0);
     EXPECT_TRUE(esperar_na_tela(tela.display(), [&] { return !tem(xeyes.pid()); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Gerenciadores, TelaComGerenciador, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "ComQuadros" : "SemQuadros"); });
 
 // Wayland: quem está ligado ao soquete do compositor (um compositor de mentira que aceita as
 // ligações) tem janela; quem não está, não.

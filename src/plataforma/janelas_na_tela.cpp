@@ -422,8 +422,8 @@ JanelasNaTela JanelasNaTela::do_x(const std::string& display) {
             const bool no_quadro = !n.filha_da_raiz && n.dono_do_pai != n.dono && n.dono_do_topo != n.dono;
             const bool na_lista = n.filha_da_raiz && n.da_lista && n.da_lista->contains(n.janela);
             if (!no_quadro && !na_lista) continue;
-            poupar(d->second, "janela " + em_hexa(n.janela) + (estado == kEstadoMinimizada ? " minimizada" : " escondida") +
-                                  ", cuidada pelo gerenciador de janelas");
+            poupar(d->second, "janela " + em_hexa(n.janela) + (estado == kEstadoMinimizada ? " minimizada," : "") +
+                                  " cuidada pelo gerenciador de janelas");
         }
         nivel = std::move(seguintes);
     }

@@ -2,8 +2,10 @@
 // redirecionamento da raiz e a seleção WM_S<n>, põe cada janela que pede para aparecer num quadro
 // seu (filho da raiz), com WM_STATE normal e a lista _NET_CLIENT_LIST na raiz; o pedido de minimizar
 // (WM_CHANGE_STATE, o do xdotool windowminimize) esconde o quadro e a janela e põe WM_STATE
-// minimizada. Escreve "pronto" quando é o gerenciador, e fica até ser morto ou a tela acabar.
-// Uso: falso-gerenciador_de_janelas
+// minimizada. Com `sem-quadro`, como os gerenciadores que não refazem a família das janelas: a
+// janela fica filha da raiz e só a lista na raiz diz que ele a cuida.
+// Escreve "pronto" quando é o gerenciador, e fica até ser morto ou a tela acabar.
+// Uso: falso-gerenciador_de_janelas [sem-quadro]
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -23,9 +25,10 @@ constexpr std::uint32_t kNormal = 1, kMinimizada = 3;
 xcb_connection_t* c = nullptr;
 xcb_screen_t* tela = nullptr;
 xcb_atom_t wm_state = XCB_ATOM_NONE, wm_change_state = XCB_ATOM_NONE, lista = XCB_ATOM_NONE;
+bool com_quadro = true;
 
 struct Cuidada {
-    xcb_window_t quadro = XCB_WINDOW_NONE;
+    xcb_window_t quadro = XCB_WINDOW_NONE;  // sem quadro: a própria janela
     int esconder = 0;  // UnmapNotify que nós mesmos causamos, a ignorar
 };
 std::map<xcb_window_t, Cuidada> cuidadas;
@@ -58,6 +61,15 @@ void cuidar(xcb_window_t w) {
         por_estado(w, kNormal);
         return;
     }
+    const std::uint32_t mascara[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    if (!com_quadro) {
+        xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, mascara);
+        cuidadas[w] = Cuidada{w, 0};
+        xcb_map_window(c, w);
+        por_estado(w, kNormal);
+        publicar_lista();
+        return;
+    }
     xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
     if (!g) return;
     const xcb_window_t quadro = xcb_generate_id(c);
@@ -66,7 +78,6 @@ void cuidar(xcb_window_t w) {
                       static_cast<std::uint16_t>(g->height + kTitulo), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       tela->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, valores);
     std::free(g);
-    const std::uint32_t mascara[] = {XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, mascara);
     xcb_change_save_set(c, XCB_SET_MODE_INSERT, w);
     xcb_reparent_window(c, w, quadro, 0, kTitulo);
@@ -84,26 +95,30 @@ void minimizar(xcb_window_t w) {
     por_estado(w, kMinimizada);
     ++it->second.esconder;
     xcb_unmap_window(c, w);
-    xcb_unmap_window(c, it->second.quadro);
+    if (it->second.quadro != w) xcb_unmap_window(c, it->second.quadro);
 }
 
 // A janela saiu de vez (o cliente a escondeu ou destruiu): o quadro vai embora.
 void largar(xcb_window_t w, bool destruida) {
     auto it = cuidadas.find(w);
     if (it == cuidadas.end()) return;
+    const bool com_o_quadro = it->second.quadro != w;
     if (!destruida) {
         xcb_delete_property(c, w, wm_state);
-        xcb_reparent_window(c, w, tela->root, 0, 0);
-        xcb_change_save_set(c, XCB_SET_MODE_DELETE, w);
+        if (com_o_quadro) {
+            xcb_reparent_window(c, w, tela->root, 0, 0);
+            xcb_change_save_set(c, XCB_SET_MODE_DELETE, w);
+        }
     }
-    xcb_destroy_window(c, it->second.quadro);
+    if (com_o_quadro) xcb_destroy_window(c, it->second.quadro);
     cuidadas.erase(it);
     publicar_lista();
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    com_quadro = !(argc > 1 && std::strcmp(argv[1], "sem-quadro") == 0);
     int n = 0;
     c = xcb_connect(nullptr, &n);
     if (xcb_connection_has_error(c)) return 3;
@@ -174,7 +189,8 @@ int main() {
             case XCB_UNMAP_NOTIFY: {
                 auto* u = reinterpret_cast<xcb_unmap_notify_event_t*>(e);
                 auto w = cuidadas.find(u->window);
-                // Cada uma chega duas vezes (pela janela e pelo quadro): conta a do quadro.
+                // Cada uma chega duas vezes (pela janela e pelo quadro, ou pela raiz sem quadro):
+                // conta a do quadro, ou a da própria janela.
                 if (w == cuidadas.end() || u->event != w->second.quadro) break;
                 if (w->second.esconder > 0) --w->second.esconder;
                 else largar(u->window, false);
