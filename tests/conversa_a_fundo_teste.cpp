@@ -1027,11 +1027,14 @@ TEST(ConversaAFundo, CaminhoComDoisPontosCitadoAbre) {
     ASSERT_NE(sessao_no_projeto(a), 0u);
     mandar(j, "leia `proj/b:c.txt` e depois proj/b:c.txt:2", "Resposta do falso-claude: leia");
     const std::string resposta = "#conversa .msg-texto ";
-    for (const std::string caminho : {"proj/b:c.txt", "proj/b:c.txt:2"}) {
+    // O segundo abre o mesmo arquivo já mostrado: a espera é pela linha citada marcada, o efeito dele.
+    for (const auto& [caminho, linha] : {std::pair<std::string, std::string>{"proj/b:c.txt", ""}, {"proj/b:c.txt:2", "2"}}) {
         ASSERT_EQ(clicar(j, resposta + "[data-caminho=\"" + caminho + "\"]"), "") << caminho;
+        const std::string na_linha =
+            linha.empty() ? "" : " && document.querySelector('#arquivo-corpo .ln.alvo .ln-n')?.textContent === " + texto_js(linha);
         auto v = esperar_na_pagina(j, "const c = document.getElementById('arquivo-corpo');"
                                       "return !c.hidden && document.getElementById('artefato-titulo').textContent === 'b:c.txt' && "
-                                      "c.innerText.includes('linha dois de b:c');");
+                                      "c.innerText.includes('linha dois de b:c')" + na_linha + ";");
         ASSERT_EQ(v, true) << caminho << na_pagina(j, "return document.getElementById('artefato-aviso').innerText;").dump()
                            << j.registro();
     }

@@ -186,8 +186,9 @@ TelaVirtual::TelaVirtual() {
     // Sem repetição automática: numa máquina cheia o xdotool pode ficar mais de meio segundo entre
     // apertar e soltar uma tecla, e a tela repetia o Enter (duas sessões) ou o Ctrl+Tab (volta à mesma).
     // Sem recomeço (-noreset): o Xvfb recomeça a tela quando o último cliente sai (a sonda abaixo, um
-    // xdotool), e o cliente que chega nesse meio tempo, como o programa, pega a tela recomeçando e o
-    // mapa de teclado do setxkbmap volta ao padrão.
+    // xdotool, um programa de apoio), e o cliente que se liga nesse meio tempo, como o programa, não
+    // abre a tela (numa máquina cheia, uma em cada cinco vezes, com um cliente logo depois do outro);
+    // o mapa de teclado do setxkbmap também voltaria ao padrão.
     cmd.argumentos = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-r", "-noreset"};
     cmd.saida = plataforma::Fluxo::cano;
     cmd.erro = plataforma::Fluxo::nulo;
