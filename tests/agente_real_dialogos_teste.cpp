@@ -115,18 +115,26 @@ TEST(AgenteReal, DialogosDoLoginEControleRemotoNoTerminalComOClaudeCodeDeVerdade
     // 4. O botão Remoto: a confirmação de primeira vez, "Ligar", e o claude digita /remote-control.
     // Esta conta usa a chave da API, não uma assinatura: ele recusa, e o aviso cita essa resposta
     // (e não o "Login interrupted" que ainda está acima na tela).
+    // Como a pessoa, espera o prompt do claude com o rodapé à vista e o botão Remoto livre.
+    v = esperar_na_pagina(j, "const s = " + s + "; return !document.getElementById('cab-remoto').disabled && "
+                             "T.vistas.linhas_da_tela(s.term).filter((l) => l.trim()).slice(-4).some((l) => l.includes('shift+tab'));");
+    ASSERT_EQ(v, true) << como_esta(j, s);
     ASSERT_EQ(clicar_contado(j, "#cab-remoto"), "");
     v = esperar_na_pagina(j, "const b = document.getElementById('confirmar-sim');"
                              "return !document.getElementById('confirmar').hidden && !!b && !b.hidden && b.textContent === 'Ligar';");
     ASSERT_EQ(v, true) << como_esta(j, s);
     ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
+    // O que o botão viu ao ser clicado, para o caso de ele achar o claude ocupado.
+    const Json no_clique = na_pagina(j, "const s = " + s + "; return {remoto: s.remoto, dialogo: s.dialogo, enviando: tela.enviando.has(s), "
+                                        "renomeando: tela.renomeando.has(s), tela: T.vistas.linhas_da_tela(s.term).filter((l) => l.trim())};");
     const std::string resposta = " não confirmou o controle remoto (ele respondeu: /remote-control needs a Claude subscription. "
                                  "This session uses ANTHROPIC_API_KEY instead.). Tente de novo pelo botão Remoto.";
     v = esperar_na_pagina(j, "const s = " + s + "; const t = document.getElementById('confirmar-texto').textContent;"
                              "return s.remoto === 'desligado' && !document.getElementById('confirmar').hidden && "
                              "t === 'O claude de ' + T.sessoes.nome_visivel(s) + " + texto_js(resposta) + ";",
                           120s);
-    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('confirmar-texto').textContent;").dump() << como_esta(j, s);
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('confirmar-texto').textContent;").dump() << "\nno clique: "
+                       << no_clique.dump(1) << "\nagora: " << como_esta(j, s) << "\n" << j.registro();
     EXPECT_NE(j.registro().find(" não ligou em 15 s\n"), std::string::npos) << j.registro();
 
     fechar_e_conferir(j, marca);

@@ -1,6 +1,6 @@
 // O leitor de diálogos e a resposta curta do claude sobre telas gravadas do Claude Code de verdade
 // (tests/agente/gravar_telas.sh: o claude dos testes num tmux, sem rede, contra a API roteirizada).
-import { test } from 'node:test';
+import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -8,6 +8,10 @@ import { fileURLToPath } from 'node:url';
 
 import { confianca_do_quadro, ler_quadro_das_linhas, prompt_na_tela, sem_cursor } from '../src/sessoes/quadro_do_claude.js';
 import { prompt_do_claude_visivel, remoto_no_rodape, resposta_do_claude } from '../src/sessoes/tela_do_claude.js';
+import { esquecer_remoto, ligar_remoto } from '../src/sessoes/remoto.js';
+import { preparar_abertura } from './apoio/abertura.js';
+import { barra_falsa } from './apoio/barra_falsa.js';
+import { passar, sessao_terminal, terminar } from './apoio/fluxo.js';
 
 const pasta = path.join(path.dirname(fileURLToPath(import.meta.url)), 'fixtures', 'telas_do_claude');
 
@@ -16,6 +20,14 @@ function tela(nome) {
   const texto = fs.readFileSync(path.join(pasta, `${nome}.txt`), 'utf8');
   return texto.replace(/\n$/, '').split('\n').map((l) => l.replace(/\s+$/, ''));
 }
+
+let barra = null;
+afterEach(() => {
+  barra?.tirar();
+  barra = null;
+  esquecer_remoto();
+  terminar();
+});
 
 const CONFIRMAR = ['Confirmar', '\r', true];
 const CANCELAR = ['Cancelar', '\x1b', false];
@@ -133,4 +145,54 @@ test('a resposta curta do claude e o rodapé nas telas gravadas', () => {
     assert.equal(prompt_do_claude_visivel(linhas), true, nome);
     assert.equal(remoto_no_rodape(linhas), false, nome);
   }
+});
+
+// O terminal de uma sessão com a tela dada (trocável no meio do caso).
+function terminal_com(linhas) {
+  const t = { linhas, rows: linhas.length };
+  t.buffer = { active: { viewportY: 0, getLine: (i) => (i < t.linhas.length ? { translateToString: () => t.linhas[i] } : undefined) } };
+  return t;
+}
+
+// O botão Remoto numa sessão do claude no terminal, sobre as telas gravadas: o rodapé que some por um
+// instante num redesenho não é "ocupado"; a recusa do claude é citada no aviso.
+test('controle remoto no terminal: redesenho sem rodapé espera a folga; a recusa do claude vai ao aviso', async () => {
+  const { ponte } = preparar_abertura();
+  barra = barra_falsa();
+  const digitado = (s) => ponte.chamadasDe('escrever').filter((c) => c.args.id === s.id).map((c) => c.args.dados).join('');
+  const pronta = tela('login-cancelado-100x30');
+  // O meio de um redesenho: o rodapé ainda não foi escrito de novo.
+  const sem_rodape = pronta.map((l) => (/shift\+tab/.test(l) ? '' : l));
+
+  const s = sessao_terminal({ estado: 'pronta', viva: true, nome: 'projeto' });
+  s.term = terminal_com(sem_rodape);
+  const ligando = ligar_remoto(s);
+  await passar(300);
+  assert.equal(s.remoto, 'desligado');
+  s.term.linhas = pronta;
+  await passar(100);
+  assert.equal(s.remoto, 'ligando');
+  assert.deepEqual(barra.mostradas, []);
+  await passar(400);
+  assert.equal(digitado(s), '/remote-control projeto\r');
+  // O claude recusa (sem assinatura); a tela ainda tem o "Login interrupted" de antes.
+  s.term.linhas = tela('remoto-sem-assinatura-100x30');
+  await passar(15000);
+  await ligando;
+  assert.equal(s.remoto, 'desligado');
+  assert.deepEqual(barra.mostradas.map((m) => [m.texto, m.sim]), [[
+    'O claude de projeto não confirmou o controle remoto (ele respondeu: /remote-control needs a Claude subscription. '
+      + 'This session uses ANTHROPIC_API_KEY instead.). Tente de novo pelo botão Remoto.', null]]);
+
+  // Um diálogo na tela (o do /login) não sai com a folga: depois dela, o aviso de ocupado, sem nada digitado.
+  const outra = sessao_terminal({ estado: 'pronta', viva: true, nome: 'outra' });
+  outra.term = terminal_com(tela('login-100x30'));
+  const tentando = ligar_remoto(outra);
+  await passar(900);
+  assert.equal(barra.mostradas.length, 1);
+  await passar(200);
+  await tentando;
+  assert.equal(outra.remoto, 'desligado');
+  assert.match(barra.mostradas.at(-1).texto, /^O claude de outra está com um pedido aberto ou recebendo uma mensagem\./);
+  assert.equal(digitado(outra), '');
 });

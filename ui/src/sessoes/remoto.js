@@ -10,7 +10,7 @@ import { renderizar } from '../nucleo/render.js';
 import { nome_visivel } from './sessoes.js';
 import { digitar_comando } from './seletores.js';
 import {
-  livre_para_digitar, prompt_do_claude_visivel, remoto_no_rodape, resposta_do_claude,
+  livre_para_digitar, prompt_do_claude_visivel, remoto_no_rodape, resposta_do_claude, ocupada,
   vistas_linhas,
 } from './tela_do_claude.js';
 import { pedir } from '../nucleo/sinais.js';
@@ -27,6 +27,7 @@ export const PASSO_DO_MENU_MS = 300;
 export const PRAZO_DO_DESLIGADO_MS = 5000;
 export const PERIODO_DO_RODAPE_MS = 4000;
 export const CADUCA_PRIMEIRA_VEZ_MS = 20000;
+export const FOLGA_DO_PROMPT_MS = 1000;
 
 const ENDERECO = /https:\/\/claude\.ai\/code\/session_[A-Za-z0-9]+/g;
 
@@ -100,6 +101,19 @@ function vivo(s) {
 const OCUPADA = (s) => `O claude de ${nome_visivel(s)} está com um pedido aberto ou recebendo uma mensagem. `
   + 'Tente de novo pelo botão Remoto quando ele estiver livre.';
 
+// Se dá para digitar o comando agora; senão, o aviso de ocupado. O claude redesenha a tela aos
+// pedaços e o rodapé some por um instante entre um quadro e outro: sem pedido aberto e sem nada
+// sendo digitado, a falta do prompt só vale se durar a folga. `antes`: o estado do remoto que a
+// operação espera (outro clique pode ter começado durante a folga).
+async function pode_digitar(s, antes) {
+  const fim = Date.now() + FOLGA_DO_PROMPT_MS;
+  let livre;
+  while (!(livre = livre_para_digitar(s)) && s.viva && !ocupada(s) && Date.now() < fim) await esperar(100);
+  if (!s.viva || s.remoto !== antes) return false;
+  if (!livre) avisar_na_barra(s, OCUPADA(s));
+  return livre;
+}
+
 export async function esperar_remoto_na_tela(s, limiteMs = PRAZO_DA_TELA_MS) {
   const fim = Date.now() + limiteMs;
   let aceitou = false;
@@ -150,10 +164,7 @@ export async function ligar_remoto(s) {
     renderizar();
     return;
   }
-  if (!livre_para_digitar(s)) {
-    avisar_na_barra(s, OCUPADA(s));
-    return;
-  }
+  if (!(await pode_digitar(s, 'desligado'))) return;
   s.remoto = 'ligando';
   renderizar();
   await digitar_comando(s, `/remote-control ${nome_remoto(s)}`, PAUSA_DO_COMANDO_MS);
@@ -178,10 +189,7 @@ export async function desligar_remoto(s) {
     renderizar();
     return;
   }
-  if (!livre_para_digitar(s)) {
-    avisar_na_barra(s, OCUPADA(s));
-    return;
-  }
+  if (!(await pode_digitar(s, 'ligado'))) return;
   s.remoto = 'desligando';
   renderizar();
   await digitar_comando(s, '/remote-control', PAUSA_DO_COMANDO_MS);

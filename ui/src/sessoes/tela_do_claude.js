@@ -37,21 +37,13 @@ export function prompt_do_claude_visivel(linhas) {
 // A resposta curta do claude: "⎿" embaixo de um comando, ou "∷" numa nota dele (é assim que ele
 // responde a um comando de barra como o /remote-control). A nota "Args from /…" só repete o que foi
 // digitado e não conta. As linhas seguintes mais recuadas são a mesma resposta quebrada pela largura.
-const RE_RESPOSTA = /^(\s*)[⎿∷]\s(.*)$/;
-const RE_ECO_DOS_ARGUMENTOS = /^Args from \//;
-
 export function resposta_do_claude(linhas) {
   for (let i = linhas.length - 1; i >= 0; i--) {
-    const m = RE_RESPOSTA.exec(linhas[i] ?? '');
-    if (!m || RE_ECO_DOS_ARGUMENTOS.test(m[2].trim())) continue;
-    const partes = [m[2].trim()];
-    for (let k = i + 1; k < linhas.length; k++) {
-      const l = String(linhas[k] ?? '');
-      const recuo = /^\s*/.exec(l)[0].length;
-      if (!l.trim() || recuo <= m[1].length || RE_RESPOSTA.test(l)) break;
-      partes.push(l.trim());
-    }
-    return Array.from(partes.join(' ')).slice(0, 200).join('');
+    const m = /^(\s*)[⎿∷]\s(.*)$/.exec(linhas[i]);
+    if (!m || /^\s*Args from \//.test(m[2])) continue;
+    let t = m[2];
+    for (let k = i + 1; /^\s+[^\s⎿∷]/.test(linhas[k]) && linhas[k].search(/\S/) > m[1].length; k++) t += ` ${linhas[k].trim()}`;
+    return Array.from(t.trim()).slice(0, 200).join('');
   }
   return '';
 }
@@ -60,7 +52,11 @@ export function tem_pedido_aberto(s) {
   return tem_pergunta_aberta(s);
 }
 
+// Um pedido aberto, uma mensagem sendo mandada ou um /rename sendo digitado.
+export function ocupada(s) {
+  return tem_pedido_aberto(s) || tela.enviando.has(s) || tela.renomeando.has(s);
+}
+
 export function livre_para_digitar(s) {
-  return !tem_pedido_aberto(s) && !tela.enviando.has(s) && !tela.renomeando.has(s)
-    && prompt_do_claude_visivel(vistas_linhas(s));
+  return !ocupada(s) && prompt_do_claude_visivel(vistas_linhas(s));
 }
