@@ -184,7 +184,10 @@ TelaVirtual::TelaVirtual() {
     cmd.programa = "/usr/bin/Xvfb";
     // Sem repetição automática: numa máquina cheia o xdotool pode ficar mais de meio segundo entre
     // apertar e soltar uma tecla, e a tela repetia o Enter (duas sessões) ou o Ctrl+Tab (volta à mesma).
-    cmd.argumentos = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-r"};
+    // Sem recomeçar quando o último cliente sai: o servidor recomeça do zero (e derruba quem está se
+    // ligando nesse instante, com "Can't open display") toda vez que uma consulta curta, como a que
+    // procura as janelas, é o único cliente e se desliga.
+    cmd.argumentos = {"-displayfd", "1", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-r", "-noreset"};
     cmd.saida = plataforma::Fluxo::cano;
     cmd.erro = plataforma::Fluxo::nulo;
     cmd.nova_sessao = true;
