@@ -520,20 +520,13 @@ TEST_P(SessaoComXeyes, OXeyesFicaOSleepEAsFugasMorrem) {
         }
     } sem_sobras{fugas.marcas};
     teste::gravar(projeto / "fugas.sh", fugas.roteiro());
-    // Nesta máquina cheia de telas virtuais de outros testes, um cliente X às vezes acha a tela de
-    // outro que está acabando e sai sem janela: o xeyes que não ficou de pé é aberto de novo.
-    teste::gravar(projeto / "olhos.sh", "for i in 1 2 3 4 5 6 7 8 9 10; do\n"
-                                        "  xeyes >/dev/null 2>&1 &\n"
-                                        "  p=$!; sleep 1\n"
-                                        "  case $(cut -d' ' -f3 /proc/$p/stat 2>/dev/null) in R|S|D) echo xeyes=$p; exit 0;; esac\n"
-                                        "done\n");
     // Os programas de janela que a pessoa não vê: cada um diz num arquivo quando o servidor já tem a
     // janela dele.
     const std::vector<std::string> sem_vista = {"um-por-um", "sobreposta", "estado-proprio"};
     std::string clientes;
     for (const auto& m : sem_vista)
         clientes += kClienteX.string() + " " + m + " >" + (projeto / (m + ".txt")).string() + " 2>&1 & echo " + m + "=$!; ";
-    const std::string linha = "sh " + (projeto / "olhos.sh").string() + "; " + clientes +
+    const std::string linha = "xeyes >/dev/null 2>&1 & echo xeyes=$!; " + clientes +
                               "sleep 1000 >/dev/null 2>&1 & echo sono=$!; "
                               "bash " + (projeto / "fugas.sh").string() + " >/dev/null 2>&1";
     if (c.canalizada) {
