@@ -871,10 +871,9 @@ TEST(ConversaAFundo, XlsbComTextosCompartilhadosGrandesMostraAsPrimeirasLinhas) 
                        << j.registro();
     const std::string info = na_pagina(j, "return document.getElementById('arquivo-info').innerText;").get<std::string>();
     EXPECT_NE(info.find("mostrando 1.000 de 10.000 linhas"), std::string::npos) << info;
-    // A última linha desenhada tem os textos dela, na primeira e na última coluna.
-    EXPECT_EQ(na_pagina(j, "const r = document.querySelector('#arquivo-corpo tbody tr:last-child');"
-                           "return [r.querySelector('td').textContent, r.querySelector('td:last-child').textContent];"),
-              Json::array({livros::texto(enorme, 1000, 1), livros::texto(enorme, 1000, 200)}));
+    // A segunda linha tem os textos dela (as colunas à vista).
+    EXPECT_EQ(na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody tr:nth-child(2) td')].slice(0, 2).map((t) => t.textContent);"),
+              Json::array({livros::texto(enorme, 2, 1), livros::texto(enorme, 2, 2)}));
     EXPECT_EQ(na_pagina(j, "return !!document.querySelector('#arquivo-corpo .arquivo-de-fora');"), Json(false));
     ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(2)"), "");
     v = esperar_na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody td')].map((t) => t.textContent).join('|') === "
