@@ -9,6 +9,8 @@
 //   linhas mostradas) ao lado de descompactar a parte da folha inteira;
 // - ods com a mesma folha primeiro e uma pequena depois: ver_arquivo (as 5.000 linhas mostradas e
 //   o resto contado até a pequena) ao lado de descompactar o content.xml inteiro;
+// - xlsb com 10.000 × 200 textos compartilhados e uma pequena depois (a tabela passa do que o livro
+//   lê) e ods como o Calc grava com 240 MB de content.xml: ver_arquivo ao lado de descompactar;
 // - as pastas de trabalho hostis (ods com milhões de tabelas vazias, xlsb com milhões de textos
 //   compartilhados vazios, xlsx e xlsb que listam 2,3 milhões de folhas, xls com 1,5 milhão de
 //   BOUNDSHEET): ver_arquivo + resposta ao lado de ler o arquivo e descompactar cada parte uma vez
@@ -31,6 +33,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include "apoio/livros_grandes.hpp"
 #include "apoio/planilhas_hostis.hpp"
 #include "arquivo/arquivo.hpp"
 
@@ -295,6 +298,29 @@ void BM_PlanilhaHostil(benchmark::State& estado, const uvo::teste::PlanilhaHosti
     estado.counters["kib_resposta"] = v ? static_cast<double>(visualizacao_em_json(*v).size()) / 1024.0 : -1;
     estado.counters["mib_a_mais"] = mib_a_mais(p);
 }
+
+// xlsb como o Excel grava: uma folha de 10.000 × 200 textos compartilhados (a tabela, 94 MB
+// descompactada, passa do que o livro lê) e uma pequena depois, com os textos dela no fim da
+// tabela: as linhas mostradas da grande e a pequena, com os textos que faltam buscados só para
+// elas. A referência lê o arquivo e descompacta cada parte uma vez.
+void BM_XlsbTextosCompartilhadosAlemDoOrcamento(benchmark::State& estado) {
+    fs::path p = pasta() / "textos.xlsb";
+    if (!fs::exists(p)) uvo::teste::livros::montar_xlsb(p, {{"Enorme", 10000, 200}, {"Pequena", 3, 1}}, true);
+    medir(estado, [&] { ver_e_responder(p); }, [&] { ler_uma_vez(p); });
+    estado.counters["mib_a_mais"] = mib_a_mais(p);
+}
+BENCHMARK(BM_XlsbTextosCompartilhadosAlemDoOrcamento)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// ods como o Calc grava, com a folha de 10.000 × 200 textos primeiro (uns 240 MB de content.xml,
+// além dos bytes que o livro guarda) e uma pequena depois: o resto da grande e o caminho até a
+// pequena só atravessados. A referência descompacta o content.xml inteiro.
+void BM_OdsAlemDosBytesDoLivro(benchmark::State& estado) {
+    fs::path p = pasta() / "calc.ods";
+    if (!fs::exists(p)) uvo::teste::livros::montar_ods(p, {{"Enorme", 10000, 200}, {"Pequena", 3, 1}});
+    medir(estado, [&] { ver_e_responder(p); }, [&] { descompactar(p, "content.xml"); });
+    estado.counters["mib_a_mais"] = mib_a_mais(p);
+}
+BENCHMARK(BM_OdsAlemDosBytesDoLivro)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 const bool registradas = [] {
     for (const auto& c : uvo::teste::planilhas_hostis())

@@ -226,12 +226,12 @@ TEST(ArquivosHostis, PastasDeTrabalhoComContagensEnormes) {
                 e += " " + std::to_string(linhas) + " linhas e " + std::to_string(celulas) + " células na resposta";
             if (a.mib_a_mais > 200) e += " +" + std::to_string(a.mib_a_mais) + " MiB";
             if (a.segundos_de_cpu > kSegundosMaximos) e += " " + std::to_string(a.segundos_de_cpu) + " s de CPU";
-            // Os textos compartilhados passam do orçamento: a folha que usa o primeiro aparece; a
-            // que usa o último (cortado) fica de fora pelo limite, não com a célula vazia.
+            // Os textos compartilhados passam do orçamento: a folha que usa o primeiro aparece, e a
+            // que usa o último (além da tabela guardada) também, com o texto buscado só para ela.
             if (classe.arquivo == "textos-vazios.xlsb") {
-                bool certo = v.planilhas.size() == 1 && v.planilhas[0].nome == "Dados" &&
-                             v.planilhas[0].linhas == std::vector<std::vector<std::string>>{{"", "7"}} &&
-                             v.planilhasDeFora == std::vector<PlanilhaDeFora>{{"Fim", std::string(MOTIVO_LIMITE_DE_LEITURA)}};
+                const std::vector<std::vector<std::string>> linha{{"", "7"}};
+                bool certo = v.planilhas.size() == 2 && v.planilhas[0].nome == "Dados" && v.planilhas[0].linhas == linha &&
+                             v.planilhas[1].nome == "Fim" && v.planilhas[1].linhas == linha && v.planilhasDeFora.empty();
                 if (!certo) e += " folhas erradas";
             }
             return e;

@@ -600,10 +600,10 @@ TEST(PlanilhasGrandes, OdsContaOFimDaFolhaDepoisDasLinhasMostradas) {
     }
 }
 
-// ods: o orçamento de bytes do livro acaba enquanto o fim de uma folha é contado (160 MiB de
-// espaços depois das linhas, uns 160 KB no arquivo): a folha fica com as 5.000 linhas mostradas
-// inteiras, nenhuma cortada, e o total é "mais de" o que foi contado.
-TEST(PlanilhasGrandes, OdsSemOrcamentoAoContarOFimFicaComAsLinhasMostradas) {
+// ods: o fim de uma folha depois das linhas mostradas passa dos bytes que o livro guarda (160 MiB
+// de espaços depois das linhas, uns 160 KB no arquivo): ele é só atravessado, com teto próprio, e
+// a folha fica com as 5.000 linhas mostradas inteiras e o total exato, contado até o fim.
+TEST(PlanilhasGrandes, OdsFimDaFolhaAlemDosBytesDoLivroEContadoInteiro) {
     uvo::teste::PastaTemporaria pasta;
     std::string x = R"(<o:document-content xmlns:o="o" xmlns:t="t" xmlns:x="x"><o:body><o:spreadsheet><t:table t:name="Grande">)";
     for (int l = 1; l <= 5001; ++l) x += R"(<t:table-row><t:table-cell o:value-type="float" o:value=")" + std::to_string(l) + R"("/></t:table-row>)";
@@ -617,8 +617,8 @@ TEST(PlanilhasGrandes, OdsSemOrcamentoAoContarOFimFicaComAsLinhasMostradas) {
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->size(), 1u);
     const Planilha& p = (*r)[0];
-    EXPECT_TRUE(p.totalLinhasAoMenos);
-    EXPECT_EQ(p.totalLinhas, 5001u);
+    EXPECT_FALSE(p.totalLinhasAoMenos);
+    EXPECT_EQ(p.totalLinhas, 5002u);
     ASSERT_EQ(p.linhas.size(), 5000u);
     EXPECT_EQ(p.linhas.back(), std::vector<std::string>{"5000"});
 }

@@ -420,7 +420,7 @@ TEST_F(ComandosDasAbas, ClaudeJsonRuimGanhaCopiaAntesDeOClaudeAbrir) {
 
     auto r = chamar("abrir", {{"pedido", pedido}});
     EXPECT_EQ(r.tipo, Resposta::Tipo::erro) << r.conteudo;
-    EXPECT_EQ(r.conteudo, estado.string() + " não se lê (invalid unicode code point at line 1 column 33) e não deu para "
+    EXPECT_EQ(r.conteudo, estado.string() + " não se lê (caractere Unicode inválido na linha 1, coluna 33) e não deu para "
                                             "guardar uma cópia (é uma pasta (os error 21)): o claude desta conta não "
                                             "abre, para não gravar por cima");
     EXPECT_EQ(teste::ler_tudo(estado), bytes);

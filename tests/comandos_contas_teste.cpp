@@ -103,7 +103,7 @@ TEST_F(ComandosContas, ClaudeJsonRuimCopiadoAntesDaSondaEDoLogout) {
     teste::gravar(conta / "falso-claude.json", R"({"uso":"sem_limites"})");
     fs::create_directories(conta / ".claude.json.ilegivel.tmp");
     const std::string motivo = (conta / ".claude.json").string() +
-                               " não se lê (invalid unicode code point at line 1 column 40) e não deu para guardar uma "
+                               " não se lê (caractere Unicode inválido na linha 1, coluna 40) e não deu para guardar uma "
                                "cópia (é uma pasta (os error 21)): o claude desta conta não abre, para não gravar por cima";
     EXPECT_EQ(json(chamar("uso_contas", {{"contas", {"trabalho"}}})),
               R"([{"conta":"trabalho","limites":null,"erro":)" + escrever_compacto(Json(motivo)) + "}]");

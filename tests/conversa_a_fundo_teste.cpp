@@ -26,6 +26,7 @@
 #include "apoio/ajudante.hpp"
 #include "apoio/fila_do_processador.hpp"
 #include "apoio/janela_real.hpp"
+#include "apoio/livros_grandes.hpp"
 #include "apoio/pagina.hpp"
 #include "apoio/planilhas_hostis.hpp"
 #include "apoio/rodar_programa.hpp"
@@ -849,6 +850,41 @@ TEST(ConversaAFundo, OdsComAPrimeiraFolhaGrandeMostraAsSeguintes) {
 }
 
 
+// Um xlsb como o Excel grava: a primeira folha com 10.000 × 200 textos compartilhados (a tabela de
+// textos, 94 MB descompactada, passa do que o livro lê) e uma pequena depois, com os textos dela no
+// fim da tabela. A grande aparece com as primeiras linhas e os textos delas, a nota de quantas
+// são, e a aba da pequena, clicada, mostra as linhas dela.
+TEST(ConversaAFundo, XlsbComTextosCompartilhadosGrandesMostraAsPrimeirasLinhas) {
+    namespace livros = uvo::teste::livros;
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    const livros::Folha enorme{"Enorme", 10000, 200};
+    livros::montar_xlsb(a.projeto / "grande.xlsb", {enorme, {"Pequena", 3, 1}}, true);
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+    mandar(j, "veja grande.xlsb:1", "Resposta do falso-claude: veja grande.xlsb:1");
+    ASSERT_EQ(clicar(j, "#conversa .msg-texto [data-caminho=\"grande.xlsb:1\"]"), "");
+    auto v = esperar_na_pagina(j, "const t = document.querySelector('#arquivo-corpo table.tabela-arquivo.excel');"
+                                  "return !!t && document.getElementById('artefato-titulo').textContent === 'grande.xlsb' && "
+                                  "[...document.querySelectorAll('#arquivo-abas .arquivo-aba')].map((a) => a.textContent).join('|') === 'Enorme|Pequena' && "
+                                  "t.querySelector('tbody tr td')?.textContent === " + texto_js(livros::texto(enorme, 1, 1)) + ";");
+    ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('artefato-aviso').innerText, "
+                                       "document.getElementById('arquivo-corpo').innerText.slice(0, 400)];").dump()
+                       << j.registro();
+    const std::string info = na_pagina(j, "return document.getElementById('arquivo-info').innerText;").get<std::string>();
+    EXPECT_NE(info.find("mostrando 1.000 de 10.000 linhas"), std::string::npos) << info;
+    // A segunda linha tem os textos dela (as colunas à vista).
+    EXPECT_EQ(na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody tr:nth-child(2) td')].slice(0, 2).map((t) => t.textContent);"),
+              Json::array({livros::texto(enorme, 2, 1), livros::texto(enorme, 2, 2)}));
+    EXPECT_EQ(na_pagina(j, "return !!document.querySelector('#arquivo-corpo .arquivo-de-fora');"), Json(false));
+    ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(2)"), "");
+    v = esperar_na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody td')].map((t) => t.textContent).join('|') === "
+                             "'pequena 1|pequena 2|pequena 3' && document.getElementById('arquivo-info').innerText.includes('3 linhas');");
+    EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('arquivo-corpo').innerText.slice(0, 400), "
+                                       "document.getElementById('arquivo-info').innerText];").dump();
+}
+
+
 // Pastas de trabalho hostis (pequenas no disco, com milhões de tabelas, textos compartilhados ou
 // folhas) abertas pelo caminho citado numa resposta: cada uma aparece com o aviso em até 2 s de
 // trabalho do programa e da página, o programa e o processo da página crescem no máximo 200 MB, e
@@ -861,7 +897,7 @@ TEST(ConversaAFundo, PlanilhasHostisAbremPeloCaminhoCitado) {
     ASSERT_TRUE(j.pronta()) << j.erro();
     struct Caso {
         const uvo::teste::PlanilhaHostil* classe;
-        std::string aviso;  // o último parágrafo do aviso acima da planilha
+        std::string aviso;  // o último parágrafo do aviso acima da planilha; vazio: sem aviso, a tabela à vista
         std::size_t abas;
     };
     std::vector<Caso> casos;
@@ -871,8 +907,9 @@ TEST(ConversaAFundo, PlanilhasHostisAbremPeloCaminhoCitado) {
     for (const auto& c : uvo::teste::planilhas_hostis()) {
         ASSERT_TRUE(c.gravar(a.projeto / c.arquivo)) << c.descricao;
         if (c.arquivo == "tabelas-vazias.ods") casos.push_back({&c, alem("1.999.700"), 300});
-        else if (c.arquivo == "textos-vazios.xlsb")
-            casos.push_back({&c, "A planilha Fim ficou de fora: passa do limite de leitura do visualizador; abra no Excel.", 0});
+        // A folha Fim usa o último texto, além da tabela guardada: ele é buscado só para ela, e as
+        // duas folhas aparecem.
+        else if (c.arquivo == "textos-vazios.xlsb") casos.push_back({&c, "", 2});
         else if (c.arquivo == "boundsheets.xls") casos.push_back({&c, alem("1.499.700"), 300});
         else if (c.arquivo == "many_boundsheets_grid.xls") casos.push_back({&c, alem("2.700"), 300});
         else casos.push_back({&c, alem("2.299.700"), 300});
@@ -908,7 +945,8 @@ TEST(ConversaAFundo, PlanilhasHostisAbremPeloCaminhoCitado) {
                      "  r.ultimo = agora;"
                      "  if (!r.aviso && r.clique && document.getElementById('artefato-titulo')?.textContent === r.titulo) {"
                      "    const ps = [...document.querySelectorAll('#arquivo-corpo .arquivo-de-fora p')];"
-                     "    if (ps.length && ps[ps.length - 1].textContent === r.esperado) r.aviso = agora;"
+                     "    if (r.esperado ? ps.length && ps[ps.length - 1].textContent === r.esperado"
+                     "        : !ps.length && !!document.querySelector('#arquivo-corpo table.tabela-arquivo')) r.aviso = agora;"
                      "  }"
                      "  setTimeout(passo, 5);"
                      "};"

@@ -187,7 +187,7 @@ TEST(EstadoNaJanela, ClaudeJsonComUmByteRuimTemCopiaIgualAntesDoClaudeReabertoRe
 
     auto v = esperar_na_pagina(*j, kAvisos + "return t.includes(" + texto_js("guardado em " + copia.string()) + ") ? t : null;");
     ASSERT_TRUE(v.is_string()) << v.dump() << "\n" << j->registro();
-    EXPECT_NE(v.get<std::string>().find(estado.string() + " não se lê (invalid unicode code point at line 4 column "),
+    EXPECT_NE(v.get<std::string>().find(estado.string() + " não se lê (caractere Unicode inválido na linha 4, coluna "),
               std::string::npos)
         << v.dump();
     EXPECT_EQ(v.get<std::string>().find("nada foi gravado por cima"), std::string::npos) << v.dump();

@@ -94,6 +94,25 @@ TEST(Erro, MotivoEmPortugues) {
         {"No such file", "o arquivo não existe"},
         {"missing part xl/workbook.xml", "falta a parte xl/workbook.xml"},
         {"invalid XML in xl/worksheets/a.xml", "XML inválido em xl/worksheets/a.xml"},
+        // O xls danificado: cada motivo do documento composto inteiro em português.
+        {"invalid OLE2 sector size", "o tamanho de setor do documento composto é inválido"},
+        {"invalid OLE2 sector chain", "a cadeia de setores de um fluxo do documento composto está quebrada"},
+        {"OLE2 sector outside the file", "um setor do documento composto fica fora do arquivo"},
+        // O leitor JSON: o motivo e a posição; nos registros, os nomes e os valores ficam como vieram.
+        {"invalid unicode code point at line 1 column 40", "caractere Unicode inválido na linha 1, coluna 40"},
+        {"EOF while parsing a value at line 2 column 2", "o JSON acaba antes de um valor na linha 2, coluna 2"},
+        {"trailing characters at line 1 column 32", "há texto depois do fim do JSON na linha 1, coluna 32"},
+        {"control character (\\u0000-\\u001F) found while parsing a string at line 3 column 7",
+         "caractere de controle (\\u0000-\\u001F) dentro de um texto na linha 3, coluna 7"},
+        {"missing field `rotinas` at line 1 column 17", "falta o campo `rotinas` na linha 1, coluna 17"},
+        {"duplicate field `id`", "o campo `id` aparece duas vezes"},
+        {"invalid type: map, expected u64 at line 1 column 9", "tipo errado: map, esperava u64 na linha 1, coluna 9"},
+        {"invalid length 0, expected struct Arquivo with 2 elements", "tamanho inválido 0, esperava struct Arquivo with 2 elements"},
+        {"key must be a string", "a chave precisa ser um texto"},
+        // Uma posição depois de um motivo desconhecido, ou malformada: tudo como veio.
+        {"something odd at line 1 column 2", "something odd at line 1 column 2"},
+        {"invalid number at line x column 2", "invalid number at line x column 2"},
+        {"invalid number at line 1 column 2 and more", "invalid number at line 1 column 2 and more"},
         // Desconhecidos: como vieram, também os que só começam como um conhecido.
         {texto_do_erro(99999), "Unknown error 99999 (os error 99999)"},
         {"Something new happened", "Something new happened"},

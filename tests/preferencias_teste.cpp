@@ -91,7 +91,7 @@ TEST(Preferencias, ArquivoQueNaoSeLeVaiParaOLadoComoEstava) {
         "{\"uvo.arquivadas\": \"" + std::string(static_cast<std::size_t>(kTetoDasPreferencias), 'a') + "\"}";
     const std::vector<Caso> casos = {
         {"UTF-8 inválido", Forma::bytes, "{\"uvo.a\":\"x\xFFy\"}", "o texto não é UTF-8"},
-        {"não é JSON", Forma::bytes, "{\"uvo.a\":", "EOF while parsing"},
+        {"não é JSON", Forma::bytes, "{\"uvo.a\":", "o JSON acaba antes de um valor na linha 1, coluna 9"},
         {"não é objeto", Forma::bytes, "[\"uvo.a\"]", "não é um objeto JSON"},
         {"valor que não é texto", Forma::bytes, "{\"uvo.a\":1}", "o valor de uvo.a não é um texto"},
         {"sem permissão de leitura", Forma::sem_leitura, "{\"uvo.a\":\"1\"}", "permissão negada"},

@@ -114,6 +114,9 @@ struct Planilha {
     std::uint32_t primeiraColuna = 1;
     // `totalLinhas` é só o que deu para contar: a folha ou o arquivo tem mais (a página diz "mais de").
     bool totalLinhasAoMenos = false;
+    // As linhas mostradas param onde as células começam a usar textos compartilhados que ficaram
+    // fora do que o visualizador lê (a página diz por que o resto não veio).
+    bool textosDeFora = false;
 };
 
 // Uma folha da pasta de trabalho que ficou fora da visualização, e por quê (texto para a pessoa).
@@ -154,6 +157,8 @@ struct Visualizacao {
     // `linhasDoTextoAoMenos`, só as que deu para contar (o arquivo tem mais).
     std::uint64_t linhasDoTexto = 0;
     bool linhasDoTextoAoMenos = false;
+    // A leitura do livro parou num limite antes do fim dele: pode haver mais folhas, nem contadas.
+    bool restoNaoLido = false;
 };
 
 inline constexpr std::uint64_t LIMITE_PLANILHA = 20ull * 1024 * 1024;
@@ -219,14 +224,17 @@ std::string texto_da_data(double v, bool duracao, bool sistema_1904);
 // ler, ou que passa dos limites de trabalho do livro, fica de fora; com `de_fora`, ela vai para lá
 // com o motivo. Uma folha grande demais para a memória, ou para a resposta junto com as outras,
 // vem com as primeiras linhas que couberam (`totalLinhas` diz quantas tem). Só as primeiras
-// LIMITE_FOLHAS folhas são lidas; com `alem`, quantas mais o livro lista.
+// LIMITE_FOLHAS folhas são lidas; com `alem`, quantas mais o livro lista. Com `resto_nao_lido`,
+// se a leitura parou num limite antes do fim do livro sem poder contar as folhas que faltam.
 std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho,
                                                                std::vector<PlanilhaDeFora>* de_fora = nullptr,
-                                                               std::uint64_t* alem = nullptr);
+                                                               std::uint64_t* alem = nullptr,
+                                                               bool* resto_nao_lido = nullptr);
 // O mesmo a partir dos bytes já lidos do arquivo; `caminho` só dá a extensão.
 std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const std::string& caminho,
                                                                         std::string_view bytes,
                                                                         std::vector<PlanilhaDeFora>* de_fora = nullptr,
-                                                                        std::uint64_t* alem = nullptr);
+                                                                        std::uint64_t* alem = nullptr,
+                                                                        bool* resto_nao_lido = nullptr);
 
 }  // namespace uvo::arquivo

@@ -86,8 +86,13 @@ struct Orcamento {
     // Textos compartilhados: bytes de cada texto + 8 pelo lugar dele na tabela (a tabela serve
     // todas as folhas, então fica com o livro).
     std::uint64_t textos = 48ull * 1024 * 1024;
+    // Bytes só atravessados, sem nada guardado (no ods, o resto de uma folha depois das linhas
+    // mostradas e o caminho até a folha seguinte): não tiram do que as folhas guardam, mas têm teto
+    // próprio, pelo tempo de descompactar e passear.
+    std::uint64_t pulados = 1024ull * 1024 * 1024;
+    bool pulando = false;  // os bytes lidos agora saem de `pulados`
 
-    bool gastar_bytes(std::uint64_t n) { return gastar(bytes, n); }
+    bool gastar_bytes(std::uint64_t n) { return gastar(pulando ? pulados : bytes, n); }
     // Um gasto que não cabe é recusado e não leva nada: o que sobrou serve aos gastos menores.
     static bool gastar(std::uint64_t& de, std::uint64_t n) {
         if (n > de) return false;
@@ -114,6 +119,9 @@ public:
     }
     // Lugar para `n` textos de uma vez (o que o orçamento deixa), sem a tabela dobrar ao crescer.
     void reservar(std::uint64_t n, const Orcamento& o) { fins_.reserve(static_cast<std::size_t>(std::min(n, o.textos / 8))); }
+    // A leitura da parte parou antes do fim (limite da parte, orçamento do livro, parte estragada):
+    // os textos que faltam ficam de fora como os que o orçamento de textos deixa.
+    void cortar() { cortada_ = true; }
     std::size_t size() const { return fins_.size(); }
     std::string_view operator[](std::size_t i) const {
         std::uint32_t ini = i ? fins_[i - 1] : 0;
@@ -141,6 +149,14 @@ public:
     // O mesmo valor repetido num retângulo (células repetidas do ods).
     bool bloco(std::uint32_t l, std::uint32_t c, std::uint32_t linhas, std::uint32_t colunas, const Valor& v);
     bool esgotado() const { return esgotado_; }
+    // Uma célula da linha `l` cujo texto compartilhado ficou fora da tabela: a folha fica com as
+    // linhas de cima dela (sem_lugar), e a primeira dessas linhas é lembrada para a nota da página.
+    void texto_de_fora(std::uint32_t l) {
+        if (!sem_texto_ || l < *sem_texto_) sem_texto_ = l;
+        sem_lugar(l);
+    }
+    // A primeira linha (a partir de 0) com uma célula de texto que ficou fora da tabela.
+    std::optional<std::uint32_t> linha_sem_texto() const { return sem_texto_; }
     // Um valor da linha `l` que não dá para guardar (a memória da folha acabou, ou um texto
     // compartilhado ficou fora da tabela): a folha fica com as linhas de cima dela. A célula ainda
     // conta para a faixa.
@@ -196,6 +212,7 @@ private:
         std::uint32_t l0, l1, c0, c1;
     };
     std::optional<Faixa> dim_;
+    std::optional<std::uint32_t> sem_texto_;
 };
 
 // Uma pasta de trabalho aberta, lida folha a folha na ordem do livro (ocultas também).
@@ -211,6 +228,8 @@ public:
     virtual std::string chave() const { return {}; }
     // Quantas folhas o livro ainda lista depois da última dada, contadas sem ler nenhuma.
     virtual std::uint64_t contar_resto() = 0;
+    // A leitura parou antes do fim do livro (um limite de leitura) sem saber se há mais folhas.
+    virtual bool resto_nao_lido() const { return false; }
 };
 
 // Os livros que conhecem a lista de folhas ao abrir: guardam só as primeiras LIMITE_FOLHAS e

@@ -102,6 +102,7 @@ public:
         }
         if (!zip_.tem("content.xml")) return std::unexpected(std::string("missing part content.xml"));
         montar_avisos();
+        orcamento_ = &o;
         // O content.xml é o livro inteiro, não a parte de uma folha: o limite dele é o orçamento
         // de bytes do livro, como a soma das partes nos outros formatos.
         auto p = PasseioXml::abrir(zip_, "content.xml", x_, &o, std::numeric_limits<std::uint64_t>::max());
@@ -119,8 +120,10 @@ public:
         coletor_ = nullptr;
         parar_no_inicio_ = true;
         // O resto da tabela anterior (lida ou não) passa sem trabalho até a próxima começar.
+        orcamento_->pulando = true;
         while (!pendente_) {
             auto r = passeio_->continuar();
+            if (!r) anotar_fim(r.error());
             if (!r || !*r) break;  // fim do documento (ou XML estragado depois das tabelas lidas)
         }
         parar_no_inicio_ = false;
@@ -133,10 +136,13 @@ public:
     std::expected<void, std::string> ler(Coletor& coletor, Orcamento&) override {
         coletor_ = &coletor;
         parar_no_fim_ = true;
+        orcamento_->pulando = false;
         std::expected<bool, std::string> r = true;
         while (!terminou_ && r && *r) r = passeio_->continuar();
         coletor_ = nullptr;
         parar_no_fim_ = false;
+        orcamento_->pulando = true;
+        if (!r) anotar_fim(r.error());
         if (!r) return std::unexpected(r.error());
         if (!terminou_) return std::unexpected(std::string("truncated sheet"));
         return {};
@@ -146,14 +152,23 @@ public:
         coletor_ = nullptr;
         std::uint64_t antes = tabelas_ - (pendente_ ? 1 : 0);
         pendente_.reset();
+        orcamento_->pulando = true;
         for (;;) {
             auto r = passeio_->continuar();
+            if (!r) anotar_fim(r.error());
             if (!r || !*r) break;
         }
         return tabelas_ - antes;
     }
 
+    bool resto_nao_lido() const override { return resto_nao_lido_; }
+
 private:
+    // O passeio acabou num limite de leitura antes do fim do content.xml: pode haver mais folhas.
+    void anotar_fim(const std::string& erro) {
+        if (passou_dos_limites(erro)) resto_nao_lido_ = true;
+    }
+
     struct Celula {
         std::uint32_t coluna, repetida;
         Valor valor;
@@ -173,6 +188,15 @@ private:
     }
 
     void montar_avisos() {
+        // Os bytes do livro acabaram no meio das linhas mostradas de uma folha: ela fica com as
+        // linhas de cima (a atual sai) e o resto dela só é contado, atravessado no teto dos
+        // pulados, até as folhas seguintes.
+        x_.sem_bytes = [this] {
+            if (orcamento_->pulando) return false;
+            if (coletor_) coletor_->sem_lugar(linha_);
+            orcamento_->pulando = true;
+            return true;
+        };
         x_.inicio = [this](std::string_view n, const char** a) {
             if (n == "table") {
                 if (nivel_++ == 0) comecar_tabela(a);
@@ -215,7 +239,8 @@ private:
             coluna_ = 0;
             celulas_.clear();
             tem_na_linha_ = false;
-            if (!contando_) contando_ = coletor_->completas_antes_de(linha_);
+            // Daí em diante os bytes só são atravessados: saem do teto dos pulados.
+            if (!contando_ && (contando_ = coletor_->completas_antes_de(linha_))) orcamento_->pulando = true;
         } else if (n == "table-cell" || n == "covered-table-cell") {
             em_celula_ = true;
             colunas_repetidas_ = repeticoes(atributo(a, "number-columns-repeated"));
@@ -307,6 +332,7 @@ private:
                         break;
                     }
                 }
+                if (!coletor_) orcamento_->pulando = true;
             }
             linha_ = linhas_repetidas_ > kLinhas - std::min(linha_, kLinhas) ? kLinhas : linha_ + linhas_repetidas_;
             celulas_.clear();
@@ -317,6 +343,8 @@ private:
     Xml x_;
     std::unique_ptr<PasseioXml> passeio_;
     Coletor* coletor_ = nullptr;  // a tabela sendo lida; sem ele as células passam sem trabalho
+    Orcamento* orcamento_ = nullptr;  // o do livro (vive mais que ele)
+    bool resto_nao_lido_ = false;
     bool parar_no_inicio_ = false, parar_no_fim_ = false;
     std::optional<std::string> pendente_;  // a tabela que começou e ainda não foi dada
     std::uint64_t tabelas_ = 0;            // tabelas de primeiro nível que começaram

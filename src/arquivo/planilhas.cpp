@@ -388,10 +388,11 @@ std::string motivo_de(const leitor::Coletor& coletor, const std::string& erro) {
     return "os dados dela não puderam ser lidos (" + motivo_em_portugues(erro) + ")";
 }
 
-Resultado ler_uma(leitor::Livro& livro, const std::string& nome, Orcamento& o) {
+Resultado ler_uma(leitor::Livro& livro, const std::string& nome, Orcamento& o, std::optional<std::uint32_t>& sem_texto) {
     // A memória é só desta folha: a de uma folha que fica de fora volta inteira com o coletor.
     leitor::Coletor coletor(o);
     auto lida = livro.ler(coletor, o);
+    sem_texto = coletor.linha_sem_texto();
     // Parou num limite de leitura (ou porque já basta): a folha vem com as linhas lidas até ali;
     // só fica de fora a que nem uma linha inteira trouxe.
     if (coletor.esgotado() || (!lida && (lida.error() == leitor::JA_BASTA || leitor::passou_dos_limites(lida.error())))) {
@@ -414,6 +415,8 @@ struct NaResposta {
     // Linhas na resposta: as de p.linhas ou, numa cópia de outra folha, as que ainda vão ser
     // copiadas dela (só depois de a resposta dizer quantas cabem).
     std::size_t n = 0;
+    // A primeira linha (a partir de 0) com uma célula cujo texto ficou fora da tabela de textos.
+    std::optional<std::uint32_t> sem_texto;
 
     std::size_t linhas() const { return n; }
     // As linhas que saem são destruídas na hora; o lugar delas na lista só é devolvido quando
@@ -430,13 +433,16 @@ struct NaResposta {
     }
 };
 
-std::uint64_t base_em_json(const Planilha& p) {
-    return tamanho_em_json(Planilha{p.nome, {}, p.totalLinhas, p.totalColunas, p.primeiraLinha, p.primeiraColuna, p.totalLinhasAoMenos});
+// Sem as linhas; com a nota dos textos de fora sempre que ela pode vir.
+std::uint64_t base_em_json(const Planilha& p, bool textos_de_fora) {
+    return tamanho_em_json(
+        Planilha{p.nome, {}, p.totalLinhas, p.totalColunas, p.primeiraLinha, p.primeiraColuna, p.totalLinhasAoMenos, textos_de_fora});
 }
 
-NaResposta na_resposta(Planilha p, std::size_t ordem) {
+NaResposta na_resposta(Planilha p, std::size_t ordem, std::optional<std::uint32_t> sem_texto) {
     NaResposta r;
-    r.base = base_em_json(p);
+    r.sem_texto = sem_texto;
+    r.base = base_em_json(p, sem_texto.has_value());
     r.largura = p.linhas.empty() ? 0 : p.linhas[0].size();
     r.json.reserve(p.linhas.size() + 1);
     r.json.push_back(0);
@@ -452,7 +458,8 @@ NaResposta copia_de(const NaResposta& origem, const std::string& nome, std::size
     NaResposta r;
     const Planilha& o = origem.p;
     r.p = Planilha{nome, {}, o.totalLinhas, o.totalColunas, o.primeiraLinha, o.primeiraColuna, o.totalLinhasAoMenos};
-    r.base = base_em_json(r.p);
+    r.sem_texto = origem.sem_texto;
+    r.base = base_em_json(r.p, r.sem_texto.has_value());
     r.largura = origem.largura;
     r.json = origem.json;
     r.n = origem.n;
@@ -501,7 +508,7 @@ void nivelar(std::vector<NaResposta>& folhas, std::uint64_t limite, Custo custo)
 std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const std::string& caminho,
                                                                         std::string_view bytes,
                                                                         std::vector<PlanilhaDeFora>* de_fora,
-                                                                        std::uint64_t* alem) {
+                                                                        std::uint64_t* alem, bool* resto_nao_lido) {
     std::string e = extensao_exata(caminho);
     int formato = e == "xls" || e == "xla"                     ? 0
                   : e == "xlsx" || e == "xlsm" || e == "xlam" ? 1
@@ -556,8 +563,9 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const s
         Resultado p = std::unexpected(std::string());
         std::optional<NaResposta> r;
         if (primeira) {
-            p = ler_uma(**livro, *nome, orcamento);
-            if (p) r = na_resposta(std::move(*p), listadas);
+            std::optional<std::uint32_t> sem_texto;
+            p = ler_uma(**livro, *nome, orcamento, sem_texto);
+            if (p) r = na_resposta(std::move(*p), listadas, sem_texto);
         } else if (igual->second.indice) {
             r = copia_de(mostradas[*igual->second.indice], *nome, listadas);
         } else {
@@ -595,14 +603,22 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const s
         ++listadas;
     }
     if (alem) *alem = nao_listadas + (*livro)->contar_resto();
+    if (resto_nao_lido) *resto_nao_lido = (*livro)->resto_nao_lido();
     // Uma folha que ficou sem nenhuma linha (a primeira já não cabia) vai para as de fora.
     std::vector<Planilha> resultado;
     resultado.reserve(mostradas.size());
     for (auto& m : mostradas) {
-        if (m.p.linhas.empty() && m.p.totalLinhas > 0)
+        if (m.p.linhas.empty() && m.p.totalLinhas > 0) {
             fora.emplace_back(m.ordem, PlanilhaDeFora{std::move(m.p.nome), std::string(MOTIVO_LIMITE_DE_LEITURA)});
-        else
-            resultado.push_back(std::move(m.p));
+            continue;
+        }
+        // A nota só quando as linhas mostradas chegam até onde os textos faltam (a resposta pode ter
+        // cortado antes, e aí o "mostrando k de t linhas" basta).
+        // Uma célula sem texto logo depois das 5.000 linhas que a folha mostra não muda nada.
+        const std::uint64_t primeira = m.p.primeiraLinha - 1u;
+        m.p.textosDeFora = m.sem_texto && *m.sem_texto < primeira + LIMITE_LINHAS_DA_TABELA &&
+                           primeira + m.p.linhas.size() >= *m.sem_texto;
+        resultado.push_back(std::move(m.p));
     }
     if (de_fora) {
         std::stable_sort(fora.begin(), fora.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -613,7 +629,7 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas_de_bytes(const s
 
 std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::string& caminho,
                                                                std::vector<PlanilhaDeFora>* de_fora,
-                                                               std::uint64_t* alem) {
+                                                               std::uint64_t* alem, bool* resto_nao_lido) {
     auto aberto = plataforma::ArquivoVisto::abrir(caminho);
     if (!aberto) return std::unexpected(motivo_em_portugues(aberto.error()));
     if (aberto->tipo() != plataforma::TipoVisto::comum) return std::unexpected(caminho + " não é um arquivo");
@@ -621,7 +637,7 @@ std::expected<std::vector<Planilha>, std::string> ler_planilhas(const std::strin
     auto bytes = aberto->ler_ate(LIMITE_PLANILHA + 1);
     if (!bytes) return std::unexpected(motivo_em_portugues(bytes.error()));
     if (bytes->size() > LIMITE_PLANILHA) return std::unexpected(std::string("planilha maior que 20 MB: abra no Excel"));
-    return ler_planilhas_de_bytes(caminho, *bytes, de_fora, alem);
+    return ler_planilhas_de_bytes(caminho, *bytes, de_fora, alem, resto_nao_lido);
 }
 
 }  // namespace uvo::arquivo

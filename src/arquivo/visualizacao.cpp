@@ -125,7 +125,7 @@ std::expected<Visualizacao, std::string> montar_visualizacao(const std::string& 
         auto bytes = aberto->ler_ate(LIMITE_PLANILHA + 1);
         if (!bytes) return std::unexpected(motivo_em_portugues(bytes.error()));
         if (bytes->size() > LIMITE_PLANILHA) return std::unexpected("planilha maior que 20 MB: abra no Excel");
-        auto planilhas = ler_planilhas_de_bytes(caminho, *bytes, &v.planilhasDeFora, &v.planilhasAlem);
+        auto planilhas = ler_planilhas_de_bytes(caminho, *bytes, &v.planilhasDeFora, &v.planilhasAlem, &v.restoNaoLido);
         if (!planilhas) return std::unexpected(planilhas.error());
         v.planilhas = std::move(*planilhas);
         return v;
@@ -197,6 +197,7 @@ std::uint64_t digitos(std::uint64_t n) {
 std::uint64_t tamanho_em_json(const Planilha& p) {
     std::uint64_t n = std::string_view(R"(,{"nome":,"linhas":[],"totalLinhas":,"totalColunas":,"primeiraLinha":,"primeiraColuna":})").size();
     if (p.totalLinhasAoMenos) n += std::string_view(R"(,"totalLinhasAoMenos":true)").size();
+    if (p.textosDeFora) n += std::string_view(R"(,"textosDeFora":true)").size();
     n += tamanho_do_texto_json(p.nome) + digitos(p.totalLinhas) + digitos(p.totalColunas) + digitos(p.primeiraLinha) +
          digitos(p.primeiraColuna);
     for (const auto& l : p.linhas) n += tamanho_em_json(l);
@@ -234,7 +235,8 @@ void escrever_planilhas(std::string& s, const std::vector<Planilha>& planilhas) 
         s += ",\"totalColunas\":" + std::to_string(p.totalColunas);
         s += ",\"primeiraLinha\":" + std::to_string(p.primeiraLinha);
         s += ",\"primeiraColuna\":" + std::to_string(p.primeiraColuna);
-        s += p.totalLinhasAoMenos ? ",\"totalLinhasAoMenos\":true}" : "}";
+        if (p.totalLinhasAoMenos) s += ",\"totalLinhasAoMenos\":true";
+        s += p.textosDeFora ? ",\"textosDeFora\":true}" : "}";
     }
     s += ']';
 }
@@ -273,6 +275,7 @@ std::string visualizacao_em_json(const Visualizacao& v) {
         s += ",\"linhasDoTexto\":" + std::to_string(v.linhasDoTexto);
         if (v.linhasDoTextoAoMenos) s += ",\"linhasDoTextoAoMenos\":true";
     }
+    if (v.restoNaoLido) s += ",\"restoNaoLido\":true";
     s += "}";
     return s;
 }

@@ -130,7 +130,7 @@ std::optional<std::string> texto_largo(std::string_view d, std::size_t& pos) {
 }
 
 constexpr std::uint32_t ROWHDR = 0, RK = 2, ERRO = 3, BOOL = 4, REAL = 5, ST = 6, ISST = 7, FSTRING = 8, FNUM = 9,
-                        FBOOL = 10, FERRO = 11, SSTITEM = 19, FMT = 44, XF = 47, WSDIM = 148, WBPROP = 153, BUNDLESH = 156,
+                        FBOOL = 10, FERRO = 11, SSTITEM = 19, BRTBEGINSST = 159, FMT = 44, XF = 47, WSDIM = 148, WBPROP = 153, BUNDLESH = 156,
                         INICIO_XFS = 617, FIM_XFS = 618;
 
 class LivroXlsb : public LivroDePacote {
@@ -163,13 +163,16 @@ public:
         dados->shrink_to_fit();
         achar_partes(livro, o);
         ler_estilos(parte_relativa(livro, "styles.bin"), o);
-        ler_textos(parte_relativa(livro, "sharedStrings.bin"), o);
+        parte_dos_textos_ = parte_relativa(livro, "sharedStrings.bin");
+        ler_textos(parte_dos_textos_, o);
         return {};
     }
 
     std::expected<void, std::string> ler(Coletor& coletor, Orcamento& o) override {
         auto parte = parte_da_folha();
         if (!parte) return std::unexpected(parte.error());
+        esquecer_busca();
+        if (textos_.cortada()) buscar_textos_da_folha(*parte, o);
         auto leitura = LeituraDeParte::abrir(zip_, *parte, &o);
         if (!leitura) return std::unexpected(leitura.error());
         RegistrosEmFluxo r(std::move(*leitura));
@@ -226,7 +229,7 @@ public:
                     if (d.size() < 12) break;
                     // Um texto que o orçamento deixou de fora: a folha vem até a linha de cima.
                     if (texto_cortado(le32(d, 8))) {
-                        coletor.sem_lugar(linha);
+                        coletor.texto_de_fora(linha);
                         v = Valor{};
                     } else {
                         v = texto(le32(d, 8));
@@ -241,6 +244,50 @@ public:
     }
 
 private:
+    // Os textos além da tabela cortada que as primeiras linhas da folha usam: um passeio pelos
+    // registros da folha anota os índices, e outro pela parte dos textos busca só esses. Os dois
+    // só atravessam bytes (saem do teto dos pulados), e sem limite de parte: param sozinhos.
+    void buscar_textos_da_folha(const std::string& parte, Orcamento& o) {
+        const bool antes = o.pulando;
+        o.pulando = true;
+        if (auto leitura = LeituraDeParte::abrir(zip_, parte, &o, UINT64_MAX)) {
+            RegistrosEmFluxo r(std::move(*leitura));
+            std::uint32_t linha = 0;
+            std::optional<std::uint64_t> fim;  // a primeira linha depois das que a folha mostra
+            for (;;) {
+                auto proximo = r.proximo();
+                if (!proximo || !*proximo) break;
+                const Reg& reg = **proximo;
+                if (reg.tipo == ROWHDR && reg.d.size() >= 4) {
+                    linha = le32(reg.d, 0);
+                    if (fim && linha >= *fim) break;
+                } else if (reg.tipo == ISST && reg.d.size() >= 12) {
+                    if (!fim) fim = static_cast<std::uint64_t>(linha) + LIMITE_LINHAS_DA_TABELA;
+                    if (!anotar_falta(le32(reg.d, 8))) break;
+                }
+            }
+        }
+        if (preparar_busca()) {
+            if (auto leitura = LeituraDeParte::abrir(zip_, parte_dos_textos_, &o, UINT64_MAX)) {
+                RegistrosEmFluxo r(std::move(*leitura));
+                // Contados como na tabela: cada registro de texto com dados é um índice.
+                for (std::uint64_t i = 0;;) {
+                    auto proximo = r.proximo();
+                    if (!proximo || !*proximo) break;
+                    const Reg& reg = **proximo;
+                    if (reg.tipo != SSTITEM || reg.d.empty()) continue;
+                    if (precisa(i)) {
+                        std::size_t pos = 1;
+                        auto lido = texto_largo(reg.d, pos);
+                        if (!buscado(lido ? *lido : std::string_view())) break;
+                    }
+                    ++i;
+                }
+            }
+        }
+        o.pulando = antes;
+    }
+
     // A parte inteira, com os bytes descompactados tirados do orçamento do livro.
     std::expected<std::string, std::string> ler_parte(const std::string& parte, Orcamento& o) const {
         auto dados = zip_.ler(parte);
@@ -271,20 +318,32 @@ private:
         estilo_data_ = estilos_de_data(xfs, formatos);
     }
 
+    // Aos pedaços: uma tabela maior que o limite de uma parte (um livro de milhões de textos) fica
+    // com os primeiros textos, e a tabela cortada faz as folhas mostrarem as linhas de cima.
     void ler_textos(const std::string& parte, Orcamento& o) {
         if (!zip_.tem(parte)) return;
-        auto dados = ler_parte(parte, o);
-        if (!dados) return;
-        // Cada texto tem ao menos 7 bytes na parte: a tabela é reservada de uma vez, sem dobrar.
-        textos_.reservar(dados->size() / 7, o);
-        Registros r(*dados);
-        while (auto reg = r.proximo()) {
-            if (reg->tipo != SSTITEM || reg->d.empty()) continue;
+        auto leitura = LeituraDeParte::abrir(zip_, parte, &o);
+        if (!leitura) return textos_.cortar();
+        RegistrosEmFluxo r(std::move(*leitura));
+        for (;;) {
+            auto proximo = r.proximo();
+            // O limite da parte, o orçamento do livro ou um registro estragado: o resto fica de fora.
+            if (!proximo) return textos_.cortar();
+            if (!*proximo) return;
+            const Reg& reg = **proximo;
+            if (reg.tipo == BRTBEGINSST && reg.d.size() >= 8) {
+                // O número de textos que a tabela declara: lugar para eles de uma vez, sem dobrar.
+                textos_.reservar(le32(reg.d, 4), o);
+                continue;
+            }
+            if (reg.tipo != SSTITEM || reg.d.empty()) continue;
             std::size_t pos = 1;  // bandeiras de texto rico e fonético
-            auto lido = texto_largo(reg->d, pos);
-            if (!textos_.juntar(lido ? *lido : std::string_view(), o)) break;  // o resto fica de fora
+            auto lido = texto_largo(reg.d, pos);
+            if (!textos_.juntar(lido ? *lido : std::string_view(), o)) return;  // o resto fica de fora
         }
     }
+
+    std::string parte_dos_textos_;
 };
 
 }  // namespace

@@ -59,13 +59,16 @@ public:
         if (auto ok = zip_.passear(livro, x, &o); !ok) return ok;
         achar_partes(livro, o);
         ler_estilos(parte_relativa(livro, "styles.xml"), o);
-        ler_textos(parte_relativa(livro, "sharedStrings.xml"), o);
+        parte_dos_textos_ = parte_relativa(livro, "sharedStrings.xml");
+        ler_textos(parte_dos_textos_, o);
         return {};
     }
 
     std::expected<void, std::string> ler(Coletor& coletor, Orcamento& o) override {
         auto parte = parte_da_folha();
         if (!parte) return std::unexpected(parte.error());
+        esquecer_busca();
+        if (textos_.cortada()) buscar_textos_da_folha(*parte, o);
         std::uint32_t linha = 0, proxima_linha = 0, coluna = 0, proxima_coluna = 0;
         bool valida = false;
         std::string tipo, valor;
@@ -123,7 +126,7 @@ public:
                     unsigned long long k = std::strtoull(valor.c_str(), &fim, 10);
                     auto t = valor.empty() || *fim ? std::nullopt : texto(k);
                     // Um texto que o orçamento deixou de fora: a folha vem até a linha de cima.
-                    if (!t && !valor.empty() && !*fim && texto_cortado(k)) coletor.sem_lugar(linha);
+                    if (!t && !valor.empty() && !*fim && texto_cortado(k)) coletor.texto_de_fora(linha);
                     else if (t) v = std::move(*t);
                     else tem = false;
                 } else if (tipo == "b") {
@@ -157,6 +160,90 @@ public:
     }
 
 private:
+    // Passeia a parte até o fim ou até um aviso parar, sem limite de parte (os bytes saem do
+    // orçamento); o erro do passeio é esquecido.
+    void atravessar(const std::string& parte, Xml& x, Orcamento& o) {
+        auto passeio = PasseioXml::abrir(zip_, parte, x, &o, UINT64_MAX);
+        if (!passeio) return;
+        for (;;) {
+            auto r = (*passeio)->continuar();
+            if (!r || !*r) return;
+        }
+    }
+
+    // Os textos além da tabela cortada que as primeiras linhas da folha usam: um passeio pela
+    // folha anota os índices, e outro pela parte dos textos busca só esses. Os dois só atravessam
+    // bytes (saem do teto dos pulados).
+    void buscar_textos_da_folha(const std::string& parte, Orcamento& o) {
+        const bool antes = o.pulando;
+        o.pulando = true;
+        {
+            Xml f;
+            std::uint32_t linha = 0, proxima = 0;
+            std::optional<std::uint64_t> fim;  // a primeira linha depois das que a folha mostra
+            bool compartilhado = false;
+            int em_v = 0;
+            std::string valor;
+            f.inicio = [&](std::string_view n, const char** a) {
+                if (n == "row") {
+                    auto r = numero_da_linha(atributo(a, "r"));
+                    linha = r ? *r : proxima;
+                    proxima = linha + 1;
+                    if (fim && linha >= *fim) f.parar();
+                } else if (n == "c") {
+                    const char* t = atributo(a, "t");
+                    compartilhado = t && std::string_view(t) == "s";
+                    valor.clear();
+                } else if (n == "v") {
+                    ++em_v;
+                }
+            };
+            f.texto = [&](std::string_view t) {
+                if (em_v > 0 && compartilhado && valor.size() < 32) valor += t;
+            };
+            f.fim = [&](std::string_view n) {
+                if (n == "v") {
+                    --em_v;
+                } else if (n == "c" && compartilhado) {
+                    if (!fim) fim = static_cast<std::uint64_t>(linha) + LIMITE_LINHAS_DA_TABELA;
+                    char* e = nullptr;
+                    unsigned long long k = std::strtoull(valor.c_str(), &e, 10);
+                    if (!valor.empty() && !*e && !anotar_falta(k)) f.parar();
+                }
+            };
+            atravessar(parte, f, o);
+        }
+        if (preparar_busca()) {
+            // Contados como na tabela: cada <si> é um índice.
+            Xml x;
+            std::string atual;
+            int em_t = 0, fonetico = 0;
+            std::uint64_t i = 0;
+            bool quer = false;
+            x.inicio = [&](std::string_view n, const char**) {
+                if (n == "si") atual.clear(), quer = precisa(i);
+                else if (n == "t") ++em_t;
+                else if (n == "rPh") ++fonetico;
+            };
+            x.fim = [&](std::string_view n) {
+                if (n == "si") {
+                    if (quer && !buscado(atual)) x.parar();
+                    quer = false;
+                    ++i;
+                } else if (n == "t") {
+                    --em_t;
+                } else if (n == "rPh") {
+                    --fonetico;
+                }
+            };
+            x.texto = [&](std::string_view t) {
+                if (quer && em_t > 0 && fonetico == 0 && atual.size() < kMemoriaDosTextosDaFolha) atual += t;
+            };
+            atravessar(parte_dos_textos_, x, o);
+        }
+        o.pulando = antes;
+    }
+
     // Estilos de célula que são datas ou durações (pelo formato de número).
     void ler_estilos(const std::string& parte, Orcamento& o) {
         if (!zip_.tem(parte)) return;
@@ -206,8 +293,12 @@ private:
             // Um texto só não passa do orçamento inteiro de textos.
             if (em_t > 0 && fonetico == 0 && atual.size() < o.textos) atual += t;
         };
-        (void)zip_.passear(parte, s, &o);
+        // Parou antes do fim (o limite da parte, o orçamento do livro, XML estragado): os textos
+        // que faltam ficam de fora, e as folhas mostram as linhas de cima dos que vieram.
+        if (!zip_.passear(parte, s, &o)) textos_.cortar();
     }
+
+    std::string parte_dos_textos_;
 };
 
 }  // namespace

@@ -70,8 +70,10 @@ std::expected<std::string, std::string> ZipLido::ler(const std::string& nome) co
     return dados;
 }
 
-std::expected<LeituraDeParte, std::string> LeituraDeParte::abrir(const ZipLido& zip, const std::string& nome, Orcamento* o) {
+std::expected<LeituraDeParte, std::string> LeituraDeParte::abrir(const ZipLido& zip, const std::string& nome, Orcamento* o,
+                                                                 std::uint64_t limite) {
     LeituraDeParte l;
+    l.limite_ = limite;
     l.f_ = zip_fopen(zip.z_, nome.c_str(), 0);
     if (!l.f_) return std::unexpected("missing part " + nome);
     l.o_ = o;
@@ -80,7 +82,7 @@ std::expected<LeituraDeParte, std::string> LeituraDeParte::abrir(const ZipLido& 
 }
 
 LeituraDeParte::LeituraDeParte(LeituraDeParte&& outra) noexcept
-    : f_(outra.f_), o_(outra.o_), nome_(std::move(outra.nome_)), total_(outra.total_) {
+    : f_(outra.f_), o_(outra.o_), nome_(std::move(outra.nome_)), total_(outra.total_), limite_(outra.limite_) {
     outra.f_ = nullptr;
 }
 
@@ -93,7 +95,7 @@ std::expected<std::size_t, std::string> LeituraDeParte::ler(char* destino, std::
     if (lidos < 0) return std::unexpected("damaged part " + nome_);
     // O limite vale para o que sai do descompactador, não para o tamanho que o zip declara.
     total_ += static_cast<std::uint64_t>(lidos);
-    if (total_ > LIMITE_PARTE) return std::unexpected(std::string(PARTE_GRANDE_DEMAIS) + nome_);
+    if (total_ > limite_) return std::unexpected(std::string(PARTE_GRANDE_DEMAIS) + nome_);
     if (o_ && !o_->gastar_bytes(static_cast<std::uint64_t>(lidos))) return std::unexpected(std::string(LIVRO_GRANDE_DEMAIS));
     return static_cast<std::size_t>(lidos);
 }
@@ -201,7 +203,9 @@ std::expected<bool, std::string> PasseioXml::continuar() {
         // O limite vale para o que sai do descompactador, não para o tamanho que o zip declara.
         e.total += static_cast<std::uint64_t>(n);
         if (e.total > e.limite) return fim_com(std::string(PARTE_GRANDE_DEMAIS) + e.nome);
-        if (e.o && !e.o->gastar_bytes(static_cast<std::uint64_t>(n))) return fim_com(std::string(LIVRO_GRANDE_DEMAIS));
+        if (e.o && !e.o->gastar_bytes(static_cast<std::uint64_t>(n)) &&
+            !(e.x->sem_bytes && e.x->sem_bytes() && e.o->gastar_bytes(static_cast<std::uint64_t>(n))))
+            return fim_com(std::string(LIVRO_GRANDE_DEMAIS));
         auto st = XML_ParseBuffer(e.p, static_cast<int>(n), n == 0);
         if (st == XML_STATUS_SUSPENDED) return e.suspenso = true;
         if (st != XML_STATUS_OK) return falha();

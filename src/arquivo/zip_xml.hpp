@@ -1,6 +1,7 @@
 #pragma once
 // Interno do visualizador: zip lido da memória com a libzip e XML passeado com o expat aos
 // pedaços, com o que sai do descompactador limitado por parte e pelo orçamento do livro.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -26,6 +27,9 @@ struct Xml {
     std::function<void(std::string_view, const char**)> inicio;
     std::function<void(std::string_view)> fim;
     std::function<void(std::string_view)> texto;
+    // Os bytes do orçamento acabaram: verdadeiro quando quem passeia passou a só atravessar o resto
+    // (o pedaço sai então do teto dos pulados); sem isto, ou falso, o passeio acaba com o erro.
+    std::function<bool()> sem_bytes;
     void parar() { parado = true; }
     void pausar() { pausado = true; }
     bool parado = false;
@@ -63,7 +67,9 @@ private:
 // bytes descompactados saindo dele, como no passeio.
 class LeituraDeParte {
 public:
-    static std::expected<LeituraDeParte, std::string> abrir(const ZipLido& zip, const std::string& nome, Orcamento* o = nullptr);
+    // `limite`: o máximo de bytes descompactados da parte.
+    static std::expected<LeituraDeParte, std::string> abrir(const ZipLido& zip, const std::string& nome, Orcamento* o = nullptr,
+                                                            std::uint64_t limite = LIMITE_PARTE);
     LeituraDeParte(LeituraDeParte&& outra) noexcept;
     LeituraDeParte& operator=(LeituraDeParte&&) = delete;
     ~LeituraDeParte();
@@ -75,7 +81,7 @@ private:
     zip_file_t* f_ = nullptr;
     Orcamento* o_ = nullptr;
     std::string nome_;
-    std::uint64_t total_ = 0;
+    std::uint64_t total_ = 0, limite_ = LIMITE_PARTE;
 };
 
 class ZipLido {
@@ -134,13 +140,51 @@ protected:
         return alvo->second;
     }
     int estilo(std::size_t k) const { return k < estilo_data_.size() ? estilo_data_[k] : 0; }
-    // O texto compartilhado `k`; nada quando não há (ou quando a tabela foi cortada antes dele).
+    // O texto compartilhado `k`; nada quando não há (ou quando a tabela foi cortada antes dele e
+    // ele não foi buscado para a folha).
     std::optional<Valor> texto(std::uint64_t k) const {
-        if (k >= textos_.size()) return std::nullopt;
-        return Valor::de_texto(std::string(textos_[static_cast<std::size_t>(k)]));
+        if (k < textos_.size()) return Valor::de_texto(std::string(textos_[static_cast<std::size_t>(k)]));
+        if (auto e = extra(k)) return Valor::de_texto(std::string(*e));
+        return std::nullopt;
     }
-    // Uma célula que aponta para além da tabela cortada pelo orçamento: a folha não pode ser dada.
-    bool texto_cortado(std::uint64_t k) const { return k >= textos_.size() && textos_.cortada(); }
+    // Uma célula que aponta para além da tabela cortada pelo orçamento (e que a busca da folha não
+    // trouxe): a folha vem até a linha de cima dela.
+    bool texto_cortado(std::uint64_t k) const { return k >= textos_.size() && textos_.cortada() && !extra(k); }
+
+    // Com a tabela cortada, os textos além dela que as linhas mostradas da folha usam são buscados
+    // só para a folha: os índices (em ordem, sem repetir) e os textos, com memória própria. A
+    // busca atravessa a parte dos textos de novo, com os bytes no teto dos pulados.
+    inline static constexpr std::uint64_t kMemoriaDosTextosDaFolha = 32ull * 1024 * 1024;
+    inline static constexpr std::size_t kTextosBuscadosNaFolha = LIMITE_LINHAS_DA_TABELA * LIMITE_CELULAS_DA_LINHA;
+    // Anota o índice de uma célula das primeiras linhas da folha quando ele passa da tabela; falso
+    // quando já há o máximo anotado.
+    bool anotar_falta(std::uint64_t k) {
+        if (k >= textos_.size() && k <= UINT32_MAX) faltam_.push_back(static_cast<std::uint32_t>(k));
+        return faltam_.size() < kTextosBuscadosNaFolha;
+    }
+    // Ordena os que faltam; depois, `buscado(i, texto)` para cada texto `i` da parte, em ordem,
+    // até devolver falso (já veio tudo, ou a memória acabou).
+    bool preparar_busca() {
+        std::sort(faltam_.begin(), faltam_.end());
+        faltam_.erase(std::unique(faltam_.begin(), faltam_.end()), faltam_.end());
+        extra_ = Textos();
+        memoria_extra_ = Orcamento{};
+        memoria_extra_.textos = kMemoriaDosTextosDaFolha;
+        proximo_ = 0;
+        return !faltam_.empty();
+    }
+    bool precisa(std::uint64_t i) const { return proximo_ < faltam_.size() && faltam_[proximo_] == i; }
+    bool buscado(std::string_view t) {
+        if (!extra_.juntar(t, memoria_extra_)) return false;
+        return ++proximo_ < faltam_.size();
+    }
+    // Esquece os textos buscados para a folha anterior.
+    void esquecer_busca() {
+        faltam_.clear();
+        faltam_.shrink_to_fit();
+        extra_ = Textos();
+        proximo_ = 0;
+    }
 
     ZipLido zip_;
     std::vector<std::string> ids_;
@@ -148,6 +192,18 @@ protected:
     std::vector<int> estilo_data_;  // 0 número, 1 data, 2 duração
     Textos textos_;
     bool sistema_1904_ = false;
+
+private:
+    std::optional<std::string_view> extra(std::uint64_t k) const {
+        auto it = std::lower_bound(faltam_.begin(), faltam_.end(), k);
+        const auto i = static_cast<std::size_t>(it - faltam_.begin());
+        if (it == faltam_.end() || *it != k || i >= extra_.size()) return std::nullopt;
+        return extra_[i];
+    }
+    std::vector<std::uint32_t> faltam_;
+    Textos extra_;
+    Orcamento memoria_extra_;
+    std::size_t proximo_ = 0;
 };
 
 // Abre o zip e carrega o livro `L` (construído com o zip, com `carregar(o)`).

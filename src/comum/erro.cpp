@@ -106,12 +106,42 @@ constexpr auto kMotivos = std::to_array<Par>({
     {"truncated workbook globals", "o começo do livro está cortado"},
     {"truncated workbook.bin", "o workbook.bin está cortado"},
     {"truncated OLE2 stream", "um fluxo do documento composto está cortado"},
+    {"invalid OLE2 sector size", "o tamanho de setor do documento composto é inválido"},
+    {"invalid OLE2 FAT size", "a tabela de setores do documento composto tem tamanho inválido"},
+    {"invalid OLE2 DIFAT chain", "a lista das tabelas de setores do documento composto está quebrada"},
+    {"invalid OLE2 FAT sector", "um setor da tabela de setores do documento composto é inválido"},
+    {"invalid OLE2 directory", "o diretório do documento composto é inválido"},
+    {"invalid OLE2 sector chain", "a cadeia de setores de um fluxo do documento composto está quebrada"},
+    {"invalid OLE2 mini stream", "o fluxo de setores pequenos do documento composto é inválido"},
+    {"OLE2 sector outside the file", "um setor do documento composto fica fora do arquivo"},
     {"missing BOF record", "falta o registro de início do livro"},
     {"missing sheet BOF", "falta o registro de início da folha"},
     {"missing sheet part", "falta a parte da folha"},
     {"out of memory", "falta memória"},
     // Texto que não é UTF-8.
     {"stream did not contain valid UTF-8", "o conteúdo não é UTF-8 válido"},
+    // O leitor JSON (a posição " at line L column C" que vem depois é traduzida à parte).
+    {"EOF while parsing a list", "o JSON acaba no meio de uma lista"},
+    {"EOF while parsing an object", "o JSON acaba no meio de um objeto"},
+    {"EOF while parsing a string", "o JSON acaba no meio de um texto"},
+    {"EOF while parsing a value", "o JSON acaba antes de um valor"},
+    {"expected `:`", "esperava `:`"},
+    {"expected `,` or `]`", "esperava `,` ou `]`"},
+    {"expected `,` or `}`", "esperava `,` ou `}`"},
+    {"expected ident", "esperava true, false ou null"},
+    {"expected value", "esperava um valor JSON"},
+    {"invalid escape", "sequência de escape inválida num texto"},
+    {"invalid number", "número inválido"},
+    {"number out of range", "número fora da faixa"},
+    {"invalid unicode code point", "caractere Unicode inválido"},
+    {"control character (\\u0000-\\u001F) found while parsing a string", "caractere de controle (\\u0000-\\u001F) dentro de um texto"},
+    {"key must be a string", "a chave precisa ser um texto"},
+    {"lone leading surrogate in hex escape", "metade de um par UTF-16 sozinha num escape \\u"},
+    {"unexpected end of hex escape", "escape \\u incompleto"},
+    {"trailing comma", "vírgula sobrando"},
+    {"trailing characters", "há texto depois do fim do JSON"},
+    {"recursion limit exceeded", "aninhamento fundo demais"},
+    {"invalid JSON", "JSON inválido"},
     // libcurl: os textos de curl_easy_strerror e os começos do que ela põe no buffer de erro.
     {"Couldn't resolve host name", "o endereço do servidor não foi encontrado"},
     {"Couldn't resolve proxy name", "o endereço do proxy não foi encontrado"},
@@ -162,8 +192,6 @@ constexpr auto kComecos = std::to_array<Par>({
     {"missing part ", "falta a parte "},
     {"damaged part ", "parte danificada: "},
     {"invalid XML in ", "XML inválido em "},
-    {"invalid OLE2 ", "documento composto OLE2 inválido: "},
-    {"OLE2 sector outside the file", "documento composto OLE2 com setor fora do arquivo"},
 });
 
 // Modelos com partes que variam ("{}": nome de máquina, porta, números), mantidas como vieram; a
@@ -181,6 +209,13 @@ constexpr auto kModelos = std::to_array<Par>({
     {"SSL: no alternative certificate subject name matches target host name {}",
      "o certificado TLS não vale para o nome {}"},
     {"The name {} was not provided by any .service files", "nenhum serviço do D-Bus atende pelo nome {}"},
+    // Os registros lidos de JSON (os nomes e as descrições de valores ficam como vieram).
+    {"missing field `{}`", "falta o campo `{}`"},
+    {"duplicate field `{}`", "o campo `{}` aparece duas vezes"},
+    {"invalid type: {}, expected {}", "tipo errado: {}, esperava {}"},
+    {"invalid value: {}, expected {}", "valor inválido: {}, esperava {}"},
+    {"invalid length {}, expected {}", "tamanho inválido {}, esperava {}"},
+    {"unknown variant `{}`, expected {}", "variante desconhecida `{}`, esperava {}"},
     // O carregador de bibliotecas (dlopen, dlsym).
     {"{}: cannot open shared object file: {}", "{}: a biblioteca não abre: {}"},
     {"{}: undefined symbol: {}", "{}: falta a função {}"},
@@ -227,9 +262,39 @@ std::optional<std::string> pelo_modelo(std::string_view m, std::string_view ingl
     return r + std::string(m);
 }
 
+// A posição que o leitor JSON acrescenta ao erro: " at line L column C" no fim do texto. Devolve
+// onde ela começa, ou npos.
+std::size_t inicio_da_posicao(std::string_view m, std::string_view& linha, std::string_view& coluna) {
+    const auto p = m.rfind(" at line ");
+    if (p == std::string_view::npos) return p;
+    std::string_view resto = m.substr(p + 9);
+    auto numero = [](std::string_view& t) {
+        std::size_t n = 0;
+        while (n < t.size() && t[n] >= '0' && t[n] <= '9') ++n;
+        std::string_view d = t.substr(0, n);
+        t.remove_prefix(n);
+        return d;
+    };
+    linha = numero(resto);
+    if (linha.empty() || !resto.starts_with(" column ")) return std::string_view::npos;
+    resto.remove_prefix(8);
+    coluna = numero(resto);
+    if (coluna.empty() || !resto.empty()) return std::string_view::npos;
+    return p;
+}
+
 }  // namespace
 
 std::string motivo_em_portugues(std::string_view m) {
+    // O erro do leitor JSON com a posição: o motivo conhecido e a posição, ditos em português; um
+    // motivo desconhecido fica como veio, com a posição.
+    std::string_view linha, coluna;
+    if (auto p = inicio_da_posicao(m, linha, coluna); p != std::string_view::npos) {
+        const std::string_view cabeca = m.substr(0, p);
+        std::string dito = motivo_em_portugues(cabeca);
+        if (dito == cabeca) return std::string(m);
+        return fmt::format("{} na linha {}, coluna {}", dito, linha, coluna);
+    }
     for (auto [ingles, portugues] : kMotivos) {
         if (!m.starts_with(ingles)) continue;
         std::string_view resto = m.substr(ingles.size());

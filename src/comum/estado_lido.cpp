@@ -326,6 +326,8 @@ std::string json_do_aviso(const AvisoDeEstado& a) {
 }
 
 void avisar_estado(AvisoDeEstado aviso) {
+    // O motivo chega à pessoa: o do sistema ou do leitor JSON, dito em português.
+    aviso.motivo = motivo_em_portugues(aviso.motivo);
     std::function<void(const AvisoDeEstado&)> ouvinte;
     {
         auto& a = avisos();

@@ -229,6 +229,11 @@ test('visualizador: colunas, tabelas, modos, linguagens e realce por linha', () 
     [[12, 12, null], null],
   ];
   for (const [args, nota] of notas_do_texto) assert.equal(nota_das_linhas(...args), nota, JSON.stringify(args));
+  // Textos compartilhados que ficaram de fora: a nota só quando as linhas vindas estão todas à vista.
+  const sem_textos = { totalColunas: 2, totalLinhas: 10000, textosDeFora: true, linhas: Array.from({ length: 3500 }, () => ['a', 'b']) };
+  assert.deepEqual(recorte_da_tabela(sem_textos, false).notas, ['mostrando 3.500 de 10.000 linhas',
+    'as linhas seguintes usam textos que o visualizador não leu; abra no Excel']);
+  assert.deepEqual(recorte_da_tabela({ ...sem_textos, totalColunas: 200 }, false).notas, ['mostrando 1.000 de 10.000 linhas']);
   assert.equal(modo_inicial({ tipo: 'texto', extensao: 'md' }), 'visualizacao');
   assert.equal(modo_inicial({ tipo: 'tabela', extensao: 'csv' }), 'tabela');
   assert.equal(mesmo_arquivo('C:/a/B.txt', 'c:\\a\\b.TXT'), true);
@@ -280,5 +285,8 @@ test('visualizador: o aviso das planilhas de fora e das que o arquivo lista alé
       'Mais 1.500 planilhas deste arquivo não foram lidas: o visualizador lê as 300 primeiras; abra no Excel.']],
   ];
   for (const [f, alem, lidas, esperado] of casos) assert.deepEqual(textos_de_fora(f, alem, lidas), esperado);
+  // A leitura parou num limite antes do fim do arquivo: pode haver mais planilhas, nem contadas.
+  assert.deepEqual(textos_de_fora([], 0, 1, true),
+    ['O resto deste arquivo passa do limite de leitura do visualizador e pode ter mais planilhas; abra no Excel.']);
   assert.deepEqual([{ planilhasAlem: 5 }, { planilhasAlem: -1 }, { planilhasAlem: 'x' }, {}, null].map(planilhas_alem), [5, 0, 0, 0, 0]);
 });

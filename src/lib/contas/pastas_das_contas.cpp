@@ -151,7 +151,8 @@ Json ler_estado_do_claude(std::string_view nome) {
     auto v = ler_json_selecionado(*texto, selecao_do_estado());
     if (!v) {
         // Vazio é o Claude Code no meio da própria gravação, não um arquivo ruim.
-        if (!aparar(*texto).empty()) guardar_ilegivel(arquivo, &*texto, v.error(), marca);
+        // O motivo chega à pessoa (no aviso, no registro e na recusa de abrir um claude da conta).
+        if (!aparar(*texto).empty()) guardar_ilegivel(arquivo, &*texto, motivo_em_portugues(v.error()), marca);
         else anotar(arquivo, std::nullopt);
         return nullptr;
     }

@@ -76,6 +76,11 @@ export function recorte_da_tabela(p, cabecalho) {
   else if (mostradas.length < t) notas.push(`mostrando ${fmt().format(mostradas.length)} de ${fmt().format(t)} linhas`);
   else notas.push(`${fmt().format(t)} ${t === 1 ? 'linha' : 'linhas'}`);
   if (c < totalColunas) notas.push(`${c} de ${totalColunas} colunas`);
+  // As linhas vindas param onde as células passam a usar textos que o lado nativo não leu (só
+  // quando todas estão à vista: senão o corte é o desta vista).
+  if (p.textosDeFora === true && mostradas.length === dados.length) {
+    notas.push('as linhas seguintes usam textos que o visualizador não leu; abra no Excel');
+  }
   return { c, mostradas, notas };
 }
 
@@ -519,8 +524,9 @@ export function planilhas_alem(v) {
 export const MAX_DE_FORA_NOMEADAS = 10;
 
 // Os textos do aviso: cada folha de fora (até MAX_DE_FORA_NOMEADAS), quantas mais ficaram de
-// fora, e quantas o arquivo lista além das `lidas`.
-export function textos_de_fora(fora, alem = 0, lidas = 0) {
+// fora, quantas o arquivo lista além das `lidas`, e se a leitura parou antes do fim do arquivo sem
+// saber quantas mais ele tem (`incerto`).
+export function textos_de_fora(fora, alem = 0, lidas = 0, incerto = false) {
   const t = fora.slice(0, MAX_DE_FORA_NOMEADAS).map((f) => `A planilha ${f.nome} ficou de fora: ${f.motivo}.`);
   const resto = fora.length - MAX_DE_FORA_NOMEADAS;
   if (resto > 0) t.push(resto === 1 ? 'Mais 1 planilha ficou de fora.' : `Mais ${fmt().format(resto)} planilhas ficaram de fora.`);
@@ -528,13 +534,14 @@ export function textos_de_fora(fora, alem = 0, lidas = 0) {
     const quantas = alem === 1 ? 'Mais 1 planilha deste arquivo não foi lida' : `Mais ${fmt().format(alem)} planilhas deste arquivo não foram lidas`;
     t.push(`${quantas}: o visualizador lê as ${fmt().format(lidas)} primeiras; abra no Excel.`);
   }
+  if (incerto) t.push('O resto deste arquivo passa do limite de leitura do visualizador e pode ter mais planilhas; abra no Excel.');
   return t;
 }
 
-export function aviso_de_fora(fora, alem = 0, lidas = 0) {
+export function aviso_de_fora(fora, alem = 0, lidas = 0, incerto = false) {
   const b = el('div', 'arquivo-de-fora');
   b.setAttribute('role', 'note');
-  for (const t of textos_de_fora(fora, alem, lidas)) b.appendChild(el('p', null, t));
+  for (const t of textos_de_fora(fora, alem, lidas, incerto)) b.appendChild(el('p', null, t));
   return b;
 }
 
@@ -709,7 +716,8 @@ export function desenhar_arquivo(manter = false) {
     abas_das_planilhas(a, planilhas);
     const fora = planilhas_de_fora(v);
     const alem = planilhas_alem(v);
-    if (fora.length || alem) aviso = aviso_de_fora(fora, alem, planilhas.length + fora.length);
+    const resto = v.restoNaoLido === true;
+    if (fora.length || alem || resto) aviso = aviso_de_fora(fora, alem, planilhas.length + fora.length, resto);
     if (!p) conteudo = sem_vista(fora.length ? 'Nenhuma planilha deste arquivo deu para mostrar.' : 'O arquivo não tem planilhas.');
     else if (!Number(p.totalLinhas)) conteudo = sem_vista(`A planilha ${p.nome} está vazia.`);
     else conteudo = vista_de_tabela(p, false, notas, true);
