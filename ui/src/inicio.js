@@ -130,7 +130,12 @@ export async function sequencia_de_inicio() {
 
   definir_webgl(config.webgl !== false);
   const pe = achar('lateral-pe');
-  if (pe) pe.hidden = config.diagnostico !== true;
+  if (pe) pe.hidden = true;
+  // O rodapé de diagnóstico (e a amostra das rodadas de estresse) vem num pedaço próprio, pedido só
+  // quando serve; aparece com os botões dele já ligados.
+  if (config.diagnostico === true || Number(config.estresse) > 0) {
+    com_painel('diagnostico', () => { if (pe && config.diagnostico === true) pe.hidden = false; });
+  }
 
   registrar(`tela pronta · claude=${config.claude ?? 'não achado'} · build ${config.buildWindows ?? 0}`);
   // O emulador de terminal, o pedaço da conversa e o leitor de Markdown começam a vir agora, juntos

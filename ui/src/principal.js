@@ -30,7 +30,6 @@ import { criar_linha } from './vistas/lateral.js';
 import { instalar_links } from './vistas/links.js';
 import * as contas from './vistas/paineis/contas.js';
 import * as troca_de_conta from './vistas/paineis/troca_de_conta.js';
-import * as diagnostico from './vistas/paineis/diagnostico.js';
 import * as atalhos from './vistas/atalhos.js';
 import * as confirmacao from './vistas/confirmacao.js';
 import * as remoto from './sessoes/remoto.js';
@@ -249,7 +248,6 @@ function ligar_o_caminho_principal() {
   seletores_vista.instalar_seletores();
   instalar_remoto();
   atalhos.instalar_atalhos(window);
-  diagnostico.instalar_diagnostico();
 
   // Botões do cabeçalho e da lateral que ainda não têm dono. Configurações, histórico, contas, o
   // mapa dos agentes e o seletor de conta do cabeçalho se ligam sozinhos nos próprios painéis.

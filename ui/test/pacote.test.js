@@ -12,13 +12,14 @@ import { promisify } from 'node:util';
 const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 
 // Teto do JavaScript lido no começo (era 304 KiB com todos os painéis dentro; 160 KiB até as
-// preferências em arquivo e a faixa de avisos, que o começo precisa; 164 KiB até a gravação por
-// chave das preferências, que refaz sobre o arquivo a mudança feita antes de ele chegar). Quem
-// passar dele procura o que a primeira tela não usa e o põe num pedaço sob demanda.
-const TETO_DO_COMECO = 165 * 1024;
+// preferências em arquivo e a faixa de avisos, que o começo precisa; o rodapé de diagnóstico foi
+// para um pedaço próprio quando a gravação por chave das preferências e o leitor dos diálogos do
+// claude encostaram em 164 KiB). Quem passar dele procura o que a primeira tela não usa e o põe num
+// pedaço sob demanda.
+const TETO_DO_COMECO = 164 * 1024;
 const SOB_DEMANDA = [
   ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos',
-    'aviso_de_atualizacao'].map((m) => `paineis/${m}`),
+    'aviso_de_atualizacao', 'diagnostico'].map((m) => `paineis/${m}`),
   'seletor', 'caixa_de_decisao', 'caixa_de_decisao/trechos', 'painel',
   // O pedaço da conversa: a vista lida do transcript, o composer e o que só eles usam.
   'conversa', 'conversa/voltar', 'composer', 'markdown', 'caminhos_citados',

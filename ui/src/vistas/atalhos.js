@@ -68,7 +68,13 @@ function acao_sem_seletor(ev, painel) {
 
 export function alternar_rodape() {
   const pe = $('lateral-pe');
-  if (pe) pe.hidden = !pe.hidden;
+  if (!pe) return;
+  if (!pe.hidden) {
+    pe.hidden = true;
+    return;
+  }
+  // O rodapé vem num pedaço próprio: aparece só com os botões dele já ligados.
+  com_painel('diagnostico', () => { pe.hidden = false; });
 }
 
 function executar(acao) {

@@ -28,6 +28,8 @@ const PAINEIS = {
   agenda: { nome: 'o painel de rotinas', carregar: () => import('./agenda.js'), desenhar: 'desenhar_agenda' },
   // Pedido só quando há o que mostrar (principal.js): uma fase na faixa ou a seção das configurações.
   aviso_de_atualizacao: { nome: 'o aviso de atualização', carregar: () => import('./aviso_de_atualizacao.js') },
+  // O rodapé de diagnóstico: só no modo de diagnóstico, nas rodadas de estresse ou pelo atalho.
+  diagnostico: { nome: 'o rodapé de diagnóstico', carregar: () => import('./diagnostico.js'), instalar: 'instalar_diagnostico' },
 };
 
 // Um pedaço que o topo da página liga (o da conversa junta duas vistas, e uma vista não importa
