@@ -26,7 +26,9 @@ export const PAINEIS_DO_LADO = Object.freeze([
 const ordem = new Map(); // id → vez em que ficou à frente
 let vez = 0;
 let mostradoVisto = 0; // painel.mostrado na última repartição
-let terminalVisto = null; // a sessão cujo terminal estava no palco na última repartição
+// O id da sessão cujo terminal estava no palco na última repartição (o id, não a sessão: guardar
+// a sessão aqui prenderia o terminal dela depois de fechada).
+let terminalVisto = null;
 // A vez do palco na mesma ordem dos painéis, quando um terminal chega a ele.
 const PALCO = 'palco';
 // A largura da área vem do observador: ler a medida a cada quadro forçaria um leiaute por quadro
@@ -99,8 +101,8 @@ export function repartir_a_area() {
   // no mesmo quadro (a pessoa acabou de pedi-lo) fica à frente dele.
   const s = tela.selecionada;
   const terminal = palco_de_terminal(s);
-  if (terminal && terminalVisto !== s) trazer_a_frente(PALCO);
-  terminalVisto = terminal ? s : null;
+  if (terminal && terminalVisto !== s.id) trazer_a_frente(PALCO);
+  terminalVisto = terminal ? s.id : null;
   for (const p of abertos) if (!ordem.has(p.id)) trazer_a_frente(p.id);
   const largura = larguraDaArea || area.clientWidth;
   const { palco, ficam } = repartir(abertos, largura, minimo_do_palco(s), terminal);
