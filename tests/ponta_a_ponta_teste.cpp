@@ -347,12 +347,13 @@ TEST_F(PontaAPonta, FecharAJanelaAcabaComTudoEGuardaASessao) {
 TEST_F(PontaAPonta, ONovoComecoReabreASessaoDaUltimaVez) {
     ASSERT_FALSE(sessao_do_fluxo_.empty());
     const auto antes = despejos(despejo()).size();
-    // A aba se chamava "projeto · 7" (as outras da mesma pasta tinham sido fechadas): volta assim.
+    // A aba se chamava "projeto · 7" (as outras da mesma pasta tinham sido fechadas): sozinha, volta
+    // como "projeto", porque o número já não distingue nada.
     const fs::path arquivo = casa_->dados_uvo() / "retomar.json";
     auto retomar = ler_json(ler_tudo(arquivo));
     ASSERT_TRUE(retomar && (*retomar)["sessoes"].size() == 1u) << ler_tudo(arquivo);
-    const std::string nome = projeto().filename().string() + " · 7";
-    (*retomar)["sessoes"][0]["nome"] = nome;
+    const std::string nome = projeto().filename().string();
+    (*retomar)["sessoes"][0]["nome"] = nome + " · 7";
     gravar(arquivo, escrever_bonito(*retomar));
     JanelaReal j(opcoes());
     ASSERT_TRUE(j.pronta()) << j.erro();
@@ -360,7 +361,7 @@ TEST_F(PontaAPonta, ONovoComecoReabreASessaoDaUltimaVez) {
                                   "return tela.sessoes.length === 1 && s.tipo === 'claude' && s.viva && s.estado === 'pronta' && "
                                   "s.sessao === " + texto_js(sessao_do_fluxo_) + ";");
     ASSERT_EQ(v, true) << na_pagina(j, "return tela.sessoes.map((s) => [s.tipo, s.estado, s.motivo, s.sessao]);").dump();
-    // Com o nome que tinha, e a linha da lateral com o último pedido da conversa, não "sem pedido ainda".
+    // Com o nome sem o número, e a linha da lateral com o último pedido da conversa, não "sem pedido ainda".
     v = esperar_na_pagina(j, "const l = tela.sessoes[0].linha; const p = [...document.querySelectorAll('#conversa .msg-pedido-texto')].pop();"
                              "return !!l && !!p && l.querySelector('.sessao-nome')?.textContent === " + texto_js(nome) +
                              " && l.querySelector('.sessao-pedido')?.textContent === p.textContent;");
