@@ -345,7 +345,11 @@ TEST(Instalacao, ProgramaInstaladoAbreEAtualizaParaASeguinteComAsSessoes) {
         ASSERT_EQ(d.codigo, 0) << d.erro;
         empacotar.push_back((seguinte / p).string());
     }
-    auto e = rodar(lancamento, empacotar);
+    // Compactar os programas é o passo mais pesado: numa máquina cheia passa do minuto e meio da guarda
+    // comum; a guarda aqui só pega um empacotador preso.
+    OpcoesDeRodar sem_pressa;
+    sem_pressa.limite = std::chrono::minutes(10);
+    auto e = rodar(lancamento, empacotar, sem_pressa);
     ASSERT_EQ(e.codigo, 0) << e.erro;
     auto a = rodar(lancamento, {"assinar", "--chave", (tmp / "chave").string(), "--versao", versao_seguinte,
                                 "--endereco", srv.endereco("/pacotes/pacote.zip"), "--notas", "a versão seguinte",
