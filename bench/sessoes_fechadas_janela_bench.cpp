@@ -23,7 +23,7 @@
 
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
-#include "plataforma/processos_no_sistema.hpp"
+#include "processo_da_pagina.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;
@@ -36,19 +36,6 @@ int numero(const char* nome, int padrao) {
     const char* n = std::getenv(nome);
     const int v = n ? std::atoi(n) : -1;
     return v >= 0 ? v : padrao;
-}
-
-// O pid do WebKitWebProcess descendente de `raiz`.
-std::optional<int> processo_da_pagina(int raiz) {
-    const auto todos = plataforma::listar_processos();
-    std::map<int, int> pai;
-    for (const auto& p : todos) pai[p.pid] = p.ppid;
-    for (const auto& p : todos) {
-        if (!ler_tudo("/proc/" + std::to_string(p.pid) + "/comm").starts_with("WebKitWebProces")) continue;
-        for (int q = p.ppid, passos = 0; q > 1 && passos < 16; q = pai[q], ++passos)
-            if (q == raiz) return p.pid;
-    }
-    return std::nullopt;
 }
 
 // Um campo em kB de /proc/<pid>/smaps_rollup, em MB.
