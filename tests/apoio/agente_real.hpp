@@ -66,13 +66,7 @@ inline Json configuracao_da_api(std::uint16_t porta) {
                   {"DISABLE_AUTOUPDATER", "1"}}}};
 }
 
-inline std::vector<Json> pedidos_feitos(const std::filesystem::path& arquivo) {
-    std::vector<Json> r;
-    std::istringstream f(ler_tudo(arquivo));
-    std::string l;
-    while (std::getline(f, l))
-        if (auto v = ler_json(l)) r.push_back(std::move(*v));
-    return r;
-}
+// Os pedidos que a API roteirizada recebeu, um JSON por linha como os despejos.
+inline std::vector<Json> pedidos_feitos(const std::filesystem::path& arquivo) { return despejos(arquivo); }
 
 }  // namespace uvo::teste
