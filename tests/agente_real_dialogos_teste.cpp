@@ -41,13 +41,7 @@ TEST(AgenteReal, DialogosDoLoginEControleRemotoNoTerminalComOClaudeCodeDeVerdade
 
     // A conta principal, ainda sem login, aponta o agente para a API roteirizada pela chave no
     // settings.json; a pasta padrão das sessões é um projeto já confiável.
-    const fs::path projeto = casa.casa() / "projeto";
-    fs::create_directories(projeto);
-    fs::create_directories(casa.casa() / ".claude");
-    gravar(casa.casa() / ".claude" / "settings.json", escrever_bonito(configuracao_da_api(api.porta())));
-    gravar(casa.casa() / ".claude.json",
-           escrever_compacto(Json{{"hasCompletedOnboarding", true},
-                                  {"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+    const fs::path projeto = preparar_casa_do_agente(casa, api.porta());
 
     const std::string marca = marca_nova();
     OpcoesDaJanela op;

@@ -41,13 +41,7 @@ TEST(AgenteReal, ConversaPermissaoHookEResumeComOClaudeCodeDeVerdade) {
     ASSERT_NE(api.porta(), 0) << "a API roteirizada não subiu: " << api.erro();
 
     // A conta principal aponta o agente para a API roteirizada; a pasta do projeto já é confiável.
-    const fs::path projeto = casa.casa() / "projeto";
-    fs::create_directories(projeto);
-    fs::create_directories(casa.casa() / ".claude");
-    gravar(casa.casa() / ".claude" / "settings.json", escrever_bonito(configuracao_da_api(api.porta())));
-    gravar(casa.casa() / ".claude.json",
-           escrever_compacto(Json{{"hasCompletedOnboarding", true},
-                                  {"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+    const fs::path projeto = preparar_casa_do_agente(casa, api.porta());
 
     OpcoesDaJanela op;
     op.programa = programa;

@@ -66,6 +66,19 @@ inline Json configuracao_da_api(std::uint16_t porta) {
                   {"DISABLE_AUTOUPDATER", "1"}}}};
 }
 
+// A casa da conta principal: o settings.json aponta o agente para a API roteirizada na porta, e a
+// pasta "projeto" (devolvida) já é confiável.
+inline std::filesystem::path preparar_casa_do_agente(CasaTemporaria& casa, std::uint16_t porta) {
+    const std::filesystem::path projeto = casa.casa() / "projeto";
+    std::filesystem::create_directories(projeto);
+    std::filesystem::create_directories(casa.casa() / ".claude");
+    gravar(casa.casa() / ".claude" / "settings.json", escrever_bonito(configuracao_da_api(porta)));
+    gravar(casa.casa() / ".claude.json",
+           escrever_compacto(Json{{"hasCompletedOnboarding", true},
+                                  {"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+    return projeto;
+}
+
 // Os pedidos que a API roteirizada recebeu, um JSON por linha como os despejos.
 inline std::vector<Json> pedidos_feitos(const std::filesystem::path& arquivo) { return despejos(arquivo); }
 
