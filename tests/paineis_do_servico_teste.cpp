@@ -510,8 +510,9 @@ TEST_F(PaineisDoServico, EntrarESairNasConfiguracoesRefazCatalogoEArtefatos) {
         ASSERT_EQ(j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"}), "");
         ASSERT_EQ(j.xdotool({"key", "Escape"}), "");
         EXPECT_EQ(esperar(j, "return document.getElementById('config').hidden;"), true);
-        if (!janela_->executar("return document.getElementById('config').hidden;").get<bool>())
+        if (!janela_->executar("return document.getElementById('config').hidden;").get<bool>()) {
             ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
+        }
     };
     auto sair = [&] {
         ASSERT_EQ(clicar(j, "#abrir-config"), "");

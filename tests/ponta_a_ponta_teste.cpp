@@ -502,7 +502,9 @@ TEST_F(PontaAPonta, OFimDoProgramaAcabaComAsSeteFugasEDeixaONavegador) {
         const std::string link = "#conversa a[href='https://exemplo.invalid/']";
         v = esperar_na_pagina(j, "return " + s + ".estado === 'pronta' && !!document.querySelector(" + texto_js(link) + ");");
         ASSERT_EQ(v, true) << na_pagina(j, "return [" + s + ".estado, document.getElementById('conversa').innerHTML];").dump();
-        ASSERT_EQ(j.clicar(link), "");
+        // A resposta passa do texto ao vivo à lista da conversa, e o link é outro elemento: o clique
+        // vai ao que estiver lá e conta só se chegou a um link desses.
+        ASSERT_EQ(clicar_contado(j, link), "");
         std::vector<std::string> aberto;
         ASSERT_TRUE(esperar_que([&] { return (aberto = sonos_vivos({navegador})).size() == 1; })) << juntar_linhas(aberto);
 

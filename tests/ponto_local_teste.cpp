@@ -1244,7 +1244,9 @@ std::size_t eventos_da_aba(Gravador& g, const std::string& nome, std::uint32_t a
 // com Retry-After e chegam na nova tentativa. Todos viram um evento só, e o programa não passa de
 // 400 MB a mais no pico (antes, cada corpo reservava os seus 64 MiB: mais de 1,2 GB).
 TEST(PontoLocal, VinteHooksDe64MiBAoMesmoTempoCabemNoOrcamento) {
-    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 60s});
+    // Prazos largos: aqui se mede o orçamento, não a pressa de um cliente que a máquina carregada
+    // atrasa (os prazos têm testes próprios).
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{120s, 30s, 20s, 60s});
     constexpr std::uint64_t kCorpo = ponto_local::kTetoDoCorpo;
     constexpr int kHooks = 20;
     const std::string numeros = bloco_de_numeros();
@@ -1254,6 +1256,8 @@ TEST(PontoLocal, VinteHooksDe64MiBAoMesmoTempoCabemNoOrcamento) {
     std::atomic<int> adiados{0};
     std::vector<std::string> falhas(kHooks);
     {
+        // Cada um tenta de novo depois do Retry-After até passar; o limite só pega um servidor parado.
+        const auto limite = std::chrono::steady_clock::now() + 15min;
         std::vector<std::jthread> clientes;
         for (int i = 0; i < kHooks; ++i) {
             clientes.emplace_back([&, i] {
@@ -1261,19 +1265,19 @@ TEST(PontoLocal, VinteHooksDe64MiBAoMesmoTempoCabemNoOrcamento) {
                 const bool arranjo = i % 2 == 0;
                 const std::string comeco = arranjo ? R"({"hook_event_name":"PostToolUse","tool_response":[)"
                                                    : R"({"hook_event_name":"PostToolUse","tool_response":")";
-                for (int tentativa = 0; tentativa < 60; ++tentativa) {
+                while (std::chrono::steady_clock::now() < limite) {
                     Cliente c(s.porta);
-                    if (!enviar_corpo_grande(c, "/hook/" + std::to_string(aba), kToken, kCorpo, comeco,
-                                             arranjo ? numeros : letras, arranjo ? "1]}" : "\"}")) {
-                        falhas[i] = "envio falhou";
-                        return;
-                    }
+                    const bool enviou = enviar_corpo_grande(c, "/hook/" + std::to_string(aba), kToken, kCorpo, comeco,
+                                                            arranjo ? numeros : letras, arranjo ? "1]}" : "\"}");
+                    // O 503 pode chegar com o corpo ainda saindo: o servidor fecha depois de um
+                    // tempo jogando fora o resto, e o envio falha, mas a resposta está lá.
                     auto r = c.ler_ate_o_fim(60s);
-                    if (r.bytes == k200) {
+                    if (enviou && r.bytes == k200) {
                         falhas[i].clear();
                         return;
                     }
-                    falhas[i] = r.bytes.substr(0, 200);
+                    falhas[i] = r.bytes.empty() ? (enviou ? "sem resposta" : "envio falhou sem resposta")
+                                                : r.bytes.substr(0, 200);
                     if (r.bytes != k503) return;
                     ++adiados;
                     std::this_thread::sleep_for(1s);  // o Retry-After
@@ -1320,7 +1324,9 @@ TEST(PontoLocal, CorpoAlemDoOrcamentoRecebe503ENadaAceitoSePerde) {
     }));
     std::this_thread::sleep_for(300ms);
     for (std::size_t i = 0; i < cs.size(); ++i) {
-        if (i != *recusado) EXPECT_FALSE(cs[i]->tem_resposta()) << i;
+        if (i != *recusado) {
+            EXPECT_FALSE(cs[i]->tem_resposta()) << i;
+        }
     }
     auto r = cs[*recusado]->ler_ate_o_fim();
     EXPECT_EQ(r.bytes, k503);

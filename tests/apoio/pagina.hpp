@@ -155,6 +155,24 @@ inline bool esperar_que(F cond, std::chrono::seconds prazo = kPrazo) {
     return true;
 }
 
+// Quando um clique ou uma tecla não chega ao elemento: a caixa dele e a de cada ancestral, com o que
+// os esconde, e a página aberta; é o que se precisa para saber qual camada não foi desenhada.
+inline std::string por_que_nao_se_ve(JanelaReal& j, const std::string& css) {
+    const Json v = na_pagina(j, "const e = document.querySelector(" + texto_js(css) + ");"
+        "if (!e) return 'nenhum elemento casa';"
+        "const r = [];"
+        "for (let x = e; x && x.nodeType === 1; x = x.parentElement) {"
+        "  const c = getComputedStyle(x), b = x.getBoundingClientRect();"
+        "  r.push(x.tagName.toLowerCase() + (x.id ? '#' + x.id : '') + (x.hidden ? ' [hidden]' : '') +"
+        "    ' display=' + c.display + ' visibility=' + c.visibility +"
+        "    ' caixa=' + Math.round(b.x) + ',' + Math.round(b.y) + ' ' + Math.round(b.width) + 'x' + Math.round(b.height));"
+        "}"
+        "return r.join('\\n') + '\\njanela ' + innerWidth + 'x' + innerHeight + ' ' + document.visibilityState +"
+        "  ' foco=' + document.hasFocus() + ' painelLateral=' + tela.painelLateral +"
+        "  ' ativo=' + (document.activeElement ? document.activeElement.tagName + '#' + document.activeElement.id : '');");
+    return v.is_string() ? v.get<std::string>() : v.dump();
+}
+
 // Teclas de verdade num elemento; enquanto o elemento ainda não pode ter o foco (a página acabou de
 // mostrá-lo), tenta de novo. Vazio quando deu certo.
 inline std::string teclar(JanelaReal& j, const std::string& css, const std::string& texto) {
@@ -165,6 +183,7 @@ inline std::string teclar(JanelaReal& j, const std::string& css, const std::stri
                                 erro.find("nenhum elemento") == std::string::npos &&
                                 erro.find("stale element reference") == std::string::npos);
     });
+    if (!erro.empty()) erro += "\n" + por_que_nao_se_ve(j, css);
     return erro;
 }
 
@@ -181,6 +200,7 @@ inline std::string clicar(JanelaReal& j, const std::string& css) {
                                 erro.find("nenhum elemento") == std::string::npos &&
                                 erro.find("stale element reference") == std::string::npos);
     });
+    if (!erro.empty()) erro += "\n" + por_que_nao_se_ve(j, css);
     return erro;
 }
 
