@@ -218,6 +218,18 @@ bool chave(od::field& f, std::string_view& k) {
 #endif
 }
 
+// Cada campo do objeto, com a chave como está na linha, até o primeiro erro (de leitura ou de `f`).
+template <class F>
+bool cada_campo(od::object& o, F&& f) {
+    for (auto c : o) {
+        if (c.error() != simdjson::SUCCESS) return false;
+        od::field& campo = dentro(c);
+        std::string_view k;
+        if (!chave(campo, k) || !f(k, campo.value())) return false;
+    }
+    return true;
+}
+
 // Um texto curto que decide o caminho (type, subtype), quando o valor é texto.
 struct Nome {
     bool tem = false;
@@ -410,30 +422,19 @@ struct MontadorDeItens::Estado {
 
     // Um objeto escrito com as chaves em ordem de bytes, e numa chave repetida a última.
     bool objeto(od::object o, std::string* saida, bool cortar, int prof) {
-        if (!saida) {
-            for (auto c : o) {
-                if (c.error() != simdjson::SUCCESS) return false;
-                od::field& f = dentro(c);
-                std::string_view k;
-                if (!chave(f, k)) return false;
-                if (!conferir(f.value(), prof)) return false;
-            }
-            return true;
-        }
+        if (!saida) return cada_campo(o, [&](std::string_view, od::value& x) { return conferir(x, prof); });
         Nivel& n = niveis[static_cast<std::size_t>(prof)];
         n.texto.clear();
         n.membros.clear();
         bool ordenado = true;
-        for (auto c : o) {
-            if (c.error() != simdjson::SUCCESS) return false;
-            od::field& f = dentro(c);
-            std::string_view k;
-            if (!chave(f, k)) return false;
+        const bool lido = cada_campo(o, [&](std::string_view k, od::value& x) {
             const std::size_t ini = n.texto.size();
-            if (!valor(f.value(), &n.texto, cortar, prof)) return false;
+            if (!valor(x, &n.texto, cortar, prof)) return false;
             if (!n.membros.empty() && !(n.membros.back().chave < k)) ordenado = false;
             n.membros.push_back({k, ini, n.texto.size() - ini});
-        }
+            return true;
+        });
+        if (!lido) return false;
         if (!ordenado)
             std::stable_sort(n.membros.begin(), n.membros.end(), [](const Membro& a, const Membro& b) { return a.chave < b.chave; });
         *saida += '{';
@@ -529,17 +530,12 @@ struct MontadorDeItens::Estado {
             if (e.get_object().get(o) != simdjson::SUCCESS) return false;
             Nome tipo_bloco;
             std::optional<Texto> texto;
-            for (auto c : o) {
-                if (c.error() != simdjson::SUCCESS) return false;
-                od::field& f = dentro(c);
-                std::string_view k;
-                if (!chave(f, k)) return false;
-                bool ok;
-                if (eh(k, "type")) ok = texto_curto(f.value(), tipo_bloco, prof + 2);
-                else if (eh(k, "text")) ok = texto_ou_nada(f.value(), texto, true, prof + 2);
-                else ok = conferir(f.value(), prof + 2);
-                if (!ok) return false;
-            }
+            const bool lido = cada_campo(o, [&](std::string_view k, od::value& x) {
+                if (eh(k, "type")) return texto_curto(x, tipo_bloco, prof + 2);
+                if (eh(k, "text")) return texto_ou_nada(x, texto, true, prof + 2);
+                return conferir(x, prof + 2);
+            });
+            if (!lido) return false;
             if (!tipo_bloco) continue;
             if (eh(*tipo_bloco, "text")) {
                 if (texto) r += texto->valor;
@@ -573,75 +569,64 @@ struct MontadorDeItens::Estado {
         od::object o;
         if (v.get_object().get(o) != simdjson::SUCCESS) return false;
         b.objeto = true;
-        for (auto c : o) {
-            if (c.error() != simdjson::SUCCESS) return false;
-            od::field& f = dentro(c);
-            std::string_view k;
-            if (!chave(f, k)) return false;
-            od::value& x = f.value();
-            bool ok;
-            if (eh(k, "type")) ok = texto_curto(x, b.tipo, prof + 1);
-            else if (eh(k, "text")) ok = texto_ou_nada(x, b.texto, false, prof + 1);
-            else if (eh(k, "id")) ok = escrever(x, b.id);
-            else if (eh(k, "name")) ok = escrever(x, b.nome);
-            else if (eh(k, "input")) ok = escrever(x, b.entrada, true);
-            else if (eh(k, "tool_use_id")) ok = escrever(x, b.tool_use_id);
-            else if (eh(k, "is_error")) ok = verdadeiro(x, b.erro, prof + 1);
-            else if (eh(k, "content")) {
-                b.resultado_texto.reset();
-                b.resultado_em_blocos = false;
-                if (x.type().get(tipo_json) != simdjson::SUCCESS) return false;
-                if (tipo_json == od::json_type::string) {
-                    b.resultado_texto.emplace();
-                    ok = ler_texto(x, *b.resultado_texto, false);
-                } else if (tipo_json == od::json_type::array) {
-                    od::array a;
-                    ok = x.get_array().get(a) == simdjson::SUCCESS && resultado_em_blocos(a, b.resultado_junto, prof + 1);
-                    b.resultado_em_blocos = true;
-                } else {
-                    ok = conferir(x, prof + 1);
-                }
-            } else ok = conferir(x, prof + 1);
-            if (!ok) return false;
-        }
-        return true;
+        return cada_campo(o, [&](std::string_view k, od::value& x) {
+            if (eh(k, "type")) return texto_curto(x, b.tipo, prof + 1);
+            if (eh(k, "text")) return texto_ou_nada(x, b.texto, false, prof + 1);
+            if (eh(k, "id")) return escrever(x, b.id);
+            if (eh(k, "name")) return escrever(x, b.nome);
+            if (eh(k, "input")) return escrever(x, b.entrada, true);
+            if (eh(k, "tool_use_id")) return escrever(x, b.tool_use_id);
+            if (eh(k, "is_error")) return verdadeiro(x, b.erro, prof + 1);
+            if (!eh(k, "content")) return conferir(x, prof + 1);
+            b.resultado_texto.reset();
+            b.resultado_em_blocos = false;
+            if (x.type().get(tipo_json) != simdjson::SUCCESS) return false;
+            if (tipo_json == od::json_type::string) {
+                b.resultado_texto.emplace();
+                return ler_texto(x, *b.resultado_texto, false);
+            }
+            if (tipo_json == od::json_type::array) {
+                od::array a;
+                const bool ok = x.get_array().get(a) == simdjson::SUCCESS && resultado_em_blocos(a, b.resultado_junto, prof + 1);
+                b.resultado_em_blocos = true;
+                return ok;
+            }
+            return conferir(x, prof + 1);
+        });
+    }
+
+    // Os campos de `v` quando é objeto; outro valor só é conferido.
+    template <class F>
+    bool campos_ou_conferir(od::value& v, int prof, F&& f) {
+        od::json_type tipo_json;
+        if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
+        if (tipo_json != od::json_type::object) return conferir(v, prof);
+        od::object o;
+        return v.get_object().get(o) == simdjson::SUCCESS && cada_campo(o, f);
     }
 
     bool mensagem(od::value& v) {
         conteudo = Conteudo::nenhum;
-        od::json_type tipo_json;
-        if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
-        if (tipo_json != od::json_type::object) return conferir(v, 1);
-        od::object o;
-        if (v.get_object().get(o) != simdjson::SUCCESS) return false;
-        for (auto c : o) {
-            if (c.error() != simdjson::SUCCESS) return false;
-            od::field& f = dentro(c);
-            std::string_view k;
-            if (!chave(f, k)) return false;
-            od::value& x = f.value();
-            if (!eh(k, "content")) {
-                if (!conferir(x, 2)) return false;
-                continue;
-            }
+        return campos_ou_conferir(v, 1, [&](std::string_view k, od::value& x) {
+            if (!eh(k, "content")) return conferir(x, 2);
             conteudo = Conteudo::nenhum;
             n_blocos = 0;
+            od::json_type tipo_json;
             if (x.type().get(tipo_json) != simdjson::SUCCESS) return false;
             if (tipo_json == od::json_type::string) {
                 if (!ler_texto(x, conteudo_texto, false)) return false;
                 conteudo = Conteudo::texto;
-            } else if (tipo_json == od::json_type::array) {
-                od::array a;
-                if (x.get_array().get(a) != simdjson::SUCCESS) return false;
-                for (auto y : a) {
-                    if (y.error() != simdjson::SUCCESS || !bloco(dentro(y), 3)) return false;
-                }
-                conteudo = Conteudo::blocos;
-            } else if (!conferir(x, 2)) {
-                return false;
+                return true;
             }
-        }
-        return true;
+            if (tipo_json != od::json_type::array) return conferir(x, 2);
+            od::array a;
+            if (x.get_array().get(a) != simdjson::SUCCESS) return false;
+            for (auto y : a) {
+                if (y.error() != simdjson::SUCCESS || !bloco(dentro(y), 3)) return false;
+            }
+            conteudo = Conteudo::blocos;
+            return true;
+        });
     }
 
     // Os blocos do diff (blocos_do_diff) de um structuredPatch.
@@ -669,32 +654,23 @@ struct MontadorDeItens::Estado {
             n.texto.clear();
             Trecho inicio, novo, linhas;
             const std::uint64_t orcamento_antes = orcamento;
-            for (auto c : o) {
-                if (c.error() != simdjson::SUCCESS) return false;
-                od::field& f = dentro(c);
-                std::string_view k;
-                if (!chave(f, k)) return false;
-                od::value& v = f.value();
+            const bool lido = cada_campo(o, [&](std::string_view k, od::value& v) {
                 Trecho* alvo = eh(k, "oldStart") ? &inicio : eh(k, "newStart") ? &novo : nullptr;
                 if (alvo) {
                     alvo->inicio = n.texto.size();
                     if (!valor(v, &n.texto, false, 4)) return false;
                     alvo->tamanho = n.texto.size() - alvo->inicio;
                     alvo->tem = true;
-                    continue;
+                    return true;
                 }
-                if (!eh(k, "lines")) {
-                    if (!conferir(v, 4)) return false;
-                    continue;
-                }
+                if (!eh(k, "lines")) return conferir(v, 4);
                 // Vale o último "lines": o orçamento volta ao que era antes do anterior.
                 orcamento = orcamento_antes;
                 linhas = Trecho{n.texto.size(), 0, true, {}};
                 if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
                 if (tipo_json != od::json_type::array) {
                     linhas.tem = false;
-                    if (!conferir(v, 4)) return false;
-                    continue;
+                    return conferir(v, 4);
                 }
                 od::array a;
                 if (v.get_array().get(a) != simdjson::SUCCESS) return false;
@@ -712,7 +688,9 @@ struct MontadorDeItens::Estado {
                     --orcamento;
                 }
                 linhas.tamanho = n.texto.size() - linhas.inicio;
-            }
+                return true;
+            });
+            if (!lido) return false;
             auto parte = [&](const Trecho& t) { return std::string_view(n.texto).substr(t.inicio, t.tamanho); };
             apoio += "{\"inicio\":";
             apoio += inicio.tem ? parte(inicio) : "null";
@@ -730,31 +708,15 @@ struct MontadorDeItens::Estado {
 
     bool resultado_da_ferramenta(od::value& v) {
         diff = Trecho{};
-        od::json_type tipo_json;
-        if (v.type().get(tipo_json) != simdjson::SUCCESS) return false;
-        if (tipo_json != od::json_type::object) return conferir(v, 1);
-        od::object o;
-        if (v.get_object().get(o) != simdjson::SUCCESS) return false;
-        for (auto c : o) {
-            if (c.error() != simdjson::SUCCESS) return false;
-            od::field& f = dentro(c);
-            std::string_view k;
-            if (!chave(f, k)) return false;
-            od::value& x = f.value();
-            if (!eh(k, "structuredPatch")) {
-                if (!conferir(x, 2)) return false;
-                continue;
-            }
+        return campos_ou_conferir(v, 1, [&](std::string_view k, od::value& x) {
+            if (!eh(k, "structuredPatch")) return conferir(x, 2);
             diff = Trecho{};
+            od::json_type tipo_json;
             if (x.type().get(tipo_json) != simdjson::SUCCESS) return false;
-            if (tipo_json != od::json_type::array) {
-                if (!conferir(x, 2)) return false;
-                continue;
-            }
+            if (tipo_json != od::json_type::array) return conferir(x, 2);
             od::array a;
-            if (x.get_array().get(a) != simdjson::SUCCESS || !diff_de(a)) return false;
-        }
-        return true;
+            return x.get_array().get(a) == simdjson::SUCCESS && diff_de(a);
+        });
     }
 
     void limpar() {
