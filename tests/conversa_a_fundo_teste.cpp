@@ -798,6 +798,39 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
 }
 
 
+namespace {
+
+// Cita `nome`:1 numa sessão no projeto, clica no caminho e confere a planilha grande mostrada: as
+// abas Enorme e Pequena, a primeira célula, a nota de quantas linhas a folha tem, as duas primeiras
+// células da segunda linha e, com a aba da pequena clicada, as linhas dela.
+void conferir_planilha_grande_citada(Ambiente& a, const std::string& nome, const std::string& primeira_celula,
+                                     const std::string& nota, const Json& segunda_linha) {
+    auto& j = a.j();
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+    mandar(j, "veja " + nome + ":1", "Resposta do falso-claude: veja " + nome + ":1");
+    ASSERT_EQ(clicar(j, "#conversa .msg-texto [data-caminho=\"" + nome + ":1\"]"), "");
+    auto v = esperar_na_pagina(j, "const t = document.querySelector('#arquivo-corpo table.tabela-arquivo.excel');"
+                                  "return !!t && document.getElementById('artefato-titulo').textContent === " + texto_js(nome) + " && "
+                                  "[...document.querySelectorAll('#arquivo-abas .arquivo-aba')].map((a) => a.textContent).join('|') === 'Enorme|Pequena' && "
+                                  "t.querySelector('tbody tr td')?.textContent === " + texto_js(primeira_celula) + ";");
+    ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('artefato-aviso').innerText, "
+                                       "document.getElementById('arquivo-corpo').innerText.slice(0, 400)];").dump()
+                       << j.registro();
+    // A pessoa vê as primeiras linhas (a página desenha 1.000 de 200 colunas) e quantas a folha tem.
+    const std::string info = na_pagina(j, "return document.getElementById('arquivo-info').innerText;").get<std::string>();
+    EXPECT_NE(info.find(nota), std::string::npos) << info;
+    EXPECT_EQ(na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody tr:nth-child(2) td')].slice(0, 2).map((t) => t.textContent);"),
+              segunda_linha);
+    EXPECT_EQ(na_pagina(j, "return !!document.querySelector('#arquivo-corpo .arquivo-de-fora');"), Json(false));
+    ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(2)"), "");
+    v = esperar_na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody td')].map((t) => t.textContent).join('|') === "
+                             "'pequena 1|pequena 2|pequena 3' && document.getElementById('arquivo-info').innerText.includes('3 linhas');");
+    EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('arquivo-corpo').innerText.slice(0, 400), "
+                                       "document.getElementById('arquivo-info').innerText];").dump();
+}
+
+}  // namespace
+
 // Um ods cuja primeira folha passa das células que o livro lê (5.000 linhas e depois 17 grupos de
 // 5.000 linhas repetidas, 200 colunas: 18 milhões de células em 1,1 MB de content.xml) e
 // uma folha pequena depois dela, no mesmo content.xml: a grande aparece com as primeiras linhas e
@@ -826,27 +859,8 @@ TEST(ConversaAFundo, OdsComAPrimeiraFolhaGrandeMostraAsSeguintes) {
         c += "</table:table></office:spreadsheet></office:body></office:document-content>";
         montar_zip(a.projeto / "grande.ods", {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", c}});
     }
-    ASSERT_NE(sessao_no_projeto(a), 0u);
-    mandar(j, "veja grande.ods:1", "Resposta do falso-claude: veja grande.ods:1");
-    ASSERT_EQ(clicar(j, "#conversa .msg-texto [data-caminho=\"grande.ods:1\"]"), "");
-    auto v = esperar_na_pagina(j, "const t = document.querySelector('#arquivo-corpo table.tabela-arquivo.excel');"
-                                  "return !!t && document.getElementById('artefato-titulo').textContent === 'grande.ods' && "
-                                  "[...document.querySelectorAll('#arquivo-abas .arquivo-aba')].map((a) => a.textContent).join('|') === 'Enorme|Pequena' && "
-                                  "t.querySelector('tbody tr td')?.textContent === 'linha 1';");
-    ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('artefato-aviso').innerText, "
-                                       "document.getElementById('arquivo-corpo').innerText.slice(0, 400)];").dump()
-                       << j.registro();
-    // A pessoa vê as primeiras linhas (a página desenha 1.000 de 200 colunas) e quantas a folha tem.
-    const std::string info = na_pagina(j, "return document.getElementById('arquivo-info').innerText;").get<std::string>();
-    EXPECT_NE(info.find("mostrando 1.000 de 90.000 linhas"), std::string::npos) << info;
-    EXPECT_EQ(na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody tr:nth-child(2) td')].slice(0, 2).map((t) => t.textContent);"),
-              Json::parse(R"(["linha 2", "7"])"));
-    EXPECT_EQ(na_pagina(j, "return !!document.querySelector('#arquivo-corpo .arquivo-de-fora');"), Json(false));
-    ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(2)"), "");
-    v = esperar_na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody td')].map((t) => t.textContent).join('|') === "
-                             "'pequena 1|pequena 2|pequena 3' && document.getElementById('arquivo-info').innerText.includes('3 linhas');");
-    EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('arquivo-corpo').innerText.slice(0, 400), "
-                                       "document.getElementById('arquivo-info').innerText];").dump();
+    conferir_planilha_grande_citada(a, "grande.ods", "linha 1", "mostrando 1.000 de 90.000 linhas",
+                                    Json::parse(R"(["linha 2", "7"])"));
 }
 
 
@@ -861,27 +875,8 @@ TEST(ConversaAFundo, XlsbComTextosCompartilhadosGrandesMostraAsPrimeirasLinhas) 
     ASSERT_TRUE(j.pronta()) << j.erro();
     const livros::Folha enorme{"Enorme", 10000, 200};
     livros::montar_xlsb(a.projeto / "grande.xlsb", {enorme, {"Pequena", 3, 1}}, true);
-    ASSERT_NE(sessao_no_projeto(a), 0u);
-    mandar(j, "veja grande.xlsb:1", "Resposta do falso-claude: veja grande.xlsb:1");
-    ASSERT_EQ(clicar(j, "#conversa .msg-texto [data-caminho=\"grande.xlsb:1\"]"), "");
-    auto v = esperar_na_pagina(j, "const t = document.querySelector('#arquivo-corpo table.tabela-arquivo.excel');"
-                                  "return !!t && document.getElementById('artefato-titulo').textContent === 'grande.xlsb' && "
-                                  "[...document.querySelectorAll('#arquivo-abas .arquivo-aba')].map((a) => a.textContent).join('|') === 'Enorme|Pequena' && "
-                                  "t.querySelector('tbody tr td')?.textContent === " + texto_js(livros::texto(enorme, 1, 1)) + ";");
-    ASSERT_EQ(v, true) << na_pagina(j, "return [document.getElementById('artefato-aviso').innerText, "
-                                       "document.getElementById('arquivo-corpo').innerText.slice(0, 400)];").dump()
-                       << j.registro();
-    const std::string info = na_pagina(j, "return document.getElementById('arquivo-info').innerText;").get<std::string>();
-    EXPECT_NE(info.find("mostrando 1.000 de 10.000 linhas"), std::string::npos) << info;
-    // A segunda linha tem os textos dela (as colunas à vista).
-    EXPECT_EQ(na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody tr:nth-child(2) td')].slice(0, 2).map((t) => t.textContent);"),
-              Json::array({livros::texto(enorme, 2, 1), livros::texto(enorme, 2, 2)}));
-    EXPECT_EQ(na_pagina(j, "return !!document.querySelector('#arquivo-corpo .arquivo-de-fora');"), Json(false));
-    ASSERT_EQ(clicar(j, "#arquivo-abas .arquivo-aba:nth-child(2)"), "");
-    v = esperar_na_pagina(j, "return [...document.querySelectorAll('#arquivo-corpo tbody td')].map((t) => t.textContent).join('|') === "
-                             "'pequena 1|pequena 2|pequena 3' && document.getElementById('arquivo-info').innerText.includes('3 linhas');");
-    EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('arquivo-corpo').innerText.slice(0, 400), "
-                                       "document.getElementById('arquivo-info').innerText];").dump();
+    conferir_planilha_grande_citada(a, "grande.xlsb", livros::texto(enorme, 1, 1), "mostrando 1.000 de 10.000 linhas",
+                                    Json::array({livros::texto(enorme, 2, 1), livros::texto(enorme, 2, 2)}));
 }
 
 
