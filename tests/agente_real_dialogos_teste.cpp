@@ -97,7 +97,7 @@ TEST(AgenteReal, DialogosDoLoginEControleRemotoNoTerminalComOClaudeCodeDeVerdade
                              "cab === 'Esperando você · pergunta do claude' && s.antesDoDialogo?.estado === 'pronta';",
                           120s);
     ASSERT_EQ(v, true) << como_esta(j, s);
-    EXPECT_NE(j.registro().find(" quadro do claude: Login\n"), std::string::npos) << j.registro();
+    EXPECT_TRUE(esperar_no_registro(j, " quadro do claude: Login\n")) << j.registro();
 
     // A pessoa desiste com Esc: o claude diz "Login interrupted" e a sessão volta a "Pronta".
     ASSERT_EQ(j.xdotool({"key", "--delay", "60", "Escape"}), "");
@@ -129,7 +129,7 @@ TEST(AgenteReal, DialogosDoLoginEControleRemotoNoTerminalComOClaudeCodeDeVerdade
                           120s);
     ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('confirmar-texto').textContent;").dump() << "\nno clique: "
                        << no_clique.dump(1) << "\nagora: " << como_esta(j, s) << "\n" << j.registro();
-    EXPECT_NE(j.registro().find(" não ligou em 15 s\n"), std::string::npos) << j.registro();
+    EXPECT_TRUE(esperar_no_registro(j, " não ligou em 15 s\n")) << j.registro();
 
     fechar_e_conferir(j, marca);
 }

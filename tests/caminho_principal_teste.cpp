@@ -538,7 +538,7 @@ TEST(CaminhoPrincipal, AConversaRecebeOPonteiro) {
                               "return !!tela.selecionada.webgl;");
         // Sem WebGL na tela virtual, o interruptor desliga sozinho (e o registro diz por quê).
         if (webgl && v != true) {
-            EXPECT_NE(j.registro().find("webgl indisponível"), std::string::npos) << v.dump();
+            EXPECT_TRUE(esperar_no_registro(j, "webgl indisponível")) << v.dump();
         }
         v = esperar_na_pagina(j, kNoCentro + "const r = ['capa-campo', 'capa-enviar', 'conversa'].map(noCentro);"
                                              "return r.every((x) => x === true) ? true : {erro: JSON.stringify(r)};");

@@ -421,8 +421,7 @@ TEST(ConversaAFundo, DialogoDoClaudeNoTerminal) {
     v = esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + "); return s.estado === 'pronta' && "
                              "document.getElementById('quadro-claude').hidden;");
     EXPECT_EQ(v, true) << na_pagina(j, "const s = porId(" + std::to_string(id) + "); return [s.estado, s.motivo];").dump();
-    EXPECT_NE(j.registro().find("aba " + std::to_string(id) + ": quadro do claude escolheu \"1. Yes, I trust this folder\""),
-              std::string::npos)
+    EXPECT_TRUE(esperar_no_registro(j, "aba " + std::to_string(id) + ": quadro do claude escolheu \"1. Yes, I trust this folder\""))
         << j.registro();
 }
 
@@ -480,7 +479,7 @@ TEST(ConversaAFundo, ClaudeMortoPorSinalDizOSinalEAFerramentaFicaInterrompida) {
     v = esperar_na_pagina(j, "const c = document.querySelectorAll('#conversa .ferr'); return c.length === 1 && "
                              "c[0].dataset.estado === 'interrompida' && getComputedStyle(c[0].querySelector('summary'), '::after').content;");
     EXPECT_EQ(v, "\"interrompida\"") << na_pagina(j, "return document.getElementById('conversa').innerHTML.slice(0, 3000);").dump();
-    EXPECT_NE(j.registro().find("aba " + std::to_string(id) + " terminou: código 1 (sinal 9 (SIGKILL))"), std::string::npos)
+    EXPECT_TRUE(esperar_no_registro(j, "aba " + std::to_string(id) + " terminou: código 1 (sinal 9 (SIGKILL))"))
         << j.registro();
 }
 
@@ -510,7 +509,7 @@ TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
     const std::string esperado = "edição: allow \"linha 1\\nNOVA 2\\nlinha 3\\nlinha 4\\nlinha 5\\nlinha 6\\nlinha 7\\nlinha 8\\nlinha 9\\nlinha 10\"";
     v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes(" + texto_js(esperado) + ");");
     EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
-    EXPECT_NE(j.registro().find("aba " + std::to_string(id) + ": Edit com 1 de 2 trechos"), std::string::npos) << j.registro();
+    EXPECT_TRUE(esperar_no_registro(j, "aba " + std::to_string(id) + ": Edit com 1 de 2 trechos")) << j.registro();
 
     // O segundo pedido lido do transcript, com as ações debaixo dele.
     const std::string pedido = "#conversa .msg-pedido:has(.pedido-acoes)";
@@ -590,7 +589,7 @@ TEST(ConversaAFundo, EdicaoParcialBifurcarEVoltar) {
     EXPECT_EQ(voltas.front().value("dry_run", false), true);
     EXPECT_FALSE(voltas.back().contains("dry_run"));
     EXPECT_EQ(voltas.back().value("user_message_id", ""), voltas.front().value("user_message_id", "x"));
-    EXPECT_NE(j.registro().find("aba " + std::to_string(id) + ": código de volta a antes do pedido "), std::string::npos);
+    EXPECT_TRUE(esperar_no_registro(j, "aba " + std::to_string(id) + ": código de volta a antes do pedido "));
     int reaberturas = 0;
     for (const auto& d : despejos(a.despejo))
         if (tem_par(d["args"], "--resume", sessao) && tem_par(d["args"], "--fork-session", "--resume-session-at")) ++reaberturas;
@@ -756,8 +755,7 @@ TEST(ConversaAFundo, CaminhosCitadosAbremNoVisualizador) {
                              "return !!i && i.complete && i.naturalWidth === 2 && i.naturalHeight === 1 && "
                              "document.getElementById('arquivo-info').innerText.includes('2 × 1');");
     EXPECT_EQ(v, true) << j.registro();
-    EXPECT_NE(j.registro().find("arquivo: " + (a.projeto / "foto.png").string() + " no painel (caminho na conversa, imagem, 1 KB)"),
-              std::string::npos)
+    EXPECT_TRUE(esperar_no_registro(j, "arquivo: " + (a.projeto / "foto.png").string() + " no painel (caminho na conversa, imagem, 1 KB)"))
         << j.registro();
 
     // O PDF vai à moldura da vista de PDF da própria página, com os bytes lidos.

@@ -180,7 +180,7 @@ TEST_F(Janela, ComandosRecusadosChegamComOTexto) {
     // `registrar` de verdade escreve no registro do programa.
     auto v = janela_->executar_assincrono(chamar_js("registrar", "{linha: 'interface: linha do teste'}"));
     EXPECT_EQ(v, Json({{"ok", nullptr}}));
-    EXPECT_NE(janela_->registro().find(" interface: linha do teste\n"), std::string::npos);
+    EXPECT_TRUE(esperar_no_registro(*janela_, " interface: linha do teste\n"));
 }
 
 // Os corpos grandes são lidos fora da thread principal e voltam a ela para o despacho: um corpo
@@ -293,8 +293,7 @@ TEST_F(Janela, QuadroDeEnfileirarSaidaChegaIntacto) {
     EXPECT_TRUE(base64_para_bytes(v["base64"].get<std::string>()) == bytes);
     // A página já tinha ligado a saída ao abrir: esta é uma troca, e as abas de antes (nenhuma)
     // são encerradas.
-    EXPECT_NE(janela_->registro().find("a página recarregou: 0 processo(s) da página anterior encerrado(s)"),
-              std::string::npos);
+    EXPECT_TRUE(esperar_no_registro(*janela_, "a página recarregou: 0 processo(s) da página anterior encerrado(s)"));
 }
 
 // O canal de saída por WebSocket em 127.0.0.1: o endereço só sai pelo esquema (o quadro interno

@@ -308,7 +308,7 @@ TEST_F(PaineisDoServico, ConectorLigadoPelaPaginaArtefatoNaMolduraESaida) {
     ASSERT_EQ(clicar_contado(j, "#artefato-aviso button"), "");
     EXPECT_TRUE(esperar_que([&] { return abertos() > antes; })) << janela_->registro();
     EXPECT_EQ(abertos(), antes + 1) << janela_->registro();
-    EXPECT_NE(janela_->registro().find("no painel (link do artefato"), std::string::npos) << janela_->registro();
+    EXPECT_TRUE(esperar_no_registro(*janela_, "no painel (link do artefato")) << janela_->registro();
     EXPECT_EQ(esperar(j, "return document.getElementById('artefato-aviso').hidden ? texto('artefato-titulo') : null;"),
               Json("Plano do terceiro trimestre"));
 

@@ -243,8 +243,7 @@ TEST_F(PontaAPontaContas, OHistoricoAchaComESemAcentoERetoma) {
     auto ds = despejos(despejo());
     ASSERT_GT(ds.size(), antes);
     EXPECT_TRUE(tem_par(ds.back()["args"], "--resume", kConversaA)) << ds.back()["args"].dump();
-    EXPECT_NE(janela_->registro().find(" histórico: retomando " + kConversaA + " em " + projeto().string() + " (principal)\n"),
-              std::string::npos);
+    EXPECT_TRUE(esperar_no_registro(*janela_, " histórico: retomando " + kConversaA + " em " + projeto().string() + " (principal)\n"));
     // A conversa gravada aparece, lida do transcript.
     v = esperar_na_pagina(*janela_, "return document.getElementById('conversa').innerText.includes('monte o relatório do trimestre');");
     EXPECT_EQ(v, true);
@@ -482,7 +481,7 @@ TEST_F(PontaAPontaContas, AContaNovaSemRedeMostraPorQueOClaudeFechou) {
       const x = document.elementFromPoint(r.left + Math.min(r.width / 2, 40), r.top + r.height / 2);
       return r.width > 0 && r.height > 0 && (x === e || e.contains(x));)");
     EXPECT_EQ(v, true);
-    EXPECT_NE(janela_->registro().find(" terminou: código 1\n"), std::string::npos);
+    EXPECT_TRUE(esperar_no_registro(*janela_, " terminou: código 1\n"));
     std::filesystem::remove(modo_do_login());
 }
 

@@ -366,7 +366,7 @@ TEST_F(PontaAPonta, ONovoComecoReabreASessaoDaUltimaVez) {
                              "return !!l && !!p && l.querySelector('.sessao-nome')?.textContent === " + texto_js(nome) +
                              " && l.querySelector('.sessao-pedido')?.textContent === p.textContent;");
     EXPECT_EQ(v, true) << na_pagina(j, "return tela.sessoes[0].linha?.innerText;").dump();
-    EXPECT_NE(j.registro().find(" reabrindo 1 sessões da última vez na versão "), std::string::npos) << j.registro();
+    EXPECT_TRUE(esperar_no_registro(j, " reabrindo 1 sessões da última vez na versão ")) << j.registro();
     // O claude foi aberto com --resume da conversa da última vez.
     auto ds = despejos(despejo());
     ASSERT_EQ(ds.size(), antes + 1);

@@ -183,8 +183,7 @@ TEST(PreferenciasNaJanelaTemporario, TemporarioQueSobrouSaiNoComecoSeguinte) {
     std::unique_ptr<JanelaReal> j(abrir_janela_pronta(opcoes(casa)));
     ASSERT_TRUE(j->pronta()) << j->erro();
     EXPECT_TRUE(esperar_que([&] { return !fs::exists(fs::symlink_status(tmp)); })) << j->registro();
-    EXPECT_NE(j->registro().find("preferências: apagado " + tmp.string() + ", que sobrou de uma gravação interrompida"),
-              std::string::npos)
+    EXPECT_TRUE(esperar_no_registro(*j, "preferências: apagado " + tmp.string() + ", que sobrou de uma gravação interrompida"))
         << j->registro();
     auto v = esperar_na_pagina(*j, "return document.getElementById('contas-alternar').getAttribute('aria-expanded') === 'false';");
     EXPECT_EQ(v, true);

@@ -186,7 +186,7 @@ TEST(SessoesNaJanela, FecharMostraAVizinhaDeQuandoAPessoaPediu) {
     ir_ate(j, ordem[1]);
     ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
     esperar_mostrada(3, ordem[2]);
-    EXPECT_NE(j.registro().find("aba " + std::to_string(ordem[1]) + " terminou: "), std::string::npos) << j.registro();
+    EXPECT_TRUE(esperar_no_registro(j, "aba " + std::to_string(ordem[1]) + " terminou: ")) << j.registro();
 
     // O botão Encerrar na primeira das três.
     ordem = ordem_da_lateral(j);

@@ -155,6 +155,12 @@ inline bool esperar_que(F cond, std::chrono::seconds prazo = kPrazo) {
     return true;
 }
 
+// Espera o trecho no registro do programa. A linha que a página registra vai pela ponte e chega ao
+// arquivo depois do que a página já mostra.
+inline bool esperar_no_registro(JanelaReal& j, const std::string& trecho, std::chrono::seconds prazo = kPrazo) {
+    return esperar_que([&] { return j.registro().find(trecho) != std::string::npos; }, prazo);
+}
+
 // Quando um clique ou uma tecla não chega ao elemento: a caixa dele e a de cada ancestral, com o que
 // os esconde, e a página aberta; é o que se precisa para saber qual camada não foi desenhada.
 inline std::string por_que_nao_se_ve(JanelaReal& j, const std::string& css) {
