@@ -12,7 +12,7 @@ import * as confianca from '../src/vistas/confianca.js';
 import { tela } from '../src/nucleo/estado.js';
 import { novo_terminal } from '../src/vistas/painel.js';
 import { definir_passos, renderizar } from '../src/nucleo/render.js';
-import { evento_da_aba, fim, guardados_de, ids_fechados, receber_quadro } from '../src/sessoes/saida.js';
+import { evento_da_aba, fim, guardados_de, ids_fechados, pedido_fim, receber_quadro } from '../src/sessoes/saida.js';
 import { mudar_estado, ordem_da_lista } from '../src/sessoes/sessoes.js';
 import { falha, montar_quadro } from './apoio/ponte_falsa.js';
 import { adiada, preparar_abertura } from './apoio/abertura.js';
@@ -136,6 +136,59 @@ test('saída, gancho e fim que chegam antes de `abrir` responder são aplicados 
   // O relógio de 6 s da pergunta do claude não mexe numa sessão que já acabou.
   await passar(7000);
   assert.equal(s.estado, 'encerrada');
+});
+
+// Pedidos de permissão de uma aba que a página ainda não conhece (um claude que morre ao abrir, ou
+// pedidos mandados enquanto `abrir` não respondeu): o fim de cada um é guardado com os ganchos, na
+// ordem de chegada. Reclamada a aba, só ficam as caixas dos pedidos ainda abertos.
+test('fim do pedido de permissão antes ou depois de a aba ser conhecida: só os pedidos abertos ficam na caixa', async () => {
+  const pedido = (id, n) => evento_da_aba('hook', { id, corpo: { hook_event_name: 'PermissionRequest', tool_name: 'Bash',
+    tool_input: { command: `ls ${n}` }, uvo_pedido: n } });
+  const acabou = (id, n) => pedido_fim({ id, pedido: n });
+  // Muitos pedidos, cada fim depois do seu gancho, embaralhados (mais eventos do que cabem guardados
+  // para uma aba: os mais antigos saem, e um fim nunca fica sem o seu gancho).
+  const muitos = (id) => {
+    let semente = 7;
+    const sorteio = () => (semente = (semente * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const abertos = [];
+    let proximo = 1;
+    while (proximo <= 520 || abertos.length) {
+      if (proximo <= 520 && (!abertos.length || sorteio() < 0.5)) {
+        pedido(id, proximo);
+        abertos.push(proximo++);
+      } else {
+        acabou(id, abertos.splice(Math.floor(sorteio() * abertos.length), 1)[0]);
+      }
+    }
+  };
+  // [nome, antes de `abrir` responder, depois, pedidos na caixa logo depois de abrir, no fim]
+  const casos = [
+    ['gancho e fim antes', (id) => { pedido(id, 1); acabou(id, 1); }, () => {}, [], []],
+    ['gancho antes, fim depois', (id) => pedido(id, 1), (id) => acabou(id, 1), [1], []],
+    ['dois pedidos, o fim do segundo antes', (id) => { pedido(id, 1); pedido(id, 2); acabou(id, 2); }, (id) => acabou(id, 1), [1], []],
+    ['dois pedidos, o primeiro segue aberto', (id) => { pedido(id, 1); pedido(id, 2); acabou(id, 2); }, () => {}, [1], [1]],
+    ['fim antes do gancho de outro pedido', (id) => { pedido(id, 1); acabou(id, 1); pedido(id, 2); }, () => {}, [2], [2]],
+    ['520 pedidos, todos acabados antes', muitos, () => {}, [], []],
+  ];
+  for (const [nome, antes, depois, aoAbrir, noFim] of casos) {
+    const { ponte } = preparar_abertura();
+    const r = adiada();
+    ponte.responder('abrir', () => r.p);
+    const abrindo = abrir_sessao('claude', 'principal', '/home/ana/loja', true, null, true);
+    const s = tela.sessoes[0];
+    await andar();
+    antes(60);
+    assert.deepEqual(s.decisoes, [], `${nome}: nada é aplicado antes de o id ser conhecido`);
+    r.ok({ id: 60, pid: 9, cwd: '/home/ana/loja', confiavel: true });
+    await abrindo;
+    assert.deepEqual(s.decisoes.map((d) => d.pedido), aoAbrir, `${nome}: ao abrir`);
+    depois(60);
+    await andar();
+    assert.deepEqual(s.decisoes.map((d) => d.pedido), noFim, `${nome}: no fim`);
+    assert.equal(s.estado, noFim.length ? 'esperando' : 'trabalhando', `${nome}: a sessão espera a pessoa só com pedido aberto`);
+    assert.deepEqual(guardados_de(60).eventos, [], nome);
+    assert.equal(ponte.chamadasDe('decidir').length, 0, `${nome}: o ponto local já tinha soltado os pedidos`);
+  }
 });
 
 test('stream-json que termina antes de `abrir` responder: o initialize nem é mandado', async () => {

@@ -14,6 +14,10 @@ import { novo_canal } from '../src/sessoes/canal_fluxo.js';
 import { montar_quadro } from './apoio/ponte_falsa.js';
 import { andar, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar } from './apoio/fluxo.js';
 import { ouvir_pedidos_de_agenda } from '../src/sessoes/agenda/pedidos.js';
+import { definir_passos } from '../src/nucleo/render.js';
+import { definir_armazenamento } from '../src/nucleo/preferencias.js';
+import { esquecer_remoto, marcar_remoto, pedir_acordado } from '../src/sessoes/remoto.js';
+import { armazenamento_falso } from './apoio/abertura.js';
 import { carregar_painel } from '../src/vistas/paineis/sob_demanda.js';
 
 afterEach(terminar);
@@ -238,6 +242,55 @@ test('aba-pedido-fim da última decisão: a caixa some e a sessão deixa de espe
   s.estado = 'pronta';
   pedido_fim({ id: 62, pedido: 9 });
   assert.equal(s.estado, 'pronta');
+});
+
+// O controle remoto ligado numa sessão cujo claude acaba sozinho: o SessionEnd e o fim do processo
+// chegam em qualquer ordem (ou os dois antes de a página conhecer a aba, reaplicados quando ela é
+// reclamada). O pedido de manter acordado é solto, e o desenho que segue o fim já vê a sessão morta.
+test('sessão remota que acaba sozinha solta o manter acordado, em qualquer ordem do SessionEnd e do fim', async (t) => {
+  t.after(() => definir_passos({}));
+  const UMA = 'UVO: controle remoto ligado em 1 sessão';
+  const DUAS = 'UVO: controle remoto ligado em 2 sessões';
+  const session_end = (s) => evento_da_aba('hook', { id: s.id || 77, corpo: { hook_event_name: 'SessionEnd', reason: 'other' } });
+  const acabou = (s) => fim({ id: s.id || 77, codigo: 0, erro: '' });
+  // [nome, sessão ('fluxo' ligada pelo botão, 'login' no terminal ligada pelo rodapé), outra sessão remota
+  //  que segue, passos antes de a página conhecer a aba, passos depois, motivos pedidos no fim]
+  const casos = [
+    ['stream-json: SessionEnd e depois o fim', 'fluxo', false, [], [session_end, acabou], [UMA, null]],
+    ['stream-json: o fim e depois o SessionEnd', 'fluxo', false, [], [acabou, session_end], [UMA, null]],
+    ['stream-json: o fim sem SessionEnd', 'fluxo', false, [], [acabou], [UMA, null]],
+    ['login no terminal: SessionEnd e depois o fim', 'login', false, [], [session_end, acabou], [UMA, null]],
+    ['login no terminal: o fim e depois o SessionEnd', 'login', false, [], [acabou, session_end], [UMA, null]],
+    ['SessionEnd e fim antes de a aba ser conhecida', 'fluxo', false, [session_end, acabou], [], [UMA, null]],
+    ['SessionEnd antes de a aba ser conhecida, fim depois', 'login', false, [session_end], [acabou], [UMA, null]],
+    ['outra sessão remota segue ligada', 'fluxo', true, [], [session_end, acabou], [UMA, DUAS, UMA]],
+  ];
+  for (const [nome, tipo, outra, antes, depois, motivos] of casos) {
+    const ponte = preparar();
+    definir_armazenamento(armazenamento_falso());
+    esquecer_remoto();
+    // O que cada desenho vê da sessão: o último tem de ser o dela já morta.
+    const vistos = [];
+    let s = null;
+    definir_passos({ sincronos: [pedir_acordado, () => s && vistos.push([s.viva, s.estado])] });
+    s = tipo === 'fluxo' ? sessao_fluxo() : sessao_terminal({ login: true });
+    if (outra) marcar_remoto(sessao_fluxo(), true, 'controle');
+    marcar_remoto(s, true, tipo === 'fluxo' ? 'controle' : 'rodapé');
+    if (antes.length) {
+      // Como a sessão que ainda espera `abrir` responder: fora do mapa, sem id.
+      tela.porId.delete(s.id);
+      s.id = 0;
+      for (const passo of antes) passo(s);
+      s.id = 77;
+      const f = reclamar(s);
+      if (f) fim_da_aba(s, f);
+    }
+    for (const passo of depois) passo(s);
+    await andar();
+    assert.deepEqual(ponte.chamadasDe('manter_acordado').map((c) => c.args.motivo), motivos, nome);
+    assert.deepEqual([s.viva, s.estado, s.remoto], [false, 'encerrada', 'desligado'], nome);
+    assert.deepEqual(vistos.at(-1), [false, 'encerrada'], `${nome}: o último desenho veio depois do fim`);
+  }
 });
 
 test('aba-fim: id fechado some do conjunto; terminal do painel; e no máximo 32 fins guardados', async () => {

@@ -265,9 +265,15 @@ export function vigiar_rodape() {
   }
 }
 
+// Uma sessão encerrada não segura a máquina: o SessionEnd (ou o fim do processo, o que vier
+// primeiro) já solta o pedido, seja qual for a ordem em que os dois chegam.
+function conta_como_remota(s) {
+  return s.viva && s.estado !== 'encerrada' && s.remoto !== 'desligado';
+}
+
 // Roda a cada pedido de desenho: conta as sessões remotas e avisa o lado nativo quando mudou.
 export function pedir_acordado() {
-  const n = tela.sessoes.filter((s) => s.viva && s.remoto !== 'desligado').length;
+  const n = tela.sessoes.filter(conta_como_remota).length;
   if (n === acordado.contado) return;
   acordado.contado = n;
   const motivo = n ? `UVO: controle remoto ligado em ${n} ${n === 1 ? 'sessão' : 'sessões'}` : null;

@@ -242,9 +242,22 @@ export function aplicar_evento(s, tipo, corpo) {
   try {
     if (tipo === 'hook') aplicar_hook(s, corpo);
     else if (tipo === 'status') aplicar_status(s, corpo);
+    else if (tipo === 'pedido-fim') acabar_pedido(s, corpo.pedido);
   } catch (e) {
     registrar_erro(e);
   }
+}
+
+// Um evento da aba vai à sessão dela; para uma aba que a página ainda não conhece, fica guardado
+// junto com os outros, na ordem de chegada.
+function para_a_aba(id, tipo, corpo) {
+  const s = tela.porId.get(id);
+  if (s) {
+    aplicar_evento(s, tipo, corpo);
+    return;
+  }
+  if (ids_fechados.has(id)) return;
+  guardar_evento(id, tipo, corpo);
 }
 
 export function evento_da_aba(tipo, carga) {
@@ -252,25 +265,23 @@ export function evento_da_aba(tipo, carga) {
   if (!p || !id_valido(p.id)) return;
   const corpo = objeto_ou_nada(p.corpo);
   if (!corpo) return;
-  const s = tela.porId.get(p.id);
-  if (s) {
-    aplicar_evento(s, tipo, corpo);
-    return;
-  }
-  if (ids_fechados.has(p.id)) return;
-  guardar_evento(p.id, tipo, corpo);
+  para_a_aba(p.id, tipo, corpo);
 }
 
-// O ponto local desistiu de um pedido de permissão (prazo, ou o claude desligou o pedido): a decisão
-// sai sem resposta e, sem outra na fila, a sessão deixa de esperar a pessoa, como quando o claude
-// responde no próprio terminal.
+// O ponto local desistiu de um pedido de permissão (prazo, ou o claude desligou o pedido). O fim
+// pode chegar antes de a página conhecer a aba (um claude que morre ao abrir): ele fica guardado
+// depois do gancho do pedido, e os dois são aplicados nessa ordem quando a aba é reclamada.
 export function pedido_fim(carga) {
   const p = objeto_ou_nada(carga);
-  if (!p) return;
-  const s = tela.porId.get(p.id);
-  if (!s) return;
+  if (!p || !id_valido(p.id)) return;
+  para_a_aba(p.id, 'pedido-fim', { pedido: p.pedido });
+}
+
+// A decisão sai sem resposta e, sem outra na fila, a sessão deixa de esperar a pessoa, como quando
+// o claude responde no próprio terminal.
+function acabar_pedido(s, pedido) {
   const antes = s.decisoes.length;
-  s.decisoes = s.decisoes.filter((d) => d.pedido !== p.pedido);
+  s.decisoes = s.decisoes.filter((d) => d.pedido !== pedido);
   if (s.decisoes.length === antes) return;
   if (!s.decisoes.length && s.estado === 'esperando') mudar_estado(s, 'trabalhando');
   else renderizar();
@@ -428,7 +439,11 @@ export function fim_da_aba(s, p) {
     const fim = Number.isInteger(p.sinal) ? texto_do_sinal(p.sinal) : `código ${codigo}`;
     s.term.write(`\r\n\x1b[90m[processo terminou · ${fim}]\x1b[0m\r\n`);
   }
-  mudar_estado(s, 'encerrada');
+  // O SessionEnd pode já ter deixado a sessão encerrada, e então mudar_estado não desenha: o que o
+  // fim mudou (viva, remoto, a tela final) precisa do desenho assim mesmo, com os passos que rodam
+  // a cada um (o pedido de manter acordado entre eles).
+  if (s.estado === 'encerrada') renderizar();
+  else mudar_estado(s, 'encerrada');
 }
 
 // ---- reclamar o que foi guardado ----
