@@ -4,7 +4,8 @@
 // pelo seletor (caminho colado e o diálogo de pasta do sistema), conta, mensagem, modo, título,
 // encerrar com a barra de confirmação; a mesma jornada só pelo teclado; a conversa que recebe o
 // ponteiro; o cabeçalho inteiro a 900×560 e a 1360×860; e cada botão do cabeçalho, da lateral e do
-// rodapé com o seu efeito. As capturas ficam em <build>/capturas.
+// rodapé com o seu efeito; e o controle remoto, que solta o pedido de não suspender quando a sessão
+// acaba sozinha. As capturas ficam em <build>/capturas.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,6 +16,8 @@
 #include <random>
 #include <regex>
 
+#include "apoio/ajudante.hpp"
+#include "apoio/barramento.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 #include "apoio/rodar_programa.hpp"
@@ -1015,4 +1018,51 @@ TEST(CaminhoPrincipal, CliqueNaLateralValeComAListaMudando) {
                                  "s.linha.closest('section').dataset.grupo === (s.estado === 'trabalhando' ? 'trabalhando' : 'prontas');");
         EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('sessoes').innerText;").dump();
     }
+}
+
+// O controle remoto ligado pelo botão Remoto numa sessão cujo claude acaba sozinho (o SessionEnd e
+// depois a saída do processo): o pedido de não suspender é solto no logind sem que ninguém mexa na
+// janela. O programa fala com um falso logind num barramento do teste, dado como o do sistema.
+TEST(CaminhoPrincipal, SessaoRemotaQueAcabaSozinhaSoltaOManterAcordado) {
+    Barramento bus;
+    ASSERT_FALSE(bus.endereco().empty()) << "dbus-daemon não subiu";
+    Ajudante logind(fs::path(UVO_BINARIOS) / "tests" / "falso-logind", {bus.endereco()});
+    ASSERT_TRUE(logind.esperar("pronto")) << logind.historico();
+    Ambiente a({{"DBUS_SYSTEM_BUS_ADDRESS", bus.endereco()}});
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_NE(sessao_pelo_seletor(j, "#vazio-nova", a.projeto), 0u);
+
+    // Remoto e, na pergunta de primeira vez da conta, "Ligar".
+    ASSERT_EQ(clicar_contado(j, "#cab-remoto"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('confirmar').hidden && document.getElementById("
+                                   "'confirmar-texto').textContent.startsWith('Ligar o controle remoto em ');"),
+              true);
+    ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
+    ASSERT_TRUE(logind.esperar("ativos=1 idle:sleep UVO UVO: controle remoto ligado em 1 sessão block"))
+        << logind.historico() << j.registro();
+
+    // Só observa: um passo a mais no fim de cada desenho marca quando um deles já viu a sessão morta,
+    // e um ouvinte do "aba-fim" depois do da página guarda essa marca. A página também desenha a cada
+    // 30 s sozinha, o que soltaria o pedido mais tarde: o que vale é o desenho no próprio fim.
+    ASSERT_EQ(na_pagina(j, "const s = tela.selecionada, passos = T.PASSOS_DE_DESENHO; let viuMorta = false;"
+                           "T.definir_passos({ ...passos, sincronos: [...passos.sincronos, () => { viuMorta ||= !s.viva; }] });"
+                           "globalThis.__desenhouNoFim = null;"
+                           "__uvo.ouvir('aba-fim', (p) => { if (p && p.id === s.id) __desenhouNoFim = viuMorta; });"
+                           "return true;"),
+              true);
+
+    // O pedido "acabar" faz o falso claude rodar o SessionEnd e sair; depois do clique em Enviar,
+    // ninguém mexe mais na janela.
+    ASSERT_EQ(clicar_contado(j, "#capa-campo"), "");
+    ASSERT_EQ(teclar(j, "#capa-campo", "acabar"), "");
+    ASSERT_EQ(clicar_contado(j, "#capa-enviar"), "");
+    EXPECT_TRUE(logind.esperar("ativos=0 ")) << logind.historico() << j.registro();
+    EXPECT_TRUE(esperar_que([&] { return j.registro().find(" energia: o sistema volta a suspender normalmente\n") != std::string::npos; }))
+        << j.registro();
+    EXPECT_EQ(esperar_na_pagina(j, "return __desenhouNoFim === null ? null : String(__desenhouNoFim);"), "true")
+        << "o pedido foi solto por um desenho que não veio do fim\n" << j.registro();
+    EXPECT_EQ(esperar_na_pagina(j, "const s = tela.sessoes[0]; return !s.viva && s.estado === 'encerrada' && s.remoto === 'desligado';"),
+              true)
+        << na_pagina(j, "return tela.sessoes.map((s) => [s.id, s.viva, s.estado, s.remoto]);").dump();
 }

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "apoio/ajudante.hpp"
+#include "apoio/barramento.hpp"
 #include "apoio/casa_temporaria.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pasta_temporaria.hpp"
-#include "lib/localizador/localizador.hpp"
 #include "lib/aplicacao/despachante.hpp"
 #include "lib/aplicacao/mesa.hpp"
 #include "plataforma/area_de_transferencia.hpp"
@@ -27,6 +27,7 @@
 using namespace uvo;
 using namespace uvo::aplicacao;
 using uvo::teste::Ajudante;
+using uvo::teste::Barramento;
 using uvo::teste::CasaTemporaria;
 using uvo::teste::ler_tudo;
 using uvo::teste::PastaTemporaria;
@@ -36,24 +37,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const fs::path binarios = UVO_BINARIOS;
-
-// Um barramento D-Bus só do teste.
-class Barramento {
-public:
-    Barramento() {
-        auto daemon = localizador::achar_no_path("dbus-daemon");
-        if (!daemon) return;
-        daemon_.emplace(*daemon, std::vector<std::string>{"--session", "--nofork", "--print-address=1",
-                                                          "--address=unix:path=" + (pasta_ / "bus").string()});
-        if (auto l = daemon_->linha()) endereco_ = *l;
-    }
-    const std::string& endereco() const { return endereco_; }
-
-private:
-    PastaTemporaria pasta_;
-    std::optional<Ajudante> daemon_;
-    std::string endereco_;
-};
 
 ManterAcordado energia_no(const std::string& endereco) {
     return ManterAcordado([endereco](std::string_view motivo) { return plataforma::inibir_suspensao(motivo, endereco, 5s); });

@@ -50,6 +50,8 @@
 // Um pedido "aguardar <arquivo>" (nos dois modos) só acaba quando o arquivo existir; no stream-json
 // a primeira metade da resposta sai antes da espera.
 // Um pedido "rodar <arquivo>" (stream-json) usa uma ferramenta Bash que só acaba quando o arquivo existir.
+// O pedido "acabar" (stream-json) faz a sessão acabar sozinha, como o claude que sai por conta
+// própria: roda o hook SessionEnd e sai com 0.
 // Um pedido "editar <arquivo>" (stream-json) pede permissão de um Edit com dois trechos e responde
 // "edição: <behavior> <new_string que valeu>"; "rewind_files" responde como os pontos de controle
 // (FALSO_CLAUDE_VOLTAS=<arquivo> recebe uma linha por pedido). Com "dialogo": "claude" no controle,
@@ -979,6 +981,10 @@ int fluxo(const std::vector<std::string>& args, const json& ctl) {
             }
             if (tipo == "control_response") continue;  // respostas aos pedidos do claude: nada pendente aqui
             if (tipo == "user" && v.contains("message") && v["message"].is_object()) {
+                if (texto_do_pedido(v["message"]) == "acabar") {
+                    sessao.acabar("other");
+                    return 0;
+                }
                 responder_mensagem(sessao, v, ctl);
                 continue;
             }
