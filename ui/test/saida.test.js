@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { pedido_de_controle } from '../src/sessoes/canal_fluxo.js';
 import { tela } from '../src/nucleo/estado.js';
 import {
-  MAX_FINS_GUARDADOS, MAX_IDS_GUARDADOS, amostrar_saida, esperas_de_fechamento, evento_da_aba, fim, fim_da_aba,
+  MAX_EVENTOS_POR_ID, MAX_FINS_GUARDADOS, MAX_IDS_GUARDADOS, amostrar_saida, esperas_de_fechamento, evento_da_aba, fim, fim_da_aba,
   guardados_de, ids_com_fim_guardado, ids_fechados, largar_aba, ligar_canal_de_saida, ouvir_eventos, pedido_fim,
   receber_quadro, reclamar, terminais_por_id,
 } from '../src/sessoes/saida.js';
@@ -168,6 +168,23 @@ test('saída, gancho e fim antes de abrir responder: reaplicados nessa ordem qua
   assert.equal(s.estado, 'encerrada');
   assert.equal(original.pronto, false);
   assert.ok(registros(ponte).includes('aba 40 terminou: código 0'));
+});
+
+test('aba desconhecida com mais pedidos acabados do que cabem: saem os pares gancho e fim, o SessionStart fica', () => {
+  preparar();
+  evento_da_aba('hook', { id: 43, corpo: { hook_event_name: 'SessionStart', session_id: 's43', source: 'startup' } });
+  for (let n = 1; n <= 1200; n++) {
+    evento_da_aba('hook', { id: 43, corpo: { hook_event_name: 'PermissionRequest', tool_name: 'Bash', uvo_pedido: n } });
+    pedido_fim({ id: 43, pedido: n });
+  }
+  const eventos = guardados_de(43).eventos;
+  assert.ok(eventos.length <= MAX_EVENTOS_POR_ID);
+  assert.deepEqual(eventos[0], ['hook', { hook_event_name: 'SessionStart', session_id: 's43', source: 'startup' }]);
+  // O que fica são pares inteiros, na ordem: cada fim logo depois do seu gancho.
+  for (let i = 1; i < eventos.length; i += 2) {
+    assert.equal(eventos[i][0], 'hook');
+    assert.deepEqual(eventos[i + 1], ['pedido-fim', { pedido: eventos[i][1].uvo_pedido }]);
+  }
 });
 
 test('terminal reclamado: a saída guardada vai ao terminal na ordem; os eventos de um painel são largados', () => {

@@ -102,7 +102,20 @@ function guardar_evento(id, tipo, corpo) {
   let lista = eventosGuardados.get(id);
   if (!lista) eventosGuardados.set(id, (lista = []));
   lista.push([tipo, corpo]);
-  if (lista.length > MAX_EVENTOS_POR_ID) lista.shift();
+  if (lista.length > MAX_EVENTOS_POR_ID && !largar_pedido_acabado(lista)) lista.shift();
+}
+
+// Cheia a lista, sai primeiro um pedido de permissão que já acabou (o gancho e o fim dele juntos):
+// uma avalanche de pedidos encerrados não empurra para fora os eventos que importam (o SessionStart).
+function largar_pedido_acabado(lista) {
+  const acabados = new Set();
+  for (const [t, c] of lista) if (t === 'pedido-fim') acabados.add(c.pedido);
+  const i = lista.findIndex(([t, c]) => t === 'hook' && acabados.has(c.uvo_pedido));
+  if (i < 0) return false;
+  const pedido = lista[i][1].uvo_pedido;
+  lista.splice(i, 1);
+  lista.splice(lista.findIndex(([t, c]) => t === 'pedido-fim' && c.pedido === pedido), 1);
+  return true;
 }
 
 // ---- quadros de bytes ----
