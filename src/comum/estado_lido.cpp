@@ -193,6 +193,27 @@ Resumo resumo_dos_bytes(const std::string& bytes) {
     return r;
 }
 
+// Os primeiros bytes iguais: versões diferentes do mesmo tamanho costumam diferir logo, e então
+// nenhuma das duas é lida inteira.
+bool mesmo_comeco(int fd, const std::string* bytes, int origem, std::uint64_t tamanho) {
+    constexpr std::size_t kComeco = 1 << 16;
+    const std::size_t quer = static_cast<std::size_t>(std::min<std::uint64_t>(kComeco, tamanho));
+    std::vector<char> a(quer), b;
+    auto ler = [quer](int f, char* destino) {
+        for (std::size_t feito = 0; feito < quer;) {
+            const ssize_t n = ::pread(f, destino + feito, quer - feito, static_cast<off_t>(feito));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            feito += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    if (!ler(fd, a.data())) return false;
+    if (bytes) return std::memcmp(a.data(), bytes->data(), quer) == 0;
+    b.resize(quer);
+    return ler(origem, b.data()) && std::memcmp(a.data(), b.data(), quer) == 0;
+}
+
 // Uma cópia ao lado (que não seja `fora`) com os mesmos bytes que `bytes` (ou, sem eles, que o
 // arquivo aberto em `origem`). Achada, ela passa a ser a mais nova (a hora de mudança sobe; o
 // conteúdo e a hora de modificação ficam), para o limite não a tirar.
@@ -207,7 +228,7 @@ std::optional<fs::path> copia_igual(const fs::path& copia, const std::string* by
             if (!daqui) return std::nullopt;
         }
         Fd fd(::open(c.caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-        if (fd.get() < 0) continue;
+        if (fd.get() < 0 || !mesmo_comeco(fd.get(), bytes, origem, tamanho)) continue;
         const auto dela = resumo_do_arquivo(fd.get(), tamanho);
         if (!dela || *dela != *daqui) continue;
         struct stat st {};
