@@ -94,7 +94,8 @@ TEST_F(ComandosContas, SairEUsoComOFalsoClaude) {
 
 // Os claude que o programa roda fora das abas (a sonda de uso, o logout) também reescreveriam o
 // .claude.json da conta: o que não se lê tem a cópia igual ao lado antes; sem como guardá-la (o
-// temporário dela é uma pasta), esse claude não roda, e a conta diz por quê.
+// temporário dela é uma pasta), esse claude não roda, e a conta diz por quê; um link no lugar do
+// temporário não o impede.
 TEST_F(ComandosContas, ClaudeJsonRuimCopiadoAntesDaSondaEDoLogout) {
     const fs::path conta = casa.casa() / ".claude-contas/trabalho";
     const std::string bytes = "{\"oauthAccount\": {\"emailAddress\": \"a\xFF@x\"}}";
@@ -110,9 +111,14 @@ TEST_F(ComandosContas, ClaudeJsonRuimCopiadoAntesDaSondaEDoLogout) {
     EXPECT_EQ(erro(chamar("conta_sair", {{"nome", "trabalho"}})), motivo);
     EXPECT_TRUE(fs::exists(conta / ".credentials.json"));
 
+    // Sem a pasta, um link deixado no nome do temporário não impede a cópia nem é seguido: a sonda roda.
     fs::remove(conta / ".claude.json.ilegivel.tmp");
+    teste::gravar(casa.raiz() / "alvo-do-link", "da pessoa");
+    fs::create_symlink(casa.raiz() / "alvo-do-link", conta / ".claude.json.ilegivel.tmp");
     EXPECT_EQ(json(chamar("uso_contas", {{"contas", {"trabalho"}}})), R"([{"conta":"trabalho","limites":null,"erro":null}])");
     EXPECT_EQ(teste::ler_tudo(conta / ".claude.json.ilegivel"), bytes);
+    EXPECT_EQ(teste::ler_tudo(casa.raiz() / "alvo-do-link"), "da pessoa");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(conta / ".claude.json.ilegivel.tmp")));
     EXPECT_EQ(json(chamar("conta_sair", {{"nome", "trabalho"}})), "null");
     EXPECT_EQ(teste::ler_tudo(conta / ".claude.json"), bytes);
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "apoio/memoria.hpp"
@@ -113,13 +114,13 @@ TEST_F(Varredura, SoAsLinhasNovasSaoLidas) {
     EXPECT_EQ(artefatos(principal() / "p/../p/s.jsonl"), R"([{"slug":"outro","titulo":"","versao":0,"como":"citado","hora":"9"}])");
 }
 
-// Uma linha enorme (um resultado de 64 MiB numa linha só) é consumida sem ser juntada inteira na
-// memória nem analisada (o que se junta para antes do teto de uma linha); as linhas antes e
-// depois dela contam, também quando ela chega aos poucos. Antes, 300 MB custavam mais de 900 MB.
+// Uma linha enorme (um Write de 64 MiB numa linha só) é consumida sem ser juntada inteira na
+// memória (dela fica a forma, com o texto longo cortado): o caminho escrito conta, e as linhas
+// antes e depois dela também, quando ela chega aos poucos. Antes, 300 MB custavam mais de 900 MB.
 TEST_F(Varredura, LinhaEnormePassaSemOcuparAMemoria) {
     const fs::path t = criar(principal() / "p/s.jsonl", linhas({chamada("1", "a", "Read", R"({"file_path":"/antes"})"),
                                                               resultado("1", "a", "\"ok\"")}));
-    // A linha enorme, com um caminho que só uma análise dela acharia.
+    // A linha enorme, com um caminho que só a análise dela acha.
     const std::string comeco = chamada("2", "b", "Write", R"({"file_path":"/dentro","content":")");
     {
         std::ofstream f(t, std::ios::binary | std::ios::app);
@@ -133,10 +134,127 @@ TEST_F(Varredura, LinhaEnormePassaSemOcuparAMemoria) {
     EXPECT_EQ(arquivos(t), R"([{"caminho":"/antes","como":"lido","hora":"1"}])");
     acrescentar(t, R"("}}]}})" "\n" + resultado("2", "b", "\"ok\"") + "\n" +
                        linhas({chamada("3", "c", "Edit", R"({"file_path":"/depois"})"), resultado("3", "c", "\"ok\"")}));
-    EXPECT_EQ(arquivos(t), R"([{"caminho":"/depois","como":"editado","hora":"3"},{"caminho":"/antes","como":"lido","hora":"1"}])");
+    EXPECT_EQ(arquivos(t), R"([{"caminho":"/depois","como":"editado","hora":"3"},{"caminho":"/dentro","como":"editado","hora":"2"},)"
+                           R"({"caminho":"/antes","como":"lido","hora":"1"}])");
     const std::uint64_t pico = teste::memoria_do_processo("VmHWM") - base;
     RecordProperty("pico_mib", std::to_string(pico >> 20));
     EXPECT_LE(pico, 48u << 20) << "pico de " << (pico >> 20) << " MiB para uma linha de 64 MiB";
+}
+
+namespace {
+
+// Um texto JSON (já com escapes) de pelo menos `mib` MiB, que passa por caracteres de dois e de
+// quatro bytes, escapes simples, \u e pares de surrogates: o corte de um texto longo cai em algum
+// deles.
+std::string texto_grande_pedaco() {
+    std::string p;
+    while (p.size() < (1u << 20)) p += R"(linha é 😀 \n \" \\ \u00e9 \ud83d\ude00 fim)";
+    return p;
+}
+
+// Textos cujo começo de 64 KiB (o que fica de um texto longo) termina em cada posição de cada
+// sequência que não pode ser cortada ao meio.
+std::string blocos_de_corte() {
+    std::string r;
+    constexpr std::size_t kTrecho = 64u << 10;
+    for (const char* seq : {"é", "😀", R"(\n)", R"(\u00e9)", R"(\ud83d\ude00)", R"(\\)", R"(\")"}) {
+        for (std::size_t k = 0; k <= 13; ++k) {
+            std::string t(kTrecho - k, 'a');
+            for (int i = 0; i < 3; ++i) t += seq;
+            r += R"({"type":"text","text":")" + t + R"(fim"},)";
+        }
+    }
+    return r;
+}
+
+}  // namespace
+
+// O resultado de um Read ou Write numa linha de mais de 16 MiB (na ordem do Claude Code: o conteúdo
+// antes da hora e do toolUseResult, que o repete) ainda casa com a chamada pelo id: o arquivo entra
+// na lista com a hora da linha, a chamada deixa de esperar, e a memória não cresce com a linha. Um
+// resultado com erro depois do conteúdo enorme não conta. Os textos cortados ao meio de cada
+// sequência de escape ou de UTF-8 deixam a linha JSON (senão nada dela contaria).
+TEST_F(Varredura, ResultadoEmLinhaEnormeCasaComAChamada) {
+    const fs::path t = criar(principal() / "p/s.jsonl", linhas({chamada("1", "a", "Read", R"({"file_path":"/lido"})")}));
+    const std::string pedaco = texto_grande_pedaco(), cortes = blocos_de_corte();
+    // Cada linha enorme é escrita aos pedaços; `conteudo(f)` escreve o valor de "content".
+    auto linha_enorme = [&](std::ofstream& f, const std::string& id, const std::string& hora, const std::string& caminho,
+                            const std::function<void(std::ofstream&)>& conteudo, const std::string& depois_do_conteudo,
+                            int mib = 20) {
+        f << R"({"parentUuid":"p","isSidechain":false,"type":"user","message":{"role":"user","content":[{"tool_use_id":")" << id
+          << R"(","type":"tool_result","content":)";
+        conteudo(f);
+        f << depois_do_conteudo << R"(}]},"uuid":"u","timestamp":")" << hora
+          << R"(","toolUseResult":{"type":"text","file":{"filePath":")" << caminho << R"(","content":")";
+        for (int i = 0; i < mib; ++i) f << pedaco;
+        f << R"("}}})" << "\n";
+    };
+    auto texto_enorme = [&](std::ofstream& f) {
+        f << '"';
+        for (int i = 0; i < 20; ++i) f << pedaco;
+        f << '"';
+    };
+    auto texto_de_40_mib = [&](std::ofstream& f) {
+        f << '"';
+        for (int i = 0; i < 40; ++i) f << pedaco;
+        f << '"';
+    };
+    auto blocos_enormes = [&](std::ofstream& f) {
+        f << '[' << cortes;
+        f << R"({"type":"text","text":")";
+        for (int i = 0; i < 17; ++i) f << pedaco;
+        f << R"("},)" << cortes << R"({"type":"text","text":"fim"}])";
+    };
+    { std::ofstream("/proc/self/clear_refs") << "5"; }
+    const std::uint64_t base = teste::memoria_do_processo("VmRSS");
+
+    // O resultado do Read chega pela metade: nada conta e a chamada segue esperando.
+    const fs::path resto = casa.raiz() / "resto";
+    {
+        std::ofstream tudo(resto, std::ios::binary);
+        linha_enorme(tudo, "a", "2", "/lido", texto_de_40_mib, "", 40);
+    }
+    const std::uintmax_t metade = fs::file_size(resto) / 2;
+    {
+        std::ifstream r(resto, std::ios::binary);
+        std::ofstream f(t, std::ios::binary | std::ios::app);
+        std::string buf(1u << 20, '\0');
+        for (std::uintmax_t lidos = 0; r; ) {
+            r.read(buf.data(), static_cast<std::streamsize>(std::min<std::uintmax_t>(buf.size(), metade - lidos)));
+            f.write(buf.data(), r.gcount());
+            lidos += static_cast<std::uintmax_t>(r.gcount());
+            if (lidos >= metade) break;
+        }
+    }
+    EXPECT_EQ(arquivos(t), "[]");
+    {
+        std::ifstream r(resto, std::ios::binary);
+        r.seekg(static_cast<std::streamoff>(metade));
+        std::ofstream f(t, std::ios::binary | std::ios::app);
+        f << r.rdbuf();
+    }
+    fs::remove(resto);
+    EXPECT_EQ(arquivos(t), R"([{"caminho":"/lido","como":"lido","hora":"2"}])");
+    const std::uint64_t pico = teste::memoria_do_processo("VmHWM") - base;
+    RecordProperty("pico_mib", std::to_string(pico >> 20));
+    EXPECT_LE(pico, 40u << 20) << "pico de " << (pico >> 20) << " MiB para uma linha de 80 MiB";
+
+    {
+        std::ofstream f(t, std::ios::binary | std::ios::app);
+        f << chamada("3", "b", "Write", R"({"file_path":"/escrito"})") << "\n";
+        linha_enorme(f, "b", "4", "/escrito", blocos_enormes, R"(,"is_error":false)");
+        f << chamada("5", "c", "Edit", R"({"file_path":"/falhou"})") << "\n";
+        linha_enorme(f, "c", "6", "/falhou", texto_enorme, R"(,"is_error":true)");
+        // Um resultado repetido de uma chamada que já casou não muda nada.
+        f << resultado("7", "a", "\"ok\"") << "\n" << resultado("7", "c", "\"ok\"") << "\n";
+        f << chamada("8", "d", "Read", R"({"file_path":"/depois"})") << "\n" << resultado("9", "d", "\"ok\"") << "\n";
+    }
+    EXPECT_EQ(arquivos(t), R"([{"caminho":"/depois","como":"lido","hora":"9"},{"caminho":"/escrito","como":"editado","hora":"4"},)"
+                           R"({"caminho":"/lido","como":"lido","hora":"2"}])");
+    // Lido de novo do começo, de uma vez: o mesmo.
+    esquecer_varreduras();
+    EXPECT_EQ(arquivos(t), R"([{"caminho":"/depois","como":"lido","hora":"9"},{"caminho":"/escrito","como":"editado","hora":"4"},)"
+                           R"({"caminho":"/lido","como":"lido","hora":"2"}])");
 }
 
 // Um transcript de vários pedaços de leitura (lido com a thread adiantada) dá o mesmo que o mesmo

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <functional>
 #include <mutex>
@@ -17,6 +20,7 @@
 #include "agenda/agenda.hpp"
 #include "apoio/avisos_ouvidos.hpp"
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/memoria.hpp"
 #include "comum/estado_lido.hpp"
 #include "comum/json.hpp"
 #include "lib/abas/abas.hpp"
@@ -390,5 +394,126 @@ TEST(EstadoLido, CopiasDoIlegivelUmaPorVersaoEComLimite) {
         EXPECT_TRUE(tem(copias, versao(10)));
         EXPECT_FALSE(tem(copias, versao(antiga - 1)));
         EXPECT_FALSE(tem(copias, versao(antiga + 1)));
+    }
+}
+
+namespace {
+
+// Um .claude.json válido de `mib` MiB (um texto longo de espaços dentro de um objeto), gravado aos
+// pedaços para o teste não ocupar a memória com ele.
+void gravar_estado_grande(const fs::path& p, std::size_t mib) {
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << "{\"projects\": {}, \"historia\": \"";
+    const std::string pedaco(1u << 20, ' ');
+    for (std::size_t i = 0; i < mib; ++i) f << pedaco;
+    f << "\"}\n";
+    ASSERT_TRUE(f.good());
+}
+
+// Os dois arquivos têm os mesmos bytes, comparados aos pedaços.
+bool mesmos_arquivos(const fs::path& a, const fs::path& b) {
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::string pa(1u << 20, '\0'), pb(1u << 20, '\0');
+    for (;;) {
+        fa.read(pa.data(), static_cast<std::streamsize>(pa.size()));
+        fb.read(pb.data(), static_cast<std::streamsize>(pb.size()));
+        if (fa.gcount() != fb.gcount()) return false;
+        if (std::memcmp(pa.data(), pb.data(), static_cast<std::size_t>(fa.gcount())) != 0) return false;
+        if (fa.gcount() == 0) return fa.eof() && fb.eof();
+    }
+}
+
+// Nome → tamanho do que tem "ilegivel" no nome (as cópias e qualquer temporário delas).
+std::map<std::string, std::uintmax_t> tamanhos_das_copias(const fs::path& pasta) {
+    std::map<std::string, std::uintmax_t> r;
+    for (const auto& e : fs::directory_iterator(pasta)) {
+        const std::string nome = e.path().filename().string();
+        if (nome.find("ilegivel") == std::string::npos) continue;
+        std::error_code ec;
+        r[nome] = fs::is_symlink(e.symlink_status()) ? 0 : fs::file_size(e.path(), ec);
+    }
+    return r;
+}
+
+}  // namespace
+
+// Um .claude.json válido maior que o teto da leitura (130 MiB) não se lê e vai para o lado antes
+// de cada claude da conta; começo após começo, a mesma versão fica guardada uma vez só (comparada
+// por um resumo lido aos pedaços, sem ocupar a memória com ela), e não cinco cópias de 130 MiB.
+TEST(EstadoLido, EstadoValidoMaiorQueOTetoGanhaUmaCopiaSo) {
+    CasaTemporaria casa;
+    const fs::path p = casa.casa() / ".claude.json";
+    fs::create_directories(p.parent_path());
+    gravar_estado_grande(p, 130);
+    const std::uintmax_t tamanho = fs::file_size(p);
+    ASSERT_GT(tamanho, kTetoDoEstadoDoClaude);
+    for (int i = 0; i < 6; ++i) {
+        num_comeco_novo([] {
+            { std::ofstream("/proc/self/clear_refs") << "5"; }
+            const std::uint64_t base = teste::memoria_do_processo("VmRSS");
+            const bool ok = contas::resguardar_estado_do_claude("principal").has_value();
+            // A cópia e a comparação andam aos pedaços: nada perto do tamanho do arquivo.
+            const std::uint64_t pico = teste::memoria_do_processo("VmHWM") - base;
+            if (pico > (24u << 20)) std::fprintf(stderr, "pico de %llu MiB\n", static_cast<unsigned long long>(pico >> 20));
+            return ok && pico <= (24u << 20);
+        });
+        const auto copias = tamanhos_das_copias(p.parent_path());
+        ASSERT_EQ(copias, (std::map<std::string, std::uintmax_t>{{".claude.json.ilegivel", tamanho}})) << "começo " << i + 1;
+    }
+    EXPECT_TRUE(mesmos_arquivos(p, p.parent_path() / ".claude.json.ilegivel"));
+
+    // Outra versão do mesmo tamanho (um espaço do fim do texto vira "x") não é tomada pela que já
+    // está guardada: ganha a própria cópia.
+    {
+        std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(tamanho - 4));
+        f << 'x';
+    }
+    num_comeco_novo([] { return contas::resguardar_estado_do_claude("principal").has_value(); });
+    const auto copias = tamanhos_das_copias(p.parent_path());
+    ASSERT_EQ(copias.size(), 2u);
+    fs::path nova;
+    for (const auto& [nome, t] : copias) {
+        EXPECT_EQ(t, tamanho) << nome;
+        if (nome != ".claude.json.ilegivel") nova = p.parent_path() / nome;
+    }
+    EXPECT_TRUE(mesmos_arquivos(p, nova));
+}
+
+// O que sobrou com o nome do temporário da cópia (um link para um arquivo da pessoa, um link
+// quebrado, um link para uma pasta, um temporário pela metade) não impede a cópia nem é seguido:
+// o claude da conta começa, o alvo do link fica como estava e nada é criado através dele.
+TEST(EstadoLido, SobraNoNomeDoTemporarioNaoImpedeACopia) {
+    enum class Sobra { link_para_arquivo, link_quebrado, link_para_pasta, arquivo_pela_metade };
+    for (Sobra sobra : {Sobra::link_para_arquivo, Sobra::link_quebrado, Sobra::link_para_pasta, Sobra::arquivo_pela_metade}) {
+        SCOPED_TRACE(static_cast<int>(sobra));
+        CasaTemporaria casa;
+        const fs::path p = casa.casa() / ".claude.json";
+        const fs::path tmp = casa.casa() / ".claude.json.ilegivel.tmp";
+        const fs::path alvo = casa.raiz() / "da-pessoa";
+        const std::string bytes = "{\"oauthAccount\": {\"emailAddress\": \"a\xFF@x\"}}";
+        gravar(p, bytes);
+        switch (sobra) {
+            case Sobra::link_para_arquivo:
+                gravar(alvo, "da pessoa");
+                fs::create_symlink(alvo, tmp);
+                break;
+            case Sobra::link_quebrado: fs::create_symlink(alvo, tmp); break;
+            case Sobra::link_para_pasta:
+                fs::create_directories(alvo);
+                fs::create_symlink(alvo, tmp);
+                break;
+            case Sobra::arquivo_pela_metade: gravar(tmp, bytes.substr(0, 9)); break;
+        }
+        num_comeco_novo([] { return contas::resguardar_estado_do_claude("principal").has_value(); });
+        EXPECT_EQ(ler_tudo(casa.casa() / ".claude.json.ilegivel"), bytes);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+        EXPECT_EQ(ler_tudo(p), bytes);
+        switch (sobra) {
+            case Sobra::link_para_arquivo: EXPECT_EQ(ler_tudo(alvo), "da pessoa"); break;
+            case Sobra::link_quebrado: EXPECT_FALSE(fs::exists(fs::symlink_status(alvo))); break;
+            case Sobra::link_para_pasta: EXPECT_TRUE(fs::is_empty(alvo)); break;
+            case Sobra::arquivo_pela_metade: break;
+        }
     }
 }

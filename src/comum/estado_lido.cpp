@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include "comum/arquivo.hpp"
 #include "comum/erro.hpp"
@@ -160,45 +162,75 @@ std::vector<CopiaAoLado> copias_ao_lado(const fs::path& copia) {
     return r;
 }
 
-// Acima disto não se compara (um esparso de gigabytes seria lido inteiro): cada versão ganha cópia.
-constexpr std::uint64_t kTetoDaComparacao = 128ull << 20;
+// O resumo (BLAKE2b de 32 bytes) do que um arquivo tem, lido aos pedaços: qualquer tamanho se
+// compara sem ocupar a memória, e o original é lido uma vez só para todas as cópias ao lado.
+using Resumo = std::array<unsigned char, crypto_generichash_BYTES>;
 
-// `fd` tem exatamente os bytes de `bytes` (ou, sem eles, os de `outro`)?
-bool mesmos_bytes(int fd, const std::string* bytes, int outro, std::uint64_t tamanho) {
-    constexpr std::size_t kPedaco = 65536;
-    std::vector<char> buf(2 * kPedaco);
-    char* const a = buf.data();
-    char* const b = buf.data() + kPedaco;
+// Nada quando a leitura falha ou o tamanho não é o esperado (o arquivo mudou no meio).
+std::optional<Resumo> resumo_do_arquivo(int fd, std::uint64_t tamanho) {
+    constexpr std::size_t kPedaco = 1 << 16;
+    std::vector<unsigned char> buf(kPedaco);
+    crypto_generichash_state estado;
+    if (crypto_generichash_init(&estado, nullptr, 0, crypto_generichash_BYTES) != 0) return std::nullopt;
     for (std::uint64_t pos = 0; pos < tamanho;) {
         const std::size_t quer = static_cast<std::size_t>(std::min<std::uint64_t>(kPedaco, tamanho - pos));
-        const ssize_t n = ::pread(fd, a, quer, static_cast<off_t>(pos));
-        if (n <= 0) return false;
-        const std::size_t lidos = static_cast<std::size_t>(n);
-        if (bytes) {
-            if (std::memcmp(a, bytes->data() + pos, lidos) != 0) return false;
-        } else {
-            for (std::size_t feito = 0; feito < lidos;) {
-                const ssize_t m = ::pread(outro, b + feito, lidos - feito, static_cast<off_t>(pos + feito));
-                if (m <= 0) return false;
-                feito += static_cast<std::size_t>(m);
-            }
-            if (std::memcmp(a, b, lidos) != 0) return false;
-        }
-        pos += lidos;
+        const ssize_t n = ::pread(fd, buf.data(), quer, static_cast<off_t>(pos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        crypto_generichash_update(&estado, buf.data(), static_cast<unsigned long long>(n));
+        pos += static_cast<std::uint64_t>(n);
     }
     char resto;
-    return ::pread(fd, &resto, 1, static_cast<off_t>(tamanho)) == 0;
+    if (::pread(fd, &resto, 1, static_cast<off_t>(tamanho)) != 0) return std::nullopt;
+    Resumo r{};
+    if (crypto_generichash_final(&estado, r.data(), r.size()) != 0) return std::nullopt;
+    return r;
 }
 
-// Uma cópia ao lado (que não seja `fora`) com os mesmos bytes. Achada, ela passa a ser a mais nova
-// (a hora de mudança sobe; o conteúdo e a hora de modificação ficam), para o limite não a tirar.
+Resumo resumo_dos_bytes(const std::string& bytes) {
+    Resumo r{};
+    crypto_generichash(r.data(), r.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+    return r;
+}
+
+// Os primeiros bytes iguais: versões diferentes do mesmo tamanho costumam diferir logo, e então
+// nenhuma das duas é lida inteira.
+bool mesmo_comeco(int fd, const std::string* bytes, int origem, std::uint64_t tamanho) {
+    constexpr std::size_t kComeco = 1 << 16;
+    const std::size_t quer = static_cast<std::size_t>(std::min<std::uint64_t>(kComeco, tamanho));
+    std::vector<char> a(quer), b;
+    auto ler = [quer](int f, char* destino) {
+        for (std::size_t feito = 0; feito < quer;) {
+            const ssize_t n = ::pread(f, destino + feito, quer - feito, static_cast<off_t>(feito));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            feito += static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    if (!ler(fd, a.data())) return false;
+    if (bytes) return std::memcmp(a.data(), bytes->data(), quer) == 0;
+    b.resize(quer);
+    return ler(origem, b.data()) && std::memcmp(a.data(), b.data(), quer) == 0;
+}
+
+// Uma cópia ao lado (que não seja `fora`) com os mesmos bytes que `bytes` (ou, sem eles, que o
+// arquivo aberto em `origem`). Achada, ela passa a ser a mais nova (a hora de mudança sobe; o
+// conteúdo e a hora de modificação ficam), para o limite não a tirar.
 std::optional<fs::path> copia_igual(const fs::path& copia, const std::string* bytes, int origem, std::uint64_t tamanho,
                                     const fs::path& fora = {}) {
-    if (tamanho > kTetoDaComparacao) return std::nullopt;
+    if (::sodium_init() < 0) return std::nullopt;
+    std::optional<Resumo> daqui;  // só calculado quando alguma cópia tem o mesmo tamanho
     for (const auto& c : copias_ao_lado(copia)) {
         if (c.tamanho != tamanho || c.caminho == fora) continue;
+        if (!daqui) {
+            daqui = bytes ? std::optional(resumo_dos_bytes(*bytes)) : resumo_do_arquivo(origem, tamanho);
+            if (!daqui) return std::nullopt;
+        }
         Fd fd(::open(c.caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-        if (fd.get() < 0 || !mesmos_bytes(fd.get(), bytes, origem, tamanho)) continue;
+        if (fd.get() < 0 || !mesmo_comeco(fd.get(), bytes, origem, tamanho)) continue;
+        const auto dela = resumo_do_arquivo(fd.get(), tamanho);
+        if (!dela || *dela != *daqui) continue;
         struct stat st {};
         if (::fstat(fd.get(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
         return c.caminho;
@@ -261,8 +293,18 @@ std::expected<fs::path, std::string> copiar_de_lado(const fs::path& caminho, con
     // A mesma versão já guardada (noutra execução, até): nenhuma cópia nova.
     if (auto igual = copia_igual(copia, bytes, origem.get(), tamanho)) return *igual;
     const fs::path tmp = fs::path(copia.native() + ".tmp");
-    Fd destino(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (destino.get() < 0) return std::unexpected(ultimo_erro());
+    auto criar = [&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); };
+    int aberto = criar();
+    if (aberto < 0 && errno == EEXIST) {
+        // Sobra de outra vez (um temporário pela metade, um link): sai do caminho sem ser seguida, e
+        // o temporário nasce de novo. Uma pasta ali não é nossa e fica: a cópia não se faz.
+        struct stat l {};
+        if (::lstat(tmp.c_str(), &l) == 0 && S_ISDIR(l.st_mode)) return std::unexpected(texto_do_erro(EISDIR));
+        if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return std::unexpected(ultimo_erro());
+        aberto = criar();
+    }
+    if (aberto < 0) return std::unexpected(ultimo_erro());
+    Fd destino(aberto);
     auto falhar = [&](std::string erro) -> std::expected<fs::path, std::string> {
         ::unlink(tmp.c_str());
         return std::unexpected(std::move(erro));

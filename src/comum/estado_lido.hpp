@@ -53,8 +53,11 @@ std::expected<std::filesystem::path, std::string> por_de_lado(const std::filesys
 // .claude.json, que o Claude Code reescreve): o original fica onde está. Grava `bytes` (os bytes
 // julgados ilegíveis) ou, sem eles, copia o arquivo comum como está, num temporário ao lado que
 // vira `copia` (ou o nome com a hora, como em por_de_lado) sem trocar o que já estiver lá. Modo
-// 0600. Uma versão igual a uma cópia que já está ao lado (de outra execução, até) não é copiada de
-// novo: a resposta é essa cópia. Devolve onde ficou. Erro: o texto do sistema (o temporário não fica).
+// 0600. O temporário nasce de novo a cada cópia: o que sobrou com o nome dele (um link, um arquivo)
+// sai sem ser seguido; uma pasta fica, e a cópia não se faz. Uma versão igual a uma cópia que já
+// está ao lado (de outra execução, até; comparadas por um resumo lido aos pedaços, de qualquer
+// tamanho) não é copiada de novo: a resposta é essa cópia. Devolve onde ficou. Erro: o texto do
+// sistema (o temporário não fica).
 std::expected<std::filesystem::path, std::string> copiar_de_lado(const std::filesystem::path& caminho,
                                                                  const std::string* bytes,
                                                                  const std::filesystem::path& copia);

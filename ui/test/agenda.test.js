@@ -208,6 +208,9 @@ test('conversa fechada: reabre em segundo plano; sem sessão na tentativa seguin
   assert.equal(andamento(r).pendente.reabriu, true);
   assert.equal(ponte.chamadasDe('abrir').length, 1, 'uma reabertura');
   assert.ok(registros(ponte).includes('rotina r1: reabrindo a conversa conv-x em /p (trabalho)'));
+  // A falha da reabertura sai na linha da aba e na da rotina, com a mesma mensagem.
+  assert.ok(registros(ponte).includes('erro: aba: não abriu claude em /p: não abriu'), registros(ponte).join('\n'));
+  assert.ok(registros(ponte).includes('erro: rotina r1: reabrir a conversa: não abriu'), registros(ponte).join('\n'));
   const pedido = ponte.chamadasDe('abrir')[0].args.pedido;
   assert.deepEqual([pedido.conta, pedido.cwd], ['trabalho', '/p']);
   assert.ok(JSON.stringify(pedido).includes('conv-x'), 'retomando a conversa da rotina');

@@ -340,6 +340,8 @@ export async function reabrir_conversa_da_rotina(r, emSegundoPlano = false) {
     const fundo = emSegundoPlano && !!tela.selecionada;
     const s = await abrir_sessao('claude', r.conta, r.pasta, true, retomada, false, null, fundo);
     if (s && listada_rotina(r)) a.aba = s;
+    // abrir_sessao não rejeita: a falha fica na sessão, e quem pediu a reabertura registra o motivo.
+    if (s?.estado === 'erro') throw new Error(s.motivo);
     return s ?? null;
   } finally {
     a.reabrindo = false;
