@@ -3,8 +3,10 @@
 // quando o programa sai (ou vai instalar uma atualização), e o `sleep`, as fugas de console e os
 // programas sem janela que a pessoa veja (só uma janela 1×1, uma sobreposta, um WM_STATE que o
 // próprio programa pôs) da mesma sessão morrem como sempre. E o que conta como janela: a do X que o
-// servidor diz de quem é, à vista e de tamanho de verdade, ou cuidada pelo gerenciador de janelas
-// (nunca o `_NET_WM_PID` que qualquer cliente põe), e a ligação ao soquete do compositor Wayland.
+// servidor diz de quem é, à vista e de tamanho de verdade, ou cuidada pelo gerenciador de janelas,
+// o falso e o openbox de verdade, num quadro dele (nunca o `_NET_WM_PID` que qualquer cliente põe,
+// nem um quadro ou a lista da raiz que o próprio programa forja), e a ligação ao soquete do
+// compositor Wayland.
 //
 // Cada teste mata no fim os xeyes que poupou (e a tela virtual some com ele).
 #include <gtest/gtest.h>
@@ -17,10 +19,12 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "apoio/casa_temporaria.hpp"
@@ -166,12 +170,12 @@ int rodar_na_tela(const std::string& display, const std::string& programa, std::
     return t && t->codigo ? *t->codigo : -1;
 }
 
-// A janela à vista do xeyes na tela (xdotool, pela classe: o xeyes não diz o pid dele na janela), em
-// decimal; vazio quando não há.
-std::string janela_do_xeyes(const std::string& display) {
+// A janela à vista de nome de recurso `nome` na tela (xdotool, pela classe: o xeyes não diz o pid
+// dele na janela), em decimal; vazio quando não há.
+std::string janela_da_classe(const std::string& display, const std::string& nome) {
     plataforma::Comando c;
     c.programa = "/usr/bin/xdotool";
-    c.argumentos = {"search", "--onlyvisible", "--classname", "^xeyes$"};
+    c.argumentos = {"search", "--onlyvisible", "--classname", "^" + nome + "$"};
     c.ambiente = plataforma::AmbienteDoFilho::do_processo();
     c.ambiente->definir("DISPLAY", display);
     c.saida = plataforma::Fluxo::cano;
@@ -188,6 +192,48 @@ std::string janela_do_xeyes(const std::string& display) {
     }
     (void)p->esperar();
     return r.substr(0, r.find('\n'));
+}
+
+std::string janela_do_xeyes(const std::string& display) { return janela_da_classe(display, "xeyes"); }
+
+// Uma ligação à tela só para uma pergunta; nullptr quando ela não atende.
+struct LigacaoX {
+    xcb_connection_t* c = nullptr;
+    explicit LigacaoX(const std::string& display) : c(xcb_connect(display.c_str(), nullptr)) {}
+    ~LigacaoX() { xcb_disconnect(c); }
+    bool ok() const { return !xcb_connection_has_error(c); }
+    xcb_window_t raiz() const { return xcb_setup_roots_iterator(xcb_get_setup(c)).data->root; }
+    xcb_atom_t atomo(const std::string& nome) const {
+        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(nome.size()), nome.data()), nullptr);
+        const xcb_atom_t a = r ? r->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    }
+};
+
+// Um gerenciador de janelas cuida da tela: alguém tem a seleção WM_S0.
+bool com_gerenciador(const std::string& display) {
+    LigacaoX x(display);
+    if (!x.ok()) return false;
+    auto* r = xcb_get_selection_owner_reply(x.c, xcb_get_selection_owner(x.c, x.atomo("WM_S0")), nullptr);
+    const bool tem = r && r->owner != XCB_WINDOW_NONE;
+    std::free(r);
+    return tem;
+}
+
+// A janela `janela` (em decimal) está na _NET_CLIENT_LIST da raiz.
+bool na_lista_da_raiz(const std::string& display, const std::string& janela) {
+    LigacaoX x(display);
+    if (!x.ok()) return false;
+    auto* r = xcb_get_property_reply(
+        x.c, xcb_get_property(x.c, 0, x.raiz(), x.atomo("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 65536), nullptr);
+    bool achou = false;
+    if (r && r->format == 32) {
+        const auto* ws = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+        for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i) achou = achou || std::to_string(ws[i]) == janela;
+    }
+    std::free(r);
+    return achou;
 }
 
 plataforma::Processo iniciar(const std::string& display, std::vector<std::string> argv) {
@@ -244,6 +290,62 @@ std::unique_ptr<ClienteX> cliente_x(const std::string& display, std::vector<std:
     if (linha.starts_with("janela=")) r->janela = linha.substr(7);
     return r;
 }
+
+// O openbox de verdade na tela (com a casa do teste: HOME e XDG_CONFIG_HOME), de pé quando já roda o
+// comando do começo (`--startup`, que ele roda depois de tomar a tela e cuidar das janelas que já
+// havia; uma janela mapeada antes disso, logo depois da seleção WM_S0, pode ficar sem ser tomada).
+// Morto no fim.
+struct Openbox {
+    std::optional<plataforma::Processo> processo;
+    MatarNoFim no_fim;
+    // Vazio quando ele já cuida da tela; `aviso` é um arquivo novo que ele cria quando está de pé.
+    std::string iniciar(const std::string& display, const fs::path& aviso) {
+        try {
+            processo.emplace(::iniciar(display, {"/usr/bin/openbox", "--sm-disable", "--startup", "touch " + aviso.string()}));
+        } catch (const std::exception& e) {
+            return std::string("o openbox não abriu: ") + e.what();
+        }
+        no_fim = MatarNoFim(processo->pid());
+        if (!teste::esperar_que([&] { return fs::exists(aviso) || !vivo(processo->pid()); }) || !vivo(processo->pid()))
+            return "o openbox não ficou de pé";
+        if (!com_gerenciador(display)) return "o openbox não tomou a tela";
+        return "";
+    }
+};
+
+// Os três xeyes das telas com o openbox, pelo nome de recurso: um à vista, um minimizado e um
+// mandado a outra área de trabalho (o openbox esconde os dois e põe neles WM_STATE minimizada).
+const std::vector<std::string> kOlhos = {"olhos-normal", "olhos-minimizado", "olhos-longe"};
+
+// Com os xeyes de `pids` (na ordem de kOlhos) já com janela, minimiza o segundo e manda o terceiro à
+// área de trabalho 3 pelos pedidos EWMH/ICCCM do xdotool, e espera o openbox atender. Vazio quando
+// deu certo.
+std::string arrumar_os_olhos(const std::string& display, const std::vector<int>& pids) {
+    std::vector<std::string> janelas;
+    for (std::size_t i = 0; i < kOlhos.size(); ++i) {
+        if (!esperar_janela(display, pids[i])) return kOlhos[i] + " sem janela";
+        janelas.push_back(janela_da_classe(display, kOlhos[i]));
+        if (janelas.back().empty()) return kOlhos[i] + ": o xdotool não achou a janela";
+    }
+    if (rodar_na_tela(display, "/usr/bin/xdotool", {"windowminimize", janelas[1]}) != 0) return "windowminimize falhou";
+    if (rodar_na_tela(display, "/usr/bin/xdotool", {"set_desktop_for_window", janelas[2], "2"}) != 0)
+        return "set_desktop_for_window falhou";
+    std::string r;
+    const bool ok = esperar_na_tela(display, [&] {
+        const auto t = plataforma::JanelasNaTela::do_x(display);
+        r.clear();
+        for (std::size_t i = 0; i < kOlhos.size(); ++i) {
+            const auto p = t.por_que(pids[i]);
+            const bool esperado = p && (p->find(i == 0 ? "à vista" : "minimizada") != std::string::npos);
+            if (!esperado) r += kOlhos[i] + ": " + p.value_or("sem janela") + "\n";
+        }
+        return r.empty();
+    });
+    return ok ? "" : r;
+}
+
+// Os forjadores de janela cuidada (modos do falso cliente X): nenhum tem janela que a pessoa veja.
+const std::vector<std::string> kForjadores = {"quadro-forjado", "filho-com-estado", "lista-forjada"};
 
 // ---- O que conta como janela ----
 
@@ -331,11 +433,13 @@ TEST_F(TelaComXeyes, SoAJanelaQueAPessoaVeConta) {
     EXPECT_TRUE(tem(xeyes->pid()));
 }
 
-// Com um gerenciador de janelas (o falso, que põe cada janela num quadro seu, ou, como os que não
-// refazem a família das janelas, só a põe na lista dele na raiz): a janela que ele cuida conta
-// também minimizada, e a 1×1 que ele tomou (a pessoa a acha no gerenciador); a sobreposta 1×1, que
-// ele não toma, e a que nunca apareceu com um WM_STATE do próprio programa não contam; a que o
-// programa escondeu (o gerenciador a larga) deixa de contar.
+// Com um gerenciador de janelas (o falso, que põe cada janela num quadro seu): a janela que ele
+// cuida conta também minimizada, e a 1×1 que ele tomou (a pessoa a acha no gerenciador); a
+// sobreposta 1×1, que ele não toma, e a que nunca apareceu com um WM_STATE do próprio programa não
+// contam; a que o programa escondeu (o gerenciador a larga) deixa de contar. Como os gerenciadores
+// que não refazem a família das janelas (só as põe na lista dele na raiz, que qualquer cliente
+// escreve): nada diz que foi ele quem tomou a janela escondida, então a minimizada e a 1×1 não
+// contam, e a à vista sim.
 class TelaComGerenciador : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TelaComGerenciador, ContaOQueOGerenciadorCuida) {
@@ -364,12 +468,14 @@ TEST_P(TelaComGerenciador, ContaOQueOGerenciadorCuida) {
     ASSERT_TRUE(esperar_janela(tela.display(), xeyes.pid()));
     const std::string janela = janela_do_xeyes(tela.display());
     ASSERT_FALSE(janela.empty());
+    const bool com_quadros = GetParam();
     // O pedido de minimizar vai ao gerenciador, que o atende quando puder (o `--sync` do xdotool não
-    // espera a janela sumir): espera o quadro sumir da raiz.
+    // espera a janela sumir): espera a janela sumir da vista.
     ASSERT_EQ(rodar_na_tela(tela.display(), "/usr/bin/xdotool", {"windowminimize", janela}), 0);
     std::optional<std::string> por_que;
     EXPECT_TRUE(esperar_na_tela(tela.display(), [&] {
         por_que = plataforma::JanelasNaTela::do_x(tela.display()).por_que(xeyes.pid());
+        if (!com_quadros) return !por_que;
         return por_que && por_que->find("minimizada") != std::string::npos;
     })) << por_que.value_or("sem janela");
 
@@ -380,13 +486,19 @@ TEST_P(TelaComGerenciador, ContaOQueOGerenciadorCuida) {
     // Os clientes ficam de pé até o fim: o número da janela de um que acabou volta no seguinte, e a
     // lista do gerenciador ainda podia tê-lo.
     std::vector<std::unique_ptr<ClienteX>> clientes;
-    for (const auto& c : {Caso{"um-por-um", true}, Caso{"sobreposta", false}, Caso{"estado-proprio", false}}) {
+    for (const auto& c : {Caso{"um-por-um", com_quadros}, Caso{"sobreposta", false}, Caso{"estado-proprio", false}}) {
         SCOPED_TRACE(c.modo);
         clientes.push_back(cliente_x(tela.display(), {c.modo}));
         ASSERT_FALSE(clientes.back()->janela.empty());
-        // A 1×1 que pede para aparecer espera o gerenciador tomá-la.
-        if (c.conta) EXPECT_TRUE(esperar_janela(tela.display(), clientes.back()->pid()));
-        else EXPECT_FALSE(tem(clientes.back()->pid()));
+        // A 1×1 que pede para aparecer espera o gerenciador tomá-la (sem quadro, pô-la na lista).
+        if (c.conta) {
+            EXPECT_TRUE(esperar_janela(tela.display(), clientes.back()->pid()));
+        } else {
+            if (c.modo == std::string("um-por-um")) {
+                EXPECT_TRUE(esperar_na_tela(tela.display(), [&] { return na_lista_da_raiz(tela.display(), clientes.back()->janela); }));
+            }
+            EXPECT_FALSE(tem(clientes.back()->pid()));
+        }
     }
     // O xeyes mostrado de novo e escondido por ele mesmo: o gerenciador o larga.
     ASSERT_EQ(rodar_na_tela(tela.display(), "/usr/bin/xdotool", {"windowmap", "--sync", janela}), 0);
@@ -400,6 +512,52 @@ TEST_P(TelaComGerenciador, ContaOQueOGerenciadorCuida) {
 
 INSTANTIATE_TEST_SUITE_P(Gerenciadores, TelaComGerenciador, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "ComQuadros" : "SemQuadros"); });
+
+// Sob o openbox de verdade: os três xeyes (à vista, minimizado, noutra área de trabalho) e a 1×1
+// que ele pôs num quadro contam; a sobreposta, a que tem WM_STATE do próprio programa e os três
+// forjadores de quadro não (um quadro feito por uma segunda ligação do programa, uma 1×1 com
+// WM_STATE dentro da janela dele, uma janela que ele mesmo põe de novo na lista da raiz).
+TEST(SobOOpenbox, SoContaAJanelaQueEleCuida) {
+    teste::CasaTemporaria casa;
+    teste::TelaVirtual tela;
+    ASSERT_FALSE(tela.display().empty()) << "o Xvfb não subiu";
+    Openbox openbox;
+    ASSERT_EQ(openbox.iniciar(tela.display(), casa.raiz() / "openbox-de-pe"), "");
+    std::vector<MatarNoFim> olhos;
+    std::vector<int> pids;
+    for (const auto& nome : kOlhos) {
+        auto p = iniciar(tela.display(), {"/usr/bin/xeyes", "-name", nome});
+        olhos.emplace_back(p.pid());
+        pids.push_back(p.pid());
+    }
+    ASSERT_EQ(arrumar_os_olhos(tela.display(), pids), "");
+
+    struct Caso {
+        std::string modo;
+        bool conta;
+    };
+    std::vector<Caso> casos = {{"um-por-um", true}, {"sobreposta", false}, {"estado-proprio", false}};
+    for (const auto& f : kForjadores) casos.push_back({f, false});
+    std::vector<std::unique_ptr<ClienteX>> clientes;  // de pé até o fim, como os da sessão
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.modo);
+        clientes.push_back(cliente_x(tela.display(), {c.modo}));
+        ASSERT_FALSE(clientes.back()->janela.empty());
+        // A lista forjada conta no teste só depois que está na raiz de novo; a 1×1 espera o
+        // openbox tomá-la.
+        if (c.modo == "lista-forjada") {
+            ASSERT_TRUE(esperar_na_tela(tela.display(), [&] { return na_lista_da_raiz(tela.display(), clientes.back()->janela); }));
+        }
+        if (c.conta) {
+            EXPECT_TRUE(esperar_janela(tela.display(), clientes.back()->pid()));
+        } else {
+            const auto p = plataforma::JanelasNaTela::do_x(tela.display()).por_que(clientes.back()->pid());
+            EXPECT_FALSE(p) << *p;
+        }
+    }
+    const auto t = plataforma::JanelasNaTela::do_x(tela.display());
+    for (std::size_t i = 0; i < kOlhos.size(); ++i) EXPECT_TRUE(t.tem_janela(pids[i])) << kOlhos[i];
+}
 
 // Wayland: quem está ligado ao soquete do compositor (um compositor de mentira que aceita as
 // ligações) tem janela; quem não está, não.
@@ -480,6 +638,77 @@ protected:
         quadros.join();
     }
 
+    // Abre a aba `c` e dá à sessão a linha de comando `linha`; o id da aba (0 quando falhou).
+    std::uint32_t abrir_com(const Caso& c, const std::string& linha) {
+        PedidoAba p;
+        p.tipo = c.canalizada ? "claude" : "shell";
+        p.cwd = projeto.string();
+        p.cols = 80;
+        p.rows = 24;
+        p.fluxo = c.canalizada;
+        if (!c.canalizada) p.perfil = "bash";
+        if (c.canalizada) {
+            EXPECT_TRUE(contas::confiar_na_pasta(std::nullopt, projeto.string()));
+        }
+        auto aba = abrir(ctx, p);
+        EXPECT_TRUE(aba) << aba.error();
+        if (!aba) return 0;
+        const std::uint32_t id = aba->id;
+        if (c.canalizada) {
+            EXPECT_TRUE(canal->esperar_texto(id, "init")) << canal->saida(id);
+            EXPECT_TRUE(escrever(*ctx.abas, id, Json{{"falso", "sh"}, {"comando", linha}}.dump() + "\n"));
+            EXPECT_TRUE(canal->esperar_texto(id, R"({"sh":")")) << canal->saida(id);
+        } else {
+            EXPECT_TRUE(escrever(*ctx.abas, id, linha + "\n"));
+        }
+        return id;
+    }
+
+    // Acaba a sessão da aba `id` do jeito do caso.
+    void acabar(std::uint32_t id, const Caso& c) {
+        switch (c.fim) {
+            case Fim::fechada:
+                ASSERT_TRUE(fechar(*ctx.abas, id, 100ms));
+                break;
+            case Fim::sozinha:
+                ASSERT_TRUE(escrever(*ctx.abas, id, c.canalizada ? Json{{"falso", "sair"}, {"codigo", 0}}.dump() + "\n" : "exit 0\n"));
+                break;
+            case Fim::programa_sai:
+                encerrar_todas_as_abas(*ctx.abas);
+                break;
+            case Fim::atualizacao: {
+                // O gancho que roda logo antes do instalador.
+                aplicacao::Aplicacao app;
+                app.abas = ctx.abas;
+                aplicacao::antes_de_instalar(app);
+                aplicacao::GuardaEncerrando g;
+                g.definir(false);
+                break;
+            }
+        }
+    }
+
+    // Depois do fim da aba: todas as abas acabadas e os guardiões delas também (nenhum ficou preso a
+    // um programa poupado).
+    bool sem_guardioes() {
+        encerrar_todas_as_abas(*ctx.abas);
+        return teste::esperar_que([&] {
+            for (const auto& q : plataforma::listar_processos())
+                if (q.ppid == ::getpid() && q.vivo() && teste::ler_do_proc("/proc/" + std::to_string(q.pid) + "/comm") == "uvo-p3-guardiao\n")
+                    return false;
+            return true;
+        }, 30s);
+    }
+
+    // As linhas "poupado com a janela" do registro do programa.
+    static std::vector<std::string> poupados_no_registro() {
+        std::vector<std::string> r;
+        std::istringstream registro(teste::ler_do_proc(caminho_do_registro().string()));
+        for (std::string l; std::getline(registro, l);)
+            if (l.find("poupado com a janela: ") != std::string::npos) r.push_back(l);
+        return r;
+    }
+
     teste::TelaVirtual tela;
     teste::CasaTemporaria casa;
     std::optional<Variavel> display, wayland, claude;
@@ -557,26 +786,8 @@ TEST_P(SessaoComXeyes, OXeyesFicaOSleepEAsFugasMorrem) {
     auto retida = cliente_x(tela.display(), {"retida", std::to_string(sono.pid())});
     ASSERT_FALSE(retida->janela.empty());
 
-    switch (c.fim) {
-        case Fim::fechada:
-            ASSERT_TRUE(fechar(*ctx.abas, id, 100ms));
-            break;
-        case Fim::sozinha:
-            ASSERT_TRUE(escrever(*ctx.abas, id, c.canalizada ? Json{{"falso", "sair"}, {"codigo", 0}}.dump() + "\n" : "exit 0\n"));
-            break;
-        case Fim::programa_sai:
-            encerrar_todas_as_abas(*ctx.abas);
-            break;
-        case Fim::atualizacao: {
-            // O gancho que roda logo antes do instalador.
-            aplicacao::Aplicacao app;
-            app.abas = ctx.abas;
-            aplicacao::antes_de_instalar(app);
-            aplicacao::GuardaEncerrando g;
-            g.definir(false);
-            break;
-        }
-    }
+    acabar(id, c);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(eventos->esperar_fim(id, 30s));
     // Sem o guardião, o `env -i setsid` não tem marca, sessão nem pai da aba: só o guardião o acha.
     std::vector<std::string> marcas = fugas.marcas;
@@ -585,13 +796,7 @@ TEST_P(SessaoComXeyes, OXeyesFicaOSleepEAsFugasMorrem) {
     EXPECT_TRUE(teste::esperar_que([&] { return !vivo(sono.pid()) && (sobra = teste::sonos_vivos(marcas)).empty(); }, 30s))
         << "sleep " << sono.pid() << (vivo(sono.pid()) ? " vivo" : " morto") << "\n" << teste::juntar_linhas(sobra);
     // Acabada a aba (e o guardião dela, que não ficou preso ao xeyes), o xeyes continua de pé, com a janela.
-    encerrar_todas_as_abas(*ctx.abas);
-    EXPECT_TRUE(teste::esperar_que([&] {
-        for (const auto& q : plataforma::listar_processos())
-            if (q.ppid == ::getpid() && q.vivo() && teste::ler_do_proc("/proc/" + std::to_string(q.pid) + "/comm") == "uvo-p3-guardiao\n")
-                return false;
-        return true;
-    }, 30s));
+    EXPECT_TRUE(sem_guardioes());
     EXPECT_TRUE(vivo(xeyes.pid()));
     EXPECT_TRUE(plataforma::JanelasNaTela::do_x(tela.display()).tem_janela(xeyes.pid()));
     for (const auto& p : sem_janela_que_se_veja)
@@ -618,6 +823,81 @@ INSTANTIATE_TEST_SUITE_P(
                       Caso{"ClaudeSemGuardiaoFechada", true, false, Fim::fechada},
                       Caso{"ClaudeSemGuardiaoProgramaSai", true, false, Fim::programa_sai}),
     [](const auto& info) { return std::string(info.param.nome); });
+
+// Sob o openbox de verdade, a sessão abre três xeyes (um à vista, um minimizado, um noutra área de
+// trabalho), os três forjadores de janela cuidada e um sleep: no fim da sessão (ou do programa) os
+// forjadores e o sleep morrem, e os três xeyes ficam, cada um com a sua linha no registro.
+class SessaoSobOOpenbox : public SessaoComXeyes {
+protected:
+    void SetUp() override {
+        SessaoComXeyes::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(openbox.iniciar(tela.display(), casa.raiz() / "openbox-de-pe"), "");
+    }
+    Openbox openbox;
+};
+
+TEST_P(SessaoSobOOpenbox, OsForjadoresMorremOsXeyesFicam) {
+    const Caso& c = GetParam();
+    std::string linha;
+    for (const auto& o : kOlhos) linha += "xeyes -name " + o + " >/dev/null 2>&1 & echo " + o + "=$!; ";
+    for (const auto& f : kForjadores)
+        linha += kClienteX.string() + " " + f + " >" + (projeto / (f + ".txt")).string() + " 2>&1 & echo " + f + "=$!; ";
+    linha += "sleep 1000 >/dev/null 2>&1 & echo sono=$!";
+    const std::uint32_t id = abrir_com(c, linha);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(canal->esperar(id, [](const std::string& s) { return pid_na_saida(s, "sono") > 0; })) << canal->saida(id);
+    const std::string saida = canal->saida(id);
+    MatarNoFim sono(pid_na_saida(saida, "sono"));
+    std::vector<MatarNoFim> olhos, forjadores;
+    std::vector<int> pids;
+    for (const auto& o : kOlhos) {
+        olhos.emplace_back(pid_na_saida(saida, o));
+        ASSERT_GT(olhos.back().pid(), 0) << o << "\n" << saida;
+        pids.push_back(olhos.back().pid());
+    }
+    ASSERT_EQ(arrumar_os_olhos(tela.display(), pids), "");
+    for (const auto& f : kForjadores) {
+        forjadores.emplace_back(pid_na_saida(saida, f));
+        ASSERT_GT(forjadores.back().pid(), 0) << f << "\n" << saida;
+        const std::string arquivo = (projeto / (f + ".txt")).string();
+        std::string dito;
+        ASSERT_TRUE(teste::esperar_que([&] { return (dito = teste::ler_do_proc(arquivo)).starts_with("janela="); })) << f << ": " << dito;
+        // A lista forjada só engana de fato enquanto a janela está nela.
+        if (f == "lista-forjada") {
+            const std::string janela = dito.substr(7, dito.find('\n') - 7);
+            ASSERT_TRUE(esperar_na_tela(tela.display(), [&] { return na_lista_da_raiz(tela.display(), janela); }));
+        }
+    }
+
+    acabar(id, c);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(eventos->esperar_fim(id, 30s));
+    EXPECT_TRUE(teste::esperar_que([&] {
+        return !vivo(sono.pid()) && std::none_of(forjadores.begin(), forjadores.end(), [](const MatarNoFim& f) { return vivo(f.pid()); });
+    }, 30s)) << [&] {
+        std::string r;
+        for (std::size_t i = 0; i < kForjadores.size(); ++i)
+            if (vivo(forjadores[i].pid())) r += kForjadores[i] + " vivo\n";
+        return r + (vivo(sono.pid()) ? "sleep vivo" : "");
+    }();
+    EXPECT_TRUE(sem_guardioes());
+    const auto janelas = plataforma::JanelasNaTela::do_x(tela.display());
+    const auto poupados = poupados_no_registro();
+    for (std::size_t i = 0; i < kOlhos.size(); ++i) {
+        EXPECT_TRUE(vivo(pids[i])) << kOlhos[i];
+        EXPECT_TRUE(janelas.tem_janela(pids[i])) << kOlhos[i];
+        const std::string esperada = "poupado com a janela: pid " + std::to_string(pids[i]) + " (xeyes): janela 0x";
+        EXPECT_EQ(std::count_if(poupados.begin(), poupados.end(), [&](const std::string& l) { return l.find(esperada) != std::string::npos; }), 1)
+            << kOlhos[i] << "\n" << teste::juntar_linhas(poupados);
+    }
+    EXPECT_EQ(poupados.size(), kOlhos.size()) << teste::juntar_linhas(poupados);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, SessaoSobOOpenbox,
+                         ::testing::Values(Caso{"TerminalFechado", false, true, Fim::fechada},
+                                           Caso{"ClaudeProgramaSai", true, true, Fim::programa_sai}),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 // ---- Na janela de verdade ----
 

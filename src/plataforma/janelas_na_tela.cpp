@@ -150,13 +150,13 @@ struct No {
     int x = 0, y = 0;        // a origem, na raiz
     Retangulo visivel;       // a parte dela que os ancestrais e a tela deixam ver
     std::uint32_t dono = 0;  // a base de recursos do cliente que a criou
-    std::uint32_t dono_do_pai = 0;
-    std::uint32_t dono_do_topo = 0;  // o da ancestral que é filha da raiz (o quadro, com gerenciador)
     bool raiz = false;
-    bool filha_da_raiz = false;
-    // Da tela dela.
-    bool com_gerenciador = false;
-    const std::unordered_set<xcb_window_t>* da_lista = nullptr;  // _NET_CLIENT_LIST da raiz
+    // Ela e todas as ancestrais abaixo da raiz são do gerenciador: um quadro dele, ou parte de um.
+    bool do_gerenciador = false;
+    // A mãe é do gerenciador (as filhas de um quadro são as janelas que ele cuida).
+    bool no_quadro = false;
+    // Da tela dela: a base de recursos do dono da seleção WM_S<n>, se há gerenciador de pé.
+    std::optional<std::uint32_t> gerenciador;
 };
 
 std::string em_hexa(std::uint32_t v) {
@@ -277,43 +277,37 @@ JanelasNaTela JanelasNaTela::do_x(const std::string& display) {
     // clientes põem nas janelas diz de quem ela é.
     const auto donos = pids_dos_clientes(c.get());
     if (donos.empty()) return r;
-    // Só existem se algum cliente já os usou.
+    // Só existe se algum cliente já o usou.
     const xcb_atom_t estado_wm = atomo(c.get(), "WM_STATE");
-    const xcb_atom_t lista_do_gerenciador = atomo(c.get(), "_NET_CLIENT_LIST");
 
-    // As raízes: a área da tela, se há gerenciador (só um cliente pode redirecionar a raiz, e o
-    // servidor diz se alguém o faz) e a lista de janelas que ele cuida.
+    // As raízes: a área da tela e quem é o gerenciador de janelas dela. Só um cliente pode
+    // redirecionar a raiz (o servidor diz se alguém o faz), e o gerenciador tem a seleção WM_S<n>:
+    // o dono dela diz de quem são os quadros. A lista _NET_CLIENT_LIST na raiz não serve, qualquer
+    // cliente a escreve.
     std::vector<xcb_screen_t*> raizes;
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c.get())); it.rem; xcb_screen_next(&it)) raizes.push_back(it.data);
-    std::vector<std::unordered_set<xcb_window_t>> listas(raizes.size());
     std::vector<No> nivel;
     {
         std::vector<xcb_get_window_attributes_cookie_t> atributos;
-        std::vector<xcb_get_property_cookie_t> cuidadas;
-        for (auto* s : raizes) {
-            atributos.push_back(xcb_get_window_attributes(c.get(), s->root));
-            if (lista_do_gerenciador != XCB_ATOM_NONE)
-                cuidadas.push_back(xcb_get_property(c.get(), 0, s->root, lista_do_gerenciador, XCB_ATOM_WINDOW, 0, kMaxJanelas));
+        std::vector<xcb_get_selection_owner_cookie_t> selecoes;
+        for (std::size_t i = 0; i < raizes.size(); ++i) {
+            atributos.push_back(xcb_get_window_attributes(c.get(), raizes[i]->root));
+            const xcb_atom_t selecao = atomo(c.get(), "WM_S" + std::to_string(i));
+            selecoes.push_back(xcb_get_selection_owner(c.get(), selecao));
         }
         for (std::size_t i = 0; i < raizes.size(); ++i) {
             xcb_generic_error_t* erro = nullptr;
             Resp<xcb_get_window_attributes_reply_t> at(xcb_get_window_attributes_reply(c.get(), atributos[i], &erro));
             std::free(erro);
+            erro = nullptr;
+            Resp<xcb_get_selection_owner_reply_t> sel(xcb_get_selection_owner_reply(c.get(), selecoes[i], &erro));
+            std::free(erro);
             No n;
             n.janela = raizes[i]->root;
             n.raiz = true;
             n.visivel = {0, 0, raizes[i]->width_in_pixels, raizes[i]->height_in_pixels};
-            n.com_gerenciador = at && (at->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
-            if (lista_do_gerenciador != XCB_ATOM_NONE) {
-                erro = nullptr;
-                Resp<xcb_get_property_reply_t> l(xcb_get_property_reply(c.get(), cuidadas[i], &erro));
-                std::free(erro);
-                if (l && l->format == 32 && l->type == XCB_ATOM_WINDOW) {
-                    const auto* ws = static_cast<const xcb_window_t*>(xcb_get_property_value(l.get()));
-                    listas[i].insert(ws, ws + xcb_get_property_value_length(l.get()) / 4);
-                }
-            }
-            n.da_lista = &listas[i];
+            const bool redirecionada = at && (at->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
+            if (redirecionada && sel && sel->owner != XCB_WINDOW_NONE) n.gerenciador = sel->owner & ~mascara;
             nivel.push_back(n);
         }
     }
@@ -352,11 +346,10 @@ JanelasNaTela JanelasNaTela::do_x(const std::string& display) {
                 No n;
                 n.janela = f[k];
                 n.dono = f[k] & ~mascara;
-                n.dono_do_pai = pai_raiz ? 0 : pai.dono;
-                n.filha_da_raiz = pai_raiz;
-                n.dono_do_topo = pai_raiz ? n.dono : pai.dono_do_topo;
-                n.com_gerenciador = pai.com_gerenciador;
-                n.da_lista = pai.da_lista;
+                n.gerenciador = pai.gerenciador;
+                const bool do_gerenciador = n.gerenciador && n.dono == *n.gerenciador;
+                n.do_gerenciador = do_gerenciador && (pai_raiz || pai.do_gerenciador);
+                n.no_quadro = !pai_raiz && pai.do_gerenciador && !do_gerenciador;
                 n.x = pai.x;  // somados à posição dela quando a geometria chega
                 n.y = pai.y;
                 n.visivel = pai.visivel;
@@ -411,17 +404,15 @@ JanelasNaTela JanelasNaTela::do_x(const std::string& display) {
                                       std::to_string(geo->height) + ")");
                 continue;
             }
-            // WM_STATE qualquer cliente põe: só conta numa janela que o gerenciador tomou, dentro de
-            // um quadro de outro cliente (os que refazem a família da janela) ou na lista que ele
-            // mantém na raiz (os que não refazem), e com um gerenciador de pé.
+            // WM_STATE qualquer cliente põe, e qualquer um faz uma janela que pareça um quadro: só
+            // conta a janela normal ou minimizada que o gerenciador tomou, filha de um quadro dele.
+            // Sem quadro (os gerenciadores que não refazem a família das janelas) não há como saber
+            // que foi ele quem a tomou; só a janela à vista conta.
             std::uint32_t estado = 0;
             if (est && est->type == estado_wm && est->format == 32 && xcb_get_property_value_length(est.get()) >= 4)
                 std::memcpy(&estado, xcb_get_property_value(est.get()), 4);
             if (estado != kEstadoNormal && estado != kEstadoMinimizada) continue;
-            if (!n.com_gerenciador) continue;
-            const bool no_quadro = !n.filha_da_raiz && n.dono_do_pai != n.dono && n.dono_do_topo != n.dono;
-            const bool na_lista = n.filha_da_raiz && n.da_lista && n.da_lista->contains(n.janela);
-            if (!no_quadro && !na_lista) continue;
+            if (!n.no_quadro) continue;
             poupar(d->second, "janela " + em_hexa(n.janela) + (estado == kEstadoMinimizada ? " minimizada," : "") +
                                   " cuidada pelo gerenciador de janelas");
         }

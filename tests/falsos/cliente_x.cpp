@@ -9,6 +9,13 @@
 //   pid-alheio PID  300×200 mapeada, com _NET_WM_PID = PID (o pid de outro processo)
 //   retida PID      300×200 mapeada, com _NET_WM_PID = PID, que fica no servidor depois que o
 //                   cliente sai (RetainPermanent)
+// Os que forjam uma janela cuidada pelo gerenciador, nenhuma à vista (a janela dita é a forjada):
+//   quadro-forjado  um "quadro" 300×200 nunca mapeado, feito por uma segunda ligação ao X, com a
+//                   1×1 dentro, com WM_STATE normal
+//   filho-com-estado  a própria janela 300×200 nunca mapeada e dentro dela uma 1×1 escondida, feita
+//                   por uma segunda ligação, com WM_STATE normal
+//   lista-forjada   300×200 nunca mapeada, com WM_STATE minimizada, posta na _NET_CLIENT_LIST da
+//                   raiz e posta de novo sempre que o gerenciador reescreve a lista sem ela
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -28,6 +35,75 @@ xcb_atom_t atomo(xcb_connection_t* c, const char* nome) {
     return a;
 }
 
+bool na_lista(xcb_connection_t* c, xcb_window_t raiz, xcb_atom_t lista, xcb_window_t w) {
+    xcb_get_property_reply_t* r =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, raiz, lista, XCB_ATOM_WINDOW, 0, 65536), nullptr);
+    bool achou = false;
+    if (r && r->format == 32) {
+        const auto* ws = static_cast<const xcb_window_t*>(xcb_get_property_value(r));
+        for (int i = 0; i < xcb_get_property_value_length(r) / 4; ++i) achou = achou || ws[i] == w;
+    }
+    std::free(r);
+    return achou;
+}
+
+void por_estado(xcb_connection_t* c, xcb_window_t w, std::uint32_t estado) {
+    const xcb_atom_t a = atomo(c, "WM_STATE");
+    const std::uint32_t v[] = {estado, XCB_WINDOW_NONE};
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a, a, 32, 2, v);
+}
+
+// Os forjadores: a janela forjada, já no servidor; fica até ser morto.
+int forjar(const std::string& modo, xcb_connection_t* c, xcb_screen_t* s) {
+    // A segunda ligação do mesmo processo: outro cliente para o servidor, com outra base de recursos.
+    xcb_connection_t* outra = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(outra)) return 3;
+    auto criar = [&](xcb_connection_t* de, xcb_window_t mae, std::uint16_t lado_x, std::uint16_t lado_y) {
+        const xcb_window_t w = xcb_generate_id(de);
+        const std::uint32_t fundo[] = {s->white_pixel};
+        xcb_create_window(de, XCB_COPY_FROM_PARENT, w, mae, 40, 40, lado_x, lado_y, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          s->root_visual, XCB_CW_BACK_PIXEL, fundo);
+        // A janela existe no servidor antes que a outra ligação a use.
+        std::free(xcb_get_input_focus_reply(de, xcb_get_input_focus(de), nullptr));
+        return w;
+    };
+    xcb_window_t forjada = XCB_WINDOW_NONE;
+    const xcb_atom_t lista = atomo(c, "_NET_CLIENT_LIST");
+    if (modo == "quadro-forjado") {
+        const xcb_window_t quadro = criar(outra, s->root, 300, 200);
+        forjada = criar(c, quadro, 1, 1);
+        por_estado(c, forjada, 1);
+        xcb_map_window(c, forjada);
+    } else if (modo == "filho-com-estado") {
+        const xcb_window_t propria = criar(c, s->root, 300, 200);
+        forjada = criar(outra, propria, 1, 1);
+        por_estado(outra, forjada, 1);
+        std::free(xcb_get_input_focus_reply(outra, xcb_get_input_focus(outra), nullptr));
+    } else {
+        forjada = criar(c, s->root, 300, 200);
+        por_estado(c, forjada, 3);
+        const std::uint32_t mascara[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+        xcb_change_window_attributes(c, s->root, XCB_CW_EVENT_MASK, mascara);
+        xcb_change_property(c, XCB_PROP_MODE_APPEND, s->root, lista, XCB_ATOM_WINDOW, 32, 1, &forjada);
+    }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    if (xcb_connection_has_error(c) || xcb_connection_has_error(outra)) return 3;
+    std::printf("janela=%u\n", forjada);
+    std::fflush(stdout);
+    for (;;) {
+        xcb_generic_event_t* e = xcb_wait_for_event(c);
+        if (!e) return 0;  // a tela acabou
+        const bool da_lista = (e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                              reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == lista;
+        std::free(e);
+        // O gerenciador reescreve a lista a cada janela que toma ou larga: a forjada volta a ela.
+        if (modo == "lista-forjada" && da_lista && !na_lista(c, s->root, lista, forjada)) {
+            xcb_change_property(c, XCB_PROP_MODE_APPEND, s->root, lista, XCB_ATOM_WINDOW, 32, 1, &forjada);
+            xcb_flush(c);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +119,8 @@ int main(int argc, char** argv) {
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
     for (int i = 0; i < tela; ++i) xcb_screen_next(&it);
     xcb_screen_t* s = it.data;
+
+    if (modo == "quadro-forjado" || modo == "filho-com-estado" || modo == "lista-forjada") return forjar(modo, c, s);
 
     std::int16_t x = 40, y = 40;
     std::uint16_t largura = 300, altura = 200;
