@@ -112,6 +112,7 @@ void ArvoreDeProcessos::tirar_poupados(std::set<int>& alvos, const std::vector<P
 }
 
 std::vector<ProcessoNoSistema> ArvoreDeProcessos::poupar_janelas() {
+    std::lock_guard uma_por_vez(trava_poupar_);
     std::vector<ProcessoNoSistema> novos;
     const auto janelas = JanelasNaTela::agora();
     if (janelas.vazia()) return novos;

@@ -95,6 +95,9 @@ private:
     int pid_;
     const std::string marca_;
     mutable std::mutex trava_;
+    // Uma busca de janelas por vez: duas ao mesmo tempo (o fim e a saída do programa) registrariam
+    // o mesmo processo duas vezes, porque a lista dos poupados só é atualizada no fim de cada uma.
+    std::mutex trava_poupar_;
     bool colhido_ = false;
     std::string escopo_;
     std::vector<ProcessoNoSistema> poupados_;  // com `trava_`
