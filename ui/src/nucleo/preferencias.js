@@ -42,11 +42,8 @@ let aoGravar = () => {};
 let tentativa = null;
 let espera = 0;
 let erroDito = null;
-// Quantas vezes seguidas outra janela mudou a chave no meio (refeita e mandada de novo já).
-let refeitas = 0;
 const ESPERA_INICIAL_MS = 1000;
 const ESPERA_MAXIMA_MS = 15000;
-const REFEITAS_SEGUIDAS = 10;
 // Sobe quando o arquivo trouxe valores diferentes dos que a página já tinha: quem aplicou uma
 // preferência a aplica de novo.
 let versao = 0;
@@ -61,11 +58,10 @@ export function definir_armazenamento(a) {
   doArquivo = null;
   esperando = true;
   mudancas.clear();
-  if (tentativa) clearTimeout(tentativa);
+  clearTimeout(tentativa);
   tentativa = null;
   espera = 0;
   erroDito = null;
-  refeitas = 0;
 }
 
 function texto_do_navegador(chave) {
@@ -108,6 +104,13 @@ function anotar(chave, passo, inteiro) {
   const m = mudancas.get(chave);
   if (inteiro || !m) mudancas.set(chave, { passos: [passo], condicional: !inteiro });
   else m.passos.push(passo);
+}
+
+// Só os valores de texto (o resto não é de uma preferência).
+function textos(v) {
+  const r = {};
+  for (const [chave, t] of Object.entries(v)) if (typeof t === 'string') r[chave] = t;
+  return r;
 }
 
 function refazer(chave, m) {
@@ -180,22 +183,12 @@ function gravar_no_arquivo() {
   if (Object.keys(antes).length) args.antes = antes;
   invocar('guardar_preferencias', args)
     .then((r) => {
-      const valores = r?.valores;
-      let gravado = r?.gravado === true;
-      if (valores !== null && typeof valores === 'object') {
-        const lidos = {};
-        for (const [chave, v] of Object.entries(valores)) if (typeof v === 'string') lidos[chave] = v;
-        confirmado = lidos;
+      // Sem `valores` na resposta, o arquivo ficou com o que foi mandado.
+      confirmado = textos(r?.valores ?? args.valores);
+      if (r?.gravado === false) {
+        // Outra janela mudou uma das chaves no meio: os passos são refeitos sobre o valor dela.
+        deNovo = true;
       } else {
-        // Resposta sem o que o arquivo tem: gravou o que foi mandado.
-        gravado = true;
-        for (const [chave, v] of Object.entries(args.mudancas)) {
-          if (v === null) delete confirmado[chave];
-          else confirmado[chave] = v;
-        }
-      }
-      if (gravado) {
-        refeitas = 0;
         // Os passos mandados estão no arquivo; os feitos no meio da gravação ficam, sobre ele.
         for (const [chave, m, n] of enviadas) {
           if (mudancas.get(chave) !== m) continue;
@@ -205,22 +198,11 @@ function gravar_no_arquivo() {
             m.condicional = true;
           }
         }
-      } else {
-        // Outra janela mudou uma das chaves no meio: os passos são refeitos sobre o valor dela.
-        refeitas += 1;
-        deNovo = true;
       }
       refazer_sobre_o_arquivo();
-    })
-    .then(() => {
-      if (espera || erroDito) aoGravar();
+      if (espera) aoGravar();
       espera = 0;
       erroDito = null;
-      if (refeitas >= REFEITAS_SEGUIDAS) {
-        refeitas = 0;
-        deNovo = false;
-        tentar_depois('outra janela muda as mesmas preferências sem parar');
-      }
     }, (e) => {
       deNovo = false;
       tentar_depois(e);
@@ -234,9 +216,8 @@ function gravar_no_arquivo() {
     });
 }
 
-// A mudança que espera a nova tentativa vai já (a pessoa escolheu de novo).
+// Grava já, sem esperar a vez da nova tentativa (a pessoa mudou algo, ou escolheu de novo o mesmo).
 function tentar_ja() {
-  if (!tentativa) return;
   clearTimeout(tentativa);
   tentativa = null;
   gravar_no_arquivo();
@@ -263,10 +244,8 @@ export async function carregar_preferencias({ falha = () => {}, gravada = () => 
   esperando = false;
   let mudadas = [];
   if (r.existia) {
-    const lidos = {};
-    for (const [chave, v] of Object.entries(r.valores)) if (typeof v === 'string') lidos[chave] = v;
     // O que a pessoa mudou enquanto o arquivo não vinha fica, refeito sobre ele.
-    confirmado = lidos;
+    confirmado = textos(r.valores);
     mudadas = refazer_sobre_o_arquivo();
   } else {
     // As mudanças de antes já estão no navegador, que vai inteiro para o arquivo.
@@ -300,15 +279,12 @@ function mudar_texto(chave, passo, inteiro) {
     if (esperando) anotar(chave, passo, inteiro);
     return;
   }
-  if ((doArquivo[chave] ?? null) === texto && !mudancas.has(chave)) {
-    tentar_ja();
-    return;
+  if ((doArquivo[chave] ?? null) !== texto || mudancas.has(chave)) {
+    anotar(chave, passo, inteiro);
+    if (texto === null) delete doArquivo[chave];
+    else doArquivo[chave] = texto;
   }
-  anotar(chave, passo, inteiro);
-  if (texto === null) delete doArquivo[chave];
-  else doArquivo[chave] = texto;
   tentar_ja();
-  gravar_no_arquivo();
 }
 
 export function gravar_texto(chave, valor) {
