@@ -2,7 +2,8 @@
 // maior que o teto, um byte que não é UTF-8) na janela de verdade: o começo não espera por ele, as
 // sessões da última vez voltam, a faixa de avisos diz qual arquivo e onde ficou a cópia, o
 // programa não enche a memória e a pessoa muda uma preferência e ela é gravada. E o temporário
-// que uma gravação interrompida deixou sai no começo seguinte.
+// que uma gravação interrompida deixou sai no começo seguinte. E as mudanças feitas em duas janelas,
+// ou com a trava do arquivo presa por outro processo ou trocada por uma pasta, passam do reinício.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <sstream>
 
 #include "apoio/pagina.hpp"
+#include "plataforma/processo.hpp"
+#include "plataforma/trava_de_arquivo.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;
@@ -244,4 +247,154 @@ TEST(PreferenciasNaSegundaJanela, MudancaNaSegundaJanelaSobreviveAoReinicio) {
               true)
         << de_novo->registro();
     if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << de_novo->registro();
+}
+
+namespace {
+
+const std::string kFechada = "return document.getElementById('contas-alternar')?.getAttribute('aria-expanded') === 'false';";
+
+// O arquivo das preferências como está agora (objeto vazio quando não se lê).
+Json preferencias_gravadas(const fs::path& arquivo) {
+    auto r = ler_json(ler_tudo(arquivo));
+    return r && r->is_object() ? *r : Json::object();
+}
+
+// Os padrões das sessões novas gravados no arquivo.
+Json padroes_gravados(const fs::path& arquivo) {
+    const Json p = preferencias_gravadas(arquivo);
+    auto v = ler_json(p.value("uvo.sessoesNovas", "{}"));
+    return v && v->is_object() ? *v : Json::object();
+}
+
+// Escolhe uma opção de um select das Configurações como a pessoa: abre a página pelo botão da
+// barra (se ainda não está aberta), clica no select e na opção.
+void escolher_nas_configuracoes(JanelaReal& j, const std::string& select, const std::string& valor) {
+    if (na_pagina(j, "return document.getElementById('config').hidden;") == true) {
+        ASSERT_EQ(clicar_contado(j, "#abrir-config"), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('config').hidden && !!document.getElementById('" + select +
+                                           "')?.options.length;"),
+                  true);
+    }
+    ASSERT_EQ(clicar(j, "#" + select), "");
+    ASSERT_EQ(clicar(j, "#" + select + " option[value='" + valor + "']"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('" + select + "').value === " + texto_js(valor) + ";"), true);
+}
+
+// Reabre o programa e confere, pelas Configurações, os padrões das sessões novas.
+void conferir_depois_de_reabrir(const CasaTemporaria& casa, const std::string& effort, const std::string& modo) {
+    std::unique_ptr<JanelaReal> j(abrir_janela_pronta(opcoes(casa)));
+    ASSERT_TRUE(j->pronta()) << j->erro();
+    ASSERT_EQ(esperar_na_pagina(*j, kFechada), true) << j->registro();
+    ASSERT_EQ(clicar_contado(*j, "#abrir-config"), "");
+    const std::string mostrado = "const e = document.getElementById('config-effort'), m = document.getElementById('config-modo');"
+                                 "return [e?.value, m?.value];";
+    auto v = esperar_na_pagina(*j, "const e = document.getElementById('config-effort'), m = document.getElementById('config-modo');"
+                                   "return !document.getElementById('config').hidden && e?.value === " + texto_js(effort) +
+                                       " && m?.value === " + texto_js(modo) + ";");
+    EXPECT_EQ(v, true) << na_pagina(*j, mostrado).dump() << "\n" << j->registro();
+}
+
+}  // namespace
+
+// Duas janelas do programa na mesma casa. Na segunda, Effort "medium" nas Configurações; depois, na
+// primeira (que ainda tem a cópia de antes), Modo "Plan". A mudança da primeira não desfaz a da
+// segunda: as duas estão no arquivo e, fechado e aberto de novo o programa, nas Configurações.
+TEST(PreferenciasEmDuasJanelas, MudancasNasDuasJanelasSobrevivemAoReinicio) {
+    CasaTemporaria casa;
+    const fs::path arquivo = casa.dados_uvo() / "preferencias.json";
+    // A lista de contas fechada no arquivo: a janela que a mostra fechada já leu o arquivo.
+    gravar(arquivo, "{\n  \"uvo.contasFechadas\": \"1\"\n}\n");
+    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
+
+    std::unique_ptr<JanelaReal> primeira(abrir_janela_pronta(opcoes(casa)));
+    ASSERT_TRUE(primeira->pronta()) << primeira->erro();
+    ASSERT_EQ(esperar_na_pagina(*primeira, kFechada), true) << primeira->registro();
+    std::unique_ptr<JanelaReal> segunda(new JanelaReal(opcoes(casa)));
+    ASSERT_TRUE(segunda->pronta()) << segunda->erro();
+    ASSERT_EQ(esperar_na_pagina(*segunda, kFechada), true) << segunda->registro();
+
+    escolher_nas_configuracoes(*segunda, "config-effort", "medium");
+    Json p;
+    ASSERT_TRUE(esperar_que([&] { return (p = padroes_gravados(arquivo)).value("effort", "") == "medium"; }))
+        << p.dump() << "\n" << segunda->registro();
+
+    escolher_nas_configuracoes(*primeira, "config-modo", "plan");
+    ASSERT_TRUE(esperar_que([&] { return (p = padroes_gravados(arquivo)).value("modo", "") == "plan"; }))
+        << p.dump() << "\n" << primeira->registro();
+    EXPECT_EQ(p.value("effort", ""), "medium") << p.dump();
+    EXPECT_EQ(preferencias_gravadas(arquivo).value("uvo.contasFechadas", ""), "1");
+    // Nenhum aviso de gravação que falhou.
+    EXPECT_EQ(na_pagina(*primeira, kAvisos + "return t;"), "");
+    EXPECT_EQ(na_pagina(*segunda, kAvisos + "return t;"), "");
+
+    segunda->fechar();
+    primeira->fechar();
+    segunda.reset();
+    primeira.reset();
+    p = padroes_gravados(arquivo);
+    EXPECT_EQ(p.value("effort", ""), "medium") << p.dump();
+    EXPECT_EQ(p.value("modo", ""), "plan") << p.dump();
+    conferir_depois_de_reabrir(casa, "medium", "plan");
+}
+
+// A trava das preferências presa por outro processo (o flock do sistema, que não é do programa):
+// o Modo escolhido fica na janela, a faixa diz quem segura a trava, e quando ela solta a mudança é
+// gravada sozinha. Depois, com uma pasta no caminho da trava, o Effort escolhido é gravado do
+// mesmo jeito (o registro diz que as janelas se excluem pela pasta). Reaberto o programa, os dois
+// valem.
+TEST(PreferenciasComATravaPresa, MudancaEsperaATravaEPassaDoReinicio) {
+    CasaTemporaria casa;
+    const fs::path arquivo = casa.dados_uvo() / "preferencias.json";
+    const fs::path trava = casa.dados_uvo() / "preferencias.json.trava";
+    gravar(arquivo, "{\n  \"uvo.contasFechadas\": \"1\"\n}\n");
+    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
+    std::unique_ptr<JanelaReal> j(abrir_janela_pronta(opcoes(casa)));
+    ASSERT_TRUE(j->pronta()) << j->erro();
+    ASSERT_EQ(esperar_na_pagina(*j, kFechada), true) << j->registro();
+
+    // O flock segura a trava enquanto o cat dele lê a entrada; fechá-la o faz sair.
+    plataforma::Comando c;
+    c.programa = "/usr/bin/flock";
+    c.argumentos = {"-x", trava.string(), "/bin/cat"};
+    c.entrada = plataforma::Fluxo::cano;
+    auto flock = plataforma::Processo::iniciar(c);
+    ASSERT_TRUE(flock) << flock.error();
+    plataforma::Descritor entrada = flock->tomar_entrada();
+    ASSERT_TRUE(esperar_que([&] {
+        auto q = plataforma::quem_trava(trava);
+        return q && q->pid == flock->pid();
+    }));
+
+    escolher_nas_configuracoes(*j, "config-modo", "plan");
+    const std::string dito = "a trava das preferências (" + trava.string() + ") está presa pelo processo " +
+                             std::to_string(flock->pid()) + " (flock)";
+    auto v = esperar_na_pagina(*j, kAvisos + "return t.includes(" + texto_js(dito) + ") ? t : null;");
+    ASSERT_TRUE(v.is_string()) << na_pagina(*j, kAvisos + "return t;").dump() << "\n" << j->registro();
+    EXPECT_EQ(v.get<std::string>().find("janela do UVO"), std::string::npos) << v.dump();
+    EXPECT_EQ(padroes_gravados(arquivo).value("modo", ""), "");
+
+    // A trava solta: a mudança vai sem a pessoa fazer nada.
+    entrada = plataforma::Descritor();
+    auto fim = flock->esperar();
+    ASSERT_TRUE(fim && fim->sucesso());
+    Json p;
+    EXPECT_TRUE(esperar_que([&] { return (p = padroes_gravados(arquivo)).value("modo", "") == "plan"; })) << p.dump() << "\n"
+                                                                                                          << j->registro();
+    EXPECT_TRUE(esperar_no_registro(*j, "preferências: gravadas depois da falha")) << j->registro();
+
+    // Uma pasta no caminho da trava.
+    fs::remove(trava);
+    fs::create_directories(trava / "dentro");
+    escolher_nas_configuracoes(*j, "config-effort", "high");
+    EXPECT_TRUE(esperar_que([&] { return (p = padroes_gravados(arquivo)).value("effort", "") == "high"; })) << p.dump() << "\n"
+                                                                                                             << j->registro();
+    EXPECT_EQ(p.value("modo", ""), "plan") << p.dump();
+    EXPECT_TRUE(esperar_no_registro(*j, "preferências: a trava " + trava.string() + " não serve (é uma pasta); as janelas se "
+                                        "excluem pela pasta " + casa.dados_uvo().string()))
+        << j->registro();
+
+    j->fechar();
+    j.reset();
+    conferir_depois_de_reabrir(casa, "high", "plan");
+    EXPECT_TRUE(fs::is_directory(trava / "dentro"));
 }

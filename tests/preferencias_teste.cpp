@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -243,7 +246,7 @@ TEST(Preferencias, MudancasMescladasPorChaveSobreOArquivo) {
 }
 
 // Duas janelas (dois processos) gravando ao mesmo tempo, cada uma as suas chaves, muitas vezes:
-// nenhuma mudança se perde, e a janela que espera além do prazo pela trava ouve por quê.
+// nenhuma mudança se perde, e a janela que espera além do prazo pela trava ouve quem a segura.
 TEST(Preferencias, DuasJanelasGravandoAoMesmoTempoNaoPerdemNada) {
     CasaTemporaria casa;
     const fs::path caminho = caminho_das_preferencias();
@@ -258,7 +261,9 @@ TEST(Preferencias, DuasJanelasGravandoAoMesmoTempoNaoPerdemNada) {
             for (int i = 0; i < kVezes; ++i) {
                 const std::string chave = std::string("uvo.") + janela + std::to_string(i);
                 // A página da janela só conhece o que ela mesma gravou.
-                ok = mesclar_preferencias(caminho, Json{{chave, "1"}}, Json{{chave, "1"}}, std::chrono::minutes(2)).has_value() && ok;
+                ok = mesclar_preferencias(caminho, Json{{chave, "1"}}, Json{{chave, "1"}}, Json::object(), std::chrono::minutes(2))
+                          .has_value() &&
+                     ok;
             }
             ::_exit(ok ? 0 : 1);
         }
@@ -277,8 +282,230 @@ TEST(Preferencias, DuasJanelasGravandoAoMesmoTempoNaoPerdemNada) {
     // A trava segura por outra janela além da espera: nada é gravado, e o porquê é dito.
     auto trava = plataforma::trancar_arquivo(trava_das_preferencias(caminho), std::chrono::seconds(1));
     ASSERT_TRUE(trava && *trava);
-    auto r = mesclar_preferencias(caminho, Json::object(), Json{{"uvo.novo", "1"}}, std::chrono::milliseconds(50));
+    auto r = mesclar_preferencias(caminho, Json::object(), Json{{"uvo.novo", "1"}}, Json::object(), std::chrono::milliseconds(50));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "outra janela do UVO está gravando as preferências; tente de novo");
+    EXPECT_EQ(r.error(), "a trava das preferências (" + trava_das_preferencias(caminho).string() + ") está presa pelo processo " +
+                             std::to_string(::getpid()) + " (preferencias_te); a mudança fica guardada e é gravada quando ela soltar");
     EXPECT_FALSE(ler_preferencias(caminho).valores.contains("uvo.novo"));
+}
+
+namespace {
+
+// A mudança feita sobre o valor que a página leu: recusada quando o arquivo já tem outro.
+struct CasoAntes {
+    const char* nome;
+    const char* arquivo;  // o que está gravado (nullptr: sem arquivo)
+    Json antes;
+    bool gravado;
+    const char* depois;  // o que o arquivo tem depois
+};
+
+// Uma "janela" noutro processo: lê o arquivo, soma o seu item à lista de uma chave só (a mesma
+// nas duas) e grava com o valor em que se baseou; recusada, refaz sobre o que o arquivo devolve.
+bool somar_itens(const fs::path& caminho, const std::string& janela, int vezes) {
+    Json arquivo = ler_preferencias(caminho).valores;
+    for (int i = 0; i < vezes; ++i) {
+        for (int tentativa = 0;; ++tentativa) {
+            if (tentativa > 1000) return false;
+            const Json visto = arquivo.contains("uvo.lista") ? arquivo["uvo.lista"] : Json(nullptr);
+            Json lista = visto.is_string() ? Json::parse(visto.get<std::string>()) : Json::array();
+            lista.push_back(janela + std::to_string(i));
+            auto r = mesclar_preferencias(caminho, Json::object(), Json{{"uvo.lista", lista.dump()}},
+                                          Json{{"uvo.lista", visto}}, std::chrono::minutes(2));
+            if (!r) return false;
+            arquivo = r->valores;
+            if (r->gravado) break;
+        }
+    }
+    return true;
+}
+
+// Um processo à parte que segura a trava (flock) até o pai escrever no cano.
+struct OutroProcessoComATrava {
+    pid_t pid = -1;
+    int cano[2] = {-1, -1};
+    explicit OutroProcessoComATrava(const fs::path& trava) {
+        int pronto[2];
+        if (::pipe(cano) != 0 || ::pipe(pronto) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(cano[1]);
+            auto t = plataforma::trancar_arquivo(trava, std::chrono::seconds(5));
+            char c = (t && *t) ? '1' : '0';
+            (void)!::write(pronto[1], &c, 1);
+            (void)!::read(cano[0], &c, 1);
+            ::_exit(0);
+        }
+        char c = 0;
+        (void)!::read(pronto[0], &c, 1);
+        ::close(pronto[0]);
+        ::close(pronto[1]);
+        if (c != '1') pid = -1;
+    }
+    void soltar() {
+        if (cano[1] >= 0) {
+            ::close(cano[1]);
+            cano[1] = -1;
+        }
+        if (pid > 0) {
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+            pid = -1;
+        }
+    }
+    ~OutroProcessoComATrava() {
+        soltar();
+        if (cano[0] >= 0) ::close(cano[0]);
+    }
+};
+
+}  // namespace
+
+// A mudança de uma chave leva o valor do arquivo em que a página a baseou: se outra janela já o
+// trocou, nada é gravado e o que o arquivo tem volta para ela refazer a mudança. Sem arquivo, não
+// há o que conferir.
+TEST(Preferencias, MudancaSobreValorQueOutraJanelaTrocouERecusada) {
+    const std::vector<CasoAntes> casos = {
+        {"o mesmo valor", R"({"uvo.p":"{\"effort\":\"medium\"}"})", Json{{"uvo.p", R"({"effort":"medium"})"}}, true,
+         R"({"uvo.p":"novo"})"},
+        {"outro valor", R"({"uvo.p":"{\"effort\":\"medium\"}"})", Json{{"uvo.p", "{}"}}, false,
+         R"({"uvo.p":"{\"effort\":\"medium\"}"})"},
+        {"ausente e ausente", R"({"uvo.x":"1"})", Json{{"uvo.p", nullptr}}, true, R"({"uvo.p":"novo","uvo.x":"1"})"},
+        {"visto ausente, agora presente", R"({"uvo.p":"de outra"})", Json{{"uvo.p", nullptr}}, false,
+         R"({"uvo.p":"de outra"})"},
+        {"visto presente, agora ausente", R"({})", Json{{"uvo.p", "velho"}}, false, R"({})"},
+        {"sem arquivo", nullptr, Json{{"uvo.p", "velho"}}, true, R"({"uvo.p":"novo","uvo.y":"2"})"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        CasaTemporaria casa;
+        const fs::path caminho = caminho_das_preferencias();
+        fs::create_directories(caminho.parent_path());
+        if (c.arquivo) gravar(caminho, c.arquivo);
+        auto r = mesclar_preferencias(caminho, Json{{"uvo.y", "2"}}, Json{{"uvo.p", "novo"}}, c.antes);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->gravado, c.gravado);
+        const Json depois = Json::parse(c.depois);
+        EXPECT_EQ(r->valores, depois);
+        EXPECT_EQ(ler_preferencias(caminho).valores, depois);
+    }
+}
+
+// Duas janelas (dois processos) mudando a mesma chave, muitas vezes, cada uma a partir do que leu:
+// nenhum item se perde. Também com uma pasta no caminho da trava (as janelas se excluem pela pasta
+// das preferências, e o registro diz por quê).
+TEST(Preferencias, DuasJanelasMudandoAMesmaChaveNaoPerdemNada) {
+    for (bool pasta_na_trava : {false, true}) {
+        SCOPED_TRACE(pasta_na_trava ? "pasta no caminho da trava" : "trava comum");
+        CasaTemporaria casa;
+        const fs::path caminho = caminho_das_preferencias();
+        fs::create_directories(caminho.parent_path());
+        if (pasta_na_trava) fs::create_directories(trava_das_preferencias(caminho));
+        constexpr int kVezes = 40;
+        std::vector<pid_t> filhos;
+        for (const char* janela : {"a", "b"}) {
+            const pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) ::_exit(somar_itens(caminho, janela, kVezes) ? 0 : 1);
+            filhos.push_back(pid);
+        }
+        for (pid_t pid : filhos) {
+            int st = 0;
+            ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+            EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+        }
+        const Json lista = Json::parse(ler_preferencias(caminho).valores.value("uvo.lista", "[]"));
+        ASSERT_EQ(lista.size(), 2u * kVezes) << lista.dump();
+        std::set<std::string> itens;
+        for (const auto& i : lista) itens.insert(i.get<std::string>());
+        EXPECT_EQ(itens.size(), 2u * kVezes);
+        const std::string registro = fs::exists(casa.registro()) ? ler_tudo(casa.registro()) : "";
+        const std::string dito = "preferências: a trava " + trava_das_preferencias(caminho).string() +
+                                 " não serve (é uma pasta); as janelas se excluem pela pasta " + caminho.parent_path().string();
+        EXPECT_EQ(registro.find(dito) != std::string::npos, pasta_na_trava) << registro;
+    }
+}
+
+// A trava segura por outro processo qualquer: a mudança espera por ela, e é gravada quando ela
+// solta; passada a espera, o erro diz quem a segura (sem culpar uma janela do programa).
+TEST(Preferencias, TravaPresaPorOutroProcessoEsperaEGravaQuandoSolta) {
+    CasaTemporaria casa;
+    const fs::path caminho = caminho_das_preferencias();
+    ASSERT_TRUE(gravar_preferencias(caminho, Json{{"uvo.p", R"({"effort":"medium"})"}}));
+    OutroProcessoComATrava outro(trava_das_preferencias(caminho));
+    ASSERT_GT(outro.pid, 0);
+    auto r = mesclar_preferencias(caminho, Json::object(), Json{{"uvo.m", "plan"}}, Json::object(),
+                                  std::chrono::milliseconds(50));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "a trava das preferências (" + trava_das_preferencias(caminho).string() + ") está presa pelo processo " +
+                             std::to_string(outro.pid) + " (preferencias_te); a mudança fica guardada e é gravada quando ela soltar");
+    EXPECT_FALSE(ler_preferencias(caminho).valores.contains("uvo.m"));
+
+    // Esperando: o outro processo solta, e a mudança vai.
+    std::expected<PreferenciasGravadas, std::string> depois;
+    {
+        std::jthread gravando([&] {
+            depois = mesclar_preferencias(caminho, Json::object(), Json{{"uvo.m", "plan"}}, Json::object(),
+                                          std::chrono::minutes(2));
+        });
+        outro.soltar();
+    }
+    ASSERT_TRUE(depois) << depois.error();
+    EXPECT_TRUE(depois->gravado);
+    EXPECT_EQ(ler_preferencias(caminho).valores, (Json{{"uvo.m", "plan"}, {"uvo.p", R"({"effort":"medium"})"}}));
+}
+
+// O caminho da trava que não se abre para gravar (uma pasta, um link, um arquivo só de leitura ou
+// imutável) nunca impede a gravação: a trava é aberta só para leitura, e quando nem assim serve,
+// as janelas se excluem pela pasta das preferências, com o porquê no registro.
+TEST(Preferencias, CaminhoDaTravaQueNaoSeGravaNaoImpedeAGravacao) {
+    enum class Forma { pasta, link, so_leitura, imutavel };
+    struct Caso {
+        const char* nome;
+        Forma forma;
+        const char* porque;  // o que o registro diz; nullptr: a trava serve
+    };
+    const std::vector<Caso> casos = {
+        {"pasta", Forma::pasta, "é uma pasta"},
+        {"link", Forma::link, "é um link"},
+        {"só de leitura", Forma::so_leitura, nullptr},
+        {"imutável", Forma::imutavel, nullptr},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        CasaTemporaria casa;
+        const fs::path caminho = caminho_das_preferencias();
+        const fs::path trava = trava_das_preferencias(caminho);
+        fs::create_directories(caminho.parent_path());
+        switch (c.forma) {
+            case Forma::pasta: fs::create_directories(trava / "dentro"); break;
+            case Forma::link: fs::create_symlink(casa.raiz() / "outro", trava); break;
+            case Forma::so_leitura:
+                gravar(trava, "");
+                ::chmod(trava.c_str(), 0400);
+                break;
+            case Forma::imutavel:
+                gravar(trava, "");
+                // Só o root marca imutável, e nem todo sistema de arquivos deixa.
+                if (::geteuid() != 0 || std::system(("chattr +i '" + trava.string() + "' 2>/dev/null").c_str()) != 0) {
+                    GTEST_LOG_(INFO) << "sem chattr +i aqui: caso pulado";
+                    continue;
+                }
+                break;
+        }
+        auto r = mesclar_preferencias(caminho, Json::object(), Json{{"uvo.m", "plan"}});
+        if (c.forma == Forma::imutavel) (void)std::system(("chattr -i '" + trava.string() + "'").c_str());
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->gravado);
+        EXPECT_EQ(ler_preferencias(caminho).valores, (Json{{"uvo.m", "plan"}}));
+        const std::string registro = fs::exists(casa.registro()) ? ler_tudo(casa.registro()) : "";
+        if (c.porque) {
+            EXPECT_NE(registro.find("a trava " + trava.string() + " não serve (" + c.porque + ")"), std::string::npos) << registro;
+        } else {
+            EXPECT_EQ(registro.find("não serve"), std::string::npos) << registro;
+        }
+        if (c.forma == Forma::link) {
+            EXPECT_FALSE(fs::exists(casa.raiz() / "outro")) << "o link não é seguido";
+        }
+    }
 }

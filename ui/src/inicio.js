@@ -181,9 +181,11 @@ export async function sequencia_de_inicio() {
 export async function carregar_as_preferencias() {
   const falha = (e) => {
     registrar_erro(`preferências: ${texto_do_erro(e)}`);
-    avisar(`As preferências não foram gravadas: ${texto_do_erro(e)}`);
+    avisar(`As preferências ainda não foram gravadas: ${texto_do_erro(e)}`);
   };
-  const { erro, mudadas } = await carregar_preferencias({ falha });
+  // A que falhou fica e é tentada de novo: quando passa, o registro diz.
+  const gravada = () => registrar('preferências: gravadas depois da falha');
+  const { erro, mudadas } = await carregar_preferencias({ falha, gravada });
   if (erro) registrar_erro(`preferências: ${texto_do_erro(erro)}`);
   // A conta principal escondida (ou mostrada) pelo arquivo: a lista de contas já montada o segue.
   if (mudadas.includes('uvo.principalOculta') && Array.isArray(tela.config?.contas)) {

@@ -159,7 +159,9 @@ test('mudança de uma lista antes do arquivo chegar é refeita sobre o valor do 
     'uvo.nomesContas': '{"y":"Y","z":"Z"}',
     'uvo.larguras': '{"historico":500,"lateral":300}',
   };
-  assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args), [{ valores: esperado, mudancas: esperado }]);
+  // As mudadas por passo levam o valor do arquivo sobre o qual o passo foi refeito.
+  assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args), [{ valores: esperado, mudancas: esperado,
+    antes: { 'uvo.pastasRecentes': '["/b","/c"]', 'uvo.larguras': '{"historico":500}' } }]);
   assert.deepEqual(Object.fromEntries(nav.mapa), esperado);
 });
 
@@ -215,4 +217,138 @@ test('gravação que falha é dita; leitura que falha segue o navegador e não g
   gravar_texto('uvo.contasFechadas', '1');
   await esperar();
   assert.deepEqual(ponte.chamadasDe('guardar_preferencias'), []);
+});
+
+// O lado nativo com o arquivo em memória, como o de verdade sob a trava: grava por chave sobre o
+// que o arquivo tem, recusa a mudança feita sobre um valor que outra janela já trocou e devolve
+// sempre o que o arquivo tem. `presa`: o erro da trava segura por outro processo.
+function arquivo_em_memoria(inicial = {}) {
+  const arq = { valores: { ...inicial }, presa: null, guardar: 0, recusadas: 0 };
+  arq.roteiro = {
+    preferencias: () => ({ valores: { ...arq.valores }, existia: true }),
+    guardar_preferencias: ({ mudancas, antes = {} }) => {
+      arq.guardar += 1;
+      if (arq.presa) return falha(arq.presa);
+      for (const [chave, v] of Object.entries(antes)) {
+        if ((arq.valores[chave] ?? null) !== v) {
+          arq.recusadas += 1;
+          return { gravado: false, valores: { ...arq.valores } };
+        }
+      }
+      for (const [chave, v] of Object.entries(mudancas)) {
+        if (v === null) delete arq.valores[chave];
+        else arq.valores[chave] = v;
+      }
+      return { gravado: true, valores: { ...arq.valores } };
+    },
+  };
+  return arq;
+}
+
+// Espera as promessas da página assentarem (cada gravação são poucas voltas; setImmediate não é
+// trocado pelos temporizadores de mentira).
+async function assentar() {
+  for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
+}
+
+// Duas janelas do programa na mesma casa, cada uma com a sua página (o módulo carregado duas
+// vezes) e a sua cópia: a segunda muda uma chave, e a primeira, com a cópia velha, muda a mesma
+// chave depois. A mudança da primeira é refeita sobre o valor da segunda, e nenhuma se perde: o
+// padrão das sessões novas (effort numa, modo na outra), as pastas recentes (W1, W2, W3 lembradas
+// uma janela de cada vez), os nomes das contas e as conversas arquivadas. A primeira fica sabendo
+// também das chaves que só a outra mudou.
+test('duas janelas mudando as mesmas preferências, uma depois da outra: nada se perde', async () => {
+  const arq = arquivo_em_memoria({ 'uvo.arquivadas': '["s0"]' });
+  definirPonte(criarPonteFalsa(arq.roteiro));
+  const j1 = await import('../src/nucleo/preferencias.js?janela=1');
+  const j2 = await import('../src/nucleo/preferencias.js?janela=2');
+  j1.definir_armazenamento(navegador());
+  j2.definir_armazenamento(navegador());
+  await j1.carregar_preferencias();
+  await j2.carregar_preferencias();
+  const recentes = (pasta) => (v) => [pasta, ...(Array.isArray(v) ? v : []).filter((p) => p.toLowerCase() !== pasta.toLowerCase())]
+    .slice(0, 10);
+  const arquivar = (id) => (v) => [...(Array.isArray(v) ? v : []).filter((x) => x !== id), id];
+  const nomear = (conta, nome) => (v) => ({ ...(v ?? {}), [conta]: nome });
+  const padrao = (chave, valor) => (v) => ({ effort: '', effortSubagentes: '', modo: '', remoto: '', ...(v ?? {}), [chave]: valor });
+  const passos = [
+    [j2, 'uvo.sessoesNovas', padrao('effort', 'medium')],
+    [j1, 'uvo.sessoesNovas', padrao('modo', 'plan')],
+    [j1, 'uvo.pastasRecentes', recentes('/W1')],
+    [j2, 'uvo.pastasRecentes', recentes('/W2')],
+    [j1, 'uvo.pastasRecentes', recentes('/W3')],
+    [j2, 'uvo.nomesContas', nomear('a', 'Ana')],
+    [j1, 'uvo.nomesContas', nomear('b', 'Bia')],
+    [j1, 'uvo.arquivadas', arquivar('s1')],
+    [j2, 'uvo.arquivadas', arquivar('s2')],
+    [j2, 'uvo.larguras', () => ({ lateral: 300 })],
+  ];
+  for (const [janela, chave, mudar] of passos) {
+    janela.mudar_json(chave, mudar);
+    await assentar();
+  }
+  const esperado = {
+    'uvo.sessoesNovas': { effort: 'medium', effortSubagentes: '', modo: 'plan', remoto: '' },
+    'uvo.pastasRecentes': ['/W3', '/W2', '/W1'],
+    'uvo.nomesContas': { a: 'Ana', b: 'Bia' },
+    'uvo.arquivadas': ['s0', 's1', 's2'],
+    'uvo.larguras': { lateral: 300 },
+  };
+  const noArquivo = Object.fromEntries(Object.entries(arq.valores).map(([c, v]) => [c, JSON.parse(v)]));
+  assert.deepEqual(noArquivo, esperado);
+  // As cinco feitas sobre a cópia velha (modo, W2, W3, Bia, s2) foram recusadas e refeitas.
+  assert.equal(arq.recusadas, 5);
+  // A primeira janela, que gravou depois de cada mudança da outra, tem tudo (a última, das
+  // larguras, chega com a próxima gravação dela).
+  const versao = j1.versao_das_preferencias();
+  j1.gravar_texto('uvo.contasFechadas', '1');
+  await assentar();
+  assert.equal(j1.versao_das_preferencias(), versao + 1, 'a página fica sabendo do que a outra janela mudou');
+  for (const [chave, valor] of Object.entries(esperado)) assert.deepEqual(j1.ler_json(chave), valor, chave);
+  j1.definir_armazenamento(null);
+  j2.definir_armazenamento(null);
+});
+
+// A trava presa por outro processo (ou um disco cheio): a mudança fica na página e é tentada de
+// novo, cada vez mais espaçada, até a gravação passar; o erro é dito uma vez, e a volta também.
+// Escolher de novo a mesma coisa manda já a mudança que esperava.
+test('gravação que falha fica e é tentada de novo até passar', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const arq = arquivo_em_memoria({ 'uvo.sessoesNovas': '{"effort":"high"}' });
+  arq.presa = 'a trava das preferências (/d/preferencias.json.trava) está presa pelo processo 7 (flock)';
+  const ponte = criarPonteFalsa(arq.roteiro);
+  definirPonte(ponte);
+  definir_armazenamento(navegador());
+  const falhas = [];
+  let gravadas = 0;
+  await carregar_preferencias({ falha: (e) => falhas.push(String(e)), gravada: () => (gravadas += 1) });
+  mudar_json('uvo.sessoesNovas', (v) => ({ ...(v ?? {}), modo: 'plan' }));
+  await assentar();
+  assert.equal(arq.guardar, 1);
+  assert.deepEqual(falhas, [arq.presa]);
+  assert.deepEqual(ler_json('uvo.sessoesNovas'), { effort: 'high', modo: 'plan' }, 'a página fica com a mudança');
+  // Cada vez mais espaçadas: 1 s, 2 s, 4 s.
+  for (const [passo, vezes] of [[999, 1], [1, 2], [1999, 2], [1, 3], [4000, 4]]) {
+    t.mock.timers.tick(passo);
+    await assentar();
+    assert.equal(arq.guardar, vezes, `depois de mais ${passo} ms`);
+  }
+  assert.deepEqual(falhas, [arq.presa], 'o mesmo erro é dito uma vez');
+  // A pessoa escolhe de novo o mesmo: vai já, sem esperar a vez.
+  mudar_json('uvo.sessoesNovas', (v) => ({ ...(v ?? {}), modo: 'plan' }));
+  await assentar();
+  assert.equal(arq.guardar, 5);
+  // Outra janela mudou o effort enquanto a trava estava presa; a trava solta.
+  arq.valores['uvo.sessoesNovas'] = '{"effort":"low"}';
+  arq.presa = null;
+  t.mock.timers.tick(15000);
+  await assentar();
+  assert.deepEqual(JSON.parse(arq.valores['uvo.sessoesNovas']), { effort: 'low', modo: 'plan' });
+  assert.deepEqual(ler_json('uvo.sessoesNovas'), { effort: 'low', modo: 'plan' });
+  assert.equal(gravadas, 1);
+  // Depois de passar, nada mais é tentado.
+  const vezes = arq.guardar;
+  t.mock.timers.tick(60000);
+  await assentar();
+  assert.equal(arq.guardar, vezes);
 });

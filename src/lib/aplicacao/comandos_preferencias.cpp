@@ -45,12 +45,49 @@ std::optional<std::string> conferir_valores(const Json& v, bool apagar = false) 
     return std::nullopt;
 }
 
-// A trava do arquivo entre as janelas do programa (cada uma grava as suas mudanças): ler, mesclar
-// e gravar sem perder o que a outra gravou no meio. Também na mesma janela (a trava é por abertura).
+// Quando o caminho da trava não serve, qual e por quê (o último dito no registro: dito uma vez só).
+std::mutex trava_do_porque;
+std::string porque_dito;
+
+// A trava do arquivo entre as janelas do programa (cada uma grava as suas mudanças): ler, mudar e
+// gravar sem perder o que a outra gravou no meio. Também na mesma janela (a trava é por abertura).
+// Quando o arquivo da trava não serve (uma pasta, um link, sem permissão), a trava é a da pasta das
+// preferências: a gravação nunca fica impedida por ele, e o registro diz o porquê.
 std::expected<std::optional<plataforma::TravaDeArquivo>, std::string> trancar_preferencias(const fs::path& caminho,
                                                                                           std::chrono::milliseconds espera) {
     if (auto r = criar_pastas(caminho.parent_path()); !r) return std::unexpected(r.error());
-    return plataforma::trancar_arquivo(trava_das_preferencias(caminho), espera);
+    const fs::path arquivo = trava_das_preferencias(caminho);
+    std::string porque;
+    struct stat st {};
+    if (::lstat(arquivo.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        porque = S_ISDIR(st.st_mode) ? "é uma pasta" : S_ISLNK(st.st_mode) ? "é um link" : "não é um arquivo comum";
+    } else {
+        auto r = plataforma::trancar_arquivo(arquivo, espera);
+        if (r) return r;
+        porque = r.error();
+    }
+    const fs::path pasta = caminho.parent_path();
+    {
+        std::lock_guard g(trava_do_porque);
+        const std::string dito = caminho_como_texto(arquivo) + '\n' + porque;
+        if (std::exchange(porque_dito, dito) != dito)
+            (void)escrever_registro(fmt::format("preferências: a trava {} não serve ({}); as janelas se excluem pela pasta {}",
+                                                caminho_como_texto(arquivo), porque, caminho_como_texto(pasta)));
+    }
+    return plataforma::trancar_arquivo(pasta, espera);
+}
+
+// A trava segura além da espera: quem a segura, quando o sistema diz (pode não ser o programa).
+std::string trava_presa(const fs::path& caminho) {
+    fs::path arquivo = trava_das_preferencias(caminho);
+    struct stat st {};
+    if (::lstat(arquivo.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) arquivo = caminho.parent_path();
+    std::string quem = "por outro processo";
+    if (auto q = plataforma::quem_trava(arquivo)) {
+        quem = q->nome.empty() ? fmt::format("pelo processo {}", q->pid) : fmt::format("pelo processo {} ({})", q->pid, q->nome);
+    }
+    return fmt::format("a trava das preferências ({}) está presa {}; a mudança fica guardada e é gravada quando ela soltar",
+                       caminho_como_texto(arquivo), quem);
 }
 
 // A entrada do caminho (sem seguir link): uma gravação no meio troca a entrada por outra.
@@ -133,33 +170,48 @@ std::expected<void, std::string> gravar_preferencias(const fs::path& caminho, co
     return gravar_atomico(caminho, texto, temporario_das_preferencias(caminho));
 }
 
-std::expected<void, std::string> mesclar_preferencias(const fs::path& caminho, const Json& valores, const Json& mudancas,
-                                                     std::chrono::milliseconds espera) {
+std::expected<PreferenciasGravadas, std::string> mesclar_preferencias(const fs::path& caminho, const Json& valores,
+                                                                     const Json& mudancas, const Json& antes,
+                                                                     std::chrono::milliseconds espera) {
     if (auto ruim = conferir_valores(valores)) return std::unexpected("as preferências recusadas: " + *ruim);
     if (auto ruim = conferir_valores(mudancas, true)) return std::unexpected("as preferências recusadas: " + *ruim);
+    if (auto ruim = conferir_valores(antes, true)) return std::unexpected("as preferências recusadas: " + *ruim);
     auto trava = trancar_preferencias(caminho, espera);
     if (!trava) return std::unexpected(trava.error());
-    if (!*trava) return std::unexpected(std::string("outra janela do UVO está gravando as preferências; tente de novo"));
+    if (!*trava) return std::unexpected(trava_presa(caminho));
     // O que está gravado agora (de outra janela, até) é a base; sem arquivo legível (o ilegível vai
     // para o lado), o que a página tem.
     auto lidas = ler_preferencias(caminho, true);
     if (lidas.bloqueado)
         return std::unexpected(caminho_como_texto(caminho) + " não se lê (" + *lidas.bloqueado + ") e não saiu do lugar: nada foi gravado");
-    Json base = lidas.existia ? std::move(lidas.valores) : valores;
+    PreferenciasGravadas r;
+    r.valores = lidas.existia ? std::move(lidas.valores) : valores;
+    // Uma chave que outra janela mudou depois que a página a leu: a mudança, feita sobre o valor
+    // velho, não vale; a página a refaz sobre o de agora, que vai na resposta.
+    if (lidas.existia) {
+        for (const auto& [chave, visto] : antes.items()) {
+            auto it = r.valores.find(chave);
+            const bool igual = it == r.valores.end() ? visto.is_null() : *it == visto;
+            if (!igual) return r;
+        }
+    }
     bool mudou = !lidas.existia;
     for (const auto& [chave, valor] : mudancas.items()) {
-        auto it = base.find(chave);
+        auto it = r.valores.find(chave);
         if (valor.is_null()) {
-            if (it == base.end()) continue;
-            base.erase(it);
+            if (it == r.valores.end()) continue;
+            r.valores.erase(it);
         } else {
-            if (it != base.end() && *it == valor) continue;
-            base[chave] = valor;
+            if (it != r.valores.end() && *it == valor) continue;
+            r.valores[chave] = valor;
         }
         mudou = true;
     }
-    if (!mudou) return {};
-    return gravar_preferencias(caminho, base);
+    if (mudou) {
+        if (auto g = gravar_preferencias(caminho, r.valores); !g) return std::unexpected(g.error());
+    }
+    r.gravado = true;
+    return r;
 }
 
 void apagar_temporario_das_preferencias(const fs::path& caminho) {
@@ -209,10 +261,19 @@ Resultado cmd_guardar_preferencias(Aplicacao&, const plataforma::Chamada& c) {
     if (*mudancas) {
         if (auto ruim = conferir_valores(**mudancas, true)) return std::unexpected(a.invalido("mudancas", *ruim));
     }
+    auto antes = a.json_opcional("antes");
+    if (!antes) return std::unexpected(antes.error());
+    if (*antes) {
+        if (auto ruim = conferir_valores(**antes, true)) return std::unexpected(a.invalido("antes", *ruim));
+    }
     // Qualquer janela grava: as chaves mudadas entram no que está no arquivo (sem `mudancas`, todas).
     const Json todas = *mudancas ? **mudancas : *valores;
-    if (auto r = mesclar_preferencias(caminho_das_preferencias(), *valores, todas); !r) return std::unexpected(r.error());
-    return nulo();
+    auto r = mesclar_preferencias(caminho_das_preferencias(), *valores, todas, *antes ? **antes : Json::object());
+    if (!r) return std::unexpected(r.error());
+    JsonOrdenado resposta = JsonOrdenado::object();
+    resposta["gravado"] = r->gravado;
+    resposta["valores"] = JsonOrdenado::parse(escrever_compacto(r->valores));
+    return valor(resposta);
 }
 
 }  // namespace uvo::aplicacao

@@ -45,11 +45,18 @@ std::expected<void, std::string> gravar_preferencias(const std::filesystem::path
 // Grava por chave, de qualquer janela: sob a trava do arquivo, lê o que está gravado (de outra
 // janela, até) e troca só as chaves de `mudancas` (texto: o valor novo; null: a chave sai). Sem
 // arquivo legível (o ilegível vai antes para o lado), parte de `valores`, tudo o que a página tem.
-// Erro: o texto do sistema, a recusa de um valor, ou outra janela que segurou a trava por mais que
-// `espera`.
-std::expected<void, std::string> mesclar_preferencias(const std::filesystem::path& caminho, const Json& valores,
-                                                      const Json& mudancas,
-                                                      std::chrono::milliseconds espera = std::chrono::seconds(5));
+// `antes`: o valor (null: ausente) em que a página baseou a mudança de cada chave; se o arquivo já
+// tem outro numa delas (outra janela a mudou), nada é gravado (`gravado` false) e a página refaz
+// a mudança sobre `valores`, o que o arquivo tem. Devolve sempre o que o arquivo tem depois.
+// Erro: o texto do sistema, a recusa de um valor, ou a trava segura por mais que `espera` (e quem
+// a segura, quando se sabe). A trava cujo arquivo não serve é trocada pela da pasta.
+struct PreferenciasGravadas {
+    bool gravado = false;
+    Json valores = Json::object();
+};
+std::expected<PreferenciasGravadas, std::string> mesclar_preferencias(
+    const std::filesystem::path& caminho, const Json& valores, const Json& mudancas, const Json& antes = Json::object(),
+    std::chrono::milliseconds espera = std::chrono::seconds(2));
 
 // Apaga o temporário que uma gravação interrompida (o programa morto no meio) deixou ao lado. A
 // janela principal o chama no começo; com a trava do arquivo, para não apagar o temporário de uma
@@ -57,9 +64,9 @@ std::expected<void, std::string> mesclar_preferencias(const std::filesystem::pat
 void apagar_temporario_das_preferencias(const std::filesystem::path& caminho);
 
 // `preferencias`: {valores, existia}; falha (com o texto) quando o arquivo não se lê e ficou no
-// lugar (só a janela principal o põe de lado ao ler). `guardar_preferencias` {valores, mudancas}:
-// mescla as mudanças no arquivo (mesclar_preferencias), de qualquer janela; sem `mudancas`, todas
-// as chaves de `valores` valem como mudadas. A leitura de `preferencias` não segura trava nenhuma.
+// lugar (só a janela principal o põe de lado ao ler). `guardar_preferencias` {valores, mudancas,
+// antes}: mescla as mudanças no arquivo (mesclar_preferencias), de qualquer janela, e responde
+// {gravado, valores}; sem `mudancas`, todas as chaves de `valores` valem como mudadas. A leitura de `preferencias` não segura trava nenhuma.
 Resultado cmd_preferencias(Aplicacao& app, const plataforma::Chamada& c);
 Resultado cmd_guardar_preferencias(Aplicacao& app, const plataforma::Chamada& c);
 

@@ -2,12 +2,18 @@
 // inteiro a cada mudança (o armazenamento do navegador perde as últimas mudanças num desligamento
 // e se zera sozinho quando o arquivo dele estraga); o armazenamento do navegador fica como cópia e
 // serve até o arquivo chegar. A página não espera por ele: começa com a cópia, e o que o arquivo
-// trouxer de diferente vale quando chega (a versão sobe para quem aplicou uma preferência no
-// começo). Uma mudança feita antes disso vale sobre o arquivo (a de uma lista ou objeto é refeita
-// sobre o valor que o arquivo trouxer), e o arquivo nunca é gravado antes de ser lido. Cada
-// gravação leva as chaves mudadas, e o lado nativo as mescla, sob a trava do arquivo, com o que
-// está gravado: outra janela do programa grava as suas sem desfazer as desta. Um valor ilegível
-// conta como ausente. O armazenamento é trocável para os testes no node.
+// trouxer de diferente vale quando chega (a versão sobe para quem aplicou uma preferência).
+//
+// Outra janela do programa grava no mesmo arquivo. Cada mudança é guardada como um passo (texto →
+// texto): um valor inteiro é um passo que ignora o de antes; a mudança de uma lista ou objeto, um
+// passo sobre o valor de agora. A gravação leva o valor novo de cada chave mudada e, para as
+// mudadas por passo, o valor do arquivo sobre o qual ele foi feito: o lado nativo, sob a trava do
+// arquivo, só grava se o arquivo ainda o tem, e sempre devolve o que o arquivo tem. Quando outra
+// janela mudou a chave no meio, os passos são refeitos sobre o valor dela e a gravação vai de
+// novo: nenhuma mudança de uma janela desfaz a da outra, e a página fica sabendo das outras chaves
+// que as outras janelas mudaram. A gravação que falha (a trava presa por outro processo, um disco
+// cheio) fica e é tentada de novo, cada vez mais espaçada. O arquivo nunca é gravado antes de ser
+// lido. Um valor ilegível conta como ausente. O armazenamento é trocável para os testes no node.
 import { invocar } from './nativo.js';
 
 function armazenamento_do_navegador() {
@@ -19,20 +25,27 @@ function armazenamento_do_navegador() {
 }
 
 let armazenamento = armazenamento_do_navegador();
-// As preferências lidas do arquivo do programa (chave → texto); null até lá, ou quando não deu.
+// O que o arquivo tem, pelo que a página sabe (chave → texto): o lido e o devolvido por cada
+// gravação. null até lá, ou quando não deu.
+let confirmado = null;
+// O que vale nesta página: o arquivo com as mudanças desta janela por cima.
 let doArquivo = null;
-// Enquanto o arquivo não chega: as chaves mudadas pela pessoa, que valem sobre o que ele trouxer.
-// Cada uma guarda os passos (texto → texto) refeitos sobre o valor do arquivo: um valor inteiro é
-// um passo só, que ignora o de antes; a mudança de um valor JSON, um passo a mais.
 let esperando = true;
-const pendentes = new Map();
-// As chaves mudadas desde a última gravação mandada: só elas vão para o arquivo.
-const sujas = new Set();
+// As chaves mudadas e ainda não gravadas: {passos, condicional}; condicional quando o primeiro
+// passo parte do valor de antes (então o valor do arquivo em que se baseou vai junto).
+const mudancas = new Map();
 let gravando = false;
 let deNovo = false;
 let aoFalhar = () => {};
-// Sobe quando o arquivo trouxe valores diferentes dos que a página já tinha lido do navegador:
-// quem aplicou uma preferência no começo a aplica de novo.
+let aoGravar = () => {};
+// A nova tentativa depois de uma falha: o temporizador, a espera de agora e o erro já dito.
+let tentativa = null;
+let espera = 0;
+let erroDito = null;
+const ESPERA_INICIAL_MS = 1000;
+const ESPERA_MAXIMA_MS = 15000;
+// Sobe quando o arquivo trouxe valores diferentes dos que a página já tinha: quem aplicou uma
+// preferência a aplica de novo.
 let versao = 0;
 
 export function versao_das_preferencias() {
@@ -41,10 +54,14 @@ export function versao_das_preferencias() {
 
 export function definir_armazenamento(a) {
   armazenamento = a;
+  confirmado = null;
   doArquivo = null;
   esperando = true;
-  pendentes.clear();
-  sujas.clear();
+  mudancas.clear();
+  clearTimeout(tentativa);
+  tentativa = null;
+  espera = 0;
+  erroDito = null;
 }
 
 function texto_do_navegador(chave) {
@@ -82,23 +99,113 @@ function do_navegador() {
   return r;
 }
 
-// Uma gravação de cada vez, com as chaves mudadas desde a anterior (o lado nativo as mescla com o
-// que está no arquivo; `valores`, todas as de agora, valem quando não há arquivo legível): mudanças
-// no meio de uma gravação saem na seguinte; as de uma gravação que falhou vão com a próxima.
+// Guarda o passo de uma chave: o valor inteiro apaga os de antes; o passo sobre o valor se soma.
+function anotar(chave, passo, inteiro) {
+  const m = mudancas.get(chave);
+  if (inteiro || !m) mudancas.set(chave, { passos: [passo], condicional: !inteiro });
+  else m.passos.push(passo);
+}
+
+// Só os valores de texto (o resto não é de uma preferência).
+function textos(v) {
+  const r = {};
+  for (const [chave, t] of Object.entries(v)) if (typeof t === 'string') r[chave] = t;
+  return r;
+}
+
+function refazer(chave, m) {
+  return m.passos.reduce((t, passo) => passo(t), confirmado[chave] ?? null);
+}
+
+// O que vale a partir do arquivo (`confirmado`): as mudanças pendentes refeitas sobre ele. O
+// navegador fica com a mesma cópia (o que ele tiver a mais, ou diferente, sai). Devolve as chaves
+// cujo valor o arquivo trocou para esta página; a versão sobe quando há alguma.
+function refazer_sobre_o_arquivo() {
+  const antes = doArquivo ?? do_navegador();
+  const novo = { ...confirmado };
+  for (const [chave, m] of mudancas) {
+    const texto = refazer(chave, m);
+    if (texto === null) delete novo[chave];
+    else novo[chave] = texto;
+  }
+  doArquivo = novo;
+  const mudadas = [];
+  for (const chave of Object.keys(antes)) {
+    if (!(chave in novo)) {
+      gravar_no_navegador(chave, null);
+      mudadas.push(chave);
+    }
+  }
+  for (const [chave, v] of Object.entries(novo)) {
+    if (antes[chave] !== v) {
+      gravar_no_navegador(chave, v);
+      mudadas.push(chave);
+    }
+  }
+  if (mudadas.length) versao += 1;
+  return mudadas;
+}
+
+function tentar_depois(e) {
+  const texto = String(e?.message ?? e);
+  if (texto !== erroDito) {
+    erroDito = texto;
+    aoFalhar(e);
+  }
+  espera = Math.min(espera ? espera * 2 : ESPERA_INICIAL_MS, ESPERA_MAXIMA_MS);
+  tentativa = setTimeout(() => {
+    tentativa = null;
+    gravar_no_arquivo();
+  }, espera);
+}
+
+// Uma gravação de cada vez, com as chaves mudadas (as que o arquivo ainda não tem): mudanças no
+// meio de uma gravação saem na seguinte. `valores`, tudo o que a página tem, vale quando não há
+// arquivo legível.
 function gravar_no_arquivo() {
   if (!doArquivo) return;
   if (gravando) {
     deNovo = true;
     return;
   }
-  if (!sujas.size) return;
+  if (tentativa) return; // espera a vez da nova tentativa
+  // O que já está no arquivo não vai de novo.
+  for (const [chave, m] of mudancas) if (refazer(chave, m) === (confirmado[chave] ?? null)) mudancas.delete(chave);
+  if (!mudancas.size) return;
   gravando = true;
-  const chaves = [...sujas];
-  sujas.clear();
-  invocar('guardar_preferencias', { valores: { ...doArquivo }, mudancas: Object.fromEntries(chaves.map((c) => [c, doArquivo[c] ?? null])) })
-    .catch((e) => {
-      for (const c of chaves) sujas.add(c);
-      aoFalhar(e);
+  const enviadas = [...mudancas].map(([chave, m]) => [chave, m, m.passos.length]);
+  const args = { valores: { ...doArquivo }, mudancas: {} };
+  const antes = {};
+  for (const [chave, m] of enviadas) {
+    args.mudancas[chave] = doArquivo[chave] ?? null;
+    if (m.condicional) antes[chave] = confirmado[chave] ?? null;
+  }
+  if (Object.keys(antes).length) args.antes = antes;
+  invocar('guardar_preferencias', args)
+    .then((r) => {
+      // Sem `valores` na resposta, o arquivo ficou com o que foi mandado.
+      confirmado = textos(r?.valores ?? args.valores);
+      if (r?.gravado === false) {
+        // Outra janela mudou uma das chaves no meio: os passos são refeitos sobre o valor dela.
+        deNovo = true;
+      } else {
+        // Os passos mandados estão no arquivo; os feitos no meio da gravação ficam, sobre ele.
+        for (const [chave, m, n] of enviadas) {
+          if (mudancas.get(chave) !== m) continue;
+          if (m.passos.length === n) mudancas.delete(chave);
+          else {
+            m.passos.splice(0, n);
+            m.condicional = true;
+          }
+        }
+      }
+      refazer_sobre_o_arquivo();
+      if (espera) aoGravar();
+      espera = 0;
+      erroDito = null;
+    }, (e) => {
+      deNovo = false;
+      tentar_depois(e);
     })
     .finally(() => {
       gravando = false;
@@ -109,12 +216,21 @@ function gravar_no_arquivo() {
     });
 }
 
+// Grava já, sem esperar a vez da nova tentativa (a pessoa mudou algo, ou escolheu de novo o mesmo).
+function tentar_ja() {
+  clearTimeout(tentativa);
+  tentativa = null;
+  gravar_no_arquivo();
+}
+
 // Lê o arquivo do programa (sem segurar o começo da página: quem chama não precisa esperar). Sem
 // arquivo ainda (ou o ilegível posto de lado), as preferências do navegador vão para ele. Devolve
 // {erro} quando a leitura falhou (a página segue com o navegador e não grava o arquivo) e
-// {mudadas}: as chaves cujo valor o arquivo trocou. `falha` recebe os erros das gravações.
-export async function carregar_preferencias({ falha = () => {} } = {}) {
+// {mudadas}: as chaves cujo valor o arquivo trocou. `falha` recebe os erros das gravações (cada
+// erro uma vez, enquanto se tenta de novo); `gravada`, a gravação que passou depois de falhar.
+export async function carregar_preferencias({ falha = () => {}, gravada = () => {} } = {}) {
   aoFalhar = falha;
+  aoGravar = gravada;
   let r;
   try {
     r = await invocar('preferencias', {});
@@ -126,50 +242,26 @@ export async function carregar_preferencias({ falha = () => {} } = {}) {
   }
   if (!esperando) return { erro: null, mudadas: [] }; // já lido (uma segunda carga não desfaz nada)
   esperando = false;
-  const mudadas = [];
+  let mudadas = [];
   if (r.existia) {
-    const lidos = {};
-    for (const [chave, v] of Object.entries(r.valores)) if (typeof v === 'string') lidos[chave] = v;
-    // O que a pessoa mudou enquanto o arquivo não vinha fica; se muda algo nele, ele é gravado.
-    for (const [chave, passos] of pendentes) {
-      const texto = passos.reduce((t, passo) => passo(t), lidos[chave] ?? null);
-      if ((lidos[chave] ?? null) === texto) continue;
-      if (texto === null) delete lidos[chave];
-      else lidos[chave] = texto;
-      sujas.add(chave);
-    }
-    pendentes.clear();
-    doArquivo = lidos;
-    // O navegador fica com a mesma cópia (o que ele tiver a mais, ou diferente, sai).
-    const antes = do_navegador();
-    for (const chave of Object.keys(antes)) {
-      if (!(chave in doArquivo)) {
-        gravar_no_navegador(chave, null);
-        mudadas.push(chave);
-      }
-    }
-    for (const [chave, v] of Object.entries(doArquivo)) {
-      if (antes[chave] !== v) {
-        gravar_no_navegador(chave, v);
-        mudadas.push(chave);
-      }
-    }
-    if (mudadas.length) versao += 1;
-    gravar_no_arquivo();
+    // O que a pessoa mudou enquanto o arquivo não vinha fica, refeito sobre ele.
+    confirmado = textos(r.valores);
+    mudadas = refazer_sobre_o_arquivo();
   } else {
-    // As mudanças de antes já estão no navegador.
-    pendentes.clear();
+    // As mudanças de antes já estão no navegador, que vai inteiro para o arquivo.
+    mudancas.clear();
+    confirmado = {};
     doArquivo = do_navegador();
-    for (const chave of Object.keys(doArquivo)) sujas.add(chave);
-    gravar_no_arquivo();
+    for (const [chave, v] of Object.entries(doArquivo)) anotar(chave, () => v, true);
   }
+  gravar_no_arquivo();
   return { erro: null, mudadas };
 }
 
 // Sem o arquivo: segue o navegador, e nada vai para o arquivo nesta página.
 function desistir_do_arquivo(erro) {
   esperando = false;
-  pendentes.clear();
+  mudancas.clear();
   return { erro, mudadas: [] };
 }
 
@@ -178,18 +270,26 @@ export function ler_texto(chave) {
   return texto_do_navegador(chave);
 }
 
-export function gravar_texto(chave, valor) {
-  gravar_no_navegador(chave, valor);
-  const texto = valor === null || valor === undefined ? null : String(valor);
+// Muda uma chave por um passo (texto de agora → texto novo); `inteiro` quando ele ignora o de agora.
+function mudar_texto(chave, passo, inteiro) {
+  const texto = passo(ler_texto(chave));
+  gravar_no_navegador(chave, texto);
   if (!doArquivo) {
-    if (esperando) pendentes.set(chave, [() => texto]);
+    // Antes de o arquivo chegar, o passo é refeito sobre ele; sem arquivo (não deu), só o navegador.
+    if (esperando) anotar(chave, passo, inteiro);
     return;
   }
-  if ((doArquivo[chave] ?? null) === texto) return;
-  if (texto === null) delete doArquivo[chave];
-  else doArquivo[chave] = texto;
-  sujas.add(chave);
-  gravar_no_arquivo();
+  if ((doArquivo[chave] ?? null) !== texto || mudancas.has(chave)) {
+    anotar(chave, passo, inteiro);
+    if (texto === null) delete doArquivo[chave];
+    else doArquivo[chave] = texto;
+  }
+  tentar_ja();
+}
+
+export function gravar_texto(chave, valor) {
+  const texto = valor === null || valor === undefined ? null : String(valor);
+  mudar_texto(chave, () => texto, true);
 }
 
 function json_de(texto) {
@@ -206,18 +306,12 @@ function texto_json(valor) {
 }
 
 // Muda o valor JSON de uma chave a partir do de agora: `mudar` recebe o valor guardado (null
-// quando não há ou não se lê) e devolve o novo (null apaga a chave). Antes de o arquivo chegar, a
-// mudança vale já a partir da cópia do navegador e é refeita sobre o valor do arquivo quando ele
-// chega: o que o arquivo tem e o navegador não (de outra janela, de antes) fica.
+// quando não há ou não se lê) e devolve o novo (null apaga a chave). A mudança vale já sobre o que
+// a página tem, e é refeita sobre o valor do arquivo quando ele chega ou quando outra janela mudou
+// a chave antes de ela ser gravada: o que o arquivo tem e esta página não (de outra janela, de
+// antes) fica. `mudar` depende só do valor que recebe.
 export function mudar_json(chave, mudar) {
-  const passo = (t) => texto_json(mudar(json_de(t)));
-  const texto = passo(ler_texto(chave));
-  if (!doArquivo && esperando) {
-    gravar_no_navegador(chave, texto);
-    pendentes.set(chave, [...(pendentes.get(chave) ?? []), passo]);
-    return;
-  }
-  gravar_texto(chave, texto);
+  mudar_texto(chave, (t) => texto_json(mudar(json_de(t))), false);
 }
 
 export function ler_json(chave) {
