@@ -52,6 +52,8 @@
 // Um pedido "rodar <arquivo>" (stream-json) usa uma ferramenta Bash que só acaba quando o arquivo existir.
 // O pedido "acabar" (stream-json) faz a sessão acabar sozinha, como o claude que sai por conta
 // própria: roda o hook SessionEnd e sai com 0.
+// Um pedido "saida <N>" (stream-json) usa uma ferramenta Bash cuja saída tem N linhas; "lista <N>"
+// responde com uma lista de N itens em Markdown (a resposta longa sai em uns 40 pedaços).
 // Um pedido "editar <arquivo>" (stream-json) pede permissão de um Edit com dois trechos e responde
 // "edição: <behavior> <new_string que valeu>"; "rewind_files" responde como os pontos de controle
 // (FALSO_CLAUDE_VOLTAS=<arquivo> recebe uma linha por pedido). Com "dialogo": "claude" no controle,
@@ -875,6 +877,36 @@ void responder_mensagem(Sessao& sessao, const json& v, const json& ctl) {
         sessao.transcrever("user", {{"role", "user"},
                                     {"content", json::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"content", "pronto"}}})}});
     }
+    if (pedido.rfind("saida ", 0) == 0) {
+        // Um Bash já acabado cuja saída tem N linhas (uma caixa de ferramenta longa).
+        static int saidas = 0;
+        const std::string id = "toolu_saida_" + std::to_string(++saidas);
+        const int n = std::max(1, std::atoi(pedido.c_str() + 6));
+        std::string saida;
+        for (int i = 1; i <= n; ++i) saida += "linha " + std::to_string(i) + " da saída do comando\n";
+        json uso_da_ferramenta = {{"id", "msg_saida_" + std::to_string(saidas)},
+                                  {"type", "message"},
+                                  {"role", "assistant"},
+                                  {"model", "claude-falso-1"},
+                                  {"content", json::array({{{"type", "tool_use"},
+                                                            {"id", id},
+                                                            {"name", "Bash"},
+                                                            {"input", {{"command", "seq " + std::to_string(n)},
+                                                                       {"description", "escreve a saída"}}}}})}};
+        linha_json({{"type", "assistant"}, {"message", uso_da_ferramenta}, {"parent_tool_use_id", nullptr}, {"session_id", sessao.id()}});
+        sessao.transcrever("assistant", uso_da_ferramenta);
+        sessao.transcrever("user", {{"role", "user"},
+                                    {"content", json::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"content", saida}}})}});
+        resposta = "saída de " + std::to_string(n) + " linhas";
+    }
+    if (pedido.rfind("lista ", 0) == 0) {
+        // Uma resposta longa: uma lista de N itens em Markdown (cerca de 57 bytes cada).
+        const int n = std::max(1, std::atoi(pedido.c_str() + 6));
+        resposta = "Os arquivos:\n\n";
+        for (int i = 1; i <= n; ++i)
+            resposta += "- `src/modulo_" + std::to_string(i) + "/arquivo.cpp`: item " + std::to_string(i) + " da **lista**\n";
+        resposta += "\nFim da lista de " + std::to_string(n) + " itens.";
+    }
     if (pedido.rfind("editar ", 0) == 0) {
         // Um Edit de dez linhas que muda a 2 e a 9 (dois trechos); a resposta diz a entrada que valeu.
         std::string velho, novo;
@@ -900,7 +932,8 @@ void responder_mensagem(Sessao& sessao, const json& v, const json& ctl) {
     evento({{"type", "message_start"},
             {"message", {{"id", msg_id}, {"type", "message"}, {"role", "assistant"}, {"model", "claude-falso-1"}, {"content", json::array()}}}});
     evento({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
-    // Pedaços de até 8 bytes, sem partir um caractere UTF-8.
+    // Pedaços de até 8 bytes, sem partir um caractere UTF-8; uma resposta longa ("lista"), em uns 40.
+    const std::size_t pedaco = resposta.size() > 4096 ? resposta.size() / 40 : 8;
     const std::size_t metade = resposta.size() / 2;
     bool aguardou = false;
     for (std::size_t i = 0; i < resposta.size();) {
@@ -908,7 +941,7 @@ void responder_mensagem(Sessao& sessao, const json& v, const json& ctl) {
             aguardar_se_pedido(pedido);
             aguardou = true;
         }
-        std::size_t n = std::min<std::size_t>(8, resposta.size() - i);
+        std::size_t n = std::min<std::size_t>(pedaco, resposta.size() - i);
         while (i + n < resposta.size() && (static_cast<unsigned char>(resposta[i + n]) & 0xC0) == 0x80) ++n;
         evento({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", resposta.substr(i, n)}}}});
         i += n;

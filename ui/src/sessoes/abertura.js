@@ -168,6 +168,10 @@ export function mostrar_sessao(s) {
   if (tela.selecionada !== s) {
     const antes = tela.selecionada;
     if (antes) {
+      // A conversa que sai deixa a página antes de o terminal trocar de desenho: soltar e ligar o
+      // WebGL muda as folhas de estilo, e o estilo da página inteira é refeito (com uma conversa
+      // longa ainda nela, centenas de ms).
+      esquecer_conversa(antes);
       antes.el?.classList.remove('visivel');
       soltar_webgl(antes);
     }

@@ -1134,6 +1134,10 @@ export function esquecer_conversa(s = tela.conversaMostrada) {
   const area = $('conversa');
   if (mostrada.conversa && mostrada.conversa.ferramentas instanceof Map) {
     mostrada.conversa.rolagem = seguimento.seguindo || !area ? null : area.scrollTop;
+    // A lista sai já: o que mudar o estilo da página até a conversa seguinte entrar (o terminal
+    // que troca de desenho, o rascunho) não passa por ela; numa conversa longa isso custava
+    // centenas de ms a cada troca de sessão.
+    if (mostrada.conversa.el?.parentNode === area) mostrada.conversa.el.remove();
   }
   tela.conversaMostrada = null;
 }

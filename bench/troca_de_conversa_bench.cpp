@@ -1,0 +1,190 @@
+// A troca de sessão pela lateral quando uma das conversas é longa, na janela de verdade (Xvfb +
+// WebKitWebDriver, o falso claude). Quatro sessões: duas curtas (A e B, uma resposta de uma
+// linha cada), uma com uma resposta de UVO_ITENS itens de lista em Markdown (L, 1.500: 86 KB) e
+// uma com uma caixa de Bash de UVO_LINHAS linhas de saída, aberta por inteiro (F, 2.000). Em cada
+// volta, cliques de verdade nas linhas da lateral: A→B e B→A (a referência, duas conversas
+// curtas), A→L e L→A (para a longa e dela), A→F e F→A (para a caixa aberta e dela). Mede, na
+// página, do botão apertado na linha ao segundo quadro depois da troca (o quadro com a sessão nova
+// já desenhado), sem o que a thread da página esperou na fila do processador. Medianas e razões
+// contra a referência da mesma execução; a meta é razão de até 1,5 nos dois sentidos.
+//   UVO_VOLTAS (7), UVO_ITENS (1500), UVO_LINHAS (2000); UVO_TROCA_PROGRAMA=/caminho/do/uvo-p3 mede
+//   outro programa (a versão de antes); UVO_SONDA=1 mostra antes onde vai o tempo de trocas feitas
+//   por script (o JS, o quadro, o layout forçado e a pintura).
+//   ninja uvo-p3 falso-claude troca_de_conversa_bench && build/bench/troca_de_conversa_bench
+// Numa máquina dividida, fixe os núcleos: taskset -c 2,3 build/bench/troca_de_conversa_bench
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "apoio/janela_real.hpp"
+#include "apoio/pagina.hpp"
+#include "apoio/troca_pela_lateral.hpp"
+#include "processo_da_pagina.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+int numero(const char* nome, int padrao) {
+    const char* n = std::getenv(nome);
+    const int v = n ? std::atoi(n) : -1;
+    return v > 0 ? v : padrao;
+}
+
+double mediana(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+double maximo(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// Uma sessão do claude no projeto que respondeu `pedido`; `pronta` diz, na página, que a resposta
+// já está desenhada. 0 quando algo falhou.
+std::uint32_t sessao_com(JanelaReal& j, const fs::path& projeto, const std::string& pedido, const std::string& pronta) {
+    const auto id = abrir(j, "'claude', 'principal', " + texto_js(projeto.string()));
+    if (!id) return 0;
+    if (esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + ");"
+                             "return s && s.canal && s.canal.pronto && s.estado === 'pronta' && tela.selecionada === s;") != true)
+        return 0;
+    if (!teclar(j, "#capa-campo", pedido).empty() || !clicar(j, "#capa-enviar").empty()) return 0;
+    const Json v = esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + ");"
+                                        "return tela.selecionada === s && !['trabalhando', 'aguardando'].includes(s.estado) && !s.canal.aoVivo && (" + pronta + ");");
+    if (v != true) {
+        std::fprintf(stderr, "\"%s\" não respondeu: %s\n", pedido.substr(0, 40).c_str(),
+                     na_pagina(j, "const s = porId(" + std::to_string(id) + "); return [s.estado, tela.selecionada === s,"
+                                  " document.getElementById('conversa').textContent.slice(-300)];").dump().c_str());
+        return 0;
+    }
+    return id;
+}
+
+void BM_TrocaDeConversa(benchmark::State& state) {
+    const int voltas = numero("UVO_VOLTAS", 7);
+    const int itens = numero("UVO_ITENS", 1500);
+    const int linhas = numero("UVO_LINHAS", 2000);
+    for (auto _ : state) {
+        CasaTemporaria casa;
+        const fs::path projeto = casa.casa() / "projeto";
+        fs::create_directories(projeto);
+        gravar(casa.casa() / ".claude.json",
+               escrever_compacto(Json{{"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+        fs::create_directories(casa.casa() / ".claude");
+        gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":2})");
+        OpcoesDaJanela o;
+        o.programa = std::getenv("UVO_TROCA_PROGRAMA") ? fs::path(std::getenv("UVO_TROCA_PROGRAMA")) : programa;
+        o.casa = &casa;
+        o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+        std::unique_ptr<JanelaReal> j(abrir_janela_pronta(o));
+        if (!j->pronta()) {
+            state.SkipWithError(("a janela não abriu: " + j->erro()).c_str());
+            return;
+        }
+        const std::string na_conversa = "document.getElementById('conversa').textContent.includes(";
+        const auto a = sessao_com(*j, projeto, "olá", na_conversa + texto_js("Resposta do falso-claude: olá") + ")");
+        const auto b = sessao_com(*j, projeto, "tudo bem?", na_conversa + texto_js("Resposta do falso-claude: tudo bem?") + ")");
+        const auto l = sessao_com(*j, projeto, "lista " + std::to_string(itens),
+                                  na_conversa + texto_js("Fim da lista de " + std::to_string(itens) + " itens.") + ")");
+        const auto f = sessao_com(*j, projeto, "saida " + std::to_string(linhas),
+                                  "!!document.querySelector('#conversa .ferr[data-estado=ok] .ferr-corpo.recolhivel') && " + na_conversa +
+                                      texto_js("saída de " + std::to_string(linhas) + " linhas") + ")");
+        if (!a || !b || !l || !f) {
+            state.SkipWithError("as sessões não responderam");
+            return;
+        }
+        // A caixa aberta por inteiro, com um clique de verdade na saída, como a pessoa faria.
+        if (!clicar(*j, "#conversa .ferr-corpo.recolhivel .ferr-saida pre").empty() ||
+            esperar_na_pagina(*j, "return !!document.querySelector('#conversa .ferr-corpo.aberto');") != true) {
+            state.SkipWithError("a caixa da ferramenta não abriu");
+            return;
+        }
+        const auto programa_pid = pid_do_programa(*j, o.programa.filename().string());
+        const auto pagina = programa_pid ? processo_da_pagina(*programa_pid) : std::nullopt;
+        if (!pagina) {
+            state.SkipWithError("sem o processo da página");
+            return;
+        }
+        EsperaNaFila fila(*pagina);
+        struct Sentido {
+            const char* nome;
+            std::uint32_t para;
+            std::vector<double> ms;
+        };
+        std::vector<Sentido> sentidos = {{"ref_ida", b, {}},   {"ref_volta", a, {}}, {"para_longa", l, {}},
+                                         {"da_longa", a, {}},  {"para_caixa", f, {}}, {"da_caixa", a, {}}};
+        if (std::getenv("UVO_SONDA")) {
+            // Onde vai o tempo de uma troca feita por script: o JS do clique, o quadro, o estilo e o
+            // layout forçados logo depois, o resto até o quadro seguinte (pintura) e, depois, o
+            // estilo da página inteira refeito por uma folha de estilo nova (o que o terminal faz
+            // ao trocar de desenho), com quantos elementos a página tem.
+            for (int v = 0; v < 3; ++v) {
+                for (const auto& [nome, id] : std::vector<std::pair<const char*, std::uint32_t>>{
+                         {"A->B", b}, {"B->A", a}, {"A->L", l}, {"L->A", a}, {"A->F", f}, {"F->A", a}}) {
+                    const Json r = na_pagina(*j, "const alvo = porId(" + std::to_string(id) + ");"
+                                                 "return new Promise((ok) => requestAnimationFrame(() => {"
+                                                 "  const t0 = performance.now();"
+                                                 "  T.abertura.mostrar_sessao(alvo);"
+                                                 "  const t1 = performance.now();"
+                                                 "  requestAnimationFrame(() => {"
+                                                 "    const t2 = performance.now();"
+                                                 "    void document.body.offsetHeight;"
+                                                 "    const t3 = performance.now();"
+                                                 "    requestAnimationFrame(() => {"
+                                                 "      const t4 = performance.now();"
+                                                 "      const folha = document.createElement('style');"
+                                                 "      document.head.appendChild(folha);"
+                                                 "      void document.body.offsetHeight;"
+                                                 "      folha.remove();"
+                                                 "      ok({ clique: t1 - t0, quadro: t2 - t1, layout: t3 - t2, pintura: t4 - t3,"
+                                                 "        folha: performance.now() - t4, elementos: document.getElementsByTagName('*').length });"
+                                                 "    });"
+                                                 "  });"
+                                                 "}));");
+                    std::fprintf(stderr, "sonda %s %s\n", nome, r.dump().c_str());
+                    std::this_thread::sleep_for(300ms);
+                }
+            }
+        }
+        // A volta 0 aquece (cada sessão mostrada de novo uma vez) e não conta.
+        for (int v = 0; v <= voltas; ++v) {
+            for (auto& s : sentidos) {
+                const TrocaPelaLateral m = trocar_pela_lateral(*j, fila, s.para);
+                if (!m.erro.empty() || m.atual != s.para) {
+                    state.SkipWithError((std::string(s.nome) + ": " + m.erro).c_str());
+                    return;
+                }
+                if (v > 0) s.ms.push_back(m.do_aperto);
+                std::this_thread::sleep_for(300ms);
+            }
+            if (v == 0) continue;
+            std::fprintf(stderr, "volta %d:", v);
+            for (const auto& s : sentidos) std::fprintf(stderr, " %s %.0f", s.nome, s.ms.back());
+            std::fprintf(stderr, " ms\n");
+        }
+        std::vector<double> ref = sentidos[0].ms;
+        ref.insert(ref.end(), sentidos[1].ms.begin(), sentidos[1].ms.end());
+        const double r = mediana(ref);
+        state.counters["ref_mediana_ms"] = r;
+        state.counters["ref_max_ms"] = maximo(ref);
+        for (std::size_t i = 2; i < sentidos.size(); ++i) {
+            const auto& s = sentidos[i];
+            state.counters[std::string(s.nome) + "_mediana_ms"] = mediana(s.ms);
+            state.counters[std::string(s.nome) + "_max_ms"] = maximo(s.ms);
+            state.counters[std::string(s.nome) + "_razao"] = r > 0 ? mediana(s.ms) / r : 0;
+        }
+        j->fechar();
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_TrocaDeConversa)->Iterations(1)->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();
