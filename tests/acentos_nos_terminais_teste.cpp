@@ -2,7 +2,8 @@
 // ABNT2 e US internacional: o shell do painel de terminal e o terminal de uma sessão de shell recebem
 // exatamente o que a mesma sequência de teclas põe na caixa da mensagem (e, no ABNT2, o texto escrito
 // aqui). O shell guarda os bytes que chegam com o terminal sem edição de linha (um DEL ou um texto a
-// mais não se apagam) e o teste compara os bytes.
+// mais não se apagam) e o teste compara os bytes. A tecla do apóstrofo, que no US internacional é a
+// tecla morta do agudo, com Ctrl é o atalho do painel de terminal nos dois teclados.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -42,12 +43,15 @@ struct Teclado {
     std::string nome;
     std::vector<std::string> setxkbmap;
     std::vector<std::string> cedilha;
+    std::string apostrofo;  // o nome do X da tecla do apóstrofo, e o que a página vê dela sem e com Shift
+    std::string evento;
+    std::string evento_com_shift;
 };
 
 const std::vector<Teclado> kTeclados = {
-    {"abnt2", {"-layout", "br", "-variant", "abnt2"}, {"ccedilla"}},
-    // No US internacional o ç vem do acento agudo com o c.
-    {"us intl", {"-layout", "us", "-variant", "intl"}, {"dead_acute", "c"}},
+    {"abnt2", {"-layout", "br", "-variant", "abnt2"}, {"ccedilla"}, "apostrophe", "' Backquote", "\" Backquote"},
+    // No US internacional o ç vem do acento agudo com o c, e o apóstrofo é a tecla morta do agudo.
+    {"us intl", {"-layout", "us", "-variant", "intl"}, {"dead_acute", "c"}, "dead_acute", "Dead Quote", "Dead Quote"},
 };
 
 std::vector<std::string> teclas_do_caso(const Caso& c, const Teclado& t) {
@@ -163,6 +167,71 @@ TEST(AcentosNosTerminais, OShellRecebeOQueFoiDigitado) {
                       com_fim)
                 << "no terminal da sessão";
         }
+    }
+    EXPECT_EQ(j.registro().find("ReferenceError"), std::string::npos) << j.registro();
+}
+
+// A tecla do apóstrofo com Ctrl é o atalho do painel de terminal nos dois teclados, também onde ela é
+// a tecla morta do agudo (US internacional): Ctrl+' abre e fecha o painel, Ctrl+Shift+' abre mais um
+// terminal, e o acento agudo, sem Ctrl, continua chegando inteiro ao shell desse terminal.
+TEST(AcentosNosTerminais, OApostrofoComCtrlAbreOPainel) {
+    CasaTemporaria casa;
+    const fs::path projeto = casa.casa() / "projeto";
+    fs::create_directories(projeto);
+    gravar(casa.casa() / ".claude.json",
+           escrever_compacto(Json{{"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
+    OpcoesDaJanela opcoes;
+    opcoes.programa = programa;
+    opcoes.casa = &casa;
+    opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+    std::unique_ptr<JanelaReal> janela(abrir_janela_pronta(opcoes));
+    auto& j = *janela;
+    ASSERT_TRUE(j.pronta()) << j.erro();
+
+    const auto claude = abrir(j, "'claude', 'principal', " + texto_js(projeto.string()));
+    ASSERT_NE(claude, 0u);
+    ASSERT_EQ(esperar_na_pagina(j, "const s = tela.selecionada; return !!s && s.id === " + std::to_string(claude) +
+                                       " && s.estado === 'pronta';"),
+              true);
+    // As teclas com Ctrl que a página vê, antes dos atalhos da janela.
+    na_pagina(j, "globalThis.__comCtrl = [];"
+                 "window.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control' && e.key !== 'Shift')"
+                 "  __comCtrl.push(e.key + ' ' + e.code); }, true); return true;");
+    const std::string estado = "const p = document.getElementById('terminal');"
+                               "return {painel: !p.hidden, foco: p.contains(document.activeElement), "
+                               "terminais: tela.selecionada.terminais.length, teclas: __comCtrl};";
+    const std::string painel_com_foco = "const p = document.getElementById('terminal');"
+                                        "return !p.hidden && p.contains(document.activeElement);";
+    const std::string painel_fechado = "return document.getElementById('terminal').hidden;";
+    int n = 0;
+    for (const auto& t : kTeclados) {
+        SCOPED_TRACE(t.nome);
+        ASSERT_EQ(j.setxkbmap(t.setxkbmap), "");
+        ASSERT_EQ(j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"}), "");
+        // Do campo da mensagem, com o painel fechado.
+        ASSERT_EQ(clicar(j, "#capa-campo"), "");
+        ASSERT_EQ(esperar_na_pagina(j, painel_fechado), true) << na_pagina(j, estado).dump();
+        na_pagina(j, "__comCtrl.length = 0; return true;");
+
+        const auto tecla = [&](const std::string& teclas, const std::string& efeito) {
+            ASSERT_EQ(j.xdotool({"key", teclas}), "") << teclas;
+            EXPECT_EQ(esperar_na_pagina(j, efeito), true) << teclas << ": " << na_pagina(j, estado).dump();
+        };
+        tecla("ctrl+" + t.apostrofo, painel_com_foco);
+        tecla("ctrl+" + t.apostrofo, painel_fechado);
+        const auto terminais = na_pagina(j, "return tela.selecionada.terminais.length;").get<int>();
+        tecla("ctrl+shift+" + t.apostrofo, "return tela.selecionada.terminais.length === " + std::to_string(terminais + 1) +
+                                               " && (" + "(() => {" + painel_com_foco + "})());");
+        // A tecla física do apóstrofo, nas três vezes.
+        EXPECT_EQ(na_pagina(j, "return __comCtrl;"), (Json{t.evento, t.evento, t.evento_com_shift})) << na_pagina(j, estado).dump();
+
+        // O shell do terminal novo, com o prompt à vista, recebe o agudo com o e.
+        ASSERT_EQ(esperar_na_pagina(j, "return linhas(tela.selecionada.terminalAtivo.term).some((l) => l.trim() !== '');"), true);
+        EXPECT_EQ(no_shell(j, ".tp-tela.visivel .xterm-helper-textarea", projeto, "agudo-" + std::to_string(++n), std::string("é#").size(),
+                           {"dead_acute", "e"}),
+                  "é#");
+        tecla("ctrl+" + t.apostrofo, painel_fechado);
     }
     EXPECT_EQ(j.registro().find("ReferenceError"), std::string::npos) << j.registro();
 }

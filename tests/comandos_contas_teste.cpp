@@ -63,6 +63,7 @@ TEST_F(ComandosContas, ArgumentosRuinsNaoRodamNada) {
 
 TEST_F(ComandosContas, ConfiarEConfianca) {
     fs::create_directories(casa.raiz() / "p/Proj/sub");
+    fs::create_directories(casa.raiz() / "p/Project");
     const std::string proj = (casa.raiz() / "p/Proj").string();
     EXPECT_EQ(json(chamar("confianca_da_pasta", {{"cwd", proj}})), "false");
     EXPECT_EQ(json(chamar("confiar_na_pasta", {{"conta", nullptr}, {"cwd", proj + "/"}})), "null");
@@ -71,6 +72,8 @@ TEST_F(ComandosContas, ConfiarEConfianca) {
     EXPECT_EQ(json(chamar("confianca_da_pasta", {{"conta", "fantasma"}, {"cwd", proj}})), "false");
     EXPECT_EQ(erro(chamar("confiar_na_pasta", {{"conta", "fantasma"}, {"cwd", proj}})), "a conta fantasma não existe");
     EXPECT_EQ(erro(chamar("confiar_na_pasta", {{"cwd", proj + "/nada"}})), "a pasta não existe: " + proj + "/nada");
+    // A pasta que não existe não é "não confiável": a consulta diz que ela não existe.
+    EXPECT_EQ(erro(chamar("confianca_da_pasta", {{"cwd", proj + "/nada"}})), "a pasta não existe: " + proj + "/nada");
 }
 
 TEST_F(ComandosContas, SairEUsoComOFalsoClaude) {

@@ -1,7 +1,7 @@
 // O que uma pessoa faz com as sessões na janela de verdade (Xvfb + WebKitWebDriver) com o falso
 // claude, com cliques e teclas de verdade: responder a pergunta de confiança e escrever logo em
-// seguida; fechar a sessão mostrada e ver a vizinha dela; a primeira vez do controle remoto que
-// falhou; a ferramenta que um claude morto deixou sem resultado, na conversa retomada pelo
+// seguida; a pasta que não existe, que diz isso; fechar a sessão mostrada e ver a vizinha dela; a
+// primeira vez do controle remoto que falhou; a ferramenta que um claude morto deixou sem resultado, na conversa retomada pelo
 // Histórico e na reaberta depois de o programa voltar; e o fim de um shell do painel de terminal
 // com tudo o que ele escreveu antes.
 #include <gtest/gtest.h>
@@ -155,6 +155,54 @@ TEST(SessoesNaJanela, DepoisDeConfiarNaPastaAsTeclasVaoParaACaixaDaMensagem) {
         const std::string transcript = na_pagina(j, "return tela.selecionada.transcript;").get<std::string>();
         EXPECT_NE(ler_tudo(transcript).find(texto), std::string::npos) << transcript;
     }
+}
+
+// Uma pasta que não existe diz isso. Digitada na Nova sessão (Ctrl+Shift+N, o caminho e Enter nos
+// dois passos), ela não chega à pergunta de confiança: o seletor volta com o motivo. E a pasta que
+// some com a pergunta já aberta: "Sim, confio nesta pasta" encerra a sessão dizendo que ela não existe.
+TEST(SessoesNaJanela, APastaQueNaoExisteDizIsso) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_EQ(focar_janela(j), "");
+    const fs::path inexistente = a.casa.casa() / "sumiu" / "projeto";
+    ASSERT_EQ(j.xdotool({"key", "ctrl+shift+n"}), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('qp').hidden && "
+                                   "document.activeElement === document.getElementById('qp-filtro');"),
+              true);
+    // O texto pelo Send Keys no campo que tem o foco; o Enter de cada passo pelo xdotool.
+    ASSERT_EQ(teclar(j, "#qp-filtro", inexistente.string()), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-filtro').value === " + texto_js(inexistente.string()) + ";"),
+              true);
+    ASSERT_EQ(j.xdotool({"key", "Return"}), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-passo').textContent === '2/2';"), true);
+    ASSERT_EQ(j.xdotool({"key", "Return"}), "");
+    const std::string frase = "Não abriu: a pasta não existe: " + inexistente.string();
+    auto v = esperar_na_pagina(j, "const qp = document.getElementById('qp'), pe = document.getElementById('qp-rodape');"
+                                  "return !qp.hidden && pe.checkVisibility() && pe.innerText === " + texto_js(frase) + " && "
+                                  "document.getElementById('qp-passo').textContent === '1/2';");
+    EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('qp-rodape').innerText, tela.sessoes.map((s) => [s.estado, s.motivo])];")
+                              .dump();
+    EXPECT_EQ(na_pagina(j, "return tela.sessoes.length;"), 0);
+    EXPECT_EQ(j.registro().find("o UVO pergunta antes de abrir"), std::string::npos) << j.registro();
+    ASSERT_EQ(j.xdotool({"key", "Escape"}), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('qp').hidden;"), true);
+
+    // A pasta existe na pergunta e some antes do "Sim".
+    pedir_sessao_pelo_seletor(j, a.nova);
+    ASSERT_EQ(esperar_na_pagina(j, kCaixa + "return !q.hidden && q.innerText.includes('Confiar nesta pasta?') && "
+                                           "tela.selecionada.perguntaConfianca;"),
+              true);
+    fs::remove_all(a.nova);
+    // A caixa não aceita resposta no primeiro meio segundo.
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(clicar_contado(j, "#quadro-claude .botao.primario"), "");
+    const std::string final = "A pasta não foi marcada como confiável (a pasta não existe: " + a.nova.string() + "): o claude não abriu.";
+    v = esperar_na_pagina(j, "const f = document.querySelector('#conversa .conversa-fechou pre');"
+                             "return !!f && f.checkVisibility() && f.innerText === " + texto_js(final) + " && "
+                             "tela.selecionada.estado === 'encerrada';");
+    EXPECT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.estado, tela.selecionada.telaFinal, "
+                                       "document.getElementById('conversa').innerText];").dump();
 }
 
 // Fechar a sessão mostrada mostra a que estava depois dela na lateral quando a pessoa pediu (o

@@ -3,7 +3,9 @@
 # que o leitor de diálogos da interface lê: roda o claude num tmux, sem rede, contra a API de modelo
 # roteirizada dos testes, passa pelos diálogos que dá para ver assim (confiar na pasta, a chave da
 # API, o /login e o código dele, o /remote-control sem assinatura, a permissão de um Bash, o /model)
-# e guarda cada tela como texto em ui/test/fixtures/telas_do_claude/<nome>-<colunas>x<linhas>.txt.
+# e o prompt com o rodapé de cada modo de permissão sem as dicas (com um rascunho no prompt ou numa
+# tela estreita), e guarda cada tela como texto em
+# ui/test/fixtures/telas_do_claude/<nome>-<colunas>x<linhas>.txt.
 #
 # Uso: tests/agente/gravar_telas.sh [pasta de saída]
 # Rode de novo quando o Claude Code dos testes mudar de versão e confira a diferença das telas.
@@ -77,8 +79,30 @@ digitar() {
   teclas Enter
 }
 
-t new-session -d -s claude -x "$colunas" -y "$linhas" \
-  "cd '$casa/projeto' && exec env -i HOME='$casa' PATH=/usr/bin:/bin TERM=xterm-256color LANG=C.UTF-8 '$claude'"
+# O claude na pasta do projeto, com os argumentos dados. O modo bypass permissions não abre como root
+# fora de uma caixa de areia: IS_SANDBOX=1 diz a ele que a casa é descartável (e é).
+abrir_claude() {
+  local caixa=""
+  [ "$(id -u)" = 0 ] && caixa="IS_SANDBOX=1"
+  t new-session -d -s claude -x "$colunas" -y "$linhas" \
+    "cd '$casa/projeto' && exec env -i $caixa HOME='$casa' PATH=/usr/bin:/bin TERM=xterm-256color LANG=C.UTF-8 '$claude' $*"
+}
+# O rodapé só com o modo: a linha de baixo da tela, sem "shift+tab" nem "for shortcuts".
+esperar_modo() {
+  for _ in $(seq 300); do
+    if tela | grep -v '^ *$' | tail -n 1 | grep -qF -- "$1" &&
+      ! tela | grep -v '^ *$' | tail -n 1 | grep -qE 'shift\+tab|for shortcuts'; then
+      esperar "$1"
+      return 0
+    fi
+    sleep 0.3
+  done
+  echo "o rodapé não ficou só com \"$1\"; a tela está assim:" >&2
+  tela >&2
+  exit 1
+}
+
+abrir_claude
 
 esperar 'trust this folder'
 gravar confianca
@@ -144,3 +168,40 @@ esperar 'Select model'
 gravar modelo
 teclas Escape
 esperar 'for shortcuts'
+
+# O rodapé de cada modo sem as dicas. Com um rascunho no prompt, o modo manual perde "? for shortcuts".
+t send-keys -t claude -l 'rascunho'
+esperar_modo '⏸ manual mode on'
+gravar modo-manual-com-rascunho
+teclas C-u
+esperar 'for shortcuts'
+# Numa tela estreita, os outros perdem "(shift+tab to cycle)" (e o manual fica com "? for …").
+tamanho 30 20
+esperar '? for …'
+gravar modo-manual
+for par in 'accept edits on:accept-edits' 'plan mode on:plan' 'auto mode on:auto'; do
+  teclas BTab
+  esperar_modo "${par%:*}"
+  gravar "modo-${par#*:}"
+done
+# bypass permissions e don't ask só existem abrindo o claude neles.
+t kill-session -t claude
+colunas=100
+linhas=30
+abrir_claude --permission-mode bypassPermissions
+esperar 'Yes, I accept'
+teclas Down
+esperar '❯ Yes, I accept'
+teclas Enter
+esperar 'bypass permissions on'
+tamanho 30 20
+esperar_modo 'bypass permissions on'
+gravar modo-bypass-permissions
+t kill-session -t claude
+colunas=100
+linhas=30
+abrir_claude --permission-mode dontAsk
+esperar "don't ask on"
+tamanho 30 20
+esperar_modo "don't ask on"
+gravar modo-dont-ask

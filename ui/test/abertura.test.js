@@ -394,11 +394,11 @@ test('pergunta de confiança: "Sim" grava a confiança e a abertura segue', asyn
 });
 
 test('pergunta de confiança: "Não" encerra sem processo e devolve a mensagem ao composer', async () => {
-  const { ponte } = preparar_abertura({ confianca_da_pasta: falha('a conta x não existe') });
+  const { ponte } = preparar_abertura({ confianca_da_pasta: false });
   const abrindo = abrir_sessao('claude', 'principal', '/home/ana/nova');
   await andar();
   const s = tela.sessoes[0];
-  assert.equal(s.perguntaConfianca, true, 'a consulta que falhou conta como não confiável');
+  assert.equal(s.perguntaConfianca, true);
   s.envioPendente = 'rode os testes';
   s.anexosPendentes = ['/home/ana/nova/a.png'];
   confianca.responder(s, false);
@@ -411,7 +411,7 @@ test('pergunta de confiança: "Não" encerra sem processo e devolve a mensagem a
   assert.equal(ponte.chamadasDe('abrir').length, 0);
 });
 
-test('pergunta de confiança: gravar a confiança falhou, e a sessão acaba como recusada', async () => {
+test('pergunta de confiança: gravar a confiança falhou, e a sessão acaba como recusada, dizendo por quê', async () => {
   const { ponte } = preparar_abertura({ confianca_da_pasta: false, confiar_na_pasta: falha('disco cheio (os error 28)') });
   const abrindo = abrir_sessao('claude', 'principal', '/home/ana/nova');
   await andar();
@@ -420,6 +420,17 @@ test('pergunta de confiança: gravar a confiança falhou, e a sessão acaba como
   await abrindo;
   assert.ok(registros(ponte).includes('erro: confiança: disco cheio (os error 28)'));
   assert.deepEqual([s.estado, s.viva], ['encerrada', false]);
+  assert.deepEqual(s.telaFinal, ['A pasta não foi marcada como confiável (disco cheio (os error 28)): o claude não abriu.']);
+  assert.equal(ponte.chamadasDe('abrir').length, 0);
+});
+
+// A consulta que falha (a pasta não existe) não pergunta: a sessão não abre e diz o motivo.
+test('pergunta de confiança: a pasta que não existe não é perguntada; a sessão não abre e diz por quê', async () => {
+  const { ponte } = preparar_abertura({ confianca_da_pasta: falha('a pasta não existe: /home/ana/sumiu') });
+  const s = await abrir_sessao('claude', 'principal', '/home/ana/sumiu');
+  assert.deepEqual([s.perguntaConfianca, s.estado, s.viva, s.motivo, s.telaFinal],
+    [false, 'erro', false, 'a pasta não existe: /home/ana/sumiu', ['Não deu para abrir a sessão: a pasta não existe: /home/ana/sumiu']]);
+  assert.equal(ponte.chamadasDe('confiar_na_pasta').length, 0);
   assert.equal(ponte.chamadasDe('abrir').length, 0);
 });
 

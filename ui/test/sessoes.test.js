@@ -382,9 +382,10 @@ test('rótulos de effort e modo', async () => {
   assert.equal(nome_do_modelo('desconhecido'), 'desconhecido');
 });
 
-// Os eventos como o WebKitGTK os entrega no teclado US e no ABNT2: o apóstrofo tem outro code em
-// cada um, e Shift+Tab chega como ISO_Left_Tab, com key "Unidentified".
-test('atalhos da janela nos teclados US e ABNT2', async () => {
+// Os eventos como o WebKitGTK os entrega nos teclados US, US internacional e ABNT2: o apóstrofo tem
+// outro code no ABNT2, é tecla morta (key "Dead") no US internacional, e Shift+Tab chega como
+// ISO_Left_Tab, com key "Unidentified".
+test('atalhos da janela nos teclados US, US internacional e ABNT2', async () => {
   const { acao_do_atalho } = await import('../src/vistas/atalhos.js');
   const ev = (key, code, mods = '') => ({
     key, code, ctrlKey: mods.includes('c'), shiftKey: mods.includes('s'), altKey: mods.includes('a'), metaKey: false,
@@ -401,7 +402,12 @@ test('atalhos da janela nos teclados US e ABNT2', async () => {
     ["US Ctrl+Shift+'", ev('"', 'Quote', 'cs'), 'novo-terminal'],
     ["ABNT2 Ctrl+Shift+'", ev('"', 'Backquote', 'cs'), 'novo-terminal'],
     ['UK Ctrl+Shift+2 (aspas)', ev('"', 'Digit2', 'cs'), null],
-    ["ABNT2 Ctrl+~ (onde o US tem o apóstrofo)", ev('Dead', 'Quote', 'c'), null],
+    // A tecla morta do apóstrofo no US internacional chega igual à do til no ABNT2: as duas abrem.
+    ["US internacional Ctrl+' (tecla morta)", ev('Dead', 'Quote', 'c'), 'painel'],
+    ["US internacional Ctrl+Shift+' (tecla morta)", ev('Dead', 'Quote', 'cs'), 'novo-terminal'],
+    ['US internacional Ctrl+` (tecla morta)', ev('Dead', 'Backquote', 'c'), 'painel'],
+    ['ABNT2 Ctrl+´ (tecla morta do agudo)', ev('Dead', 'BracketLeft', 'c'), null],
+    ["US internacional ' sem Ctrl (o acento)", ev('Dead', 'Quote'), null],
     ["Ctrl+Alt+'", ev("'", 'Quote', 'ca'), null],
     ["' sem Ctrl", ev("'", 'Quote'), null],
     ['Ctrl+,', ev(',', 'Comma', 'c'), 'config'],

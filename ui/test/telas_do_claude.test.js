@@ -104,6 +104,14 @@ const CASOS = {
     nada: true,
     resposta: '/remote-control needs a Claude subscription. This session uses ANTHROPIC_API_KEY instead.',
   },
+  // O prompt com o rodapé de cada modo sem as dicas (um rascunho no prompt, ou a tela estreita).
+  'modo-manual-com-rascunho-100x30': { nada: true, resposta: 'Kept model as Opus 5.5 (default)' },
+  'modo-manual-30x20': { nada: true, resposta: 'Kept model as Opus 5.5 (default)' },
+  'modo-accept-edits-30x20': { nada: true, resposta: 'Kept model as Opus 5.5 (default)' },
+  'modo-plan-30x20': { nada: true, resposta: 'Kept model as Opus 5.5 (default)' },
+  'modo-auto-30x20': { nada: true, resposta: 'Kept model as Opus 5.5 (default)' },
+  'modo-bypass-permissions-30x20': { nada: true, resposta: '' },
+  'modo-dont-ask-30x20': { nada: true, resposta: '' },
 };
 
 test('diálogos do claude de verdade: moldura, dicas em minúsculas, opções sem número e o prompt à vista', () => {
@@ -145,6 +153,26 @@ test('a resposta curta do claude e o rodapé nas telas gravadas', () => {
     assert.equal(prompt_do_claude_visivel(linhas), true, nome);
     assert.equal(remoto_no_rodape(linhas), false, nome);
   }
+});
+
+// O rodapé de cada modo como o claude o escreve sem as dicas: é o prompt à vista. O mesmo texto
+// numa linha da conversa, sem o ícone do modo, não é.
+test('o rodapé só com o modo de permissão conta como prompt, nos seis modos', () => {
+  const rodapes = {
+    'modo-manual-com-rascunho-100x30': '⏸ manual mode on',
+    'modo-manual-30x20': '⏸ manual mode on · ? for …',
+    'modo-accept-edits-30x20': '⏵⏵ accept edits on',
+    'modo-plan-30x20': '⏸ plan mode on',
+    'modo-auto-30x20': '⏵⏵ auto mode on',
+    'modo-bypass-permissions-30x20': '⏵⏵ bypass permissions on ·',
+    'modo-dont-ask-30x20': "⏵⏵ don't ask on · ← for a…",
+  };
+  for (const [nome, rodape] of Object.entries(rodapes)) {
+    const linhas = tela(nome);
+    assert.equal(linhas.at(-1).trim(), rodape, nome);
+    assert.equal(prompt_do_claude_visivel(linhas), true, nome);
+  }
+  assert.equal(prompt_do_claude_visivel(['● Resposta do modelo:', '  plan mode on', '❯ diga manual mode on']), false);
 });
 
 // O terminal de uma sessão com a tela dada (trocável no meio do caso).
@@ -195,4 +223,20 @@ test('controle remoto no terminal: redesenho sem rodapé espera a folga; a recus
   assert.equal(outra.remoto, 'desligado');
   assert.match(barra.mostradas.at(-1).texto, /^O claude de outra está com um pedido aberto ou recebendo uma mensagem\./);
   assert.equal(digitado(outra), '');
+
+  // Parado no modo manual, com o rodapé sem as dicas: o comando vai, sem o aviso de ocupado.
+  const manual = sessao_terminal({ estado: 'pronta', viva: true, nome: 'manual' });
+  manual.term = terminal_com(tela('modo-manual-30x20'));
+  const no_manual = ligar_remoto(manual);
+  const avisos = barra.mostradas.length;
+  await passar(100);
+  assert.equal(manual.remoto, 'ligando');
+  await passar(400);
+  assert.equal(digitado(manual), '/remote-control manual\r');
+  assert.equal(barra.mostradas.length, avisos);
+  manual.term.linhas = tela('remoto-sem-assinatura-60x24');
+  await passar(15000);
+  await no_manual;
+  assert.equal(barra.mostradas.length, avisos + 1);
+  assert.match(barra.mostradas.at(-1).texto, /^O claude de manual não confirmou o controle remoto/);
 });

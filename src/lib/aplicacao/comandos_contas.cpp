@@ -41,7 +41,9 @@ Resultado cmd_confianca_da_pasta(Aplicacao&, const Chamada& c) {
     if (!conta) return std::unexpected(conta.error());
     auto cwd = a.texto("cwd");
     if (!cwd) return std::unexpected(cwd.error());
-    return valor(Json(contas::confianca_da_pasta(*conta, *cwd)));
+    auto confiavel = contas::confianca_da_pasta(*conta, *cwd);
+    if (!confiavel) return std::unexpected(confiavel.error());
+    return valor(Json(*confiavel));
 }
 
 Resultado cmd_confiar_na_pasta(Aplicacao&, const Chamada& c) {

@@ -170,9 +170,11 @@ bool caminho_no_conjunto(const std::set<std::string>& conjunto, std::string_view
     return caminhada(com_barras(pasta), [&](const std::string& s) { return conjunto.contains(s); });
 }
 
-bool confianca_da_pasta(const std::optional<std::string>& conta, std::string_view cwd) {
+std::expected<bool, std::string> confianca_da_pasta(const std::optional<std::string>& conta, std::string_view cwd) {
     if (!conferir_conta(conta)) return false;
     const std::string pasta = normalizada(cwd);
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(pasta), ec)) return std::unexpected(fmt::format("a pasta não existe: {}", pasta));
     const auto conjunto = projetos_confiados_no_claude(conta);
     if (caminho_no_conjunto(conjunto, com_caixa_da_unidade(pasta, false))) return true;
     if (caminho_no_conjunto(conjunto, com_caixa_da_unidade(pasta, true))) return true;

@@ -363,17 +363,14 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
     const extras = extras_do_pedido(tipo, retomada, padroes);
     if (fluxo) {
       extras.fluxo = true;
-      let confiavel = false;
-      try {
-        confiavel = (await invocar('confianca_da_pasta', { conta: s.conta, cwd: s.cwd })) === true;
-      } catch {
-        confiavel = false; // sem resposta, pergunta-se à pessoa
-      }
+      // A pasta que não existe falha já aqui: a sessão não abre e diz por quê, sem perguntar se a
+      // pessoa confia numa pasta que não há.
+      const confiavel = (await invocar('confianca_da_pasta', { conta: s.conta, cwd: s.cwd })) === true;
       if (!listada(s)) return s;
       if (!confiavel) {
-        const sim = await confianca.perguntar(s);
-        if (!sim) {
-          confianca.recusar(s);
+        const resposta = await confianca.perguntar(s);
+        if (resposta !== true) {
+          confianca.recusar(s, typeof resposta === 'string' ? resposta : '');
           return s;
         }
         if (!listada(s)) return s;

@@ -21,7 +21,8 @@ export function esperando_resposta(s) {
   return pendentes.has(s);
 }
 
-// Põe a pergunta e devolve a promessa da resposta (true: confiar).
+// Põe a pergunta e devolve a promessa da resposta: true (confiar e seguir), false ("Não") ou o texto
+// do motivo de a confiança não se gravar.
 export function perguntar(s) {
   const anterior = pendentes.get(s);
   if (anterior) anterior(false);
@@ -59,16 +60,17 @@ export function responder(s, sim) {
     mudar_estado(s, 'abrindo');
     ok(true);
   }, (e) => {
-    registrar_erro(`confiança: ${texto_do_erro(e)}`);
-    ok(false);
+    const motivo = texto_do_erro(e);
+    registrar_erro(`confiança: ${motivo}`);
+    ok(motivo || false);
   });
 }
 
-// "Não" (ou a gravação que falhou): a sessão acaba aqui, sem processo.
-export function recusar(s) {
+// "Não" (ou a gravação que falhou, com o motivo): a sessão acaba aqui, sem processo.
+export function recusar(s, motivo = '') {
   if (!tela.sessoes.includes(s)) return;
   s.viva = false;
-  s.telaFinal = [TELA_RECUSADA];
+  s.telaFinal = [motivo ? `A pasta não foi marcada como confiável (${motivo}): o claude não abriu.` : TELA_RECUSADA];
   devolver_envio_pendente(s);
   registrar(`confiança: ${s.cwd} recusada na conta ${s.conta}: a sessão não abriu`);
   mudar_estado(s, 'encerrada');

@@ -29,9 +29,13 @@ export function remoto_no_rodape(linhas) {
 }
 
 const MARCAS_DO_PROMPT = ['shift+tab', 'for shortcuts', '/effort', 'esc to interrupt', '/rc active'];
+// O rodapé com o modo de permissão é do prompt também quando vem sem as dicas: com um rascunho no
+// prompt ou numa tela estreita o claude escreve só "⏸ manual mode on", "⏵⏵ accept edits on"…
+const MODOS = ['manual mode', 'accept edits', 'plan mode', 'auto mode', 'bypass permissions', "don't ask"];
+const RE_MODO = new RegExp(`^\\s*[⏸⏵]+\\s*(?:${MODOS.join('|')}) on(?:\\s|$)`);
 
 export function prompt_do_claude_visivel(linhas) {
-  return ultimas_linhas(linhas).some((l) => MARCAS_DO_PROMPT.some((m) => l.includes(m)));
+  return ultimas_linhas(linhas).some((l) => MARCAS_DO_PROMPT.some((m) => l.includes(m)) || RE_MODO.test(l));
 }
 
 // A resposta curta do claude: "⎿" embaixo de um comando, ou "∷" numa nota dele (é assim que ele

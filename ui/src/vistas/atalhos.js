@@ -34,8 +34,10 @@ const altgr = (ev) => typeof ev.getModifierState === 'function' && ev.getModifie
 // O Tab pelo lugar: com Shift o X manda ISO_Left_Tab, que o WebKitGTK entrega com key "Unidentified".
 const tab = (ev) => ev.key === 'Tab' || ev.code === 'Tab';
 // A tecla do apóstrofo pelo caractere, onde o teclado a puser (ao lado do Enter no US, à esquerda
-// do 1 no ABNT2); a tecla à esquerda do 1 vale também no US, onde ela é a crase.
-const apostrofo = (ev) => ev.code === 'Backquote' || ev.key === "'" || (ev.key === '"' && ev.code === 'Quote');
+// do 1 no ABNT2); a tecla à esquerda do 1 vale também no US, onde ela é a crase. No US internacional
+// o apóstrofo é tecla morta: o WebKitGTK a entrega como key "Dead" no lugar dele, sem nada que diga
+// qual acento ela é (keyCode 0). No ABNT2 essa tecla é o til, e Ctrl+~ passa a abrir o painel também.
+const apostrofo = (ev) => ev.code === 'Backquote' || ev.key === "'" || (ev.code === 'Quote' && (ev.key === '"' || ev.key === 'Dead'));
 
 // A ação de uma tecla, ou null quando ela segue o seu caminho.
 export function acao_do_atalho(ev, { painel = false, seletor = false } = {}) {

@@ -15,7 +15,7 @@ import { renderizar } from '../../nucleo/render.js';
 import { MODOS } from '../../nucleo/tabelas.js';
 import * as barra from './barra.js';
 import { abrir_pagina, fechar_pagina, pagina_aberta } from './paginas.js';
-import { vistas_linhas } from '../../sessoes/tela_do_claude.js';
+import { prompt_do_claude_visivel, vistas_linhas } from '../../sessoes/tela_do_claude.js';
 import { login_do_vastel_mudou } from '../../sessoes/catalogo.js';
 
 const { esquecer_uso, focar_sessao, ler_contas, ler_uso, mostrar_atualizacao } = pedir;
@@ -97,14 +97,6 @@ function esquecer_espera(tipo) {
 }
 
 // ---- ações das contas ----
-
-const MARCAS_DO_PROMPT = ['shift+tab', 'for shortcuts', '/effort', 'esc to interrupt', '/rc active'];
-
-// O claude no terminal mostra o prompt e o rodapé: o que se digita vai para o prompt dele.
-export function prompt_do_claude_visivel(linhas) {
-  const cheias = (Array.isArray(linhas) ? linhas : []).filter((l) => String(l).trim() !== '').slice(-4);
-  return cheias.some((l) => MARCAS_DO_PROMPT.some((m) => String(l).includes(m)));
-}
 
 function sessoes_vivas(conta) {
   return tela.sessoes.filter((s) => s.tipo === 'claude' && s.conta === conta && s.viva).length;
