@@ -11,11 +11,62 @@ import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 export function fabrica_do_xterm() {
   return {
     terminal: (opcoes) => new xterm.Terminal(opcoes),
-    ajuste: () => new ajuste.FitAddon(),
+    ajuste: () => new AjusteQueGuardaOFim(),
     unicode11: () => new unicode11.Unicode11Addon(),
     webgl: () => new webgl.WebglAddon(),
     entrada: entrada_do_terminal,
   };
+}
+
+// O terminal mostra a última linha do buffer.
+function no_fim(term) {
+  const b = term.buffer.active;
+  return b.viewportY >= b.baseY;
+}
+
+// Um terminal que estava no fim continua no fim quando muda de tamanho, à vista ou escondido.
+//
+// Quando a área do terminal cresce (a janela alargada, o painel mais alto, a sessão mostrada de
+// novo), o motor corta a rolagem do elemento da vista ao novo máximo antes de o xterm.js refazer a
+// altura da área rolável, e avisa com um "scroll". O xterm.js toma esse aviso por rolagem da pessoa:
+// recua a vista as linhas que a área ganhou e passa a segurá-la ali, e a saída nova entrava abaixo
+// do que se via até uma tecla. Um "scroll" que deixa o elemento no fim do curso não é a pessoa
+// saindo do fim: o terminal que estava no fim volta a ele.
+const guardados = new WeakSet();
+
+function guardar_o_fim(term) {
+  const raiz = term.element;
+  const vista = raiz?.querySelector('.xterm-viewport');
+  if (!vista || guardados.has(term)) return;
+  guardados.add(term);
+  let estavaNoFim = false;
+  // Na captura, antes do ouvinte do xterm.js no elemento da vista.
+  raiz.addEventListener('scroll', (ev) => {
+    if (ev.target === vista) estavaNoFim = no_fim(term);
+  }, true);
+  // No próprio elemento, depois do ouvinte do xterm.js (ligado ao abrir o terminal).
+  vista.addEventListener('scroll', () => {
+    const noFimDoCurso = vista.scrollTop + vista.clientHeight >= vista.scrollHeight - 1;
+    if (estavaNoFim && noFimDoCurso && !no_fim(term)) term.scrollToBottom();
+  });
+}
+
+// O ajuste ao elemento que deixa no fim o terminal que estava no fim. A guarda da rolagem entra no
+// primeiro ajuste, logo depois de o terminal ser aberto (antes dele não há tamanho a mudar).
+class AjusteQueGuardaOFim extends ajuste.FitAddon {
+  activate(term) {
+    super.activate(term);
+    this.term = term;
+  }
+
+  fit() {
+    const term = this.term;
+    if (!term) return super.fit();
+    guardar_o_fim(term);
+    const fim = no_fim(term);
+    super.fit();
+    if (fim && !no_fim(term)) term.scrollToBottom();
+  }
 }
 
 // O terminal está à vista. Os de trás (sessão de trás, terminal de trás no painel) ficam só
