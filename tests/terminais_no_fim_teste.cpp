@@ -171,5 +171,37 @@ TEST(TerminaisNoFim, FicamNoFimAoRedimensionarEAoTrocarDeSessaoComSaidaCorrendo)
         EXPECT_EQ(v, true) << na_pagina(j, "const b = " + l.term + ".buffer.active; return [b.viewportY, b.baseY];").dump();
     }
     EXPECT_EQ(na_pagina(j, kForaDoFim), Json::array());
+
+    // A pessoa ainda sai do fim: pela roda e arrastando a barra da vista (a sessão de shell está à
+    // frente, mostrada por último). Botões e movimentos de verdade na tela X.
+    ASSERT_EQ(na_pagina(j, "return tela.selecionada === " + aba + ";"), true);
+    const std::string vista = ".palco > .term.visivel .xterm-viewport";
+    const std::string fora_do_fim = "const b = " + aba + ".term.buffer.active; return b.viewportY < b.baseY ? true : [b.viewportY, b.baseY];";
+    const auto na_vista = [&](const std::string& x, const std::string& y) {
+        const Json p = na_pagina(j, "const r = document.querySelector(" + texto_js(vista) + ").getBoundingClientRect();"
+                                    "return [Math.round(" + x + "), Math.round(" + y + ")];");
+        EXPECT_TRUE(p.is_array()) << p.dump();
+        return p.is_array() ? std::pair{p[0].dump(), p[1].dump()} : std::pair{std::string("0"), std::string("0")};
+    };
+    const auto [cx, cy] = na_vista("r.left + r.width / 2", "r.top + r.height / 2");
+    const std::vector<std::string> janela_x = {"search", "--sync", "--onlyvisible", "--name", "^UVO$"};
+    auto com_janela = [&](std::vector<std::string> resto) {
+        auto a = janela_x;
+        a.insert(a.end(), resto.begin(), resto.end());
+        return j.xdotool(a);
+    };
+    ASSERT_EQ(com_janela({"mousemove", "--window", "%1", cx, cy, "click", "--repeat", "3", "4"}), "");
+    auto v = esperar_na_pagina(j, fora_do_fim);
+    EXPECT_EQ(v, true) << "a roda não tirou do fim: " << v.dump();
+    // De volta ao fim pela roda, e então a barra arrastada para cima.
+    ASSERT_EQ(com_janela({"mousemove", "--window", "%1", cx, cy, "click", "--repeat", "30", "5"}), "");
+    ASSERT_EQ(esperar_na_pagina(j, "const b = " + aba + ".term.buffer.active; return b.viewportY === b.baseY;"), true);
+    const auto [bx, by] = na_vista("r.right - 5", "r.bottom - 8");
+    const auto [_, acima] = na_vista("r.right - 5", "r.top + r.height / 2");
+    ASSERT_EQ(com_janela({"mousemove", "--window", "%1", bx, by, "mousedown", "1"}), "");
+    ASSERT_EQ(com_janela({"mousemove", "--window", "%1", bx, acima}), "");
+    ASSERT_EQ(com_janela({"mouseup", "1"}), "");
+    v = esperar_na_pagina(j, fora_do_fim);
+    EXPECT_EQ(v, true) << "arrastar a barra não tirou do fim: " << v.dump();
     EXPECT_EQ(j.registro().find("ReferenceError"), std::string::npos);
 }

@@ -26,12 +26,15 @@ function no_fim(term) {
 
 // Um terminal que estava no fim continua no fim quando muda de tamanho, à vista ou escondido.
 //
-// Quando a área do terminal cresce (a janela alargada, o painel mais alto, a sessão mostrada de
-// novo), o motor corta a rolagem do elemento da vista ao novo máximo antes de o xterm.js refazer a
-// altura da área rolável, e avisa com um "scroll". O xterm.js toma esse aviso por rolagem da pessoa:
-// recua a vista as linhas que a área ganhou e passa a segurá-la ali, e a saída nova entrava abaixo
-// do que se via até uma tecla. Um "scroll" que deixa o elemento no fim do curso não é a pessoa
-// saindo do fim: o terminal que estava no fim volta a ele.
+// O motor mexe na rolagem do elemento da vista sem a pessoa: corta-a ao novo máximo quando a área
+// cresce (a janela alargada, o painel mais alto) antes de o xterm.js refazer a altura da área
+// rolável, e devolve a posição velha guardada quando o painel escondido volta (a saída que chegou
+// enquanto ele estava escondido não a moveu). Cada vez avisa com um "scroll", que o xterm.js toma
+// por rolagem da pessoa: recuava a vista e passava a segurá-la ali, e a saída nova entrava abaixo do
+// que se via até uma tecla. A pessoa rola pela roda, pelo toque (o xterm.js move a rolagem na hora
+// e o "scroll" chega no quadro seguinte, antes dos pedidos de quadro) ou arrastando a barra; um
+// "scroll" sem nenhum desses, ou que deixa o elemento no fim do curso, não tira do fim o terminal
+// que estava nele.
 const guardados = new WeakSet();
 
 function guardar_o_fim(term) {
@@ -40,14 +43,37 @@ function guardar_o_fim(term) {
   if (!vista || guardados.has(term)) return;
   guardados.add(term);
   let estavaNoFim = false;
+  let rolando = false; // roda ou toque até o próximo quadro
+  let arrastando = false; // botão apertado na barra da vista
+  const pessoa_rolou = () => {
+    if (rolando) return;
+    rolando = true;
+    requestAnimationFrame(() => { rolando = false; });
+  };
+  raiz.addEventListener('wheel', pessoa_rolou, { capture: true, passive: true });
+  raiz.addEventListener('touchmove', pessoa_rolou, { capture: true, passive: true });
+  vista.addEventListener('pointerdown', (ev) => {
+    if (ev.target !== vista || arrastando) return;
+    arrastando = true;
+    // Os ouvintes da janela saem com o botão solto: nenhum fica por terminal.
+    const fim = new AbortController();
+    const soltar = () => {
+      arrastando = false;
+      fim.abort();
+    };
+    const janela = vista.ownerDocument.defaultView;
+    janela.addEventListener('pointerup', soltar, { capture: true, signal: fim.signal });
+    janela.addEventListener('pointercancel', soltar, { capture: true, signal: fim.signal });
+  });
   // Na captura, antes do ouvinte do xterm.js no elemento da vista.
   raiz.addEventListener('scroll', (ev) => {
     if (ev.target === vista) estavaNoFim = no_fim(term);
   }, true);
   // No próprio elemento, depois do ouvinte do xterm.js (ligado ao abrir o terminal).
   vista.addEventListener('scroll', () => {
+    if (!estavaNoFim || no_fim(term)) return;
     const noFimDoCurso = vista.scrollTop + vista.clientHeight >= vista.scrollHeight - 1;
-    if (estavaNoFim && noFimDoCurso && !no_fim(term)) term.scrollToBottom();
+    if (noFimDoCurso || !(rolando || arrastando)) term.scrollToBottom();
   });
 }
 
