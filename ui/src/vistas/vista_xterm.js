@@ -43,27 +43,34 @@ function guardar_o_fim(term) {
   if (!vista || guardados.has(term)) return;
   guardados.add(term);
   let estavaNoFim = false;
-  let rolando = false; // roda ou toque até o próximo quadro
-  let arrastando = false; // botão apertado na barra da vista
+  // O "scroll" de uma roda, de um toque ou do último movimento de um arrasto chega no quadro
+  // seguinte (antes dos pedidos de quadro): o gesto vale até dois quadros depois, para uma página
+  // ocupada que atende o botão solto no mesmo lote do movimento.
+  let recente = false; // roda, toque ou botão solto há menos de dois quadros
+  let apertado = false; // botão apertado na barra da vista
+  let quadro = 0;
+  let ouvintes = null;
   const pessoa_rolou = () => {
-    if (rolando) return;
-    rolando = true;
-    requestAnimationFrame(() => { rolando = false; });
+    recente = true;
+    cancelAnimationFrame(quadro);
+    quadro = requestAnimationFrame(() => { quadro = requestAnimationFrame(() => { recente = false; }); });
   };
   raiz.addEventListener('wheel', pessoa_rolou, { capture: true, passive: true });
   raiz.addEventListener('touchmove', pessoa_rolou, { capture: true, passive: true });
   vista.addEventListener('pointerdown', (ev) => {
-    if (ev.target !== vista || arrastando) return;
-    arrastando = true;
+    if (ev.target !== vista || ouvintes) return;
+    apertado = true;
     // Os ouvintes da janela saem com o botão solto: nenhum fica por terminal.
-    const fim = new AbortController();
+    ouvintes = new AbortController();
     const soltar = () => {
-      arrastando = false;
-      fim.abort();
+      ouvintes.abort();
+      ouvintes = null;
+      apertado = false;
+      pessoa_rolou();
     };
     const janela = vista.ownerDocument.defaultView;
-    janela.addEventListener('pointerup', soltar, { capture: true, signal: fim.signal });
-    janela.addEventListener('pointercancel', soltar, { capture: true, signal: fim.signal });
+    janela.addEventListener('pointerup', soltar, { capture: true, signal: ouvintes.signal });
+    janela.addEventListener('pointercancel', soltar, { capture: true, signal: ouvintes.signal });
   });
   // Na captura, antes do ouvinte do xterm.js no elemento da vista.
   raiz.addEventListener('scroll', (ev) => {
@@ -73,7 +80,7 @@ function guardar_o_fim(term) {
   vista.addEventListener('scroll', () => {
     if (!estavaNoFim || no_fim(term)) return;
     const noFimDoCurso = vista.scrollTop + vista.clientHeight >= vista.scrollHeight - 1;
-    if (noFimDoCurso || !(rolando || arrastando)) term.scrollToBottom();
+    if (noFimDoCurso || !(recente || apertado)) term.scrollToBottom();
   });
 }
 
