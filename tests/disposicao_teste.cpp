@@ -17,6 +17,7 @@
 #include "apoio/falso_vastel.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
+#include "apoio/pasta_temporaria.hpp"
 
 using namespace uvo;
 using namespace uvo::teste;
@@ -580,4 +581,74 @@ TEST_F(Disposicao, PainelDeTerminalDeixaOComposerEAsAcoesDoPedidoInteiros) {
     ASSERT_EQ(esperar_cabecalho_assentado(j), true);
     ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
     EXPECT_EQ(esperar_na_pagina(j, "return !" + s + ";"), true);
+}
+
+// A 900×560 o cabeçalho de uma sessão esperando a pessoa cabe: o texto do estado ("Esperando você")
+// e o nome não passam por baixo do botão do painel de terminal nem de outro controle do cabeçalho;
+// o que não cabe encolhe com reticências dentro da sua caixa. Medido pelas caixas dos elementos e
+// guardado numa captura.
+TEST_F(Disposicao, CabecalhoDeUmaSessaoEsperandoCabeNaJanelaEstreita) {
+    auto& j = *janela_;
+    // Uma pasta fora da casa, ainda não confiável: a sessão abre esperando a pessoa confiar nela (a
+    // abertura só termina com a resposta, e não se espera por ela).
+    PastaTemporaria nova;
+    const std::string pasta = texto_js(nova.caminho().string());
+    na_pagina(j, "T.abertura.abrir_sessao('claude', 'principal', " + pasta + "); return true;");
+    const Json sessao = esperar_na_pagina(j, "const s = tela.selecionada; return s && s.cwd === " + pasta +
+                                                 " && s.estado === 'esperando' && document.getElementById('cab-estado').textContent === "
+                                                 "'Esperando você' ? s.id : null;");
+    ASSERT_TRUE(sessao.is_number()) << sessao.dump();
+    const std::string id = sessao.dump();
+    const std::string caixas = R"(
+      const cab = document.getElementById('cabeca');
+      const caixa = (e) => { const r = e.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.right), Math.round(r.bottom)]; };
+      const estado = document.getElementById('cab-estado');
+      if (estado.textContent !== 'Esperando você') return {erro: 'estado: ' + estado.textContent};
+      const ruins = [];
+      // O texto visível de cada um: a caixa dele cortada pela do ancestral que corta.
+      const visivel = (e) => {
+        let r = e.getBoundingClientRect(), esq = r.left, dir = r.right;
+        for (let x = e.parentElement; x && x !== cab; x = x.parentElement) {
+          if (getComputedStyle(x).overflowX === 'visible') continue;
+          const p = x.getBoundingClientRect();
+          esq = Math.max(esq, p.left); dir = Math.min(dir, p.right);
+        }
+        return {esq, dir, topo: r.top, base: r.bottom};
+      };
+      const controles = [...cab.querySelectorAll('.cab-controles > *')].filter((c) => !c.hidden && getComputedStyle(c).display !== 'none');
+      for (const e of [document.getElementById('cab-nome'), estado]) {
+        const v = visivel(e);
+        if (v.dir - v.esq < 1) { ruins.push([e.id, 'sem lugar']); continue; }
+        // Cortado só com reticências, dentro da própria caixa.
+        if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).textOverflow !== 'ellipsis') ruins.push([e.id, 'cortado sem reticências']);
+        const r = e.getBoundingClientRect();
+        if (r.right > v.dir + 0.5) ruins.push([e.id, 'passa da caixa que o mostra', Math.round(r.right), Math.round(v.dir)]);
+        for (const c of controles) {
+          const b = c.getBoundingClientRect();
+          if (b.left < v.dir - 0.5 && b.right > v.esq + 0.5 && b.top < v.base - 0.5 && b.bottom > v.topo + 0.5)
+            ruins.push([e.id, 'debaixo de', c.id, caixa(e), caixa(c)]);
+        }
+      }
+      if (cab.scrollWidth > cab.clientWidth + 1) ruins.push(['cabeca', 'mais larga que a janela', cab.scrollWidth, cab.clientWidth]);
+      return ruins.length ? {erro: JSON.stringify(ruins)} : true;
+    )";
+    for (auto [l, h] : {std::pair{900, 560}, std::pair{1100, 700}, std::pair{1360, 860}}) {
+        const std::string tam = std::to_string(l) + "x" + std::to_string(h);
+        SCOPED_TRACE(tam);
+        ASSERT_EQ(j.redimensionar(l, h), "");
+        ASSERT_EQ(esperar_na_pagina(j, "return innerWidth === " + std::to_string(l) + " && innerHeight === " + std::to_string(h) + ";"),
+                  true);
+        ASSERT_TRUE(dois_quadros(j));
+        auto v = na_pagina(j, caixas);
+        EXPECT_EQ(v, true) << v.dump();
+        guardar("disposicao-cabecalho-esperando-" + tam + ".png");
+    }
+    // A sessão sai pelo Encerrar do cabeçalho (com a confirmação, se pedir).
+    ASSERT_EQ(esperar_cabecalho_assentado(j), true);
+    ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
+    if (esperar_na_pagina(j, "return !porId(" + id + ") || !document.getElementById('confirmar').hidden;") == Json(true) &&
+        na_pagina(j, "return !!porId(" + id + ");") == Json(true)) {
+        ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
+    }
+    EXPECT_EQ(esperar_na_pagina(j, "return !porId(" + id + ");"), true);
 }

@@ -1,9 +1,10 @@
 // O que uma pessoa faz com as sessões na janela de verdade (Xvfb + WebKitWebDriver) com o falso
 // claude, com cliques e teclas de verdade: responder a pergunta de confiança e escrever logo em
 // seguida; a pasta que não existe, que diz isso; fechar a sessão mostrada e ver a vizinha dela; a
-// primeira vez do controle remoto que falhou; a ferramenta que um claude morto deixou sem resultado, na conversa retomada pelo
-// Histórico e na reaberta depois de o programa voltar; e o fim de um shell do painel de terminal
-// com tudo o que ele escreveu antes.
+// primeira vez do controle remoto que falhou; a ferramenta que um claude morto deixou sem
+// resultado, na conversa retomada pelo Histórico e na reaberta depois de o programa voltar; o fim
+// de um shell do painel de terminal com tudo o que ele escreveu antes; e o "Escolher o shell
+// padrão…" do painel na primeira vez.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -409,4 +410,40 @@ TEST(SessoesNaJanela, PainelMostraTudoOQueOShellEscreveuAntesDoFim) {
         ASSERT_EQ(esperar_na_pagina(j, "return tela.selecionada.terminais.length === 0 && document.getElementById('terminal').hidden;"),
                   true);
     }
+}
+
+// "Escolher o shell padrão…" no menu dos shells do painel, na primeira vez (as Configurações ainda
+// não chegaram à página): a página abre com o foco no campo do shell padrão, e o campo à vista.
+// Numa janela estreita, em que o campo fica abaixo do que a página mostra ao abrir.
+TEST(SessoesNaJanela, EscolherOShellPadraoAbreAsConfiguracoesNoCampoDele) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_EQ(j.redimensionar(900, 560), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return innerWidth === 900 && innerHeight === 560;"), true);
+    pedir_sessao_pelo_seletor(j, a.confiaveis[0]);
+    ASSERT_NE(esperar_pronta(j, a.confiaveis[0]), 0u);
+    ASSERT_EQ(clicar_contado(j, "#cab-painel"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "const t = tela.selecionada.terminalAtivo; return !!t && t.id > 0;"), true);
+    ASSERT_EQ(na_pagina(j, "return T.configuracoes === undefined;"), true) << "as Configurações já tinham chegado";
+    ASSERT_EQ(clicar_contado(j, "#tp-perfis"), "");
+    const std::string escolher = "#tp-menu .tp-menu-item:last-child";
+    ASSERT_EQ(esperar_na_pagina(j, "return document.querySelector(" + texto_js(escolher) + ")?.textContent === 'Escolher o shell padrão…';"),
+              true);
+    ASSERT_EQ(clicar_contado(j, escolher), "");
+    // O campo com o foco, inteiro dentro da parte da página que se vê e da janela.
+    const auto v = esperar_na_pagina(j, R"(
+      const campo = document.getElementById('config-terminal-perfil');
+      if (!campo || document.getElementById('config').hidden) return null;
+      const r = campo.getBoundingClientRect(), corpo = document.querySelector('#config .config-corpo').getBoundingClientRect();
+      const m = {foco: document.activeElement?.id ?? null, campo: [Math.round(r.top), Math.round(r.bottom)],
+                 corpo: [Math.round(corpo.top), Math.round(corpo.bottom)], janela: innerHeight};
+      const ok = m.foco === 'config-terminal-perfil' && r.height > 0 && r.top >= corpo.top - 0.5 && r.bottom <= corpo.bottom + 0.5
+                 && r.bottom <= innerHeight;
+      return ok ? true : {erro: JSON.stringify(m)};
+    )", 10s);
+    EXPECT_EQ(v, true) << v.dump();
+    // O foco fica lá: o desenho das contas, que chega depois, não o leva.
+    ASSERT_EQ(esperar_na_pagina(j, "return document.querySelectorAll('#config-contas-lista .cfg-conta').length > 0;"), true);
+    EXPECT_EQ(na_pagina(j, "return document.activeElement?.id;"), "config-terminal-perfil");
 }

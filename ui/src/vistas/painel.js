@@ -529,8 +529,15 @@ export function abrir_menu() {
   escolher.setAttribute('role', 'menuitem');
   escolher.addEventListener('click', () => {
     fechar_menu();
-    com_painel('configuracoes', (m) => m.abrir_configuracoes());
-    document.getElementById('config-terminal-perfil')?.focus();
+    // Na primeira vez as Configurações chegam depois (pedaço sob demanda): o campo ganha o foco e
+    // entra à vista quando a página já está aberta, não antes (o abrir põe o foco no Fechar).
+    com_painel('configuracoes', (m) => {
+      m.abrir_configuracoes();
+      const campo = document.getElementById('config-terminal-perfil');
+      if (!campo) return;
+      campo.focus({ preventScroll: true });
+      campo.scrollIntoView({ block: 'center' });
+    });
   });
   itens.push(escolher);
   menu.replaceChildren(...itens);

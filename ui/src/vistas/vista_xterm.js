@@ -11,11 +11,95 @@ import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 export function fabrica_do_xterm() {
   return {
     terminal: (opcoes) => new xterm.Terminal(opcoes),
-    ajuste: () => new ajuste.FitAddon(),
+    ajuste: () => new AjusteQueGuardaOFim(),
     unicode11: () => new unicode11.Unicode11Addon(),
     webgl: () => new webgl.WebglAddon(),
     entrada: entrada_do_terminal,
   };
+}
+
+// O terminal mostra a última linha do buffer.
+function no_fim(term) {
+  const b = term.buffer.active;
+  return b.viewportY >= b.baseY;
+}
+
+// Um terminal que estava no fim continua no fim quando muda de tamanho, à vista ou escondido.
+//
+// O motor mexe na rolagem do elemento da vista sem a pessoa: corta-a ao novo máximo quando a área
+// cresce (a janela alargada, o painel mais alto) antes de o xterm.js refazer a altura da área
+// rolável, e devolve a posição velha guardada quando o painel escondido volta (a saída que chegou
+// enquanto ele estava escondido não a moveu). Cada vez avisa com um "scroll", que o xterm.js toma
+// por rolagem da pessoa: recuava a vista e passava a segurá-la ali, e a saída nova entrava abaixo do
+// que se via até uma tecla. A pessoa rola pela roda, pelo toque (o xterm.js move a rolagem na hora
+// e o "scroll" chega no quadro seguinte, antes dos pedidos de quadro) ou arrastando a barra; um
+// "scroll" sem nenhum desses, ou que deixa o elemento no fim do curso, não tira do fim o terminal
+// que estava nele.
+const guardados = new WeakSet();
+
+function guardar_o_fim(term) {
+  const raiz = term.element;
+  const vista = raiz?.querySelector('.xterm-viewport');
+  if (!vista || guardados.has(term)) return;
+  guardados.add(term);
+  let estavaNoFim = false;
+  // O "scroll" de uma roda, de um toque ou do último movimento de um arrasto chega no quadro
+  // seguinte (antes dos pedidos de quadro): o gesto vale até dois quadros depois, para uma página
+  // ocupada que atende o botão solto no mesmo lote do movimento.
+  let recente = false; // roda, toque ou botão solto há menos de dois quadros
+  let apertado = false; // botão apertado na barra da vista
+  let quadro = 0;
+  let ouvintes = null;
+  const pessoa_rolou = () => {
+    recente = true;
+    cancelAnimationFrame(quadro);
+    quadro = requestAnimationFrame(() => { quadro = requestAnimationFrame(() => { recente = false; }); });
+  };
+  raiz.addEventListener('wheel', pessoa_rolou, { capture: true, passive: true });
+  raiz.addEventListener('touchmove', pessoa_rolou, { capture: true, passive: true });
+  vista.addEventListener('pointerdown', (ev) => {
+    if (ev.target !== vista || ouvintes) return;
+    apertado = true;
+    // Os ouvintes da janela saem com o botão solto: nenhum fica por terminal.
+    ouvintes = new AbortController();
+    const soltar = () => {
+      ouvintes.abort();
+      ouvintes = null;
+      apertado = false;
+      pessoa_rolou();
+    };
+    const janela = vista.ownerDocument.defaultView;
+    janela.addEventListener('pointerup', soltar, { capture: true, signal: ouvintes.signal });
+    janela.addEventListener('pointercancel', soltar, { capture: true, signal: ouvintes.signal });
+  });
+  // Na captura, antes do ouvinte do xterm.js no elemento da vista.
+  raiz.addEventListener('scroll', (ev) => {
+    if (ev.target === vista) estavaNoFim = no_fim(term);
+  }, true);
+  // No próprio elemento, depois do ouvinte do xterm.js (ligado ao abrir o terminal).
+  vista.addEventListener('scroll', () => {
+    if (!estavaNoFim || no_fim(term)) return;
+    const noFimDoCurso = vista.scrollTop + vista.clientHeight >= vista.scrollHeight - 1;
+    if (noFimDoCurso || !(recente || apertado)) term.scrollToBottom();
+  });
+}
+
+// O ajuste ao elemento que deixa no fim o terminal que estava no fim. A guarda da rolagem entra no
+// primeiro ajuste, logo depois de o terminal ser aberto (antes dele não há tamanho a mudar).
+class AjusteQueGuardaOFim extends ajuste.FitAddon {
+  activate(term) {
+    super.activate(term);
+    this.term = term;
+  }
+
+  fit() {
+    const term = this.term;
+    if (!term) return super.fit();
+    guardar_o_fim(term);
+    const fim = no_fim(term);
+    super.fit();
+    if (fim && !no_fim(term)) term.scrollToBottom();
+  }
 }
 
 // O terminal está à vista. Os de trás (sessão de trás, terminal de trás no painel) ficam só
