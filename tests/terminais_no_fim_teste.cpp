@@ -176,7 +176,9 @@ TEST(TerminaisNoFim, FicamNoFimAoRedimensionarEAoTrocarDeSessaoComSaidaCorrendo)
     // frente, mostrada por último). Botões e movimentos de verdade na tela X.
     ASSERT_EQ(na_pagina(j, "return tela.selecionada === " + aba + ";"), true);
     const std::string vista = ".palco > .term.visivel .xterm-viewport";
-    const std::string fora_do_fim = "const b = " + aba + ".term.buffer.active; return b.viewportY < b.baseY ? true : [b.viewportY, b.baseY];";
+    // Espera o terminal sair do fim (o "scroll" da barra arrastada chega depois do botão solto).
+    const std::string fora_do_fim = "const b = " + aba + ".term.buffer.active; return b.viewportY < b.baseY ? true : null;";
+    const auto posicao = [&] { return na_pagina(j, "const b = " + aba + ".term.buffer.active; return [b.viewportY, b.baseY];").dump(); };
     const auto na_vista = [&](const std::string& x, const std::string& y) {
         const Json p = na_pagina(j, "const r = document.querySelector(" + texto_js(vista) + ").getBoundingClientRect();"
                                     "return [Math.round(" + x + "), Math.round(" + y + ")];");
@@ -192,7 +194,7 @@ TEST(TerminaisNoFim, FicamNoFimAoRedimensionarEAoTrocarDeSessaoComSaidaCorrendo)
     };
     ASSERT_EQ(com_janela({"mousemove", "--window", "%1", cx, cy, "click", "--repeat", "3", "4"}), "");
     auto v = esperar_na_pagina(j, fora_do_fim);
-    EXPECT_EQ(v, true) << "a roda não tirou do fim: " << v.dump();
+    EXPECT_EQ(v, true) << "a roda não tirou do fim: " << posicao();
     // De volta ao fim pela roda, e então a barra arrastada para cima.
     ASSERT_EQ(com_janela({"mousemove", "--window", "%1", cx, cy, "click", "--repeat", "30", "5"}), "");
     ASSERT_EQ(esperar_na_pagina(j, "const b = " + aba + ".term.buffer.active; return b.viewportY === b.baseY;"), true);
@@ -202,6 +204,6 @@ TEST(TerminaisNoFim, FicamNoFimAoRedimensionarEAoTrocarDeSessaoComSaidaCorrendo)
     ASSERT_EQ(com_janela({"mousemove", "--window", "%1", bx, acima}), "");
     ASSERT_EQ(com_janela({"mouseup", "1"}), "");
     v = esperar_na_pagina(j, fora_do_fim);
-    EXPECT_EQ(v, true) << "arrastar a barra não tirou do fim: " << v.dump();
+    EXPECT_EQ(v, true) << "arrastar a barra não tirou do fim: " << posicao();
     EXPECT_EQ(j.registro().find("ReferenceError"), std::string::npos);
 }

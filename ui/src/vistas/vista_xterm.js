@@ -36,6 +36,7 @@ function no_fim(term) {
 // "scroll" sem nenhum desses, ou que deixa o elemento no fim do curso, não tira do fim o terminal
 // que estava nele.
 const guardados = new WeakSet();
+const MS_DA_BARRA_SOLTA = 300;
 
 function guardar_o_fim(term) {
   const raiz = term.element;
@@ -46,17 +47,24 @@ function guardar_o_fim(term) {
   // O "scroll" de uma roda, de um toque ou do último movimento de um arrasto chega no quadro
   // seguinte (antes dos pedidos de quadro): o gesto vale até dois quadros depois, para uma página
   // ocupada que atende o botão solto no mesmo lote do movimento.
-  let recente = false; // roda, toque ou botão solto há menos de dois quadros
+  // A barra arrastada é rolada fora da thread da página, e o último "scroll" dela pode chegar alguns
+  // quadros depois do botão solto numa máquina ocupada: ela vale também por um tempo.
+  let recente = false; // roda, toque ou botão solto há menos de dois quadros (e do tempo da barra)
   let apertado = false; // botão apertado na barra da vista
   let quadro = 0;
   let ouvintes = null;
-  const pessoa_rolou = () => {
+  const pessoa_rolou = (ms = 0) => {
     recente = true;
+    const ate = performance.now() + ms;
     cancelAnimationFrame(quadro);
-    quadro = requestAnimationFrame(() => { quadro = requestAnimationFrame(() => { recente = false; }); });
+    const acabou = () => {
+      if (performance.now() >= ate) recente = false;
+      else quadro = requestAnimationFrame(acabou);
+    };
+    quadro = requestAnimationFrame(() => { quadro = requestAnimationFrame(acabou); });
   };
-  raiz.addEventListener('wheel', pessoa_rolou, { capture: true, passive: true });
-  raiz.addEventListener('touchmove', pessoa_rolou, { capture: true, passive: true });
+  raiz.addEventListener('wheel', () => pessoa_rolou(), { capture: true, passive: true });
+  raiz.addEventListener('touchmove', () => pessoa_rolou(), { capture: true, passive: true });
   vista.addEventListener('pointerdown', (ev) => {
     if (ev.target !== vista || ouvintes) return;
     apertado = true;
@@ -66,7 +74,7 @@ function guardar_o_fim(term) {
       ouvintes.abort();
       ouvintes = null;
       apertado = false;
-      pessoa_rolou();
+      pessoa_rolou(MS_DA_BARRA_SOLTA);
     };
     const janela = vista.ownerDocument.defaultView;
     janela.addEventListener('pointerup', soltar, { capture: true, signal: ouvintes.signal });
