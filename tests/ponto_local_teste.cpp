@@ -1312,7 +1312,9 @@ TEST(PontoLocal, VinteHooksDe64MiBAoMesmoTempoCabemNoOrcamento) {
 // seguinte recebe o 503 antes de mandar o corpo, com a linha no registro; um hook pequeno passa
 // mesmo assim; os aceitos acabam normalmente e o recusado passa quando tenta de novo.
 TEST(PontoLocal, CorpoAlemDoOrcamentoRecebe503ENadaAceitoSePerde) {
-    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 60s});
+    // Prazos largos: os quatro corpos vão um depois do outro, e numa máquina cheia o último acaba
+    // minutos depois de o primeiro ter sido aceito.
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{300s, 30s, 20s, 60s});
     constexpr std::uint64_t kCorpo = ponto_local::kTetoDoCorpo;
     constexpr std::size_t kCabem = ponto_local::kOrcamentoDosCorpos / kCorpo;
     const std::string comeco = R"({"hook_event_name":"Stop","x":")";

@@ -146,13 +146,16 @@ inline constexpr std::size_t kTetoDeSegurados = kTetoDeTratadores - kTetoDeAtivo
 // Os bytes dos corpos grandes em curso: quatro no teto de 64 MiB. Um corpo chegando conta o que já
 // chegou (e o pedaço que o laço vai ler), não o tamanho declarado, então quem declara 64 MiB e manda
 // a conta-gotas quase não pesa; um corpo inteiro (montado agora) conta o tamanho. Um corpo novo entra
-// só se o tamanho dele cabe no que sobra agora; senão não é lido: o pedido recebe 503 com
-// Retry-After, e o cliente tenta de novo. Os que chegaram juntos e já não cabem todos: o mais antigo
+// só se o tamanho dele cabe no que sobra agora (ver `kCorpoProvado`); senão não é lido: o pedido
+// recebe 503 com Retry-After, e o cliente tenta de novo. Os que chegaram juntos e já não cabem todos: o mais antigo
 // segue, os mais novos cedem o lugar (503), um por volta, até o mais antigo caber. Corpos de até
 // `kCorpoPequeno` ficam fora da conta (o teto de ativos e da fila já os limita), então um hook
 // comum ou uma linha de status nunca esperam por um corpo enorme.
 inline constexpr std::uint64_t kOrcamentoDosCorpos = 256u << 20;
 inline constexpr std::uint64_t kCorpoPequeno = 64u << 10;
+// Um corpo que já recebeu isto, sem nunca cair abaixo do piso desde a conexão, conta para os novos
+// pelo tamanho inteiro: ele vai acabar, e o novo que entrasse ao lado dele só cederia o lugar depois.
+inline constexpr std::uint64_t kCorpoProvado = 4u << 20;
 // O que um pedido segurado (permissão) ainda conta do orçamento: o corpo cru já saiu e o que fica
 // montado passou pela poda (textos até 256 KiB, 1 MiB ao todo).
 inline constexpr std::uint64_t kCustoDoSegurado = 2u << 20;

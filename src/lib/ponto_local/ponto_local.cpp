@@ -621,9 +621,11 @@ struct Autorizado {
     Reserva reserva;
     std::chrono::steady_clock::time_point inicio;  // quando a conexão foi aceita
     std::chrono::steady_clock::time_point prazo;
-    // O corpo parou por falta de orçamento (não por culpa do cliente): o laço o tenta a cada volta
-    // sem vigiar a conexão, que tem bytes esperando.
+    // O corpo parou por falta de orçamento (não por culpa do cliente), desde `parado_desde`: o laço
+    // o tenta a cada volta sem vigiar a conexão, que tem bytes esperando, e o tempo parado não conta
+    // no piso (o começo anda junto quando ele volta a ler).
     bool sem_orcamento = false;
+    std::chrono::steady_clock::time_point parado_desde;
 
     std::uint64_t recebido() const { return bytes.size() - std::min(bytes.size(), fim_da_cabeca); }
 };
@@ -708,6 +710,32 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
     auto prazo_do_corpo = [&](const Autorizado& a) {
         const auto corpo = std::chrono::milliseconds(a.recebido() * 1000 / kPisoDoCorpoPorSegundo);
         return a.inicio + prazos.recebimento + corpo;
+    };
+    // Depois de uma leitura: parado sem orçamento, o prazo é o de recebimento contado de quando parou
+    // (esgotado, o pedido recebe 503); voltando a ler, o começo anda o tempo parado.
+    auto depois_de_ler = [&](Autorizado& a, Corpo lido, relogio::time_point agora) {
+        const bool parou = lido == Corpo::sem_orcamento;
+        if (parou && !a.sem_orcamento) a.parado_desde = agora;
+        if (!parou && a.sem_orcamento) a.inicio += agora - a.parado_desde;
+        a.sem_orcamento = parou;
+        a.prazo = parou ? std::max(prazo_do_corpo(a), a.parado_desde + prazos.recebimento) : prazo_do_corpo(a);
+    };
+    // O que sobra do orçamento para um corpo novo: o livre agora, menos o que falta chegar dos corpos
+    // que já mostraram que chegam depressa (`kCorpoProvado` bytes, sempre acima do piso desde a
+    // conexão). Um corpo assim vai acabar: o novo ao lado dele só cederia o lugar depois. Quem manda a
+    // conta-gotas nunca chega lá, e não tira nada dos outros.
+    auto livre_para_um_novo = [&] {
+        const auto agora = relogio::now();
+        std::uint64_t prometido = 0;
+        for (const auto& c : corpos) {
+            const std::uint64_t r = c.recebido();
+            const auto no_piso = std::chrono::duration_cast<std::chrono::milliseconds>(agora - c.inicio).count() *
+                                 static_cast<std::int64_t>(kPisoDoCorpoPorSegundo) / 1000;
+            if (c.cabeca.tamanho > kCorpoPequeno && r >= kCorpoProvado && static_cast<std::int64_t>(r) >= no_piso)
+                prometido += c.cabeca.tamanho - std::min(c.cabeca.tamanho, c.reserva.bytes());
+        }
+        const std::uint64_t livre = orcamento->livre();
+        return livre - std::min(livre, prometido);
     };
     auto tirar_da_fila = [&](std::list<Autorizado>::iterator it) {
         if (auto n = na_fila.find(it->aba); n != na_fila.end() && --n->second == 0) na_fila.erase(n);
@@ -836,10 +864,10 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                     continue;
                 }
                 const auto lido = ler_corpo(*it);
-                it->sem_orcamento = lido == Corpo::sem_orcamento;
+                depois_de_ler(*it, lido, agora);
                 switch (lido) {
                     case Corpo::falta:
-                    case Corpo::sem_orcamento: it->prazo = prazo_do_corpo(*it); ++it; continue;
+                    case Corpo::sem_orcamento: ++it; continue;
                     case Corpo::inteiro: inteiro(std::move(*it)); break;
                     case Corpo::perdido: break;  // fecha sem resposta
                 }
@@ -923,7 +951,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                     std::min<std::uint64_t>(cabeca.tamanho, p.leitor.bytes().size() - p.leitor.fim_da_cabeca());
                 Reserva reserva;
                 bool cabe = !grande;
-                if (grande && orcamento->livre() >= cabeca.tamanho && orcamento->reservar(ja_chegou)) {
+                if (grande && livre_para_um_novo() >= cabeca.tamanho && orcamento->reservar(ja_chegou)) {
                     reserva = Reserva(orcamento, ja_chegou);
                     cabe = true;
                 }
@@ -943,8 +971,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                     if (a.bytes.size() < total) a.bytes.reserve(total);
                     // O comum: o corpo veio junto da cabeça, ou já espera no soquete.
                     const auto lido = ler_corpo(a);
-                    a.sem_orcamento = lido == Corpo::sem_orcamento;
-                    a.prazo = prazo_do_corpo(a);
+                    depois_de_ler(a, lido, agora);
                     switch (lido) {
                         case Corpo::inteiro: inteiro(std::move(a)); break;
                         case Corpo::perdido: break;
@@ -1045,13 +1072,14 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
         }
 
         // Prazos vencidos: fecham sem resposta (a cabeça ou o corpo que não chegou inteiro a tempo). O
-        // corpo parado por falta de orçamento não é culpa do cliente: recebe 503 e tenta de novo.
+        // corpo parado por falta de orçamento além do prazo de recebimento não é culpa do cliente:
+        // recebe 503 e tenta de novo.
         std::erase_if(pendentes, [&](const Pendente& p) { return p.prazo <= agora; });
         std::erase_if(corpos, [&](Autorizado& c) {
             if (c.prazo > agora) return false;
             if (c.sem_orcamento) {
                 adiar(std::move(c.conexao), c.cabeca,
-                      fmt::format("{} de {} bytes lidos, sem lugar no orçamento a tempo", c.recebido(), c.cabeca.tamanho));
+                      fmt::format("{} de {} bytes lidos, parado sem lugar no orçamento", c.recebido(), c.cabeca.tamanho));
                 return true;
             }
             atrasados.recusado(c.cabeca.caminho, agora, fmt::format("{} de {} bytes", c.recebido(), c.cabeca.tamanho));
