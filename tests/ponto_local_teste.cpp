@@ -1807,9 +1807,9 @@ TEST(PedidoDePermissao, QuinhentosSeguradosNumaAbaNaoCalamAsOutras) {
         }
         EXPECT_EQ(c->ler_ate_o_fim().bytes, k503);
     }
+    // A linha da recusa (uma por segundo: numa máquina cheia, a primeira pode ser a da fila da aba).
     EXPECT_TRUE(esperar_que_registro([&] {
-        return contar_linhas_com("receptor: pedido adiado (503) em /hook/4300: a aba já segura " +
-                                 std::to_string(ponto_local::kSeguradosPorAba) + " pedidos") >= 1;
+        return contar_linhas_com("receptor: pedido adiado (503) em /hook/4300: a aba já ") >= 1;
     }));
     EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-pedido-fim", 4300), 0u);
     // Cada decisão chega ao seu pedido, na ordem das conexões ou não.
