@@ -1348,7 +1348,8 @@ TEST(PontoLocal, CorpoAlemDoOrcamentoRecebe503ENadaAceitoSePerde) {
     EXPECT_EQ(r.bytes, k503);
     EXPECT_TRUE(r.fechou);
     EXPECT_TRUE(esperar_que_registro([&] {
-        return contar_linhas_com("receptor: pedido adiado (503) em " + caminho(recusado) + ": 67108864 bytes não cabem com ") ==
+        // Pelo menos uma: numa máquina cheia, uma sonda pode receber o 503 depois de desistir de esperá-lo.
+        return contar_linhas_com("receptor: pedido adiado (503) em " + caminho(recusado) + ": 67108864 bytes não cabem com ") >=
                1;
     }));
     for (auto& c : cs) EXPECT_FALSE(c->tem_resposta());
