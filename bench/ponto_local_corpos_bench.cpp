@@ -3,9 +3,12 @@
 // Retry-After e tentam de novo) ao lado da base, os mesmos hooks um de cada vez. Mostra o pico de
 // memória (VmHWM) e o tempo de cada jeito, e as razões: o orçamento dos corpos segura o pico perto
 // do de poucos corpos, e o tempo total perto do da fila feita à mão. Depois, 200 conexões que
-// declaram 64 MiB, mandam 8 MiB e param: o pico de memória e de threads.
+// declaram 64 MiB, mandam 8 MiB e param: o pico de memória e de threads. Por fim, num servidor com os
+// prazos padrão, `--grandes` (20) hooks de 3 MiB um a um enquanto 4 conexões com o token declaram
+// 64 MiB e mandam 64 KiB a cada 2 s (reabertas quando o servidor fecha), ao lado da mesma série sem
+// elas: o tempo de cada hook (máximo e mediana), a razão e quantos não receberam 200.
 //
-// Rodar:  ninja -C build ponto_local_corpos_bench && build/bench/ponto_local_corpos_bench [--hooks 20]
+// Rodar:  ninja -C build ponto_local_corpos_bench && build/bench/ponto_local_corpos_bench [--hooks 20] [--grandes 20]
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,12 +132,79 @@ Paradas medir_paradas(std::uint16_t porta, int n, const std::string& bloco) {
     return p;
 }
 
+// Os tempos de uma série de hooks de 3 MiB, um de cada vez, e quantos não receberam 200.
+struct Serie {
+    std::vector<double> ms;
+    int falhas = 0;
+    double maxima() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+    double mediana() const {
+        if (ms.empty()) return 0;
+        auto v = ms;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+};
+// Um a cada meio segundo: a série atravessa as reaberturas dos conta-gotas (o servidor os fecha
+// depois dos 5 s do prazo).
+Serie hooks_de_3mib(std::uint16_t porta, int n, std::uint32_t primeira) {
+    const std::string letras(65536, 'a');
+    const std::string ok = resposta("200 OK", "{}");
+    Serie s;
+    for (int i = 0; i < n; ++i) {
+        Cliente c(porta);
+        const auto t0 = steady_clock::now();
+        const bool enviou = enviar_corpo_grande(c, "/hook/" + std::to_string(primeira + static_cast<std::uint32_t>(i)),
+                                                kToken, 3u << 20,
+                                                R"({"hook_event_name":"PostToolUse","tool_name":"Bash","tool_response":")",
+                                                letras, "\"}");
+        const auto r = c.ler_ate_o_fim(seconds(30));
+        s.ms.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+        if (!enviou || r.bytes != ok) ++s.falhas;
+        std::this_thread::sleep_for(milliseconds(500));
+    }
+    return s;
+}
+
+// `n` conexões com o token que declaram 64 MiB e mandam 64 KiB a cada 2 s, reabertas quando o
+// servidor fecha, numa thread própria.
+class ContaGotasGrandes {
+public:
+    ContaGotasGrandes(std::uint16_t porta, int n) {
+        t_ = std::jthread([this, porta, n](std::stop_token parar) {
+            const std::string cabeca = "POST /hook/3999 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                                       "\r\nContent-Length: " + std::to_string(uvo::ponto_local::kTetoDoCorpo) +
+                                       "\r\n\r\n[";
+            const std::string gota(65536, '1');
+            std::vector<std::unique_ptr<Cliente>> cs(static_cast<std::size_t>(n));
+            while (!parar.stop_requested()) {
+                for (auto& c : cs) {
+                    if (c && c->tem_resposta()) c.reset();  // o servidor fechou (ou respondeu): outra
+                    if (!c) {
+                        c = std::make_unique<Cliente>(porta);
+                        if (!c->enviar(cabeca)) continue;
+                        ++aberturas;
+                    }
+                    (void)c->enviar(gota);
+                }
+                for (auto fim = steady_clock::now() + seconds(2); !parar.stop_requested() && steady_clock::now() < fim;)
+                    std::this_thread::sleep_for(milliseconds(50));
+            }
+        });
+    }
+    std::atomic<int> aberturas{0};
+
+private:
+    std::jthread t_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    int hooks = 20;
-    for (int i = 1; i + 1 < argc; i += 2)
+    int hooks = 20, grandes = 20;
+    for (int i = 1; i + 1 < argc; i += 2) {
         if (std::string(argv[i]) == "--hooks") hooks = std::clamp(std::atoi(argv[i + 1]), 1, 200);
+        if (std::string(argv[i]) == "--grandes") grandes = std::clamp(std::atoi(argv[i + 1]), 1, 1000);
+    }
     const std::string registro = "/tmp/uvo-corpos-" + std::to_string(::getpid()) + ".log";
     ::setenv("UVO_P3_REGISTRO", registro.c_str(), 1);
     std::string bloco;
@@ -155,6 +225,22 @@ int main(int argc, char** argv) {
     std::printf("200 conexões que declaram 64 MiB, mandam 8 MiB e param: pico %.1f MiB, threads %d -> %d, "
                 "%d respondidas na hora (503)\n",
                 mib(paradas.pico), paradas.threads_antes, paradas.threads_max, paradas.respondidas);
+
+    {
+        auto padrao = iniciar_servidor(kToken);
+        const Serie base = hooks_de_3mib(padrao.porta, grandes, 4000);
+        ContaGotasGrandes gotas(padrao.porta, 4);
+        std::this_thread::sleep_for(seconds(1));  // as quatro abertas e mandando
+        const Serie sob = hooks_de_3mib(padrao.porta, grandes, 5000);
+        std::printf("%d hooks de 3 MiB, um de cada vez\n", grandes);
+        std::printf("  sem conta-gotas (base):           máximo %7.1f ms, mediana %7.1f ms, %d sem 200\n", base.maxima(),
+                    base.mediana(), base.falhas);
+        std::printf("  com 4 de 64 MiB a 64 KiB por 2 s:  máximo %7.1f ms, mediana %7.1f ms, %d sem 200 (%d aberturas)\n",
+                    sob.maxima(), sob.mediana(), sob.falhas, gotas.aberturas.load());
+        std::printf("  razão da mediana: %.2f   razão do máximo: %.2f\n",
+                    base.mediana() > 0 ? sob.mediana() / base.mediana() : 0.0,
+                    base.maxima() > 0 ? sob.maxima() / base.maxima() : 0.0);
+    }
     ::unlink(registro.c_str());
     return juntos.falhas + um_a_um.falhas == 0 ? 0 : 1;
 }

@@ -6,11 +6,13 @@
 //    e quantos passaram de 1 s ou falharam;
 // 2. `--conta-gotas` conexões (32) com o token que declaram um corpo de 60.000 bytes e mandam um
 //    byte a cada 2 s (quem o servidor fecha volta a conectar), com a mesma série de hooks ao lado;
-// 3. `--inundacao-s` segundos (10) de pedidos recusados o mais rápido possível (caminho longo com
+// 3. `--seguradas` (520) pedidos de permissão numa aba, todos esperando a resposta (como o claude),
+//    com a mesma série de hooks de outras abas ao lado, e as threads do processo;
+// 4. `--inundacao-s` segundos (10) de pedidos recusados o mais rápido possível (caminho longo com
 //    bytes de controle), e quanto o registro cresceu.
 //
 // Rodar:  ninja -C build ponto_local_inundacao_bench && build/bench/ponto_local_inundacao_bench
-//         [--lentas 1100] [--conta-gotas 32] [--hooks 200] [--inundacao-s 10]
+//         [--lentas 1100] [--conta-gotas 32] [--seguradas 520] [--hooks 200] [--inundacao-s 10]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -138,6 +141,18 @@ struct Lentas {
     }
 };
 
+// Quantas threads o processo tem agora.
+int threads_do_processo() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char linha[256];
+    int n = 0;
+    while (std::fgets(linha, sizeof linha, f))
+        if (std::string_view(linha).starts_with("Threads:")) n = std::atoi(linha + 8);
+    std::fclose(f);
+    return n;
+}
+
 long long tamanho_do_arquivo(const std::string& caminho) {
     struct stat st{};
     return ::stat(caminho.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : 0;
@@ -146,12 +161,13 @@ long long tamanho_do_arquivo(const std::string& caminho) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int lentas = 1100, conta_gotas = 32, hooks = 200, inundacao_s = 10;
+    int lentas = 1100, conta_gotas = 32, seguradas = 520, hooks = 200, inundacao_s = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
         int v = std::atoi(argv[i + 1]);
         if (a == "--lentas") lentas = std::clamp(v, 0, 5000);
         else if (a == "--conta-gotas") conta_gotas = std::clamp(v, 0, 1000);
+        else if (a == "--seguradas") seguradas = std::clamp(v, 0, 5000);
         else if (a == "--hooks") hooks = std::clamp(v, 1, 10000);
         else if (a == "--inundacao-s") inundacao_s = std::clamp(v, 1, 120);
     }
@@ -219,6 +235,36 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(l.reaberturas.load()), hooks, gotas.maxima(),
                     base.maxima() > 0 ? gotas.maxima() / base.maxima() : 0.0, gotas.p99(), gotas.acima_de_1s(),
                     gotas.falhas);
+    }
+
+    {
+        // Cada uma manda o pedido inteiro e fica esperando a resposta, sem ler nem fechar.
+        const std::string corpo = R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})";
+        const std::string permissao = std::string("POST /hook/8 HTTP/1.1\r\nAuthorization: Bearer ") + kToken +
+                                      "\r\nContent-Length: " + std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
+        const int threads_antes = threads_do_processo();
+        std::vector<int> fds;
+        for (int i = 0; i < seguradas; ++i) {
+            int fd = conectar_local(porta);
+            if (fd < 0) break;
+            (void)::send(fd, permissao.data(), permissao.size(), MSG_NOSIGNAL);
+            fds.push_back(fd);
+        }
+        Serie presas = postar_hooks(porta, hooks, 30000);
+        // Quantas já receberam resposta (as recusadas) com a série acabada.
+        int respondidas = 0;
+        for (int fd : fds) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) ++respondidas;
+        }
+        const int threads_com = threads_do_processo();
+        for (int fd : fds) ::close(fd);
+        std::printf("com %d pedidos de permissão presos numa aba (%d respondidos na hora, threads %d -> %d): %d hooks de "
+                    "outras abas, máxima %.1f ms (%.1fx a base), p99 %.1f ms, acima de 1 s: %d, falhas %d\n",
+                    static_cast<int>(fds.size()), respondidas, threads_antes, threads_com, hooks, presas.maxima(),
+                    base.maxima() > 0 ? presas.maxima() / base.maxima() : 0.0, presas.p99(), presas.acima_de_1s(),
+                    presas.falhas);
+        std::this_thread::sleep_for(2s);  // os soltos acabam
     }
 
     const long long antes = tamanho_do_arquivo(registro);

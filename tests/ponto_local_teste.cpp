@@ -1228,6 +1228,15 @@ std::string bloco_de_numeros() {
     return b;
 }
 
+// Manda o pedido de novo depois de cada 503 (o Retry-After), como a ferramenta; a última resposta.
+std::string trocar_ate_passar(std::uint16_t porta, const std::string& bytes) {
+    for (;;) {
+        auto r = trocar(porta, bytes);
+        if (r.bytes != k503) return r.bytes;
+        std::this_thread::sleep_for(std::chrono::seconds(ponto_local::kTenteDeNovoEmS));
+    }
+}
+
 std::size_t eventos_da_aba(Gravador& g, const std::string& nome, std::uint32_t aba) {
     std::size_t n = 0;
     for (const auto& e : g.todos()) {
@@ -1299,62 +1308,70 @@ TEST(PontoLocal, VinteHooksDe64MiBAoMesmoTempoCabemNoOrcamento) {
     }
 }
 
-// O corpo que não cabe no orçamento recebe o 503 antes de mandar o corpo, com a linha no registro;
-// um hook pequeno passa mesmo com o orçamento cheio; os aceitos acabam normalmente e o recusado
-// passa quando tenta de novo.
+// O orçamento conta os bytes que já chegaram. Com ele cheio de corpos quase inteiros, o corpo grande
+// seguinte recebe o 503 antes de mandar o corpo, com a linha no registro; um hook pequeno passa
+// mesmo assim; os aceitos acabam normalmente e o recusado passa quando tenta de novo.
 TEST(PontoLocal, CorpoAlemDoOrcamentoRecebe503ENadaAceitoSePerde) {
-    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 60s});
+    // Prazos largos: os quatro corpos vão um depois do outro, e numa máquina cheia o último acaba
+    // minutos depois de o primeiro ter sido aceito.
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{300s, 30s, 20s, 60s});
     constexpr std::uint64_t kCorpo = ponto_local::kTetoDoCorpo;
     constexpr std::size_t kCabem = ponto_local::kOrcamentoDosCorpos / kCorpo;
     const std::string comeco = R"({"hook_event_name":"Stop","x":")";
     const std::string letras(65536, 'a');
     auto caminho = [](std::size_t i) { return "/hook/" + std::to_string(3700 + i); };
+    // Os que cabem mandam tudo menos o fim ("}), um depois do outro.
     std::vector<std::unique_ptr<Cliente>> cs;
-    for (std::size_t i = 0; i <= kCabem; ++i) {
+    for (std::size_t i = 0; i < kCabem; ++i) {
         cs.push_back(std::make_unique<Cliente>(s.porta));
         ASSERT_TRUE(cs.back()->enviar("POST " + caminho(i) + " HTTP/1.1\r\nAuthorization: Bearer " + kToken +
                                       "\r\nContent-Length: " + std::to_string(kCorpo) + "\r\n\r\n" + comeco));
-    }
-    // Exatamente um, o que chegou por último ao laço, fica sem lugar.
-    std::optional<std::size_t> recusado;
-    ASSERT_TRUE(esperar_que_registro([&] {
-        for (std::size_t i = 0; i < cs.size(); ++i)
-            if (cs[i]->tem_resposta()) recusado = i;
-        return recusado.has_value();
-    }));
-    std::this_thread::sleep_for(300ms);
-    for (std::size_t i = 0; i < cs.size(); ++i) {
-        if (i != *recusado) {
-            EXPECT_FALSE(cs[i]->tem_resposta()) << i;
-        }
-    }
-    auto r = cs[*recusado]->ler_ate_o_fim();
-    EXPECT_EQ(r.bytes, k503);
-    EXPECT_TRUE(r.fechou);
-    EXPECT_TRUE(esperar_que_registro([&] {
-        return contar_linhas_com("receptor: pedido adiado (503) em " + caminho(*recusado) +
-                                 ": 67108864 bytes não cabem com 256 MiB de corpos em curso") == 1;
-    }));
-    // Um hook comum não espera pelos corpos enormes.
-    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/3790", kToken, R"({"hook_event_name":"Stop"})")).bytes, k200);
-    // Os aceitos acabam de mandar, um de cada vez: todos respondidos e levantados.
-    for (std::size_t i = 0; i < cs.size(); ++i) {
-        if (i == *recusado) continue;
         std::uint64_t enviado = comeco.size();
         while (enviado + 2 < kCorpo) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(letras.size(), kCorpo - 2 - enviado));
-            ASSERT_TRUE(cs[i]->enviar(std::string_view(letras).substr(0, n)));
+            ASSERT_TRUE(cs.back()->enviar(std::string_view(letras).substr(0, n)));
             enviado += n;
         }
+    }
+    // O seguinte fica sem lugar (tenta até o laço ter lido os outros: o orçamento conta o que chegou).
+    const std::size_t recusado = kCabem;
+    Cliente::Leitura r;
+    ASSERT_TRUE(esperar_ate([&] {
+        Cliente c(s.porta);
+        if (!c.enviar("POST " + caminho(recusado) + " HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                      "\r\nContent-Length: " + std::to_string(kCorpo) + "\r\n\r\n" + comeco))
+            return false;
+        if (!esperar_ate([&] { return c.tem_resposta(); }, 500ms)) return false;  // entrou: não serve
+        r = c.ler_ate_o_fim();
+        return true;
+    }, 60s));
+    EXPECT_EQ(r.bytes, k503);
+    EXPECT_TRUE(r.fechou);
+    EXPECT_TRUE(esperar_que_registro([&] {
+        // Pelo menos uma: numa máquina cheia, uma sonda pode receber o 503 depois de desistir de esperá-lo.
+        return contar_linhas_com("receptor: pedido adiado (503) em " + caminho(recusado) + ": 67108864 bytes não cabem com ") >=
+               1;
+    }));
+    for (auto& c : cs) EXPECT_FALSE(c->tem_resposta());
+    // Um hook comum não espera pelos corpos enormes.
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/3790", kToken, R"({"hook_event_name":"Stop"})")).bytes, k200);
+    // Os aceitos acabam de mandar: todos respondidos e levantados.
+    for (std::size_t i = 0; i < cs.size(); ++i) {
         ASSERT_TRUE(cs[i]->enviar("\"}"));
         EXPECT_EQ(cs[i]->ler_ate_o_fim(60s).bytes, k200) << i;
         EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 3700 + static_cast<std::uint32_t>(i), 30s)) << i;
     }
-    // O recusado, de novo, passa.
+    // O recusado, de novo, passa (o corpo inteiro; uma sonda que tenha entrado acima chega cortada).
     Cliente de_novo(s.porta);
-    ASSERT_TRUE(enviar_corpo_grande(de_novo, caminho(*recusado), kToken, kCorpo, comeco, letras, "\"}"));
+    ASSERT_TRUE(enviar_corpo_grande(de_novo, caminho(recusado), kToken, kCorpo, comeco, letras, "\"}"));
     EXPECT_EQ(de_novo.ler_ate_o_fim(60s).bytes, k200);
-    EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 3700 + static_cast<std::uint32_t>(*recusado), 30s));
+    EXPECT_TRUE(s.gravador->esperar(
+        [&](const EventoGravado& e) {
+            auto v = ler_json(e.json);
+            return e.nome == "aba-hook" && v && (*v)["id"] == 3700 + recusado && (*v)["corpo"].is_object() &&
+                   (*v)["corpo"].value("hook_event_name", "") == "Stop";
+        },
+        30s));
 }
 
 // Pedidos de permissão segurados à espera da pessoa não prendem o orçamento (um de 64 MiB conta só
@@ -1441,6 +1458,17 @@ struct Portao {
     };
 };
 
+// Cada aba tem só a sua parte das vezes: os pedidos que as ocupam todas vêm de várias abas.
+std::uint32_t aba_ocupada(std::uint32_t primeira, std::size_t i) {
+    return primeira + static_cast<std::uint32_t>(i / ponto_local::kAtivosPorAba);
+}
+std::size_t eventos_das_abas_ocupadas(Gravador& g, std::uint32_t primeira) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < ponto_local::kTetoDeAtivos; i += ponto_local::kAtivosPorAba)
+        n += eventos_da_aba(g, "aba-hook", aba_ocupada(primeira, i));
+    return n;
+}
+
 // Com todas as vezes de ativo ocupadas, o pedido seguinte espera na fila (sem resposta, nem 503) e
 // é servido assim que uma vez se solta.
 TEST(PontoLocal, AlemDasVezesOPedidoEsperaAVezEPassaQuandoUmaSolta) {
@@ -1451,7 +1479,8 @@ TEST(PontoLocal, AlemDasVezesOPedidoEsperaAVezEPassaQuandoUmaSolta) {
     std::vector<std::unique_ptr<Cliente>> ocupados;
     for (std::size_t i = 0; i < ponto_local::kTetoDeAtivos; ++i) {
         ocupados.push_back(std::make_unique<Cliente>(s.porta));
-        ASSERT_TRUE(ocupados.back()->enviar(pedido("POST", "/hook/3900", kToken, "{\"a\":1}")));
+        ASSERT_TRUE(ocupados.back()->enviar(pedido("POST", "/hook/" + std::to_string(aba_ocupada(3910, i)), kToken,
+                                                   "{\"a\":1}")));
     }
     // Todas as vezes tomadas: as threads presas foram todas pedidas.
     ASSERT_TRUE(esperar_ate([&] {
@@ -1469,10 +1498,10 @@ TEST(PontoLocal, AlemDasVezesOPedidoEsperaAVezEPassaQuandoUmaSolta) {
     auto depois = ultimo.ler_ate_o_fim();
     EXPECT_EQ(antes.bytes + depois.bytes, k200);
     EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 3901));
-    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", 3900), 1u);
+    EXPECT_EQ(eventos_das_abas_ocupadas(*s.gravador, 3910), 1u);
     portao.soltar(static_cast<int>(ocupados.size()));
     for (std::size_t i = 0; i < ocupados.size(); ++i) EXPECT_EQ(ocupados[i]->ler_ate_o_fim().bytes, k200) << i;
-    EXPECT_TRUE(esperar_ate([&] { return eventos_da_aba(*s.gravador, "aba-hook", 3900) == ocupados.size(); }));
+    EXPECT_TRUE(esperar_ate([&] { return eventos_das_abas_ocupadas(*s.gravador, 3910) == ocupados.size(); }));
 }
 
 // Com todas as vezes presas além do prazo, o pedido que espera a vez recebe o 503 com Retry-After e
@@ -1485,7 +1514,8 @@ TEST(PontoLocal, SemVezDentroDoPrazoOPedidoRecebe503ENadaAceitoSePerde) {
     std::vector<std::unique_ptr<Cliente>> ocupados;
     for (std::size_t i = 0; i < ponto_local::kTetoDeAtivos; ++i) {
         ocupados.push_back(std::make_unique<Cliente>(s.porta));
-        ASSERT_TRUE(ocupados.back()->enviar(pedido("POST", "/hook/3950", kToken, "{\"a\":1}")));
+        ASSERT_TRUE(ocupados.back()->enviar(pedido("POST", "/hook/" + std::to_string(aba_ocupada(3960, i)), kToken,
+                                                   "{\"a\":1}")));
     }
     ASSERT_TRUE(esperar_ate([&] {
         std::lock_guard g(portao.trava);
@@ -1500,31 +1530,72 @@ TEST(PontoLocal, SemVezDentroDoPrazoOPedidoRecebe503ENadaAceitoSePerde) {
     // Os presos andam: todos respondidos.
     portao.soltar(static_cast<int>(ocupados.size()));
     for (std::size_t i = 0; i < ocupados.size(); ++i) EXPECT_EQ(ocupados[i]->ler_ate_o_fim().bytes, k200) << i;
-    EXPECT_TRUE(esperar_ate([&] { return eventos_da_aba(*s.gravador, "aba-hook", 3950) == ocupados.size(); }));
+    EXPECT_TRUE(esperar_ate([&] { return eventos_das_abas_ocupadas(*s.gravador, 3960) == ocupados.size(); }));
     // O adiado, de novo, passa.
     EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/3951", kToken, "{}")).bytes, k200);
     EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 3951));
+}
+
+// Uma aba só ocupa a sua parte das vezes de ativo: com a parte dela presa, o pedido seguinte dela
+// espera a vez, e o de outra aba, que chegou depois, passa na frente; quando uma vez da aba se
+// solta, o que esperava passa.
+TEST(PontoLocal, UmaAbaSoOcupaASuaParteDasVezes) {
+    Portao portao;
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 60s},
+                              portao.iniciador(static_cast<int>(ponto_local::kAtivosPorAba)));
+    Portao::AoSair soltar_no_fim{portao};
+    std::vector<std::unique_ptr<Cliente>> da_aba;
+    for (std::size_t i = 0; i <= ponto_local::kAtivosPorAba; ++i) {
+        da_aba.push_back(std::make_unique<Cliente>(s.porta));
+        ASSERT_TRUE(da_aba.back()->enviar(pedido("POST", "/hook/4200", kToken, "{}")));
+        // A parte da aba tomada: as threads presas foram todas pedidas.
+        if (i + 1 == ponto_local::kAtivosPorAba) {
+            ASSERT_TRUE(esperar_ate([&] {
+                std::lock_guard g(portao.trava);
+                return portao.presas == 0;
+            }));
+        }
+    }
+    auto& esperando = *da_aba.back();
+    auto antes = esperando.ler_ate_o_fim(500ms);
+    EXPECT_EQ(antes.bytes, "");
+    EXPECT_FALSE(antes.fechou);
+    // Outra aba: há vezes de sobra, e ela passa enquanto o da primeira ainda espera.
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/4201", kToken, "{}")).bytes, k200);
+    EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 4201));
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/status/4201", kToken, "{}")).bytes, k200);
+    EXPECT_FALSE(esperando.tem_resposta());
+    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", 4200), 0u);
+    // Uma vez da aba se solta: a dela passa.
+    portao.soltar(1);
+    EXPECT_EQ(antes.bytes + esperando.ler_ate_o_fim().bytes, k200);
+    portao.soltar(static_cast<int>(da_aba.size()));
+    for (std::size_t i = 0; i + 1 < da_aba.size(); ++i) EXPECT_EQ(da_aba[i]->ler_ate_o_fim().bytes, k200) << i;
+    EXPECT_TRUE(esperar_ate([&] { return eventos_da_aba(*s.gravador, "aba-hook", 4200) == da_aba.size(); }));
 }
 
 // ---------- quem manda a conta-gotas e quem desiste do pedido ----------
 
 namespace {
 
-// Conexões com o token que declaram um corpo de 60.000 bytes e mandam um byte de cada vez, em todas
-// a cada `passo`, numa thread própria, até o fim do objeto.
+// Conexões com o token que declaram um corpo de `tamanho` bytes (60.000, ou 64 MiB) e mandam
+// `pedaco` bytes de cada vez (um, ou 64 KiB), em todas a cada `passo`, numa thread própria, até o
+// fim do objeto.
 class ContaGotas {
 public:
-    ContaGotas(std::uint16_t porta, std::size_t quantas, std::uint32_t aba, std::chrono::milliseconds passo) {
+    ContaGotas(std::uint16_t porta, std::size_t quantas, std::uint32_t aba, std::chrono::milliseconds passo,
+               std::uint64_t tamanho = 60000, std::size_t pedaco = 1) {
         for (std::size_t i = 0; i < quantas; ++i) {
             clientes_.push_back(std::make_unique<Cliente>(porta));
             EXPECT_TRUE(clientes_.back()->enviar("POST /hook/" + std::to_string(aba) +
                                                  " HTTP/1.1\r\nAuthorization: Bearer " + kToken +
-                                                 "\r\nContent-Length: 60000\r\n\r\n{"));
+                                                 "\r\nContent-Length: " + std::to_string(tamanho) + "\r\n\r\n{"));
         }
-        t_ = std::thread([this, passo] {
+        t_ = std::thread([this, passo, pedaco] {
+            const std::string gota(pedaco, '1');
             std::unique_lock g(trava_);
             while (!parar_) {
-                for (auto& c : clientes_) (void)c->enviar("1");
+                for (auto& c : clientes_) (void)c->enviar(gota);
                 sinal_.wait_for(g, passo, [&] { return parar_; });
             }
         });
@@ -1575,28 +1646,71 @@ TEST(PontoLocal, CorposAContaGotasComTokenNaoTrancamOsHooks) {
     EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", 4000), 0u);
 }
 
-// O prazo vale para o pedido inteiro, cabeça e corpo: quem manda a conta-gotas (cada byte bem dentro
-// do prazo) perde a conexão sem resposta nem evento, com uma linha no registro.
-TEST(PontoLocal, CorpoAContaGotasPerdeAConexaoNoPrazoDoPedidoInteiro) {
-    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{1s, 30s, 20s, 60s});
-    ContaGotas gotas(s.porta, 4, 4010, 100ms);
-    for (auto& c : gotas.clientes()) {
-        auto r = c->ler_ate_o_fim(60s);
-        EXPECT_TRUE(r.fechou);
-        EXPECT_EQ(r.bytes, "");
+// Quatro conexões com o token declaram 64 MiB e mandam 64 KiB a cada 2 s: o orçamento conta o que
+// chegou delas, não os 256 MiB declarados, então um hook de 3 MiB (um PostToolUse com uma saída
+// grande) mandado enquanto elas seguem abertas é lido, respondido 200 e vira evento.
+TEST(PontoLocal, HookGrandePassaComQuatroCorposDe64MiBAContaGotas) {
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{120s, 30s, 20s, 60s});
+    constexpr std::uint64_t kCorpo = ponto_local::kTetoDoCorpo;
+    ContaGotas gotas(s.porta, ponto_local::kOrcamentoDosCorpos / kCorpo, 4020, 2s, kCorpo, 64u << 10);
+    // As cabeças dos quatro chegaram ao laço antes desta (conexões aceitas e lidas em ordem).
+    EXPECT_EQ(trocar(s.porta, pedido("POST", "/status/4021", kToken, "{}")).bytes, k200);
+    const std::string letras(65536, 'a');
+    for (std::uint32_t aba = 4022; aba <= 4023; ++aba) {
+        Cliente c(s.porta);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(enviar_corpo_grande(c, "/hook/" + std::to_string(aba), kToken, 3u << 20,
+                                        R"({"hook_event_name":"PostToolUse","tool_name":"Bash","tool_response":")",
+                                        letras, "\"}"));
+        EXPECT_EQ(c.ler_ate_o_fim().bytes, k200) << aba;
+        RecordProperty("ms_do_hook_" + std::to_string(aba),
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - t0)
+                                          .count()));
+        auto ev = s.gravador->esperar_da_aba("aba-hook", aba);
+        ASSERT_TRUE(ev) << aba;
+        EXPECT_EQ(ler_json(ev->json).value()["corpo"]["hook_event_name"], "PostToolUse");
     }
-    EXPECT_TRUE(esperar_que_registro(
-        [&] { return contar_linhas_com("receptor: pedido fechado sem o corpo inteiro no prazo em /hook/4010: ") >= 1; }));
-    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", 4010), 0u);
-    // Um pedido inteiro, mandado de uma vez, segue passando.
-    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/4011", kToken, "{}")).bytes, k200);
-    EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 4011));
+    // Tudo isso durante o ataque: os conta-gotas seguem abertos, sem resposta.
+    EXPECT_TRUE(gotas.todos_abertos());
+    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", 4020), 0u);
 }
 
-// 520 pedidos de permissão numa aba, cada conexão fechada logo depois do envio: cada um é solto assim
-// que o laço vê o cliente desligado ("aba-pedido-fim" para todos, sem esperar decisão nem prazo), as
-// threads voltam, e os hooks das outras abas seguem respondidos 200. Um pedido cujo cliente continua
-// esperando fica segurado até a decisão.
+// O prazo vale para o pedido inteiro, cabeça e corpo, e anda com os bytes que chegam: quem manda a
+// conta-gotas (cada pedaço bem dentro do prazo) perde a conexão sem resposta nem evento, com uma
+// linha no registro. Quem declara 64 MiB perde logo que cai abaixo do piso, não depois do tempo que
+// os 64 MiB dariam (64 s).
+TEST(PontoLocal, CorpoAContaGotasPerdeAConexaoNoPrazoDoPedidoInteiro) {
+    struct Caso {
+        std::uint32_t aba;
+        std::chrono::milliseconds passo;
+        std::uint64_t tamanho;
+        std::size_t pedaco;
+    };
+    for (const Caso& caso : {Caso{4010, 100ms, 60000, 1}, Caso{4012, 2s, ponto_local::kTetoDoCorpo, 64u << 10}}) {
+        // Um servidor por caso: as linhas de um não calam as do outro (uma por segundo).
+        auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{1s, 30s, 20s, 60s});
+        ContaGotas gotas(s.porta, 4, caso.aba, caso.passo, caso.tamanho, caso.pedaco);
+        for (auto& c : gotas.clientes()) {
+            auto r = c->ler_ate_o_fim(30s);
+            EXPECT_TRUE(r.fechou) << caso.aba;
+            EXPECT_EQ(r.bytes, "") << caso.aba;
+        }
+        const std::string linha = "receptor: pedido fechado sem o corpo inteiro no prazo em /hook/" +
+                                  std::to_string(caso.aba) + ": ";
+        EXPECT_TRUE(esperar_que_registro([&] { return contar_linhas_com(linha) >= 1; })) << caso.aba;
+        EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", caso.aba), 0u);
+        // Um pedido inteiro, mandado de uma vez, segue passando.
+        EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/" + std::to_string(caso.aba + 1), kToken, "{}")).bytes, k200);
+        EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", caso.aba + 1));
+    }
+}
+
+// 520 pedidos de permissão numa aba, cada conexão fechada logo depois do envio: cada um que foi
+// segurado é solto assim que o laço vê o cliente desligado ("aba-pedido-fim" para todos os
+// segurados, sem esperar decisão nem prazo; os que chegaram com a parte da aba cheia foram recusados
+// sem chegar à página), as threads voltam, e os hooks das outras abas seguem respondidos 200. Um
+// pedido cujo cliente continua esperando fica segurado até a decisão.
 TEST(PedidoDePermissao, ClienteQueDesligaSoltaOPedidoNaHora) {
     auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 600s});
     Cliente vivo(s.porta);
@@ -1620,9 +1734,14 @@ TEST(PedidoDePermissao, ClienteQueDesligaSoltaOPedidoNaHora) {
         EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/" + std::to_string(aba), kToken, "{}")).bytes, k200) << aba;
         EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", aba)) << aba;
     }
-    EXPECT_TRUE(esperar_ate([&] { return eventos_da_aba(*s.gravador, "aba-pedido-fim", 4100) == kAbandonados; }))
-        << eventos_da_aba(*s.gravador, "aba-pedido-fim", 4100);
-    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-hook", 4100), kAbandonados);
+    // Os 520 passaram todos: o último, da mesma conexão que os outros usaram, já foi visto (segurado e
+    // solto, ou recusado) quando o hook seguinte da mesma aba, sem pedido, chega.
+    EXPECT_EQ(trocar_ate_passar(s.porta, pedido("POST", "/hook/4100", kToken, R"({"hook_event_name":"Stop"})")), k200);
+    EXPECT_TRUE(esperar_ate([&] {
+        const auto soltos = eventos_da_aba(*s.gravador, "aba-pedido-fim", 4100);
+        return soltos >= ponto_local::kSeguradosPorAba && soltos + 1 == eventos_da_aba(*s.gravador, "aba-hook", 4100);
+    })) << eventos_da_aba(*s.gravador, "aba-pedido-fim", 4100) << " de " << eventos_da_aba(*s.gravador, "aba-hook", 4100);
+    EXPECT_LE(eventos_da_aba(*s.gravador, "aba-hook", 4100), kAbandonados + 1);
     EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/4105", kToken, "{}")).bytes, k200);
     EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", 4105));
 
@@ -1632,4 +1751,85 @@ TEST(PedidoDePermissao, ClienteQueDesligaSoltaOPedidoNaHora) {
     EXPECT_TRUE(ponto_local::decidir(numero_vivo, Json({{"behavior", "allow"}})));
     EXPECT_NE(vivo.ler_ate_o_fim().bytes.find("\"allow\""), std::string::npos);
     EXPECT_TRUE(s.gravador->esperar_da_aba("aba-pedido-fim", 4101));
+}
+
+// 520 pedidos de permissão numa aba, todos esperando a resposta (como o claude): a aba segura só a
+// parte dela, e os outros recebem 503 na hora, com a linha no registro. Enquanto os segurados seguem
+// presos, os hooks e as linhas de status de outra aba são respondidos 200 e o pedido de permissão de
+// outra aba é segurado; o processo não junta uma thread por pedido. Cada decisão chega ao seu pedido.
+TEST(PedidoDePermissao, QuinhentosSeguradosNumaAbaNaoCalamAsOutras) {
+    auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 30s, 20s, 600s});
+    const std::size_t threads_antes = threads_deste_processo();
+    constexpr std::size_t kPedidos = 520;
+    const std::string permissao =
+        pedido("POST", "/hook/4300", kToken,
+               R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","tool_input":{"command":"ls"}})");
+    std::vector<std::unique_ptr<Cliente>> cs;
+    for (std::size_t i = 0; i < kPedidos; ++i) {
+        cs.push_back(std::make_unique<Cliente>(s.porta));
+        ASSERT_TRUE(cs.back()->conectado()) << i;
+        ASSERT_TRUE(cs.back()->enviar(permissao)) << i;
+    }
+    // Outra aba, com os da primeira ainda chegando ou presos: tudo passa.
+    for (std::uint32_t aba = 4301; aba <= 4303; ++aba) {
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/" + std::to_string(aba), kToken,
+                                         R"({"hook_event_name":"PreToolUse","tool_name":"Bash"})"))
+                      .bytes,
+                  k200)
+            << aba;
+        RecordProperty("ms_do_hook_" + std::to_string(aba),
+                       std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - t0)
+                                          .count()));
+        EXPECT_TRUE(s.gravador->esperar_da_aba("aba-hook", aba)) << aba;
+        EXPECT_EQ(trocar(s.porta, pedido("POST", "/status/" + std::to_string(aba), kToken, "{}")).bytes, k200) << aba;
+    }
+    Cliente outra(s.porta);
+    ASSERT_TRUE(outra.enviar(pedido("POST", "/hook/4304", kToken, R"({"hook_event_name":"PermissionRequest"})")));
+    auto ev_outra = s.gravador->esperar_da_aba("aba-hook", 4304);
+    ASSERT_TRUE(ev_outra);
+    // Da primeira aba, exatamente a parte dela segurada (chegou à página); os outros, 503.
+    const std::size_t recusados = kPedidos - ponto_local::kSeguradosPorAba;
+    auto com_resposta = [&] {
+        return static_cast<std::size_t>(std::count_if(cs.begin(), cs.end(), [](auto& c) { return c->tem_resposta(); }));
+    };
+    ASSERT_TRUE(esperar_ate([&] {
+        return com_resposta() == recusados &&
+               eventos_da_aba(*s.gravador, "aba-hook", 4300) == ponto_local::kSeguradosPorAba;
+    })) << com_resposta() << " respondidos, " << eventos_da_aba(*s.gravador, "aba-hook", 4300) << " segurados";
+    EXPECT_LT(threads_deste_processo(), threads_antes + ponto_local::kSeguradosPorAba + ponto_local::kTetoDeAtivos +
+                                            ponto_local::kTetoDeOciosas + 16);
+    std::vector<Cliente*> presos;
+    for (auto& c : cs) {
+        if (!c->tem_resposta()) {
+            presos.push_back(c.get());
+            continue;
+        }
+        EXPECT_EQ(c->ler_ate_o_fim().bytes, k503);
+    }
+    // A linha da recusa (uma por segundo: numa máquina cheia, a primeira pode ser a da fila da aba).
+    EXPECT_TRUE(esperar_que_registro([&] {
+        return contar_linhas_com("receptor: pedido adiado (503) em /hook/4300: a aba já ") >= 1;
+    }));
+    EXPECT_EQ(eventos_da_aba(*s.gravador, "aba-pedido-fim", 4300), 0u);
+    // Cada decisão chega ao seu pedido, na ordem das conexões ou não.
+    std::size_t decididos = 0;
+    for (const auto& e : s.gravador->todos()) {
+        auto v = ler_json(e.json);
+        if (e.nome != "aba-hook" || !v || (*v)["id"] != 4300) continue;
+        EXPECT_TRUE(ponto_local::decidir((*v)["corpo"]["uvo_pedido"].get<std::uint64_t>(),
+                                         Json({{"behavior", "deny"}})));
+        ++decididos;
+    }
+    EXPECT_EQ(decididos, ponto_local::kSeguradosPorAba);
+    for (auto* c : presos) EXPECT_NE(c->ler_ate_o_fim().bytes.find("\"deny\""), std::string::npos);
+    EXPECT_TRUE(ponto_local::decidir(ler_json(ev_outra->json).value()["corpo"]["uvo_pedido"].get<std::uint64_t>(),
+                                     Json({{"behavior", "allow"}})));
+    EXPECT_NE(outra.ler_ate_o_fim().bytes.find("\"allow\""), std::string::npos);
+    // Soltos os segurados, a aba volta a ter a parte dela.
+    Cliente de_novo(s.porta);
+    ASSERT_TRUE(de_novo.enviar(permissao));
+    EXPECT_TRUE(esperar_ate([&] { return eventos_da_aba(*s.gravador, "aba-hook", 4300) == ponto_local::kSeguradosPorAba + 1; }));
+    EXPECT_FALSE(de_novo.tem_resposta());
 }

@@ -120,8 +120,9 @@ inline constexpr std::size_t kTetoDeTratadores = 512;
 // Cheio, o mais antigo recebe 503 para o novo entrar: quem manda aos poucos não tranca os outros.
 inline constexpr std::size_t kTetoDeCorpos = 256;
 // Prazo de um pedido, da conexão aceita ao corpo inteiro: o prazo de recebimento, mais o tempo do
-// corpo a este piso de bytes por segundo (só pesa nos grandes). Quem manda a conta-gotas perde o
-// lugar no prazo, por mais que cada pedaço chegue a tempo.
+// que já chegou do corpo a este piso de bytes por segundo. O prazo anda com os bytes: quem cai
+// abaixo do piso em qualquer ponto (a conta-gotas, por mais que cada pedaço chegue a tempo) perde a
+// conexão logo, não no fim do tempo que o tamanho declarado daria.
 inline constexpr std::uint64_t kPisoDoCorpoPorSegundo = 1u << 20;
 // Quanto o laço lê de um corpo numa volta (e em cada recebimento): um corpo grande e rápido não
 // prende as outras conexões.
@@ -132,12 +133,29 @@ inline constexpr std::size_t kBytesDoCorpoPorRecebimento = 256u << 10;
 // `kTetoDaFila` deles e por no máximo o prazo de recebimento.
 inline constexpr std::size_t kTetoDeAtivos = 32;
 inline constexpr std::size_t kTetoDaFila = 256;
-// Soma dos tamanhos declarados dos corpos grandes em curso (lidos ou montados agora): quatro no teto
-// de 64 MiB. Um corpo que não cabe não é lido: o pedido recebe 503 com Retry-After, e o cliente
-// tenta de novo. Corpos de até `kCorpoPequeno` ficam fora da conta (o teto de ativos e da fila já
-// os limita), então um hook comum ou uma linha de status nunca esperam por um corpo enorme.
+// A parte de cada aba (o número no caminho): uma sessão com defeito que inunda o ponto local não
+// cala as outras. Uma aba tem no máximo `kAtivosPorAba` vezes de ativo e `kFilaPorAba` pedidos na
+// fila (os dela além disso recebem 503), e segura à espera da interface no máximo
+// `kSeguradosPorAba` pedidos (permissão e agenda; o seguinte recebe 503, e o claude cai no diálogo
+// do terminal). Os segurados de todas as abas somam no máximo `kTetoDeSegurados`, que deixa uma
+// thread para cada vez de ativo.
+inline constexpr std::size_t kAtivosPorAba = kTetoDeAtivos / 4;
+inline constexpr std::size_t kFilaPorAba = kTetoDaFila / 4;
+inline constexpr std::size_t kSeguradosPorAba = 32;
+inline constexpr std::size_t kTetoDeSegurados = kTetoDeTratadores - kTetoDeAtivos;
+// Os bytes dos corpos grandes em curso: quatro no teto de 64 MiB. Um corpo chegando conta o que já
+// chegou (e o pedaço que o laço vai ler), não o tamanho declarado, então quem declara 64 MiB e manda
+// a conta-gotas quase não pesa; um corpo inteiro (montado agora) conta o tamanho. Um corpo novo entra
+// só se o tamanho dele cabe no que sobra agora (ver `kCorpoProvado`); senão não é lido: o pedido
+// recebe 503 com Retry-After, e o cliente tenta de novo. Os que chegaram juntos e já não cabem todos: o mais antigo
+// segue, os mais novos cedem o lugar (503), um por volta, até o mais antigo caber. Corpos de até
+// `kCorpoPequeno` ficam fora da conta (o teto de ativos e da fila já os limita), então um hook
+// comum ou uma linha de status nunca esperam por um corpo enorme.
 inline constexpr std::uint64_t kOrcamentoDosCorpos = 256u << 20;
 inline constexpr std::uint64_t kCorpoPequeno = 64u << 10;
+// Um corpo que já recebeu isto, sem nunca cair abaixo do piso desde a conexão, conta para os novos
+// pelo tamanho inteiro: ele vai acabar, e o novo que entrasse ao lado dele só cederia o lugar depois.
+inline constexpr std::uint64_t kCorpoProvado = 4u << 20;
 // O que um pedido segurado (permissão) ainda conta do orçamento: o corpo cru já saiu e o que fica
 // montado passou pela poda (textos até 256 KiB, 1 MiB ao todo).
 inline constexpr std::uint64_t kCustoDoSegurado = 2u << 20;
@@ -152,6 +170,7 @@ public:
     bool reservar(std::uint64_t n);
     void devolver(std::uint64_t n);
     std::uint64_t em_uso() const;
+    std::uint64_t livre() const;
     std::uint64_t total() const { return total_; }
 
 private:
@@ -175,6 +194,14 @@ public:
         return *this;
     }
     ~Reserva() { soltar(); }
+    // Passa a ter pelo menos `m` bytes; false quando a diferença não cabe (nada muda). Só para uma
+    // reserva já ligada a um orçamento.
+    bool crescer_para(std::uint64_t m) {
+        if (!orcamento_ || m <= n_) return true;
+        if (!orcamento_->reservar(m - n_)) return false;
+        n_ = m;
+        return true;
+    }
     // Fica com no máximo `m` bytes (o resto volta ao orçamento).
     void reduzir_para(std::uint64_t m) {
         if (orcamento_ && n_ > m) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -292,6 +293,11 @@ std::uint64_t OrcamentoDeCorpos::em_uso() const {
     return em_uso_;
 }
 
+std::uint64_t OrcamentoDeCorpos::livre() const {
+    std::lock_guard g(trava_);
+    return total_ - em_uso_;
+}
+
 namespace {
 
 // As conexões servidas nas threads dos pedidos, para o receptor acordá-las quando para: o soquete
@@ -382,9 +388,10 @@ private:
 // resposta. A conexão é de quem chama, que a fecha.
 // `segurar` roda antes de o pedido ficar à espera da interface (permissão, agenda): a vez de ativo
 // e o que o corpo cru contava do orçamento voltam para os outros (fica só o que o valor montado pesa).
+// false quando a aba (ou o ponto local) já segura o que pode: o pedido já recebeu a recusa e acaba.
 void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoPedido cabeca, Emissor& emissor,
                    const PrazosDoReceptor& prazos, ConexoesEmCurso& conexoes, std::uint64_t numero,
-                   const std::function<void(std::uint64_t)>& segurar) {
+                   const std::function<bool(std::uint64_t)>& segurar) {
     std::string_view bytes_do_corpo = std::string_view(buf).substr(std::min(fim_da_cabeca, buf.size()));
     if (bytes_do_corpo.size() > cabeca.tamanho) bytes_do_corpo = bytes_do_corpo.substr(0, cabeca.tamanho);
     RotaDoPedido rota = rota_do_caminho(cabeca.caminho);
@@ -400,17 +407,15 @@ void servir_pedido(int fd, std::string buf, std::size_t fim_da_cabeca, CabecaDoP
     // bloqueio, e o prazo de envio (posto por quem responde) não deixa um cliente que não lê prender a thread.
     auto com_bloqueio = [&] { return plataforma::definir_bloqueio(fd, true).has_value(); };
     if (rota.rota == "agendar") {
-        if (!com_bloqueio()) return;
         // O pedido de rotina vai inteiro à página: conta o tamanho dele enquanto espera (até 20 s).
-        segurar(cabeca.tamanho);
+        if (!segurar(cabeca.tamanho) || !com_bloqueio()) return;
         (void)atender_agendar(fd, emissor, rota.aba, std::move(corpo), prazos.agenda, prazos.envio, ao_parar);
         return;
     }
     if (rota.rota == "hook" && corpo.is_object()) {
         auto it = corpo.find("hook_event_name");
         if (it != corpo.end() && it->is_string() && it->get_ref<const std::string&>() == "PermissionRequest") {
-            if (!com_bloqueio()) return;
-            segurar(kCustoDoSegurado);
+            if (!segurar(kCustoDoSegurado) || !com_bloqueio()) return;
             // O claude que desistiu do pedido (fechou a conexão) não espera mais resposta: o laço vigia
             // a conexão e a espera acaba na hora, sem prender a thread até a pessoa ou o prazo.
             const AoParar ao_parar_ou_desligar = [&conexoes, numero](std::function<void()> acordar) {
@@ -493,6 +498,87 @@ private:
     bool parado_ = false;
 };
 
+// As vezes de ativo e os pedidos segurados, no todo e por aba (tetos em interno.hpp): o laço pega
+// as vezes, as threads dos pedidos as soltam e seguram os pedidos que esperam a interface.
+class PartesDasAbas {
+public:
+    bool vezes_esgotadas() const {
+        std::lock_guard g(trava_);
+        return ativos_ >= kTetoDeAtivos;
+    }
+    // false quando acabaram as vezes, ou as da aba.
+    bool pegar_vez(std::uint32_t aba) {
+        std::lock_guard g(trava_);
+        if (ativos_ >= kTetoDeAtivos) return false;
+        auto& p = abas_[aba];
+        if (p.ativos >= kAtivosPorAba) return false;
+        ++p.ativos;
+        ++ativos_;
+        return true;
+    }
+    void soltar_vez(std::uint32_t aba) {
+        std::lock_guard g(trava_);
+        --ativos_;
+        if (auto it = abas_.find(aba); it != abas_.end()) {
+            --it->second.ativos;
+            esquecer_se_vazia(it);
+        }
+    }
+    // O pedido passa a esperar a interface; senão, o motivo da recusa.
+    std::optional<std::string> segurar(std::uint32_t aba) {
+        std::lock_guard g(trava_);
+        auto& p = abas_[aba];
+        if (p.segurados >= kSeguradosPorAba) return fmt::format("a aba já segura {} pedidos", p.segurados);
+        if (segurados_ >= kTetoDeSegurados) return fmt::format("o ponto local já segura {} pedidos", segurados_);
+        ++p.segurados;
+        ++segurados_;
+        return std::nullopt;
+    }
+    void soltar_segurado(std::uint32_t aba) {
+        std::lock_guard g(trava_);
+        --segurados_;
+        if (auto it = abas_.find(aba); it != abas_.end()) {
+            --it->second.segurados;
+            esquecer_se_vazia(it);
+        }
+    }
+
+private:
+    struct Parte {
+        std::size_t ativos = 0;
+        std::size_t segurados = 0;
+    };
+    using Mapa = std::unordered_map<std::uint32_t, Parte>;
+    // Só as abas com algo em curso ficam no mapa: uma aba que acabou não deixa rastro.
+    void esquecer_se_vazia(Mapa::iterator it) {
+        if (it->second.ativos == 0 && it->second.segurados == 0) abas_.erase(it);
+    }
+    mutable std::mutex trava_;
+    Mapa abas_;
+    std::size_t ativos_ = 0;
+    std::size_t segurados_ = 0;
+};
+
+// As linhas dos pedidos adiados (503), escritas pelo laço e pelas threads dos pedidos (a aba que já
+// segura o que pode): uma contagem só, sob uma trava.
+class AdiadosNoRegistro {
+public:
+    AdiadosNoRegistro()
+        : r_([](std::string_view linha) { registrar(linha); }, "pedido adiado (503)", "pedido(s) adiado(s) (503)") {}
+    void recusado(std::string_view caminho, std::chrono::steady_clock::time_point agora, std::string_view detalhe) {
+        std::lock_guard g(trava_);
+        r_.recusado(caminho, agora, detalhe);
+    }
+    void resumir(std::chrono::steady_clock::time_point agora) {
+        std::lock_guard g(trava_);
+        r_.resumir(agora);
+    }
+
+private:
+    std::mutex trava_;
+    RegistroDeRecusas r_;
+};
+
 // Uma conexão cuja cabeça ainda chega.
 struct Pendente {
     plataforma::Descritor conexao;
@@ -524,20 +610,31 @@ bool recusar(int fd, std::string_view status, std::string_view extra = {}) {
 }
 
 // Um pedido autorizado com a cabeça lida: primeiro com o corpo chegando (`prazo`: o do pedido
-// inteiro), depois inteiro, à espera de uma vez de ativo (`prazo`: o da espera).
+// inteiro, que anda com os bytes), depois inteiro, à espera de uma vez de ativo (`prazo`: o da espera).
 struct Autorizado {
     plataforma::Descritor conexao;
     std::string bytes;  // a cabeça e o que chegou do corpo
     std::size_t fim_da_cabeca = 0;
     CabecaDoPedido cabeca;
+    std::uint32_t aba = 0;
+    // Dos corpos grandes: o que chegou e o pedaço seguinte. Vazia nos pequenos.
     Reserva reserva;
+    std::chrono::steady_clock::time_point inicio;  // quando a conexão foi aceita
     std::chrono::steady_clock::time_point prazo;
+    // O corpo parou por falta de orçamento (não por culpa do cliente), desde `parado_desde`: o laço
+    // o tenta a cada volta sem vigiar a conexão, que tem bytes esperando, e o tempo parado não conta
+    // no piso (o começo anda junto quando ele volta a ler).
+    bool sem_orcamento = false;
+    std::chrono::steady_clock::time_point parado_desde;
+
+    std::uint64_t recebido() const { return bytes.size() - std::min(bytes.size(), fim_da_cabeca); }
 };
 
-enum class Corpo { falta, inteiro, perdido };
+enum class Corpo { falta, inteiro, perdido, sem_orcamento };
 
 // Lê sem esperar o que já chegou do corpo, no máximo `kBytesDoCorpoPorVolta` de uma vez. O fim do
-// fluxo antes do tamanho declarado encerra o corpo com o que chegou; um erro perde o pedido.
+// fluxo antes do tamanho declarado encerra o corpo com o que chegou; um erro perde o pedido. Cada
+// recebimento de um corpo grande reserva antes o lugar dele no orçamento; sem lugar, para.
 Corpo ler_corpo(Autorizado& a) {
     const std::size_t total = a.fim_da_cabeca + static_cast<std::size_t>(a.cabeca.tamanho);
     std::size_t nesta_volta = 0;
@@ -546,6 +643,7 @@ Corpo ler_corpo(Autorizado& a) {
         // Direto no lugar reservado (sem cópia): as páginas só entram na memória conforme os bytes chegam.
         const std::size_t antes = a.bytes.size();
         const std::size_t quer = std::min(total - antes, kBytesDoCorpoPorRecebimento);
+        if (!a.reserva.crescer_para(antes - a.fim_da_cabeca + quer)) return Corpo::sem_orcamento;
         std::expected<std::optional<std::size_t>, plataforma::ErroDeRecebimento> n;
         a.bytes.resize_and_overwrite(antes + quer, [&](char* p, std::size_t) {
             n = plataforma::receber_sem_esperar(a.conexao.fd(), p + antes, quer);
@@ -587,26 +685,61 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
     std::list<Autorizado> corpos;
     std::list<Fechando> fechando;
     RegistroDeRecusas recusas([](std::string_view linha) { registrar(linha); });
-    RegistroDeRecusas adiados([](std::string_view linha) { registrar(linha); }, "pedido adiado (503)",
-                              "pedido(s) adiado(s) (503)");
+    auto adiados = std::make_shared<AdiadosNoRegistro>();
     RegistroDeRecusas atrasados([](std::string_view linha) { registrar(linha); },
                                 "pedido fechado sem o corpo inteiro no prazo",
                                 "pedido(s) fechado(s) sem o corpo inteiro no prazo");
     auto tratadores = std::make_shared<std::atomic<std::size_t>>(0);
-    auto ativos = std::make_shared<std::atomic<std::size_t>>(0);
+    auto partes = std::make_shared<PartesDasAbas>();
     // Threads dos pedidos que acabaram (contadas ao sair), para o laço só juntar quando há o que juntar.
     auto acabadas = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::uint64_t juntadas = 0;
     auto proxima_juntada = relogio::now();
     auto orcamento = std::make_shared<OrcamentoDeCorpos>(kOrcamentoDosCorpos);
-    std::deque<Autorizado> fila;
+    // Os pedidos inteiros à espera de uma vez, na ordem de chegada, e quantos de cada aba.
+    std::list<Autorizado> fila;
+    std::unordered_map<std::uint32_t, std::size_t> na_fila;
     const std::string tente_de_novo = fmt::format("Retry-After: {}\r\n", kTenteDeNovoEmS);
+    // A recusa das threads dos pedidos (a aba que já segura o que pode), que podem sair depois deste quadro.
+    const auto resposta_503 =
+        std::make_shared<const std::string>(resposta_http("503 Service Unavailable", "{}", tente_de_novo));
     std::vector<plataforma::Vigiado> vigiados;
     std::vector<std::pair<std::uint64_t, int>> segurados;
-    // O prazo do pedido inteiro, contado de quando a conexão foi aceita.
-    auto prazo_do_pedido = [&](relogio::time_point inicio, std::uint64_t tamanho) {
-        const auto corpo = std::chrono::milliseconds(tamanho * 1000 / kPisoDoCorpoPorSegundo);
-        return inicio + prazos.recebimento + corpo;
+    // O prazo do pedido inteiro, contado de quando a conexão foi aceita: o de recebimento, mais o que
+    // já chegou do corpo ao piso. Recalculado a cada leitura: quem fica abaixo do piso o perde.
+    auto prazo_do_corpo = [&](const Autorizado& a) {
+        const auto corpo = std::chrono::milliseconds(a.recebido() * 1000 / kPisoDoCorpoPorSegundo);
+        return a.inicio + prazos.recebimento + corpo;
+    };
+    // Depois de uma leitura: parado sem orçamento, o prazo é o de recebimento contado de quando parou
+    // (esgotado, o pedido recebe 503); voltando a ler, o começo anda o tempo parado.
+    auto depois_de_ler = [&](Autorizado& a, Corpo lido, relogio::time_point agora) {
+        const bool parou = lido == Corpo::sem_orcamento;
+        if (parou && !a.sem_orcamento) a.parado_desde = agora;
+        if (!parou && a.sem_orcamento) a.inicio += agora - a.parado_desde;
+        a.sem_orcamento = parou;
+        a.prazo = parou ? std::max(prazo_do_corpo(a), a.parado_desde + prazos.recebimento) : prazo_do_corpo(a);
+    };
+    // O que sobra do orçamento para um corpo novo: o livre agora, menos o que falta chegar dos corpos
+    // que já mostraram que chegam depressa (`kCorpoProvado` bytes, sempre acima do piso desde a
+    // conexão). Um corpo assim vai acabar: o novo ao lado dele só cederia o lugar depois. Quem manda a
+    // conta-gotas nunca chega lá, e não tira nada dos outros.
+    auto livre_para_um_novo = [&] {
+        const auto agora = relogio::now();
+        std::uint64_t prometido = 0;
+        for (const auto& c : corpos) {
+            const std::uint64_t r = c.recebido();
+            const auto no_piso = std::chrono::duration_cast<std::chrono::milliseconds>(agora - c.inicio).count() *
+                                 static_cast<std::int64_t>(kPisoDoCorpoPorSegundo) / 1000;
+            if (c.cabeca.tamanho > kCorpoPequeno && r >= kCorpoProvado && static_cast<std::int64_t>(r) >= no_piso)
+                prometido += c.cabeca.tamanho - std::min(c.cabeca.tamanho, c.reserva.bytes());
+        }
+        const std::uint64_t livre = orcamento->livre();
+        return livre - std::min(livre, prometido);
+    };
+    auto tirar_da_fila = [&](std::list<Autorizado>::iterator it) {
+        if (auto n = na_fila.find(it->aba); n != na_fila.end() && --n->second == 0) na_fila.erase(n);
+        return fila.erase(it);
     };
     char bloco[kBytesPorRecebimento];
     for (;;) {
@@ -620,8 +753,12 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             proximo = std::min(proximo, p.prazo);
         }
         const std::size_t de_corpos = vigiados.size();
+        bool algum_sem_orcamento = false;
         for (const auto& c : corpos) {
-            vigiados.push_back({c.conexao.fd(), false});
+            // Sem orçamento, a conexão tem bytes esperando: fora da espera (um descritor negativo não
+            // é vigiado), e o laço volta logo para tentar de novo.
+            vigiados.push_back({c.sem_orcamento ? -1 : c.conexao.fd(), false});
+            algum_sem_orcamento = algum_sem_orcamento || c.sem_orcamento;
             proximo = std::min(proximo, c.prazo);
         }
         const std::size_t de_fechando = vigiados.size();
@@ -632,7 +769,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
         const std::size_t de_segurados = vigiados.size();
         for (const auto& [n, fd] : segurados) vigiados.push_back({fd, false});
         // Com pedidos esperando a vez, o laço volta logo para entregá-los quando uma vez se solta.
-        if (!fila.empty()) proximo = std::min(proximo, agora + std::chrono::milliseconds(5));
+        if (!fila.empty() || algum_sem_orcamento) proximo = std::min(proximo, agora + std::chrono::milliseconds(5));
         if (parada >= 0) vigiados.push_back({parada, false});
         auto espera = std::chrono::ceil<std::chrono::milliseconds>(proximo - agora);
         if (!plataforma::esperar_leitura(vigiados, std::max(espera, std::chrono::milliseconds(0))))
@@ -646,6 +783,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             pendentes.clear();
             corpos.clear();
             fila.clear();
+            na_fila.clear();
             fechando.clear();
             threads.juntar_todas();
             return;
@@ -697,15 +835,22 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
         // ainda manda vai fora inteiro, para ele ler a resposta em vez de um RST.
         auto adiar = [&](plataforma::Descritor conexao, const CabecaDoPedido& cabeca, std::string_view motivo) {
             if (!recusar(conexao.fd(), "503 Service Unavailable", tente_de_novo)) return;
-            adiados.recusado(cabeca.caminho, agora, motivo);
+            adiados->recusado(cabeca.caminho, agora, motivo);
             fechar_sem_ler(std::move(conexao), std::max<std::size_t>(4u << 20, cabeca.tamanho + 1));
         };
-        // O corpo inteiro: o pedido vai esperar a vez (ou 503 com a fila cheia).
+        // O corpo inteiro: o pedido vai esperar a vez (ou 503 com a fila, ou a parte dela da aba, cheia).
         auto inteiro = [&](Autorizado a) {
             if (fila.size() >= kTetoDaFila) {
                 adiar(std::move(a.conexao), a.cabeca, "fila de pedidos cheia");
                 return;
             }
+            auto& da_aba = na_fila[a.aba];
+            if (da_aba >= kFilaPorAba) {
+                adiar(std::move(a.conexao), a.cabeca, fmt::format("a aba já tem {} pedidos na fila", da_aba));
+                return;
+            }
+            ++da_aba;
+            a.sem_orcamento = false;
             a.prazo = agora + prazos.recebimento;
             fila.push_back(std::move(a));
         };
@@ -714,16 +859,40 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
         {
             std::size_t k = de_corpos;
             for (auto it = corpos.begin(); it != corpos.end() && k < de_fechando; ++k) {
-                if (!vigiados[k].pronto) {
+                if (!vigiados[k].pronto && !it->sem_orcamento) {
                     ++it;
                     continue;
                 }
-                switch (ler_corpo(*it)) {
-                    case Corpo::falta: ++it; continue;
+                const auto lido = ler_corpo(*it);
+                depois_de_ler(*it, lido, agora);
+                switch (lido) {
+                    case Corpo::falta:
+                    case Corpo::sem_orcamento: ++it; continue;
                     case Corpo::inteiro: inteiro(std::move(*it)); break;
                     case Corpo::perdido: break;  // fecha sem resposta
                 }
                 it = corpos.erase(it);
+            }
+        }
+        // Os corpos grandes que chegaram juntos e já não cabem todos: se o mais antigo parou sem lugar
+        // e nem com tudo o que não é corpo chegando solto ele caberia ao lado dos outros, o mais novo
+        // cede o lugar (503, tenta de novo depois), um por volta. Parado só pelos corpos já inteiros
+        // (montados agora), ele espera: esses saem logo.
+        auto grande = [](const Autorizado& c) { return c.cabeca.tamanho > kCorpoPequeno; };
+        if (auto mais_antigo = std::find_if(corpos.begin(), corpos.end(), grande);
+            mais_antigo != corpos.end() && mais_antigo->sem_orcamento) {
+            std::uint64_t dos_outros = 0;
+            auto mais_novo = corpos.end();
+            for (auto it = std::next(mais_antigo); it != corpos.end(); ++it) {
+                if (!grande(*it)) continue;
+                dos_outros += it->reserva.bytes();
+                mais_novo = it;
+            }
+            if (mais_novo != corpos.end() && dos_outros + mais_antigo->cabeca.tamanho > orcamento->total()) {
+                adiar(std::move(mais_novo->conexao), mais_novo->cabeca,
+                      fmt::format("{} de {} bytes lidos; cede o lugar no orçamento a um corpo mais antigo",
+                                  mais_novo->recebido(), mais_novo->cabeca.tamanho));
+                corpos.erase(mais_novo);
             }
         }
 
@@ -775,26 +944,39 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                     fechar_depois();
                 }
             } else if (estado == LeitorDeCabeca::Estado::completa) {
-                // Só um corpo grande entra no orçamento, reservado antes de ler um byte dele.
+                // Só um corpo grande entra no orçamento: entra se o tamanho dele cabe no que sobra agora,
+                // e reserva só o que já chegou (cada leitura reserva antes o seu pedaço).
+                const bool grande = cabeca.tamanho > kCorpoPequeno;
+                const std::uint64_t ja_chegou =
+                    std::min<std::uint64_t>(cabeca.tamanho, p.leitor.bytes().size() - p.leitor.fim_da_cabeca());
                 Reserva reserva;
-                if (cabeca.tamanho > kCorpoPequeno && orcamento->reservar(cabeca.tamanho))
-                    reserva = Reserva(orcamento, cabeca.tamanho);
-                if (cabeca.tamanho > kCorpoPequeno && !reserva.bytes()) {
+                bool cabe = !grande;
+                if (grande && livre_para_um_novo() >= cabeca.tamanho && orcamento->reservar(ja_chegou)) {
+                    reserva = Reserva(orcamento, ja_chegou);
+                    cabe = true;
+                }
+                if (!cabe) {
                     adiar(std::move(p.conexao), cabeca,
                           fmt::format("{} bytes não cabem com {} MiB de corpos em curso", cabeca.tamanho,
                                       orcamento->em_uso() >> 20));
                 } else {
-                    Autorizado a{std::move(p.conexao), std::move(p.leitor.bytes()), p.leitor.fim_da_cabeca(), cabeca,
-                                 std::move(reserva), prazo_do_pedido(p.inicio, cabeca.tamanho)};
+                    Autorizado a{std::move(p.conexao),        std::move(p.leitor.bytes()),
+                                 p.leitor.fim_da_cabeca(),    cabeca,
+                                 rota_do_caminho(cabeca.caminho).aba, std::move(reserva),
+                                 p.inicio,                    {}};
+                    a.prazo = prazo_do_corpo(a);
                     // Um corpo só ocupa o seu tamanho: reservado uma vez (o tamanho já passou pelo
                     // teto), sem cópias nem crescimento aos pedaços.
                     const std::size_t total = a.fim_da_cabeca + static_cast<std::size_t>(cabeca.tamanho);
                     if (a.bytes.size() < total) a.bytes.reserve(total);
                     // O comum: o corpo veio junto da cabeça, ou já espera no soquete.
-                    switch (ler_corpo(a)) {
+                    const auto lido = ler_corpo(a);
+                    depois_de_ler(a, lido, agora);
+                    switch (lido) {
                         case Corpo::inteiro: inteiro(std::move(a)); break;
                         case Corpo::perdido: break;
                         case Corpo::falta:
+                        case Corpo::sem_orcamento:
                             if (corpos.size() >= kTetoDeCorpos) {
                                 adiar(std::move(corpos.front().conexao), corpos.front().cabeca,
                                       "muitos corpos chegando");
@@ -807,29 +989,45 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             }
             it = pendentes.erase(it);
         }
-        // Os que esperam a vez, na ordem de chegada, enquanto houver vez e thread.
-        while (!fila.empty() && ativos->load() < kTetoDeAtivos && tratadores->load() < kTetoDeTratadores) {
+        // Os que esperam a vez, na ordem de chegada, enquanto houver vez e thread; o de uma aba que já
+        // ocupa a parte dela espera, e os de trás passam.
+        for (auto it = fila.begin(); it != fila.end() && tratadores->load() < kTetoDeTratadores;) {
+            if (partes->vezes_esgotadas()) break;
+            const std::uint32_t aba = it->aba;
+            if (!partes->pegar_vez(aba)) {
+                ++it;
+                continue;
+            }
             // Tudo o que o pedido leva numa alocação só.
-            auto pr = std::make_shared<Autorizado>(std::move(fila.front()));
-            fila.pop_front();
+            auto pr = std::make_shared<Autorizado>(std::move(*it));
+            it = tirar_da_fila(it);
             tratadores->fetch_add(1);
-            ativos->fetch_add(1);
             // Se a thread não inicia, o corpo é destruído sem rodar e a conexão fecha aqui.
-            std::function<void()> pedido = [pr, &emissor, &prazos, tratadores, ativos, conexoes] {
+            std::function<void()> pedido = [pr, &emissor, &prazos, tratadores, partes, conexoes, adiados,
+                                            resposta_503] {
                 struct Conta {
                     std::shared_ptr<std::atomic<std::size_t>> n;
                     ~Conta() { n->fetch_sub(1); }
                 } conta{tratadores};
                 struct Vez {
-                    std::shared_ptr<std::atomic<std::size_t>> n;
+                    PartesDasAbas& partes;
+                    std::uint32_t aba;
                     Reserva& reserva;
                     bool solta = false;
                     void soltar(std::uint64_t fica) {
                         reserva.reduzir_para(fica);
-                        if (!std::exchange(solta, true)) n->fetch_sub(1);
+                        if (!std::exchange(solta, true)) partes.soltar_vez(aba);
                     }
                     ~Vez() { soltar(0); }
-                } vez{ativos, pr->reserva};
+                } vez{*partes, pr->aba, pr->reserva};
+                struct Segurado {
+                    PartesDasAbas& partes;
+                    std::uint32_t aba;
+                    bool seguro = false;
+                    ~Segurado() {
+                        if (seguro) partes.soltar_segurado(aba);
+                    }
+                } segurado{*partes, pr->aba};
                 auto numero = conexoes->registrar(pr->conexao.fd());
                 if (!numero) return;
                 struct Soltar {
@@ -838,8 +1036,22 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                     plataforma::Descritor& d;
                     ~Soltar() { c.soltar(n, std::move(d)); }
                 } soltar{*conexoes, *numero, pr->conexao};
-                servir_pedido(pr->conexao.fd(), std::move(pr->bytes), pr->fim_da_cabeca, pr->cabeca, emissor, prazos,
-                              *conexoes, *numero, [&vez](std::uint64_t fica) { vez.soltar(fica); });
+                const int fd = pr->conexao.fd();
+                auto segurar = [&](std::uint64_t fica) {
+                    if (auto motivo = partes->segurar(pr->aba)) {
+                        // A recusa é pequena e a conexão acabou de chegar: cabe no soquete.
+                        if (plataforma::enviar_sem_esperar(fd, *resposta_503)) {
+                            plataforma::encerrar_envio(fd);
+                            adiados->recusado(pr->cabeca.caminho, std::chrono::steady_clock::now(), *motivo);
+                        }
+                        return false;
+                    }
+                    segurado.seguro = true;
+                    vez.soltar(fica);
+                    return true;
+                };
+                servir_pedido(fd, std::move(pr->bytes), pr->fim_da_cabeca, pr->cabeca, emissor, prazos, *conexoes,
+                              *numero, segurar);
             };
             if (!ociosas->entregar(pedido)) {
                 auto r = iniciar(threads, [ociosas, acabadas, pedido = std::move(pedido)]() mutable {
@@ -848,25 +1060,33 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                 });
                 if (!r) {
                     tratadores->fetch_sub(1);
-                    ativos->fetch_sub(1);
+                    partes->soltar_vez(aba);
                 }
             }
         }
-        // Esperou a vez além do prazo (todas as threads presas, ou ativos lentos): 503.
+        // Esperou a vez além do prazo (todas as threads presas, ativos lentos, ou a parte da aba
+        // ocupada): 503. A fila está em ordem de prazo.
         while (!fila.empty() && fila.front().prazo <= agora) {
             adiar(std::move(fila.front().conexao), fila.front().cabeca, "sem vez a tempo");
-            fila.pop_front();
+            tirar_da_fila(fila.begin());
         }
 
-        // Prazos vencidos: fecham sem resposta (a cabeça ou o corpo que não chegou inteiro a tempo).
+        // Prazos vencidos: fecham sem resposta (a cabeça ou o corpo que não chegou inteiro a tempo). O
+        // corpo parado por falta de orçamento além do prazo de recebimento não é culpa do cliente:
+        // recebe 503 e tenta de novo.
         std::erase_if(pendentes, [&](const Pendente& p) { return p.prazo <= agora; });
-        std::erase_if(corpos, [&](const Autorizado& c) {
+        std::erase_if(corpos, [&](Autorizado& c) {
             if (c.prazo > agora) return false;
-            atrasados.recusado(c.cabeca.caminho, agora,
-                               fmt::format("{} de {} bytes", c.bytes.size() - c.fim_da_cabeca, c.cabeca.tamanho));
+            if (c.sem_orcamento) {
+                adiar(std::move(c.conexao), c.cabeca,
+                      fmt::format("{} de {} bytes lidos, parado sem lugar no orçamento", c.recebido(), c.cabeca.tamanho));
+                return true;
+            }
+            atrasados.recusado(c.cabeca.caminho, agora, fmt::format("{} de {} bytes", c.recebido(), c.cabeca.tamanho));
             return true;
         });
         recusas.resumir(agora);
+        adiados->resumir(agora);
         atrasados.resumir(agora);
 
         // As conexões novas.
