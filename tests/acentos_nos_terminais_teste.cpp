@@ -105,26 +105,35 @@ std::string no_shell(JanelaReal& j, const std::string& campo, const fs::path& pa
 
 }  // namespace
 
-TEST(AcentosNosTerminais, OShellRecebeOQueFoiDigitado) {
+// A janela com o falso claude num projeto confiável e a sessão dele pronta e mostrada.
+class AcentosNosTerminais : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(projeto);
+        gravar(casa.casa() / ".claude.json",
+               escrever_compacto(Json{{"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+        gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
+        OpcoesDaJanela opcoes;
+        opcoes.programa = programa;
+        opcoes.casa = &casa;
+        opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+        janela.reset(abrir_janela_pronta(opcoes));
+        ASSERT_TRUE(janela->pronta()) << janela->erro();
+        claude = abrir(*janela, "'claude', 'principal', " + texto_js(projeto.string()));
+        ASSERT_NE(claude, 0u);
+        ASSERT_EQ(esperar_na_pagina(*janela, "const s = tela.selecionada; return !!s && s.id === " + std::to_string(claude) +
+                                                 " && s.estado === 'pronta';"),
+                  true);
+    }
+
     CasaTemporaria casa;
     const fs::path projeto = casa.casa() / "projeto";
-    fs::create_directories(projeto);
-    gravar(casa.casa() / ".claude.json",
-           escrever_compacto(Json{{"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
-    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
-    OpcoesDaJanela opcoes;
-    opcoes.programa = programa;
-    opcoes.casa = &casa;
-    opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
-    std::unique_ptr<JanelaReal> janela(abrir_janela_pronta(opcoes));
-    auto& j = *janela;
-    ASSERT_TRUE(j.pronta()) << j.erro();
+    std::unique_ptr<JanelaReal> janela;
+    std::uint32_t claude = 0;
+};
 
-    const auto claude = abrir(j, "'claude', 'principal', " + texto_js(projeto.string()));
-    ASSERT_NE(claude, 0u);
-    ASSERT_EQ(esperar_na_pagina(j, "const s = tela.selecionada; return !!s && s.id === " + std::to_string(claude) +
-                                       " && s.estado === 'pronta';"),
-              true);
+TEST_F(AcentosNosTerminais, OShellRecebeOQueFoiDigitado) {
+    auto& j = *janela;
     // O shell do painel da sessão do claude, aberto pelo botão do cabeçalho.
     ASSERT_EQ(clicar_contado(j, "#cab-painel"), "");
     ASSERT_EQ(esperar_na_pagina(j, "const t = tela.selecionada.terminais[0]; return !!t && t.id > 0 && "
@@ -174,26 +183,8 @@ TEST(AcentosNosTerminais, OShellRecebeOQueFoiDigitado) {
 // A tecla do apóstrofo com Ctrl é o atalho do painel de terminal nos dois teclados, também onde ela é
 // a tecla morta do agudo (US internacional): Ctrl+' abre e fecha o painel, Ctrl+Shift+' abre mais um
 // terminal, e o acento agudo, sem Ctrl, continua chegando inteiro ao shell desse terminal.
-TEST(AcentosNosTerminais, OApostrofoComCtrlAbreOPainel) {
-    CasaTemporaria casa;
-    const fs::path projeto = casa.casa() / "projeto";
-    fs::create_directories(projeto);
-    gravar(casa.casa() / ".claude.json",
-           escrever_compacto(Json{{"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
-    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
-    OpcoesDaJanela opcoes;
-    opcoes.programa = programa;
-    opcoes.casa = &casa;
-    opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
-    std::unique_ptr<JanelaReal> janela(abrir_janela_pronta(opcoes));
+TEST_F(AcentosNosTerminais, OApostrofoComCtrlAbreOPainel) {
     auto& j = *janela;
-    ASSERT_TRUE(j.pronta()) << j.erro();
-
-    const auto claude = abrir(j, "'claude', 'principal', " + texto_js(projeto.string()));
-    ASSERT_NE(claude, 0u);
-    ASSERT_EQ(esperar_na_pagina(j, "const s = tela.selecionada; return !!s && s.id === " + std::to_string(claude) +
-                                       " && s.estado === 'pronta';"),
-              true);
     // As teclas com Ctrl que a página vê, antes dos atalhos da janela.
     na_pagina(j, "globalThis.__comCtrl = [];"
                  "window.addEventListener('keydown', (e) => { if (e.ctrlKey && e.key !== 'Control' && e.key !== 'Shift')"
