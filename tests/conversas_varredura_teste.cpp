@@ -237,7 +237,9 @@ TEST_F(Varredura, ResultadoEmLinhaEnormeCasaComAChamada) {
     EXPECT_EQ(arquivos(t), R"([{"caminho":"/lido","como":"lido","hora":"2"}])");
     const std::uint64_t pico = teste::memoria_do_processo("VmHWM") - base;
     RecordProperty("pico_mib", std::to_string(pico >> 20));
-    EXPECT_LE(pico, 40u << 20) << "pico de " << (pico >> 20) << " MiB para uma linha de 80 MiB";
+    // O mesmo teto da linha enorme sem chamada: a linha de 16 MiB, a forma guardada e o que o
+    // processo ganha de heap quando o teste roda primeiro.
+    EXPECT_LE(pico, 48u << 20) << "pico de " << (pico >> 20) << " MiB para uma linha de 80 MiB";
 
     {
         std::ofstream f(t, std::ios::binary | std::ios::app);

@@ -33,13 +33,24 @@ ServidorDeTeste& servidor() {
     return s;
 }
 
-// Enche o orçamento dos corpos de um servidor: conexões que declaram 64 MiB e mandam só o começo.
+// Enche o orçamento dos corpos de um servidor: conexões que declaram 64 MiB e mandam tudo menos o
+// fim. O orçamento conta o que chegou, e um corpo que já chegou depressa conta pelo tamanho inteiro:
+// mandados os bytes (o envio só acaba quando o servidor leu quase tudo), o orçamento está cheio.
 std::vector<std::unique_ptr<Cliente>> encher_o_orcamento(std::uint16_t porta) {
     std::vector<std::unique_ptr<Cliente>> cs;
+    const std::string letras(65536, 'a');
     for (std::size_t i = 0; i < ponto_local::kOrcamentoDosCorpos / ponto_local::kTetoDoCorpo; ++i) {
         cs.push_back(std::make_unique<Cliente>(porta));
-        cs.back()->enviar("POST /hook/1 HTTP/1.1\r\nAuthorization: Bearer " + kToken +
-                          "\r\nContent-Length: " + std::to_string(ponto_local::kTetoDoCorpo) + "\r\n\r\n{");
+        EXPECT_TRUE(cs.back()->enviar("POST /hook/" + std::to_string(1 + i) + " HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+                                      "\r\nContent-Length: " + std::to_string(ponto_local::kTetoDoCorpo) + "\r\n\r\n{\"x\":\""));
+        for (std::uint64_t enviado = 6; enviado + 2 < ponto_local::kTetoDoCorpo;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(letras.size(), ponto_local::kTetoDoCorpo - 2 - enviado));
+            if (!cs.back()->enviar(std::string_view(letras).substr(0, n))) {
+                ADD_FAILURE() << "o corpo " << i << " parou em " << enviado;
+                break;
+            }
+            enviado += n;
+        }
     }
     return cs;
 }

@@ -14,9 +14,11 @@ const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 // Teto do JavaScript lido no começo (era 304 KiB com todos os painéis dentro; 160 KiB até as
 // preferências em arquivo e a faixa de avisos, que o começo precisa; o rodapé de diagnóstico foi
 // para um pedaço próprio quando a gravação por chave das preferências e o leitor dos diálogos do
-// claude encostaram em 164 KiB). Quem passar dele procura o que a primeira tela não usa e o põe num
-// pedaço sob demanda.
-const TETO_DO_COMECO = 164 * 1024;
+// claude encostaram em 164 KiB; 166 KiB desde que as preferências refazem sobre o arquivo as
+// mudanças que outra janela recusou e tentam de novo a gravação que falhou, o que o começo precisa
+// antes de a pessoa mudar a primeira). Quem passar dele procura o que a primeira tela não usa e o
+// põe num pedaço sob demanda.
+const TETO_DO_COMECO = 166 * 1024;
 const SOB_DEMANDA = [
   ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos',
     'aviso_de_atualizacao', 'diagnostico'].map((m) => `paineis/${m}`),

@@ -41,9 +41,8 @@ Resultado cmd_confianca_da_pasta(Aplicacao&, const Chamada& c) {
     if (!conta) return std::unexpected(conta.error());
     auto cwd = a.texto("cwd");
     if (!cwd) return std::unexpected(cwd.error());
-    auto confiavel = contas::confianca_da_pasta(*conta, *cwd);
-    if (!confiavel) return std::unexpected(confiavel.error());
-    return valor(Json(*confiavel));
+    if (auto existe = contas::pasta_existe(*cwd); !existe) return std::unexpected(existe.error());
+    return valor(Json(contas::confianca_da_pasta(*conta, *cwd)));
 }
 
 Resultado cmd_confiar_na_pasta(Aplicacao&, const Chamada& c) {

@@ -170,11 +170,16 @@ bool caminho_no_conjunto(const std::set<std::string>& conjunto, std::string_view
     return caminhada(com_barras(pasta), [&](const std::string& s) { return conjunto.contains(s); });
 }
 
-std::expected<bool, std::string> confianca_da_pasta(const std::optional<std::string>& conta, std::string_view cwd) {
-    if (!conferir_conta(conta)) return false;
+std::expected<void, std::string> pasta_existe(std::string_view cwd) {
     const std::string pasta = normalizada(cwd);
     std::error_code ec;
     if (!fs::is_directory(fs::path(pasta), ec)) return std::unexpected(fmt::format("a pasta não existe: {}", pasta));
+    return {};
+}
+
+bool confianca_da_pasta(const std::optional<std::string>& conta, std::string_view cwd) {
+    if (!conferir_conta(conta)) return false;
+    const std::string pasta = normalizada(cwd);
     const auto conjunto = projetos_confiados_no_claude(conta);
     if (caminho_no_conjunto(conjunto, com_caixa_da_unidade(pasta, false))) return true;
     if (caminho_no_conjunto(conjunto, com_caixa_da_unidade(pasta, true))) return true;

@@ -76,9 +76,10 @@ bool confiada_na_lista(const std::optional<std::string>& conta, std::string_view
 std::set<std::string> projetos_confiados_no_claude(const std::optional<std::string>& conta);
 bool caminho_no_conjunto(const std::set<std::string>& conjunto, std::string_view pasta);
 
-// Comando `confianca_da_pasta`: conta inexistente dá false; a pasta que não existe é a falha ("a
-// pasta não existe: …"), para a página dizer isso em vez de perguntar se confia nela.
-std::expected<bool, std::string> confianca_da_pasta(const std::optional<std::string>& conta, std::string_view cwd);
+// Comando `confianca_da_pasta`: nunca falha (conta inexistente dá false). O comando falha antes,
+// com `pasta_existe`, quando a pasta não existe: a página diz isso em vez de perguntar se confia nela.
+bool confianca_da_pasta(const std::optional<std::string>& conta, std::string_view cwd);
+std::expected<void, std::string> pasta_existe(std::string_view cwd);
 // Comando `confiar_na_pasta`. `espera_da_trava`: quanto esperar por outra janela que grava o
 // mesmo arquivo.
 std::expected<void, std::string> confiar_na_pasta(
