@@ -530,7 +530,8 @@ TEST(CaminhoPrincipal, CadaAtalhoNosDoisTeclados) {
 }
 
 // A conversa recebe o ponteiro: no centro do campo, do Enviar e da conversa está o próprio
-// elemento, com e sem o renderizador WebGL no terminal da sessão.
+// elemento, com o interruptor do WebGL ligado e desligado (o terminal escondido sob a conversa fica
+// sem WebGL).
 TEST(CaminhoPrincipal, AConversaRecebeOPonteiro) {
     Ambiente a;
     auto& j = a.j();
@@ -539,10 +540,8 @@ TEST(CaminhoPrincipal, AConversaRecebeOPonteiro) {
     for (bool webgl : {true, false}) {
         auto v = na_pagina(j, "T.abertura.definir_webgl(" + std::string(webgl ? "true" : "false") + ");"
                               "return !!tela.selecionada.webgl;");
-        // Sem WebGL na tela virtual, o interruptor desliga sozinho (e o registro diz por quê).
-        if (webgl && v != true) {
-            EXPECT_TRUE(esperar_no_registro(j, "webgl indisponível")) << v.dump();
-        }
+        // O terminal sob a conversa nunca aparece: ele não segura contexto WebGL, ligado ou não.
+        EXPECT_EQ(v, false);
         v = esperar_na_pagina(j, kNoCentro + "const r = ['capa-campo', 'capa-enviar', 'conversa'].map(noCentro);"
                                              "return r.every((x) => x === true) ? true : {erro: JSON.stringify(r)};");
         EXPECT_EQ(v, true) << "webgl=" << webgl << " " << na_pagina(j, kNoCentro + "return ['capa-campo', 'capa-enviar', 'conversa'].map(noCentro);").dump();

@@ -151,18 +151,27 @@ TEST_F(SessoesFechadas, CiclosDeAbrirEFecharNaoDeixamNadaNaPaginaNemThreads) {
     Json antes;
     for (int c = 0; c < kCiclos; ++c) {
         for (int k = 0; k < kPorCiclo; ++k) ASSERT_NO_FATAL_FAILURE(sessao_com_shell(k));
+        // O terminal das sessões do claude fica sob a conversa, sem WebGL; um shell à vista tem o
+        // dele (quando a tela virtual dá WebGL), para ver o contexto solto ao fechar.
+        ASSERT_EQ(na_pagina(*j, "globalThis.__shellAberto = false;"
+                                "T.abertura.abrir_sessao('shell').then(() => { globalThis.__shellAberto = true; });"
+                                "return tela.sessoes.filter((s) => s.tipo === 'claude').every((s) => !s.webgl);"),
+                  true);
+        ASSERT_EQ(esperar_na_pagina(*j, "const s = tela.selecionada; return globalThis.__shellAberto && !!s && s.tipo === 'shell' && "
+                                        "s.id > 0 && s.viva && (!T.abertura.webgl.ligado || !!s.webgl);"),
+                  true);
         // O que o teste observa: quando cada sessão e cada terminal deixa de existir para o coletor.
         ASSERT_EQ(na_pagina(*j, "if (!globalThis.__soltos) { globalThis.__soltos = new Set(); globalThis.__vigiados = 0;"
                                 "  globalThis.__vigia = new FinalizationRegistry((x) => globalThis.__soltos.add(x)); }"
                                 "for (const s of tela.sessoes) {"
-                                "  for (const [x, nome] of [[s, 'sessão'], [s.term, 'terminal'], [s.terminais[0].term, 'painel']]) {"
-                                "    globalThis.__vigia.register(x, nome + ' ' + s.id); globalThis.__vigiados++; } }"
+                                "  for (const [x, nome] of [[s, 'sessão'], [s.term, 'terminal'], [s.terminais[0]?.term, 'painel']]) {"
+                                "    if (x) { globalThis.__vigia.register(x, nome + ' ' + s.id); globalThis.__vigiados++; } } }"
                                 // O contexto WebGL da sessão mostrada, para ver se ele é solto ao fechar.
                                 "globalThis.__contextos = globalThis.__contextos || [];"
                                 "const gl = tela.selecionada?.webgl?._renderer?._gl; if (gl) globalThis.__contextos.push(gl);"
                                 "return true;"),
                   true);
-        for (int k = kPorCiclo; k > 0; --k) {
+        for (int k = kPorCiclo + 1; k > 0; --k) {
             ASSERT_EQ(esperar_cabecalho_assentado(*j), true);
             ASSERT_EQ(j->xdotool({"key", "ctrl+shift+w"}), "");
             ASSERT_EQ(esperar_na_pagina(*j, "return tela.sessoes.length === " + std::to_string(k - 1) + ";"), true)
@@ -208,8 +217,10 @@ TEST_F(SessoesFechadas, CiclosDeAbrirEFecharNaoDeixamNadaNaPaginaNemThreads) {
         cb({vigiados: globalThis.__vigiados, soltos: globalThis.__soltos.size});
       })();
     )");
-    EXPECT_EQ(presos, (Json{{"vigiados", 3 * kCiclos * kPorCiclo}, {"soltos", 3 * kCiclos * kPorCiclo}}));
-    // Com WebGL (o padrão), cada ciclo deixou um contexto para conferir.
+    // Por ciclo: as sessões do claude (ela, o terminal e o do painel) e o shell (ele e o terminal).
+    const int vigiados = (3 * kPorCiclo + 2) * kCiclos;
+    EXPECT_EQ(presos, (Json{{"vigiados", vigiados}, {"soltos", vigiados}}));
+    // Com WebGL (o padrão), cada ciclo deixou um contexto (o do shell) para conferir.
     EXPECT_EQ(na_pagina(*j, "return globalThis.__contextos.length;"), Json(kCiclos));
 
     // Nenhuma thread de aba, e o programa ocioso volta ao nível de antes.

@@ -91,9 +91,12 @@ export function definir_webgl(ligado) {
   else soltar_webgl(s);
 }
 
-// O renderizador WebGL só existe na sessão mostrada; uma falha desliga o interruptor.
+// O renderizador WebGL só existe na sessão mostrada e com o terminal à vista; uma falha desliga o
+// interruptor. O terminal da conversa do claude (inerte, sob a capa) nunca aparece: ligar e soltar o
+// WebGL nele a cada troca de sessão só trocava as folhas de estilo do xterm, e o estilo da página
+// inteira era refeito junto com a conversa que entrava.
 export function ligar_webgl(s) {
-  if (!webgl.ligado || s.webgl || !s.term) return;
+  if (!webgl.ligado || s.webgl || !s.term || s.el?.inert) return;
   let addon = null;
   try {
     addon = fabrica.webgl();
