@@ -21,6 +21,7 @@
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 #include "apoio/troca_pela_lateral.hpp"
+#include "medidas.hpp"
 #include "processo_da_pagina.hpp"
 
 using namespace uvo;
@@ -29,20 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-int numero(const char* nome, int padrao) {
-    const char* n = std::getenv(nome);
-    const int v = n ? std::atoi(n) : -1;
-    return v > 0 ? v : padrao;
-}
-
-double mediana(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double maximo(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 // Uma sessão do claude no projeto, pronta e mostrada.
 std::uint32_t sessao_pronta(JanelaReal& j, const fs::path& projeto) {
@@ -54,7 +41,7 @@ std::uint32_t sessao_pronta(JanelaReal& j, const fs::path& projeto) {
 }
 
 void BM_LateralComLogChegando(benchmark::State& state) {
-    const int voltas = numero("UVO_VOLTAS", 5);
+    const int voltas = numero_positivo("UVO_VOLTAS", 5);
     for (auto _ : state) {
         CasaTemporaria casa;
         const fs::path projeto = casa.casa() / "projeto";

@@ -23,6 +23,7 @@
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 #include "apoio/troca_pela_lateral.hpp"
+#include "medidas.hpp"
 #include "processo_da_pagina.hpp"
 
 using namespace uvo;
@@ -31,20 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-int numero(const char* nome, int padrao) {
-    const char* n = std::getenv(nome);
-    const int v = n ? std::atoi(n) : -1;
-    return v > 0 ? v : padrao;
-}
-
-double mediana(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-double maximo(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
 // Uma sessão do claude no projeto que respondeu `pedido`; `pronta` diz, na página, que a resposta
 // já está desenhada. 0 quando algo falhou.
@@ -67,9 +54,9 @@ std::uint32_t sessao_com(JanelaReal& j, const fs::path& projeto, const std::stri
 }
 
 void BM_TrocaDeConversa(benchmark::State& state) {
-    const int voltas = numero("UVO_VOLTAS", 7);
-    const int itens = numero("UVO_ITENS", 1500);
-    const int linhas = numero("UVO_LINHAS", 2000);
+    const int voltas = numero_positivo("UVO_VOLTAS", 7);
+    const int itens = numero_positivo("UVO_ITENS", 1500);
+    const int linhas = numero_positivo("UVO_LINHAS", 2000);
     for (auto _ : state) {
         CasaTemporaria casa;
         const fs::path projeto = casa.casa() / "projeto";
