@@ -36,6 +36,21 @@ void Impl::acabar(int cod) {
 
 namespace {
 
+// Desliga um recurso do WebKit pelo nome; numa versão que não o tem, o registro diz.
+void desligar_recurso(WebKitSettings* ajustes, std::string_view nome) {
+    WebKitFeatureList* lista = webkit_settings_get_all_features();
+    bool achou = false;
+    for (gsize k = 0; k < webkit_feature_list_get_length(lista) && !achou; ++k) {
+        WebKitFeature* f = webkit_feature_list_get(lista, k);
+        if (nome == webkit_feature_get_identifier(f)) {
+            webkit_settings_set_feature_enabled(ajustes, f, FALSE);
+            achou = true;
+        }
+    }
+    webkit_feature_list_unref(lista);
+    if (!achou) (void)escrever_registro("janela: o WebKit não tem o recurso " + std::string(nome) + "; fica como está");
+}
+
 // ---- Navegação, menu, fechamento e automação ----
 
 
@@ -313,6 +328,12 @@ std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) 
     webkit_settings_set_enable_webgl(ajustes, TRUE);
     webkit_settings_set_allow_file_access_from_file_urls(ajustes, FALSE);
     webkit_settings_set_allow_universal_access_from_file_urls(ajustes, FALSE);
+    // As áreas que rolam (a conversa de cada sessão, as caixas de saída, os painéis) rolam na thread
+    // da página: a rolagem composta à parte faz de cada uma camadas cujos ladrilhos são pintados de
+    // novo a cada vez que ela volta à vista e compostos a cada quadro, e sem placa de vídeo (máquinas
+    // virtuais, área de trabalho remota) isso dobrava o custo de trocar para uma conversa longa. A
+    // página nunca fica parada tempo bastante para a rolagem na thread dela se notar.
+    desligar_recurso(ajustes, "AsyncOverflowScrolling");
 
     GtkWidget* vista = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.contexto.get(), "settings", ajustes,
                                               "is-controlled-by-automation", s.opcoes.automacao ? TRUE : FALSE, nullptr));

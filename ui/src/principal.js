@@ -203,7 +203,7 @@ export function iniciar() {
   definir_passos(PASSOS_DE_DESENHO);
 
   instalar_cabecalho();
-  seguir.instalar_seguimento($('conversa'));
+  seguir.instalar_seguimento($('conversas'));
   instalar_alca($('lateral'), 'lateral');
   instalar_alca($('agentes'), 'agentes');
   instalar_alca($('artefatos'), 'artefatos');

@@ -1188,6 +1188,71 @@ describe('conversa na página', { timeout: 600000 }, () => {
     await p.close();
   });
 
+  test('uma área por sessão: a que sai fica fora da vista e do Tab, guarda a rolagem, e a da sessão que sai da lista deixa a página', async () => {
+    const p = await pagina();
+    await p.evaluate(preparar_leituras);
+    await p.evaluate(() => {
+      const H = (s) => new Date(Date.parse('2025-03-01T11:00:00.000Z') + s * 1000).toISOString();
+      const itens = (nome, n) => [
+        { tipo: 'pedido', texto: `pedido de ${nome}`, uuid: `u-${nome}`, hora: H(0) },
+        ...Array.from({ length: n }, (_, k) => ({ tipo: 'texto', texto: `${nome} ${k}: veja \`src/${nome}_${k}.ts\``, hora: H(k + 1) })),
+      ];
+      globalThis.__respostas = (a) => (a.desde === null
+        ? { itens: itens(a.transcript.includes('/um/') ? 'um' : 'dois', 60), fim: 10, mais: false }
+        : { itens: [], fim: 10, mais: false });
+      const { abertura } = globalThis.__uvoTeste;
+      const um = globalThis.__criar(21, 'um');
+      const dois = globalThis.__criar(22, 'dois');
+      abertura.mostrar_sessao(um);
+      globalThis.__um = um;
+      globalThis.__dois = dois;
+    });
+    await p.waitForFunction(() => document.getElementById('conversa')?.textContent.includes('um 59'));
+    // A pessoa rola para o meio da conversa "um" e vai à "dois".
+    await p.evaluate(() => {
+      const c = document.getElementById('conversa');
+      globalThis.__uvoTeste.seguir.seguir_o_fim(false);
+      c.scrollTop = Math.round(c.scrollHeight / 3);
+      globalThis.__rolagem = c.scrollTop;
+      globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__dois);
+    });
+    await p.waitForFunction(() => document.getElementById('conversa')?.textContent.includes('dois 59'));
+    await p.evaluate(doisQuadros);
+    const vista = await p.evaluate(() => {
+      const pilha = document.getElementById('conversas').getBoundingClientRect();
+      const areas = [...document.querySelectorAll('#conversas > .conversa')].filter((a) => a.textContent.includes('pedido de'));
+      return {
+        mostrada: document.getElementById('conversa').textContent.includes('um 0'),
+        areas: areas.map((a) => [a.id, a.getAttribute('aria-hidden'), a.getBoundingClientRect().right <= pilha.left]),
+      };
+    });
+    assert.deepEqual(vista, { mostrada: false, areas: [['', 'true', true], ['conversa', null, false]] });
+
+    // De volta à "um": a rolagem é a de antes; a "dois", que vem depois na página, fica fora do
+    // Shift+Tab que sai do campo de mensagem (o botão de ir ao fim, e então a "um").
+    await p.evaluate(() => globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__um));
+    await p.evaluate(doisQuadros);
+    assert.equal(await p.evaluate(() => document.getElementById('conversa').scrollTop), await p.evaluate(() => globalThis.__rolagem));
+    await p.click('#capa-campo');
+    const focos = [];
+    for (let i = 0; i < 3; i++) {
+      await p.keyboard.press('Shift+Tab');
+      focos.push(await p.evaluate(() => {
+        const a = document.activeElement;
+        if (a.closest('.conversa.guardada')) return 'guardada';
+        return a.closest('.ir-ao-fim') ? 'ir ao fim' : a.closest('#conversa') ? a.textContent : a.id || a.tagName;
+      }));
+    }
+    assert.deepEqual(focos, ['ir ao fim', 'src/um_59.ts', 'src/um_58.ts']);
+
+    // A sessão sai da lista: a área dela sai da página.
+    await p.evaluate(() => globalThis.__uvoTeste.abertura.remover_da_lista(globalThis.__dois));
+    await p.evaluate(doisQuadros);
+    assert.equal(await p.evaluate(() => [...document.querySelectorAll('#conversas > .conversa')].filter((a) => a.textContent.includes('dois 0')).length), 0);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
   test('caixa de decisão: fila, perguntas, dígitos, plano com comentários, MCP e recusa', async () => {
     const p = await pagina();
     await p.evaluate(preparar_leituras);

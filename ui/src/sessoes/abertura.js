@@ -503,7 +503,7 @@ export function remover_da_lista(s) {
     largar_aba(s.id);
     if (!s.fechando) fechar_aba(s.id);
   }
-  esquecer_conversa(s);
+  esquecer_conversa(s, true);
   if (s.perguntaConfianca) confianca.responder(s, false);
   if (s.canal) falhar_pendentes(s.canal, 'a sessão fechou');
   largar_decisoes(s);

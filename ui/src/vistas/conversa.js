@@ -13,7 +13,7 @@ import { icone_estado } from './icones.js';
 import { botao_copiar, renderizar_markdown } from './markdown.js';
 import { invocar } from '../nucleo/nativo.js';
 import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
-import { conversa_trabalhando, ir_ao_fim, seguimento, seguir_o_fim } from './seguir.js';
+import { conversa_trabalhando, ir_ao_fim, largar_area, seguimento, seguir_o_fim, vigiar_area } from './seguir.js';
 import { objeto } from '../nucleo/valores.js';
 import { marcar_remoto } from '../sessoes/remoto.js';
 
@@ -188,6 +188,7 @@ export function nova_conversa() {
     deNovo: false,
     erroAvisado: false,
     rolagem: null,
+    rolo: null, // a área (a rolagem) desta conversa na pilha
     ferramentas: new Map(),
     orfaos: new Map(), // id → resultado lido antes da sua ferramenta (o fim veio primeiro)
     guardandoOrfaos: false,
@@ -207,6 +208,12 @@ export function conversa_de(s) {
   if (!s.conversa || !(s.conversa.ferramentas instanceof Map)) s.conversa = nova_conversa();
   const c = s.conversa;
   if (!c.el) c.el = el('div', 'conversa-lista');
+  // A área nasce com a conversa de uma sessão aberta: o que chega em segundo plano já é desenhado
+  // nela, e a primeira vez que ela é mostrada não monta nada.
+  if (!c.rolo && typeof document !== 'undefined' && tela.sessoes.includes(s)) {
+    const pilha = $('conversas');
+    if (pilha) area_da_conversa(c, pilha);
+  }
   return c;
 }
 
@@ -936,7 +943,7 @@ function por_na_ordem(c, turnos) {
 
 // As vezes vazias são montadas quando chegam a uma tela da parte vista da área.
 function vigiar_vazios(c, tras, vazios) {
-  const area = $('conversa');
+  const area = c.rolo;
   if (typeof IntersectionObserver !== 'function' || !area) {
     tras.fila.push(...vazios.reverse());
     correr_fila(c, tras);
@@ -1127,32 +1134,101 @@ function desenhar_trabalho(s) {
   linha.replaceChildren(icone_estado(s.estado), el('span', 'conversa-trabalhando-texto', t));
 }
 
-// Guarda onde a conversa mostrada estava (null: acompanhando o fim) e a solta da área.
-export function esquecer_conversa(s = tela.conversaMostrada) {
+// Cada conversa tem a sua área (a rolagem), e as áreas ficam todas na pilha, com o estilo e o layout
+// feitos: a que sai só é posta fora da vista. Tirar a lista da página, escondê-la com `visibility`,
+// `inert`, `display` ou `content-visibility` refazia o estilo de cada elemento dela ao voltar (numa
+// lista de 1.500 itens, mais de 60 ms); mover a área não toca no estilo do que está dentro, e a
+// rolagem de cada uma fica com ela.
+function area_da_conversa(c, pilha) {
+  if (c.rolo && c.rolo.parentNode === pilha) return c.rolo;
+  const area = el('div', 'conversa guardada');
+  area.setAttribute('role', 'log');
+  area.setAttribute('aria-label', 'Conversa da sessão');
+  area.setAttribute('aria-hidden', 'true');
+  area.addEventListener('scroll', pedir_ecos, { passive: true });
+  area.addEventListener('click', clique_na_secao);
+  area.appendChild(c.el);
+  pilha.appendChild(area);
+  vigiar_area(area);
+  c.rolo = area;
+  return area;
+}
+
+const FOCAVEIS = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
+
+// O Tab que cai numa conversa fora da vista segue no mesmo sentido até o primeiro elemento fora
+// delas (as áreas guardadas não saem da ordem do Tab sem refazer o estilo da lista inteira).
+function saltar_guardadas(ev) {
+  const alvo = ev.target;
+  if (!(alvo instanceof Element) || !alvo.closest('.conversa.guardada')) return;
+  const veio = ev.relatedTarget instanceof Element ? ev.relatedTarget : null;
+  const paraTras = !!veio && !!(veio.compareDocumentPosition(alvo) & Node.DOCUMENT_POSITION_PRECEDING);
+  const todos = [...document.querySelectorAll(FOCAVEIS)];
+  const i = todos.indexOf(alvo);
+  const ok = (e) => !e.closest('.conversa.guardada') && !e.closest('[hidden]') && e.getClientRects().length > 0;
+  let destino = null;
+  if (i >= 0) {
+    if (paraTras) for (let k = i - 1; k >= 0 && !destino; k--) destino = ok(todos[k]) ? todos[k] : null;
+    else for (let k = i + 1; k < todos.length && !destino; k++) destino = ok(todos[k]) ? todos[k] : null;
+  }
+  if (destino) destino.focus();
+  else alvo.blur();
+}
+
+function guardar_area(area) {
+  area.removeAttribute('id');
+  area.classList.add('guardada');
+  area.setAttribute('aria-hidden', 'true');
+  // O foco não fica numa conversa fora da vista.
+  if (area.contains(document.activeElement)) document.activeElement.blur();
+}
+
+function mostrar_area(area) {
+  const antes = document.getElementById('conversa');
+  if (antes && antes !== area) guardar_area(antes);
+  area.id = 'conversa';
+  area.classList.remove('guardada');
+  area.removeAttribute('aria-hidden');
+}
+
+// Guarda onde a conversa mostrada estava (null: acompanhando o fim) e a põe fora da vista; com
+// `largar` (a sessão fechou), a área dela sai da página.
+export function esquecer_conversa(s = tela.conversaMostrada, largar = false) {
   const mostrada = tela.conversaMostrada;
+  if (largar && s && s !== mostrada) {
+    if (s.conversa?.rolo) largar_area(s.conversa.rolo);
+    if (s.conversa) s.conversa.rolo = null;
+    return;
+  }
   if (!mostrada || (s && s !== mostrada)) return;
-  const area = $('conversa');
-  if (mostrada.conversa && mostrada.conversa.ferramentas instanceof Map) {
-    mostrada.conversa.rolagem = seguimento.seguindo || !area ? null : area.scrollTop;
-    // A lista sai já: o que mudar o estilo da página até a conversa seguinte entrar (o terminal
-    // que troca de desenho, o rascunho) não passa por ela; numa conversa longa isso custava
-    // centenas de ms a cada troca de sessão.
-    if (mostrada.conversa.el?.parentNode === area) mostrada.conversa.el.remove();
+  const c = mostrada.conversa;
+  if (c && c.ferramentas instanceof Map) {
+    const area = c.rolo;
+    c.rolagem = seguimento.seguindo || !area ? null : area.scrollTop;
+    if (area) {
+      guardar_area(area);
+      if (largar) {
+        largar_area(area);
+        c.rolo = null;
+      }
+    }
   }
   tela.conversaMostrada = null;
 }
 
 export function mostrar_conversa(s) {
-  const area = $('conversa');
-  if (!area) return;
+  const pilha = $('conversas');
+  if (!pilha) return;
   const c = conversa_de(s);
   if (tela.conversaMostrada !== s) {
     esquecer_conversa();
     tela.conversaMostrada = s;
-    area.replaceChildren(c.el, elemento_ao_vivo(), conversa_trabalhando);
+    const area = area_da_conversa(c, pilha);
+    mostrar_area(area);
+    area.append(elemento_ao_vivo(), conversa_trabalhando);
     desenhar_ao_vivo(s);
     seguir_o_fim(c.rolagem === null);
-    if (c.rolagem !== null) area.scrollTop = c.rolagem;
+    if (c.rolagem !== null && area.scrollTop !== c.rolagem) area.scrollTop = c.rolagem;
     atualizar_conversa(s);
     pedir_ecos();
   }
@@ -1303,13 +1379,10 @@ export function aquecer_conversa() {
 // ---- ligação com o resto da página ----
 
 export function instalar_conversa() {
-  const area = $('conversa');
-  if (area) {
-    area.addEventListener('scroll', pedir_ecos, { passive: true });
-    // A janela mudou de tamanho: as vezes mudam de altura sem a área rolar.
-    if (typeof ResizeObserver === 'function') new ResizeObserver(pedir_ecos).observe(area);
-    area.addEventListener('click', clique_na_secao);
-  }
+  const pilha = $('conversas');
+  // A janela mudou de tamanho: as vezes mudam de altura sem a área rolar.
+  if (pilha && typeof ResizeObserver === 'function') new ResizeObserver(pedir_ecos).observe(pilha);
+  pilha?.addEventListener('focusin', saltar_guardadas);
   setInterval(() => {
     const s = tela.conversaMostrada;
     if (s && tela.selecionada === s && s.tipo === 'claude' && s.viva && s.estado === 'trabalhando') atualizar_conversa(s);

@@ -8,17 +8,24 @@ export const JANELA_DO_GESTO = 800; // ms
 
 export const seguimento = { seguindo: true, gestoEm: 0, segurando: false };
 
-let conversa = null;
+// Cada sessão tem a sua área de conversa, todas numa pilha; a mostrada é a que tem o id `conversa`.
+let pilha = null;
 let irAoFim = null;
+let tamanhos = null;
 export let conversa_trabalhando = null;
 
-export function esta_no_fim(e = conversa) {
+function area_mostrada() {
+  return pilha ? pilha.ownerDocument.getElementById('conversa') : null;
+}
+
+export function esta_no_fim(e = area_mostrada()) {
   if (!e) return true;
   return e.scrollHeight - e.scrollTop - e.clientHeight < PERTO_DO_FIM;
 }
 
 export function ir_ao_fim() {
-  if (conversa) conversa.scrollTop = conversa.scrollHeight;
+  const area = area_mostrada();
+  if (area) area.scrollTop = area.scrollHeight;
 }
 
 export function seguir_o_fim(ligado) {
@@ -31,12 +38,22 @@ function gesto() {
   seguimento.gestoEm = ambiente.agora();
 }
 
-// Liga o acompanhamento à conversa: cria o botão "ir ao fim" logo depois dela e o elemento
-// `conversa-trabalhando`, que a vista da conversa preenche e mantém no fim da lista.
+// Liga o acompanhamento à pilha das conversas: os gestos e a rolagem valem na área mostrada; cria o
+// botão "ir ao fim" logo depois da pilha e o elemento `conversa-trabalhando`, que a vista da
+// conversa preenche e mantém no fim da lista mostrada.
 export function instalar_seguimento(elemento) {
-  conversa = elemento;
-  for (const tipo of ['wheel', 'touchmove', 'keydown']) conversa.addEventListener(tipo, gesto, { passive: true });
-  conversa.addEventListener('pointerdown', () => {
+  pilha = elemento;
+  const na_mostrada = (e) => {
+    const area = area_mostrada();
+    return !!area && area.contains(e.target);
+  };
+  for (const tipo of ['wheel', 'touchmove', 'keydown']) {
+    pilha.addEventListener(tipo, (e) => {
+      if (na_mostrada(e)) gesto();
+    }, { passive: true });
+  }
+  pilha.addEventListener('pointerdown', (e) => {
+    if (!na_mostrada(e)) return;
     seguimento.segurando = true;
     gesto();
   });
@@ -45,14 +62,16 @@ export function instalar_seguimento(elemento) {
     seguimento.segurando = false;
     gesto();
   });
-  conversa.addEventListener('scroll', () => {
+  // A rolagem não sobe na árvore: ouvida na captura, e só a da própria área mostrada.
+  pilha.addEventListener('scroll', (e) => {
+    if (e.target !== area_mostrada()) return;
     if (!seguimento.segurando && ambiente.agora() - seguimento.gestoEm >= JANELA_DO_GESTO) return;
     const noFim = esta_no_fim();
     if (noFim !== seguimento.seguindo) {
       seguimento.seguindo = noFim;
       irAoFim.hidden = noFim;
     }
-  }, { passive: true });
+  }, { passive: true, capture: true });
 
   irAoFim = el('div', 'ir-ao-fim');
   irAoFim.hidden = true;
@@ -64,26 +83,41 @@ export function instalar_seguimento(elemento) {
     + 'fill="none" stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round"/></svg>';
   botao.addEventListener('click', () => seguir_o_fim(true));
   irAoFim.appendChild(botao);
-  conversa.after(irAoFim);
+  pilha.after(irAoFim);
 
   conversa_trabalhando = el('div', 'conversa-trabalhando');
   conversa_trabalhando.hidden = true;
-  conversa.appendChild(conversa_trabalhando);
 
-  // Qualquer mudança de tamanho do que está na conversa leva ao fim, enquanto acompanha.
-  const aoMudar = () => {
-    if (seguimento.seguindo && tela.conversaMostrada) ir_ao_fim();
-  };
+  // Qualquer mudança de tamanho do que está na conversa mostrada leva ao fim, enquanto acompanha.
   if (typeof ResizeObserver === 'function') {
-    const tamanhos = new ResizeObserver(aoMudar);
-    tamanhos.observe(conversa);
-    for (const filho of conversa.children) tamanhos.observe(filho);
-    new MutationObserver((mudancas) => {
-      for (const m of mudancas) {
-        for (const n of m.addedNodes) if (n.nodeType === 1) tamanhos.observe(n);
-        for (const n of m.removedNodes) if (n.nodeType === 1) tamanhos.unobserve(n);
-      }
-      aoMudar();
-    }).observe(conversa, { childList: true });
+    tamanhos = new ResizeObserver((entradas) => {
+      const area = area_mostrada();
+      if (seguimento.seguindo && tela.conversaMostrada && area && entradas.some((e) => area.contains(e.target))) ir_ao_fim();
+    });
   }
+  for (const area of pilha.children) vigiar_area(area);
+  area_mostrada()?.appendChild(conversa_trabalhando);
+}
+
+// Uma área nova na pilha: o tamanho dela e de cada filho passa a ser vigiado.
+export function vigiar_area(area) {
+  if (!tamanhos) return;
+  tamanhos.observe(area);
+  for (const filho of area.children) tamanhos.observe(filho);
+  new MutationObserver((mudancas) => {
+    for (const m of mudancas) {
+      for (const n of m.addedNodes) if (n.nodeType === 1) tamanhos.observe(n);
+      for (const n of m.removedNodes) if (n.nodeType === 1) tamanhos.unobserve(n);
+    }
+    if (seguimento.seguindo && tela.conversaMostrada && area === area_mostrada()) ir_ao_fim();
+  }).observe(area, { childList: true });
+}
+
+// A área de uma sessão que fechou sai da pilha e deixa de ser vigiada.
+export function largar_area(area) {
+  if (tamanhos) {
+    tamanhos.unobserve(area);
+    for (const filho of area.children) tamanhos.unobserve(filho);
+  }
+  area.remove();
 }
