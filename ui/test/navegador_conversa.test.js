@@ -1228,10 +1228,17 @@ describe('conversa na página', { timeout: 600000 }, () => {
     });
     assert.deepEqual(vista, { mostrada: false, areas: [['', 'true', true], ['conversa', null, false]] });
 
+    // A janela estreita com a "dois" à vista; a "um" volta na largura nova.
+    const largura = await p.evaluate(() => document.getElementById('conversas').getBoundingClientRect().width);
+    const tamanho = p.viewportSize();
+    await p.setViewportSize({ width: tamanho.width - 200, height: tamanho.height });
+    await p.waitForFunction((antes) => document.getElementById('conversas').getBoundingClientRect().width < antes, largura);
     // De volta à "um": a rolagem é a de antes; a "dois", que vem depois na página, fica fora do
     // Shift+Tab que sai do campo de mensagem (o botão de ir ao fim, e então a "um").
     await p.evaluate(() => globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__um));
     await p.evaluate(doisQuadros);
+    assert.deepEqual(await p.evaluate(() => [document.getElementById('conversa').getBoundingClientRect().width,
+      document.getElementById('conversas').getBoundingClientRect().width]).then(([a, b]) => a === b), true);
     assert.equal(await p.evaluate(() => document.getElementById('conversa').scrollTop), await p.evaluate(() => globalThis.__rolagem));
     await p.click('#capa-campo');
     const focos = [];

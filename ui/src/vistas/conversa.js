@@ -1176,6 +1176,8 @@ function saltar_guardadas(ev) {
 }
 
 function guardar_area(area) {
+  // A largura fica presa: a janela que muda de tamanho não refaz o layout das conversas fora da vista.
+  if (!area.classList.contains('guardada')) area.style.width = `${area.getBoundingClientRect().width}px`;
   area.removeAttribute('id');
   area.classList.add('guardada');
   area.setAttribute('aria-hidden', 'true');
@@ -1187,6 +1189,7 @@ function mostrar_area(area) {
   const antes = document.getElementById('conversa');
   if (antes && antes !== area) guardar_area(antes);
   area.id = 'conversa';
+  area.style.width = '';
   area.classList.remove('guardada');
   area.removeAttribute('aria-hidden');
 }
