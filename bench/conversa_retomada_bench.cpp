@@ -84,7 +84,6 @@ std::string script_da_rodada(const fs::path& t) {
         T.tela.porId.set(s.id, s);
         t0 = performance.now();
         T.abertura.mostrar_sessao(s);
-        const area = document.getElementById('conversa');
         let primeira = -1;
         for (let i = 0; i < 120000; i++) {
           await quadro();
@@ -100,6 +99,8 @@ std::string script_da_rodada(const fs::path& t) {
         }
         for (let i = 0; i < 20; i++) await quadro();
         const tudo = performance.now() - t0;
+        // A área da conversa mostrada (a de cada sessão só recebe o id quando ela é desenhada).
+        const area = document.getElementById('conversa');
         window.__uvo.invocar = invocarOriginal;
         const parada = maior, paradaEm = maiorEm;
         const lista = s.conversa.el;
