@@ -1,7 +1,7 @@
 // Uma resposta longa na conversa, na janela de verdade (Xvfb + WebKitWebDriver, o falso claude): a
 // lista de 1.500 itens entra inteira e na ordem, o fim fica à vista, a busca da página acha um item
 // lá de cima, e trocar de sessão pela lateral (cliques de verdade) e voltar deixa a conversa onde a
-// pessoa estava (a lista sai da página já no clique, antes do quadro).
+// pessoa estava (a conversa que sai fica fora da vista, com a rolagem dela, e a mostrada é só a outra).
 #include <gtest/gtest.h>
 
 #include "apoio/janela_real.hpp"
@@ -81,6 +81,14 @@ TEST(ListaLongaNaConversa, FimAVistaBuscaELugarGuardadoNaTroca) {
         const TrocaPelaLateral m = trocar_pela_lateral(*j, fila, id);
         ASSERT_TRUE(m.erro.empty()) << m.erro;
         EXPECT_EQ(m.atual, id);
+        if (id != curta) continue;
+        // Com a curta à vista, a lista longa não está na conversa mostrada nem dentro da área.
+        EXPECT_EQ(esperar_na_pagina(*j, "const c = document.getElementById('conversa');"
+                                        "const pilha = document.getElementById('conversas').getBoundingClientRect();"
+                                        "const ul = porId(" + std::to_string(longa) + ").conversa.el.querySelector('.msg-texto ul').getBoundingClientRect();"
+                                        "return !!c && c.textContent.includes('Resposta do falso-claude: olá') && !c.textContent.includes('item 3 da lista')"
+                                        "  && (ul.right <= pilha.left || ul.width === 0);"),
+                  Json(true));
     }
     EXPECT_EQ(esperar_na_pagina(*j, "const area = document.getElementById('conversa');"
                                     "const li = document.querySelectorAll('#conversa .msg-texto li')[200];"
