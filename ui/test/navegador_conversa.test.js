@@ -1252,6 +1252,21 @@ describe('conversa na página', { timeout: 600000 }, () => {
     }
     assert.deepEqual(focos, ['ir ao fim', 'src/um_59.ts', 'src/um_58.ts']);
 
+    // De volta ao fim: o texto ao vivo, que passou pelas duas áreas nas trocas, ainda leva ao fim
+    // quando cresce sozinho (uma imagem que termina de carregar).
+    await p.click('.ir-ao-fim-botao');
+    await p.evaluate(async () => {
+      const vivo = document.querySelector('#conversa .conversa-ao-vivo');
+      vivo.hidden = false;
+      const alto = document.createElement('div');
+      alto.style.height = '900px';
+      vivo.appendChild(alto);
+    });
+    await p.waitForFunction(() => {
+      const c = document.getElementById('conversa');
+      return c.scrollHeight - c.scrollTop - c.clientHeight < 60;
+    });
+
     // A sessão sai da lista: a área dela sai da página.
     await p.evaluate(() => globalThis.__uvoTeste.abertura.remover_da_lista(globalThis.__dois));
     await p.evaluate(doisQuadros);

@@ -107,7 +107,9 @@ export function vigiar_area(area) {
   new MutationObserver((mudancas) => {
     for (const m of mudancas) {
       for (const n of m.addedNodes) if (n.nodeType === 1) tamanhos.observe(n);
-      for (const n of m.removedNodes) if (n.nodeType === 1) tamanhos.unobserve(n);
+      // O texto ao vivo e a linha de trabalho passam de uma área à outra: o observador é um só, e
+      // o que só mudou de área continua vigiado.
+      for (const n of m.removedNodes) if (n.nodeType === 1 && !n.isConnected) tamanhos.unobserve(n);
     }
     if (seguimento.seguindo && tela.conversaMostrada && area === area_mostrada()) ir_ao_fim();
   }).observe(area, { childList: true });
