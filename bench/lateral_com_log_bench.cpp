@@ -44,12 +44,7 @@ void BM_LateralComLogChegando(benchmark::State& state) {
     const int voltas = numero_positivo("UVO_VOLTAS", 5);
     for (auto _ : state) {
         CasaTemporaria casa;
-        const fs::path projeto = casa.casa() / "projeto";
-        fs::create_directories(projeto);
-        gravar(casa.casa() / ".claude.json",
-               escrever_compacto(Json{{"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
-        fs::create_directories(casa.casa() / ".claude");
-        gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":5})");
+        const fs::path projeto = projeto_do_falso_claude(casa, 5);
         std::string log;
         for (int i = 1; i <= 50000; ++i) log += "10:00:00 INFO pedido " + std::to_string(i) + " atendido\n";
         std::string pedido = "veja";

@@ -59,12 +59,7 @@ void BM_TrocaDeConversa(benchmark::State& state) {
     const int linhas = numero_positivo("UVO_LINHAS", 2000);
     for (auto _ : state) {
         CasaTemporaria casa;
-        const fs::path projeto = casa.casa() / "projeto";
-        fs::create_directories(projeto);
-        gravar(casa.casa() / ".claude.json",
-               escrever_compacto(Json{{"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
-        fs::create_directories(casa.casa() / ".claude");
-        gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":2})");
+        const fs::path projeto = projeto_do_falso_claude(casa, 2);
         OpcoesDaJanela o;
         o.programa = std::getenv("UVO_TROCA_PROGRAMA") ? fs::path(std::getenv("UVO_TROCA_PROGRAMA")) : programa;
         o.casa = &casa;

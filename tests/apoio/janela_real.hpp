@@ -161,4 +161,15 @@ private:
     std::chrono::milliseconds tempo_da_sessao_{0};
 };
 
+// Um projeto já marcado como confiável na casa, com o falso claude respondendo após `pausa_ms`
+// por pedaço: o começo das janelas que abrem sessões do falso claude sem o diálogo da confiança.
+inline std::filesystem::path projeto_do_falso_claude(const CasaTemporaria& casa, int pausa_ms) {
+    const std::filesystem::path projeto = casa.casa() / "projeto";
+    std::filesystem::create_directories(projeto);
+    gravar(casa.casa() / ".claude.json",
+           escrever_compacto(Json{{"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
+    gravar(casa.casa() / ".claude" / "falso-claude.json", "{\"pausa_ms\":" + std::to_string(pausa_ms) + "}");
+    return projeto;
+}
+
 }  // namespace uvo::teste
