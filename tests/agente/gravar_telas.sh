@@ -5,7 +5,9 @@
 # API, o /login e o código dele, o /remote-control sem assinatura, a permissão de um Bash, o /model)
 # e o prompt com o rodapé de cada modo de permissão sem as dicas (com um rascunho no prompt ou numa
 # tela estreita), e guarda cada tela como texto em
-# ui/test/fixtures/telas_do_claude/<nome>-<colunas>x<linhas>.txt.
+# ui/test/fixtures/telas_do_claude/<nome>-<colunas>x<linhas>.txt. A caixa do prompt (vazia, com um
+# rascunho, com a dica que o claude escreve apagada, no modo shell) e a recusa do /remote-control
+# vão também com as cores, como o tmux as devolve (códigos SGR), em <nome>-<colunas>x<linhas>.ansi.
 #
 # Uso: tests/agente/gravar_telas.sh [pasta de saída]
 # Rode de novo quando o Claude Code dos testes mudar de versão e confira a diferença das telas.
@@ -71,6 +73,31 @@ gravar() {
   mkdir -p "$saida"
   tela >"$saida/$1-${colunas}x${linhas}.txt"
   echo "gravada $1-${colunas}x${linhas}"
+}
+# Só espera o texto na tela (enquanto o claude trabalha ela não para de mudar).
+aparecer() {
+  for _ in $(seq 300); do
+    tela | grep -qF -- "$1" && return 0
+    sleep 0.2
+  done
+  echo "a tela não mostrou \"$1\"; ela está assim:" >&2
+  tela >&2
+  exit 1
+}
+# O prompt vazio: a marca do claude seguida só do espaço fixo dele.
+esperar_prompt_vazio() {
+  for _ in $(seq 300); do
+    tela | grep -qx $'❯\u00a0' && return 0
+    sleep 0.3
+  done
+  echo "o prompt não ficou vazio; a tela está assim:" >&2
+  tela >&2
+  exit 1
+}
+gravar_cores() {
+  mkdir -p "$saida"
+  t capture-pane -e -p -t claude >"$saida/$1-${colunas}x${linhas}.ansi"
+  echo "gravada $1-${colunas}x${linhas}.ansi"
 }
 teclas() { t send-keys -t claude "$@"; }
 digitar() {
@@ -205,3 +232,66 @@ esperar "don't ask on"
 tamanho 30 20
 esperar_modo "don't ask on"
 gravar modo-dont-ask
+
+# A caixa do prompt com as cores, num claude novo (a conversa de antes não entra nas telas acima).
+t kill-session -t claude
+colunas=100
+linhas=30
+abrir_claude
+esperar 'shift+tab to cycle'
+gravar_cores prompt
+# O rascunho que a pessoa deixou no prompt, numa linha, em duas (\ e Enter) e longo, quebrado pela
+# largura, com o cursor no começo da segunda linha (o cursor do claude é a célula em vídeo inverso).
+t send-keys -t claude -l 'meu rascunho'
+esperar 'meu rascunho'
+gravar_cores rascunho
+teclas C-u
+esperar_prompt_vazio
+t send-keys -t claude -l 'linha um\'
+teclas Enter
+t send-keys -t claude -l 'linha dois'
+esperar 'linha dois'
+gravar_cores rascunho-em-linhas
+teclas C-u
+teclas C-u
+teclas C-u
+esperar_prompt_vazio
+t send-keys -t claude -l "$(printf 'palavra %.0s' $(seq 20))"
+esperar 'palavra palavra palavra'
+teclas Home
+sleep 0.5
+esperar 'palavra palavra palavra'
+gravar_cores rascunho-longo
+teclas C-e
+teclas C-u
+teclas C-u
+esperar_prompt_vazio
+# O "!" no começo leva o prompt ao modo shell: o que fosse digitado ali rodaria no shell.
+t send-keys -t claude -l '!'
+esperar 'for shell mode'
+gravar_cores modo-shell
+teclas BSpace
+esperar 'shift+tab to cycle'
+# Com uma mensagem na fila enquanto o claude trabalha, o prompt vazio mostra a dica apagada.
+digitar 'rode sleep 8'
+aparecer 'esc to interrupt'
+digitar 'diga oi'
+aparecer 'Press up to edit queued messages'
+sleep 0.3
+gravar_cores dica-da-fila
+# A mensagem da fila vai junto com o resultado do Bash, e a vez acaba.
+esperar '· done'
+esperar 'shift+tab to cycle'
+# O /remote-control recusado: a tela antes dele, o comando ainda no prompt, a recusa, e a mesma
+# recusa de novo logo abaixo da primeira.
+gravar_cores remoto-antes
+t send-keys -t claude -l '/remote-control projeto'
+esperar '/remote-control projeto'
+gravar_cores remoto-no-prompt
+teclas Enter
+esperar 'needs a Claude subscription'
+gravar_cores remoto-recusado
+digitar '/remote-control projeto'
+for _ in $(seq 100); do [ "$(tela | grep -c 'needs a Claude subscription')" -ge 2 ] && break; sleep 0.3; done
+esperar 'needs a Claude subscription'
+gravar_cores remoto-recusado-de-novo

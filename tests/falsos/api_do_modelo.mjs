@@ -1,6 +1,8 @@
 // API de modelo roteirizada, no lugar do serviço do fabricante, para o Claude Code de verdade rodar
 // sem rede. Escuta em 127.0.0.1 numa porta que o sistema dá (o ouvinte é dela desde o começo) e
-// escreve "porta N" na saída quando está pronta. Cada pedido vira uma linha JSON no arquivo dado.
+// escreve "porta N" na saída quando está pronta. Cada pedido vira uma linha JSON no arquivo dado (o
+// de mensagens com os textos que o roteiro reconhece na conversa e, em `pedido`, os da última
+// mensagem da pessoa, como chegaram).
 //
 // Roteiro das respostas de POST /v1/messages, pela última mensagem da conversa:
 //   - resultado de ferramenta: "Resultado: <texto do resultado>";
@@ -28,17 +30,28 @@ function textoDe(conteudo) {
     .join('');
 }
 
+// A última mensagem da pessoa (o agente pode pôr mensagens de sistema depois dela).
+function ultimaDaPessoa(corpo) {
+  const msgs = Array.isArray(corpo.messages) ? corpo.messages : [];
+  return msgs.findLast((m) => m && m.role === 'user') || { content: '' };
+}
+
+// Os blocos de texto da última mensagem da pessoa: o que ela mandou nesta vez e o que o agente junta.
+function textosDaUltima(corpo) {
+  const ultima = ultimaDaPessoa(corpo);
+  if (typeof ultima.content === 'string') return [ultima.content];
+  return (Array.isArray(ultima.content) ? ultima.content : []).filter((b) => b && b.type === 'text').map((b) => b.text);
+}
+
 // Os blocos da resposta para a conversa dada.
 function roteiro(corpo) {
-  const msgs = Array.isArray(corpo.messages) ? corpo.messages : [];
-  // A última mensagem da pessoa (o agente pode pôr mensagens de sistema depois dela).
-  const ultima = msgs.findLast((m) => m && m.role === 'user') || { content: '' };
+  const ultima = ultimaDaPessoa(corpo);
   const blocos = Array.isArray(ultima.content) ? ultima.content : [];
   const resultado = blocos.find((b) => b && b.type === 'tool_result');
   if (resultado) return [{ type: 'text', text: 'Resultado: ' + textoDe(resultado.content).trim() }];
   // O pedido da pessoa é o bloco de texto que começa com "rode " ou "diga "; os outros blocos são o
   // que o agente junta à mensagem (ambiente, lembretes).
-  const textos = typeof ultima.content === 'string' ? [ultima.content] : blocos.filter((b) => b && b.type === 'text').map((b) => b.text);
+  const textos = textosDaUltima(corpo);
   const pedido = (textos.map((t) => t.trim()).find((t) => t.startsWith('rode ') || t.startsWith('diga ')) || '').trim();
   if (pedido.startsWith('rode ')) {
     contador += 1;
@@ -134,7 +147,10 @@ const servidor = http.createServer((req, res) => {
     const caminho = (req.url || '').split('?')[0];
     if (req.method === 'POST' && caminho === '/v1/messages') {
       const msg = mensagem(corpo, roteiro(corpo));
-      registrar({ metodo: req.method, caminho, stream: !!corpo.stream, resposta: msg.content, mensagens: doRoteiro(corpo) });
+      registrar({
+        metodo: req.method, caminho, stream: !!corpo.stream, resposta: msg.content, mensagens: doRoteiro(corpo),
+        pedido: textosDaUltima(corpo).join('\n'),
+      });
       if (corpo.stream) emStream(res, msg);
       else {
         res.writeHead(200, { 'content-type': 'application/json' });

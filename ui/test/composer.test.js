@@ -13,6 +13,7 @@ import { tela } from '../src/nucleo/estado.js';
 import {
   INICIO, andar, escritas, linha, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar,
 } from './apoio/fluxo.js';
+import { barra_falsa } from './apoio/barra_falsa.js';
 
 afterEach(() => {
   esquecer_composer();
@@ -246,6 +247,29 @@ test('terminal do claude: antes do SessionStart espera; com decisão aberta o En
   s.decisoes.length = 0;
   await passar(300);
   assert.deepEqual(ponte.chamadasDe('escrever').map((c) => c.args.dados), ['uma linha', '\r']);
+});
+
+test('terminal do claude com texto no prompt dele: o /model não é digitado e a mensagem volta ao campo', async () => {
+  const ponte = preparar();
+  const barra = barra_falsa();
+  try {
+    const s = sessao_terminal({ comecouEm: INICIO - 5000, modelo: 'Sonnet 5.5', nome: 'projeto' });
+    const linhas = ['─'.repeat(40), '❯ rascunho da pessoa', '─'.repeat(40), '  ⏵⏵ auto mode on (shift+tab to cycle)'];
+    s.term = { rows: linhas.length, buffer: { active: { viewportY: 0, getLine: (i) => ({ translateToString: () => linhas[i] }) } } };
+    s.envioPendente = 'faça';
+    s.modeloPedido = 'claude-haiku-5-5';
+    const envio = enviar_mensagem(s);
+    for (let i = 0; i < 12; i++) await passar(100);
+    await envio;
+    assert.deepEqual(ponte.chamadasDe('escrever'), []);
+    assert.equal(s.rascunho, 'faça');
+    assert.equal(s.modeloPedido, 'claude-haiku-5-5');
+    assert.ok(registros(ponte).includes(`aba ${s.id}: mensagem não mandada: o prompt do claude tem texto não enviado`));
+    assert.deepEqual(barra.mostradas.map((m) => m.texto), ['O prompt do claude de projeto tem um texto que ainda não foi '
+      + 'enviado: o /model não foi digitado, para não se misturar com ele. Envie ou apague esse texto e escolha de novo.']);
+  } finally {
+    barra.tirar();
+  }
 });
 
 test('Interromper: pedido de controle; respondido sem vez rodando, a sessão volta a pronta depois da folga', async () => {

@@ -25,7 +25,9 @@ const SOB_DEMANDA = [
   'seletor', 'caixa_de_decisao', 'caixa_de_decisao/trechos', 'painel',
   // O pedaço da conversa: a vista lida do transcript, o composer e o que só eles usam.
   'conversa', 'conversa/voltar', 'composer', 'markdown', 'caminhos_citados',
-].map((m) => `src/vistas/${m}.js`).concat(['src/pedaco_da_conversa.js', 'src/sessoes/anexos.js']);
+].map((m) => `src/vistas/${m}.js`).concat(['src/pedaco_da_conversa.js', 'src/sessoes/anexos.js',
+  // O controle remoto numa sessão do claude no pseudo console: só quando a pessoa o liga ou desliga.
+  'src/sessoes/remoto_no_terminal.js']);
 
 async function montar() {
   const pasta = mkdtempSync(join(tmpdir(), 'uvo-pacote-'));

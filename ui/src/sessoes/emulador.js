@@ -163,3 +163,22 @@ export function linhas_da_tela(term) {
   }
   return linhas;
 }
+
+// Uma linha da tela (0 é a de cima) sem o texto apagado (dim): é assim que o claude escreve a dica
+// do prompt vazio. O cursor dele é uma célula em vídeo inverso; colado a um texto apagado, está sobre
+// a primeira letra da dica e sai junto com ela. Um terminal que só dá o texto dá a linha inteira.
+export function linha_sem_apagado(term, i) {
+  const buffer = term?.buffer?.active;
+  const l = buffer?.getLine((buffer.viewportY ?? 0) + i);
+  if (!l) return '';
+  if (typeof l.getCell !== 'function') return l.translateToString(true);
+  let t = '';
+  for (let x = 0; x < l.length; x++) {
+    const c = l.getCell(x);
+    const largura = c ? c.getWidth() : 0;
+    if (!largura) continue; // a segunda metade de um caractere largo
+    const apagada = c.isDim() || (c.isInverse() && !!l.getCell(x + largura)?.isDim());
+    t += apagada ? ' '.repeat(largura) : c.getChars() || ' ';
+  }
+  return t.replace(/ +$/, '');
+}

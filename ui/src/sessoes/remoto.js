@@ -1,37 +1,23 @@
 // Controle remoto de uma sessão (o app do Claude e a página de código da web) e o pedido ao
 // sistema para não suspender enquanto alguma sessão o tem ligado.
 import { pedido_de_controle } from './canal.js';
-import { mandar_teclas } from './escrita.js';
 import { tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
 import { ler_json, mudar_json, nome_da_conta } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
 import { nome_visivel } from './sessoes.js';
-import { digitar_comando } from './seletores.js';
-import {
-  livre_para_digitar, prompt_do_claude_visivel, remoto_no_rodape, resposta_do_claude, ocupada,
-  vistas_linhas,
-} from './tela_do_claude.js';
+import { prompt_do_claude_visivel, remoto_no_rodape, vistas_linhas } from './tela_do_claude.js';
 import { pedir } from '../nucleo/sinais.js';
 
 const { avisar_na_barra, perguntar_na_barra } = pedir;
 
 export const APP_WEB = 'claude.ai/code';
 export const PRAZO_DO_CONTROLE_MS = 30000;
-export const PRAZO_DA_TELA_MS = 15000;
-export const PASSO_DA_TELA_MS = 400;
-export const PAUSA_DO_COMANDO_MS = 400;
-export const PRAZO_DO_MENU_MS = 6000;
-export const PASSO_DO_MENU_MS = 300;
-export const PRAZO_DO_DESLIGADO_MS = 5000;
 export const PERIODO_DO_RODAPE_MS = 4000;
 export const CADUCA_PRIMEIRA_VEZ_MS = 20000;
-export const FOLGA_DO_PROMPT_MS = 1000;
 
 const ENDERECO = /https:\/\/claude\.ai\/code\/session_[A-Za-z0-9]+/g;
-
-const esperar = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 // Contas em que a pessoa já respondeu a pergunta de primeira vez aqui: o claude não grava a
 // resposta na conta quando o controle remoto é ligado pelo stream-json.
@@ -94,53 +80,13 @@ export function marcar_remoto(s, ligado, origem, endereco) {
   renderizar();
 }
 
-function vivo(s) {
-  return s.viva && tela.sessoes.includes(s);
-}
+// O lado do pseudo console vem num pedaço à parte, na primeira vez que a pessoa usa o botão Remoto
+// numa sessão dessas (ou uma abre com ele ligado).
+const no_terminal = () => import('./remoto_no_terminal.js');
 
-const OCUPADA = (s) => `O claude de ${nome_visivel(s)} está com um pedido aberto ou recebendo uma mensagem. `
-  + 'Tente de novo pelo botão Remoto quando ele estiver livre.';
-
-// Se dá para digitar o comando agora; senão, o aviso de ocupado. O claude redesenha a tela aos
-// pedaços e o rodapé some por um instante entre um quadro e outro: sem pedido aberto e sem nada
-// sendo digitado, a falta do prompt só vale se durar a folga. `antes`: o estado do remoto que a
-// operação espera (outro clique pode ter começado durante a folga).
-async function pode_digitar(s, antes) {
-  const fim = Date.now() + FOLGA_DO_PROMPT_MS;
-  let livre;
-  while (!(livre = livre_para_digitar(s)) && s.viva && !ocupada(s) && Date.now() < fim) await esperar(100);
-  if (!s.viva || s.remoto !== antes) return false;
-  if (!livre) avisar_na_barra(s, OCUPADA(s));
-  return livre;
-}
-
-export async function esperar_remoto_na_tela(s, limiteMs = PRAZO_DA_TELA_MS) {
-  const fim = Date.now() + limiteMs;
-  let aceitou = false;
-  while (Date.now() < fim && vivo(s) && s.remoto === 'ligando') {
-    await esperar(PASSO_DA_TELA_MS);
-    const linhas = vistas_linhas(s);
-    if (remoto_no_rodape(linhas)) {
-      s.remoto = 'desligado';
-      marcar_remoto(s, true, 'tela', ultimo_endereco(linhas));
-      return true;
-    }
-    if (!aceitou && linhas.some((l) => /❯\s*1\.\s*Enable Remote Control/.test(l))) {
-      aceitou = true;
-      mandar_teclas(s, '\r');
-      registrar(`remoto: aba ${s.id} aceitou o diálogo de primeira vez da conta ${s.conta}`);
-    }
-  }
-  if (s.remoto !== 'ligando') return s.remoto === 'ligado';
-  s.remoto = 'desligado';
-  registrar(`remoto: aba ${s.id} não ligou em ${Math.round(limiteMs / 1000)} s`);
-  if (s.viva) {
-    const resposta = resposta_do_claude(vistas_linhas(s));
-    avisar_na_barra(s, `O claude de ${nome_visivel(s)} não confirmou o controle remoto${resposta ? ` (ele respondeu: ${resposta})` : ''}. `
-      + 'Tente de novo pelo botão Remoto.');
-  }
-  renderizar();
-  return false;
+// Pseudo console: espera o rodapé do remoto depois do /remote-control (a abertura com ele ligado).
+export async function esperar_remoto_na_tela(s, limiteMs) {
+  return (await no_terminal()).esperar_remoto_na_tela(s, limiteMs);
 }
 
 export async function ligar_remoto(s) {
@@ -164,11 +110,7 @@ export async function ligar_remoto(s) {
     renderizar();
     return;
   }
-  if (!(await pode_digitar(s, 'desligado'))) return;
-  s.remoto = 'ligando';
-  renderizar();
-  await digitar_comando(s, `/remote-control ${nome_remoto(s)}`, PAUSA_DO_COMANDO_MS);
-  await esperar_remoto_na_tela(s, PRAZO_DA_TELA_MS);
+  await (await no_terminal()).ligar_no_terminal(s);
 }
 
 export async function desligar_remoto(s) {
@@ -189,37 +131,7 @@ export async function desligar_remoto(s) {
     renderizar();
     return;
   }
-  if (!(await pode_digitar(s, 'ligado'))) return;
-  s.remoto = 'desligando';
-  renderizar();
-  await digitar_comando(s, '/remote-control', PAUSA_DO_COMANDO_MS);
-  let escolheu = false;
-  const fimDoMenu = Date.now() + PRAZO_DO_MENU_MS;
-  while (Date.now() < fimDoMenu && s.viva) {
-    await esperar(PASSO_DO_MENU_MS);
-    const linhas = vistas_linhas(s);
-    if (linhas.some((l) => /❯\s*Disconnect this session/.test(l))) {
-      mandar_teclas(s, '\r');
-      escolheu = true;
-      break;
-    }
-    if (linhas.some((l) => l.includes('Disconnect this session'))) mandar_teclas(s, '\x1b[A');
-  }
-  if (!escolheu) {
-    if (s.viva) mandar_teclas(s, '\x1b');
-    s.remoto = 'ligado';
-    if (s.viva) avisar_na_barra(s, `O menu do controle remoto de ${nome_visivel(s)} não apareceu. Tente de novo pelo botão Remoto.`);
-    renderizar();
-    return;
-  }
-  const fim = Date.now() + PRAZO_DO_DESLIGADO_MS;
-  while (Date.now() < fim && s.viva && !vistas_linhas(s).some((l) => l.includes('Remote Control disconnected'))) {
-    await esperar(PASSO_DO_MENU_MS);
-  }
-  const ainda = s.viva && remoto_no_rodape(vistas_linhas(s));
-  s.remoto = 'ligado';
-  if (!ainda) marcar_remoto(s, false, 'tela');
-  renderizar();
+  await (await no_terminal()).desligar_no_terminal(s);
 }
 
 export function alternar_remoto(s) {

@@ -8,14 +8,15 @@ import { mudar_json } from '../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
 import { MODOS, MODOS_EXTRAS, nome_do_modelo, nome_do_modo } from '../nucleo/tabelas.js';
-import { tem_pedido_aberto, vistas_linhas } from './tela_do_claude.js';
+import { aviso_do_rascunho, rascunho_no_prompt, tem_pedido_aberto, vistas_linhas } from './tela_do_claude.js';
 import { CHAVE_PADROES, padroes_de } from './sessoes.js';
 import { pedir } from '../nucleo/sinais.js';
 
-const { definir_aviso_da_capa, refazer_seletor, reler_se_mostrada } = pedir;
+const { avisar_na_barra, definir_aviso_da_capa, refazer_seletor, reler_se_mostrada } = pedir;
 
 export const PRAZO_DO_CONTROLE_MS = 30000;
 export const PAUSA_DO_COMANDO_MS = 120;
+export const FOLGA_DO_RASCUNHO_MS = 1000;
 export const PASSO_DAS_DECISOES_MS = 300;
 export const MAX_SHIFT_TAB = 6;
 export const LEITURAS_DO_RODAPE = 20;
@@ -65,11 +66,26 @@ export function mudar_modo(s, id) {
 }
 
 // Pseudo console: digita o comando, espera as decisões abertas (o Enter seria delas) e tecla Enter.
+// Só num prompt vazio: o texto que a pessoa deixou nele iria junto, como uma mensagem ao modelo. Um
+// comando nosso que acabou de ir com Enter ainda pode estar na tela por um instante: o texto só conta
+// se durar a folga. Diz se digitou.
 export async function digitar_comando(s, texto, pausa = PAUSA_DO_COMANDO_MS) {
+  const fim = Date.now() + FOLGA_DO_RASCUNHO_MS;
+  while (s.viva && rascunho_no_prompt(s) && Date.now() < fim) await esperar(100);
+  if (rascunho_no_prompt(s)) {
+    registrar(`aba ${s.id}: ${texto.split(' ')[0]} não digitado: o prompt do claude tem texto não enviado`);
+    return false;
+  }
   mandar_teclas(s, texto);
   await esperar(pausa);
   while (s.viva && s.decisoes.length) await esperar(PASSO_DAS_DECISOES_MS);
   if (s.viva) mandar_teclas(s, '\r');
+  return true;
+}
+
+// Um /model ou /effort que não foi digitado: a pessoa fica sabendo por quê.
+function avisar_do_rascunho(s, comando) {
+  if (s.viva) avisar_na_barra(s, `${aviso_do_rascunho(s, comando)} Envie ou apague esse texto e escolha de novo.`);
 }
 
 function nome_do_modelo_id(s, id) {
@@ -81,8 +97,9 @@ function nome_do_modelo_id(s, id) {
 export async function trocar_modelo(s, id) {
   registrar(`aba ${s.id}: /model ${id}`);
   if (!s.canal) {
-    await digitar_comando(s, `/model ${id}`);
-    return true;
+    if (await digitar_comando(s, `/model ${id}`)) return true;
+    avisar_do_rascunho(s, '/model');
+    return false;
   }
   const antes = s.canal.modeloId;
   let ok = false;
@@ -106,13 +123,14 @@ export async function trocar_modelo(s, id) {
 }
 
 export async function trocar_effort(s, valor) {
+  registrar(`aba ${s.id}: /effort ${valor}`);
+  if (!s.canal && !(await digitar_comando(s, `/effort ${valor}`))) {
+    avisar_do_rascunho(s, '/effort');
+    return false;
+  }
   if (valor === 'ultracode') s.ultracode = true;
   else if (valor === 'ultracode off') s.ultracode = false;
-  registrar(`aba ${s.id}: /effort ${valor}`);
-  if (!s.canal) {
-    await digitar_comando(s, `/effort ${valor}`);
-    return;
-  }
+  if (!s.canal) return true;
   enviar_mensagem(s, [{ type: 'text', text: `/effort ${valor}` }]);
   if (!String(valor).startsWith('ultracode')) {
     const novo = valor === 'auto' ? '' : String(valor);
@@ -125,6 +143,7 @@ export async function trocar_effort(s, valor) {
     }, ms);
   }
   renderizar();
+  return true;
 }
 
 async function trocar_modo_no_fluxo(s, id) {

@@ -11,9 +11,9 @@ import { renderizar } from '../nucleo/render.js';
 import { pedir } from '../nucleo/sinais.js';
 import { nome_visivel } from './sessoes.js';
 import { digitar_comando } from './seletores.js';
-import { livre_para_digitar } from './tela_do_claude.js';
+import { aviso_do_rascunho, livre_para_digitar, ocupada, rascunho_no_prompt } from './tela_do_claude.js';
 
-const { reler_se_mostrada } = pedir;
+const { avisar_na_barra, reler_se_mostrada } = pedir;
 
 export const MAX_TITULO = 100;
 export const RELER_DEPOIS_DO_FLUXO_MS = 800;
@@ -24,6 +24,9 @@ export const PERIODO_DA_FILA_MS = 2000;
 
 // sessão → { relogio, lidoEm, depoisDaVez }; `depoisDaVez`: uma vez desta sessão já acabou (Stop).
 const leituras = new WeakMap();
+
+// sessão → o título pedido cujo /rename esperou por um texto no prompt do claude (avisado uma vez).
+const avisados = new WeakMap();
 
 function leitura(s) {
   let l = leituras.get(s);
@@ -156,17 +159,31 @@ export async function mandar_titulo(s) {
   }
   if (!t || !viva_e_listada(s) || s.estado === 'trabalhando' || s.estado === 'abrindo' || tela.renomeando.has(s)) return;
   if (tela.enviando.has(s) || s.envioPendente || !livre_para_digitar(s)) {
+    if (!s.envioPendente && !ocupada(s) && rascunho_no_prompt(s)) avisar_do_rascunho(s, t);
     setTimeout(() => mandar_titulo(s).catch(registrar_erro), TENTAR_DE_NOVO_MS);
     return;
   }
   tela.renomeando.add(s);
+  let digitado;
   try {
-    await digitar_comando(s, `/rename ${t}`, PAUSA_DO_RENAME_MS);
+    digitado = await digitar_comando(s, `/rename ${t}`, PAUSA_DO_RENAME_MS);
   } finally {
     tela.renomeando.delete(s);
   }
+  if (!digitado) {
+    avisar_do_rascunho(s, t);
+    setTimeout(() => mandar_titulo(s).catch(registrar_erro), TENTAR_DE_NOVO_MS);
+    return;
+  }
   registrar(`aba ${s.id}: /rename digitado`);
   agendar_leitura_do_titulo(s, RELER_DEPOIS_DO_TERMINAL_MS);
+}
+
+// O /rename espera o prompt vazio e vai sozinho depois: a pessoa é avisada uma vez por título.
+function avisar_do_rascunho(s, t) {
+  if (avisados.get(s) === t || !s.viva) return;
+  avisados.set(s, t);
+  avisar_na_barra(s, `${aviso_do_rascunho(s, '/rename')} O nome novo vai para o claude quando o prompt dele estiver vazio.`);
 }
 
 export function pedir_titulo(s, texto) {

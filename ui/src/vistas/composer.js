@@ -229,12 +229,25 @@ async function enviar_no_terminal(s, t, anexos, modelo, effort, modo) {
   const falta = s.comecouEm ? s.comecouEm + ESPERA_DEPOIS_DO_INICIO_MS - ambiente.agora() : 0;
   if (falta > 0) await esperar(falta);
   if (modo) await trocar_modo(s, modo);
+  // O /model e o /effort não são digitados sobre um texto que ficou no prompt do claude (a pessoa é
+  // avisada): a mensagem também não, e volta ao campo com a escolha ainda pedida.
+  const nao_digitado = (campo, valor) => {
+    s[campo] = valor;
+    registrar(`aba ${s.id}: mensagem não mandada: o prompt do claude tem texto não enviado`);
+    devolver_ao_rascunho(s, t, anexos);
+  };
   if (modelo && modelo !== modelo_pelo_nome(s.modelo)) {
-    await trocar_modelo(s, modelo);
+    if (!(await trocar_modelo(s, modelo)) && s.viva) {
+      nao_digitado('modeloPedido', modelo);
+      return;
+    }
     await esperar(PAUSA_DEPOIS_DO_MODELO_MS);
   }
   if (effort && effort !== s.effort) {
-    await trocar_effort(s, effort);
+    if (!(await trocar_effort(s, effort)) && s.viva) {
+      nao_digitado('effortPedido', effort);
+      return;
+    }
     await esperar(PAUSA_DEPOIS_DO_EFFORT_MS);
   }
   if (!s.viva) return;
