@@ -1,6 +1,7 @@
 // O cabeçalho da sessão na janela de verdade (Xvfb + WebKitWebDriver) com o falso claude, pelos
 // controles de uma pessoa: o nome e o estado inteiros ao lado de um motivo longo, que é o cortado,
-// em janelas estreitas e largas. As capturas ficam em <build>/capturas.
+// em janelas estreitas e largas; e os atalhos da janela, que não agem enquanto se digita o nome novo
+// da sessão. As capturas ficam em <build>/capturas.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -181,4 +182,66 @@ TEST(CabecalhoNaJanela, NomeEEstadoInteirosComOMotivoAoLado) {
     const int titulo_com_lugar = conferir("titulo");
     EXPECT_GT(titulo_com_lugar, 0);
     EXPECT_LT(titulo_com_lugar, int(tamanhos.size()));
+}
+
+// Enquanto a pessoa digita o nome novo da sessão, os atalhos da janela não agem (teclas de verdade,
+// pelo xdotool): Ctrl+Shift+W não encerra a sessão nem mata o claude dela, Ctrl+Shift+N não abre o
+// seletor, Ctrl+Tab e F8 não trocam de sessão; o campo guarda o que foi digitado e o Enter
+// renomeia. Fechado o campo, os atalhos voltam.
+TEST(CabecalhoNaJanela, AtalhosNaoAgemNoCampoDoNome) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    // A outra sessão termina a vez fora de vista: Ctrl+Tab e F8 teriam para onde ir.
+    const auto outra = sessao_pronta(j, a.projeto);
+    ASSERT_NE(outra, 0u);
+    const fs::path fim = a.sinal("outra");
+    ASSERT_EQ(teclar(j, "#capa-campo", "aguardar " + fim.string() + kEnter), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return porId(" + std::to_string(outra) + ").estado === 'trabalhando';"), true);
+    const auto id = sessao_pronta(j, a.projeto);
+    ASSERT_NE(id, 0u);
+    gravar(fim, "");
+    ASSERT_EQ(esperar_na_pagina(j, "return porId(" + std::to_string(outra) + ").estado === 'terminou';"), true);
+    const std::string s = "porId(" + std::to_string(id) + ")";
+    const auto pid = pid_da_aba(j.registro(), id);
+    ASSERT_TRUE(pid) << j.registro();
+
+    ASSERT_EQ(j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"}), "");
+    ASSERT_EQ(j.xdotool({"key", "F2"}), "");
+    const std::string campo = "const c = document.querySelector('#cabeca .cab-nome-campo');";
+    ASSERT_EQ(esperar_na_pagina(j, campo + "return !!c && document.activeElement === c;"), true);
+    ASSERT_EQ(teclar(j, "#cabeca .cab-nome-campo", "\xee\x80\x89" "a"), "");
+    ASSERT_EQ(teclar(j, "#cabeca .cab-nome-campo", "Nome "), "");
+    ASSERT_EQ(esperar_na_pagina(j, campo + "return c?.value === 'Nome ';"), true);
+    // Cada atalho e, depois dele, uma letra: quando ela chega ao campo, o atalho já foi atendido.
+    std::string digitado = "Nome ";
+    const std::vector<std::pair<std::string, std::string>> passos = {
+        {"ctrl+shift+w", "n"}, {"ctrl+shift+n", "o"}, {"ctrl+Tab", "v"}, {"F8", "o"}};
+    for (const auto& [atalho, letra] : passos) {
+        ASSERT_EQ(j.xdotool({"key", atalho, letra}), "") << atalho;
+        digitado += letra;
+        const auto v = esperar_na_pagina(j, campo + "return c?.value === " + texto_js(digitado) + ";");
+        const auto estado = na_pagina(j, campo + "return {campo: c?.value ?? null, foco: document.activeElement === c, "
+                                              "mostrada: tela.selecionada?.id, viva: !!" + s + "?.viva, "
+                                              "seletor: !document.getElementById('qp').hidden, "
+                                              "barra: !document.getElementById('confirmar').hidden};");
+        EXPECT_EQ(v, true) << atalho << ": " << estado.dump();
+        EXPECT_EQ(estado, (Json{{"campo", digitado}, {"foco", true}, {"mostrada", id}, {"viva", true}, {"seletor", false},
+                                {"barra", false}}))
+            << atalho;
+        EXPECT_TRUE(vivo(*pid)) << atalho;
+    }
+    // O Enter é do campo: renomeia.
+    ASSERT_EQ(j.xdotool({"key", "Return"}), "");
+    EXPECT_EQ(esperar_na_pagina(j, "const s = " + s + "; return !document.querySelector('.cab-nome-campo') && s.titulo === 'Nome novo' && "
+                                   "document.getElementById('cab-nome').textContent === 'Nome novo';"),
+              true)
+        << na_pagina(j, "const s = " + s + "; return [s.titulo, s.tituloPedido];").dump();
+    EXPECT_TRUE(esperar_no_registro(j, " aba " + std::to_string(id) + ": renomeada\n")) << j.registro();
+    EXPECT_TRUE(vivo(*pid));
+    // Sem o campo, os atalhos voltam a agir.
+    ASSERT_EQ(j.xdotool({"key", "ctrl+shift+n"}), "");
+    EXPECT_EQ(esperar_na_pagina(j, "return !document.getElementById('qp').hidden;"), true);
+    ASSERT_EQ(j.xdotool({"key", "Escape"}), "");
+    EXPECT_EQ(esperar_na_pagina(j, "return document.getElementById('qp').hidden;"), true);
 }
