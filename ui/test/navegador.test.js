@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { abrir_chromium, abrir_pagina, construir, servir, RAIZ_UI } from './apoio/navegador.js';
+import { ESTADOS } from '../src/nucleo/tabelas.js';
 
 // Regiões da página, na ordem do documento.
 const IDS = [
@@ -307,6 +308,57 @@ describe('página no chromium', { timeout: 600000 }, () => {
     });
     await p.evaluate(doisQuadros);
     assert.equal((await ler()).oculto, true, 'sem sessão mostrada o cabeçalho some');
+    await sem_problemas(p);
+  });
+
+  // Cada rótulo da tabela de estados, com um motivo longo ao lado, numa janela estreita e numa larga,
+  // com o nome da pasta e com um título longo: com lugar para o nome e o estado, os dois ficam
+  // inteiros (a caixa de cada um com a largura do texto inteiro, sem a fração de pixel cortada) e o
+  // motivo não fica com lugar nenhum enquanto um deles está cortado.
+  test('cabeçalho: o motivo longo cede antes do nome e do estado', async () => {
+    const longo = 'uma resposta longa que não cabe ao lado do nome e do estado na linha do cabeçalho da sessão'.repeat(2);
+    const p = await pagina();
+    const ruins = [];
+    for (const titulo of ['', 'Revisão da proposta de reorganizar as pastas do projeto']) {
+      for (const estado of Object.keys(ESTADOS)) {
+        await p.evaluate(() => globalThis.__uvoTeste.tela.sessoes.splice(0));
+        await criar_sessoes(p, [{ cwd: '/home/ana/projetos/api', estado, titulo, viva: true, motivo: longo, ultimaResposta: longo,
+          ultimaFerramenta: longo }], 0);
+        for (const largura of [900, 913, 1031, 1600]) {
+          await p.setViewportSize({ width: largura, height: 700 });
+          await p.evaluate(doisQuadros);
+          const r = await p.evaluate(() => {
+            const linha = document.querySelector('#cabeca .cab-linha1');
+            const inteira = (e) => {
+              const c = e.cloneNode(true);
+              c.removeAttribute('id');
+              c.style.cssText = 'position: absolute; visibility: hidden; width: auto; min-width: 0; max-width: none';
+              linha.appendChild(c);
+              const w = c.getBoundingClientRect().width;
+              c.remove();
+              return w;
+            };
+            const [nome, estado, motivo] = ['cab-nome', 'cab-estado', 'cab-motivo'].map((id) => {
+              const e = document.getElementById(id);
+              return { texto: e.textContent, caixa: e.getBoundingClientRect().width, inteira: inteira(e) };
+            });
+            const visiveis = [...linha.children].filter((e) => getComputedStyle(e).display !== 'none').length;
+            const vaos = parseFloat(getComputedStyle(linha).columnGap) * (visiveis - 1);
+            const lapis = document.querySelector('#cabeca .cab-renomear').getBoundingClientRect().width;
+            const largura = linha.getBoundingClientRect().width;
+            return { nome, estado, motivo, cabem: largura >= nome.inteira + estado.inteira + lapis + vaos,
+              cabeEstado: largura >= Math.min(nome.inteira, 48) + estado.inteira + lapis + vaos };
+          });
+          const caso = `${estado} ${titulo ? 'com título' : 'sem título'} a ${largura} px`;
+          const inteiro = (x) => x.caixa >= x.inteira - 0.005;
+          if (r.cabem && !inteiro(r.nome)) ruins.push([caso, 'nome cortado', r.nome]);
+          if (r.cabeEstado && !inteiro(r.estado)) ruins.push([caso, 'estado cortado', r.estado]);
+          if (!r.cabem && r.motivo.caixa >= 0.5) ruins.push([caso, 'o motivo com lugar e o nome ou o estado cortado', r]);
+          if (r.motivo.texto && r.cabem && r.motivo.inteira <= r.motivo.caixa) ruins.push([caso, 'o motivo não disputou o lugar']);
+        }
+      }
+    }
+    assert.deepEqual(ruins, []);
     await sem_problemas(p);
   });
 

@@ -444,4 +444,19 @@ test('atalhos da janela nos teclados US, US internacional e ABNT2', async () => 
     tela.selecionada = s;
     assert.equal(acao_do_atalho(e, { seletor: true }), esperado, `${nome} com o seletor aberto`);
   }
+  // No campo do nome da sessão nenhum atalho age; Enter, Escape e as letras seguem para o campo.
+  const noCampo = [
+    ['Ctrl+Shift+W', ev('W', 'KeyW', 'cs'), 'nada'],
+    ['Ctrl+Shift+N', ev('N', 'KeyN', 'cs'), 'nada'],
+    ['Ctrl+Tab', ev('Tab', 'Tab', 'c'), 'nada'],
+    ['F8', ev('F8', 'F8'), 'nada'],
+    ['Ctrl+Shift+F12', ev('F12', 'F12', 'cs'), 'nada'],
+    ['Enter', ev('Enter', 'Enter'), null],
+    ['Escape', ev('Escape', 'Escape'), null],
+    ['w', ev('w', 'KeyW'), null],
+  ];
+  for (const [nome, e, esperado] of noCampo) {
+    tela.selecionada = s;
+    assert.equal(acao_do_atalho(e, { campo: true }), esperado, `${nome} no campo do nome`);
+  }
 });

@@ -1,7 +1,7 @@
 // Os atalhos da janela, vistos antes de tudo (ouvinte na captura): trocar de sessão, F8, renomear,
 // encerrar, sessão nova, as páginas laterais e o painel de terminal.
 import { descrever_tecla } from '../nucleo/ajudas.js';
-import { $ } from './dom.js';
+import { $, campo_com_as_teclas } from './dom.js';
 import { tela } from '../nucleo/estado.js';
 import { com_painel } from './paineis/sob_demanda.js';
 import { linha_de_teclas, registrar_erro } from '../nucleo/registro.js';
@@ -39,10 +39,14 @@ const tab = (ev) => ev.key === 'Tab' || ev.code === 'Tab';
 // qual acento ela é (keyCode 0). No ABNT2 essa tecla é o til, e Ctrl+~ passa a abrir o painel também.
 const apostrofo = (ev) => ev.code === 'Backquote' || ev.key === "'" || (ev.code === 'Quote' && (ev.key === '"' || ev.key === 'Dead'));
 
-// A ação de uma tecla, ou null quando ela segue o seu caminho.
-export function acao_do_atalho(ev, { painel = false, seletor = false } = {}) {
+// A ação de uma tecla, ou null quando ela segue o seu caminho. Num campo que fica com as teclas
+// (o do nome da sessão), um atalho só é engolido: o Ctrl+Shift+W ali não encerra a sessão de que a
+// pessoa digita o nome, nem o Ctrl+Tab a troca (a saída do campo gravaria o nome pela metade).
+export function acao_do_atalho(ev, { painel = false, seletor = false, campo = false } = {}) {
   const acao = acao_sem_seletor(ev, painel);
-  return seletor && acao && !COM_O_SELETOR.has(acao) ? 'nada' : acao;
+  if (!acao) return null;
+  if (campo) return 'nada';
+  return seletor && !COM_O_SELETOR.has(acao) ? 'nada' : acao;
 }
 
 function acao_sem_seletor(ev, painel) {
@@ -100,7 +104,9 @@ function executar(acao) {
 
 export function atalhos_de_teclado(ev) {
   linha_de_teclas('tecla', descrever_tecla(ev));
-  const acao = acao_do_atalho(ev, { painel: foco_no_painel_de_terminal(), seletor: seletor_aberto() });
+  const acao = acao_do_atalho(ev, {
+    painel: foco_no_painel_de_terminal(), seletor: seletor_aberto(), campo: campo_com_as_teclas(ev.target),
+  });
   if (!acao) return;
   ev.preventDefault();
   ev.stopPropagation();

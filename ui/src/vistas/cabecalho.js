@@ -1,7 +1,7 @@
 // O cabeçalho da sessão mostrada (#cabeca): ícone, nome, estado com o motivo, a linha de detalhes
 // e os controles. Seletores, rotinas, remoto e conta são desenhados pelos módulos de cada área.
 import { contagem_do_cache } from '../nucleo/cache.js';
-import { $, desenhar_partes, el, esconder } from './dom.js';
+import { $, desenhar_partes, el, esconder, ficar_com_as_teclas } from './dom.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { icone_estado } from './icones.js';
 import { andamento_em_texto, ordenar, quando_relativo, rotinas_da_sessao } from '../sessoes/agenda/rotinas.js';
@@ -149,6 +149,7 @@ export function editar_titulo(s = tela.selecionada) {
   campo.type = 'text';
   campo.maxLength = MAX_TITULO;
   campo.setAttribute('aria-label', 'Título da sessão');
+  ficar_com_as_teclas(campo);
   campo.value = nome_visivel(s);
   nome.after(campo);
   let acabou = false;

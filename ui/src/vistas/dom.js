@@ -67,3 +67,13 @@ export function repor_filhos(pai, filhos) {
     atual = seguinte;
   }
 }
+
+// Um campo que fica com as teclas (o do nome da sessão): enquanto ele tem o foco, nenhum atalho da
+// janela age; as teclas dele (Enter, Escape) ficam com ele.
+const FICA_COM_AS_TECLAS = 'data-fica-com-as-teclas';
+export function ficar_com_as_teclas(campo) {
+  campo.setAttribute(FICA_COM_AS_TECLAS, '');
+}
+export function campo_com_as_teclas(alvo) {
+  return typeof Element !== 'undefined' && alvo instanceof Element && !!alvo.closest(`[${FICA_COM_AS_TECLAS}]`);
+}
