@@ -71,12 +71,9 @@ const std::string kAnotarClique =
 }  // namespace
 
 TEST(CaixasNaJanelaMinima, BotoesInteirosComAsRotinasEOTerminalAbertos) {
-    auto claude = claude_instalado();
-    ASSERT_TRUE(claude) << "o Claude Code dos testes não está em " << pacote_do_agente << ": rode scripts/dependencias";
-    CasaTemporaria casa;
-    const fs::path pedidos = casa.raiz() / "pedidos-ao-modelo.jsonl";
-    ApiDoModelo api(pedidos);
-    ASSERT_NE(api.porta(), 0) << "a API roteirizada não subiu: " << api.erro();
+    AgenteNaCasa agente;
+    ASSERT_EQ(agente.erro(), "");
+    auto& [claude, casa, pedidos, api] = agente;
     preparar_casa_do_agente(casa, api.porta());
     // Uma pasta que a conta ainda não confia: o programa pergunta antes de abrir a sessão.
     const fs::path nova = casa.casa() / "pasta-nova";
@@ -106,7 +103,7 @@ TEST(CaixasNaJanelaMinima, BotoesInteirosComAsRotinasEOTerminalAbertos) {
     const Json confianca = esperar_na_pagina(
         j, "const g = (() => {" + geometria_da_caixa("#quadro-claude", ".decisao-acoes .botao") + "})();"
            // A caixa não aceita clique no primeiro meio segundo depois de aparecer.
-           "globalThis.__vista ??= Date.now();"
+           "globalThis.__vista = globalThis.__vista || Date.now();"
            "return g && g.ok && Date.now() - globalThis.__vista > 700 ? g : false;",
         15s);
     ASSERT_EQ(confianca, Json({{"ok", true}}))
