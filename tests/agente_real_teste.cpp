@@ -33,12 +33,9 @@ bool algum_pedido_levou(const fs::path& arquivo, const std::string& texto) {
 }  // namespace
 
 TEST(AgenteReal, ConversaPermissaoHookEResumeComOClaudeCodeDeVerdade) {
-    auto claude = claude_instalado();
-    ASSERT_TRUE(claude) << "o Claude Code dos testes não está em " << pacote_do_agente << ": rode scripts/dependencias";
-    CasaTemporaria casa;
-    const fs::path pedidos = casa.raiz() / "pedidos-ao-modelo.jsonl";
-    ApiDoModelo api(pedidos);
-    ASSERT_NE(api.porta(), 0) << "a API roteirizada não subiu: " << api.erro();
+    AgenteNaCasa agente;
+    ASSERT_EQ(agente.erro(), "");
+    auto& [claude, casa, pedidos, api] = agente;
 
     // A conta principal aponta o agente para a API roteirizada; a pasta do projeto já é confiável.
     const fs::path projeto = preparar_casa_do_agente(casa, api.porta());

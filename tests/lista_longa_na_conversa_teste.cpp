@@ -2,6 +2,8 @@
 // lista de 1.500 itens entra inteira e na ordem, o fim fica à vista, a busca da página acha um item
 // lá de cima, e trocar de sessão pela lateral (cliques de verdade) e voltar deixa a conversa onde a
 // pessoa estava (a conversa que sai fica fora da vista, com a rolagem dela, e a mostrada é só a outra).
+// Uma resposta de parágrafos longos, deixada num parágrafo enquanto a janela muda de tamanho com outra
+// sessão à vista, volta com o mesmo parágrafo no alto; a conversa que acompanhava o fim continua nele.
 #include <gtest/gtest.h>
 
 #include "apoio/janela_real.hpp"
@@ -26,18 +28,20 @@ std::uint32_t sessao_que_respondeu(JanelaReal& j, const fs::path& projeto, const
     return v == true ? id : 0;
 }
 
-TEST(ListaLongaNaConversa, FimAVistaBuscaELugarGuardadoNaTroca) {
-    CasaTemporaria casa;
-    const fs::path projeto = casa.casa() / "projeto";
-    fs::create_directories(projeto);
-    gravar(casa.casa() / ".claude.json", escrever_compacto(Json{{"projects", {{projeto.string(), {{"hasTrustDialogAccepted", true}}}}}}));
-    fs::create_directories(casa.casa() / ".claude");
-    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":2})");
+// A janela com o falso claude (que responde depressa) num projeto já confiável.
+std::unique_ptr<JanelaReal> janela_com_o_falso(const CasaTemporaria& casa) {
+    projeto_do_falso_claude(casa, 2);
     OpcoesDaJanela o;
     o.programa = programa;
     o.casa = &casa;
     o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
-    std::unique_ptr<JanelaReal> j(abrir_janela_pronta(o));
+    return std::unique_ptr<JanelaReal>(abrir_janela_pronta(o));
+}
+
+TEST(ListaLongaNaConversa, FimAVistaBuscaELugarGuardadoNaTroca) {
+    CasaTemporaria casa;
+    const fs::path projeto = casa.casa() / "projeto";
+    auto j = janela_com_o_falso(casa);
     ASSERT_TRUE(j->pronta()) << j->erro();
     const auto curta = sessao_que_respondeu(*j, projeto, "olá", "Resposta do falso-claude: olá");
     ASSERT_NE(curta, 0u);
@@ -95,6 +99,87 @@ TEST(ListaLongaNaConversa, FimAVistaBuscaELugarGuardadoNaTroca) {
                                     "return !!li && Math.abs(li.getBoundingClientRect().top - area.getBoundingClientRect().top) < 2;"),
               Json(true))
         << na_pagina(*j, "return document.getElementById('conversa').scrollTop;").dump();
+    j->fechar();
+}
+
+// Uma expressão: onde está o alto do parágrafo `n` da sessão mostrada, em px abaixo da borda de
+// cima da área da conversa (null quando ele não está na conversa mostrada).
+std::string alto_do_paragrafo(int n) {
+    return "(() => { const area = document.getElementById('conversa');"
+           "const p = [...area.querySelectorAll('.msg-texto p')].find((e) => e.textContent.startsWith('Parágrafo " +
+           std::to_string(n) + " da resposta:'));"
+           "return p ? p.getBoundingClientRect().top - area.getBoundingClientRect().top - area.clientTop : null; })()";
+}
+
+// O parágrafo que a pessoa deixou no alto de uma conversa continua no alto quando ela volta depois
+// de a janela mudar de tamanho com outra sessão à vista (grande → pequena e pequena → grande); a
+// rolagem em pixels da largura velha cairia noutro parágrafo. A conversa que acompanhava o fim
+// continua no fim e acompanhando.
+TEST(ListaLongaNaConversa, OMesmoItemNoAltoDepoisDeAJanelaMudarDeTamanho) {
+    CasaTemporaria casa;
+    const fs::path projeto = casa.casa() / "projeto";
+    auto j = janela_com_o_falso(casa);
+    ASSERT_TRUE(j->pronta()) << j->erro();
+    ASSERT_EQ(mudar_a_janela(*j, 1360, 860), "");
+    const auto curta = sessao_que_respondeu(*j, projeto, "olá", "Resposta do falso-claude: olá");
+    ASSERT_NE(curta, 0u);
+    const auto segue = sessao_que_respondeu(*j, projeto, "paragrafos 40", "Fim dos 40 parágrafos.");
+    ASSERT_NE(segue, 0u);
+    const auto longa = sessao_que_respondeu(*j, projeto, "paragrafos 150", "Fim dos 150 parágrafos.");
+    ASSERT_NE(longa, 0u);
+    const auto programa_pid = pid_do_programa(*j);
+    const auto pagina = programa_pid ? processo_da_pagina(*programa_pid) : std::nullopt;
+    ASSERT_TRUE(pagina.has_value());
+    EsperaNaFila fila(*pagina);
+    const auto trocar = [&](std::uint32_t id) {
+        const TrocaPelaLateral m = trocar_pela_lateral(*j, fila, id);
+        return m.erro.empty() && m.atual == id ? std::string() : m.erro + " (mostrada: " + std::to_string(m.atual) + ")";
+    };
+    // A "segue" à vista um momento, no fim: ela sai acompanhando o fim.
+    ASSERT_EQ(trocar(segue), "");
+    ASSERT_EQ(esperar_na_pagina(*j, "return T.seguir.seguimento.seguindo && T.seguir.esta_no_fim();"), Json(true));
+
+    struct Caso {
+        int paragrafo;
+        int desvio;  // px do parágrafo acima da borda
+        std::pair<int, int> depois;
+    };
+    for (const Caso& caso : {Caso{72, 7, {900, 560}}, Caso{31, 3, {1360, 860}}}) {
+        SCOPED_TRACE("parágrafo " + std::to_string(caso.paragrafo) + ", janela " + std::to_string(caso.depois.first) + "x" +
+                     std::to_string(caso.depois.second));
+        ASSERT_EQ(trocar(longa), "");
+        // A pessoa lê o parágrafo, com o começo dele um pouco acima da borda (a rolagem é a
+        // condição do teste; a roda deixaria de acompanhar o fim do mesmo jeito).
+        const std::string alto = alto_do_paragrafo(caso.paragrafo);
+        const Json antes = na_pagina(*j, "T.seguir.seguir_o_fim(false);"
+                                         "const area = document.getElementById('conversa');"
+                                         "if (" + alto + " === null) return null;"
+                                         "area.scrollTop += " + alto + " + " + std::to_string(caso.desvio) + ";"
+                                         "return [Math.round(" + alto + "), area.scrollTop, area.scrollHeight];");
+        ASSERT_TRUE(antes.is_array()) << antes.dump();
+        ASSERT_EQ(antes[0], -caso.desvio) << antes.dump();
+        ASSERT_EQ(trocar(curta), "");
+        ASSERT_EQ(mudar_a_janela(*j, caso.depois.first, caso.depois.second), "");
+        ASSERT_EQ(trocar(longa), "");
+        // O mesmo parágrafo no mesmo ponto, numa lista de outra altura (os mesmos pixels de rolagem
+        // cairiam noutro lugar).
+        const Json depois = esperar_na_pagina(
+            *j, "const area = document.getElementById('conversa'), a = " + alto + ";"
+                "return a !== null && Math.abs(a + " + std::to_string(caso.desvio) + ") <= 2 &&"
+                " [area.scrollTop, area.scrollHeight, T.seguir.seguimento.seguindo];",
+            std::chrono::seconds(10));
+        ASSERT_TRUE(depois.is_array()) << na_pagina(*j, "return [" + alto + ", document.getElementById('conversa').scrollTop];").dump()
+                                       << " antes: " << antes.dump();
+        EXPECT_NE(depois[1], antes[2]) << "a lista devia ter outra altura na janela nova";
+        EXPECT_NE(depois[0], antes[1]);
+        EXPECT_EQ(depois[2], false);
+        // A que acompanhava o fim continua nele, e acompanhando.
+        ASSERT_EQ(trocar(segue), "");
+        EXPECT_EQ(esperar_na_pagina(*j, "const area = document.getElementById('conversa');"
+                                        "return T.seguir.seguimento.seguindo && T.seguir.esta_no_fim() &&"
+                                        " area.textContent.includes('Fim dos 40 parágrafos.');"),
+                  Json(true));
+    }
     j->fechar();
 }
 

@@ -56,6 +56,21 @@ private:
     std::uint16_t porta_ = 0;
 };
 
+// O Claude Code de verdade e a API roteirizada de um teste, com a casa temporária da janela; `erro()`
+// diz o que falta (vazio quando os dois estão prontos).
+struct AgenteNaCasa {
+    std::optional<std::filesystem::path> claude = claude_instalado();
+    CasaTemporaria casa;
+    std::filesystem::path pedidos = casa.raiz() / "pedidos-ao-modelo.jsonl";
+    ApiDoModelo api{pedidos};
+
+    std::string erro() const {
+        if (!claude) return "o Claude Code dos testes não está em " + pacote_do_agente.string() + ": rode scripts/dependencias";
+        if (api.porta() == 0) return "a API roteirizada não subiu: " + api.erro();
+        return "";
+    }
+};
+
 // O settings.json de uma conta que aponta o agente para a API roteirizada (o programa tira as
 // variáveis ANTHROPIC_* e CLAUDE* herdadas; o bloco `env` da conta o claude lê por conta própria).
 inline Json configuracao_da_api(std::uint16_t porta) {

@@ -257,6 +257,15 @@ inline Json esperar_cabecalho_assentado(JanelaReal& j) {
                                 "Date.now() - tela.cabecalhoDesde > 550;");
 }
 
+// A janela com o tamanho dado, e a página já com ele. Vazio quando deu certo.
+inline std::string mudar_a_janela(JanelaReal& j, int largura, int altura) {
+    if (auto e = j.redimensionar(largura, altura); !e.empty()) return e;
+    const Json v = esperar_na_pagina(j, "return innerWidth === " + std::to_string(largura) + " && innerHeight === " +
+                                            std::to_string(altura) + ";");
+    return v == true ? "" : "a página não chegou a " + std::to_string(largura) + "x" + std::to_string(altura) + ": " +
+                                na_pagina(j, "return [innerWidth, innerHeight];").dump();
+}
+
 // Abre uma sessão pela mesma função que o seletor de sessão nova chama; devolve o id da aba.
 inline std::uint32_t abrir(JanelaReal& j, const std::string& argumentos) {
     auto v = j.executar_assincrono(kApoio + "const cb = arguments[arguments.length - 1];"

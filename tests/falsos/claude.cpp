@@ -53,7 +53,8 @@
 // O pedido "acabar" (stream-json) faz a sessão acabar sozinha, como o claude que sai por conta
 // própria: roda o hook SessionEnd e sai com 0.
 // Um pedido "saida <N>" (stream-json) usa uma ferramenta Bash cuja saída tem N linhas; "lista <N>"
-// responde com uma lista de N itens em Markdown (a resposta longa sai em uns 40 pedaços).
+// responde com uma lista de N itens em Markdown (a resposta longa sai em uns 40 pedaços);
+// "paragrafos <N>", com N parágrafos longos.
 // Um pedido "editar <arquivo>" (stream-json) pede permissão de um Edit com dois trechos e responde
 // "edição: <behavior> <new_string que valeu>"; "rewind_files" responde como os pontos de controle
 // (FALSO_CLAUDE_VOLTAS=<arquivo> recebe uma linha por pedido). Com "dialogo": "claude" no controle,
@@ -906,6 +907,18 @@ void responder_mensagem(Sessao& sessao, const json& v, const json& ctl) {
         for (int i = 1; i <= n; ++i)
             resposta += "- `src/modulo_" + std::to_string(i) + "/arquivo.cpp`: item " + std::to_string(i) + " da **lista**\n";
         resposta += "\nFim da lista de " + std::to_string(n) + " itens.";
+    }
+    if (pedido.rfind("paragrafos ", 0) == 0) {
+        // Uma resposta de N parágrafos longos (uns 400 bytes cada): a altura de cada um muda com a
+        // largura da conversa.
+        const int n = std::max(1, std::atoi(pedido.c_str() + 11));
+        resposta.clear();
+        for (int i = 1; i <= n; ++i) {
+            resposta += "Parágrafo " + std::to_string(i) + " da resposta:";
+            for (int k = 0; k < 6; ++k) resposta += " um trecho de texto corrido que quebra em linhas conforme a largura,";
+            resposta += " fim do parágrafo " + std::to_string(i) + ".\n\n";
+        }
+        resposta += "Fim dos " + std::to_string(n) + " parágrafos.";
     }
     if (pedido.rfind("editar ", 0) == 0) {
         // Um Edit de dez linhas que muda a 2 e a 9 (dois trechos); a resposta diz a entrada que valeu.

@@ -1188,14 +1188,16 @@ describe('conversa na página', { timeout: 600000 }, () => {
     await p.close();
   });
 
-  test('uma área por sessão: a que sai fica fora da vista e do Tab, guarda a rolagem, e a da sessão que sai da lista deixa a página', async () => {
+  test('uma área por sessão: a que sai fica fora da vista e do Tab, guarda o lugar (o mesmo item no alto, noutra largura), e a da sessão que sai da lista deixa a página', async () => {
     const p = await pagina();
     await p.evaluate(preparar_leituras);
     await p.evaluate(() => {
       const H = (s) => new Date(Date.parse('2025-03-01T11:00:00.000Z') + s * 1000).toISOString();
+      // Parágrafos que quebram em mais linhas quando a janela estreita.
+      const corrido = ' um trecho de texto corrido que quebra em linhas conforme a largura,'.repeat(6);
       const itens = (nome, n) => [
         { tipo: 'pedido', texto: `pedido de ${nome}`, uuid: `u-${nome}`, hora: H(0) },
-        ...Array.from({ length: n }, (_, k) => ({ tipo: 'texto', texto: `${nome} ${k}: veja \`src/${nome}_${k}.ts\``, hora: H(k + 1) })),
+        ...Array.from({ length: n }, (_, k) => ({ tipo: 'texto', texto: `${nome} ${k}:${corrido} veja \`src/${nome}_${k}.ts\``, hora: H(k + 1) })),
       ];
       globalThis.__respostas = (a) => (a.desde === null
         ? { itens: itens(a.transcript.includes('/um/') ? 'um' : 'dois', 60), fim: 10, mais: false }
@@ -1208,12 +1210,16 @@ describe('conversa na página', { timeout: 600000 }, () => {
       globalThis.__dois = dois;
     });
     await p.waitForFunction(() => document.getElementById('conversa')?.textContent.includes('um 59'));
-    // A pessoa rola para o meio da conversa "um" e vai à "dois".
+    // A pessoa rola até o item 45 da conversa "um", 5 px dele acima da borda, e vai à "dois".
     await p.evaluate(() => {
       const c = document.getElementById('conversa');
+      globalThis.__lugar = () => {
+        const item = [...document.querySelectorAll('#conversa .msg-texto p')].find((e) => e.textContent.startsWith('um 45:'));
+        return item.getBoundingClientRect().top - document.getElementById('conversa').getBoundingClientRect().top;
+      };
       globalThis.__uvoTeste.seguir.seguir_o_fim(false);
-      c.scrollTop = Math.round(c.scrollHeight / 3);
-      globalThis.__rolagem = c.scrollTop;
+      c.scrollTop += globalThis.__lugar() + 5;
+      globalThis.__rolagem = [c.scrollTop, c.scrollHeight];
       globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__dois);
     });
     await p.waitForFunction(() => document.getElementById('conversa')?.textContent.includes('dois 59'));
@@ -1233,13 +1239,19 @@ describe('conversa na página', { timeout: 600000 }, () => {
     const tamanho = p.viewportSize();
     await p.setViewportSize({ width: tamanho.width - 200, height: tamanho.height });
     await p.waitForFunction((antes) => document.getElementById('conversas').getBoundingClientRect().width < antes, largura);
-    // De volta à "um": a rolagem é a de antes; a "dois", que vem depois na página, fica fora do
-    // Shift+Tab que sai do campo de mensagem (o botão de ir ao fim, e então a "um").
+    // De volta à "um": o item 45 está no mesmo ponto, com a lista mais alta na largura nova (os
+    // mesmos pixels de rolagem cairiam noutro item); a "dois", que vem depois na página, fica fora
+    // do Shift+Tab que sai do campo de mensagem (o botão de ir ao fim, e então a "um").
     await p.evaluate(() => globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__um));
     await p.evaluate(doisQuadros);
     assert.deepEqual(await p.evaluate(() => [document.getElementById('conversa').getBoundingClientRect().width,
       document.getElementById('conversas').getBoundingClientRect().width]).then(([a, b]) => a === b), true);
-    assert.equal(await p.evaluate(() => document.getElementById('conversa').scrollTop), await p.evaluate(() => globalThis.__rolagem));
+    const volta = await p.evaluate(() => {
+      const c = document.getElementById('conversa');
+      const [rolagem, altura] = globalThis.__rolagem;
+      return { lugar: Math.abs(globalThis.__lugar() + 5) <= 1 || globalThis.__lugar(), mais_alta: c.scrollHeight > altura, outra_rolagem: c.scrollTop !== rolagem };
+    });
+    assert.deepEqual(volta, { lugar: true, mais_alta: true, outra_rolagem: true });
     await p.click('#capa-campo');
     const focos = [];
     for (let i = 0; i < 3; i++) {

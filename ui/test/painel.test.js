@@ -248,6 +248,16 @@ test('altura do painel: limites pela altura da coluna; a guardada vale como est�
   assert.equal(reserva_do_palco(150.2), 151 + 100 + 4);
   assert.equal(limitar_altura(2000, 480, reserva_do_palco(150.2)), 480 - 255);
   assert.equal(limitar_altura(2000, 300, reserva_do_palco(150.2)), 90);
+  // Com uma caixa que pergunta algo à pessoa, o palco guarda também o que ela pede e as margens dela
+  // (a de decisão fica acima do composer; a de diálogo, sobre ele); uma caixa baixa não muda nada.
+  const casos = [
+    [[150.2, 200.4], 151 + 24 + 201 + 4],
+    [[150.2, 50], 151 + 100 + 4],
+    [[0, 0, 180], 32 + 180 + 4],
+    [[150.2, 0, 300], 32 + 300 + 4],
+    [[0, 0, 40], 120],
+  ];
+  for (const [args, esperado] of casos) assert.equal(reserva_do_palco(...args), esperado, JSON.stringify(args));
   preparar_abertura({}, { loja: { 'uvo.terminal.altura': '2400' } });
   assert.equal(altura_guardada(), 2400);
   for (const v of ['abc', '', '-5']) {

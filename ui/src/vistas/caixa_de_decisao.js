@@ -182,7 +182,7 @@ function detalhes_da_permissao(d) {
 function vista_da_permissao(s, d, v) {
   const caixa = el('div', 'decisao-caixa decisao-permissao');
   caixa.appendChild(el('div', 'decisao-titulo', `Permitir ${nome_da_ferramenta(d.ferramenta)}?`));
-  const detalhes = el('div', 'decisao-detalhes');
+  const detalhes = el('div', 'decisao-detalhes decisao-rola');
   detalhes.append(...detalhes_da_permissao(d));
   caixa.appendChild(detalhes);
 
@@ -249,6 +249,8 @@ function vista_das_perguntas(s, d, v) {
   const escolhas = perguntas.map(() => ({ marcadas: [], outra: '' }));
   const enviar = botao('Enviar respostas', 'botao primario', () => responder(s, d, resposta_das_perguntas(entrada, escolhas)));
   const so_uma = perguntas.length === 1 && objeto(perguntas[0]).multiSelect !== true;
+  const corpo = el('div', 'decisao-perguntas-corpo decisao-rola');
+  caixa.appendChild(corpo);
   const conferir = () => {
     enviar.disabled = !escolhas.every((e) => e.marcadas.length > 0 || e.outra.trim() !== '');
   };
@@ -325,7 +327,7 @@ function vista_das_perguntas(s, d, v) {
     });
     grupo.appendChild(campo);
     redesenhar();
-    caixa.appendChild(grupo);
+    corpo.appendChild(grupo);
   });
 
   const acoes = el('div', 'decisao-acoes');
@@ -340,7 +342,7 @@ function vista_do_plano(s, d, v) {
   const entrada = objeto(d.entrada);
   const caixa = el('div', 'decisao-caixa decisao-plano');
   caixa.appendChild(el('div', 'decisao-titulo', 'Plano pronto para revisar'));
-  const plano = el('div', 'decisao-plano-texto');
+  const plano = el('div', 'decisao-plano-texto decisao-rola');
   if (texto(entrada.plan)) plano.appendChild(renderizar_markdown(entrada.plan));
   else if (texto(entrada.planFilePath)) plano.appendChild(paragrafo(`O plano está em ${entrada.planFilePath}.`));
   else plano.appendChild(paragrafo('O claude não mandou o texto do plano.'));
@@ -349,7 +351,7 @@ function vista_do_plano(s, d, v) {
   const comentar = botao('Comentar o trecho', 'botao-mini decisao-comentar', () => {});
   comentar.hidden = true;
   caixa.appendChild(comentar);
-  const blocos = el('div', 'decisao-comentarios');
+  const blocos = el('div', 'decisao-comentarios decisao-rola');
   caixa.appendChild(blocos);
   const comentarios = [];
 
@@ -463,6 +465,24 @@ function foco_fica(area) {
   return true;
 }
 
+// O elemento com o foco à vista dentro do que rola na caixa (os detalhes, as perguntas): numa caixa
+// apertada, a primeira opção pode começar abaixo da parte mostrada. Só a parte que rola anda; o
+// palco, que também corta o que passa dele, fica onde está.
+function mostrar_no_rolo(e) {
+  const rolo = e?.closest('.decisao-rola');
+  if (!rolo) return;
+  const r = e.getBoundingClientRect();
+  const v = rolo.getBoundingClientRect();
+  if (r.bottom > v.bottom) rolo.scrollTop += Math.min(r.bottom - v.bottom, r.top - v.top);
+  else if (r.top < v.top) rolo.scrollTop -= v.top - r.top;
+}
+
+function focar(e) {
+  if (!e) return;
+  e.focus({ preventScroll: true });
+  mostrar_no_rolo(e);
+}
+
 export function desenhar_decisao() {
   const area = $('decisao');
   if (!area) return;
@@ -482,7 +502,7 @@ export function desenhar_decisao() {
   esconder(area, false);
   caixaEstado.mostrada = d;
   caixaEstado.desenhadaEm = ambiente.agora();
-  if (!foco_fica(area)) area.querySelector('.opcao, .decisao-acoes .botao:not(:disabled)')?.focus({ preventScroll: true });
+  if (!foco_fica(area)) focar(area.querySelector('.opcao, .decisao-acoes .botao:not(:disabled)'));
 }
 
 // ---- teclas e a guarda ----
@@ -514,11 +534,11 @@ function apertar_numero(area, n) {
     while (proximo && !proximo.classList.contains('pergunta')) proximo = proximo.nextElementSibling;
     const primeira = proximo?.querySelector('.opcao');
     if (primeira) {
-      primeira.focus({ preventScroll: true });
+      focar(primeira);
       return;
     }
   }
-  alvo.focus({ preventScroll: true });
+  focar(alvo);
 }
 
 export function instalar_caixa_de_decisao(area = $('decisao')) {

@@ -72,7 +72,7 @@ export function desenhar(s, area = $('quadro-claude')) {
   c.tabIndex = -1;
   c.appendChild(el('div', 'decisao-titulo', 'Confiar nesta pasta?'));
   c.appendChild(el('p', 'decisao-texto quadro-pasta', s.cwd));
-  c.appendChild(el('p', 'decisao-texto', 'O claude vai poder ler, editar e executar arquivos nela, e os hooks e '
+  c.appendChild(el('p', 'decisao-texto decisao-rola', 'O claude vai poder ler, editar e executar arquivos nela, e os hooks e '
     + 'servidores MCP da pasta rodam assim que a sessão abrir. Se a pasta não é sua nem de alguém de confiança, veja o '
     + 'que tem nela antes. "Sim" vale para esta conta no UVO; "Não" não abre a sessão.'));
   const acoes = el('div', 'decisao-acoes');

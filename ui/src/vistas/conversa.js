@@ -188,6 +188,7 @@ export function nova_conversa() {
     deNovo: false,
     erroAvisado: false,
     rolagem: null,
+    ancora: null, // {el, desvio}: o item que estava no alto quando a conversa saiu da vista
     rolo: null, // a área (a rolagem) desta conversa na pilha
     ferramentas: new Map(),
     orfaos: new Map(), // id → resultado lido antes da sua ferramenta (o fim veio primeiro)
@@ -679,6 +680,7 @@ export async function atualizar_conversa(s) {
   if (c.transcript !== caminho) {
     c.transcript = caminho;
     c.rolagem = null;
+    c.ancora = null;
     if (!c.previa) esvaziar(c);
     else c.fim = null;
   }
@@ -1194,8 +1196,66 @@ function mostrar_area(area) {
   area.removeAttribute('aria-hidden');
 }
 
-// Guarda onde a conversa mostrada estava (null: acompanhando o fim) e a põe fora da vista; com
-// `largar` (a sessão fechou), a área dela sai da página.
+// A caixa de um elemento que ocupa lugar na lista; o eco preso (fora da ordem, na borda de cima) e
+// o que não é desenhado não contam.
+function caixa_na_lista(e) {
+  if (e.hidden || e.classList.contains('pedido-eco')) return null;
+  const r = e.getBoundingClientRect();
+  return r.width || r.height ? r : null;
+}
+
+// O primeiro dos filhos (que seguem de cima para baixo) cuja caixa passa abaixo de `topo`, por busca
+// binária: uma lista de milhares de itens custa umas dezenas de medidas.
+function primeiro_abaixo(filhos, topo) {
+  let baixo = 0;
+  let alto = filhos.length;
+  let achado = null;
+  while (baixo < alto) {
+    const meio = (baixo + alto) >> 1;
+    let k = meio;
+    let r = null;
+    for (; k < alto && !r; k++) r = caixa_na_lista(filhos[k]);
+    k -= 1;
+    if (!r) alto = meio;
+    else if (r.bottom > topo) {
+      achado = filhos[k];
+      alto = meio;
+    } else baixo = k + 1;
+  }
+  return achado;
+}
+
+const NIVEIS_DA_ANCORA = 8;
+
+// O item no alto da área e quanto dele já passou da borda: desce da lista ao menor elemento que
+// cruza a borda de cima (a vez, o item, o parágrafo ou o item de uma lista da resposta).
+function item_no_alto(area) {
+  const topo = area.getBoundingClientRect().top + area.clientTop;
+  let achado = null;
+  for (let pai = area, nivel = 0; nivel < NIVEIS_DA_ANCORA; nivel++) {
+    const e = primeiro_abaixo(pai.children, topo);
+    if (!e) break;
+    achado = e;
+    if (e.getBoundingClientRect().top >= topo) break;
+    pai = e;
+  }
+  return achado ? { el: achado, desvio: achado.getBoundingClientRect().top - topo } : null;
+}
+
+// A conversa que volta à vista põe no alto o item que estava lá. A área fora da vista guarda a
+// rolagem em pixels, mas a janela pode ter mudado de largura enquanto isso: com as alturas novas, os
+// mesmos pixels cairiam noutra parte da lista.
+function voltar_ao_lugar(area, c) {
+  if (area.scrollTop !== c.rolagem) area.scrollTop = c.rolagem;
+  const a = c.ancora;
+  const r = a && a.el.isConnected && area.contains(a.el) ? caixa_na_lista(a.el) : null;
+  if (!r) return;
+  const desvio = r.top - (area.getBoundingClientRect().top + area.clientTop) - a.desvio;
+  if (Math.abs(desvio) >= 1) area.scrollTop += desvio;
+}
+
+// Guarda onde a conversa mostrada estava (null: acompanhando o fim; senão a rolagem e o item no alto)
+// e a põe fora da vista; com `largar` (a sessão fechou), a área dela sai da página.
 export function esquecer_conversa(s = tela.conversaMostrada, largar = false) {
   const mostrada = tela.conversaMostrada;
   if (largar && s && s !== mostrada) {
@@ -1208,6 +1268,7 @@ export function esquecer_conversa(s = tela.conversaMostrada, largar = false) {
   if (c && c.ferramentas instanceof Map) {
     const area = c.rolo;
     c.rolagem = seguimento.seguindo || !area ? null : area.scrollTop;
+    c.ancora = c.rolagem === null || largar ? null : item_no_alto(area);
     if (area) {
       guardar_area(area);
       if (largar) {
@@ -1231,7 +1292,7 @@ export function mostrar_conversa(s) {
     area.append(elemento_ao_vivo(), conversa_trabalhando);
     desenhar_ao_vivo(s);
     seguir_o_fim(c.rolagem === null);
-    if (c.rolagem !== null && area.scrollTop !== c.rolagem) area.scrollTop = c.rolagem;
+    if (c.rolagem !== null) voltar_ao_lugar(area, c);
     atualizar_conversa(s);
     pedir_ecos();
   }

@@ -29,11 +29,19 @@ const { focar_sessao } = pedir;
 export const CHAVE_ALTURA = 'uvo.terminal.altura';
 export const ALTURA_MINIMA = 90;
 // A altura que o palco guarda acima do painel: sem conversa à mostra, uma folga; com ela, o
-// composer inteiro mais umas quatro linhas da conversa e a divisória do painel. A folha de estilo
-// limita a altura do painel pela reserva (--reserva-do-palco).
+// composer inteiro mais umas quatro linhas da conversa e a divisória do painel; com uma caixa que
+// pergunta algo à pessoa (decisão, confiança, diálogo do claude), o que a caixa pede e as margens
+// dela. A folha de estilo limita a altura do painel pela reserva (--reserva-do-palco).
 export const FOLGA_DO_PALCO = 120;
 export const LINHAS_DA_CONVERSA = 100;
 export const DIVISORIA_DO_TERMINAL = 4;
+// As margens das caixas no palco (estilo.css): a de decisão fica entre o composer e 18 px do alto,
+// a de diálogo entre 16 px do pé e 16 px do alto.
+export const MARGENS_DA_DECISAO = 24;
+export const MARGENS_DO_QUADRO = 32;
+// O que rola dentro de uma caixa (detalhes, perguntas, plano) fica com pelo menos umas seis linhas
+// (a pergunta e a primeira opção dela, o começo do comando).
+export const LINHAS_DA_CAIXA = 120;
 export const ALTURA_INICIAL_MINIMA = 180;
 export const PASSO_DA_TECLA = 20;
 
@@ -77,30 +85,59 @@ export function limitar_altura(px, alturaDaColuna, reserva = FOLGA_DO_PALCO) {
   return Math.round(Math.min(Math.max(px, ALTURA_MINIMA), limite));
 }
 
-// A reserva do palco pela altura do composer (0 sem conversa à mostra).
-export function reserva_do_palco(composer) {
-  const h = Number(composer) || 0;
-  if (h <= 0) return FOLGA_DO_PALCO;
-  return Math.max(FOLGA_DO_PALCO, Math.ceil(h) + LINHAS_DA_CONVERSA + DIVISORIA_DO_TERMINAL);
+// A reserva do palco pela altura do composer (0 sem conversa à mostra) e pela altura que a caixa
+// de decisão e a de diálogo pedem (0 quando não estão à vista).
+export function reserva_do_palco(composer, decisao = 0, quadro = 0) {
+  const h = Math.ceil(Number(composer) || 0);
+  let r = FOLGA_DO_PALCO;
+  if (h > 0) r = Math.max(r, h + LINHAS_DA_CONVERSA + DIVISORIA_DO_TERMINAL);
+  if (decisao > 0) r = Math.max(r, h + MARGENS_DA_DECISAO + Math.ceil(decisao) + DIVISORIA_DO_TERMINAL);
+  if (quadro > 0) r = Math.max(r, MARGENS_DO_QUADRO + Math.ceil(quadro) + DIVISORIA_DO_TERMINAL);
+  return r;
+}
+
+// A altura que uma caixa no palco pede: o que não rola nela (título, botões, campos) inteiro, e o
+// que rola com até LINHAS_DA_CAIXA. A medida vale tanto com a caixa apertada quanto folgada.
+export function altura_pedida(caixa) {
+  if (!caixa || caixa.hidden) return 0;
+  let h = caixa.offsetHeight + caixa.scrollHeight - caixa.clientHeight;
+  for (const r of caixa.querySelectorAll('.decisao-rola, .quadro-tela')) {
+    h += Math.min(r.scrollHeight, LINHAS_DA_CAIXA) - r.clientHeight;
+  }
+  return Math.max(0, h);
 }
 
 // O composer que muda de altura (a barra que desce numa linha a mais, o campo que cresce, a
-// conversa que some) muda a reserva: o painel cede a altura ou a recupera, sem mudar a guardada.
-function vigiar_o_composer() {
+// conversa que some) e a caixa que pergunta algo à pessoa (que aparece, troca ou some) mudam a
+// reserva: o painel cede a altura ou a recupera, sem mudar a guardada. Os botões da caixa ficam
+// inteiros à vista mesmo na janela mínima com o painel aberto.
+function vigiar_o_palco() {
   const coluna = $('coluna-palco');
   const composer = $('capa')?.querySelector('.capa-coluna');
   if (!coluna || !composer || typeof ResizeObserver !== 'function') return;
+  const caixas = [$('decisao'), $('quadro-claude')];
   let pedido = 0;
-  new ResizeObserver((entradas) => {
-    const e = entradas[entradas.length - 1];
-    const altura = e?.borderBoxSize?.[0]?.blockSize ?? e?.target.getBoundingClientRect().height ?? 0;
-    painel_estado.reserva = reserva_do_palco(altura);
-    // No quadro seguinte: mudar agora a altura do painel, dentro desta entrega, deixaria a medida
-    // nova das telas do terminal (mais rasas que o composer) para uma entrega que não vem, e a
-    // página acusaria o laço do observador.
-    cancelAnimationFrame(pedido);
-    pedido = requestAnimationFrame(() => coluna.style.setProperty('--reserva-do-palco', `${painel_estado.reserva}px`));
-  }).observe(composer);
+  // No quadro seguinte: mudar agora a altura do painel, dentro da entrega do observador, deixaria a
+  // medida nova das telas do terminal (mais rasas que o composer) para uma entrega que não vem, e a
+  // página acusaria o laço do observador.
+  const medir = () => {
+    pedido = 0;
+    painel_estado.reserva = reserva_do_palco(composer.getBoundingClientRect().height, altura_pedida(caixas[0]),
+      altura_pedida(caixas[1]));
+    const valor = `${painel_estado.reserva}px`;
+    if (coluna.style.getPropertyValue('--reserva-do-palco') !== valor) coluna.style.setProperty('--reserva-do-palco', valor);
+  };
+  const pedir_medida = () => {
+    if (!pedido) pedido = requestAnimationFrame(medir);
+  };
+  const tamanhos = new ResizeObserver(pedir_medida);
+  tamanhos.observe(composer);
+  for (const caixa of caixas) {
+    if (!caixa) continue;
+    tamanhos.observe(caixa);
+    // Outra decisão na mesma caixa, ou os trechos no lugar dos detalhes, sem mudar o tamanho dela.
+    new MutationObserver(pedir_medida).observe(caixa, { childList: true, subtree: true, attributes: true, attributeFilter: ['hidden'] });
+  }
 }
 
 function altura_da_coluna() {
@@ -629,7 +666,7 @@ export function instalar_painel() {
     fechar_menu();
   }, true);
   instalar_divisoria();
-  vigiar_o_composer();
+  vigiar_o_palco();
   if (typeof ResizeObserver === 'function') new ResizeObserver(() => ajustar_painel()).observe($('tp-telas'));
 }
 

@@ -110,7 +110,7 @@ function vista_da_confianca(s, q, c, area) {
   area.appendChild(el('div', 'quadro-titulo', 'Confiar nesta pasta?'));
   const pasta = q.linhas.map((l) => sem_cursor(l)).find((l) => /^([A-Za-z]:\\|\/|~)/.test(l)) || s.cwd;
   area.appendChild(el('div', 'quadro-pasta', pasta));
-  area.appendChild(el('p', 'quadro-texto', 'O claude vai poder ler, editar e executar arquivos nela. Se a pasta não é sua nem de alguém de confiança, veja o que tem nela antes. "Não" fecha o claude sem marcar a pasta.'));
+  area.appendChild(el('p', 'quadro-texto decisao-rola', 'O claude vai poder ler, editar e executar arquivos nela. Se a pasta não é sua nem de alguém de confiança, veja o que tem nela antes. "Não" fecha o claude sem marcar a pasta.'));
   const botoes = el('div', 'quadro-botoes');
   const sim = el('button', 'botao primario', 'Sim, confio nesta pasta');
   sim.type = 'button';
