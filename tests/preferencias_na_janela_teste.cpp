@@ -282,6 +282,14 @@ void escolher_nas_configuracoes(JanelaReal& j, const std::string& select, const 
     ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('" + select + "').value === " + texto_js(valor) + ";"), true);
 }
 
+// Escolhe o Effort das sessões novas nas Configurações e espera o arquivo o ter.
+void escolher_effort_ate_o_arquivo(JanelaReal& j, const fs::path& arquivo, const std::string& effort) {
+    escolher_nas_configuracoes(j, "config-effort", effort);
+    Json p;
+    ASSERT_TRUE(esperar_que([&] { return (p = padroes_gravados(arquivo)).value("effort", "") == effort; }))
+        << p.dump() << "\n" << j.registro();
+}
+
 // Reabre o programa e confere, pelas Configurações, os padrões das sessões novas.
 void conferir_depois_de_reabrir(const CasaTemporaria& casa, const std::string& effort, const std::string& modo) {
     std::unique_ptr<JanelaReal> j(abrir_janela_pronta(opcoes(casa)));
@@ -342,10 +350,8 @@ TEST(PreferenciasEmDuasJanelas, MudancasNasDuasJanelasSobrevivemAoReinicio) {
     ASSERT_TRUE(segunda->pronta()) << segunda->erro();
     ASSERT_EQ(esperar_na_pagina(*segunda, kFechada), true) << segunda->registro();
 
-    escolher_nas_configuracoes(*segunda, "config-effort", "medium");
+    escolher_effort_ate_o_arquivo(*segunda, arquivo, "medium");
     Json p;
-    ASSERT_TRUE(esperar_que([&] { return (p = padroes_gravados(arquivo)).value("effort", "") == "medium"; }))
-        << p.dump() << "\n" << segunda->registro();
 
     escolher_nas_configuracoes(*primeira, "config-modo", "plan");
     ASSERT_TRUE(esperar_que([&] { return (p = padroes_gravados(arquivo)).value("modo", "") == "plan"; }))
@@ -446,10 +452,7 @@ TEST(PreferenciasEmDuasJanelas, OutraJanelaMudaOEffortEAPrimeiraMostraEUsaSemNad
     std::unique_ptr<JanelaReal> segunda(new JanelaReal(o));
     ASSERT_TRUE(segunda->pronta()) << segunda->erro();
     ASSERT_EQ(esperar_na_pagina(*segunda, kFechada), true) << segunda->registro();
-    escolher_nas_configuracoes(*segunda, "config-effort", "max");
-    Json p;
-    ASSERT_TRUE(esperar_que([&] { return (p = padroes_gravados(arquivo)).value("effort", "") == "max"; }))
-        << p.dump() << "\n" << segunda->registro();
+    escolher_effort_ate_o_arquivo(*segunda, arquivo, "max");
 
     // A primeira mostra o valor novo sozinha.
     auto v = esperar_na_pagina(*primeira, mostra("max"));

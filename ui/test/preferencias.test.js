@@ -423,12 +423,20 @@ test('aviso sem nada novo não redesenha nem grava', async () => {
 
 // A leitura pedida pelo aviso demora, e no meio dela uma gravação desta janela devolve o arquivo:
 // a leitura, mais velha, não desfaz o que a gravação trouxe. E o arquivo que sumiu (apagado por
-// alguém) recebe o que a página tem.
-test('leitura mais velha que a gravação não vale; arquivo que sumiu recebe o que a página tem', async () => {
+// alguém) não apaga nada na página: a gravação seguinte leva tudo o que ela tem para um novo.
+test('leitura mais velha que a gravação não vale; arquivo que sumiu não apaga o que a página tem', async () => {
   const arq = arquivo_em_memoria({ 'uvo.contasFechadas': '0', 'uvo.larguras': '{"lateral":300}' });
   let lido = null;
-  const roteiro = { ...arq.roteiro, preferencias: () => (lido ? lido.p : arq.roteiro.preferencias()) };
-  const ponte = criarPonteFalsa(roteiro);
+  let existe = true;
+  const ponte = criarPonteFalsa({
+    preferencias: () => (lido ? lido.p : { valores: { ...arq.valores }, existia: existe }),
+    // Sem arquivo, o lado nativo parte do que a página tem (`valores`).
+    guardar_preferencias: (args) => {
+      if (!existe) arq.valores = { ...args.valores };
+      existe = true;
+      return arq.roteiro.guardar_preferencias(args);
+    },
+  });
   definirPonte(ponte);
   definir_armazenamento(navegador());
   const mudadas = [];
@@ -445,16 +453,17 @@ test('leitura mais velha que a gravação não vale; arquivo que sumiu recebe o 
   assert.equal(ler_texto('uvo.contasFechadas'), '1');
   assert.deepEqual(mudadas, []);
 
-  // O arquivo sumiu: a leitura diz que não existe, e tudo o que a página tem vai para um novo.
+  // O arquivo sumiu: a página fica com o que tem, e a próxima mudança leva tudo.
   lido = null;
+  existe = false;
   arq.valores = {};
-  arq.roteiro.preferencias = () => ({ valores: {}, existia: false });
-  roteiro.preferencias = arq.roteiro.preferencias;
-  ponte.responder('preferencias', roteiro.preferencias);
   ponte.emitir('preferencias-mudaram', null);
   await assentar();
-  assert.deepEqual(arq.valores, { 'uvo.contasFechadas': '1', 'uvo.larguras': '{"lateral":300}' });
   assert.equal(ler_texto('uvo.larguras'), '{"lateral":300}');
+  assert.deepEqual(mudadas, []);
+  gravar_texto('uvo.principalOculta', '1');
+  await assentar();
+  assert.deepEqual(arq.valores, { 'uvo.contasFechadas': '1', 'uvo.larguras': '{"lateral":300}', 'uvo.principalOculta': '1' });
 });
 
 // Pendências de uma janela que acabou esperam a trava (o lado nativo diz `adiadas`): a página lê

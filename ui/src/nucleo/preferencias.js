@@ -82,9 +82,7 @@ export function definir_armazenamento(a) {
   erroDito = null;
   relendo = false;
   relerDeNovo = false;
-  clearTimeout(releitura);
-  releitura = null;
-  esperaDaReleitura = 0;
+  adiar_releitura(false);
 }
 
 function texto_do_navegador(chave) {
@@ -169,13 +167,23 @@ function refazer_sobre_o_arquivo() {
   return mudadas;
 }
 
+// A espera seguinte de uma nova tentativa: o dobro da de antes, até o teto.
+function mais_espacada(ms) {
+  return Math.min(ms ? ms * 2 : ESPERA_INICIAL_MS, ESPERA_MAXIMA_MS);
+}
+
+// A resposta de `preferencias` que traz valores.
+function com_valores(r) {
+  return typeof r?.valores === 'object' && r.valores !== null;
+}
+
 function tentar_depois(e) {
   const texto = String(e?.message ?? e);
   if (texto !== erroDito) {
     erroDito = texto;
     aoFalhar(e);
   }
-  espera = Math.min(espera ? espera * 2 : ESPERA_INICIAL_MS, ESPERA_MAXIMA_MS);
+  espera = mais_espacada(espera);
   tentativa = setTimeout(() => {
     tentativa = null;
     gravar_no_arquivo();
@@ -277,7 +285,7 @@ export async function carregar_preferencias({ falha = () => {}, gravada = () => 
   } catch (e) {
     return desistir_do_arquivo(e);
   }
-  if (r === null || typeof r !== 'object' || r.valores === null || typeof r.valores !== 'object') {
+  if (!com_valores(r)) {
     return desistir_do_arquivo('resposta sem valores');
   }
   if (!esperando) return { erro: null, mudadas: [] }; // já lido (uma segunda carga não desfaz nada)
@@ -297,7 +305,7 @@ export async function carregar_preferencias({ falha = () => {}, gravada = () => 
   }
   gravar_no_arquivo();
   // Outra janela gravou enquanto a primeira leitura vinha: lê de novo.
-  if (relerDeNovo) reler_preferencias().catch(() => {});
+  if (relerDeNovo) reler();
   return { erro: null, mudadas };
 }
 
@@ -310,10 +318,10 @@ function adiar_releitura(adiadas) {
     esperaDaReleitura = 0;
     return;
   }
-  esperaDaReleitura = Math.min(esperaDaReleitura ? esperaDaReleitura * 2 : ESPERA_INICIAL_MS, ESPERA_MAXIMA_MS);
+  esperaDaReleitura = mais_espacada(esperaDaReleitura);
   releitura = setTimeout(() => {
     releitura = null;
-    reler_preferencias().catch(() => {});
+    reler();
   }, esperaDaReleitura);
 }
 
@@ -337,6 +345,11 @@ export async function reler_preferencias() {
   }
 }
 
+// A releitura de quem não espera por ela (o aviso do vigia, o temporizador).
+function reler() {
+  reler_preferencias().catch(() => {});
+}
+
 async function ler_de_novo() {
   const vez = devolvidas;
   let r;
@@ -345,20 +358,15 @@ async function ler_de_novo() {
   } catch {
     return; // o arquivo que não se lê é dito pela faixa (o lado nativo avisa); a página segue com o que tem
   }
-  if (r === null || typeof r !== 'object' || r.valores === null || typeof r.valores !== 'object' || !doArquivo) return;
+  if (!com_valores(r) || !doArquivo) return;
   adiar_releitura(r.adiadas === true);
   // Uma gravação no meio já devolveu o arquivo, mais novo que esta leitura.
-  if (vez !== devolvidas) return;
-  if (!r.existia) {
-    // O arquivo saiu: o que a página tem vai inteiro para um novo.
-    mudancas.clear();
-    confirmado = {};
-    for (const [chave, v] of Object.entries(doArquivo)) anotar(chave, () => v, true);
-  } else {
-    confirmado = textos(r.valores);
-    const mudadas = refazer_sobre_o_arquivo();
-    if (mudadas.length) aoMudar(mudadas);
-  }
+  // Sem o arquivo (apagado, posto de lado), a página fica com o que tem: a gravação seguinte cria
+  // um novo com tudo isso.
+  if (vez !== devolvidas || !r.existia) return;
+  confirmado = textos(r.valores);
+  const mudadas = refazer_sobre_o_arquivo();
+  if (mudadas.length) aoMudar(mudadas);
   // Quem gravou soltou a trava: o que esta janela ainda não gravou vai agora.
   if (mudancas.size) tentar_ja();
 }
@@ -367,9 +375,7 @@ async function ler_de_novo() {
 // chegam na resposta de uma gravação). Devolve a função que desfaz a inscrição.
 export function ouvir_preferencias(ao_mudar) {
   aoMudar = ao_mudar;
-  return ouvir('preferencias-mudaram', () => {
-    reler_preferencias().catch(() => {});
-  });
+  return ouvir('preferencias-mudaram', reler);
 }
 
 // Sem o arquivo: segue o navegador, e nada vai para o arquivo nesta página.
