@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "apoio/pagina.hpp"
@@ -512,12 +513,15 @@ TEST_P(MudancaPresaQuandoAJanelaAcaba, PassaParaOComecoSeguinte) {
         auto v = esperar_na_pagina(*j, kAvisos + "return t.includes(" + texto_js(dito) + ") ? t : null;");
         ASSERT_TRUE(v.is_string()) << na_pagina(*j, kAvisos + "return t;").dump() << "\n" << j->registro();
         // As duas escolhas chegaram ao lado nativo (a segunda vai depois de a primeira falhar): as
-        // pendências deste processo, ao lado das preferências, têm as duas.
+        // pendências deste processo, ao lado das preferências, têm as duas (no arquivo já trocado,
+        // não no temporário da gravação).
+        const std::regex pendencias("preferencias\\.json\\.pendente-[0-9]+-[0-9]+");
         EXPECT_TRUE(esperar_que([&] {
-            for (const auto& e : fs::directory_iterator(casa.dados_uvo()))
-                if (e.path().filename().string().starts_with("preferencias.json.pendente-") &&
-                    ler_tudo(e.path()).find("high") != std::string::npos && ler_tudo(e.path()).find("plan") != std::string::npos)
-                    return true;
+            for (const auto& e : fs::directory_iterator(casa.dados_uvo())) {
+                if (!std::regex_match(e.path().filename().string(), pendencias)) continue;
+                const std::string texto = ler_tudo(e.path());
+                if (texto.find("high") != std::string::npos && texto.find("plan") != std::string::npos) return true;
+            }
             return false;
         })) << j->registro();
         if (jeito.matar) {
