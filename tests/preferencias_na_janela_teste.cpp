@@ -3,14 +3,17 @@
 // sessões da última vez voltam, a faixa de avisos diz qual arquivo e onde ficou a cópia, o
 // programa não enche a memória e a pessoa muda uma preferência e ela é gravada. E o temporário
 // que uma gravação interrompida deixou sai no começo seguinte. E as mudanças feitas em duas janelas,
-// ou com a trava do arquivo presa por outro processo ou trocada por uma pasta, passam do reinício.
+// ou com a trava do arquivo presa por outro processo ou trocada por uma pasta, passam do reinício,
+// mesmo quando a janela acaba antes de a trava soltar; e uma janela mostra e usa o que a outra mudou.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 #include "apoio/pagina.hpp"
@@ -280,6 +283,14 @@ void escolher_nas_configuracoes(JanelaReal& j, const std::string& select, const 
     ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('" + select + "').value === " + texto_js(valor) + ";"), true);
 }
 
+// Escolhe o Effort das sessões novas nas Configurações e espera o arquivo o ter.
+void escolher_effort_ate_o_arquivo(JanelaReal& j, const fs::path& arquivo, const std::string& effort) {
+    escolher_nas_configuracoes(j, "config-effort", effort);
+    Json p;
+    ASSERT_TRUE(esperar_que([&] { return (p = padroes_gravados(arquivo)).value("effort", "") == effort; }))
+        << p.dump() << "\n" << j.registro();
+}
+
 // Reabre o programa e confere, pelas Configurações, os padrões das sessões novas.
 void conferir_depois_de_reabrir(const CasaTemporaria& casa, const std::string& effort, const std::string& modo) {
     std::unique_ptr<JanelaReal> j(abrir_janela_pronta(opcoes(casa)));
@@ -293,6 +304,33 @@ void conferir_depois_de_reabrir(const CasaTemporaria& casa, const std::string& e
                                        " && m?.value === " + texto_js(modo) + ";");
     EXPECT_EQ(v, true) << na_pagina(*j, mostrado).dump() << "\n" << j->registro();
 }
+
+// O flock do sistema segurando a trava das preferências enquanto o cat dele lê a entrada.
+struct FlockNaTrava {
+    plataforma::Descritor entrada;
+    std::optional<plataforma::Processo> flock;
+    explicit FlockNaTrava(const fs::path& trava) {
+        plataforma::Comando c;
+        c.programa = "/usr/bin/flock";
+        c.argumentos = {"-x", trava.string(), "/bin/cat"};
+        c.entrada = plataforma::Fluxo::cano;
+        auto p = plataforma::Processo::iniciar(c);
+        if (!p) return;
+        entrada = p->tomar_entrada();
+        flock.emplace(std::move(*p));
+        esperar_que([&] {
+            auto q = plataforma::quem_trava(trava);
+            return q && q->pid == flock->pid();
+        });
+    }
+    int pid() const { return flock ? flock->pid() : -1; }
+    // Fechar a entrada faz o cat sair, e o flock solta.
+    bool soltar() {
+        entrada = plataforma::Descritor();
+        auto fim = flock->esperar();
+        return fim && fim->sucesso();
+    }
+};
 
 }  // namespace
 
@@ -313,10 +351,8 @@ TEST(PreferenciasEmDuasJanelas, MudancasNasDuasJanelasSobrevivemAoReinicio) {
     ASSERT_TRUE(segunda->pronta()) << segunda->erro();
     ASSERT_EQ(esperar_na_pagina(*segunda, kFechada), true) << segunda->registro();
 
-    escolher_nas_configuracoes(*segunda, "config-effort", "medium");
+    escolher_effort_ate_o_arquivo(*segunda, arquivo, "medium");
     Json p;
-    ASSERT_TRUE(esperar_que([&] { return (p = padroes_gravados(arquivo)).value("effort", "") == "medium"; }))
-        << p.dump() << "\n" << segunda->registro();
 
     escolher_nas_configuracoes(*primeira, "config-modo", "plan");
     ASSERT_TRUE(esperar_que([&] { return (p = padroes_gravados(arquivo)).value("modo", "") == "plan"; }))
@@ -352,35 +388,25 @@ TEST(PreferenciasComATravaPresa, MudancaEsperaATravaEPassaDoReinicio) {
     ASSERT_TRUE(j->pronta()) << j->erro();
     ASSERT_EQ(esperar_na_pagina(*j, kFechada), true) << j->registro();
 
-    // O flock segura a trava enquanto o cat dele lê a entrada; fechá-la o faz sair.
-    plataforma::Comando c;
-    c.programa = "/usr/bin/flock";
-    c.argumentos = {"-x", trava.string(), "/bin/cat"};
-    c.entrada = plataforma::Fluxo::cano;
-    auto flock = plataforma::Processo::iniciar(c);
-    ASSERT_TRUE(flock) << flock.error();
-    plataforma::Descritor entrada = flock->tomar_entrada();
-    ASSERT_TRUE(esperar_que([&] {
-        auto q = plataforma::quem_trava(trava);
-        return q && q->pid == flock->pid();
-    }));
+    FlockNaTrava flock(trava);
+    ASSERT_GT(flock.pid(), 0);
 
     escolher_nas_configuracoes(*j, "config-modo", "plan");
     const std::string dito = "a trava das preferências (" + trava.string() + ") está presa pelo processo " +
-                             std::to_string(flock->pid()) + " (flock)";
+                             std::to_string(flock.pid()) + " (flock)";
     auto v = esperar_na_pagina(*j, kAvisos + "return t.includes(" + texto_js(dito) + ") ? t : null;");
     ASSERT_TRUE(v.is_string()) << na_pagina(*j, kAvisos + "return t;").dump() << "\n" << j->registro();
     EXPECT_EQ(v.get<std::string>().find("janela do UVO"), std::string::npos) << v.dump();
     EXPECT_EQ(padroes_gravados(arquivo).value("modo", ""), "");
 
-    // A trava solta: a mudança vai sem a pessoa fazer nada.
-    entrada = plataforma::Descritor();
-    auto fim = flock->esperar();
-    ASSERT_TRUE(fim && fim->sucesso());
+    // A trava solta: a mudança vai sem a pessoa fazer nada, e a faixa sai.
+    ASSERT_TRUE(flock.soltar());
     Json p;
     EXPECT_TRUE(esperar_que([&] { return (p = padroes_gravados(arquivo)).value("modo", "") == "plan"; })) << p.dump() << "\n"
                                                                                                           << j->registro();
     EXPECT_TRUE(esperar_no_registro(*j, "preferências: gravadas depois da falha")) << j->registro();
+    EXPECT_EQ(esperar_na_pagina(*j, kAvisos + "return !t.includes('As preferências ainda não foram gravadas');"), true)
+        << na_pagina(*j, kAvisos + "return t;").dump();
 
     // Uma pasta no caminho da trava.
     fs::remove(trava);
@@ -398,3 +424,129 @@ TEST(PreferenciasComATravaPresa, MudancaEsperaATravaEPassaDoReinicio) {
     conferir_depois_de_reabrir(casa, "high", "plan");
     EXPECT_TRUE(fs::is_directory(trava / "dentro"));
 }
+
+// Duas janelas do programa na mesma casa, as duas com as Configurações abertas. Na segunda, a
+// pessoa escolhe Effort "max"; a primeira, sem ninguém tocar nela, passa a mostrar "max" na sua
+// página, e a sessão que a pessoa abre depois na primeira (pelo seletor de sessão nova) abre com
+// --effort max e o cabeçalho diz "Effort max".
+TEST(PreferenciasEmDuasJanelas, OutraJanelaMudaOEffortEAPrimeiraMostraEUsaSemNadaFeito) {
+    CasaTemporaria casa;
+    const fs::path arquivo = casa.dados_uvo() / "preferencias.json";
+    gravar(arquivo, "{\n  \"uvo.contasFechadas\": \"1\",\n  \"uvo.sessoesNovas\": \"{\\\"effort\\\":\\\"low\\\"}\"\n}\n");
+    const fs::path projeto = projeto_do_falso_claude(casa, 0);
+    const fs::path despejo = casa.raiz() / "despejo.jsonl";
+    OpcoesDaJanela o = opcoes(casa);
+    o.ambiente.emplace_back("FALSO_CLAUDE_DESPEJO", despejo.string());
+    // A página das Configurações aberta mostra o effort dado.
+    const auto mostra = [](const std::string& effort) {
+        return "return !document.getElementById('config').hidden && document.getElementById('config-effort')?.value === " +
+               texto_js(effort) + ";";
+    };
+    const std::string mostrado = "return document.getElementById('config-effort')?.value;";
+
+    std::unique_ptr<JanelaReal> primeira(abrir_janela_pronta(o));
+    ASSERT_TRUE(primeira->pronta()) << primeira->erro();
+    ASSERT_EQ(esperar_na_pagina(*primeira, kFechada), true) << primeira->registro();
+    ASSERT_EQ(clicar_contado(*primeira, "#abrir-config"), "");
+    ASSERT_EQ(esperar_na_pagina(*primeira, mostra("low")), true) << primeira->registro();
+
+    std::unique_ptr<JanelaReal> segunda(new JanelaReal(o));
+    ASSERT_TRUE(segunda->pronta()) << segunda->erro();
+    ASSERT_EQ(esperar_na_pagina(*segunda, kFechada), true) << segunda->registro();
+    escolher_effort_ate_o_arquivo(*segunda, arquivo, "max");
+
+    // A primeira mostra o valor novo sozinha.
+    auto v = esperar_na_pagina(*primeira, mostra("max"));
+    EXPECT_EQ(v, true) << na_pagina(*primeira, mostrado).dump() << "\n" << primeira->registro();
+    EXPECT_EQ(na_pagina(*primeira, kAvisos + "return t;"), "");
+
+    // A sessão nova da primeira abre com o effort novo.
+    ASSERT_EQ(clicar_contado(*primeira, "#nova-sessao"), "");
+    ASSERT_EQ(esperar_na_pagina(*primeira, "return !document.getElementById('qp').hidden;"), true);
+    ASSERT_EQ(teclar(*primeira, "#qp-filtro", projeto.string() + kEnter), "");
+    ASSERT_EQ(esperar_na_pagina(*primeira, "return document.getElementById('qp-passo').textContent === '2/2';"), true);
+    ASSERT_EQ(teclar(*primeira, "#qp-filtro", kEnter), "");
+    v = esperar_na_pagina(*primeira, "const s = tela.selecionada; return !!s && s.cwd === " + texto_js(projeto.string()) +
+                                         " && s.estado === 'pronta' && document.getElementById('cab-effort').options[0]?.textContent;");
+    EXPECT_EQ(v, "Effort max") << na_pagina(*primeira, "return tela.sessoes.map((s) => [s.cwd, s.estado, s.effort]);").dump();
+    std::vector<Json> ds;
+    ASSERT_TRUE(esperar_que([&] { return !(ds = despejos(despejo)).empty(); })) << primeira->registro();
+    EXPECT_TRUE(tem_par(ds.back()["args"], "--effort", "max")) << ds.back()["args"].dump();
+    if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << primeira->registro();
+}
+
+namespace {
+
+struct JeitoDeAcabar {
+    const char* nome;
+    bool matar;           // SIGKILL no programa; senão a janela é fechada
+    bool outra_gravou;    // outro processo grava o mesmo padrão depois, com a trava
+};
+
+class MudancaPresaQuandoAJanelaAcaba : public ::testing::TestWithParam<JeitoDeAcabar> {};
+
+}  // namespace
+
+// A trava das preferências presa por outro processo: a pessoa escolhe Modo "Plan" e Effort "high"
+// nas Configurações, e a faixa diz que a mudança fica guardada. A janela acaba (fechada ou morta)
+// antes de a trava soltar. No começo seguinte, depois de a trava soltar, a mudança está lá. Quando
+// outro processo gravou no meio o Modo "auto" (mais novo que o "Plan" desta janela), ele fica, e o
+// Effort desta entra junto: a regra é a da mescla de pendências (o mais novo fica; o que só a janela
+// que acabou mudou entra).
+TEST_P(MudancaPresaQuandoAJanelaAcaba, PassaParaOComecoSeguinte) {
+    const JeitoDeAcabar jeito = GetParam();
+    CasaTemporaria casa;
+    const fs::path arquivo = casa.dados_uvo() / "preferencias.json";
+    const fs::path trava = casa.dados_uvo() / "preferencias.json.trava";
+    gravar(arquivo, "{\n  \"uvo.contasFechadas\": \"1\",\n  \"uvo.sessoesNovas\": \"{\\\"effort\\\":\\\"low\\\",\\\"modo\\\":\\\"\\\"}\"\n}\n");
+    gravar(casa.casa() / ".claude" / "falso-claude.json", R"({"pausa_ms":0})");
+    FlockNaTrava flock(trava);
+    ASSERT_GT(flock.pid(), 0);
+    {
+        std::unique_ptr<JanelaReal> j(abrir_janela_pronta(opcoes(casa)));
+        ASSERT_TRUE(j->pronta()) << j->erro();
+        ASSERT_EQ(esperar_na_pagina(*j, kFechada), true) << j->registro();
+        escolher_nas_configuracoes(*j, "config-modo", "plan");
+        escolher_nas_configuracoes(*j, "config-effort", "high");
+        const std::string dito = "está presa pelo processo " + std::to_string(flock.pid()) +
+                                 " (flock); a mudança fica guardada e é gravada quando ela soltar";
+        auto v = esperar_na_pagina(*j, kAvisos + "return t.includes(" + texto_js(dito) + ") ? t : null;");
+        ASSERT_TRUE(v.is_string()) << na_pagina(*j, kAvisos + "return t;").dump() << "\n" << j->registro();
+        // As duas escolhas chegaram ao lado nativo (a segunda vai depois de a primeira falhar): as
+        // pendências deste processo, ao lado das preferências, têm as duas (no arquivo já trocado,
+        // não no temporário da gravação).
+        const std::regex pendencias("preferencias\\.json\\.pendente-[0-9]+-[0-9]+");
+        EXPECT_TRUE(esperar_que([&] {
+            for (const auto& e : fs::directory_iterator(casa.dados_uvo())) {
+                if (!std::regex_match(e.path().filename().string(), pendencias)) continue;
+                const std::string texto = ler_tudo(e.path());
+                if (texto.find("high") != std::string::npos && texto.find("plan") != std::string::npos) return true;
+            }
+            return false;
+        })) << j->registro();
+        if (jeito.matar) {
+            const auto pid = pid_do_programa(*j);
+            ASSERT_TRUE(pid);
+            ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+            EXPECT_TRUE(esperar_que([&] { return !vivo(*pid); }));
+        }
+        j->fechar();
+    }
+    EXPECT_EQ(padroes_gravados(arquivo).value("modo", ""), "") << "nada gravado enquanto a trava está presa";
+    std::string effort = "high", modo = "plan";
+    if (jeito.outra_gravou) {
+        // Outro processo, com a trava, grava depois o Modo "auto" (e deixa o effort como estava).
+        gravar(arquivo, "{\n  \"uvo.contasFechadas\": \"1\",\n  \"uvo.sessoesNovas\": \"{\\\"effort\\\":\\\"low\\\",\\\"modo\\\":\\\"auto\\\"}\"\n}\n");
+        modo = "auto";
+    }
+    ASSERT_TRUE(flock.soltar());
+    conferir_depois_de_reabrir(casa, effort, modo);
+    const Json p = padroes_gravados(arquivo);
+    EXPECT_EQ(p.value("effort", ""), effort) << p.dump();
+    EXPECT_EQ(p.value("modo", ""), modo) << p.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Jeitos, MudancaPresaQuandoAJanelaAcaba,
+                         ::testing::Values(JeitoDeAcabar{"Fechada", false, false}, JeitoDeAcabar{"Morta", true, false},
+                                           JeitoDeAcabar{"MortaEOutraGravouDepois", true, true}),
+                         [](const auto& i) { return std::string(i.param.nome); });

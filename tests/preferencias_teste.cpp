@@ -1,8 +1,9 @@
 // As preferências da página no arquivo do programa: gravadas inteiras, lidas de volta, e o arquivo
 // que não se lê posto à parte como estava (ou deixado no lugar, sem nada gravado por cima), com a
 // janela avisada de qual arquivo e onde ficou a cópia; o temporário de uma gravação interrompida
-// apagado no começo seguinte.
+// apagado no começo seguinte; a mudança que esperava a trava gravada depois que a janela acabou.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include "apoio/casa_temporaria.hpp"
 #include "comum/estado_lido.hpp"
 #include "lib/aplicacao/comandos_preferencias.hpp"
+#include "plataforma/processo.hpp"
+#include "plataforma/processos_no_sistema.hpp"
 #include "plataforma/trava_de_arquivo.hpp"
 
 namespace fs = std::filesystem;
@@ -507,5 +510,174 @@ TEST(Preferencias, CaminhoDaTravaQueNaoSeGravaNaoImpedeAGravacao) {
         if (c.forma == Forma::link) {
             EXPECT_FALSE(fs::exists(casa.raiz() / "outro")) << "o link não é seguido";
         }
+    }
+}
+
+// A mudança que uma janela não gravou, juntada ao que outra gravou depois dela: o que só um lado
+// mudou vale; quando os dois mudaram, o mais novo fica, e só o que a pendente fez em partes que ele
+// não tocou entra (as propriedades de um objeto, os itens de uma lista).
+TEST(Preferencias, PendenciaJuntadaAoQueOutraJanelaGravouDepois) {
+    using T = std::optional<std::string>;
+    struct Caso {
+        const char* nome;
+        T base, minha, agora, esperado;
+    };
+    const T nada;
+    const std::vector<Caso> casos = {
+        {"só esta mudou", "0", "1", "0", "1"},
+        {"só a outra mudou", "0", "0", "2", "2"},
+        {"as duas, num texto: o mais novo fica", "0", "1", "2", "2"},
+        {"as duas, no mesmo valor", "0", "1", "1", "1"},
+        {"esta tirou a chave", "1", nada, "1", nada},
+        {"a outra tirou a chave que esta mudou", R"({"a":1})", R"({"a":2})", nada, nada},
+        {"chave nova nesta, ausente no arquivo", nada, "1", nada, "1"},
+        {"objeto: cada uma numa propriedade", R"({"effort":"low","modo":""})", R"({"effort":"low","modo":"plan"})",
+         R"({"effort":"max","modo":""})", R"({"effort":"max","modo":"plan"})"},
+        {"objeto: as duas na mesma propriedade", R"({"effort":"low","modo":""})", R"({"effort":"low","modo":"plan"})",
+         R"({"effort":"low", "modo":"auto"})", R"({"effort":"low", "modo":"auto"})"},
+        {"objeto sem base", nada, R"({"a":"A"})", R"({"b":"B"})", R"({"b":"B","a":"A"})"},
+        {"objeto: esta tirou uma propriedade", R"({"a":"A","b":"B"})", R"({"a":"A"})", R"({"a":"A","b":"B","c":"C"})",
+         R"({"a":"A","c":"C"})"},
+        {"objeto a fundo, com números", R"({"x":{"lateral":300}})", R"({"x":{"lateral":320}})",
+         R"({"x":{"lateral":300,"historico":500}})", R"({"x":{"lateral":320,"historico":500}})"},
+        {"lista: posta na frente", R"(["/a","/b"])", R"(["/c","/a","/b"])", R"(["/d","/a","/b"])", R"(["/c","/d","/a","/b"])"},
+        {"lista: movida para a frente", R"(["/a","/b","/c"])", R"(["/c","/a","/b"])", R"(["/x","/a","/b","/c"])",
+         R"(["/c","/x","/a","/b"])"},
+        {"lista: a mais velha saiu pelo teto", R"(["/a","/b"])", R"(["/c","/a"])", R"(["/a","/b","/d"])", R"(["/c","/a","/d"])"},
+        {"lista: posta no fim", R"(["s0"])", R"(["s0","s1"])", R"(["s0","s2"])", R"(["s0","s2","s1"])"},
+        {"lista: posta no meio, junto do vizinho", R"(["a","c"])", R"(["a","b","c"])", R"(["z","a","c"])", R"(["z","a","b","c"])"},
+        {"lista: tirada", R"(["s0","s1"])", R"(["s1"])", R"(["s0","s1","s2"])", R"(["s1","s2"])"},
+        {"não é JSON: o de agora fica", "x", "y{", "z", "z"},
+        {"tipos diferentes: o de agora fica", R"({})", R"({"a":1})", R"([1])", R"([1])"},
+    };
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        EXPECT_EQ(mesclar_pendencia(c.base, c.minha, c.agora), c.esperado);
+    }
+    // Uma lista grande (as conversas arquivadas) que as duas mudaram: uma tirada do meio aqui e uma
+    // posta no fim lá, sem custo que se note.
+    Json base = Json::array();
+    for (int i = 0; i < 5000; ++i) base.push_back("s" + std::to_string(i));
+    Json minha = base, agora = base;
+    minha.erase(minha.begin() + 2500);
+    agora.push_back("novo");
+    Json esperado = minha;
+    esperado.push_back("novo");
+    const auto r = mesclar_pendencia(escrever_compacto(base), escrever_compacto(minha), escrever_compacto(agora));
+    EXPECT_EQ(r, escrever_compacto(esperado));
+}
+
+namespace {
+
+// O arquivo de pendências como o de uma janela que acabou: o mesmo pid, outro instante de início.
+fs::path pendencias_de_uma_janela_que_acabou(const fs::path& caminho) {
+    const std::string meu = pendencias_deste_processo(caminho).string();
+    const std::string inicio = meu.substr(meu.rfind('-') + 1);
+    return fs::path(meu.substr(0, meu.rfind('-') + 1) + std::to_string(std::stoull(inicio) + 1));
+}
+
+Json ler_pendencias(const fs::path& p) { return Json::parse(ler_tudo(p)); }
+
+}  // namespace
+
+// A trava presa por outro processo: a mudança vai para o arquivo de pendências deste processo
+// (0600, com a base de cada chave) antes de esperar; a gravação que passa o apaga. A janela que
+// acaba antes disso deixa o arquivo, e a próxima o grava quando a trava solta: o que outra janela
+// gravou no meio não se desfaz. O de uma janela viva não é tocado; o que não se lê vai para o lado.
+TEST(Preferencias, MudancaPresaSobreviveAJanelaEEGravadaPelaProxima) {
+    CasaTemporaria casa;
+    Ouvidos ouvidos;
+    const fs::path caminho = caminho_das_preferencias();
+    ASSERT_TRUE(gravar_preferencias(caminho, Json{{"uvo.p", R"({"effort":"low","modo":""})"}, {"uvo.c", "0"}, {"uvo.f", "a"}}));
+    const Json bases = {{"uvo.p", R"({"effort":"low","modo":""})"}, {"uvo.c", "0"}, {"uvo.f", "a"}};
+    const Json mudancas = {{"uvo.p", R"({"effort":"low","modo":"plan"})"}, {"uvo.c", "1"}, {"uvo.f", "b"}};
+    const fs::path minhas = pendencias_deste_processo(caminho);
+    {
+        OutroProcessoComATrava outro(trava_das_preferencias(caminho));
+        ASSERT_GT(outro.pid, 0);
+        auto r = mesclar_preferencias(caminho, Json::object(), mudancas, Json::object(), std::chrono::milliseconds(50), &bases);
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().find("está presa pelo processo " + std::to_string(outro.pid)), std::string::npos) << r.error();
+        ASSERT_TRUE(fs::exists(minhas));
+        struct stat st {};
+        ASSERT_EQ(::stat(minhas.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(ler_pendencias(minhas), (Json{{"mudancas",
+                                                 {{"uvo.p", {{"base", R"({"effort":"low","modo":""})"}, {"valor", R"({"effort":"low","modo":"plan"})"}}},
+                                                  {"uvo.c", {{"base", "0"}, {"valor", "1"}}},
+                                                  {"uvo.f", {{"base", "a"}, {"valor", "b"}}}}}}));
+
+        // A janela acaba; a próxima começa com a trava ainda presa: ficam para depois.
+        const fs::path deixadas = pendencias_de_uma_janela_que_acabou(caminho);
+        fs::rename(minhas, deixadas);
+        gravar(fs::path(deixadas.native() + ".tmp"), "{\"mudan");  // morta no meio de uma gravação
+        EXPECT_TRUE(gravar_pendencias_orfas(caminho, std::chrono::milliseconds(50)));
+        EXPECT_TRUE(fs::exists(deixadas));
+        EXPECT_EQ(ler_preferencias(caminho).valores.value("uvo.c", ""), "0");
+        outro.soltar();
+        // Outra janela grava depois: o effort (a mesma chave que esta mudou, noutra propriedade) e o f.
+        ASSERT_TRUE(gravar_preferencias(caminho, Json{{"uvo.p", R"({"effort":"max","modo":""})"}, {"uvo.c", "0"}, {"uvo.f", "z"}}));
+        EXPECT_FALSE(gravar_pendencias_orfas(caminho, std::chrono::milliseconds(50)));
+        EXPECT_EQ(ler_preferencias(caminho).valores,
+                  (Json{{"uvo.p", R"({"effort":"max","modo":"plan"})"}, {"uvo.c", "1"}, {"uvo.f", "z"}}));
+        EXPECT_FALSE(fs::exists(deixadas));
+        EXPECT_FALSE(fs::exists(fs::path(deixadas.native() + ".tmp")));
+        const std::string registro = ler_tudo(casa.registro());
+        EXPECT_NE(registro.find("preferências: as mudanças que a janela " + std::to_string(::getpid()) +
+                                " não gravou entraram no arquivo (uvo.c, uvo.p)"),
+                  std::string::npos)
+            << registro;
+    }
+
+    // As de uma janela viva ficam com ela.
+    {
+        plataforma::Comando c;
+        c.programa = "/bin/sleep";
+        c.argumentos = {"600"};
+        auto dono = plataforma::Processo::iniciar(c);
+        ASSERT_TRUE(dono) << dono.error();
+        auto visto = plataforma::ler_processo(dono->pid());
+        ASSERT_TRUE(visto);
+        const fs::path dela = fs::path(caminho.native() + ".pendente-" + std::to_string(dono->pid()) + "-" + std::to_string(visto->inicio));
+        gravar(dela, R"({"mudancas":{"uvo.c":{"base":"1","valor":"2"}}})");
+        EXPECT_FALSE(gravar_pendencias_orfas(caminho, std::chrono::milliseconds(50)));
+        EXPECT_TRUE(fs::exists(dela));
+        EXPECT_EQ(ler_preferencias(caminho).valores.value("uvo.c", ""), "1");
+        ASSERT_EQ(::kill(dono->pid(), SIGKILL), 0);
+        ASSERT_TRUE(dono->esperar());
+        EXPECT_FALSE(gravar_pendencias_orfas(caminho, std::chrono::milliseconds(50)));
+        EXPECT_FALSE(fs::exists(dela));
+        EXPECT_EQ(ler_preferencias(caminho).valores.value("uvo.c", ""), "2");
+    }
+
+    // O que não se lê vai para o lado como estava, e a janela é avisada.
+    {
+        const fs::path ruim = pendencias_de_uma_janela_que_acabou(caminho);
+        gravar(ruim, "{\"mudancas\": 1}");
+        const Json antes = ler_preferencias(caminho).valores;
+        EXPECT_FALSE(gravar_pendencias_orfas(caminho, std::chrono::milliseconds(50)));
+        EXPECT_EQ(ler_preferencias(caminho).valores, antes);
+        EXPECT_FALSE(fs::exists(ruim));
+        EXPECT_EQ(ler_tudo(fs::path(ruim.native() + ".ilegivel")), "{\"mudancas\": 1}");
+        const auto avisos = ouvidos.de(ruim);
+        ASSERT_EQ(avisos.size(), 1u);
+        EXPECT_EQ(avisos[0].motivo, "não tem as mudanças");
+    }
+
+    // As deste processo (de uma página que recarregou) entram com a gravação seguinte dele.
+    {
+        OutroProcessoComATrava outro(trava_das_preferencias(caminho));
+        const Json b = {{"uvo.f", "z"}};
+        ASSERT_FALSE(mesclar_preferencias(caminho, Json::object(), Json{{"uvo.f", "y"}}, Json::object(),
+                                          std::chrono::milliseconds(50), &b));
+        ASSERT_TRUE(fs::exists(minhas));
+        outro.soltar();
+        const Json b2 = {{"uvo.n", nullptr}};
+        auto r = mesclar_preferencias(caminho, Json::object(), Json{{"uvo.n", "1"}}, Json::object(),
+                                      std::chrono::milliseconds(50), &b2);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(r->valores.value("uvo.f", ""), "y");
+        EXPECT_EQ(r->valores.value("uvo.n", ""), "1");
+        EXPECT_FALSE(fs::exists(minhas));
     }
 }

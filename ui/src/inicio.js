@@ -9,9 +9,9 @@ import { carregar_rotinas } from './sessoes/agenda/rotinas.js';
 import { ouvir_pedidos_de_agenda } from './sessoes/agenda/pedidos.js';
 import { tela } from './nucleo/estado.js';
 import { invocar, versao_do_programa } from './nucleo/nativo.js';
-import { carregar_preferencias, contas_mostradas } from './nucleo/preferencias.js';
+import { carregar_preferencias, contas_mostradas, ouvir_preferencias } from './nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from './nucleo/registro.js';
-import { avisar } from './nucleo/avisos.js';
+import { avisar, dispensar_aviso } from './nucleo/avisos.js';
 import { renderizar } from './nucleo/render.js';
 import { ligar_canal_de_saida, ouvir_eventos } from './sessoes/saida.js';
 import { carregar_emulador } from './sessoes/emulador.js';
@@ -175,24 +175,43 @@ export async function sequencia_de_inicio() {
   return caso;
 }
 
-// As preferências do arquivo do programa. O começo não espera por elas (o arquivo pode demorar ou
-// nunca vir): a página começa com a cópia do navegador e aplica o arquivo quando ele chega. O
-// arquivo que não se lê é dito pela faixa (o lado nativo avisa); a gravação que falhou também.
-export async function carregar_as_preferencias() {
-  const falha = (e) => {
-    registrar_erro(`preferências: ${texto_do_erro(e)}`);
-    avisar(`As preferências ainda não foram gravadas: ${texto_do_erro(e)}`);
-  };
-  // A que falhou fica e é tentada de novo: quando passa, o registro diz.
-  const gravada = () => registrar('preferências: gravadas depois da falha');
-  const { erro, mudadas } = await carregar_preferencias({ falha, gravada });
-  if (erro) registrar_erro(`preferências: ${texto_do_erro(erro)}`);
+// As chaves que o arquivo trocou para esta página (ao chegar, ou gravadas por outra janela): quem
+// as mostra fora do desenho de cada quadro as aplica; o resto (as Configurações, a lista de contas,
+// os padrões das sessões novas) lê de novo ao desenhar.
+export function aplicar_preferencias_mudadas(mudadas) {
   // A conta principal escondida (ou mostrada) pelo arquivo: a lista de contas já montada o segue.
   if (mudadas.includes('uvo.principalOculta') && Array.isArray(tela.config?.contas)) {
     tela.contas = contas_mostradas(tela.config);
   }
   if (mudadas.includes('uvo.larguras')) reaplicar_larguras();
   renderizar();
+}
+
+// As preferências do arquivo do programa. O começo não espera por elas (o arquivo pode demorar ou
+// nunca vir): a página começa com a cópia do navegador e aplica o arquivo quando ele chega. O
+// arquivo que não se lê é dito pela faixa (o lado nativo avisa); a gravação que falhou também, e a
+// faixa sai quando ela passa. O que outra janela gravar chega pelo vigia do arquivo.
+export async function carregar_as_preferencias() {
+  const ditos = new Set();
+  const falha = (e) => {
+    registrar_erro(`preferências: ${texto_do_erro(e)}`);
+    ditos.add(avisar(`As preferências ainda não foram gravadas: ${texto_do_erro(e)}`));
+  };
+  // A que falhou fica e é tentada de novo: quando passa, o registro diz e a faixa sai.
+  const gravada = () => {
+    registrar('preferências: gravadas depois da falha');
+    for (const id of ditos) dispensar_aviso(id);
+    ditos.clear();
+  };
+  // Antes da leitura: o que outra janela gravar no meio dela não se perde.
+  try {
+    ouvir_preferencias(aplicar_preferencias_mudadas);
+  } catch (e) {
+    registrar_erro(e);
+  }
+  const { erro, mudadas } = await carregar_preferencias({ falha, gravada });
+  if (erro) registrar_erro(`preferências: ${texto_do_erro(erro)}`);
+  aplicar_preferencias_mudadas(mudadas);
 }
 
 // Os passos que esperam o lado nativo, um depois do outro (as preferências vêm à parte).

@@ -6,7 +6,7 @@ import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { definirPonte } from '../src/nucleo/nativo.js';
 import { carregar_preferencias, definir_armazenamento, gravar_json, gravar_texto, ler_json, ler_objeto, ler_texto,
-  mudar_json, versao_das_preferencias } from '../src/nucleo/preferencias.js';
+  mudar_json, ouvir_preferencias, versao_das_preferencias } from '../src/nucleo/preferencias.js';
 import { criarPonteFalsa, falha } from './apoio/ponte_falsa.js';
 
 // Um armazenamento do navegador em memória, com as chaves enumeráveis.
@@ -63,8 +63,9 @@ test('o arquivo manda: o navegador vira cópia dele, e cada mudança vai ao arqu
   // A segunda mudança chegou durante a primeira gravação: vai na seguinte, com a sua chave.
   assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args), [
     { valores: { 'uvo.nomesContas': '{"a":"Ana","b":"Bia"}', 'uvo.arquivadas': '["s1"]' },
-      mudancas: { 'uvo.nomesContas': '{"a":"Ana","b":"Bia"}' } },
-    { valores: { 'uvo.nomesContas': '{"a":"Ana","b":"Bia"}' }, mudancas: { 'uvo.arquivadas': null } },
+      mudancas: { 'uvo.nomesContas': '{"a":"Ana","b":"Bia"}' }, bases: { 'uvo.nomesContas': '{"a":"Ana"}' } },
+    { valores: { 'uvo.nomesContas': '{"a":"Ana","b":"Bia"}' }, mudancas: { 'uvo.arquivadas': null },
+      bases: { 'uvo.arquivadas': '["s1"]' } },
   ]);
 });
 
@@ -76,7 +77,8 @@ test('sem arquivo ainda (ou o ilegível posto de lado), as preferências do nave
   assert.deepEqual(await carregar_preferencias(), { erro: null, mudadas: [] });
   await esperar();
   const todas = { 'uvo.principalOculta': '1', 'uvo.pastasRecentes': '["/a"]' };
-  assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args), [{ valores: todas, mudancas: todas }]);
+  assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args), [{ valores: todas, mudancas: todas,
+    bases: { 'uvo.principalOculta': null, 'uvo.pastasRecentes': null } }]);
   assert.equal(ler_texto('uvo.principalOculta'), '1');
   assert.equal(versao_das_preferencias(), versao, 'nada mudou para quem já leu o navegador');
 });
@@ -122,7 +124,7 @@ test('mudança feita antes de o arquivo chegar não o cobre com o que a página 
   await esperar();
   assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args), [{ valores: esperado, mudancas: {
     'uvo.contasFechadas': '1', 'uvo.pastasRecentes': null, 'uvo.larguras': '{"lateral":320}',
-  } }]);
+  }, bases: { 'uvo.contasFechadas': '0', 'uvo.pastasRecentes': '["/p"]', 'uvo.larguras': null } }]);
   assert.deepEqual(Object.fromEntries(nav.mapa), esperado);
   assert.deepEqual(ler_objeto('uvo.nomesContas'), { a: 'Ana' });
   assert.equal(ler_texto('uvo.pastasRecentes'), null);
@@ -159,9 +161,10 @@ test('mudança de uma lista antes do arquivo chegar é refeita sobre o valor do 
     'uvo.nomesContas': '{"y":"Y","z":"Z"}',
     'uvo.larguras': '{"historico":500,"lateral":300}',
   };
-  // As mudadas por passo levam o valor do arquivo sobre o qual o passo foi refeito.
+  // As mudadas por passo levam o valor do arquivo sobre o qual o passo foi refeito; todas, a base.
   assert.deepEqual(ponte.chamadasDe('guardar_preferencias').map((c) => c.args), [{ valores: esperado, mudancas: esperado,
-    antes: { 'uvo.pastasRecentes': '["/b","/c"]', 'uvo.larguras': '{"historico":500}' } }]);
+    antes: { 'uvo.pastasRecentes': '["/b","/c"]', 'uvo.larguras': '{"historico":500}' },
+    bases: { 'uvo.pastasRecentes': '["/b","/c"]', 'uvo.nomesContas': '{"w":"W"}', 'uvo.larguras': '{"historico":500}' } }]);
   assert.deepEqual(Object.fromEntries(nav.mapa), esperado);
 });
 
@@ -351,4 +354,166 @@ test('gravação que falha fica e é tentada de novo até passar', async (t) => 
   t.mock.timers.tick(60000);
   await assentar();
   assert.equal(arq.guardar, vezes);
+});
+
+// Outra janela grava enquanto esta tem uma mudança presa (a trava de um terceiro): o vigia avisa, a
+// página relê o arquivo e refaz a sua mudança sobre o que ele tem (o effort da outra janela fica, o
+// modo desta também), e quem mostra preferências fica sabendo das chaves que mudaram. A outra
+// janela soltou a trava ao gravar: a mudança desta vai já, sem esperar a vez da nova tentativa, e a
+// volta da gravação é dita (a faixa sai).
+test('outra janela grava: a página relê, mantém por cima o que ainda não gravou e grava logo', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const arq = arquivo_em_memoria({ 'uvo.sessoesNovas': '{"effort":"low"}', 'uvo.contasFechadas': '0' });
+  const ponte = criarPonteFalsa(arq.roteiro);
+  definirPonte(ponte);
+  definir_armazenamento(navegador());
+  const mudadas = [];
+  ouvir_preferencias((m) => mudadas.push(...m));
+  assert.equal(ponte.ouvindo('preferencias-mudaram'), 1);
+  let gravadas = 0;
+  await carregar_preferencias({ gravada: () => (gravadas += 1) });
+  assert.deepEqual(mudadas, []);
+
+  arq.presa = 'a trava das preferências está presa pelo processo 7 (flock)';
+  mudar_json('uvo.sessoesNovas', (v) => ({ ...(v ?? {}), modo: 'plan' }));
+  await assentar();
+  assert.equal(arq.guardar, 1);
+  const pedido = ponte.chamadasDe('guardar_preferencias')[0].args;
+  assert.deepEqual(pedido.bases, { 'uvo.sessoesNovas': '{"effort":"low"}' }, 'a base de cada chave vai junto');
+
+  // Outra janela, com a trava, muda o effort e o nome de uma conta.
+  arq.presa = null;
+  arq.valores['uvo.sessoesNovas'] = '{"effort":"max"}';
+  arq.valores['uvo.nomesContas'] = '{"a":"Ana"}';
+  const versao = versao_das_preferencias();
+  assert.equal(ponte.emitir('preferencias-mudaram', null), 1);
+  await assentar();
+  assert.deepEqual(mudadas.sort(), ['uvo.nomesContas', 'uvo.sessoesNovas']);
+  assert.equal(versao_das_preferencias(), versao + 1);
+  assert.deepEqual(ler_objeto('uvo.nomesContas'), { a: 'Ana' });
+  assert.deepEqual(ler_json('uvo.sessoesNovas'), { effort: 'max', modo: 'plan' });
+  // Gravada já (sem avançar o relógio), refeita sobre o effort da outra janela.
+  assert.deepEqual(JSON.parse(arq.valores['uvo.sessoesNovas']), { effort: 'max', modo: 'plan' });
+  assert.equal(gravadas, 1);
+  assert.equal(ler_texto('uvo.contasFechadas'), '0');
+});
+
+// O aviso da própria gravação (ou de outra que não mudou nada para esta página) lê o arquivo e
+// não mexe em nada: nenhuma chave dita como mudada, a versão fica, nada é gravado de novo.
+test('aviso sem nada novo não redesenha nem grava', async () => {
+  const arq = arquivo_em_memoria({ 'uvo.contasFechadas': '0' });
+  const ponte = criarPonteFalsa(arq.roteiro);
+  definirPonte(ponte);
+  definir_armazenamento(navegador());
+  const mudadas = [];
+  ouvir_preferencias((m) => mudadas.push(...m));
+  await carregar_preferencias();
+  gravar_texto('uvo.contasFechadas', '1');
+  await assentar();
+  assert.equal(arq.guardar, 1);
+  const versao = versao_das_preferencias();
+  for (let i = 0; i < 3; i++) ponte.emitir('preferencias-mudaram', null);
+  await assentar();
+  assert.deepEqual(mudadas, []);
+  assert.equal(versao_das_preferencias(), versao);
+  assert.equal(arq.guardar, 1);
+  // Três avisos juntos: uma leitura, e outra depois dela (o do meio vale por todos).
+  assert.equal(ponte.chamadasDe('preferencias').length, 3);
+});
+
+// A leitura pedida pelo aviso demora, e no meio dela uma gravação desta janela devolve o arquivo:
+// a leitura, mais velha, não desfaz o que a gravação trouxe. E o arquivo que sumiu (apagado por
+// alguém) não apaga nada na página: a gravação seguinte leva tudo o que ela tem para um novo.
+test('leitura mais velha que a gravação não vale; arquivo que sumiu não apaga o que a página tem', async () => {
+  const arq = arquivo_em_memoria({ 'uvo.contasFechadas': '0', 'uvo.larguras': '{"lateral":300}' });
+  let lido = null;
+  let existe = true;
+  const ponte = criarPonteFalsa({
+    preferencias: () => (lido ? lido.p : { valores: { ...arq.valores }, existia: existe }),
+    // Sem arquivo, o lado nativo parte do que a página tem (`valores`).
+    guardar_preferencias: (args) => {
+      if (!existe) arq.valores = { ...args.valores };
+      existe = true;
+      return arq.roteiro.guardar_preferencias(args);
+    },
+  });
+  definirPonte(ponte);
+  definir_armazenamento(navegador());
+  const mudadas = [];
+  ouvir_preferencias((m) => mudadas.push(...m));
+  await carregar_preferencias();
+  lido = adiada();
+  ponte.emitir('preferencias-mudaram', null);
+  await assentar();
+  gravar_texto('uvo.contasFechadas', '1');
+  await assentar();
+  assert.equal(arq.valores['uvo.contasFechadas'], '1');
+  lido.entregar({ valores: { 'uvo.contasFechadas': '0', 'uvo.larguras': '{"lateral":300}' }, existia: true });
+  await assentar();
+  assert.equal(ler_texto('uvo.contasFechadas'), '1');
+  assert.deepEqual(mudadas, []);
+
+  // O arquivo sumiu: a página fica com o que tem, e a próxima mudança leva tudo.
+  lido = null;
+  existe = false;
+  arq.valores = {};
+  ponte.emitir('preferencias-mudaram', null);
+  await assentar();
+  assert.equal(ler_texto('uvo.larguras'), '{"lateral":300}');
+  assert.deepEqual(mudadas, []);
+  gravar_texto('uvo.principalOculta', '1');
+  await assentar();
+  assert.deepEqual(arq.valores, { 'uvo.contasFechadas': '1', 'uvo.larguras': '{"lateral":300}', 'uvo.principalOculta': '1' });
+});
+
+// Pendências de uma janela que acabou esperam a trava (o lado nativo diz `adiadas`): a página lê
+// de novo, cada vez mais espaçado, até elas entrarem no arquivo; então mostra o que elas mudaram.
+test('pendências adiadas de outra janela: a página relê até elas entrarem', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const valores = { 'uvo.sessoesNovas': '{"modo":""}' };
+  let adiadas = true;
+  const ponte = criarPonteFalsa({
+    preferencias: () => ({ valores: { ...valores }, existia: true, adiadas }),
+    guardar_preferencias: null,
+  });
+  definirPonte(ponte);
+  definir_armazenamento(navegador());
+  const mudadas = [];
+  ouvir_preferencias((m) => mudadas.push(...m));
+  await carregar_preferencias();
+  const leituras = () => ponte.chamadasDe('preferencias').length;
+  for (const [passo, vezes] of [[999, 1], [1, 2], [1999, 2], [1, 3]]) {
+    t.mock.timers.tick(passo);
+    await assentar();
+    assert.equal(leituras(), vezes, `depois de mais ${passo} ms`);
+  }
+  adiadas = false;
+  valores['uvo.sessoesNovas'] = '{"modo":"plan"}';
+  t.mock.timers.tick(4000);
+  await assentar();
+  assert.equal(leituras(), 4);
+  assert.deepEqual(mudadas, ['uvo.sessoesNovas']);
+  assert.deepEqual(ler_json('uvo.sessoesNovas'), { modo: 'plan' });
+  t.mock.timers.tick(60000);
+  await assentar();
+  assert.equal(leituras(), 4, 'entradas as pendências, nada mais é lido');
+});
+
+// A mudança que esperava a trava é desfeita pela pessoa (escolhe de novo o que o arquivo tem): não
+// há mais o que gravar, e a falha dita deixa de valer (a faixa sai).
+test('mudança presa que a pessoa desfaz deixa de ser dita como não gravada', async () => {
+  const arq = arquivo_em_memoria({ 'uvo.contasFechadas': '0' });
+  arq.presa = 'presa';
+  definirPonte(criarPonteFalsa(arq.roteiro));
+  definir_armazenamento(navegador());
+  const falhas = [];
+  let gravadas = 0;
+  await carregar_preferencias({ falha: (e) => falhas.push(String(e)), gravada: () => (gravadas += 1) });
+  gravar_texto('uvo.contasFechadas', '1');
+  await assentar();
+  assert.deepEqual(falhas, ['presa']);
+  gravar_texto('uvo.contasFechadas', '0');
+  await assentar();
+  assert.equal(gravadas, 1);
+  assert.equal(arq.guardar, 1);
 });

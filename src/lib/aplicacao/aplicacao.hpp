@@ -21,6 +21,7 @@
 #include "plataforma/casca.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/threads.hpp"
+#include "plataforma/vigia_de_arquivo.hpp"
 
 namespace uvo::aplicacao {
 
@@ -80,6 +81,8 @@ struct Aplicacao {
     // quem a destrói (um teste) para e junta as que ela tem.
     std::shared_ptr<plataforma::Parada> parada_de_fundo;
     std::vector<plataforma::ThreadComDono> de_fundo;
+    // O vigia do arquivo das preferências (a preparação o liga): outra janela gravou, a página relê.
+    std::optional<plataforma::VigiaDeArquivo> vigia_das_preferencias;
 
     Aplicacao() = default;
     Aplicacao(const Aplicacao&) = delete;

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "comum/arquivo.hpp"
 #include "comum/erro.hpp"
@@ -18,6 +21,7 @@
 #include "comum/texto.hpp"
 #include "lib/aplicacao/argumentos.hpp"
 #include "lib/aplicacao/encerramento.hpp"
+#include "plataforma/processos_no_sistema.hpp"
 #include "plataforma/trava_de_arquivo.hpp"
 
 namespace uvo::aplicacao {
@@ -31,6 +35,10 @@ namespace {
 struct Estado {
     std::mutex trava;
     bool temporario_visto = false;
+    // O arquivo como a última gravação deste processo o deixou: o vigia não avisa a página dele.
+    std::optional<MarcaDeArquivo> nossa;
+    // O arquivo das pendências deste processo: gravado, apagado e adotado um de cada vez.
+    std::mutex pendencias;
 };
 Estado& estado() {
     static Estado e;
@@ -103,6 +111,169 @@ Entrada entrada_de(const fs::path& caminho) {
     return {true, st.st_dev, st.st_ino};
 }
 
+// ---- pendências: as mudanças que uma janela não gravou ----
+
+// Teto do arquivo das pendências: cada chave leva dois valores (a base e o novo).
+constexpr std::uint64_t kTetoDasPendencias = 2 * kTetoDasPreferencias + (1ull << 20);
+
+struct Dono {
+    int pid = 0;
+    unsigned long long inicio = 0;
+    bool operator==(const Dono&) const = default;
+};
+
+const Dono& este_processo() {
+    static const Dono d = [] {
+        Dono r{static_cast<int>(::getpid()), 0};
+        if (auto p = plataforma::ler_processo(r.pid)) r.inicio = p->inicio;
+        return r;
+    }();
+    return d;
+}
+
+// O mesmo processo (o pid com o mesmo instante de início) ainda roda.
+bool vivo(const Dono& d) {
+    auto p = plataforma::ler_processo(d.pid);
+    return p && p->vivo() && p->inicio == d.inicio;
+}
+
+std::string prefixo_das_pendencias(const fs::path& caminho) { return caminho.filename().string() + ".pendente-"; }
+
+// "<pid>-<inicio>" depois do prefixo; nullopt para outro nome (o temporário, a cópia de lado).
+std::optional<Dono> dono_de(std::string_view resto) {
+    Dono d;
+    const char* fim = resto.data() + resto.size();
+    auto [p, e] = std::from_chars(resto.data(), fim, d.pid);
+    if (e != std::errc() || p == resto.data() || p == fim || *p != '-' || d.pid <= 0) return std::nullopt;
+    auto [q, e2] = std::from_chars(p + 1, fim, d.inicio);
+    if (e2 != std::errc() || q == p + 1 || q != fim) return std::nullopt;
+    return d;
+}
+
+struct Pendencias {
+    fs::path arquivo;
+    Dono dono;
+};
+
+// Os arquivos de pendências cujo dono acabou (e, com `a_propria`, o deste processo). O temporário
+// que um dono morto deixou no meio de uma gravação sai.
+std::vector<Pendencias> pendencias_sem_dono(const fs::path& caminho, bool a_propria) {
+    std::vector<Pendencias> r;
+    const std::string prefixo = prefixo_das_pendencias(caminho);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(caminho.parent_path(), ec)) {
+        const std::string nome = e.path().filename().string();
+        if (!nome.starts_with(prefixo)) continue;
+        std::string_view resto = std::string_view(nome).substr(prefixo.size());
+        const bool temporario = resto.ends_with(".tmp");
+        if (temporario) resto.remove_suffix(4);
+        auto dono = dono_de(resto);
+        if (!dono) continue;
+        const bool proprio = *dono == este_processo();
+        if (proprio ? !a_propria : vivo(*dono)) continue;
+        if (!temporario)
+            r.push_back({e.path(), *dono});
+        else if (!proprio)
+            (void)::unlink(e.path().c_str());
+    }
+    return r;
+}
+
+// O que um arquivo de pendências guarda: {mudancas: {chave: {base, valor}}}, textos ou null.
+std::optional<std::string> texto_ou_nada(const Json& v) {
+    return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+}
+
+std::optional<std::string> conferir_pendencias(const Json& v) {
+    if (!v.is_object() || !v.contains("mudancas") || !v["mudancas"].is_object()) return "não tem as mudanças";
+    for (const auto& [chave, m] : v["mudancas"].items()) {
+        if (!m.is_object()) return "a mudança de " + chave + " não é um objeto";
+        for (const char* c : {"base", "valor"})
+            if (!m.contains(c) || !(m[c].is_string() || m[c].is_null())) return "a mudança de " + chave + " não tem " + c;
+    }
+    return std::nullopt;
+}
+
+struct Adotadas {
+    std::vector<fs::path> arquivos;  // os que entraram (saem depois da gravação)
+    std::vector<std::string> linhas;  // o que o registro diz, um por arquivo
+    bool mudou = false;
+};
+
+// Junta aos valores (o que o arquivo tem agora) as pendências achadas. Um arquivo de pendências
+// que não se lê vai para o lado, como estava, e a janela é avisada.
+Adotadas adotar(const std::vector<Pendencias>& achadas, Json& valores) {
+    Adotadas r;
+    for (const auto& p : achadas) {
+        auto texto = ler_estado(p.arquivo, kTetoDasPendencias);
+        if (!texto && texto.error().nao_existe) continue;
+        std::string porque;
+        Json lido;
+        if (!texto) {
+            porque = texto.error().texto;
+        } else if (auto v = ler_json(*texto); !v) {
+            porque = v.error();
+        } else if (auto ruim = conferir_pendencias(*v)) {
+            porque = *ruim;
+        } else {
+            lido = std::move(*v);
+        }
+        if (!porque.empty()) {
+            const std::string arquivo = caminho_como_texto(p.arquivo);
+            if (auto lado = por_de_lado(p.arquivo, fs::path(p.arquivo.native() + ".ilegivel"))) {
+                (void)escrever_registro(fmt::format("preferências: {} não se lê ({}); guardado em {}", arquivo, porque,
+                                                    caminho_como_texto(*lado)));
+                avisar_estado({arquivo, porque, caminho_como_texto(*lado)});
+            } else {
+                (void)escrever_registro(fmt::format("preferências: {} não se lê ({}) e não deu para guardá-lo ao lado: {}",
+                                                    arquivo, porque, lado.error()));
+            }
+            continue;
+        }
+        std::vector<std::string> chaves;
+        for (const auto& [chave, m] : lido["mudancas"].items()) {
+            auto it = valores.find(chave);
+            const std::optional<std::string> agora = it == valores.end() ? std::nullopt : texto_ou_nada(*it);
+            const auto novo = mesclar_pendencia(texto_ou_nada(m["base"]), texto_ou_nada(m["valor"]), agora);
+            if (novo == agora) continue;
+            if (novo)
+                valores[chave] = *novo;
+            else
+                valores.erase(chave);
+            chaves.push_back(chave);
+            r.mudou = true;
+        }
+        r.arquivos.push_back(p.arquivo);
+        // As deste processo são as da gravação que as leva: o registro fala só das de outra janela.
+        if (p.dono == este_processo()) continue;
+        r.linhas.push_back(fmt::format("preferências: as mudanças que a janela {} não gravou entraram no arquivo ({})",
+                                       p.dono.pid, chaves.empty() ? std::string("nenhuma muda o que ele já tem")
+                                                                  : fmt::format("{}", fmt::join(chaves, ", "))));
+    }
+    return r;
+}
+
+void apagar_adotadas(const Adotadas& a) {
+    for (const auto& f : a.arquivos) (void)::unlink(f.c_str());
+    for (const auto& l : a.linhas) (void)escrever_registro(l);
+}
+
+// As mudanças desta janela que ainda não estão no arquivo, com a base de cada uma.
+std::expected<void, std::string> guardar_pendencias(const fs::path& caminho, const Json& mudancas, const Json& bases) {
+    Json m = Json::object();
+    for (const auto& [chave, valor] : mudancas.items()) {
+        auto b = bases.find(chave);
+        m[chave] = Json{{"base", b == bases.end() ? Json(nullptr) : *b}, {"valor", valor}};
+    }
+    std::lock_guard g(estado().pendencias);
+    return gravar_atomico(pendencias_deste_processo(caminho), escrever_compacto(Json{{"mudancas", m}}) + "\n");
+}
+
+void apagar_pendencias_proprias(const fs::path& caminho) {
+    std::lock_guard g(estado().pendencias);
+    (void)::unlink(pendencias_deste_processo(caminho).c_str());
+}
+
 }  // namespace
 
 fs::path caminho_das_preferencias() { return pasta_de_dados() / "preferencias.json"; }
@@ -112,6 +283,11 @@ fs::path temporario_das_preferencias(const fs::path& caminho) { return fs::path(
 fs::path copia_das_preferencias(const fs::path& caminho) { return fs::path(caminho.native() + ".ilegivel"); }
 
 fs::path trava_das_preferencias(const fs::path& caminho) { return fs::path(caminho.native() + ".trava"); }
+
+fs::path pendencias_deste_processo(const fs::path& caminho) {
+    const Dono& d = este_processo();
+    return fs::path(caminho.native() + ".pendente-" + std::to_string(d.pid) + "-" + std::to_string(d.inicio));
+}
 
 PreferenciasLidas ler_preferencias(const fs::path& caminho, bool pode_mover) {
     // Sem a trava: uma FIFO, um disco lento ou um arquivo grande não seguram quem grava.
@@ -167,23 +343,43 @@ std::expected<void, std::string> gravar_preferencias(const fs::path& caminho, co
     std::lock_guard g(estado().trava);
     // O que está no caminho e não se leu (ou virou FIFO, pasta…) sai antes da troca, nunca é coberto.
     if (auto r = preparar_gravacao(caminho, copia_das_preferencias(caminho)); !r) return r;
-    return gravar_atomico(caminho, texto, temporario_das_preferencias(caminho));
+    auto r = gravar_atomico(caminho, texto, temporario_das_preferencias(caminho));
+    if (r) estado().nossa = marca_do_arquivo(caminho);
+    return r;
 }
 
 std::expected<PreferenciasGravadas, std::string> mesclar_preferencias(const fs::path& caminho, const Json& valores,
                                                                      const Json& mudancas, const Json& antes,
-                                                                     std::chrono::milliseconds espera) {
+                                                                     std::chrono::milliseconds espera, const Json* bases) {
     if (auto ruim = conferir_valores(valores)) return std::unexpected("as preferências recusadas: " + *ruim);
     if (auto ruim = conferir_valores(mudancas, true)) return std::unexpected("as preferências recusadas: " + *ruim);
     if (auto ruim = conferir_valores(antes, true)) return std::unexpected("as preferências recusadas: " + *ruim);
-    auto trava = trancar_preferencias(caminho, espera);
-    if (!trava) return std::unexpected(trava.error());
-    if (!*trava) return std::unexpected(trava_presa(caminho));
+    if (bases) {
+        if (auto ruim = conferir_valores(*bases, true)) return std::unexpected("as preferências recusadas: " + *ruim);
+    }
+    // A mudança que não passou fica no arquivo das pendências: a janela pode acabar antes de a
+    // trava soltar, e a próxima a grava.
+    bool guardadas = false;
+    auto falhou = [&](std::string texto) -> std::expected<PreferenciasGravadas, std::string> {
+        if (bases && !guardadas) {
+            if (auto g = guardar_pendencias(caminho, mudancas, *bases); !g)
+                (void)escrever_registro("preferências: as mudanças não gravadas não ficaram guardadas: " + g.error());
+        }
+        return std::unexpected(std::move(texto));
+    };
+    auto trava = trancar_preferencias(caminho, std::chrono::milliseconds(0));
+    if (trava && !*trava) {
+        // Presa: guardadas antes de esperar, que a janela pode fechar no meio da espera.
+        if (bases) guardadas = guardar_pendencias(caminho, mudancas, *bases).has_value();
+        trava = trancar_preferencias(caminho, espera);
+    }
+    if (!trava) return falhou(trava.error());
+    if (!*trava) return falhou(trava_presa(caminho));
     // O que está gravado agora (de outra janela, até) é a base; sem arquivo legível (o ilegível vai
     // para o lado), o que a página tem.
     auto lidas = ler_preferencias(caminho, true);
     if (lidas.bloqueado)
-        return std::unexpected(caminho_como_texto(caminho) + " não se lê (" + *lidas.bloqueado + ") e não saiu do lugar: nada foi gravado");
+        return falhou(caminho_como_texto(caminho) + " não se lê (" + *lidas.bloqueado + ") e não saiu do lugar: nada foi gravado");
     PreferenciasGravadas r;
     r.valores = lidas.existia ? std::move(lidas.valores) : valores;
     // Uma chave que outra janela mudou depois que a página a leu: a mudança, feita sobre o valor
@@ -195,7 +391,9 @@ std::expected<PreferenciasGravadas, std::string> mesclar_preferencias(const fs::
             if (!igual) return r;
         }
     }
-    bool mudou = !lidas.existia;
+    // As pendências de janelas que acabaram (e as desta, de uma página anterior) entram antes.
+    const Adotadas adotadas = adotar(pendencias_sem_dono(caminho, true), r.valores);
+    bool mudou = !lidas.existia || adotadas.mudou;
     for (const auto& [chave, valor] : mudancas.items()) {
         auto it = r.valores.find(chave);
         if (valor.is_null()) {
@@ -208,10 +406,46 @@ std::expected<PreferenciasGravadas, std::string> mesclar_preferencias(const fs::
         mudou = true;
     }
     if (mudou) {
-        if (auto g = gravar_preferencias(caminho, r.valores); !g) return std::unexpected(g.error());
+        if (auto g = gravar_preferencias(caminho, r.valores); !g) return falhou(g.error());
     }
+    apagar_adotadas(adotadas);
+    if (bases) apagar_pendencias_proprias(caminho);
     r.gravado = true;
     return r;
+}
+
+bool gravar_pendencias_orfas(const fs::path& caminho, std::chrono::milliseconds espera) {
+    if (pendencias_sem_dono(caminho, false).empty()) return false;
+    auto trava = trancar_preferencias(caminho, espera);
+    if (!trava) {
+        (void)escrever_registro("preferências: as mudanças de uma janela que acabou ficam para depois: " + trava.error());
+        return true;
+    }
+    if (!*trava) return true;
+    // Sem arquivo, a primeira gravação da página leva as pendências junto do que ela tem.
+    auto lidas = ler_preferencias(caminho, true);
+    if (!lidas.existia || lidas.bloqueado) return false;
+    Json valores = std::move(lidas.valores);
+    const Adotadas adotadas = adotar(pendencias_sem_dono(caminho, false), valores);
+    if (adotadas.mudou) {
+        if (auto g = gravar_preferencias(caminho, valores); !g) {
+            (void)escrever_registro("preferências: as mudanças de uma janela que acabou não foram gravadas: " + g.error());
+            return true;
+        }
+    }
+    apagar_adotadas(adotadas);
+    return false;
+}
+
+std::expected<plataforma::VigiaDeArquivo, std::string> vigiar_preferencias(Emissor& emissor, const fs::path& caminho) {
+    if (auto r = criar_pastas(caminho.parent_path()); !r) return std::unexpected(r.error());
+    return plataforma::VigiaDeArquivo::vigiar(caminho, [&emissor, caminho] {
+        {
+            std::lock_guard g(estado().trava);
+            if (estado().nossa && marca_do_arquivo(caminho) == estado().nossa) return;
+        }
+        (void)emissor.emitir(kEventoPreferenciasMudaram, "null");
+    });
 }
 
 void apagar_temporario_das_preferencias(const fs::path& caminho) {
@@ -240,6 +474,8 @@ Resultado cmd_preferencias(Aplicacao&, const plataforma::Chamada&) {
         }
         if (primeira) apagar_temporario_das_preferencias(caminho);
     }
+    // O que uma janela que acabou não gravou entra no arquivo antes de a página lê-lo.
+    const bool adiadas = fs::exists(fs::symlink_status(caminho)) && gravar_pendencias_orfas(caminho);
     // Ao ler, só a janela principal põe de lado o arquivo que não se lê; gravar, as duas gravam.
     auto lidas = ler_preferencias(caminho, principal);
     if (lidas.bloqueado)
@@ -248,6 +484,7 @@ Resultado cmd_preferencias(Aplicacao&, const plataforma::Chamada&) {
     JsonOrdenado r = JsonOrdenado::object();
     r["valores"] = JsonOrdenado::parse(escrever_compacto(lidas.valores));
     r["existia"] = lidas.existia;
+    if (adiadas) r["adiadas"] = true;
     return valor(r);
 }
 
@@ -266,9 +503,16 @@ Resultado cmd_guardar_preferencias(Aplicacao&, const plataforma::Chamada& c) {
     if (*antes) {
         if (auto ruim = conferir_valores(**antes, true)) return std::unexpected(a.invalido("antes", *ruim));
     }
+    auto bases = a.json_opcional("bases");
+    if (!bases) return std::unexpected(bases.error());
+    if (*bases) {
+        if (auto ruim = conferir_valores(**bases, true)) return std::unexpected(a.invalido("bases", *ruim));
+    }
     // Qualquer janela grava: as chaves mudadas entram no que está no arquivo (sem `mudancas`, todas).
     const Json todas = *mudancas ? **mudancas : *valores;
-    auto r = mesclar_preferencias(caminho_das_preferencias(), *valores, todas, *antes ? **antes : Json::object());
+    const Json sem_base = Json::object();
+    auto r = mesclar_preferencias(caminho_das_preferencias(), *valores, todas, *antes ? **antes : Json::object(),
+                                  std::chrono::seconds(2), *bases ? &**bases : &sem_base);
     if (!r) return std::unexpected(r.error());
     JsonOrdenado resposta = JsonOrdenado::object();
     resposta["gravado"] = r->gravado;

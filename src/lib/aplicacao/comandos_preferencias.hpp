@@ -9,8 +9,10 @@
 #include <optional>
 #include <string>
 
+#include "comum/eventos.hpp"
 #include "comum/json.hpp"
 #include "lib/aplicacao/despachante.hpp"
+#include "plataforma/vigia_de_arquivo.hpp"
 
 namespace uvo::aplicacao {
 
@@ -50,23 +52,56 @@ std::expected<void, std::string> gravar_preferencias(const std::filesystem::path
 // a mudança sobre `valores`, o que o arquivo tem. Devolve sempre o que o arquivo tem depois.
 // Erro: o texto do sistema, a recusa de um valor, ou a trava segura por mais que `espera` (e quem
 // a segura, quando se sabe). A trava cujo arquivo não serve é trocada pela da pasta.
+// Com `bases` (o valor do arquivo, null: ausente, sobre o qual a janela fez a mudança de cada
+// chave), a mudança sobrevive à janela: antes de esperar pela trava presa, ela vai para o arquivo
+// de pendências deste processo (que a gravação que passa apaga), e a próxima janela a grava se
+// esta acabar antes (gravar_pendencias_orfas). Sob a trava, as pendências de janelas que acabaram
+// (e as deste processo, de uma página anterior) entram antes das mudanças, por mesclar_pendencia.
 struct PreferenciasGravadas {
     bool gravado = false;
     Json valores = Json::object();
 };
 std::expected<PreferenciasGravadas, std::string> mesclar_preferencias(
     const std::filesystem::path& caminho, const Json& valores, const Json& mudancas, const Json& antes = Json::object(),
-    std::chrono::milliseconds espera = std::chrono::seconds(2));
+    std::chrono::milliseconds espera = std::chrono::seconds(2), const Json* bases = nullptr);
+
+// Uma mudança que uma janela não gravou, juntada ao que o arquivo tem agora (nullopt: a chave
+// ausente). A regra: o que só um lado mudou desde a base vale; quando os dois mudaram, o valor de
+// agora (gravado depois, por outra janela) fica, e só o que a mudança pendente fez em partes que a
+// outra não tocou entra nele: num objeto JSON, as propriedades (uma a uma, a fundo); numa lista
+// JSON, os itens que ela pôs (entram junto do vizinho que tinham, ou no começo ou no fim, como
+// estavam) e os que tirou (saem). Num texto qualquer, o de agora fica inteiro.
+std::optional<std::string> mesclar_pendencia(const std::optional<std::string>& base, const std::optional<std::string>& minha,
+                                             const std::optional<std::string>& agora);
+
+// O arquivo das pendências deste processo, ao lado das preferências: o nome leva o pid e o
+// instante de início, e a janela que o acha com o dono morto sabe que ninguém mais o gravará.
+std::filesystem::path pendencias_deste_processo(const std::filesystem::path& caminho);
+
+// Grava no arquivo das preferências, sob a trava, as pendências de janelas que acabaram (só quando
+// ele existe: sem ele, a primeira gravação da página as leva junto). true: há pendências e a
+// trava estava presa além de `espera` (ficam para depois).
+bool gravar_pendencias_orfas(const std::filesystem::path& caminho, std::chrono::milliseconds espera = std::chrono::seconds(2));
+
+// O evento que diz à página que outro processo mudou o arquivo das preferências.
+inline constexpr std::string_view kEventoPreferenciasMudaram = "preferencias-mudaram";
+
+// Vigia o arquivo (a pasta dele é criada) e emite kEventoPreferenciasMudaram a cada mudança que
+// não seja a última gravação deste processo (a página já tem o que ela devolveu). Erro: o texto.
+std::expected<plataforma::VigiaDeArquivo, std::string> vigiar_preferencias(Emissor& emissor,
+                                                                          const std::filesystem::path& caminho);
 
 // Apaga o temporário que uma gravação interrompida (o programa morto no meio) deixou ao lado. A
 // janela principal o chama no começo; com a trava do arquivo, para não apagar o temporário de uma
 // gravação de outra janela em andamento.
 void apagar_temporario_das_preferencias(const std::filesystem::path& caminho);
 
-// `preferencias`: {valores, existia}; falha (com o texto) quando o arquivo não se lê e ficou no
-// lugar (só a janela principal o põe de lado ao ler). `guardar_preferencias` {valores, mudancas,
-// antes}: mescla as mudanças no arquivo (mesclar_preferencias), de qualquer janela, e responde
-// {gravado, valores}; sem `mudancas`, todas as chaves de `valores` valem como mudadas. A leitura de `preferencias` não segura trava nenhuma.
+// `preferencias`: {valores, existia} (e adiadas: true quando há pendências de uma janela que
+// acabou esperando a trava); falha (com o texto) quando o arquivo não se lê e ficou no lugar (só a
+// janela principal o põe de lado ao ler). Antes de ler, grava as pendências órfãs. `guardar_preferencias`
+// {valores, mudancas, antes, bases}: mescla as mudanças no arquivo (mesclar_preferencias), de
+// qualquer janela, e responde {gravado, valores}; sem `mudancas`, todas as chaves de `valores`
+// valem como mudadas. A leitura de `preferencias` só segura a trava para gravar pendências órfãs.
 Resultado cmd_preferencias(Aplicacao& app, const plataforma::Chamada& c);
 Resultado cmd_guardar_preferencias(Aplicacao& app, const plataforma::Chamada& c);
 

@@ -7,6 +7,7 @@
 #include "comum/registro.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/ponto_local/ponto_local.hpp"
+#include "lib/aplicacao/comandos_preferencias.hpp"
 #include "lib/aplicacao/config.hpp"
 #include "lib/aplicacao/encerramento.hpp"
 #include "plataforma/rede.hpp"
@@ -91,6 +92,13 @@ std::expected<void, std::string> preparar_inicio(Aplicacao& app, ValoresDoInicio
 
     if (!app.casca) return std::unexpected("sem casca para abrir a janela");
     if (auto j = app.casca->criar_janela(opcoes_da_janela(valores, ambiente)); !j) return std::unexpected(j.error());
+
+    // Outra janela do programa (ou outro processo) muda as preferências: esta fica sabendo.
+    if (auto v = vigiar_preferencias(*emissor, caminho_das_preferencias()))
+        app.vigia_das_preferencias.emplace(std::move(*v));
+    else
+        (void)escrever_registro("preferências: sem vigia do arquivo (" + v.error() +
+                                "); o que outra janela gravar chega a esta só quando ela gravar");
 
     if (valores.sairAposS > 0) {
         plataforma::Casca* casca = app.casca;

@@ -12,13 +12,18 @@ export const avisos = {
   proximo: 1,
 };
 
+// Devolve o id do aviso (o do que já dizia o mesmo texto), para quem o tira quando deixa de valer.
 export function avisar(texto) {
   const t = String(texto ?? '').trim();
-  if (!t || avisos.lista.some((a) => a.texto === t)) return;
-  avisos.lista.push({ id: avisos.proximo++, texto: t });
+  if (!t) return null;
+  const igual = avisos.lista.find((a) => a.texto === t);
+  if (igual) return igual.id;
+  const id = avisos.proximo++;
+  avisos.lista.push({ id, texto: t });
   if (avisos.lista.length > MAX_AVISOS) avisos.lista.splice(0, avisos.lista.length - MAX_AVISOS);
   avisos.versao++;
   renderizar();
+  return id;
 }
 
 export function dispensar_aviso(id) {

@@ -14,7 +14,14 @@
 // que as outras janelas mudaram. A gravação que falha (a trava presa por outro processo, um disco
 // cheio) fica e é tentada de novo, cada vez mais espaçada. O arquivo nunca é gravado antes de ser
 // lido. Um valor ilegível conta como ausente. O armazenamento é trocável para os testes no node.
-import { invocar } from './nativo.js';
+//
+// Quando outra janela grava, o lado nativo avisa (o vigia do arquivo) e a página relê o arquivo:
+// as mudanças desta janela ainda não gravadas são refeitas sobre o que ele tem (nunca se desfazem),
+// e quem mostra uma preferência fica sabendo das chaves que mudaram. A gravação leva também a base
+// de cada chave (o valor do arquivo sobre o qual a mudança foi feita): presa a trava, o lado
+// nativo guarda a mudança com ela, e se esta janela acabar antes a próxima a grava, juntando-a ao
+// que outra janela tenha gravado depois sem desfazê-lo (mesclar_pendencia, do lado nativo).
+import { invocar, ouvir } from './nativo.js';
 
 function armazenamento_do_navegador() {
   try {
@@ -47,6 +54,17 @@ const ESPERA_MAXIMA_MS = 15000;
 // Sobe quando o arquivo trouxe valores diferentes dos que a página já tinha: quem aplicou uma
 // preferência a aplica de novo.
 let versao = 0;
+// Quem mostra preferências, com as chaves que outra janela mudou.
+let aoMudar = () => {};
+// A releitura pedida pelo vigia: uma de cada vez (o aviso no meio de uma, ou antes da primeira
+// leitura, vale uma leitura depois dela).
+let relendo = false;
+let relerDeNovo = false;
+// Sobe a cada gravação que devolve o arquivo: uma leitura que começou antes traz um arquivo mais velho.
+let devolvidas = 0;
+// Pendências de uma janela que acabou, à espera da trava: a leitura vai de novo, cada vez mais espaçada.
+let releitura = null;
+let esperaDaReleitura = 0;
 
 export function versao_das_preferencias() {
   return versao;
@@ -62,6 +80,9 @@ export function definir_armazenamento(a) {
   tentativa = null;
   espera = 0;
   erroDito = null;
+  relendo = false;
+  relerDeNovo = false;
+  adiar_releitura(false);
 }
 
 function texto_do_navegador(chave) {
@@ -146,13 +167,23 @@ function refazer_sobre_o_arquivo() {
   return mudadas;
 }
 
+// A espera seguinte de uma nova tentativa: o dobro da de antes, até o teto.
+function mais_espacada(ms) {
+  return Math.min(ms ? ms * 2 : ESPERA_INICIAL_MS, ESPERA_MAXIMA_MS);
+}
+
+// A resposta de `preferencias` que traz valores.
+function com_valores(r) {
+  return typeof r?.valores === 'object' && r.valores !== null;
+}
+
 function tentar_depois(e) {
   const texto = String(e?.message ?? e);
   if (texto !== erroDito) {
     erroDito = texto;
     aoFalhar(e);
   }
-  espera = Math.min(espera ? espera * 2 : ESPERA_INICIAL_MS, ESPERA_MAXIMA_MS);
+  espera = mais_espacada(espera);
   tentativa = setTimeout(() => {
     tentativa = null;
     gravar_no_arquivo();
@@ -171,20 +202,28 @@ function gravar_no_arquivo() {
   if (tentativa) return; // espera a vez da nova tentativa
   // O que já está no arquivo não vai de novo.
   for (const [chave, m] of mudancas) if (refazer(chave, m) === (confirmado[chave] ?? null)) mudancas.delete(chave);
-  if (!mudancas.size) return;
+  if (!mudancas.size) {
+    // A mudança que esperava já está no arquivo (a pessoa a desfez, ou outra janela gravou o mesmo).
+    if (espera) gravou_depois_da_falha();
+    return;
+  }
   gravando = true;
   const enviadas = [...mudancas].map(([chave, m]) => [chave, m, m.passos.length]);
   const args = { valores: { ...doArquivo }, mudancas: {} };
   const antes = {};
+  const bases = {};
   for (const [chave, m] of enviadas) {
     args.mudancas[chave] = doArquivo[chave] ?? null;
-    if (m.condicional) antes[chave] = confirmado[chave] ?? null;
+    bases[chave] = confirmado[chave] ?? null;
+    if (m.condicional) antes[chave] = bases[chave];
   }
   if (Object.keys(antes).length) args.antes = antes;
+  args.bases = bases;
   invocar('guardar_preferencias', args)
     .then((r) => {
       // Sem `valores` na resposta, o arquivo ficou com o que foi mandado.
       confirmado = textos(r?.valores ?? args.valores);
+      devolvidas += 1;
       if (r?.gravado === false) {
         // Outra janela mudou uma das chaves no meio: os passos são refeitos sobre o valor dela.
         deNovo = true;
@@ -199,10 +238,10 @@ function gravar_no_arquivo() {
           }
         }
       }
-      refazer_sobre_o_arquivo();
-      if (espera) aoGravar();
-      espera = 0;
-      erroDito = null;
+      // As mudanças que vieram de outra janela junto (as que ela deixou pendentes, até).
+      const mudadas = refazer_sobre_o_arquivo();
+      if (mudadas.length) aoMudar(mudadas);
+      if (r?.gravado !== false && espera) gravou_depois_da_falha();
     }, (e) => {
       deNovo = false;
       tentar_depois(e);
@@ -214,6 +253,15 @@ function gravar_no_arquivo() {
         gravar_no_arquivo();
       }
     });
+}
+
+// A falha dita passou: a faixa sai (quem a pôs sabe por `aoGravar`) e a próxima espera recomeça.
+function gravou_depois_da_falha() {
+  clearTimeout(tentativa);
+  tentativa = null;
+  espera = 0;
+  erroDito = null;
+  aoGravar();
 }
 
 // Grava já, sem esperar a vez da nova tentativa (a pessoa mudou algo, ou escolheu de novo o mesmo).
@@ -237,11 +285,12 @@ export async function carregar_preferencias({ falha = () => {}, gravada = () => 
   } catch (e) {
     return desistir_do_arquivo(e);
   }
-  if (r === null || typeof r !== 'object' || r.valores === null || typeof r.valores !== 'object') {
+  if (!com_valores(r)) {
     return desistir_do_arquivo('resposta sem valores');
   }
   if (!esperando) return { erro: null, mudadas: [] }; // já lido (uma segunda carga não desfaz nada)
   esperando = false;
+  adiar_releitura(r.adiadas === true);
   let mudadas = [];
   if (r.existia) {
     // O que a pessoa mudou enquanto o arquivo não vinha fica, refeito sobre ele.
@@ -255,7 +304,78 @@ export async function carregar_preferencias({ falha = () => {}, gravada = () => 
     for (const [chave, v] of Object.entries(doArquivo)) anotar(chave, () => v, true);
   }
   gravar_no_arquivo();
+  // Outra janela gravou enquanto a primeira leitura vinha: lê de novo.
+  if (relerDeNovo) reler();
   return { erro: null, mudadas };
+}
+
+// Com pendências de uma janela que acabou ainda à espera da trava (`adiadas`), lê o arquivo de novo
+// mais tarde, cada vez mais espaçado; sem elas, não lê.
+function adiar_releitura(adiadas) {
+  clearTimeout(releitura);
+  releitura = null;
+  if (!adiadas) {
+    esperaDaReleitura = 0;
+    return;
+  }
+  esperaDaReleitura = mais_espacada(esperaDaReleitura);
+  releitura = setTimeout(() => {
+    releitura = null;
+    reler();
+  }, esperaDaReleitura);
+}
+
+// Outro processo mudou o arquivo (o vigia do lado nativo avisa): a página lê o que ele tem agora e
+// refaz sobre isso as mudanças desta janela ainda não gravadas. As chaves cujo valor mudou para
+// esta página vão a quem ouve (`ouvir_preferencias`). Sem o arquivo (não deu ler no começo), nada.
+export async function reler_preferencias() {
+  if (relendo || esperando) {
+    relerDeNovo = true;
+    return;
+  }
+  if (!doArquivo) return;
+  relendo = true;
+  try {
+    do {
+      relerDeNovo = false;
+      await ler_de_novo();
+    } while (relerDeNovo);
+  } finally {
+    relendo = false;
+  }
+}
+
+// A releitura de quem não espera por ela (o aviso do vigia, o temporizador).
+function reler() {
+  reler_preferencias().catch(() => {});
+}
+
+async function ler_de_novo() {
+  const vez = devolvidas;
+  let r;
+  try {
+    r = await invocar('preferencias', {});
+  } catch {
+    return; // o arquivo que não se lê é dito pela faixa (o lado nativo avisa); a página segue com o que tem
+  }
+  if (!com_valores(r) || !doArquivo) return;
+  adiar_releitura(r.adiadas === true);
+  // Uma gravação no meio já devolveu o arquivo, mais novo que esta leitura.
+  // Sem o arquivo (apagado, posto de lado), a página fica com o que tem: a gravação seguinte cria
+  // um novo com tudo isso.
+  if (vez !== devolvidas || !r.existia) return;
+  confirmado = textos(r.valores);
+  const mudadas = refazer_sobre_o_arquivo();
+  if (mudadas.length) aoMudar(mudadas);
+  // Quem gravou soltou a trava: o que esta janela ainda não gravou vai agora.
+  if (mudancas.size) tentar_ja();
+}
+
+// Os avisos do vigia do arquivo: `ao_mudar` recebe as chaves que outra janela mudou (também as que
+// chegam na resposta de uma gravação). Devolve a função que desfaz a inscrição.
+export function ouvir_preferencias(ao_mudar) {
+  aoMudar = ao_mudar;
+  return ouvir('preferencias-mudaram', reler);
 }
 
 // Sem o arquivo: segue o navegador, e nada vai para o arquivo nesta página.

@@ -9,7 +9,8 @@ import { ambiente, tela } from '../../nucleo/estado.js';
 import { invocar } from '../../nucleo/nativo.js';
 import { mandar_teclas } from '../../sessoes/escrita.js';
 import { CHAVE_PERFIL, perfil_padrao, perfis as perfis_do_terminal } from '../../sessoes/perfis.js';
-import { contas_mostradas, gravar_texto, ler_objeto, mudar_json, nome_da_conta, objeto_de } from '../../nucleo/preferencias.js';
+import { contas_mostradas, gravar_texto, ler_objeto, mudar_json, nome_da_conta, objeto_de, versao_das_preferencias }
+  from '../../nucleo/preferencias.js';
 import { registrar, registrar_erro, texto_do_erro } from '../../nucleo/registro.js';
 import { renderizar } from '../../nucleo/render.js';
 import { MODOS } from '../../nucleo/tabelas.js';
@@ -503,10 +504,13 @@ export function texto_dos_repositorios() {
 }
 
 let desenhoEmCurso = 0;
+// A versão das preferências que a página desenhou por último.
+let preferenciasDesenhadas = -1;
 
 export async function desenhar_configuracoes() {
   if (!$('config-contas-lista')) return;
   const vez = ++desenhoEmCurso;
+  preferenciasDesenhadas = versao_das_preferencias();
   mostrar_vastel().catch(registrar_erro);
   desenhar_selecoes();
   mostrar_atualizacao();
@@ -543,6 +547,19 @@ export async function desenhar_configuracoes() {
   }
   $('config-repos-texto').textContent = texto_dos_repositorios();
   renderizar();
+}
+
+// A cada quadro: o arquivo trouxe preferências novas (outra janela mudou um padrão, um nome de
+// conta, a conta oculta) e a página aberta mostra as novas sem a pessoa fazer nada. Enquanto ela
+// renomeia uma conta, só os seletores: o nome que ela digita não se perde.
+export function acompanhar_preferencias() {
+  if (!pagina_aberta('config') || versao_das_preferencias() === preferenciasDesenhadas) return;
+  if (config_estado.renomeando !== null) {
+    preferenciasDesenhadas = versao_das_preferencias();
+    desenhar_selecoes();
+    return;
+  }
+  desenhar_configuracoes().catch(registrar_erro);
 }
 
 // ---- abrir e fechar ----
@@ -704,5 +721,6 @@ export function esquecer_configuracoes() {
   config_estado.vastel = null;
   config_estado.detalhes = [];
   desenhoEmCurso = 0;
+  preferenciasDesenhadas = -1;
 }
 

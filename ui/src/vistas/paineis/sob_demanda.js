@@ -9,7 +9,10 @@ import { renderizar } from '../../nucleo/render.js';
 // vez ao chegar (monta a página, liga os botões de dentro) e a que desenha a cada quadro depois.
 // Os botões que abrem o painel são ligados por quem liga a página, não pelo painel.
 const PAINEIS = {
-  configuracoes: { nome: 'as Configurações', carregar: () => import('./configuracoes.js'), instalar: 'instalar_configuracoes' },
+  configuracoes: {
+    nome: 'as Configurações', carregar: () => import('./configuracoes.js'), instalar: 'instalar_configuracoes',
+    desenhar: 'acompanhar_preferencias',
+  },
   historico: { nome: 'o histórico', carregar: () => import('./historico.js'), instalar: 'instalar_historico' },
   conectores: { nome: 'os conectores', carregar: () => import('./conectores.js'), instalar: 'instalar_conectores' },
   agentes: { nome: 'o mapa dos agentes', carregar: () => import('./agentes.js'), desenhar: 'desenhar_mapa' },
