@@ -366,8 +366,9 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
     const extras = extras_do_pedido(tipo, retomada, padroes);
     if (fluxo) {
       extras.fluxo = true;
-      // A pasta que não existe falha já aqui: a sessão não abre e diz por quê, sem perguntar se a
-      // pessoa confia numa pasta que não há.
+      // A conta que não existe e a pasta em que o claude não rodaria (que não existe, um arquivo, uma
+      // em que a pessoa não entra) falham já aqui: a sessão não abre e diz por quê, sem perguntar se
+      // a pessoa confia nessa pasta.
       const confiavel = (await invocar('confianca_da_pasta', { conta: s.conta, cwd: s.cwd })) === true;
       if (!listada(s)) return s;
       if (!confiavel) {
