@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
@@ -16,11 +17,16 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string focar_janela(JanelaReal& j) {
-    return j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"});
-}
-
 const std::string kPergunta = "o UVO pergunta antes de abrir";
+
+// A janela do `prog` na casa, com o falso claude.
+std::unique_ptr<JanelaReal> abrir_na_casa(const CasaTemporaria& casa, const fs::path& prog) {
+    OpcoesDaJanela o;
+    o.programa = prog;
+    o.casa = &casa;
+    o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+    return std::unique_ptr<JanelaReal>(abrir_janela_pronta(o));
+}
 
 }  // namespace
 
@@ -38,14 +44,9 @@ TEST(MotivosNaJanela, OSeletorDizPorQueASessaoNaoAbre) {
     const fs::path fechada = casa.casa() / "fechada";
     fs::create_directories(fechada / "dentro");
     fs::permissions(fechada, fs::perms::none);
-    OpcoesDaJanela o;
-    o.programa = prog;
-    o.casa = &casa;
-    o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
-    std::unique_ptr<JanelaReal> janela(abrir_janela_pronta(o));
+    auto janela = abrir_na_casa(casa, prog);
     auto& j = *janela;
     ASSERT_TRUE(j.pronta()) << j.erro();
-    ASSERT_EQ(focar_janela(j), "");
 
     struct Caso {
         fs::path caminho;
@@ -58,14 +59,7 @@ TEST(MotivosNaJanela, OSeletorDizPorQueASessaoNaoAbre) {
     };
     for (const auto& c : casos) {
         SCOPED_TRACE(c.caminho.string());
-        ASSERT_EQ(j.xdotool({"key", "ctrl+shift+n"}), "");
-        ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('qp').hidden && "
-                                       "document.activeElement === document.getElementById('qp-filtro');"),
-                  true);
-        ASSERT_EQ(teclar(j, "#qp-filtro", c.caminho.string()), "");
-        ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-filtro').value === " + texto_js(c.caminho.string()) +
-                                       " && document.querySelector('#qp-lista .qp-item')?.innerText.includes('Abrir a pasta');"),
-                  true);
+        ASSERT_EQ(digitar_na_nova_sessao(j, c.caminho.string()), "");
         if (c.por_clique) ASSERT_EQ(clicar_contado(j, "#qp-lista .qp-item", "mousedown"), "");
         else ASSERT_EQ(j.xdotool({"key", "Return"}), "");
         ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-passo').textContent === '2/2' && "
@@ -109,11 +103,7 @@ TEST(MotivosNaJanela, RotinaDeContaQueSumiuPausaSemPerguntar) {
     const fs::path arquivo = casa.dados_uvo() / "agendamentos.json";
     gravar(arquivo, escrever_compacto(Json{{"gravadaEmMs", agora - 7200000}, {"rotinas", Json::array({rotina})}}));
 
-    OpcoesDaJanela o;
-    o.programa = programa;
-    o.casa = &casa;
-    o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
-    std::unique_ptr<JanelaReal> janela(abrir_janela_pronta(o));
+    auto janela = abrir_na_casa(casa, programa);
     auto& j = *janela;
     ASSERT_TRUE(j.pronta()) << j.erro();
 

@@ -16,10 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string focar_janela(JanelaReal& j) {
-    return j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"});
-}
-
 // O que o seletor mostra, em ordem: "# título" dos separadores (o texto, que o estilo põe em
 // maiúsculas) e "rótulo · detalhe" dos itens.
 const std::string kEntradas = "return [...document.querySelectorAll('#qp-lista > *')].map((e) => "
@@ -96,18 +92,11 @@ TEST(RecentesNaJanela, PastasQueSoDiferemNaCaixaSaoDuas) {
     ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('config-vastel-conteudo').innerText.includes('conectado');"), true);
     ASSERT_EQ(clicar(j, "#config .config-fechar"), "");
     ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('config').hidden;"), true);
-    ASSERT_EQ(focar_janela(j), "");
 
     // As duas pastas pela Nova sessão: o caminho digitado e Enter nos dois passos.
     std::vector<std::uint32_t> ids;
     for (const auto& pasta : {minuscula, maiuscula}) {
-        ASSERT_EQ(j.xdotool({"key", "ctrl+shift+n"}), "");
-        ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('qp').hidden && "
-                                       "document.activeElement === document.getElementById('qp-filtro');"),
-                  true);
-        ASSERT_EQ(teclar(j, "#qp-filtro", pasta.string()), "");
-        ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-filtro').value === " + texto_js(pasta.string()) + ";"),
-                  true);
+        ASSERT_EQ(digitar_na_nova_sessao(j, pasta.string()), "");
         ASSERT_EQ(j.xdotool({"key", "Return"}), "");
         ASSERT_EQ(esperar_na_pagina(j, "return document.getElementById('qp-passo').textContent === '2/2';"), true);
         ASSERT_EQ(j.xdotool({"key", "Return"}), "");
