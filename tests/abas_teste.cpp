@@ -19,6 +19,7 @@
 #include "apoio/coletores.hpp"
 #include "apoio/fugas.hpp"
 #include "apoio/porta_reservada.hpp"
+#include "apoio/sem_privilegio.hpp"
 #include "comum/registro.hpp"
 #include "lib/abas/abas.hpp"
 #include "lib/abas/comando.hpp"
@@ -890,6 +891,32 @@ TEST_F(AbasReais, PastaInexistenteETipoDesconhecido) {
     PedidoAba s = pedido("shell");
     s.perfil = "sh";
     EXPECT_EQ(abrir_ok(s).id, 6u);
+}
+
+// A pasta em que a pessoa não entra diz isso antes de haver processo (sem ela, o shell ou o claude
+// falhava ao começar, com "permissão negada" sem dizer onde); o arquivo no lugar da pasta segue
+// dizendo que a pasta não existe.
+TEST_F(AbasReais, PastaEmQueNaoSeEntraDizIssoSemIniciarNada) {
+    const fs::path fechada = projeto / "fechada";
+    fs::create_directories(fechada);
+    ASSERT_TRUE(contas::confiar_na_pasta(std::nullopt, fechada.string()));
+    fs::permissions(fechada, fs::perms::none);
+    teste::gravar(projeto / "arquivo.txt", "x");
+    const std::string motivo = "não dá para entrar na pasta " + fechada.string() + ": permissão negada (os error 13)";
+    teste::SemPassarPorCima sem;
+    ASSERT_TRUE(sem.ok());
+    PedidoAba canalizada = pedido_claude();
+    canalizada.cwd = fechada.string();
+    for (const auto& p : {pedido("shell", fechada.string()), pedido("claude", fechada.string()), canalizada}) {
+        auto r = abrir(ctx, p);
+        ASSERT_FALSE(r) << p.tipo;
+        EXPECT_EQ(r.error(), motivo);
+    }
+    auto arquivo = abrir(ctx, pedido("shell", (projeto / "arquivo.txt").string()));
+    ASSERT_FALSE(arquivo);
+    EXPECT_EQ(arquivo.error(), "a pasta não existe: " + (projeto / "arquivo.txt").string());
+    EXPECT_EQ(ctx.abas->quantas(), 0u);
+    for (std::uint32_t id : {2u, 3u}) EXPECT_FALSE(fs::exists(arquivo_da_sessao_da_aba(porta_do_receptor.porta(), id))) << id;
 }
 
 TEST_F(AbasReais, PastaNaoConfiavelRecusaSessaoCanalizadaSemIniciarNada) {

@@ -69,11 +69,31 @@ TEST_F(ComandosContas, ConfiarEConfianca) {
     EXPECT_EQ(json(chamar("confiar_na_pasta", {{"conta", nullptr}, {"cwd", proj + "/"}})), "null");
     EXPECT_EQ(json(chamar("confianca_da_pasta", {{"conta", "principal"}, {"cwd", proj + "/sub"}})), "true");
     EXPECT_EQ(json(chamar("confianca_da_pasta", {{"conta", ""}, {"cwd", (casa.raiz() / "p/Project").string()}})), "false");
-    EXPECT_EQ(json(chamar("confianca_da_pasta", {{"conta", "fantasma"}, {"cwd", proj}})), "false");
     EXPECT_EQ(erro(chamar("confiar_na_pasta", {{"conta", "fantasma"}, {"cwd", proj}})), "a conta fantasma não existe");
     EXPECT_EQ(erro(chamar("confiar_na_pasta", {{"cwd", proj + "/nada"}})), "a pasta não existe: " + proj + "/nada");
-    // A pasta que não existe não é "não confiável": a consulta diz que ela não existe.
-    EXPECT_EQ(erro(chamar("confianca_da_pasta", {{"cwd", proj + "/nada"}})), "a pasta não existe: " + proj + "/nada");
+}
+
+// A consulta diz por que a sessão não abriria, em vez de a página perguntar se a pessoa confia: a
+// conta que não existe (antes da pasta), a pasta que não existe e o arquivo. (A pasta em que a
+// pessoa não entra: nos testes da confiança, na thread que perde o privilégio de root.)
+TEST_F(ComandosContas, ConsultaDizPorQueNaoAbriria) {
+    const fs::path p = casa.raiz() / "p";
+    fs::create_directories(p);
+    teste::gravar(p / "arquivo.txt", "x");
+    struct Caso {
+        Json conta;
+        std::string cwd;
+        std::string esperado;
+    };
+    const Caso casos[] = {
+        {"fantasma", (p / "nada").string(), "a conta fantasma não existe"},
+        {"fantasma", p.string(), "a conta fantasma não existe"},
+        {nullptr, (p / "nada").string(), "a pasta não existe: " + (p / "nada").string()},
+        {"principal", (p / "arquivo.txt").string(), "não é uma pasta: " + (p / "arquivo.txt").string()},
+    };
+    for (const auto& c : casos)
+        EXPECT_EQ(erro(chamar("confianca_da_pasta", {{"conta", c.conta}, {"cwd", c.cwd}})), c.esperado) << c.cwd;
+    EXPECT_EQ(json(chamar("confianca_da_pasta", {{"cwd", p.string()}})), "false");
 }
 
 TEST_F(ComandosContas, SairEUsoComOFalsoClaude) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/sem_privilegio.hpp"
 #include "comum/json.hpp"
 #include "lib/contas/contas.hpp"
 #include "plataforma/processo.hpp"
@@ -140,6 +141,41 @@ TEST_F(Confianca, RecusasDeConfiar) {
     EXPECT_EQ(r3.error(), "a conta fantasma não existe");
     EXPECT_FALSE(fs::exists(arquivo()));
     EXPECT_FALSE(confianca_da_pasta("fantasma", pasta("p")));
+}
+
+// A pasta em que a pessoa não entra (000, ou atrás de uma pasta 000), com as permissões valendo
+// como para uma pessoa comum: a consulta diz que não dá para entrar nela, e `confiar_na_pasta` não a
+// marca. O arquivo é "não é uma pasta" na consulta e "a pasta não existe" em `confiar_na_pasta`.
+TEST_F(Confianca, PastaEmQueNaoSeEntraNaoSeMarca) {
+    pasta("p/fechada");
+    pasta("p/atras/dentro");
+    gravar(casa.raiz() / "p/arquivo.txt", "x");
+    fs::permissions(casa.raiz() / "p/fechada", fs::perms::none);
+    fs::permissions(casa.raiz() / "p/atras", fs::perms::none);
+    const std::string negada = "permissão negada (os error 13)";
+    struct Caso {
+        std::string cwd;
+        std::string consulta;
+        std::string confiar;
+    };
+    const Caso casos[] = {
+        {r("p/fechada"), "não dá para entrar na pasta " + r("p/fechada") + ": " + negada, ""},
+        {r("p/atras/dentro"), "não dá para entrar na pasta " + r("p/atras/dentro") + ": " + negada, ""},
+        {r("p/arquivo.txt"), "não é uma pasta: " + r("p/arquivo.txt"), "a pasta não existe: " + r("p/arquivo.txt")},
+        {r("p/nada"), "a pasta não existe: " + r("p/nada"), ""},
+    };
+    teste::SemPassarPorCima sem;
+    ASSERT_TRUE(sem.ok());
+    for (const auto& c : casos) {
+        auto consulta = pode_abrir_na_pasta(std::nullopt, c.cwd);
+        ASSERT_FALSE(consulta) << c.cwd;
+        EXPECT_EQ(consulta.error(), c.consulta);
+        auto confiar = confiar_na_pasta("", c.cwd);
+        ASSERT_FALSE(confiar) << c.cwd;
+        EXPECT_EQ(confiar.error(), c.confiar.empty() ? c.consulta : c.confiar);
+    }
+    EXPECT_FALSE(fs::exists(arquivo()));
+    EXPECT_TRUE(pode_abrir_na_pasta("principal", r("p")));
 }
 
 TEST_F(Confianca, LinkParaPastaConta) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -276,6 +277,22 @@ std::expected<std::pair<Descritor, Descritor>, std::string> novo_cano() {
 }
 
 }  // namespace
+
+std::expected<void, ImpedimentoDaPasta> conferir_pasta_de_trabalho(const std::filesystem::path& pasta) {
+    struct stat st{};
+    const auto impedida = [](int e) {
+        const bool negada = e == EACCES || e == EPERM;
+        return std::unexpected(ImpedimentoDaPasta{negada ? PastaImpedida::sem_acesso : PastaImpedida::nao_existe, e});
+    };
+    if (::stat(pasta.c_str(), &st) != 0) return impedida(errno);
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(ImpedimentoDaPasta{PastaImpedida::nao_e_pasta, ENOTDIR});
+    // Listar (abrir a pasta) e entrar nela (passar por ela até "."), como o filho fará: quem decide é o
+    // próprio sistema, com as credenciais de agora.
+    Descritor fd(::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    struct stat dentro{};
+    if (!fd || ::fstatat(fd.fd(), ".", &dentro, 0) != 0) return impedida(errno);
+    return {};
+}
 
 std::expected<Processo, std::string> Processo::iniciar(const Comando& c) {
     Acoes acoes;

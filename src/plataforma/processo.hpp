@@ -102,6 +102,16 @@ struct Comando {
     std::vector<int> extras;
 };
 
+// Por que um filho não começaria numa pasta: ela não existe (ou não se acha), não é uma pasta
+// (seguindo links), ou o usuário não pode entrar nela e listá-la. `erro`: o errno do sistema. Sem
+// permissão de passar por uma pasta do caminho conta como `sem_acesso`.
+enum class PastaImpedida { nao_existe, nao_e_pasta, sem_acesso };
+struct ImpedimentoDaPasta {
+    PastaImpedida motivo;
+    int erro;
+};
+std::expected<void, ImpedimentoDaPasta> conferir_pasta_de_trabalho(const std::filesystem::path& pasta);
+
 struct Termino {
     std::optional<int> codigo;  // saiu por conta própria
     std::optional<int> sinal;   // morto por um sinal

@@ -322,6 +322,21 @@ inline std::optional<int> pid_do_programa(const JanelaReal& j, const std::string
     return std::nullopt;
 }
 
+// A Nova sessão pelo atalho (Ctrl+Shift+N na janela do programa, com o foco) e o caminho digitado no
+// filtro (Send Keys), até o seletor oferecer abri-lo. Vazio quando deu certo; senão o que faltou.
+inline std::string digitar_na_nova_sessao(JanelaReal& j, const std::string& caminho) {
+    if (auto e = j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"}); !e.empty()) return e;
+    if (auto e = j.xdotool({"key", "ctrl+shift+n"}); !e.empty()) return e;
+    if (esperar_na_pagina(j, "return !document.getElementById('qp').hidden && "
+                             "document.activeElement === document.getElementById('qp-filtro');") != true)
+        return "a Nova sessão não abriu com o foco no filtro";
+    if (auto e = teclar(j, "#qp-filtro", caminho); !e.empty()) return e;
+    if (esperar_na_pagina(j, "return document.getElementById('qp-filtro').value === " + texto_js(caminho) + " && "
+                             "document.querySelector('#qp-lista .qp-item')?.textContent.startsWith('Abrir a pasta');") != true)
+        return "o caminho não chegou ao filtro: " + na_pagina(j, "return document.getElementById('qp-filtro').value;").dump();
+    return "";
+}
+
 // Abre a janela de uma suíte e espera a página terminar o começo (canal, ouvintes, `config`).
 inline JanelaReal* abrir_janela_pronta(OpcoesDaJanela opcoes) {
     auto* j = new JanelaReal(std::move(opcoes));

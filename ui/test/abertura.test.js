@@ -72,7 +72,7 @@ test('stream-json confiável: fluxo, padrões das sessões novas, initialize e a
   const { ponte, criados, armazenamento } = preparar_abertura({}, {
     loja: {
       'uvo.sessoesNovas': JSON.stringify({ effort: 'high', effortSubagentes: 'low', modo: 'plan', remoto: 'sim' }),
-      'uvo.pastasRecentes': JSON.stringify(['/home/ana/outra', '/HOME/ANA/LOJA']),
+      'uvo.pastasRecentes': JSON.stringify(['/home/ana/outra', '/home/ana/loja', '/home/ana/Loja']),
     },
   });
   ponte.responder('abrir', ({ pedido }) => ({ id: 31, pid: 77, cwd: `${pedido.cwd}/.`.replace('/.', ''), confiavel: true }));
@@ -89,8 +89,8 @@ test('stream-json confiável: fluxo, padrões das sessões novas, initialize e a
   assert.equal(init[0].request.subtype, 'initialize');
   assert.ok(registros(ponte).includes('aba 31 aberta: claude conta=trabalho pid=77 80x24 abertura='
     + '{"effort":"high","effortSubagentes":"low","modo":"plan","fluxo":true}'));
-  assert.deepEqual(JSON.parse(armazenamento.getItem('uvo.pastasRecentes')), ['/home/ana/loja', '/home/ana/outra'],
-    'a mesma pasta com outra caixa sai da lista');
+  assert.deepEqual(JSON.parse(armazenamento.getItem('uvo.pastasRecentes')), ['/home/ana/loja', '/home/ana/outra', '/home/ana/Loja'],
+    'a mesma pasta sai da lista; a de outra caixa é outra pasta e fica');
 });
 
 test('sessão retomada: as chaves do pedido vêm do registro guardado, e o modelo vai ao canal', async () => {

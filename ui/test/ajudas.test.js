@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  bytes_hex, caminho_curto, descrever_tecla, encurtar, formatar_compacto, formatar_dia_hora, formatar_dia_mes,
+  bytes_hex, caminho_curto, chave_da_pasta, chave_do_caminho, descrever_tecla, encurtar, formatar_compacto, formatar_dia_hora, formatar_dia_mes,
   formatar_dinheiro, formatar_hora, hora_ou_dia, nivel_do_medidor, notacao_circunflexo, sem_colado, tempo_relativo,
   ultimo_componente,
 } from '../src/nucleo/ajudas.js';
@@ -95,4 +95,27 @@ test('hora quando é hoje, senão dia da semana sem a vírgula', () => {
   assert.match(hora_ou_dia(new Date(2025, 0, 6, 9, 5), agora), /^seg\.? 09:05$/);
   assert.equal(hora_ou_dia(null, agora), '');
   assert.equal(hora_ou_dia('lixo', agora), '');
+});
+
+// Caminhos deste sistema comparam byte a byte; só a forma Windows junta caixa e separador.
+test('chave de caminho e de pasta: a caixa só não conta na forma Windows', () => {
+  const mesmos = (a, b) => chave_do_caminho(a) === chave_do_caminho(b);
+  const casos = [
+    ['/home/ana/proj', '/home/ana/Proj', false],
+    ['/home/ana/proj', '/home/ana/proj', true],
+    ['/home/ana/a\\b', '/home/ana/a/b', false],
+    ['C:\\Proj', 'c:/proj', true],
+    ['\\\\srv\\Share\\X', '\\\\SRV\\share\\x', true],
+    ['', '', true],
+  ];
+  for (const [a, b, esperado] of casos) assert.equal(mesmos(a, b), esperado, `${a} × ${b}`);
+  const pastas = [
+    ['/home/ana/Proj/', '/home/ana/Proj'],
+    ['/home/ana/Proj//', '/home/ana/Proj'],
+    ['/home/ana/x\\', '/home/ana/x\\'],
+    ['C:\\Proj\\', 'c:\\proj'],
+    ['D:/Proj/', 'd:\\proj'],
+    [null, ''],
+  ];
+  for (const [p, chave] of pastas) assert.equal(chave_da_pasta(p), chave, String(p));
 });

@@ -28,6 +28,8 @@ test('projeto da sessão pelo catálogo', () => {
     ['C:\\src\\mono\\pagamentos\\api', { projeto: { slug: 'pag', nome: 'pag' }, motivo: '' }],
     ['C:\\src\\monolito', { projeto: null, motivo: 'A pasta desta sessão não é um repositório do Vastel.' }],
     ['/home/ana/solto/', { projeto: null, motivo: 'O repositório solto não está em nenhum projeto do Vastel.' }],
+    // Deste sistema, outra caixa é outra pasta.
+    ['/home/ana/Solto/x', { projeto: null, motivo: 'A pasta desta sessão não é um repositório do Vastel.' }],
   ];
   for (const [cwd, esperado] of casos) assert.deepEqual(projeto_da_sessao({ cwd }, cat), esperado, cwd);
   assert.equal(projeto_da_sessao({ cwd: '/x' }, { ...cat, fonte: 'pastas' }).motivo,

@@ -158,7 +158,10 @@ test('caminhos citados: padrões, linha e rótulo do achado', () => {
     const { caminho, linha } = separar_linha(t);
     assert.ok(caminho.startsWith('/') && linha > 0, t);
   }
-  assert.equal(rotulo_do_achado('/Home/Ana/p/src/a.ts', '/home/ana/p'), 'src/a.ts');
+  assert.equal(rotulo_do_achado('/home/ana/p/src/a.ts', '/home/ana/p'), 'src/a.ts');
+  // Deste sistema, outra caixa é outra pasta; na forma Windows a caixa não conta.
+  assert.equal(rotulo_do_achado('/Home/Ana/p/src/a.ts', '/home/ana/p'), '/Home/Ana/p/src/a.ts');
+  assert.equal(rotulo_do_achado('C:\\Proj\\src\\a.ts', 'c:\\proj'), 'src\\a.ts');
   assert.equal(rotulo_do_achado('/outro/a.ts', '/home/ana/p'), '/outro/a.ts');
 });
 
@@ -237,6 +240,8 @@ test('visualizador: colunas, tabelas, modos, linguagens e realce por linha', () 
   assert.equal(modo_inicial({ tipo: 'texto', extensao: 'md' }), 'visualizacao');
   assert.equal(modo_inicial({ tipo: 'tabela', extensao: 'csv' }), 'tabela');
   assert.equal(mesmo_arquivo('C:/a/B.txt', 'c:\\a\\b.TXT'), true);
+  assert.equal(mesmo_arquivo('/a/B.txt', '/a/b.txt'), false);
+  assert.equal(mesmo_arquivo('/a/b.txt', '/a/b.txt'), true);
   assert.equal(mesmo_arquivo('', ''), false);
   assert.deepEqual([['Dockerfile', ''], ['Makefile', ''], ['.env.local', 'local'], ['a.tsx', 'tsx'], ['x.qq', 'qq']]
     .map(([n, e]) => linguagem_do_arquivo(n, e)), ['dockerfile', 'makefile', 'properties', 'typescript', '']);

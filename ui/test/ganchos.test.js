@@ -490,8 +490,8 @@ test('PostToolUse de sessão de stream-json só move quando o canal está ocupad
 
 test('PostToolUse: passo do workflow, artefatos e arquivos abertos', async () => {
   const ponte = preparar();
-  // O arquivo mostrado no visualizador (o nome com outra caixa é o mesmo arquivo); um arquivo só
-  // aparece depois de o visualizador, que vem sob demanda, ter chegado.
+  // O arquivo mostrado no visualizador (deste sistema, o nome com outra caixa é outro arquivo); um
+  // arquivo só aparece depois de o visualizador, que vem sob demanda, ter chegado.
   await carregar_painel('visor_de_arquivo');
   painel.arquivo = { caminho: '/p/B.txt', dados: { tipo: 'texto' }, pasta: '/p', escolhido: false, linha: 0, modo: 'codigo', planilha: 0 };
   const s = sessao_terminal({ transcript: '/t.jsonl' });
@@ -507,12 +507,13 @@ test('PostToolUse: passo do workflow, artefatos e arquivos abertos', async () =>
   h('mcp__vastel__artifact_read');
   h('Read', { tool_input: { file_path: '/p/a.txt' } });
   h('Write', { tool_input: { file_path: '/p/b.txt' } });
+  h('Write', { tool_input: { file_path: '/p/B.txt' } });
   h('NotebookEdit', { tool_input: { notebook_path: '/p/c.ipynb' } });
   h('Bash', { tool_input: { command: 'ls' } });
-  // A sessão não está na frente: o painel não abre; a lista relê depois de cada uma das cinco.
+  // A sessão não está na frente: o painel não abre; a lista relê depois de cada uma das seis.
   assert.ok(registros(ponte).includes(`artefato: plano publicado na aba ${s.id}, que não está na frente: o painel não abre`));
   await passar(1500);
-  assert.equal(ponte.chamadasDe('arquivos_da_conversa').length, 5);
+  assert.equal(ponte.chamadasDe('arquivos_da_conversa').length, 6);
   // Só o Write do arquivo mostrado o lê de novo.
   assert.deepEqual(ponte.chamadasDe('ver_arquivo').map((c) => c.args.caminho), ['/p/B.txt']);
   painel.arquivo = null;

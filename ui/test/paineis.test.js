@@ -268,22 +268,23 @@ test('busca sem acentos em todas as palavras; a mesma conversa em duas contas ap
     c('b', { titulo: 'Outra coisa', ultimoPedido: 'revisar o relatorio' }),
     c('a', { titulo: 'Relatório de vendas (cópia velha)' }),
     c('d', { pasta: '/home/ana/Relatórios/' }),
-    c('e', { pasta: '/home/ana/relatórios', ramo: 'vendas', titulo: 'X' }),
+    c('e', { pasta: '/home/ana/Relatórios', ramo: 'vendas', titulo: 'X' }),
+    c('f', { pasta: '/home/ana/relatórios' }),
   ], 3);
   const nenhuma = new Set();
   const ids = (busca, extra = {}) => filtrar(historico.conversas, { busca, ...extra }, nenhuma).mostradas.map((x) => x.sessao);
-  assert.deepEqual(ids('relatorio'), ['a', 'b', 'd', 'e']);
+  assert.deepEqual(ids('relatorio'), ['a', 'b', 'd', 'e', 'f']);
   assert.deepEqual(ids('RELATÓRIO'), ids('relatorio'));
   assert.deepEqual(ids('relatório vendas'), ['a', 'e']);
   assert.deepEqual(ids('  vendas   relatorio '), ['a', 'e']);
-  assert.deepEqual(ids('', { conta: 'principal' }), ['b', 'a', 'd', 'e']);
+  assert.deepEqual(ids('', { conta: 'principal' }), ['b', 'a', 'd', 'e', 'f']);
   const r = filtrar(historico.conversas, {}, nenhuma);
-  // Os grupos pela pasta sem barra do fim e sem caixa, na ordem em que aparecem.
-  assert.deepEqual(r.grupos.map((g) => g.conversas.map((x) => x.sessao)), [['a', 'b'], ['d', 'e']]);
+  // Os grupos pela pasta sem barra do fim, na ordem em que aparecem; outra caixa é outra pasta.
+  assert.deepEqual(r.grupos.map((g) => g.conversas.map((x) => x.sessao)), [['a', 'b'], ['d', 'e'], ['f']]);
   assert.equal(texto_do_status(r, '', 3, 0),
-    '4 conversas em 2 pastas · as 3 mais antigas ficaram de fora. Clique para retomar a conversa na pasta e na conta dela.');
+    '5 conversas em 3 pastas · as 3 mais antigas ficaram de fora. Clique para retomar a conversa na pasta e na conta dela.');
   assert.equal(texto_do_status(filtrar(historico.conversas, { busca: 'vendas' }, nenhuma), '', 0, 0),
-    '2 de 4 conversas. Clique para retomar a conversa na pasta e na conta dela.');
+    '2 de 5 conversas. Clique para retomar a conversa na pasta e na conta dela.');
   const arq = new Set(['b']);
   const vista = filtrar(historico.conversas, { vista: 'arquivadas' }, arq);
   assert.equal(texto_do_status(vista, 'arquivadas', 0, 1),

@@ -32,9 +32,24 @@ test('entradas do primeiro passo: abrir pasta, recentes, projetos pela ordem pt-
   const e = entradas_de_pasta(false, { recentes: ['/home/x/proj'], cat: CATALOGO, pastaMostrada: '' });
   assert.deepEqual(rotulos(e), ['Abrir pasta do computador…', '# Recentes', 'proj', '# Álfa', 'Sessão Web', '# Zeta', 'api',
     '# Sem projeto', 'solto']);
-  // O projeto da pasta mostrada vem primeiro.
-  const atual = entradas_de_pasta(false, { recentes: [], cat: CATALOGO, pastaMostrada: '/DEV/API' });
+  // O projeto da pasta mostrada vem primeiro: a pasta escrita como está (outra caixa é outra pasta).
+  const atual = entradas_de_pasta(false, { recentes: [], cat: CATALOGO, pastaMostrada: '/dev/api' });
   assert.deepEqual(rotulos(atual).slice(0, 3), ['Abrir pasta do computador…', '# Zeta', 'api']);
+  const outra = entradas_de_pasta(false, { recentes: [], cat: CATALOGO, pastaMostrada: '/DEV/API' });
+  assert.deepEqual(rotulos(outra).slice(0, 3), ['Abrir pasta do computador…', '# Álfa', 'Sessão Web']);
+});
+
+test('projeto atual: entre clones que só diferem na caixa, o da pasta exata; na forma Windows a caixa não conta', () => {
+  const cat = {
+    fonte: 'Vastel', erro: null,
+    projetos: [{ slug: 'a', nome: 'A' }, { slug: 'b', nome: 'B' }],
+    repos: [
+      { slug: 'x', nome: 'x', projeto: 'a', locais: [{ caminho: '/dev/proj', worktree: false }] },
+      { slug: 'y', nome: 'y', projeto: 'b', locais: [{ caminho: '/dev/Proj', worktree: false }, { caminho: 'D:\\Win', worktree: false }] },
+    ],
+  };
+  const primeiro = (pastaMostrada) => rotulos(entradas_de_pasta(false, { recentes: [], cat, pastaMostrada }))[1];
+  assert.deepEqual(['/dev/proj', '/dev/Proj', '/dev/PROJ', 'd:\\win', 'd:/WIN'].map(primeiro), ['# A', '# B', '# A', '# B', '# B']);
 });
 
 test('um clone com duas worktrees: uma entrada que as conta; com filtro, as worktrees aparecem', () => {
@@ -88,7 +103,7 @@ test('conta sugerida: a de mais folga; sem leitura fica depois das lidas', () =>
   assert.equal(conta_sugerida(['a', 'b'], sete), 'b');
 });
 
-test('pastas recentes: a mesma pasta com outra caixa fica uma só, na forma nova e em primeiro', () => {
+test('pastas recentes: na forma Windows a mesma pasta com outra caixa fica uma só, na forma nova e em primeiro', () => {
   const guardado = new Map();
   definir_armazenamento({
     getItem: (k) => (guardado.has(k) ? guardado.get(k) : null),
@@ -100,6 +115,11 @@ test('pastas recentes: a mesma pasta com outra caixa fica uma só, na forma nova
     lembrar_pasta('C:\\outra');
     lembrar_pasta('D:\\Proj');
     assert.deepEqual(pastas_recentes(), ['D:\\Proj', 'C:\\outra']);
+    // Deste sistema, outra caixa é outra pasta: as duas ficam; a mesma escrita de novo sobe.
+    lembrar_pasta('/home/ana/proj');
+    lembrar_pasta('/home/ana/Proj');
+    lembrar_pasta('/home/ana/proj');
+    assert.deepEqual(pastas_recentes(), ['/home/ana/proj', '/home/ana/Proj', 'D:\\Proj', 'C:\\outra']);
   } finally {
     definir_armazenamento(null);
   }

@@ -1,8 +1,6 @@
 // Abrir uma aba (terminal ou `claude` canalizado) e os comandos que agem sobre as abas abertas.
 #include <fmt/format.h>
 
-#include <filesystem>
-
 #include "comum/formas_de_caminho.hpp"
 #include "comum/registro.hpp"
 #include "comum/texto.hpp"
@@ -12,8 +10,6 @@
 #include "plataforma/contencao.hpp"
 
 namespace uvo::abas {
-
-namespace fs = std::filesystem;
 
 // ---- abrir ----
 
@@ -51,9 +47,8 @@ std::expected<AbaAberta, std::string> abrir(const ContextoDasAbas& ctx, const Pe
         pasta = caixa_da_unidade(pasta, pedido.tipo == "shell");
     }
 
-    std::error_code ec;
-    if (pasta.empty() || !fs::is_directory(fs::path(pasta), ec))
-        return std::unexpected(fmt::format("a pasta não existe: {}", pasta));
+    // A pasta em que o processo não entraria diz isso já aqui, não no começo do filho.
+    if (auto r = contas::conferir_pasta(pasta, true); !r) return std::unexpected(r.error());
 
     const bool canalizada = eh_claude && pedido.fluxo;
     if (canalizada) {

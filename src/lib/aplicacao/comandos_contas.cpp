@@ -41,7 +41,7 @@ Resultado cmd_confianca_da_pasta(Aplicacao&, const Chamada& c) {
     if (!conta) return std::unexpected(conta.error());
     auto cwd = a.texto("cwd");
     if (!cwd) return std::unexpected(cwd.error());
-    if (auto existe = contas::pasta_existe(*cwd); !existe) return std::unexpected(existe.error());
+    if (auto pode = contas::pode_abrir_na_pasta(*conta, *cwd); !pode) return std::unexpected(pode.error());
     return valor(Json(contas::confianca_da_pasta(*conta, *cwd)));
 }
 

@@ -12,6 +12,7 @@
 #include "comum/tempo.hpp"
 #include "comum/texto.hpp"
 #include "lib/contas/contas.hpp"
+#include "plataforma/processo.hpp"
 #include "plataforma/trava_de_arquivo.hpp"
 
 namespace uvo::contas {
@@ -170,11 +171,24 @@ bool caminho_no_conjunto(const std::set<std::string>& conjunto, std::string_view
     return caminhada(com_barras(pasta), [&](const std::string& s) { return conjunto.contains(s); });
 }
 
-std::expected<void, std::string> pasta_existe(std::string_view cwd) {
-    const std::string pasta = normalizada(cwd);
-    std::error_code ec;
-    if (!fs::is_directory(fs::path(pasta), ec)) return std::unexpected(fmt::format("a pasta não existe: {}", pasta));
-    return {};
+std::expected<void, std::string> conferir_pasta(const std::string& pasta, bool arquivo_como_ausente) {
+    auto r = plataforma::conferir_pasta_de_trabalho(fs::path(pasta));
+    if (r) return {};
+    switch (r.error().motivo) {
+        case plataforma::PastaImpedida::sem_acesso:
+            return std::unexpected(fmt::format("não dá para entrar na pasta {}: {}", pasta, texto_do_erro(r.error().erro)));
+        case plataforma::PastaImpedida::nao_e_pasta:
+            if (!arquivo_como_ausente) return std::unexpected(fmt::format("não é uma pasta: {}", pasta));
+            break;
+        case plataforma::PastaImpedida::nao_existe:
+            break;
+    }
+    return std::unexpected(fmt::format("a pasta não existe: {}", pasta));
+}
+
+std::expected<void, std::string> pode_abrir_na_pasta(const std::optional<std::string>& conta, std::string_view cwd) {
+    if (auto r = conferir_conta(conta); !r) return r;
+    return conferir_pasta(normalizada(cwd), false);
 }
 
 bool confianca_da_pasta(const std::optional<std::string>& conta, std::string_view cwd) {
@@ -190,9 +204,10 @@ std::expected<void, std::string> confiar_na_pasta(const std::optional<std::strin
                                                   std::chrono::milliseconds espera_da_trava) {
     if (auto r = conferir_conta(conta); !r) return r;
     const std::string pasta = normalizada(cwd);
-    std::error_code ec;
-    if (!fs::is_directory(fs::path(pasta), ec)) return std::unexpected(fmt::format("a pasta não existe: {}", pasta));
+    // Uma pasta em que o claude não entraria não fica marcada.
+    if (auto r = conferir_pasta(pasta, true); !r) return r;
 
+    std::error_code ec;
     std::lock_guard trava(trava_da_confianca());
     auto caminho = caminho_confiaveis();
     if (!caminho) return std::unexpected(caminho.error());

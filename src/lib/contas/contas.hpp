@@ -76,10 +76,17 @@ bool confiada_na_lista(const std::optional<std::string>& conta, std::string_view
 std::set<std::string> projetos_confiados_no_claude(const std::optional<std::string>& conta);
 bool caminho_no_conjunto(const std::set<std::string>& conjunto, std::string_view pasta);
 
+// A pasta (já normalizada) em que um processo vai rodar: existe, é pasta (seguindo links) e a
+// pessoa entra nela e a lista. Erros: "a pasta não existe: {}", "não é uma pasta: {}" (com
+// `arquivo_como_ausente`, o arquivo também dá "a pasta não existe: {}") e
+// "não dá para entrar na pasta {}: {erro do sistema}".
+std::expected<void, std::string> conferir_pasta(const std::string& pasta, bool arquivo_como_ausente);
+
 // Comando `confianca_da_pasta`: nunca falha (conta inexistente dá false). O comando falha antes,
-// com `pasta_existe`, quando a pasta não existe: a página diz isso em vez de perguntar se confia nela.
+// com `pode_abrir_na_pasta`, quando a conta não existe ou o claude não rodaria na pasta: a página
+// diz o motivo em vez de perguntar se a pessoa confia nela.
 bool confianca_da_pasta(const std::optional<std::string>& conta, std::string_view cwd);
-std::expected<void, std::string> pasta_existe(std::string_view cwd);
+std::expected<void, std::string> pode_abrir_na_pasta(const std::optional<std::string>& conta, std::string_view cwd);
 // Comando `confiar_na_pasta`. `espera_da_trava`: quanto esperar por outra janela que grava o
 // mesmo arquivo.
 std::expected<void, std::string> confiar_na_pasta(

@@ -154,11 +154,25 @@ export function tamanho_em_texto(bytes) {
   return `${fmtMb().format(n / 1048576)} MB`;
 }
 
-// Dois caminhos do mesmo arquivo (separadores e maiúsculas não contam: o visualizador e a lista de
-// arquivos comparam caminhos do Windows e do Linux).
+// Forma Windows: letra de unidade e dois-pontos, ou "\\" no começo.
+const FORMA_WINDOWS = /^(?:[A-Za-z]:|\\\\)/;
+
+// A chave com que dois caminhos se comparam. Na forma Windows a caixa e o separador não contam;
+// os caminhos deste sistema comparam byte a byte (/p/Proj e /p/proj são duas pastas).
+export function chave_do_caminho(caminho) {
+  const t = String(caminho ?? '');
+  return FORMA_WINDOWS.test(t) ? t.replace(/\//g, '\\').toLowerCase() : t;
+}
+
+// A chave de uma pasta, sem os separadores do fim.
+export function chave_da_pasta(pasta) {
+  const t = String(pasta ?? '');
+  return chave_do_caminho(t.replace(FORMA_WINDOWS.test(t) ? /[\\/]+$/ : /\/+$/, ''));
+}
+
+// Dois caminhos do mesmo arquivo (o visualizador e a lista de arquivos).
 export function mesmo_arquivo(a, b) {
-  const n = (t) => String(t ?? '').replace(/\//g, '\\').toLowerCase();
-  return !!a && !!b && n(a) === n(b);
+  return !!a && !!b && chave_do_caminho(a) === chave_do_caminho(b);
 }
 
 // A pasta de um caminho (separadores '\' e '/'); vazio sem separador.

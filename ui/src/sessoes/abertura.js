@@ -6,6 +6,7 @@ import { falhar_pendentes, abrir_conversa, novo_canal } from './canal_fluxo.js';
 import * as confianca from './confianca.js';
 import { largar_decisoes } from './decisoes.js';
 import { escrever_fila, mandar_teclas } from './escrita.js';
+import { chave_do_caminho } from '../nucleo/ajudas.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
 import { ler_json, mudar_json } from '../nucleo/preferencias.js';
@@ -66,13 +67,13 @@ export function pastas_recentes() {
   return recentes_de(ler_json(CHAVE_RECENTES));
 }
 
-// A pasta vai para a frente; a mesma pasta com outra caixa sai; no máximo 10. Sobre a lista de
-// agora (a do arquivo, quando ele chega depois).
+// A pasta vai para a frente; a mesma pasta escrita antes sai (com outra caixa só na forma Windows);
+// no máximo 10. Sobre a lista de agora (a do arquivo, quando ele chega depois).
 export function lembrar_pasta(pasta) {
   const texto = String(pasta ?? '');
   if (!texto) return;
-  const igual = texto.toLowerCase();
-  mudar_json(CHAVE_RECENTES, (v) => [texto, ...recentes_de(v).filter((p) => p.toLowerCase() !== igual)].slice(0, MAX_RECENTES));
+  const igual = chave_do_caminho(texto);
+  mudar_json(CHAVE_RECENTES, (v) => [texto, ...recentes_de(v).filter((p) => chave_do_caminho(p) !== igual)].slice(0, MAX_RECENTES));
 }
 
 // ---- WebGL e ajuste ----
@@ -366,8 +367,9 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
     const extras = extras_do_pedido(tipo, retomada, padroes);
     if (fluxo) {
       extras.fluxo = true;
-      // A pasta que não existe falha já aqui: a sessão não abre e diz por quê, sem perguntar se a
-      // pessoa confia numa pasta que não há.
+      // A conta que não existe e a pasta em que o claude não rodaria (que não existe, um arquivo, uma
+      // em que a pessoa não entra) falham já aqui: a sessão não abre e diz por quê, sem perguntar se
+      // a pessoa confia nessa pasta.
       const confiavel = (await invocar('confianca_da_pasta', { conta: s.conta, cwd: s.cwd })) === true;
       if (!listada(s)) return s;
       if (!confiavel) {

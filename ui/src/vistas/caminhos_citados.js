@@ -1,7 +1,7 @@
 // Caminhos citados: o que o claude menciona como arquivo (link Markdown, código em linha ou um
 // caminho solto no texto, muitas vezes com a linha) vira um link que abre o arquivo no
 // visualizador, na linha citada. O lado nativo acha o arquivo pelo texto (`achar_arquivo`).
-import { pasta_do_arquivo, ultimo_componente } from '../nucleo/ajudas.js';
+import { chave_do_caminho, pasta_do_arquivo, ultimo_componente } from '../nucleo/ajudas.js';
 import { $, el } from './dom.js';
 import { tela } from '../nucleo/estado.js';
 import { invocar } from '../nucleo/nativo.js';
@@ -125,10 +125,11 @@ export function marcar_caminhos_citados(raiz) {
   }
 }
 
-// O rótulo de um achado: relativo à pasta quando está nela (sem caixa), senão o caminho inteiro.
+// O rótulo de um achado: relativo à pasta quando está nela (sem caixa só na forma Windows), senão o
+// caminho inteiro.
 export function rotulo_do_achado(caminho, pasta) {
   const p = String(pasta ?? '');
-  if (p && caminho.toLowerCase().startsWith(p.toLowerCase())) {
+  if (p && chave_do_caminho(caminho.slice(0, p.length)) === chave_do_caminho(p)) {
     const resto = caminho.slice(p.length).replace(/^[\\/]/, '');
     if (resto) return resto;
   }

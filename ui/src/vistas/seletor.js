@@ -1,7 +1,7 @@
 // O seletor de sessão nova, em dois passos sobre a janela: a pasta (um repositório do catálogo,
 // uma pasta recente, qualquer pasta pelo diálogo do sistema ou um caminho colado) e a conta.
 import { abrir_sessao, pastas_recentes, remover_da_lista } from '../sessoes/abertura.js';
-import { caminho_curto, contagem, ultimo_componente, formatador } from '../nucleo/ajudas.js';
+import { caminho_curto, chave_do_caminho, contagem, ultimo_componente, formatador } from '../nucleo/ajudas.js';
 import { $, el } from './dom.js';
 import { tela } from '../nucleo/estado.js';
 import { escolher_pasta_no_sistema } from '../nucleo/nativo.js';
@@ -122,9 +122,9 @@ export function entradas_de_pasta(filtrando, { recentes = pastas_recentes(), cat
   if (!cat) return r;
   const repos = Array.isArray(cat.repos) ? cat.repos.filter(objeto) : [];
   const projetos = Array.isArray(cat.projetos) ? cat.projetos.filter(objeto) : [];
-  const mostrada = String(pastaMostrada).toLowerCase();
+  const mostrada = chave_do_caminho(pastaMostrada);
   const atual = mostrada
-    ? repos.find((x) => (x.locais ?? []).some((l) => String(l?.caminho ?? '').toLowerCase() === mostrada))?.projeto ?? null
+    ? repos.find((x) => (x.locais ?? []).some((l) => chave_do_caminho(l?.caminho) === mostrada))?.projeto ?? null
     : null;
   const ordenados = projetos.slice().sort((a, b) => {
     if (a.slug === atual && b.slug !== atual) return -1;

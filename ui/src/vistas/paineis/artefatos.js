@@ -3,7 +3,7 @@
 // lista #artefatos (os da conversa, os do projeto da sessão e os arquivos que o claude leu ou mudou).
 // A moldura carrega o artefato da casca, que o serve com a política dele (os scripts do artefato
 // rodam, rede e ponte não): num documento inline valeria a política da página, e eles não rodariam.
-import { caminho_curto, mesmo_arquivo, tempo_relativo, ultimo_componente } from '../../nucleo/ajudas.js';
+import { caminho_curto, chave_da_pasta, mesmo_arquivo, tempo_relativo, ultimo_componente } from '../../nucleo/ajudas.js';
 import { $, el, esconder } from '../dom.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
 import { endereco_do_artefato_no_sistema, invocar } from '../../nucleo/nativo.js';
@@ -181,18 +181,14 @@ export function artefato_publicado(s, h) {
 
 // ---- a lista ----
 
-function sem_barra_final(p) {
-  return String(p ?? '').replace(/[\\/]+$/, '').toLowerCase();
-}
-
 export function projeto_da_sessao(s, cat) {
   if (!cat || cat.fonte !== 'Vastel') return { projeto: null, motivo: 'Entre no Vastel em Configurações para ver os artefatos do projeto.' };
-  const pasta = sem_barra_final(s.cwd);
+  const pasta = chave_da_pasta(s.cwd);
   let melhor = null;
   let tamanho = -1;
   for (const repo of Array.isArray(cat.repos) ? cat.repos : []) {
     for (const l of Array.isArray(repo?.locais) ? repo.locais : []) {
-      const c = sem_barra_final(l?.caminho);
+      const c = chave_da_pasta(l?.caminho);
       if (!c) continue;
       const casa = pasta === c || pasta.startsWith(`${c}\\`) || pasta.startsWith(`${c}/`);
       if (casa && c.length > tamanho) {

@@ -3,7 +3,7 @@
 // e um clique retoma a conversa. A lista pode ter milhares de linhas: o texto de busca de cada
 // conversa é montado uma vez por leitura, e só as linhas à vista existem no documento.
 import { abrir_sessao, mostrar_sessao } from '../../sessoes/abertura.js';
-import { encurtar, tamanho_em_texto, ultimo_componente, formatador } from '../../nucleo/ajudas.js';
+import { chave_da_pasta, encurtar, tamanho_em_texto, ultimo_componente, formatador } from '../../nucleo/ajudas.js';
 import { sem_acentos } from '../../nucleo/ajudas.js';
 import { $, el, repor_filhos } from '../dom.js';
 import { ambiente, tela } from '../../nucleo/estado.js';
@@ -91,10 +91,6 @@ export function quando_da_conversa(ms, agora = ambiente.agora()) {
 }
 
 export { tamanho_em_texto };
-
-export function chave_da_pasta(pasta) {
-  return String(pasta ?? '').replace(/[\\/]+$/, '').toLowerCase();
-}
 
 // A conversa lida, com o que a busca e o desenho usam prontos.
 function preparar(c) {
