@@ -265,7 +265,7 @@ void encerrar_orfaos(int passadas, std::chrono::milliseconds pausa) {
             if (com_janela.contains({p.pid, p.inicio})) {
                 fora.insert(p.pid);
             } else if (auto motivo = janelas.vazia() ? std::nullopt : janelas.por_que(p.pid)) {
-                registrar_poupado(p.pid, *motivo);
+                registrar_poupado(p.pid, p.inicio, *motivo);
                 com_janela.insert({p.pid, p.inicio});
                 fora.insert(p.pid);
             }
