@@ -1,10 +1,10 @@
 // O que uma pessoa faz com as sessões na janela de verdade (Xvfb + WebKitWebDriver) com o falso
 // claude, com cliques e teclas de verdade: responder a pergunta de confiança e escrever logo em
-// seguida; a pasta que não existe, que diz isso; fechar a sessão mostrada e ver a vizinha dela; a
-// primeira vez do controle remoto que falhou; a ferramenta que um claude morto deixou sem
-// resultado, na conversa retomada pelo Histórico e na reaberta depois de o programa voltar; o fim
-// de um shell do painel de terminal com tudo o que ele escreveu antes; e o "Escolher o shell
-// padrão…" do painel na primeira vez.
+// seguida; a pasta que não existe, que diz isso; fechar a sessão mostrada e ver a vizinha dela; o
+// claude num caminho que não é UTF-8; a primeira vez do controle remoto que falhou; a ferramenta
+// que um claude morto deixou sem resultado, na conversa retomada pelo Histórico e na reaberta
+// depois de o programa voltar; o fim de um shell do painel de terminal com tudo o que ele escreveu
+// antes; e o "Escolher o shell padrão…" do painel na primeira vez.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,6 +21,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using Variaveis = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // Pastas confiáveis para a conta principal, duas que ainda não são, e a janela com o falso claude.
 struct Ambiente {
     CasaTemporaria casa;
@@ -31,7 +33,9 @@ struct Ambiente {
     OpcoesDaJanela opcoes;
     std::unique_ptr<JanelaReal> janela;
 
-    Ambiente() {
+    // `extras`: mais variáveis do programa. `claude`: o nome (em bytes) de um link para o falso
+    // claude na casa, que UVO_P3_CLAUDE nomeia; vazio: o próprio falso.
+    explicit Ambiente(Variaveis extras = {}, const std::string& claude = {}) {
         Json projetos = Json::object();
         for (const char* nome : {"alfa", "beta", "gama", "delta"}) {
             confiaveis.push_back(casa.casa() / nome);
@@ -44,7 +48,14 @@ struct Ambiente {
         gravar(controle, R"({"pausa_ms":0})");
         opcoes.programa = programa;
         opcoes.casa = &casa;
-        opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+        fs::path programa_do_claude = falso_claude;
+        if (!claude.empty()) {
+            programa_do_claude = casa.casa() / "bin" / claude;
+            fs::create_directories(programa_do_claude.parent_path());
+            fs::create_symlink(falso_claude, programa_do_claude);
+        }
+        opcoes.ambiente = {{"UVO_P3_CLAUDE", programa_do_claude.string()}};
+        for (auto& e : extras) opcoes.ambiente.push_back(std::move(e));
         janela.reset(abrir_janela_pronta(opcoes));
     }
     ~Ambiente() {
@@ -251,6 +262,31 @@ TEST(SessoesNaJanela, FecharMostraAVizinhaDeQuandoAPessoaPediu) {
     ir_ate(j, ordem[1]);
     ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
     esperar_mostrada(1, ordem[0]);
+}
+
+// O claude que UVO_P3_CLAUDE nomeia num caminho que não é UTF-8 (um nome de arquivo é bytes): a
+// sessão canalizada e a do terminal o rodam, e ele responde.
+TEST(SessoesNaJanela, OClaudeNumCaminhoQueNaoEUtf8Roda) {
+    Ambiente a(Variaveis{}, "claude-\xff\xfe-latin1-\xe9");
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    // O programa achou o claude (o nome vai à página e ao registro só para ser lido).
+    EXPECT_TRUE(esperar_no_registro(j, " tela pronta · claude=" + (a.casa.casa() / "bin" / "claude-").string())) << j.registro();
+
+    // A canalizada: a pessoa escreve e o falso responde.
+    pedir_sessao_pelo_seletor(j, a.confiaveis[0]);
+    ASSERT_NE(esperar_pronta(j, a.confiaveis[0]), 0u);
+    const std::string texto = "olá do caminho em bytes";
+    ASSERT_EQ(teclar(j, "#capa-campo", texto + kEnter), "");
+    auto v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes("
+                                      + texto_js("Resposta do falso-claude: " + texto) + ");");
+    EXPECT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.estado, document.getElementById('conversa').innerText];").dump();
+
+    // A do terminal: o SessionStart do falso deixa a sessão pronta.
+    const auto id = abrir(j, "'claude', 'principal', " + texto_js(a.confiaveis[1].string()) + ", false, null, true");
+    ASSERT_NE(id, 0u);
+    v = esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + "); return s.estado === 'pronta' && s.viva;");
+    EXPECT_EQ(v, true) << na_pagina(j, "const s = porId(" + std::to_string(id) + "); return [s.estado, s.motivo, linhas(s.term)];").dump();
 }
 
 // A primeira vez do controle remoto numa conta: quando o claude não o liga, nada fica lembrado e o
