@@ -1,10 +1,11 @@
 // O que uma pessoa faz com as sessões na janela de verdade (Xvfb + WebKitWebDriver) com o falso
 // claude, com cliques e teclas de verdade: responder a pergunta de confiança e escrever logo em
-// seguida; a pasta que não existe, que diz isso; fechar a sessão mostrada e ver a vizinha dela; o
-// claude num caminho que não é UTF-8; a primeira vez do controle remoto que falhou; a ferramenta
-// que um claude morto deixou sem resultado, na conversa retomada pelo Histórico e na reaberta
-// depois de o programa voltar; o fim de um shell do painel de terminal com tudo o que ele escreveu
-// antes; e o "Escolher o shell padrão…" do painel na primeira vez.
+// seguida; a pasta que não existe, que diz isso; fechar a sessão mostrada e ver a vizinha dela;
+// fechar com a pergunta de confiança aberta; o claude num caminho que não é UTF-8; a primeira vez
+// do controle remoto que falhou; a ferramenta que um claude morto deixou sem resultado, na conversa
+// retomada pelo Histórico e na reaberta depois de o programa voltar; o fim de um shell do painel de
+// terminal com tudo o que ele escreveu antes; e o "Escolher o shell padrão…" do painel na primeira
+// vez.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -262,6 +263,65 @@ TEST(SessoesNaJanela, FecharMostraAVizinhaDeQuandoAPessoaPediu) {
     ir_ate(j, ordem[1]);
     ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
     esperar_mostrada(1, ordem[0]);
+}
+
+// Fechar a sessão com a pergunta de confiança ainda aberta fecha na hora, sem outra pergunta por
+// cima da que a pessoa tem à vista: nenhuma conversa começou e a pasta não foi marcada. Na sessão
+// canalizada (a pergunta é do UVO, antes de haver processo) e na do claude no terminal (a pergunta é
+// do claude), pelo botão Encerrar e por Ctrl+Shift+W.
+TEST(SessoesNaJanela, FecharComAPerguntaDeConfiancaAbertaFechaSemPerguntarDeNovo) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    // O claude do terminal pergunta com o diálogo dele, que a janela mostra na caixa.
+    gravar(a.controle, R"({"pausa_ms":0,"dialogo":"claude"})");
+    struct Caso {
+        const char* nome;
+        bool terminal;
+        bool pelo_teclado;
+    };
+    const std::vector<Caso> casos = {
+        {"canalizada, botão Encerrar", false, false},
+        {"canalizada, Ctrl+Shift+W", false, true},
+        {"terminal, botão Encerrar", true, false},
+        {"terminal, Ctrl+Shift+W", true, true},
+    };
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const fs::path pasta = a.casa.casa() / ("sem confiança " + std::to_string(++n));
+        fs::create_directories(pasta);
+        std::uint32_t id = 0;
+        if (c.terminal) {
+            id = abrir(j, "'claude', 'principal', " + texto_js(pasta.string()) + ", false, null, true");
+            ASSERT_NE(id, 0u);
+        } else {
+            pedir_sessao_pelo_seletor(j, pasta);
+        }
+        const std::string desta = "tela.sessoes.find((s) => s.cwd === " + texto_js(pasta.string()) + ")";
+        auto v = esperar_na_pagina(j, kCaixa + "const s = " + desta + "; return !!s && tela.selecionada === s && !q.hidden && "
+                                               "q.innerText.includes('Confiar nesta pasta?') && s.estado === 'esperando' && "
+                                               "s.motivo === 'confiar na pasta';");
+        ASSERT_EQ(v, true) << na_pagina(j, kCaixa + "return [q.hidden, q.innerText, tela.sessoes.map((s) => [s.cwd, s.estado, s.motivo, "
+                                                     "s.term ? linhas(s.term) : null, s.dialogo ? s.dialogo.linhas : null])];")
+                                  .dump();
+        if (c.pelo_teclado) {
+            ASSERT_EQ(focar_janela(j), "");
+            ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
+        } else {
+            ASSERT_EQ(esperar_cabecalho_assentado(j), true);
+            ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
+        }
+        v = esperar_na_pagina(j, "return !" + desta + " && document.getElementById('confirmar').hidden;");
+        EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('confirmar-texto').textContent, "
+                                           "tela.sessoes.map((s) => [s.id, s.cwd, s.estado, s.motivo, s.viva, !!s.fechando])];")
+                                  .dump()
+                           << j.registro();
+        // O claude do terminal, que só perguntava, acabou; a pasta continua sem confiança.
+        if (c.terminal) EXPECT_TRUE(esperar_no_registro(j, " aba " + std::to_string(id) + " terminou: ")) << j.registro();
+        EXPECT_EQ(ler_tudo(a.casa.casa() / ".claude.json").find(pasta.string()), std::string::npos);
+        EXPECT_EQ(j.registro().find("confiança: " + pasta.string() + " marcada"), std::string::npos) << j.registro();
+    }
 }
 
 // O claude que UVO_P3_CLAUDE nomeia num caminho que não é UTF-8 (um nome de arquivo é bytes): a
