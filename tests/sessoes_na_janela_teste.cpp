@@ -1,11 +1,11 @@
 // O que uma pessoa faz com as sessões na janela de verdade (Xvfb + WebKitWebDriver) com o falso
 // claude, com cliques e teclas de verdade: responder a pergunta de confiança e escrever logo em
 // seguida; a pasta que não existe, que diz isso; fechar a sessão mostrada e ver a vizinha dela;
-// fechar com a pergunta de confiança aberta; o claude num caminho que não é UTF-8; a primeira vez
-// do controle remoto que falhou; a ferramenta que um claude morto deixou sem resultado, na conversa
-// retomada pelo Histórico e na reaberta depois de o programa voltar; o fim de um shell do painel de
-// terminal com tudo o que ele escreveu antes; e o "Escolher o shell padrão…" do painel na primeira
-// vez.
+// fechar com a pergunta de confiança aberta; o claude num caminho que não é UTF-8; a aba `eco`; a
+// primeira vez do controle remoto que falhou; a ferramenta que um claude morto deixou sem
+// resultado, na conversa retomada pelo Histórico e na reaberta depois de o programa voltar; o fim
+// de um shell do painel de terminal com tudo o que ele escreveu antes; e o "Escolher o shell
+// padrão…" do painel na primeira vez.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -347,6 +347,28 @@ TEST(SessoesNaJanela, OClaudeNumCaminhoQueNaoEUtf8Roda) {
     ASSERT_NE(id, 0u);
     v = esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + "); return s.estado === 'pronta' && s.viva;");
     EXPECT_EQ(v, true) << na_pagina(j, "const s = porId(" + std::to_string(id) + "); return [s.estado, s.motivo, linhas(s.term)];").dump();
+}
+
+// A aba de diagnóstico `eco` diz como fechá-la, e é assim que ela fecha: Ctrl+W só aparece como uma
+// leitura (^W), Ctrl+Shift+W fecha a aba.
+TEST(SessoesNaJanela, AAbaEcoDizComoFecharEFechaAssim) {
+    Ambiente a(Variaveis{{"UVO_P3_DIAGNOSTICO", "1"}});
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_EQ(clicar_contado(j, "#diag-alternar"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('diag').hidden;"), true);
+    ASSERT_EQ(clicar_contado(j, "#diag [data-diag='eco']"), "");
+    const std::string eco = "tela.sessoes.find((s) => s.tipo === 'eco' && s.id > 0)";
+    auto v = esperar_na_pagina(j, "const s = " + eco + "; return !!s && tela.selecionada === s && "
+                                  "linhas(s.term).includes('Ctrl+C aparece como ^C e não encerra; feche a aba (Ctrl+Shift+W) para sair.');");
+    ASSERT_EQ(v, true) << na_pagina(j, "const s = " + eco + "; return s ? linhas(s.term) : null;").dump();
+    ASSERT_EQ(focar_janela(j), "");
+    ASSERT_EQ(j.xdotool({"key", "ctrl+w"}), "");
+    v = esperar_na_pagina(j, "const s = " + eco + "; return !!s && linhas(s.term).some((l) => /^\\^W +│ 17$/.test(l));");
+    ASSERT_EQ(v, true) << na_pagina(j, "const s = " + eco + "; return s ? linhas(s.term) : null;").dump();
+    ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
+    v = esperar_na_pagina(j, "return !tela.sessoes.some((s) => s.tipo === 'eco');");
+    EXPECT_EQ(v, true) << na_pagina(j, "return tela.sessoes.map((s) => [s.tipo, s.estado]);").dump();
 }
 
 // A primeira vez do controle remoto numa conta: quando o claude não o liga, nada fica lembrado e o
