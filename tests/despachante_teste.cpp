@@ -98,14 +98,18 @@ TEST(Despachante, TabelaTemOs58ComandosComSeusTipos) {
     }
     EXPECT_EQ(nomes.size(), 58u);
     EXPECT_EQ(por_tipo[Tipo::em_linha], 6);
-    EXPECT_EQ(por_tipo[Tipo::sincrono], 12);
+    EXPECT_EQ(por_tipo[Tipo::sincrono], 10);
     EXPECT_EQ(por_tipo[Tipo::tarefa], 8);
-    EXPECT_EQ(por_tipo[Tipo::piscina], 32);
+    EXPECT_EQ(por_tipo[Tipo::piscina], 33);
+    EXPECT_EQ(por_tipo[Tipo::em_ordem], 1);
     // Alguns tipos que a página sente (síncrono responde antes de voltar).
     EXPECT_EQ(achar_comando("config")->tipo, Tipo::em_linha);
     EXPECT_EQ(achar_comando("salvar_imagem")->tipo, Tipo::sincrono);
     EXPECT_EQ(achar_comando("abrir")->tipo, Tipo::tarefa);
     EXPECT_EQ(achar_comando("historico")->tipo, Tipo::piscina);
+    // Os que falam com o D-Bus nunca rodam na thread da janela; o pedido de energia, na ordem.
+    EXPECT_EQ(achar_comando("mostrar_na_pasta")->tipo, Tipo::piscina);
+    EXPECT_EQ(achar_comando("manter_acordado")->tipo, Tipo::em_ordem);
 }
 
 // A página só chama os nomes da lista dela (ui/src/nucleo/nativo.js): cada nome da tabela tem de estar lá,
@@ -334,6 +338,48 @@ TEST(Despachante, AssincronosNaoSeguramQuemChama) {
     for (auto& r : rs) EXPECT_EQ(r->esperar().conteudo, "null");
     EXPECT_EQ(lentos_sem_portao.load(), 0);
     EXPECT_GE(app.bloqueio->threads(), 2u);
+}
+
+namespace {
+// O número de cada chamada, na ordem em que os corpos rodaram, e as threads onde rodaram.
+std::mutex trava_da_ordem;
+std::vector<std::uint32_t> ordem_dos_corpos;
+std::set<std::thread::id> threads_dos_corpos;
+Resultado corpo_que_anota_a_ordem(Aplicacao&, const Chamada& c) {
+    if (portao_dos_lentos.wait_for(std::chrono::seconds(60)) != std::future_status::ready) ++lentos_sem_portao;
+    auto n = Argumentos(c).u32("n");
+    if (!n) return std::unexpected(n.error());
+    std::lock_guard lk(trava_da_ordem);
+    ordem_dos_corpos.push_back(*n);
+    threads_dos_corpos.insert(std::this_thread::get_id());
+    return nulo();
+}
+}  // namespace
+
+// Em ordem: quem chama volta já (o corpo não roda na thread dele), e os corpos rodam um por vez, na
+// ordem das chamadas, como a página pediu (ligar e soltar o pedido de energia não se invertem).
+TEST(Despachante, EmOrdemNaoSeguraQuemChamaENaoInverteAOrdem) {
+    Aplicacao app;
+    static const Comando anotador{"anotador", Tipo::em_ordem, corpo_que_anota_a_ordem};
+    std::promise<void> abrir;
+    portao_dos_lentos = abrir.get_future().share();
+    lentos_sem_portao = 0;
+    ordem_dos_corpos.clear();
+    threads_dos_corpos.clear();
+    std::vector<std::unique_ptr<Respostas>> rs;
+    std::vector<std::uint32_t> pedida;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        rs.push_back(std::make_unique<Respostas>());
+        pedida.push_back(i);
+        executar_comando(anotador, app, Chamada::com_json("anotador", Json{{"n", i}}, {}, rs.back()->finalizador()));
+    }
+    for (auto& r : rs) EXPECT_EQ(r->quantas(), 0u);
+    abrir.set_value();
+    for (auto& r : rs) EXPECT_EQ(r->esperar().conteudo, "null");
+    EXPECT_EQ(lentos_sem_portao.load(), 0);
+    std::lock_guard lk(trava_da_ordem);
+    EXPECT_EQ(ordem_dos_corpos, pedida);
+    EXPECT_FALSE(threads_dos_corpos.contains(std::this_thread::get_id()));
 }
 
 TEST(Piscina, CresceAteOMaximoEEnfileiraORestoSemPerderTrabalho) {

@@ -75,7 +75,7 @@ TEST(Eco, MostraCadaLeituraEIgnoraCtrlC) {
     std::string tudo;
     const std::string cabecalho =
         "\x1b[1meco\x1b[0m: cada linha é o que uma leitura entregou ao programa, já depois do pseudoterminal.\r\n"
-        "Ctrl+C aparece como ^C e não encerra; feche a aba (Ctrl+W) para sair.\r\n\r\n";
+        "Ctrl+C aparece como ^C e não encerra; feche a aba (Ctrl+Shift+W) para sair.\r\n\r\n";
     ler_ate(eco.mestre, cabecalho, tudo);
     ASSERT_EQ(tudo, cabecalho);
 

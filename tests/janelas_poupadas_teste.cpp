@@ -600,6 +600,19 @@ TEST(JanelasNoWayland, QuemEstaLigadoAoCompositor) {
 
 // ---- As sessões ----
 
+namespace {
+
+// As linhas "poupado com a janela" de um registro.
+std::vector<std::string> linhas_de_poupados(const std::string& texto) {
+    std::vector<std::string> r;
+    std::istringstream registro(texto);
+    for (std::string l; std::getline(registro, l);)
+        if (l.find("poupado com a janela: ") != std::string::npos) r.push_back(l);
+    return r;
+}
+
+}  // namespace
+
 // Como a sessão acaba.
 enum class Fim { fechada, sozinha, programa_sai, atualizacao };
 
@@ -701,13 +714,7 @@ protected:
     }
 
     // As linhas "poupado com a janela" do registro do programa.
-    static std::vector<std::string> poupados_no_registro() {
-        std::vector<std::string> r;
-        std::istringstream registro(teste::ler_do_proc(caminho_do_registro().string()));
-        for (std::string l; std::getline(registro, l);)
-            if (l.find("poupado com a janela: ") != std::string::npos) r.push_back(l);
-        return r;
-    }
+    static std::vector<std::string> poupados_no_registro() { return linhas_de_poupados(teste::ler_do_proc(caminho_do_registro().string())); }
 
     teste::TelaVirtual tela;
     teste::CasaTemporaria casa;
@@ -966,9 +973,16 @@ TEST(JanelaDeVerdade, XeyesDoTerminalFicaQuandoASessaoFechaEQuandoOProgramaSai) 
     })) << "processos que sobraram:\n" << teste::juntar(sobra);
     ASSERT_EQ(xeyes.size(), 2u);
     const auto janelas = plataforma::JanelasNaTela::do_x(j->display());
+    // Uma linha no registro por xeyes: o da sessão fechada, que volta a ser achado entre os órfãos
+    // quando o programa sai, e o da sessão que acabou com o programa.
+    const auto poupados = linhas_de_poupados(j->registro());
     for (const auto& x : xeyes) {
         EXPECT_TRUE(vivo(x.pid())) << x.pid();
         EXPECT_TRUE(janelas.tem_janela(x.pid())) << x.pid();
+        const std::string esperada = "poupado com a janela: pid " + std::to_string(x.pid()) + " (xeyes): janela 0x";
+        EXPECT_EQ(std::count_if(poupados.begin(), poupados.end(), [&](const std::string& l) { return l.find(esperada) != std::string::npos; }), 1)
+            << teste::juntar_linhas(poupados);
     }
+    EXPECT_EQ(poupados.size(), xeyes.size()) << teste::juntar_linhas(poupados);
     if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j->registro();
 }

@@ -48,9 +48,9 @@ TEST_F(Localizador, VariavelDoUvoVenceSemTeste) {
     EXPECT_EQ(achar_claude(), fs::path("/nao/existe/claude"));
     ::setenv("UVO_P3_CLAUDE", "", 1);
     EXPECT_EQ(achar_claude(), fs::path(""));
-    // Valor que não é UTF-8 conta como ausente.
+    // Um caminho é bytes: o valor que não é UTF-8 vale como está.
     ::setenv("UVO_P3_CLAUDE", "/x/\xff", 1);
-    EXPECT_EQ(achar_claude(), casa.casa() / ".local/bin/claude");
+    EXPECT_EQ(achar_claude(), fs::path("/x/\xff"));
     ::unsetenv("UVO_P3_CLAUDE");
 }
 

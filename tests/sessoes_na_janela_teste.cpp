@@ -1,6 +1,7 @@
 // O que uma pessoa faz com as sessões na janela de verdade (Xvfb + WebKitWebDriver) com o falso
 // claude, com cliques e teclas de verdade: responder a pergunta de confiança e escrever logo em
-// seguida; a pasta que não existe, que diz isso; fechar a sessão mostrada e ver a vizinha dela; a
+// seguida; a pasta que não existe, que diz isso; fechar a sessão mostrada e ver a vizinha dela;
+// fechar com a pergunta de confiança aberta; o claude num caminho que não é UTF-8; a aba `eco`; a
 // primeira vez do controle remoto que falhou; a ferramenta que um claude morto deixou sem
 // resultado, na conversa retomada pelo Histórico e na reaberta depois de o programa voltar; o fim
 // de um shell do painel de terminal com tudo o que ele escreveu antes; e o "Escolher o shell
@@ -21,6 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using Variaveis = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
 // Pastas confiáveis para a conta principal, duas que ainda não são, e a janela com o falso claude.
 struct Ambiente {
     CasaTemporaria casa;
@@ -31,7 +34,9 @@ struct Ambiente {
     OpcoesDaJanela opcoes;
     std::unique_ptr<JanelaReal> janela;
 
-    Ambiente() {
+    // `extras`: mais variáveis do programa. `claude`: o nome (em bytes) de um link para o falso
+    // claude na casa, que UVO_P3_CLAUDE nomeia; vazio: o próprio falso.
+    explicit Ambiente(Variaveis extras = {}, const std::string& claude = {}) {
         Json projetos = Json::object();
         for (const char* nome : {"alfa", "beta", "gama", "delta"}) {
             confiaveis.push_back(casa.casa() / nome);
@@ -44,7 +49,14 @@ struct Ambiente {
         gravar(controle, R"({"pausa_ms":0})");
         opcoes.programa = programa;
         opcoes.casa = &casa;
-        opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+        fs::path programa_do_claude = falso_claude;
+        if (!claude.empty()) {
+            programa_do_claude = casa.casa() / "bin" / claude;
+            fs::create_directories(programa_do_claude.parent_path());
+            fs::create_symlink(falso_claude, programa_do_claude);
+        }
+        opcoes.ambiente = {{"UVO_P3_CLAUDE", programa_do_claude.string()}};
+        for (auto& e : extras) opcoes.ambiente.push_back(std::move(e));
         janela.reset(abrir_janela_pronta(opcoes));
     }
     ~Ambiente() {
@@ -251,6 +263,112 @@ TEST(SessoesNaJanela, FecharMostraAVizinhaDeQuandoAPessoaPediu) {
     ir_ate(j, ordem[1]);
     ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
     esperar_mostrada(1, ordem[0]);
+}
+
+// Fechar a sessão com a pergunta de confiança ainda aberta fecha na hora, sem outra pergunta por
+// cima da que a pessoa tem à vista: nenhuma conversa começou e a pasta não foi marcada. Na sessão
+// canalizada (a pergunta é do UVO, antes de haver processo) e na do claude no terminal (a pergunta é
+// do claude), pelo botão Encerrar e por Ctrl+Shift+W.
+TEST(SessoesNaJanela, FecharComAPerguntaDeConfiancaAbertaFechaSemPerguntarDeNovo) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    // O claude do terminal pergunta com o diálogo dele, que a janela mostra na caixa.
+    gravar(a.controle, R"({"pausa_ms":0,"dialogo":"claude"})");
+    struct Caso {
+        const char* nome;
+        bool terminal;
+        bool pelo_teclado;
+    };
+    const std::vector<Caso> casos = {
+        {"canalizada, botão Encerrar", false, false},
+        {"canalizada, Ctrl+Shift+W", false, true},
+        {"terminal, botão Encerrar", true, false},
+        {"terminal, Ctrl+Shift+W", true, true},
+    };
+    int n = 0;
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.nome);
+        const fs::path pasta = a.casa.casa() / ("sem confiança " + std::to_string(++n));
+        fs::create_directories(pasta);
+        std::uint32_t id = 0;
+        if (c.terminal) {
+            id = abrir(j, "'claude', 'principal', " + texto_js(pasta.string()) + ", false, null, true");
+            ASSERT_NE(id, 0u);
+        } else {
+            pedir_sessao_pelo_seletor(j, pasta);
+        }
+        const std::string desta = "tela.sessoes.find((s) => s.cwd === " + texto_js(pasta.string()) + ")";
+        auto v = esperar_na_pagina(j, kCaixa + "const s = " + desta + "; return !!s && tela.selecionada === s && !q.hidden && "
+                                               "q.innerText.includes('Confiar nesta pasta?') && s.estado === 'esperando' && "
+                                               "s.motivo === 'confiar na pasta';");
+        ASSERT_EQ(v, true) << na_pagina(j, kCaixa + "return [q.hidden, q.innerText, tela.sessoes.map((s) => [s.cwd, s.estado, s.motivo, "
+                                                     "s.term ? linhas(s.term) : null, s.dialogo ? s.dialogo.linhas : null])];")
+                                  .dump();
+        if (c.pelo_teclado) {
+            ASSERT_EQ(focar_janela(j), "");
+            ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
+        } else {
+            ASSERT_EQ(esperar_cabecalho_assentado(j), true);
+            ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
+        }
+        v = esperar_na_pagina(j, "return !" + desta + " && document.getElementById('confirmar').hidden;");
+        EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('confirmar-texto').textContent, "
+                                           "tela.sessoes.map((s) => [s.id, s.cwd, s.estado, s.motivo, s.viva, !!s.fechando])];")
+                                  .dump()
+                           << j.registro();
+        // O claude do terminal, que só perguntava, acabou; a pasta continua sem confiança.
+        if (c.terminal) EXPECT_TRUE(esperar_no_registro(j, " aba " + std::to_string(id) + " terminou: ")) << j.registro();
+        EXPECT_EQ(ler_tudo(a.casa.casa() / ".claude.json").find(pasta.string()), std::string::npos);
+        EXPECT_EQ(j.registro().find("confiança: " + pasta.string() + " marcada"), std::string::npos) << j.registro();
+    }
+}
+
+// O claude que UVO_P3_CLAUDE nomeia num caminho que não é UTF-8 (um nome de arquivo é bytes): a
+// sessão canalizada e a do terminal o rodam, e ele responde.
+TEST(SessoesNaJanela, OClaudeNumCaminhoQueNaoEUtf8Roda) {
+    Ambiente a(Variaveis{}, "claude-\xff\xfe-latin1-\xe9");
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    // O programa achou o claude (o nome vai à página e ao registro só para ser lido).
+    EXPECT_TRUE(esperar_no_registro(j, " tela pronta · claude=" + (a.casa.casa() / "bin" / "claude-").string())) << j.registro();
+
+    // A canalizada: a pessoa escreve e o falso responde.
+    pedir_sessao_pelo_seletor(j, a.confiaveis[0]);
+    ASSERT_NE(esperar_pronta(j, a.confiaveis[0]), 0u);
+    const std::string texto = "olá do caminho em bytes";
+    ASSERT_EQ(teclar(j, "#capa-campo", texto + kEnter), "");
+    auto v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes("
+                                      + texto_js("Resposta do falso-claude: " + texto) + ");");
+    EXPECT_EQ(v, true) << na_pagina(j, "return [tela.selecionada.estado, document.getElementById('conversa').innerText];").dump();
+
+    // A do terminal: o SessionStart do falso deixa a sessão pronta.
+    const auto id = abrir(j, "'claude', 'principal', " + texto_js(a.confiaveis[1].string()) + ", false, null, true");
+    ASSERT_NE(id, 0u);
+    v = esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + "); return s.estado === 'pronta' && s.viva;");
+    EXPECT_EQ(v, true) << na_pagina(j, "const s = porId(" + std::to_string(id) + "); return [s.estado, s.motivo, linhas(s.term)];").dump();
+}
+
+// A aba de diagnóstico `eco` diz como fechá-la, e é assim que ela fecha: Ctrl+W só aparece como uma
+// leitura (^W), Ctrl+Shift+W fecha a aba.
+TEST(SessoesNaJanela, AAbaEcoDizComoFecharEFechaAssim) {
+    Ambiente a(Variaveis{{"UVO_P3_DIAGNOSTICO", "1"}});
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_EQ(clicar_contado(j, "#diag-alternar"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return !document.getElementById('diag').hidden;"), true);
+    ASSERT_EQ(clicar_contado(j, "#diag [data-diag='eco']"), "");
+    const std::string eco = "tela.sessoes.find((s) => s.tipo === 'eco' && s.id > 0)";
+    auto v = esperar_na_pagina(j, "const s = " + eco + "; return !!s && tela.selecionada === s && "
+                                  "linhas(s.term).includes('Ctrl+C aparece como ^C e não encerra; feche a aba (Ctrl+Shift+W) para sair.');");
+    ASSERT_EQ(v, true) << na_pagina(j, "const s = " + eco + "; return s ? linhas(s.term) : null;").dump();
+    ASSERT_EQ(focar_janela(j), "");
+    ASSERT_EQ(j.xdotool({"key", "ctrl+w"}), "");
+    v = esperar_na_pagina(j, "const s = " + eco + "; return !!s && linhas(s.term).some((l) => /^\\^W +│ 17$/.test(l));");
+    ASSERT_EQ(v, true) << na_pagina(j, "const s = " + eco + "; return s ? linhas(s.term) : null;").dump();
+    ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
+    v = esperar_na_pagina(j, "return !tela.sessoes.some((s) => s.tipo === 'eco');");
+    EXPECT_EQ(v, true) << na_pagina(j, "return tela.sessoes.map((s) => [s.tipo, s.estado]);").dump();
 }
 
 // A primeira vez do controle remoto numa conta: quando o claude não o liga, nada fica lembrado e o

@@ -130,7 +130,7 @@ std::vector<ProcessoNoSistema> ArvoreDeProcessos::poupar_janelas() {
     for (const auto& p : lista) {
         if (!alvos.contains(p.pid) || !p.vivo()) continue;
         if (auto motivo = janelas.por_que(p.pid)) {
-            registrar_poupado(p.pid, *motivo);
+            registrar_poupado(p.pid, p.inicio, *motivo);
             novos.push_back(p);
         }
     }

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "comum/arquivo.hpp"
 #include "comum/registro.hpp"
+#include "plataforma/barramento.hpp"
 #include "plataforma/processo.hpp"
 
 namespace uvo::plataforma {
@@ -246,6 +248,10 @@ CascaWebKit::CascaWebKit(OpcoesCasca opcoes) : impl_(std::make_unique<Impl>()) {
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     if (auto porta = porta_de_depuracao(impl_->opcoes.argumentos_do_navegador))
         ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", ("127.0.0.1:" + *porta).c_str(), 1);
+    // A GTK pede o barramento da sessão na thread principal ao criar a vista (o portal de arquivos),
+    // e a GLib, sem endereço, roda o dbus-launch, que pode não voltar: sem um barramento que
+    // responda, o programa segue sem nenhum.
+    impl_->sem_barramento = preparar_barramento_da_sessao(std::chrono::milliseconds(2000));
 }
 
 CascaWebKit::~CascaWebKit() = default;
@@ -259,6 +265,7 @@ void CascaWebKit::definir_tratador_de_teste(std::function<void(std::shared_ptr<C
 std::expected<void, std::string> CascaWebKit::criar_janela(OpcoesJanela opcoes) {
     auto& s = *impl_;
     if (s.janela) return std::unexpected("a janela já existe");
+    if (s.sem_barramento) (void)escrever_registro("janela: " + *std::exchange(s.sem_barramento, std::nullopt));
     if (auto r = construir(); !r) return r;
     s.opcoes_janela = std::move(opcoes);
 

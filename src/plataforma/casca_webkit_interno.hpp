@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -120,6 +121,9 @@ struct CascaWebKit::Impl {
     WebKitWebView* vista = nullptr;
     ObjetoG<WebKitWebContext> contexto;
     OpcoesJanela opcoes_janela;
+    // A linha do registro de quando o programa ficou sem barramento da sessão (dita ao criar a
+    // janela, depois da linha de início).
+    std::optional<std::string> sem_barramento;
 
     std::mutex m_fila;
     std::deque<std::function<void()>> fila;

@@ -14,6 +14,7 @@
 
 #include "comum/erro.hpp"
 #include "plataforma/arvore.hpp"
+#include "plataforma/barramento.hpp"
 #include "plataforma/dbus_interno.hpp"
 #include "plataforma/janelas_na_tela.hpp"
 #include "plataforma/processo.hpp"
@@ -54,24 +55,11 @@ bool ambiente_tem(int pid, std::string_view entrada, bool prefixo = false) {
 // ---- D-Bus ----
 
 using dbus::texto_do_gerror;
-using dbus::Desligar;
-using Conexao = std::unique_ptr<GDBusConnection, Desligar>;
+using dbus::Conexao;
 
 struct SoltarVariante {
     void operator()(GVariant* v) const { g_variant_unref(v); }
 };
-
-// O endereço do barramento da sessão, sem o "autolaunch" da GLib (que iniciaria um barramento
-// novo, sem gerenciador nenhum): a variável do ambiente ou o soquete em XDG_RUNTIME_DIR.
-std::expected<std::string, std::string> endereco_da_sessao() {
-    if (const char* e = std::getenv("DBUS_SESSION_BUS_ADDRESS"); e && *e) return std::string(e);
-    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
-        std::string caminho = std::string(x) + "/bus";
-        struct stat st{};
-        if (::stat(caminho.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "unix:path=" + caminho;
-    }
-    return std::unexpected(std::string("sem barramento D-Bus da sessão"));
-}
 
 // A resposta negativa fica guardada: sem gerenciador, cada aba não paga a pergunta de novo.
 std::mutex trava_do_gerenciador;
@@ -89,26 +77,23 @@ std::expected<Conexao, std::string> conectar() {
         motivo_da_ausencia = motivo;
         return std::unexpected(std::move(motivo));
     };
+    // Sem o "autolaunch" da GLib (que iniciaria um barramento novo, sem gerenciador nenhum).
     auto endereco = endereco_da_sessao();
     if (!endereco) return falhou(endereco.error());
+    // O prazo só pega um barramento calado: a resposta ausente fica guardada para o programa todo.
+    auto conexao = dbus::conectar_com_prazo(*endereco, std::chrono::milliseconds(5000));
+    if (!conexao) return falhou(conexao.error());
     GError* erro = nullptr;
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        endereco->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &erro);
-    if (!c) return falhou(texto_do_gerror(erro));
-    Conexao conexao(c);
     // Alguém atende pelo nome do gerenciador?
     std::unique_ptr<GVariant, SoltarVariante> dono(g_dbus_connection_call_sync(
-        c, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        conexao->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
         g_variant_new("(s)", "org.freedesktop.systemd1"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
         nullptr, &erro));
     if (!dono) return falhou(texto_do_gerror(erro));
     gboolean tem = FALSE;
     g_variant_get(dono.get(), "(b)", &tem);
     if (!tem) return falhou("nenhum gerenciador systemd do usuário no barramento da sessão");
-    return conexao;
+    return std::move(*conexao);
 }
 
 bool pid_no_escopo(int pid, const std::string& unidade) {
@@ -265,7 +250,7 @@ void encerrar_orfaos(int passadas, std::chrono::milliseconds pausa) {
             if (com_janela.contains({p.pid, p.inicio})) {
                 fora.insert(p.pid);
             } else if (auto motivo = janelas.vazia() ? std::nullopt : janelas.por_que(p.pid)) {
-                registrar_poupado(p.pid, *motivo);
+                registrar_poupado(p.pid, p.inicio, *motivo);
                 com_janela.insert({p.pid, p.inicio});
                 fora.insert(p.pid);
             }

@@ -5,6 +5,8 @@
 
 #include "comum/erro.hpp"
 
+#include <chrono>
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -25,5 +27,11 @@ struct Desligar {
         g_object_unref(c);
     }
 };
+
+using Conexao = std::unique_ptr<GDBusConnection, Desligar>;
+
+// Uma conexão própria ao barramento de `endereco` (autenticada, com o Hello respondido), ou o erro;
+// um barramento que não responde no prazo dá "o D-Bus em {endereco} não respondeu em {n} ms".
+std::expected<Conexao, std::string> conectar_com_prazo(const std::string& endereco, std::chrono::milliseconds prazo);
 
 }  // namespace uvo::plataforma::dbus

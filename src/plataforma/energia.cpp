@@ -12,7 +12,6 @@ namespace uvo::plataforma {
 namespace {
 
 using dbus::texto_do_gerror;
-using dbus::Desligar;
 
 }  // namespace
 
@@ -27,13 +26,9 @@ std::expected<Descritor, std::string> inibir_suspensao(std::string_view motivo, 
         g_free(a);
     }
     // Conexão própria (e não a compartilhada do barramento): não derruba o programa quando cai.
-    GDBusConnection* c = g_dbus_connection_new_for_address_sync(
-        onde.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &erro);
-    if (!c) return std::unexpected(texto_do_gerror(erro));
-    std::unique_ptr<GDBusConnection, Desligar> conexao(c);
+    auto conexao = dbus::conectar_com_prazo(onde, prazo);
+    if (!conexao) return std::unexpected(conexao.error());
+    GDBusConnection* c = conexao->get();
 
     // O D-Bus só leva UTF-8 válido e sem NUL.
     std::string razao(motivo.substr(0, motivo.find('\0')));

@@ -19,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -430,7 +432,13 @@ JanelasNaTela JanelasNaTela::do_wayland(const std::filesystem::path& soquete) {
     return r;
 }
 
-void registrar_poupado(int pid, std::string_view motivo) {
+void registrar_poupado(int pid, unsigned long long inicio, std::string_view motivo) {
+    {
+        static std::mutex trava;
+        static std::set<std::pair<int, unsigned long long>> registrados;
+        std::lock_guard lk(trava);
+        if (!registrados.emplace(pid, inicio).second) return;
+    }
     std::string nome;
     if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "re")) {
         char b[64] = {};

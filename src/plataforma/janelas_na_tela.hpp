@@ -46,7 +46,9 @@ private:
 };
 
 // Uma linha no registro do programa para cada processo poupado: o pid, o nome e a janela que conta.
-void registrar_poupado(int pid, std::string_view motivo);
+// Uma só por processo (pid e instante de início): o poupado no fim da aba volta a ser achado entre
+// os órfãos quando o programa sai, e não ganha outra linha.
+void registrar_poupado(int pid, unsigned long long inicio, std::string_view motivo);
 
 // O soquete do compositor que WAYLAND_DISPLAY nomeia (relativo a XDG_RUNTIME_DIR); vazio sem ele.
 std::filesystem::path soquete_do_wayland();

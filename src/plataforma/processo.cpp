@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -153,7 +154,32 @@ std::string_view nome_da_entrada(std::string_view e) {
     auto i = e.find('=');
     return i == std::string_view::npos ? e : e.substr(0, i);
 }
+
+// As variáveis que o programa mudou só para si: o valor de antes e o posto (nullopt: nenhum).
+// Escritas só antes de existir outra thread; depois, só lidas.
+struct MudadaSoParaOPrograma {
+    std::string nome;
+    std::optional<std::string> antes, posto;
+};
+std::vector<MudadaSoParaOPrograma>& mudadas_so_para_o_programa() {
+    static std::vector<MudadaSoParaOPrograma> v;
+    return v;
+}
 }  // namespace
+
+void mudar_so_para_o_programa(const std::string& nome, const std::optional<std::string>& valor) {
+    auto& mudadas = mudadas_so_para_o_programa();
+    auto it = std::find_if(mudadas.begin(), mudadas.end(), [&](const auto& m) { return m.nome == nome; });
+    if (it == mudadas.end()) {
+        const char* antes = ::getenv(nome.c_str());
+        it = mudadas.insert(mudadas.end(), {nome, antes ? std::optional<std::string>(antes) : std::nullopt, {}});
+    }
+    it->posto = valor;
+    if (valor)
+        ::setenv(nome.c_str(), valor->c_str(), 1);
+    else
+        ::unsetenv(nome.c_str());
+}
 
 AmbienteDoFilho AmbienteDoFilho::do_processo() {
     AmbienteDoFilho a;
@@ -163,6 +189,15 @@ AmbienteDoFilho AmbienteDoFilho::do_processo() {
         auto i = e.find('=');
         if (i == std::string_view::npos || i == 0) continue;
         a.entradas_.emplace_back(e);
+    }
+    // Só enquanto a variável tem o valor que o programa pôs: quem a mudou depois sabe o que quer.
+    for (const auto& m : mudadas_so_para_o_programa()) {
+        const auto agora = a.valor(m.nome);
+        if (agora.has_value() != m.posto.has_value() || (agora && *agora != *m.posto)) continue;
+        if (m.antes)
+            a.definir(m.nome, *m.antes);
+        else
+            a.remover(m.nome);
     }
     return a;
 }

@@ -68,6 +68,8 @@ std::expected<void, std::string> escrever_tudo(int fd, std::string_view dados, i
 // Ambiente de um filho: entradas "NOME=valor" em bytes, na ordem em que chegaram.
 class AmbienteDoFilho {
 public:
+    // O ambiente do processo, com as variáveis que o programa mudou só para si
+    // (`mudar_so_para_o_programa`) de volta ao que eram.
     static AmbienteDoFilho do_processo();
 
     void definir(std::string_view nome, std::string_view valor);
@@ -80,6 +82,10 @@ public:
 private:
     std::vector<std::string> entradas_;
 };
+
+// Muda (nullopt: tira) a variável `nome` no ambiente do programa, guardando o valor de antes para
+// os filhos (`AmbienteDoFilho::do_processo`). Só antes de existir outra thread.
+void mudar_so_para_o_programa(const std::string& nome, const std::optional<std::string>& valor);
 
 enum class Fluxo { nulo, cano, herdar };
 

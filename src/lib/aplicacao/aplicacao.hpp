@@ -68,6 +68,9 @@ struct Aplicacao {
     // podem bloquear (uma escrita numa aba que não lê): folga para as outras seguirem.
     std::unique_ptr<Piscina> tarefas = std::make_unique<Piscina>("uvo-tarefa", 32);
     std::unique_ptr<Piscina> bloqueio = std::make_unique<Piscina>("uvo-bloqueio", 64);
+    // Os comandos que falam com o D-Bus e cuja ordem conta (o pedido de energia): fora da thread
+    // principal, que não espera por um barramento, e um por vez, na ordem em que a página pediu.
+    std::unique_ptr<Piscina> em_ordem = std::make_unique<Piscina>("uvo-em-ordem", 1);
 
     // Liga a aplicação à casca: eventos, canais e o dono dos comandos.
     void ligar_casca(plataforma::Casca& c);

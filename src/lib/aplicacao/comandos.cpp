@@ -78,6 +78,7 @@ constexpr Tipo L = Tipo::em_linha;
 constexpr Tipo S = Tipo::sincrono;
 constexpr Tipo T = Tipo::tarefa;
 constexpr Tipo P = Tipo::piscina;
+constexpr Tipo O = Tipo::em_ordem;
 
 constexpr std::array<Comando, 58> tabela_crua{{
     // tarefa
@@ -123,14 +124,16 @@ constexpr std::array<Comando, 58> tabela_crua{{
     {"confianca_da_pasta", P, cmd_confianca_da_pasta},
     {"acesso_de_fora_gravar", P, cmd_acesso_de_fora_gravar},
     {"rotinas_guardadas", P, cmd_rotinas_guardadas},
+    // piscina também: falam com o D-Bus, que a thread da janela nunca espera
+    {"mostrar_na_pasta", P, cmd_mostrar_na_pasta},
+    // em ordem: fala com o D-Bus, e o último pedido da página é o que fica valendo
+    {"manter_acordado", O, cmd_manter_acordado},
     // síncronos
-    {"manter_acordado", S, cmd_manter_acordado},
     {"perfis_de_terminal", S, cmd_perfis_de_terminal},
     {"guardar_rotinas", S, cmd_guardar_rotinas},
     {"rotina_montar", S, cmd_rotina_montar},
     {"rotina_seguinte", S, cmd_rotina_seguinte},
     {"responder_agenda", S, cmd_responder_agenda},
-    {"mostrar_na_pasta", S, cmd_mostrar_na_pasta},
     {"remover_conta", S, cmd_remover_conta},
     {"guardar_sessoes", S, cmd_guardar_sessoes},
     {"salvar_imagem", S, cmd_salvar_imagem},

@@ -46,8 +46,11 @@ void executar_comando(const Comando& cmd, Aplicacao& app, std::shared_ptr<Chamad
             rodar(cmd, app, *chamada);
             return;
         case Tipo::tarefa:
-        case Tipo::piscina: {
-            Piscina& piscina = cmd.tipo == Tipo::tarefa ? *app.tarefas : *app.bloqueio;
+        case Tipo::piscina:
+        case Tipo::em_ordem: {
+            Piscina& piscina = cmd.tipo == Tipo::tarefa    ? *app.tarefas
+                               : cmd.tipo == Tipo::piscina ? *app.bloqueio
+                                                           : *app.em_ordem;
             auto enviado = piscina.enviar([&cmd, &app, chamada] { rodar(cmd, app, *chamada); });
             if (!enviado) chamada->responder(Resposta::de_erro(texto_do_aborto(cmd.nome, enviado.error())));
             return;

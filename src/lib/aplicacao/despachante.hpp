@@ -1,7 +1,8 @@
 #pragma once
 // O despachante dos 58 comandos da página: acha o comando pelo nome exato (sem alocar), e roda o
 // corpo na thread da chamada (em linha, síncrono) ou numa tarefa (tarefa; piscina, cujo trabalho
-// vai para a piscina bloqueante). Toda chamada reconhecida é respondida uma vez só.
+// vai para a piscina bloqueante; em ordem, cujo trabalho roda um por vez, na ordem de chegada).
+// Toda chamada reconhecida é respondida uma vez só.
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -15,7 +16,7 @@
 
 namespace uvo::aplicacao {
 
-enum class Tipo : std::uint8_t { em_linha, sincrono, tarefa, piscina };
+enum class Tipo : std::uint8_t { em_linha, sincrono, tarefa, piscina, em_ordem };
 
 using Resultado = std::expected<plataforma::Resposta, std::string>;
 using Corpo = Resultado (*)(Aplicacao&, const plataforma::Chamada&);

@@ -92,7 +92,7 @@ std::optional<fs::path> achar_no_path(std::string_view nome) {
 }
 
 std::optional<fs::path> achar_claude() {
-    if (auto v = texto_do_ambiente("UVO_P3_CLAUDE")) return fs::path(*v);
+    if (auto v = bytes_do_ambiente("UVO_P3_CLAUDE")) return fs::path(*v);
     const fs::path pessoal = pasta_pessoal();
     if (fs::path local = pessoal / ".local" / "bin" / "claude"; eh_executavel(local)) return local;
     if (auto p = achar_no_path("claude")) return p;

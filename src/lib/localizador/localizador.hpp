@@ -9,8 +9,9 @@
 
 namespace uvo::localizador {
 
-// UVO_P3_CLAUDE (quando definida, o valor como está, sem teste); senão ~/.local/bin/claude;
-// senão cada pasta do PATH; senão o binário da extensão do Claude Code no VS Code mais nova.
+// UVO_P3_CLAUDE (quando definida, os bytes do valor como estão, sem teste: um caminho não precisa
+// ser UTF-8); senão ~/.local/bin/claude; senão cada pasta do PATH; senão o binário da extensão do
+// Claude Code no VS Code mais nova.
 std::optional<std::filesystem::path> achar_claude();
 
 // O `claude` da extensão mais nova sob <pessoal>/.vscode/extensions.

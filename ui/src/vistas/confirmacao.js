@@ -4,6 +4,8 @@ import { ajustar_tela, fechar_sessao } from '../sessoes/abertura.js';
 import { $, esconder, preencher_com_opcoes } from './dom.js';
 import { cancelar_rotinas, proxima_rotina_da_sessao, quando_relativo, rotinas_da_sessao } from '../sessoes/agenda/rotinas.js';
 import { nome_visivel } from '../sessoes/sessoes.js';
+import { MOTIVO_CONFIANCA } from '../sessoes/confianca.js';
+import { confianca_do_quadro } from '../sessoes/quadro_do_claude.js';
 import { pedir } from '../nucleo/sinais.js';
 
 const { focar_sessao } = pedir;
@@ -87,8 +89,16 @@ export function avisar_na_barra(s, texto) {
   mostrar();
 }
 
+// A pergunta se a pasta é de confiança ainda aberta (a do UVO, antes do processo, ou a do claude no
+// terminal): nenhuma conversa começou e a pasta não foi marcada, e fechar não perde nada. A pessoa
+// já tem a pergunta à vista: fechar ali é como o "Não", sem outra pergunta por cima.
+function perguntando_confianca(s) {
+  if (s.perguntaConfianca) return true;
+  return s.estado === 'esperando' && (s.motivo === MOTIVO_CONFIANCA || (!!s.dialogo && !!confianca_do_quadro(s.dialogo)));
+}
+
 export function sessao_ocupada(s) {
-  return s.viva && Object.hasOwn(ESTADO_OCUPADO, s.estado);
+  return s.viva && Object.hasOwn(ESTADO_OCUPADO, s.estado) && !perguntando_confianca(s);
 }
 
 // A barra já pergunta se encerra esta sessão: fala dela, sem ação própria e com o sim à vista.

@@ -65,7 +65,7 @@ std::string mostrar_caractere(char32_t c) {
 
 std::string cabecalho_do_eco() {
     return "\x1b[1meco\x1b[0m: cada linha é o que uma leitura entregou ao programa, já depois do pseudoterminal.\r\n"
-           "Ctrl+C aparece como ^C e não encerra; feche a aba (Ctrl+W) para sair.\r\n"
+           "Ctrl+C aparece como ^C e não encerra; feche a aba (Ctrl+Shift+W) para sair.\r\n"
            "\r\n";
 }
 
