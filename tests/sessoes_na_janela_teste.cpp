@@ -265,11 +265,11 @@ TEST(SessoesNaJanela, FecharMostraAVizinhaDeQuandoAPessoaPediu) {
     esperar_mostrada(1, ordem[0]);
 }
 
-// Fechar a sessão com a pergunta de confiança ainda aberta fecha na hora, sem outra pergunta por
-// cima da que a pessoa tem à vista: nenhuma conversa começou e a pasta não foi marcada. Na sessão
-// canalizada (a pergunta é do UVO, antes de haver processo) e na do claude no terminal (a pergunta é
-// do claude), pelo botão Encerrar e por Ctrl+Shift+W.
-TEST(SessoesNaJanela, FecharComAPerguntaDeConfiancaAbertaFechaSemPerguntarDeNovo) {
+// Fechar a sessão com a pergunta de confiança ainda aberta: a barra diz o que fechar ali faz (nenhuma
+// conversa começou e a pasta continua sem confiança), não fala de processo morto nem de --resume, e o
+// segundo Encerrar (ou Ctrl+Shift+W) fecha. Na sessão canalizada (a pergunta é do UVO, antes de haver
+// processo) e na do claude no terminal (a pergunta é do claude), pelo botão Encerrar e por Ctrl+Shift+W.
+TEST(SessoesNaJanela, FecharComAPerguntaDeConfiancaAbertaDizOQueFecharFaz) {
     Ambiente a;
     auto& j = a.j();
     ASSERT_TRUE(j.pronta()) << j.erro();
@@ -312,13 +312,31 @@ TEST(SessoesNaJanela, FecharComAPerguntaDeConfiancaAbertaFechaSemPerguntarDeNovo
             ASSERT_EQ(esperar_cabecalho_assentado(j), true);
             ASSERT_EQ(clicar_contado(j, "#cab-encerrar"), "");
         }
+        v = esperar_na_pagina(j, "const b = document.getElementById('confirmar');"
+                                 "return !b.hidden && document.getElementById('confirmar-texto').textContent;");
+        ASSERT_TRUE(v.is_string()) << v.dump() << j.registro();
+        const std::string texto = v.get<std::string>();
+        EXPECT_NE(texto.find("ainda pergunta se a pasta é de confiança. Encerrar fecha a sessão antes de qualquer conversa "
+                             "começar, e a pasta continua sem confiança. Ctrl+Shift+W de novo confirma."),
+                  std::string::npos)
+            << texto;
+        EXPECT_EQ(texto.find("--resume"), std::string::npos) << texto;
+        EXPECT_EQ(texto.find("mata o processo"), std::string::npos) << texto;
+        EXPECT_EQ(na_pagina(j, "return !!" + desta + ";"), true);
+        if (c.pelo_teclado) {
+            ASSERT_EQ(j.xdotool({"key", "ctrl+shift+w"}), "");
+        } else {
+            ASSERT_EQ(clicar_contado(j, "#confirmar-sim"), "");
+        }
         v = esperar_na_pagina(j, "return !" + desta + " && document.getElementById('confirmar').hidden;");
         EXPECT_EQ(v, true) << na_pagina(j, "return [document.getElementById('confirmar-texto').textContent, "
                                            "tela.sessoes.map((s) => [s.id, s.cwd, s.estado, s.motivo, s.viva, !!s.fechando])];")
                                   .dump()
                            << j.registro();
         // O claude do terminal, que só perguntava, acabou; a pasta continua sem confiança.
-        if (c.terminal) EXPECT_TRUE(esperar_no_registro(j, " aba " + std::to_string(id) + " terminou: ")) << j.registro();
+        if (c.terminal) {
+            EXPECT_TRUE(esperar_no_registro(j, " aba " + std::to_string(id) + " terminou: ")) << j.registro();
+        }
         EXPECT_EQ(ler_tudo(a.casa.casa() / ".claude.json").find(pasta.string()), std::string::npos);
         EXPECT_EQ(j.registro().find("confiança: " + pasta.string() + " marcada"), std::string::npos) << j.registro();
     }

@@ -16,9 +16,12 @@ const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 // para um pedaço próprio quando a gravação por chave das preferências e o leitor dos diálogos do
 // claude encostaram em 164 KiB; 166 KiB desde que as preferências refazem sobre o arquivo as
 // mudanças que outra janela recusou e tentam de novo a gravação que falhou, o que o começo precisa
-// antes de a pessoa mudar a primeira). Quem passar dele procura o que a primeira tela não usa e o
-// põe num pedaço sob demanda.
-const TETO_DO_COMECO = 166 * 1024;
+// antes de a pessoa mudar a primeira; 168 KiB desde que os comandos digitados no claude do terminal
+// (o /rename do título, o /model) conferem que o prompt está vazio, as preferências releem o que
+// outra janela gravou, e fechar com a pergunta de confiança aberta diz o que faz: o controle remoto
+// no terminal, que os trouxe, foi para um pedaço próprio). Quem passar dele procura o que a
+// primeira tela não usa e o põe num pedaço sob demanda.
+const TETO_DO_COMECO = 168 * 1024;
 const SOB_DEMANDA = [
   ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos',
     'aviso_de_atualizacao', 'diagnostico'].map((m) => `paineis/${m}`),

@@ -90,15 +90,23 @@ export function avisar_na_barra(s, texto) {
 }
 
 // A pergunta se a pasta é de confiança ainda aberta (a do UVO, antes do processo, ou a do claude no
-// terminal): nenhuma conversa começou e a pasta não foi marcada, e fechar não perde nada. A pessoa
-// já tem a pergunta à vista: fechar ali é como o "Não", sem outra pergunta por cima.
+// terminal): nenhuma conversa começou e a pasta não foi marcada; não há conversa a retomar.
 function perguntando_confianca(s) {
   if (s.perguntaConfianca) return true;
   return s.estado === 'esperando' && (s.motivo === MOTIVO_CONFIANCA || (!!s.dialogo && !!confianca_do_quadro(s.dialogo)));
 }
 
 export function sessao_ocupada(s) {
-  return s.viva && Object.hasOwn(ESTADO_OCUPADO, s.estado) && !perguntando_confianca(s);
+  return s.viva && Object.hasOwn(ESTADO_OCUPADO, s.estado);
+}
+
+export function texto_de_encerrar(s) {
+  if (perguntando_confianca(s)) {
+    return `${nome_visivel(s)} ainda pergunta se a pasta é de confiança. Encerrar fecha a sessão antes de qualquer `
+      + 'conversa começar, e a pasta continua sem confiança. Ctrl+Shift+W de novo confirma.';
+  }
+  return `${nome_visivel(s)} está ${ESTADO_OCUPADO[s.estado]}. Encerrar mata o processo do claude; a conversa `
+    + 'pode ser retomada depois com --resume. Ctrl+Shift+W de novo confirma.';
 }
 
 // A barra já pergunta se encerra esta sessão: fala dela, sem ação própria e com o sim à vista.
@@ -142,9 +150,7 @@ export function pedir_encerrar(s) {
     fechar_sessao(s);
     return;
   }
-  const texto = `${nome_visivel(s)} está ${ESTADO_OCUPADO[s.estado]}. Encerrar mata o processo do claude; a conversa `
-    + 'pode ser retomada depois com --resume. Ctrl+Shift+W de novo confirma.';
-  perguntar_na_barra(s, texto, { caducaMs: CADUCA_ENCERRAR_MS });
+  perguntar_na_barra(s, texto_de_encerrar(s), { caducaMs: CADUCA_ENCERRAR_MS });
 }
 
 function ao_sim() {
