@@ -1219,7 +1219,7 @@ describe('conversa na página', { timeout: 600000 }, () => {
       };
       globalThis.__uvoTeste.seguir.seguir_o_fim(false);
       c.scrollTop += globalThis.__lugar() + 5;
-      globalThis.__rolagem = [c.scrollTop, c.scrollHeight];
+      globalThis.__rolagem = [c.scrollTop];
       globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__dois);
     });
     await p.waitForFunction(() => document.getElementById('conversa')?.textContent.includes('dois 59'));
@@ -1239,19 +1239,19 @@ describe('conversa na página', { timeout: 600000 }, () => {
     const tamanho = p.viewportSize();
     await p.setViewportSize({ width: tamanho.width - 200, height: tamanho.height });
     await p.waitForFunction((antes) => document.getElementById('conversas').getBoundingClientRect().width < antes, largura);
-    // De volta à "um": o item 45 está no mesmo ponto, com a lista mais alta na largura nova (os
-    // mesmos pixels de rolagem cairiam noutro item); a "dois", que vem depois na página, fica fora
-    // do Shift+Tab que sai do campo de mensagem (o botão de ir ao fim, e então a "um").
+    // De volta à "um": o item 45 está no mesmo ponto, com o que vem antes dele mais alto na largura
+    // nova (os mesmos pixels de rolagem cairiam noutro item); a "dois", que vem depois na página,
+    // fica fora do Shift+Tab que sai do campo de mensagem (o botão de ir ao fim, e então a "um").
     await p.evaluate(() => globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__um));
     await p.evaluate(doisQuadros);
     assert.deepEqual(await p.evaluate(() => [document.getElementById('conversa').getBoundingClientRect().width,
       document.getElementById('conversas').getBoundingClientRect().width]).then(([a, b]) => a === b), true);
     const volta = await p.evaluate(() => {
       const c = document.getElementById('conversa');
-      const [rolagem, altura] = globalThis.__rolagem;
-      return { lugar: Math.abs(globalThis.__lugar() + 5) <= 1 || globalThis.__lugar(), mais_alta: c.scrollHeight > altura, outra_rolagem: c.scrollTop !== rolagem };
+      const [rolagem] = globalThis.__rolagem;
+      return { lugar: Math.abs(globalThis.__lugar() + 5) <= 1 || globalThis.__lugar(), antes_mais_alto: c.scrollTop > rolagem || [c.scrollTop, rolagem] };
     });
-    assert.deepEqual(volta, { lugar: true, mais_alta: true, outra_rolagem: true });
+    assert.deepEqual(volta, { lugar: true, antes_mais_alto: true });
     await p.click('#capa-campo');
     const focos = [];
     for (let i = 0; i < 3; i++) {
@@ -1265,7 +1265,13 @@ describe('conversa na página', { timeout: 600000 }, () => {
     assert.deepEqual(focos, ['ir ao fim', 'src/um_59.ts', 'src/um_58.ts']);
 
     // De volta ao fim: o texto ao vivo, que passou pelas duas áreas nas trocas, ainda leva ao fim
-    // quando cresce sozinho (uma imagem que termina de carregar).
+    // quando cresce sozinho (uma imagem que termina de carregar). O foco andando pelos links do fim
+    // pode já ter levado a conversa ao fim (a tecla conta como gesto, se a rolagem do foco chega
+    // depois dela): a conversa volta ao alto antes, sem acompanhar, e o botão aparece.
+    await p.evaluate(() => {
+      globalThis.__uvoTeste.seguir.seguir_o_fim(false);
+      document.getElementById('conversa').scrollTop = 0;
+    });
     await p.click('.ir-ao-fim-botao');
     await p.evaluate(async () => {
       const vivo = document.querySelector('#conversa .conversa-ao-vivo');
