@@ -19,6 +19,7 @@
 #include "lib/aplicacao/comandos_vastel.hpp"
 #include "lib/aplicacao/mesa.hpp"
 #include "lib/aplicacao/despachante.hpp"
+#include "lib/aplicacao/encerramento.hpp"
 
 namespace uvo::aplicacao {
 
@@ -70,7 +71,7 @@ Resultado cmd_registrar(Aplicacao&, const Chamada& c) {
     Argumentos a(c);
     auto linha = a.texto("linha");
     if (!linha) return std::unexpected(linha.error());
-    if (auto r = escrever_registro(*linha); !r) return std::unexpected(r.error());
+    if (auto r = registrar_antes_do_fim(*linha); !r) return std::unexpected(r.error());
     return nulo();
 }
 

@@ -25,7 +25,17 @@ bool valor_encerrando = false;
 std::mutex trava_do_lugar;
 std::optional<plataforma::TravaDeArquivo>* lugar_da_trava = nullptr;
 
+// O "fim" e as linhas da página passam por aqui, uma de cada vez.
+std::mutex trava_do_fim;
+bool fim_escrito = false;
+
 }  // namespace
+
+std::expected<void, std::string> registrar_antes_do_fim(const std::string& linha) {
+    std::lock_guard g(trava_do_fim);
+    if (fim_escrito) return {};
+    return escrever_registro(linha);
+}
 
 bool janela_principal() { return principal.load(); }
 
@@ -74,7 +84,11 @@ void ao_terminar(Aplicacao& app, plataforma::EventoDeExecucao evento) {
         case plataforma::EventoDeExecucao::saida:
             marcar_encerrando();
             abas::encerrar_todas_as_abas(*app.abas);
-            (void)escrever_registro("fim");
+            {
+                std::lock_guard g(trava_do_fim);
+                (void)escrever_registro("fim");
+                fim_escrito = true;
+            }
             return;
     }
 }

@@ -2,8 +2,10 @@
 // A trava de instância única (`janela_principal`), a bandeira `encerrando`, o tratador dos eventos
 // de execução (fechar, sair, saída) e a saída automática.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "lib/aplicacao/aplicacao.hpp"
 #include "lib/aplicacao/config.hpp"
@@ -36,6 +38,11 @@ private:
 
 void marcar_encerrando();
 bool encerrando();
+
+// Uma linha da página no registro. Depois do "fim" (a saída já escrita), a linha não entra: o
+// "fim" é sempre a última, e o que a página diz enquanto o programa acaba (as abas que ele mesmo
+// encerrou) chega tarde.
+std::expected<void, std::string> registrar_antes_do_fim(const std::string& linha);
 
 // Tratador dos eventos de execução: pedido de fechar e pedido de sair marcam `encerrando`; a
 // saída também encerra cada aba (a árvore morta com o mapa travado), junta as threads de todas (os
