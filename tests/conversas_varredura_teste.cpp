@@ -343,6 +343,172 @@ TEST_F(Varredura, ResultadosDeArtefatos) {
     }
 }
 
+namespace {
+
+// O que a colheita guardou de uma sequência de linhas, para comparar duas colheitas.
+std::string colhido(const VarreduraDaConversa& e) {
+    std::string r = escrever_compacto(para_json(e.arquivos_colhidos)) + escrever_compacto(para_json(e.artefatos_colhidos));
+    for (const auto& [id, _] : e.arquivos_pendentes) r += " arquivo:" + id;
+    for (const auto& [id, _] : e.artefatos_pendentes) r += " artefato:" + id;
+    return r;
+}
+
+// Linhas pequenas de toda forma que a colheita conhece ou recusa: cada uma, reduzida como uma linha
+// longa, tem de dar o mesmo que inteira.
+std::vector<std::string> linhas_de_toda_forma() {
+    std::vector<std::string> ls;
+    std::ifstream f(fs::path(UVO_FIXTURES) / "conversas/arquivos.jsonl");
+    for (std::string l; std::getline(f, l);) ls.push_back(l);
+    const std::string ender = "https://vastel.com.br/artifacts/";
+    auto pub = [&](const std::string& id, const std::string& conteudo) {
+        ls.push_back(chamada("1", id, "mcp__v__artifact_publish", R"({"slug":"s-)" + id + R"(","title":"Da chamada"})"));
+        ls.push_back(resultado("2", id, conteudo));
+    };
+    for (const char* c :
+         {R"("{\"slug\":\"outro\",\"title\":\"Título \\u00e9 \\ud83d\\ude00\",\"version\":3}")", R"("{\"error\":\"x\"}")",
+          R"("{\"error\":false}")", R"("{\"error\":{\"a\":[1]}}")", R"("{\"error\":null,\"version\":1.5}")",
+          R"("{\"version\":-1,\"title\":\"\"}")", R"("{\"version\":\"3\"}")", R"("{\"version\":1e2}")", R"("{\"version\":7.0}")",
+          R"("{\"version\":18446744073709551615}")", R"("{\"version\":0,\"title\":\"A\",\"title\":\"B\",\"version\":4}")",
+          R"("{\"version\":2} lixo")", R"("{\"version\":2,}")", R"("{\"version\":02}")", R"("[{\"version\":2}]")", R"("  {\"version\":5}  ")",
+          R"("{\"slug\":\"s\\\"x\",\"version\":1}")", R"("{\"version\":9,\"content\":\"https://vastel.com.br/artifacts/de-dentro\"}")",
+          R"([{"type":"text","text":"{\"title\":\"Em "},{"type":"image","text":"pe"},{"type":"text","text":"daços\",\"version\":6}"}])",
+          R"([{"type":"text","text":"{\"version\":"},"solto",{"text":7},{"type":"text","text":"8}"}])", R"([])", R"(5)", R"({"text":"{}"})",
+          R"("não é JSON")", R"("")", R"("{\"version\":\ud800}")",
+          R"("{\"title\":\"\\ud800\",\"version\":3}")", R"("{\"title\":\"\\udc00\\ud800x\",\"version\":3}")"}) {
+        pub("a" + std::to_string(ls.size()), c);
+    }
+    for (const std::string& t : std::vector<std::string>{
+             "a " + ender + "x-1 b " + ender + " " + ender + "abc" + ender + "def " + ender + "Maiuscula " + ender + "ok?q",
+          R"(https:\/\/vastel.com.br\/artifacts\/esc\u0061pe e https://vastel.com.br/artifacts/https://vastel.com.br/artifacts/x)",
+          "hhttps://vastel.com.br/artifacts/duplo-h " + ender + std::string(120, 'a') + " " + ender + std::string(121, 'b'),
+          ender + "fim"}) {
+        ls.push_back(texto_do_usuario("3", t));
+        ls.push_back(R"({"type":"assistant","timestamp":"4","message":{"content":[{"type":"text","text":")" + t +
+                     R"("},{"type":"thinking","thinking":")" + ender + R"(pensado"}]}})");
+    }
+    for (const char* entrada :
+         {R"({"notebook_path":"/nb.ipynb"})", R"({"file_path":"","notebook_path":"/nb2"})", R"({"file_path":3,"notebook_path":"/nb3"})",
+          R"([1])", R"({"file_path":"/c/\u00e9\"x"})", R"({"file_path":"/dois","file_path":"/dois-b"})"}) {
+        const std::string id = "f" + std::to_string(ls.size());
+        ls.push_back(chamada("5", id, "Edit", entrada));
+        ls.push_back(resultado("6", id, "\"ok\""));
+    }
+    ls.push_back(chamada("7", "e1", "Write", R"({"file_path":"/erro"})"));
+    ls.push_back(R"({"type":"user","timestamp":"8","message":{"content":[{"type":"tool_result","tool_use_id":"e1","is_error":"true","content":"x"}]}})");
+    ls.push_back(chamada("7", "e2", "Write", R"({"file_path":"/erro2"})"));
+    ls.push_back(R"({"type":"user","timestamp":"8","message":{"content":[{"type":"tool_result","tool_use_id":"e2","is_error":true}]}})");
+    ls.push_back(chamada("7", "e3", "Read", R"({"file_path":"/pendente"})"));
+    // Linhas que não contam: pedido de API, JSON inválido, UTF-8 inválido, tipos de outra forma.
+    ls.push_back(R"({"type":"api-request","file_path":"/api"})");
+    ls.push_back(chamada("9", "x1", "Read", R"({"file_path":"/x1"})"));
+    ls.push_back(resultado("9", "x1", "\"ok\"") + " lixo");
+    ls.push_back(resultado("9", "x1", "\"ok\xff\""));
+    ls.push_back(resultado("9", "x1", "01"));
+    ls.push_back(resultado("9", "x1", "\"a\x01\""));
+    ls.push_back(R"({"type":"user","message":{"content":{"text":"https://vastel.com.br/artifacts/obj"}}})");
+    ls.push_back(R"({"type":["user"],"message":{"content":"https://vastel.com.br/artifacts/tipo"}})");
+    ls.push_back(R"({"type":"user","message":"https://vastel.com.br/artifacts/msg"})");
+    ls.push_back(R"({"type":"user","timestamp":10,"message":{"content":["https://vastel.com.br/artifacts/solto",{"type":"text","text":5}]}})");
+    ls.push_back(resultado("9", "x1", "\"ok\""));
+    return ls;
+}
+
+}  // namespace
+
+// A redução de uma linha longa guarda o que cada leitor dela usa: linhas de toda forma, reduzidas e
+// passadas aos pedaços de vários tamanhos (os cortes caem no meio de escapes, de UTF-8 e do
+// endereço de um link), colhem o mesmo que inteiras.
+TEST(RedutorDeLinha, ColheOMesmoQueALinhaInteira) {
+    const auto ls = linhas_de_toda_forma();
+    VarreduraDaConversa inteira;
+    LeitoresDaVarredura leitores;
+    for (const auto& l : ls) colher_arquivos_e_artefatos(inteira, l, leitores);
+    const std::string esperado = colhido(inteira);
+    // Confere que a tabela exercita o que importa.
+    for (const char* t : {"/nb.ipynb", "/x1", "\"outro\"", "Em pedaços", "\"versao\":8", "escape", "\"abchttps\"", "arquivo:e3"})
+        EXPECT_NE(esperado.find(t), std::string::npos) << t << " em " << esperado;
+    for (const std::size_t pedaco : {std::size_t{1}, std::size_t{3}, std::size_t{7}, std::size_t{64}, std::size_t{1} << 20}) {
+        VarreduraDaConversa reduzida;
+        for (const auto& l : ls) {
+            RedutorDeLinha r;
+            for (std::size_t i = 0; i < l.size(); i += pedaco) r.passar(std::string_view(l).substr(i, pedaco));
+            r.passar("\n");
+            if (auto linha = r.terminar()) colher_arquivos_e_artefatos(reduzida, *linha, leitores);
+        }
+        EXPECT_EQ(colhido(reduzida), esperado) << "pedaços de " << pedaco;
+    }
+}
+
+// As três linhas de mais de 16 MiB que antes perdiam o que a colheita precisava, e as mesmas com
+// 1 MiB (lidas inteiras): um resultado de leitura de artefato com título e versão antes de um
+// conteúdo enorme (em texto e em 350 mil blocos pequenos), um link no fim de um pedido enorme e o
+// resultado de um Read feito de 350 mil blocos pequenos. Os dois tamanhos dão o mesmo, e a linha
+// enorme não ocupa a memória.
+TEST_F(Varredura, LinhasEnormesColhemOMesmoQueAsPequenas) {
+    // O conteúdo do artefato, escrito duas vezes como texto JSON (dentro do JSON do resultado),
+    // com um link que não conta por estar num resultado; o texto do pedido; os blocos de um Read.
+    std::string enchimento, prosa, blocos;
+    while (enchimento.size() < (1u << 20))
+        enchimento += R"(Relatório é \\\"citado\\\" \\n 😀 https://vastel.com.br/artifacts/de-dentro )";
+    while (prosa.size() < (1u << 20)) prosa += R"(Relatório é \"citado\" \n 😀 \ud83d\ude00 )";
+    while (blocos.size() < (1u << 20)) blocos += R"({"type":"text","text":"linha de um arquivo lido\n"},)";
+    const std::string esperado_arquivos = R"([{"caminho":"/blocos","como":"lido","hora":"7"}])";
+    const std::string esperado_artefatos =
+        R"([{"slug":"relatorio-final","titulo":"","versao":0,"como":"citado","hora":"6"},)"
+        R"({"slug":"grafico","titulo":"Gráfico real","versao":12,"como":"lido","hora":"5"},)"
+        R"({"slug":"painel","titulo":"Painel é \"real\"","versao":7,"como":"lido","hora":"4"}])";
+    for (const int mib : {1, 20}) {
+        const fs::path t = criar(principal() / ("p/" + std::to_string(mib) + ".jsonl"),
+                                 linhas({chamada("1", "r", "Read", R"({"file_path":"/blocos"})"),
+                                         chamada("1", "a", "mcp__vastel__artifact_read", R"({"slug":"painel","title":"Da chamada"})"),
+                                         chamada("1", "b", "mcp__vastel__artifact_read", R"({"slug":"grafico","title":"Da chamada"})")}));
+        {
+            std::ofstream f(t, std::ios::binary | std::ios::app);
+            // Na ordem do Claude Code: o conteúdo antes da hora e do toolUseResult.
+            auto comeco_do_resultado = [&](const std::string& id) {
+                f << R"({"parentUuid":"p","isSidechain":false,"type":"user","message":{"role":"user","content":[{"tool_use_id":")" << id
+                  << R"(","type":"tool_result","content":)";
+            };
+            auto fim_do_resultado = [&](const std::string& hora) {
+                f << R"(}]},"uuid":"u","timestamp":")" << hora << R"(","toolUseResult":{"type":"text"}})" << "\n";
+            };
+            comeco_do_resultado("a");
+            f << R"("{\"slug\":\"painel\",\"title\":\"Painel \\u00e9 \\\"real\\\"\",\"version\":7,\"content\":\")";
+            for (int i = 0; i < mib; ++i) f << enchimento;
+            f << R"(\"}")";
+            fim_do_resultado("4");
+            // O JSON do resultado em pedaços de 40 bytes, cada um num bloco de texto.
+            comeco_do_resultado("b");
+            std::string json = R"({"slug":"grafico","title":"Gr\u00e1fico real","version":12,"content":")";
+            while (json.size() < (static_cast<std::size_t>(mib) << 20)) json += "linha de um artefato ";
+            json += "\"}";
+            f << '[';
+            for (std::size_t i = 0; i < json.size(); i += 40) {
+                f << (i ? "," : "") << R"({"type":"text","text":")";
+                for (const char c : json.substr(i, 40)) f << (c == '"' || c == '\\' ? "\\" : "") << c;
+                f << "\"}";
+            }
+            f << ']';
+            fim_do_resultado("5");
+            f << R"({"type":"user","message":{"role":"user","content":")";
+            for (int i = 0; i < mib; ++i) f << prosa;
+            f << R"( veja https://vastel.com.br/artifacts/relatorio-final."},"timestamp":"6"})" << "\n";
+            comeco_do_resultado("r");
+            f << '[';
+            for (int i = 0; i < mib; ++i) f << blocos;
+            f << R"({"type":"text","text":"fim"}])";
+            fim_do_resultado("7");
+        }
+        { std::ofstream("/proc/self/clear_refs") << "5"; }
+        const std::uint64_t base = teste::memoria_do_processo("VmRSS");
+        EXPECT_EQ(arquivos(t), esperado_arquivos) << mib << " MiB";
+        EXPECT_EQ(artefatos(t), esperado_artefatos) << mib << " MiB";
+        const std::uint64_t pico = teste::memoria_do_processo("VmHWM") - base;
+        RecordProperty("pico_mib_" + std::to_string(mib), std::to_string(pico >> 20));
+        EXPECT_LE(pico, 48u << 20) << "pico de " << (pico >> 20) << " MiB com linhas de " << mib << " MiB";
+    }
+}
+
 // ---- Cópia para outra conta ----
 
 class Copia : public Varredura {};

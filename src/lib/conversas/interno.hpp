@@ -279,6 +279,26 @@ struct VarreduraDaConversa {
     std::map<std::string, ArquivoPendente, std::less<>> arquivos_pendentes;
 };
 
+// Uma linha longa demais para ser juntada inteira, reduzida aos pedaços ao que a colheita de
+// arquivos e artefatos lê dela: um JSON que dá à colheita as mesmas respostas que a linha inteira
+// daria, com cada texto guardado cortado em 64 KiB.
+class RedutorDeLinha {
+public:
+    RedutorDeLinha();
+    ~RedutorDeLinha();
+    RedutorDeLinha(RedutorDeLinha&&) noexcept;
+    RedutorDeLinha& operator=(RedutorDeLinha&&) noexcept;
+    void passar(std::string_view pedaco);
+    // Os bytes guardados até aqui: a memória que a linha toma.
+    std::size_t guardados() const;
+    // A linha reduzida; nada quando a linha não era JSON em UTF-8.
+    std::optional<std::string> terminar();
+
+private:
+    class Analisador;
+    std::unique_ptr<Analisador> a_;
+};
+
 // Texto de hora mais recente: bytes comparados, e quem tem o outro como prefixo é a mais nova.
 bool hora_mais_nova(std::string_view a, std::string_view b);
 // Os leitores de uma varredura, reaproveitados de linha em linha: o da linha e o do texto de um

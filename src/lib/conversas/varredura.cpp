@@ -18,143 +18,42 @@ namespace {
 // Leituras grandes: com 8 KiB por chamada ao sistema a varredura gastava mais nas chamadas que
 // nas linhas. As linhas são analisadas no próprio buffer, que tem a folga do simdjson no fim.
 constexpr std::size_t kBuffer = 1 << 20;
-// Uma linha maior que isto não é juntada inteira (juntá-la tomaria memória sem fim): o que se
-// guarda dela é a forma, com cada texto longo cortado (ver Compactador). O resultado de um Read de
+// Uma linha maior que isto não é juntada inteira (juntá-la tomaria memória sem fim): ela passa aos
+// pedaços pelo RedutorDeLinha, que guarda só o que a colheita lê dela. O resultado de um Read de
 // um arquivo grande, ou um Write dele, chega a uma linha assim.
 constexpr std::size_t kMaiorLinha = 16u << 20;
-// O que fica de cada texto de uma linha longa: ids, caminhos, horas e o resultado de um artefato
-// cabem com folga.
-constexpr std::size_t kTrechoDoTexto = 64u << 10;
 
-int valor_hexa(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return 0;
-}
-
-// Passa uma linha longa aos pedaços guardando só a forma dela: fora dos textos tudo fica; de cada
-// texto ficam os primeiros kTrechoDoTexto bytes, cortados entre dois caracteres (nunca no meio de
-// um UTF-8, de um escape ou de um par de surrogates), e as aspas que o fecham. Uma linha JSON
-// continua JSON, com as mesmas chaves e os mesmos valores curtos (o id do resultado, a hora).
-class Compactador {
-public:
-    Compactador() = default;
-    explicit Compactador(bool texto) : texto_(texto) {}
-
-    // Escreve em `saida` (pode ser a própria `entrada`: nunca escreve adiante do que leu) o que fica
-    // de `entrada`; devolve quantos bytes escreveu.
-    std::size_t passar(const char* entrada, std::size_t n, char* saida) {
-        std::size_t i = 0, w = 0;
-        while (i < n) {
-            if (!texto_) {
-                const void* q = std::memchr(entrada + i, '"', n - i);
-                const std::size_t ate = q ? static_cast<std::size_t>(static_cast<const char*>(q) - entrada) + 1 : n;
-                std::memmove(saida + w, entrada + i, ate - i);
-                w += ate - i;
-                i = ate;
-                if (q) *this = Compactador{true};
-                continue;
-            }
-            if (cortando_) {
-                // Só o fim do texto importa: as aspas que não são escape.
-                for (; i < n; ++i) {
-                    const char c = entrada[i];
-                    if (escape_) escape_ = 0;
-                    else if (c == '\\') escape_ = 1;
-                    else if (c == '"') break;
-                }
-                if (i < n) {
-                    saida[w++] = '"';
-                    ++i;
-                    texto_ = false;
-                }
-                continue;
-            }
-            const auto c = static_cast<unsigned char>(entrada[i]);
-            if (escape_ == 0 && c == '"') {
-                saida[w++] = '"';
-                ++i;
-                texto_ = false;
-                continue;
-            }
-            if (escape_ == 0 && guardados_ >= kTrechoDoTexto && (c & 0xC0) != 0x80 && !(alto_ && c == '\\')) {
-                cortando_ = true;
-                continue;
-            }
-            saida[w++] = static_cast<char>(c);
-            ++i;
-            ++guardados_;
-            if (escape_ == 0) {
-                if (c == '\\') escape_ = 1;
-                else alto_ = false;
-            } else if (escape_ == 1) {
-                if (c == 'u') {
-                    escape_ = 2;
-                    hexa_ = 0;
-                } else {
-                    escape_ = 0;
-                    alto_ = false;
-                }
-            } else {
-                hexa_ = hexa_ * 16 + static_cast<std::uint32_t>(valor_hexa(c));
-                if (++escape_ == 6) {
-                    escape_ = 0;
-                    alto_ = hexa_ >= 0xD800 && hexa_ <= 0xDBFF;
-                }
-            }
-        }
-        return w;
-    }
-
-private:
-    bool texto_ = false;     // dentro de um texto
-    bool cortando_ = false;  // o texto já passou do trecho: o resto dele sai
-    bool alto_ = false;      // o último escape foi a metade alta de um par de surrogates
-    int escape_ = 0;         // 0; 1 depois da barra; 2..5 nos dígitos de um \u
-    std::uint32_t hexa_ = 0;
-    std::size_t guardados_ = 0;  // bytes guardados do texto atual
-};
-
-// Uma linha que passou de kMaiorLinha: a forma dela (ver Compactador) e quantos bytes ela tem.
-// Se nem a forma couber em kMaiorLinha, ela é só contada, como antes.
+// Uma linha que passou de kMaiorLinha: a redução dela e quantos bytes ela tem. Se nem a redução
+// couber em kMaiorLinha, a linha é só contada.
 class LinhaLonga {
 public:
-    // Começa com o que já foi juntado da linha (compactado no lugar).
+    // Começa com o que já foi juntado da linha (e o solta).
     void comecar(std::string& juntada) {
         *this = LinhaLonga{};
         ativa_ = true;
-        bytes_ = juntada.size();
-        juntada.resize(compactador_.passar(juntada.data(), juntada.size(), juntada.data()));
-        forma_.swap(juntada);
-        forma_.shrink_to_fit();
-        conferir();
+        acrescentar(juntada.data(), juntada.size());
+        std::string().swap(juntada);
     }
     void acrescentar(const char* dados, std::size_t n) {
         bytes_ += n;
         if (desistiu_) return;
-        char pedaco[1 << 14];
-        for (std::size_t i = 0; i < n && !desistiu_; i += sizeof pedaco) {
-            const std::size_t m = std::min(sizeof pedaco, n - i);
-            forma_.append(pedaco, compactador_.passar(dados + i, m, pedaco));
-            conferir();
-        }
+        redutor_.passar(std::string_view(dados, n));
+        if (redutor_.guardados() <= kMaiorLinha) return;
+        desistiu_ = true;
+        redutor_ = RedutorDeLinha{};
     }
     bool ativa() const { return ativa_; }
-    bool desistiu() const { return desistiu_; }
     std::uint64_t bytes() const { return bytes_; }
-    std::string_view forma() const { return forma_; }
-    void terminar() { *this = LinhaLonga{}; }
-
-private:
-    void conferir() {
-        if (forma_.size() <= kMaiorLinha) return;
-        desistiu_ = true;
-        std::string().swap(forma_);
+    // A linha reduzida; nada quando ela não era JSON ou não coube.
+    std::optional<std::string> terminar() {
+        std::optional<std::string> r;
+        if (!desistiu_) r = redutor_.terminar();
+        *this = LinhaLonga{};
+        return r;
     }
 
-    Compactador compactador_;
-    std::string forma_;
+private:
+    RedutorDeLinha redutor_;
     std::uint64_t bytes_ = 0;
     bool ativa_ = false;
     bool desistiu_ = false;
@@ -382,7 +281,7 @@ std::vector<T> varrer(const fs::path& canonico, std::vector<T> VarreduraDaConver
     LeituraAdiantada leitura(*arquivo, e.posicao, tamanho > e.posicao + kBuffer);
     // Uma linha que atravessa o fim do buffer é juntada aqui; a última, sem "\n", não é consumida.
     std::string partida;
-    // Passada de `kMaiorLinha`, da linha só se guarda a forma, com os textos longos cortados.
+    // Passada de `kMaiorLinha`, da linha só se guarda o que a colheita lê.
     LinhaLonga longa;
     // Linhas fora do UTF-8 ficam de fora sem conferência à parte: só as que passam no teste
     // rápido são analisadas, e o simdjson recusa a linha inteira quando ela não é UTF-8.
@@ -406,9 +305,8 @@ std::vector<T> varrer(const fs::path& canonico, std::vector<T> VarreduraDaConver
             const std::size_t ate = static_cast<std::size_t>(q - inicio) + 1;
             if (longa.ativa()) {
                 longa.acrescentar(inicio + i, ate - i);
-                if (!longa.desistiu()) colher_arquivos_e_artefatos(e, aparar_fim(longa.forma()), leitores, false);
                 e.posicao += longa.bytes();
-                longa.terminar();
+                if (auto reduzida = longa.terminar()) colher_arquivos_e_artefatos(e, *reduzida, leitores, false);
             } else if (partida.empty()) {
                 colher(std::string_view(inicio + i, ate - i), true);
             } else {
