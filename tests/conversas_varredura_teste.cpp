@@ -369,7 +369,8 @@ std::vector<std::string> linhas_de_toda_forma() {
           R"("{\"error\":false}")", R"("{\"error\":{\"a\":[1]}}")", R"("{\"error\":null,\"version\":1.5}")",
           R"("{\"version\":-1,\"title\":\"\"}")", R"("{\"version\":\"3\"}")", R"("{\"version\":1e2}")", R"("{\"version\":7.0}")",
           R"("{\"version\":18446744073709551615}")", R"("{\"version\":0,\"title\":\"A\",\"title\":\"B\",\"version\":4}")",
-          R"("{\"version\":2} lixo")", R"("{\"version\":2,}")", R"("{\"version\":02}")", R"("[{\"version\":2}]")", R"("  {\"version\":5}  ")",
+          R"("{\"version\":2} lixo")", R"("{\"version\":2,}")", R"("{\"version\":02}")", R"("{\"version\":-}")", R"("{\"version\":1.e3}")", R"("{\"version\":3 4}")",
+          R"("{\"version\":tru}")", R"("{\"version\":true,\"error\":nul}")", R"("{\"version\":10E+1}")", R"("[{\"version\":2}]")", R"("  {\"version\":5}  ")",
           R"("{\"slug\":\"s\\\"x\",\"version\":1}")", R"("{\"version\":9,\"content\":\"https://vastel.com.br/artifacts/de-dentro\"}")",
           R"([{"type":"text","text":"{\"title\":\"Em "},{"type":"image","text":"pe"},{"type":"text","text":"daços\",\"version\":6}"}])",
           R"([{"type":"text","text":"{\"version\":"},"solto",{"text":7},{"type":"text","text":"8}"}])", R"([])", R"(5)", R"({"text":"{}"})",
@@ -401,10 +402,11 @@ std::vector<std::string> linhas_de_toda_forma() {
     // Linhas que não contam: pedido de API, JSON inválido, UTF-8 inválido, tipos de outra forma.
     ls.push_back(R"({"type":"api-request","file_path":"/api"})");
     ls.push_back(chamada("9", "x1", "Read", R"({"file_path":"/x1"})"));
-    ls.push_back(resultado("9", "x1", "\"ok\"") + " lixo");
-    ls.push_back(resultado("9", "x1", "\"ok\xff\""));
-    ls.push_back(resultado("9", "x1", "01"));
-    ls.push_back(resultado("9", "x1", "\"a\x01\""));
+    ls.push_back(resultado("9a", "x1", "\"ok\"") + " lixo");
+    ls.push_back(resultado("9b", "x1", "\"ok\xff\""));
+    ls.push_back(resultado("9c", "x1", "01"));
+    ls.push_back(resultado("9d", "x1", "\"a\x01\""));
+    ls.push_back(R"({"toolUseResult":"fora é )" "\xe2\x82" R"(",)" + resultado("9e", "x1", "\"ok\"").substr(1));
     ls.push_back(R"({"type":"user","message":{"content":{"text":"https://vastel.com.br/artifacts/obj"}}})");
     ls.push_back(R"({"type":["user"],"message":{"content":"https://vastel.com.br/artifacts/tipo"}})");
     ls.push_back(R"({"type":"user","message":"https://vastel.com.br/artifacts/msg"})");

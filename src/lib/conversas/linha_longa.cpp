@@ -109,6 +109,7 @@ void codificar(std::string& s, unsigned char c) {
 // Confere UTF-8 byte a byte (sem sequências longas demais, surrogates ou acima de U+10FFFF).
 class Utf8 {
 public:
+    bool no_limite() const { return faltam_ == 0; }
     bool passar(unsigned char c) {
         if (faltam_ == 0) {
             if (c < 0x80) return true;
@@ -160,9 +161,30 @@ public:
     explicit Analisador(Papel raiz) : raiz_(raiz) {}
 
     void passar(std::string_view pedaco) {
-        for (const char c : pedaco) {
-            if (invalido_) return;
-            um(static_cast<unsigned char>(c));
+        const char* const p = pedaco.data();
+        const std::size_t n = pedaco.size();
+        for (std::size_t i = 0; i < n && !invalido_;) {
+            // O grosso de uma linha longa é o miolo de textos que saem ou vão inteiros para o
+            // texto de um resultado: ele corre de uma vez até o próximo escape, aspas ou controle.
+            if (texto_ && escape_ == 0 && alto_ == 0 && utf8_.no_limite() && corrido()) {
+                std::size_t f = i;
+                while (f < n && p[f] != '"' && p[f] != '\\' && static_cast<unsigned char>(p[f]) >= 0x20) ++f;
+                std::size_t ate = f;
+                if (f == n) {
+                    // Um caractere que o pedaço corta ao meio fica para o passo a passo.
+                    std::size_t k = f;
+                    while (k > i && f - k < 3 && (static_cast<unsigned char>(p[k - 1]) & 0xC0) == 0x80) --k;
+                    if (k > i && static_cast<unsigned char>(p[k - 1]) >= 0xC0) ate = k - 1;
+                }
+                if (ate > i) {
+                    if (!simdjson::validate_utf8(p + i, ate - i)) return falhar();
+                    if ((modo_ == Modo::Interno || modo_ == Modo::Juntar) && interno_ && !interno_->invalido_)
+                        interno_->passar(std::string_view(p + i, ate - i));
+                    i = ate;
+                    continue;
+                }
+            }
+            um(static_cast<unsigned char>(p[i++]));
         }
     }
 
@@ -221,6 +243,12 @@ private:
         case Espera::Fim:
             return falhar();
         }
+    }
+
+    // O texto em curso não guarda nada byte a byte: sai, já passou do trecho, ou vai inteiro para
+    // o texto do resultado.
+    bool corrido() const {
+        return modo_ == Modo::Fora || (modo_ == Modo::Guardar && cheio_) || modo_ == Modo::Interno || modo_ == Modo::Juntar;
     }
 
     void falhar() {
@@ -444,6 +472,8 @@ private:
             return;
         }
         if (c == '"') return fechar_texto();
+        // Um caractere de controle sem escape: o leitor de linhas recusa a linha.
+        if (c < 0x20) return falhar();
         decodificado(c);
     }
 
