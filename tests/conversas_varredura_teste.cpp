@@ -115,7 +115,7 @@ TEST_F(Varredura, SoAsLinhasNovasSaoLidas) {
 }
 
 // Uma linha enorme (um Write de 64 MiB numa linha só) é consumida sem ser juntada inteira na
-// memória (dela fica a forma, com o texto longo cortado): o caminho escrito conta, e as linhas
+// memória (dela fica só o que a colheita lê): o caminho escrito conta, e as linhas
 // antes e depois dela também, quando ela chega aos poucos. Antes, 300 MB custavam mais de 900 MB.
 TEST_F(Varredura, LinhaEnormePassaSemOcuparAMemoria) {
     const fs::path t = criar(principal() / "p/s.jsonl", linhas({chamada("1", "a", "Read", R"({"file_path":"/antes"})"),
