@@ -86,26 +86,6 @@ int valor_hexa(unsigned char c) {
     return -1;
 }
 
-// Um byte de texto já decodificado, de volta à forma de texto JSON.
-void codificar(std::string& s, unsigned char c) {
-    switch (c) {
-    case '"': s += "\\\""; return;
-    case '\\': s += "\\\\"; return;
-    case '\n': s += "\\n"; return;
-    case '\r': s += "\\r"; return;
-    case '\t': s += "\\t"; return;
-    default: break;
-    }
-    if (c < 0x20) {
-        static constexpr char kHexa[] = "0123456789abcdef";
-        s += "\\u00";
-        s += kHexa[c >> 4];
-        s += kHexa[c & 15];
-        return;
-    }
-    s += static_cast<char>(c);
-}
-
 // Confere UTF-8 byte a byte (sem sequências longas demais, surrogates ou acima de U+10FFFF).
 class Utf8 {
 public:
@@ -188,7 +168,7 @@ public:
         }
     }
 
-    std::size_t guardados() const { return saida_.size() + (interno_ ? interno_->guardados() : 0); }
+    std::size_t guardados() const { return saida_.size() + guardado_.size() + (interno_ ? interno_->guardados() : 0); }
 
     std::optional<std::string> terminar() {
         if (!invalido_ && escalar_) fechar_escalar();
@@ -306,9 +286,8 @@ private:
                 item();
                 switch (p) {
                 case Papel::Texto:
-                    saida_ += '"';
                     modo = Modo::Guardar;
-                    guardados_ = 0;
+                    guardado_.clear();
                     cheio_ = false;
                     break;
                 case Papel::Links:
@@ -347,7 +326,7 @@ private:
         const Quadro q = pilha_.back();
         pilha_.pop_back();
         if (q.emitido) saida_ += q.objeto ? '}' : ']';
-        if (!q.objeto && q.papel == Papel::Resultado) fechar_interno("[{\"text\":\"", "\"}]");
+        if (!q.objeto && q.papel == Papel::Resultado) fechar_interno("[{\"text\":", "}]");
         depois_do_valor();
     }
 
@@ -357,11 +336,10 @@ private:
     // quando ele não era JSON (lido como null, como o texto inteiro seria).
     void fechar_interno(std::string_view antes, std::string_view depois) {
         saida_ += antes;
-        if (interno_) {
-            if (auto r = interno_->terminar())
-                for (const char c : *r) codificar(saida_, static_cast<unsigned char>(c));
-            interno_.reset();
-        }
+        std::optional<std::string> r;
+        if (interno_) r = interno_->terminar();
+        interno_.reset();
+        escrever_texto_json(r.value_or(""), saida_);
         saida_ += depois;
     }
 
@@ -529,12 +507,12 @@ private:
         case Modo::Guardar:
             if (cheio_) return;
             // O corte cai entre dois caracteres: depois do limite, só os bytes de continuação.
-            if (guardados_ >= kTrechoDoTexto && (c & 0xC0) != 0x80) {
+            if (guardado_.size() >= kTrechoDoTexto && (c & 0xC0) != 0x80) {
                 cheio_ = true;
                 return;
             }
-            ++guardados_;
-            return codificar(saida_, c);
+            guardado_ += static_cast<char>(c);
+            return;
         case Modo::Links:
             return link(c);
         case Modo::Interno:
@@ -561,14 +539,14 @@ private:
             return;
         }
         case Modo::Guardar:
-            saida_ += '"';
+            escrever_texto_json(guardado_, saida_);
             break;
         case Modo::Links:
             if (em_slug_) fechar_link();
             saida_ += '"';
             break;
         case Modo::Interno:
-            fechar_interno("\"", "\"");
+            fechar_interno("", "");
             break;
         case Modo::Fora:
         case Modo::Juntar:
@@ -622,7 +600,7 @@ private:
     std::uint32_t hexa_ = 0;
     std::uint32_t alto_ = 0;  // a metade alta de um par, esperando a baixa
     std::string chave_;
-    std::size_t guardados_ = 0;
+    std::string guardado_;  // o texto guardado em curso, decodificado
     bool cheio_ = false;
     std::size_t casados_ = 0;  // bytes do endereço já casados
     bool em_slug_ = false;
