@@ -354,6 +354,10 @@ test('pode enviar e a linha de situação', () => {
     [{ estado: 'trabalhando' }, 'Trabalhando · Enter põe na fila · Esc interrompe'],
     [{ estado: 'aguardando' }, 'Aguardando a tarefa em segundo plano · dá para mandar mensagem mesmo assim'],
     [{ estado: 'pronta' }, 'Enter envia · Shift+Enter quebra a linha · Ctrl+V cola imagem ou arquivo'],
+    // Pronta pelo SessionStart, o initialize ainda sem resposta: o claude ainda abre.
+    [{ estado: 'pronta', canal: { pronto: false } }, 'Abrindo a sessão… pode escrever'],
+    [{ estado: 'pronta', canal: { pronto: true } }, 'Enter envia · Shift+Enter quebra a linha · Ctrl+V cola imagem ou arquivo'],
+    [{ estado: 'esperando', canal: { pronto: false } }, 'Enter envia · Shift+Enter quebra a linha · Ctrl+V cola imagem ou arquivo'],
   ];
   for (const [campos, t] of status) assert.equal(texto_de_status({ ...s, ...campos }, ''), t);
   assert.equal(texto_de_status(s, 'um aviso'), 'um aviso');

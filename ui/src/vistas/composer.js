@@ -74,7 +74,9 @@ export function texto_de_status(s, aviso = capa.aviso) {
   if (!s.viva) return 'Sessão encerrada: a conversa fica aqui para ler.';
   if (s.decisoes.length || s.dialogo) return 'Responda o pedido do claude acima para continuar.';
   if (tem_envio_pendente(s)) return motivo_da_espera(s) || 'Enviando…';
-  if (s.estado === 'abrindo') return 'Abrindo a sessão… pode escrever';
+  // O SessionStart do claude chega antes de ele responder o initialize (os hooks da pessoa podem
+  // segurar essa resposta por segundos): até lá ele ainda abre, e o que se escreve espera.
+  if (s.estado === 'abrindo' || (s.estado === 'pronta' && s.canal && !s.canal.pronto)) return 'Abrindo a sessão… pode escrever';
   if (s.estado === 'trabalhando') {
     return s.canal && s.canal.interrompendo ? 'Interrompendo…' : 'Trabalhando · Enter põe na fila · Esc interrompe';
   }

@@ -1,0 +1,294 @@
+// A conversa retomada pelo Histórico na janela de verdade (Xvfb + WebKitWebDriver), com um claude
+// que demora a abrir: o falso, que só começa quando o teste o solta, e o Claude Code de verdade
+// segurado por um hook SessionStart da conta. A conversa já está na tela com o claude ainda
+// abrindo, e a caixa da mensagem diz isso; o que a pessoa escreve nesse meio tempo espera e vai
+// quando ele abre; depois, a mesma conversa, cada vez uma vez só, com a resposta nova no fim. Um
+// transcript de 5 MiB entra aos poucos, sem a página montar tudo de uma vez.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "apoio/agente_real.hpp"
+#include "apoio/janela_real.hpp"
+#include "apoio/pagina.hpp"
+
+using namespace uvo;
+using namespace uvo::teste;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kSessao = "0c0ffee0-1234-4abc-8def-00000000a001";
+constexpr int kVezes = 90;
+
+// Um transcript como o Claude Code o escreve na pasta da conta: `vezes` vezes de pedido, resposta,
+// uma ferramenta Bash e o resultado dela; com 90 vezes, uns 280 KB (mais que a primeira janela lida
+// do fim: o começo vem depois, de trás). Devolve o caminho.
+fs::path gravar_transcript(const fs::path& claude, const fs::path& pasta, int vezes = kVezes) {
+    std::string projeto = pasta.string();
+    for (auto& c : projeto)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
+    const fs::path p = claude / "projects" / projeto / (kSessao + ".jsonl");
+    fs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    const std::string cwd = texto_js(pasta.string());
+    const std::string enchimento(2600, 'z');
+    std::string pai = "null";
+    for (int n = 1; n <= vezes; ++n) {
+        const std::string k = std::to_string(n);
+        const std::string hora = "\"2025-03-01T10:" + std::string(n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + ":00.000Z\"";
+        f << R"({"parentUuid":)" << pai << R"(,"isSidechain":false,"userType":"external","cwd":)" << cwd << R"(,"sessionId":")" << kSessao
+          << R"(","version":"2.0.0","gitBranch":"main","type":"user","message":{"role":"user","content":"pedido )" << k
+          << R"("},"uuid":"u-)" << k << R"(","timestamp":)" << hora << "}\n";
+        f << R"({"parentUuid":"u-)" << k << R"(","isSidechain":false,"cwd":)" << cwd << R"(,"sessionId":")" << kSessao
+          << R"(","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"resposta )" << k
+          << R"("},{"type":"tool_use","id":"t-)" << k << R"(","name":"Bash","input":{"command":"ls )" << k
+          << R"(","description":"lista )" << k << R"("}}]},"uuid":"a-)" << k << R"(","timestamp":)" << hora << "}\n";
+        f << R"({"parentUuid":"a-)" << k << R"(","isSidechain":false,"cwd":)" << cwd << R"(,"sessionId":")" << kSessao
+          << R"(","type":"user","message":{"role":"user","content":[{"tool_use_id":"t-)" << k
+          << R"(","type":"tool_result","content":")" << enchimento << R"(","is_error":false}]},"uuid":"r-)" << k
+          << R"(","timestamp":)" << hora << "}\n";
+        pai = "\"r-" + k + "\"";
+    }
+    return p;
+}
+
+// Os pedidos e as respostas na ordem em que estão na área da conversa (sem a hora da frente).
+const std::string kTextos =
+    "[...document.querySelectorAll('#conversa .msg-pedido-texto, #conversa [data-passo=\"texto\"]')]"
+    ".map((e) => e.textContent.replace(/^\\d\\d:\\d\\d/, '').trim())";
+
+// A casa com o projeto confiável, o transcript gerado e a janela com o falso claude segurado: ele
+// só começa quando `soltar()` apaga o arquivo que o segura.
+struct Retomada {
+    CasaTemporaria casa;
+    fs::path pasta = projeto_do_falso_claude(casa, 0);
+    fs::path transcript;
+    fs::path segurar = casa.raiz() / "claude-segurado";
+    std::unique_ptr<JanelaReal> janela;
+
+    explicit Retomada(int vezes = kVezes) : transcript(gravar_transcript(casa.casa() / ".claude", pasta, vezes)) {
+        gravar(segurar, "");
+        OpcoesDaJanela opcoes;
+        opcoes.programa = programa;
+        opcoes.casa = &casa;
+        opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}, {"FALSO_CLAUDE_SEGURAR", segurar.string()}};
+        janela.reset(abrir_janela_pronta(opcoes));
+    }
+    ~Retomada() {
+        if (janela && ::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << janela->registro();
+    }
+    JanelaReal& j() { return *janela; }
+    void soltar() { fs::remove(segurar); }
+};
+
+// Abre o Histórico e clica na única conversa dele, como a pessoa. Vazio quando deu certo.
+std::string retomar_pelo_historico(JanelaReal& j) {
+    if (auto erro = clicar_contado(j, "#abrir-historico"); !erro.empty()) return erro;
+    if (esperar_na_pagina(j, "return document.querySelectorAll('#historico .conversa').length === 1;") != true)
+        return "o Histórico não mostrou a conversa: " + na_pagina(j, "return document.getElementById('historico')?.innerText;").dump();
+    return clicar_contado(j, "#historico .conversa");
+}
+
+}  // namespace
+
+// Um clique na conversa do Histórico: antes de o claude abrir, a conversa (o fim dela) está na
+// tela e a caixa diz que ele ainda abre; a mensagem escrita nesse meio tempo espera. Quando ele
+// abre, a conversa continua a mesma, nada duas vezes, o começo inteiro entra, e a mensagem vai com
+// a resposta no fim.
+TEST(RetomadaNaJanela, AConversaApareceAntesDeOClaudeAbrirENadaSeRepeteDepois) {
+    Retomada r;
+    JanelaReal& j = r.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_GT(fs::file_size(r.transcript), 262144u);
+    ASSERT_EQ(retomar_pelo_historico(j), "");
+
+    // O claude continua segurado: a conversa vem do transcript da linha.
+    const std::string ultima = "resposta " + std::to_string(kVezes);
+    auto v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes(" + texto_js(ultima) + ");");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText.slice(0, 400);").dump();
+    ASSERT_TRUE(fs::exists(r.segurar));
+    v = na_pagina(j, "const s = tela.selecionada; return [s.estado, !!(s.canal && s.canal.pronto), s.transcript,"
+                     " document.getElementById('capa-status').textContent];");
+    EXPECT_EQ(v, Json::array({"abrindo", false, "", "Abrindo a sessão… pode escrever"}));
+    EXPECT_EQ(na_pagina(j, "return " + kTextos + ".includes('pedido " + std::to_string(kVezes) + "');"), true);
+
+    // Escrita com o claude ainda abrindo: espera, e a caixa diz por quê.
+    ASSERT_EQ(teclar(j, "#capa-campo", std::string("e agora?") + kEnter), "");
+    v = esperar_na_pagina(j, "return document.getElementById('capa-status').textContent === "
+                             "'Enviando assim que a sessão terminar de abrir…';");
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('capa-status').textContent;").dump();
+
+    // O claude abre: a mensagem vai, e a resposta entra no fim da mesma conversa.
+    r.soltar();
+    v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do falso-claude: e agora?');");
+    ASSERT_EQ(v, true) << na_pagina(j, "const s = tela.selecionada; return [s.estado, s.transcript, " + kTextos + ".slice(-4)];").dump();
+    EXPECT_EQ(na_pagina(j, "return tela.selecionada.transcript;"), r.transcript.string());
+
+    // Subindo até o começo (o de trás entra conforme chega perto), cada vez está lá uma vez só.
+    v = j.executar_assincrono(kApoio + R"(
+      const cb = arguments[arguments.length - 1];
+      (async () => {
+        const area = document.getElementById('conversa');
+        const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
+        T.seguir.seguir_o_fim(false);
+        for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
+          area.scrollTop -= area.clientHeight;
+          await quadro();
+          await quadro();
+        }
+        cb()" + kTextos + R"();
+      })();)");
+    Json esperado = Json::array();
+    for (int n = 1; n <= kVezes; ++n) {
+        esperado.push_back("pedido " + std::to_string(n));
+        esperado.push_back("resposta " + std::to_string(n));
+    }
+    esperado.push_back("e agora?");
+    esperado.push_back("Resposta do falso-claude: e agora?");
+    EXPECT_EQ(v, esperado);
+}
+
+
+// Um transcript de 5 MiB pelo Histórico, o claude segurado: o fim aparece e o que vem antes (os
+// últimos 4 MB, com o aviso do corte) entra como lugares que só são montados perto da parte vista,
+// então a página nunca monta a conversa inteira de uma vez; quando o claude abre, o que está
+// montado continua igual, cada vez uma vez só e em ordem. A maior parada da página (um
+// setTimeout(0) que anota a maior distância entre duas voltas, do clique até tudo quieto) fica
+// anotada no resultado do teste: numa máquina cheia ela mede a máquina, não a página.
+TEST(RetomadaNaJanela, UmaConversaDe5MiBEntraAosPoucosEContinuaAMesmaQuandoOClaudeAbre) {
+    constexpr int kMuitas = 1800;
+    Retomada r(kMuitas);
+    JanelaReal& j = r.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_GT(fs::file_size(r.transcript), 5u << 20);
+    ASSERT_EQ(clicar_contado(j, "#abrir-historico"), "");
+    ASSERT_EQ(esperar_na_pagina(j, "return document.querySelectorAll('#historico .conversa').length === 1;"), true);
+    na_pagina(j, R"(
+      const r = globalThis.__relogio = { maior: 0, ultima: 0, ligado: false };
+      document.addEventListener('mousedown', () => {
+        if (r.ligado) return;
+        r.ligado = true;
+        r.ultima = performance.now();
+        const volta = () => {
+          const agora = performance.now();
+          r.maior = Math.max(r.maior, agora - r.ultima);
+          r.ultima = agora;
+          if (r.ligado) setTimeout(volta, 0);
+        };
+        setTimeout(volta, 0);
+      }, true);
+      return true;)");
+    ASSERT_EQ(clicar_contado(j, "#historico .conversa"), "");
+    // Quieta: a leitura do fim e a de trás acabaram, e nada mais espera para ser montado.
+    const std::string quieta =
+        "const c = tela.selecionada?.conversa;"
+        "return !!c && c.fim !== null && !c.lendo && !!c.el.querySelector('.conversa-cortada') &&"
+        " (!c.tras || (!c.tras.fila.length && !c.tras.correndo));";
+    // O que está montado: os números dos pedidos e das respostas, na ordem; os lugares vazios; o
+    // aviso do corte.
+    const std::string montado =
+        "const nums = " + kTextos + ".map((t) => /^(pedido|resposta) (\\d+)$/.exec(t)).filter(Boolean).map((m) => [m[1], +m[2]]);"
+        "return { nums, vazios: document.querySelectorAll('#conversa .turno-vazio').length,"
+        " cortes: document.querySelectorAll('#conversa .conversa-cortada').length };";
+    auto conferir = [&](const Json& m) {
+        const auto& nums = m["nums"];
+        ASSERT_GT(nums.size(), 2u) << m.dump();
+        // Os pedidos em ordem crescente, sem repetir; cada resposta logo depois do seu pedido (uma vez
+        // montada só com o pedido, o resto num lugar vazio, também vale).
+        for (std::size_t i = 1; i < nums.size(); ++i) {
+            const int antes = nums[i - 1][1].get<int>(), agora = nums[i][1].get<int>();
+            if (nums[i][0] == "pedido") ASSERT_GT(agora, antes) << "item " << i << " de " << m.dump();
+            else ASSERT_EQ(nums[i - 1], Json::array({"pedido", agora})) << "item " << i << " de " << m.dump();
+        }
+        EXPECT_EQ(nums.back(), Json::array({"resposta", kMuitas}));
+        // Montado só perto da parte vista: os 4 MB lidos têm umas 1.400 vezes (2.800 textos).
+        EXPECT_LT(nums.size(), 400u);
+        EXPECT_GT(m["vazios"].get<int>(), 0);
+        EXPECT_EQ(m["cortes"], 1);
+    };
+    ASSERT_EQ(esperar_na_pagina(j, quieta), true);
+    ASSERT_TRUE(fs::exists(r.segurar));
+    EXPECT_EQ(na_pagina(j, "return [tela.selecionada.estado, document.getElementById('capa-status').textContent];"),
+              Json::array({"abrindo", "Abrindo a sessão… pode escrever"}));
+    const Json antes = na_pagina(j, montado);
+    conferir(antes);
+
+    r.soltar();
+    auto v = esperar_na_pagina(j, "const s = tela.selecionada; return s.estado === 'pronta' && s.canal.pronto && !!s.transcript;");
+    ASSERT_EQ(v, true) << na_pagina(j, "const s = tela.selecionada; return [s.estado, s.transcript];").dump();
+    // A releitura de quando ele abre (o SessionStart, o initialize) já passou.
+    ASSERT_TRUE(esperar_no_registro(j, "no stream-json"));
+    ASSERT_EQ(esperar_na_pagina(j, quieta), true);
+    const Json depois = na_pagina(j, montado);
+    conferir(depois);
+    EXPECT_EQ(depois, antes);
+    RecordProperty("maior_parada_ms", std::to_string(na_pagina(j, "__relogio.ligado = false; return Math.round(__relogio.maior);").get<int>()));
+}
+
+
+// Com o Claude Code de verdade (contra a API roteirizada): uma conversa feita na janela, a sessão
+// fechada, e a conversa retomada pelo Histórico. Um hook SessionStart da conta segura o claude
+// (ele só responde o initialize quando o hook acaba, e o hook do programa chega antes): a conversa
+// está na tela e a caixa diz que ele ainda abre, também depois de o SessionStart dizer o
+// transcript; a mensagem escrita nesse meio tempo espera. Solto, ela vai, e a conversa tem cada
+// pedido e cada resposta uma vez só.
+TEST(RetomadaNaJanela, ComOClaudeCodeDeVerdadeSeguradoPorUmHook) {
+    AgenteNaCasa agente;
+    ASSERT_EQ(agente.erro(), "");
+    auto& [claude, casa, pedidos, api] = agente;
+    const fs::path projeto = preparar_casa_do_agente(casa, api.porta());
+    const fs::path segurar = casa.raiz() / "claude-segurado";
+    Json configuracao = configuracao_da_api(api.porta());
+    const Json hook = {{"type", "command"}, {"command", "while [ -e '" + segurar.string() + "' ]; do sleep 0.05; done"}};
+    configuracao["hooks"] = {{"SessionStart", Json::array({Json{{"hooks", Json::array({hook})}}})}};
+    gravar(casa.casa() / ".claude" / "settings.json", escrever_bonito(configuracao));
+    OpcoesDaJanela op;
+    op.programa = programa;
+    op.casa = &casa;
+    op.ambiente = {{"UVO_P3_CLAUDE", claude->string()}};
+    JanelaReal j(op);
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    struct Registro {
+        JanelaReal& j;
+        ~Registro() {
+            if (::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << j.registro();
+        }
+    } registro{j};
+    ASSERT_TRUE(esperar_que([&] { return j.registro().find(" tela pronta · ") != std::string::npos; }));
+
+    // A conversa de antes, numa sessão que depois fecha.
+    const std::uint32_t id = abrir(j, "'claude', 'principal', " + texto_js(projeto.string()));
+    ASSERT_NE(id, 0u);
+    const std::string s = "porId(" + std::to_string(id) + ")";
+    ASSERT_EQ(esperar_na_pagina(j, "return " + s + ".estado === 'pronta' && " + s + ".canal.pronto;", 120s), true);
+    ASSERT_EQ(teclar(j, "#capa-campo", std::string("diga olá do teste") + kEnter), "");
+    auto v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do modelo: olá do teste') && " +
+                                      s + ".estado === 'pronta';", 120s);
+    ASSERT_EQ(v, true);
+    na_pagina(j, "T.abertura.fechar_sessao(" + s + "); return true;");
+    ASSERT_EQ(esperar_na_pagina(j, "return tela.sessoes.length === 0;"), true);
+
+    gravar(segurar, "");
+    ASSERT_EQ(retomar_pelo_historico(j), "");
+    v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do modelo: olá do teste');");
+    ASSERT_EQ(v, true);
+    // O SessionStart do programa chegou (o transcript é sabido), o initialize ainda não foi respondido.
+    v = esperar_na_pagina(j, "const s = tela.selecionada; return !!s.transcript;", 120s);
+    ASSERT_EQ(v, true);
+    ASSERT_TRUE(fs::exists(segurar));
+    v = na_pagina(j, "const s = tela.selecionada; return [s.canal.pronto, document.getElementById('capa-status').textContent];");
+    EXPECT_EQ(v, Json::array({false, "Abrindo a sessão… pode escrever"}));
+    ASSERT_EQ(teclar(j, "#capa-campo", std::string("diga de novo") + kEnter), "");
+    v = esperar_na_pagina(j, "return document.getElementById('capa-status').textContent === "
+                             "'Enviando assim que a sessão terminar de abrir…';");
+    EXPECT_EQ(v, true) << na_pagina(j, "return document.getElementById('capa-status').textContent;").dump();
+
+    fs::remove(segurar);
+    v = esperar_na_pagina(j, "return document.getElementById('conversa').innerText.includes('Resposta do modelo: de novo') && "
+                             "tela.selecionada.estado === 'pronta';", 120s);
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa').innerText;").dump();
+    EXPECT_EQ(na_pagina(j, "return " + kTextos + ";"),
+              Json::array({"diga olá do teste", "Resposta do modelo: olá do teste", "diga de novo", "Resposta do modelo: de novo"}));
+}
