@@ -115,9 +115,21 @@ struct ServidorDeTeste {
     }
 };
 
-// Põe um ponto local de pé com o token e os prazos dados.
+// As abas dos testes do ponto local, atendidas como o programa atende as que abre: de 1 até
+// `kAbasDeTeste` - 1. O 0 e os números daí em diante são de abas que ninguém abriu.
+inline constexpr std::uint32_t kAbasDeTeste = 10000;
+inline void atender_abas_de_teste() {
+    static const bool uma_vez = [] {
+        for (std::uint32_t aba = 1; aba < kAbasDeTeste; ++aba) ponto_local::atender_aba(aba);
+        return true;
+    }();
+    (void)uma_vez;
+}
+
+// Põe um ponto local de pé com o token e os prazos dados (e as abas dos testes atendidas).
 inline ServidorDeTeste iniciar_servidor(std::string token, ponto_local::PrazosDoReceptor prazos = {},
                                         ponto_local::IniciadorDeThread iniciar = {}) {
+    atender_abas_de_teste();
     ServidorDeTeste s;
     s.dono_do_gravador = std::make_unique<Gravador>();
     s.gravador = s.dono_do_gravador.get();
