@@ -791,7 +791,8 @@ TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
         RecordProperty("pico_mib " + quem, std::to_string(pico >> 20));
         EXPECT_LT(pico, 200u << 20) << quem << ": pico de " << (pico >> 20) << " MiB";
     }
-    EXPECT_TRUE(esperar_no_registro(*j, "hook aba=3900 PostToolUse chaves=[\"hook_event_name\", \"tool_name\", \"tool_response\"]"));
+    EXPECT_TRUE(esperar_no_registro(*j, "hook aba=" + std::to_string(aba) +
+                                            " PostToolUse chaves=[\"hook_event_name\", \"tool_name\", \"tool_response\"]"));
 }
 
 // ---- Artefatos grandes na casca ----
