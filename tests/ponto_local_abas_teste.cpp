@@ -22,23 +22,8 @@ using ponto_local::CorpoEmCurso;
 
 namespace {
 
-class ApagaRegistro : public ::testing::Environment {
-public:
-    explicit ApagaRegistro(std::string caminho) : caminho_(std::move(caminho)) {}
-    void TearDown() override { ::unlink(caminho_.c_str()); }
-
-private:
-    std::string caminho_;
-};
-
-// O registro do programa vai para um arquivo só deste processo de teste (antes de qualquer thread).
-const std::string kRegistro = [] {
-    std::string caminho = "/tmp/uvo-teste-ponto-abas-" + std::to_string(::getpid()) + ".log";
-    ::unlink(caminho.c_str());
-    ::setenv("UVO_P3_REGISTRO", caminho.c_str(), 1);
-    ::testing::AddGlobalTestEnvironment(new ApagaRegistro(caminho));
-    return caminho;
-}();
+// O registro do programa vai para um arquivo só deste processo de teste.
+const std::string kRegistro = registro_so_deste_teste("ponto-abas");
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 const std::string k200 = resposta("200 OK", "{}");

@@ -49,20 +49,13 @@ bool PartesDasAbas::pegar_vez(std::uint32_t aba) {
     std::lock_guard g(trava_);
     if (ativos_ >= kTetoDeAtivos) return false;
     auto& p = abas_[aba];
-    if (p.ativos >= kAtivosPorAba) return false;
+    if (p.ativos >= kAtivosPorAba) return false;  // quem já tem a parte cheia está no mapa
     ++p.ativos;
     ++ativos_;
     return true;
 }
 
-void PartesDasAbas::soltar_vez(std::uint32_t aba) {
-    std::lock_guard g(trava_);
-    --ativos_;
-    if (auto it = abas_.find(aba); it != abas_.end()) {
-        --it->second.ativos;
-        esquecer_se_vazia(it);
-    }
-}
+void PartesDasAbas::soltar_vez(std::uint32_t aba) { soltar(aba, &Parte::ativos, ativos_); }
 
 std::optional<std::string> PartesDasAbas::segurar(std::uint32_t aba) {
     std::lock_guard g(trava_);
@@ -79,11 +72,13 @@ std::optional<std::string> PartesDasAbas::segurar(std::uint32_t aba) {
     return std::nullopt;
 }
 
-void PartesDasAbas::soltar_segurado(std::uint32_t aba) {
+void PartesDasAbas::soltar_segurado(std::uint32_t aba) { soltar(aba, &Parte::segurados, segurados_); }
+
+void PartesDasAbas::soltar(std::uint32_t aba, std::size_t Parte::*da_aba, std::size_t& no_todo) {
     std::lock_guard g(trava_);
-    --segurados_;
+    --no_todo;
     if (auto it = abas_.find(aba); it != abas_.end()) {
-        --it->second.segurados;
+        --(it->second.*da_aba);
         esquecer_se_vazia(it);
     }
 }

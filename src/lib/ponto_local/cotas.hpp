@@ -80,6 +80,7 @@ private:
         std::size_t segurados = 0;
     };
     using Mapa = std::unordered_map<std::uint32_t, Parte>;
+    void soltar(std::uint32_t aba, std::size_t Parte::*da_aba, std::size_t& no_todo);
     // Só as abas com algo em curso ficam no mapa: uma aba que acabou não deixa rastro.
     void esquecer_se_vazia(Mapa::iterator it);
     mutable std::mutex trava_;
