@@ -667,9 +667,20 @@ std::vector<int> filhos_chamados(int pai, const std::string& prefixo) {
 // e 14 s parada.
 TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
     const std::string token = "00112233445566778899aabbccddeeff";
-    auto j = std::make_unique<JanelaReal>(opcoes({{"UVO_P3_TOKEN", token}}));
+    // O hook vem de uma aba aberta (o ponto local só atende as abas do programa): uma sessão do falso
+    // claude no terminal, aberta pela ponte (abrir a aba não é o que se testa aqui).
+    CasaTemporaria casa;
+    const auto projeto = projeto_do_falso_claude(casa, 0);
+    auto o = opcoes({{"UVO_P3_TOKEN", token},
+                     {"UVO_P3_CLAUDE", (std::filesystem::path(UVO_BINARIOS) / "tests" / "falso-claude").string()}});
+    o.casa = &casa;
+    auto j = std::make_unique<JanelaReal>(o);
     ASSERT_TRUE(j->pronta()) << j->erro();
     ASSERT_TRUE(esperar_no_registro(*j, " tela pronta · "));
+    const Json aberta = j->executar_assincrono(chamar_js(
+        "abrir", "{pedido: {tipo: 'claude', cwd: " + escrever_compacto(Json(projeto.string())) + ", cols: 80, rows: 24}}"));
+    ASSERT_TRUE(aberta.contains("ok") && aberta["ok"].contains("id")) << aberta.dump();
+    const std::uint32_t aba = aberta["ok"]["id"].get<std::uint32_t>();
     std::smatch m;
     const std::string reg = j->registro();
     ASSERT_TRUE(std::regex_search(reg, m, std::regex(" receptor em 127\\.0\\.0\\.1:([0-9]+)\n"))) << reg;
@@ -686,7 +697,8 @@ TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
     // de 5 ms, até 300 ms depois da chegada (o que a página faz com o item também conta).
     ASSERT_EQ(j->executar("const r = { lacunas: [], ultimo: performance.now(), chegou: 0 };"
                           "window.__relogio = r;"
-                          "window.__uvo.ouvir('aba-hook', (p) => { if (p && p.id === 3900) {"
+                          "window.__uvo.ouvir('aba-hook', (p) => { if (p && p.id === " + std::to_string(aba) +
+                          " && p.corpo?.hook_event_name === 'PostToolUse') {"
                           "  window.__hookGrande = { bytes: JSON.stringify(p.corpo).length, cortado: p.corpo?.uvo_cortado, "
                           "    evento: p.corpo?.hook_event_name };"
                           "  r.chegou = performance.now(); } });"
@@ -726,7 +738,7 @@ TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
         }
         return true;
     };
-    ASSERT_TRUE(enviar("POST /hook/3900 HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " +
+    ASSERT_TRUE(enviar("POST /hook/" + std::to_string(aba) + " HTTP/1.1\r\nAuthorization: Bearer " + token + "\r\nContent-Length: " +
                        std::to_string(kCorpo) + "\r\n\r\n" + comeco));
     std::uint64_t enviado = comeco.size();
     while (enviado + fim.size() < kCorpo) {
@@ -779,7 +791,8 @@ TEST(JanelaComHookGrande, HookDe64MiBCustaPoucoAoProgramaEAPagina) {
         RecordProperty("pico_mib " + quem, std::to_string(pico >> 20));
         EXPECT_LT(pico, 200u << 20) << quem << ": pico de " << (pico >> 20) << " MiB";
     }
-    EXPECT_TRUE(esperar_no_registro(*j, "hook aba=3900 PostToolUse chaves=[\"hook_event_name\", \"tool_name\", \"tool_response\"]"));
+    EXPECT_TRUE(esperar_no_registro(*j, "hook aba=" + std::to_string(aba) +
+                                            " PostToolUse chaves=[\"hook_event_name\", \"tool_name\", \"tool_response\"]"));
 }
 
 // ---- Artefatos grandes na casca ----

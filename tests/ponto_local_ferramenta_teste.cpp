@@ -33,17 +33,18 @@ ServidorDeTeste& servidor() {
     return s;
 }
 
-// Enche o orçamento dos corpos de um servidor: conexões que declaram 64 MiB e mandam 16 MiB de uma
-// vez. O orçamento conta o que chegou, e um corpo que já recebeu 4 MiB depressa conta pelo tamanho
-// inteiro: mandados os 16 MiB (o envio só acaba quando o servidor leu quase tudo, os buffers do
-// soquete são menores), o orçamento está cheio. Não mais que isso: fechadas as conexões, o servidor
-// ainda lê o que chegou como um corpo curto antes de devolver o lugar.
-std::vector<std::unique_ptr<Cliente>> encher_o_orcamento(std::uint16_t porta) {
+// Enche o orçamento dos corpos de um servidor para a aba `aba`: conexões dela que declaram 64 MiB e
+// mandam 16 MiB de uma vez. O orçamento conta o que chegou, e um corpo que já recebeu 4 MiB depressa
+// conta para a própria aba pelo tamanho inteiro: mandados os 16 MiB (o envio só acaba quando o
+// servidor leu quase tudo, os buffers do soquete são menores), o orçamento está cheio para ela (outra
+// aba ainda teria a sua parte). Não mais que isso: fechadas as conexões, o servidor ainda lê o que
+// chegou como um corpo curto antes de devolver o lugar.
+std::vector<std::unique_ptr<Cliente>> encher_o_orcamento(std::uint16_t porta, std::uint32_t aba) {
     std::vector<std::unique_ptr<Cliente>> cs;
     const std::string letras(65536, 'a');
     for (std::size_t i = 0; i < ponto_local::kOrcamentoDosCorpos / ponto_local::kTetoDoCorpo; ++i) {
         cs.push_back(std::make_unique<Cliente>(porta));
-        EXPECT_TRUE(cs.back()->enviar("POST /hook/" + std::to_string(1 + i) + " HTTP/1.1\r\nAuthorization: Bearer " + kToken +
+        EXPECT_TRUE(cs.back()->enviar("POST /hook/" + std::to_string(aba) + " HTTP/1.1\r\nAuthorization: Bearer " + kToken +
                                       "\r\nContent-Length: " + std::to_string(ponto_local::kTetoDoCorpo) + "\r\n\r\n{\"x\":\""));
         for (std::uint64_t enviado = 6; enviado < ponto_local::kTetoDoCorpo / 4;) {
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(letras.size(), ponto_local::kTetoDoCorpo / 4 - enviado));
@@ -132,7 +133,7 @@ TEST(PontoLocalEFerramenta, Depois503AgendarESessionStartTentamDeNovo) {
         SCOPED_TRACE(c.nome);
         // Um servidor por caso: a linha do 503 não cai no limite de uma por segundo.
         auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 5s, 20s, 60s});
-        auto cheios = encher_o_orcamento(s.porta);
+        auto cheios = encher_o_orcamento(s.porta, c.aba);
         const std::string linha = "receptor: pedido adiado (503) em " + c.caminho + ":";
         const std::size_t antes = linhas_com(linha);
         std::future<std::string> resultado = std::async(std::launch::async, [&]() -> std::string {
@@ -156,8 +157,18 @@ TEST(PontoLocalEFerramenta, Depois503AgendarESessionStartTentamDeNovo) {
             EXPECT_EQ(resultado.get(), "{\"ok\":true,\"texto\":\"rotina criada\"}");
         } else {
             EXPECT_EQ(resultado.get(), "ok");
+            // Os corpos que encheram o orçamento (da mesma aba) também viram hooks, cortados: só o
+            // SessionStart conta.
             const std::string nome = c.aba == 82 ? "aba-status" : "aba-hook";
-            EXPECT_EQ(s.gravador->esperar_da_aba(nome, c.aba, c.chega ? 20s : 1500ms).has_value(), c.chega);
+            const auto chegou = s.gravador->esperar(
+                [&](const EventoGravado& e) {
+                    auto v = ler_json(e.json);
+                    if (e.nome != nome || !v || (*v)["id"] != c.aba) return false;
+                    return c.aba == 82 || ((*v)["corpo"].is_object() &&
+                                           (*v)["corpo"].value("hook_event_name", "") == "SessionStart");
+                },
+                c.chega ? 20s : 1500ms);
+            EXPECT_EQ(chegou.has_value(), c.chega);
         }
         // Numa máquina cheia o servidor pode ainda estar devolvendo o lugar na primeira nova tentativa.
         EXPECT_GE(linhas_com(linha), antes + 1);
@@ -188,7 +199,7 @@ TEST(PontoLocalEFerramenta, EsperaPedidaSoDo503ComRetryAfter) {
 // na tela, com código 0.
 TEST(PontoLocalEFerramenta, AgendarDeVerdadeEsperaOUvoCheio) {
     auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 5s, 20s, 60s});
-    auto cheios = encher_o_orcamento(s.porta);
+    auto cheios = encher_o_orcamento(s.porta, 83);
     const std::string linha = "receptor: pedido adiado (503) em /agendar/83:";
     const std::size_t antes = linhas_com(linha);
     const std::string longo(ponto_local::kCorpoPequeno + 1000, 'r');

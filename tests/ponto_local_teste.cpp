@@ -24,23 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// O registro do programa vai para um arquivo só deste processo de teste (antes de qualquer thread).
-class ApagaRegistro : public ::testing::Environment {
-public:
-    explicit ApagaRegistro(std::string caminho) : caminho_(std::move(caminho)) {}
-    void TearDown() override { ::unlink(caminho_.c_str()); }
-
-private:
-    std::string caminho_;
-};
-
-const std::string kRegistro = [] {
-    std::string caminho = "/tmp/uvo-teste-ponto-local-" + std::to_string(::getpid()) + ".log";
-    ::unlink(caminho.c_str());
-    ::setenv("UVO_P3_REGISTRO", caminho.c_str(), 1);
-    ::testing::AddGlobalTestEnvironment(new ApagaRegistro(caminho));
-    return caminho;
-}();
+// O registro do programa vai para um arquivo só deste processo de teste.
+const std::string kRegistro = registro_so_deste_teste("ponto-local");
 
 const std::string kToken = "0123456789abcdef0123456789abcdef";
 
@@ -795,13 +780,16 @@ TEST(PontoLocal, RecusasNoRegistroCortadasEscapadasEUmaPorSegundo) {
 
 TEST(PontoLocal, RotasDoCaminho) {
     auto& s = servidor();
-    EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/12/x", kToken, "{\"hook_event_name\":\"Rota0\"}")).bytes, k200);
-    EXPECT_TRUE(s.gravador->esperar(evento("aba-hook", "{\"id\":0,\"corpo\":{\"hook_event_name\":\"Rota0\"}}")));
-    EXPECT_TRUE(esperar_linha("hook aba=0 Rota0 chaves=[\"hook_event_name\"]"));
+    // Sem um número de aba (o que sobra depois dele o anula), nenhuma aba: recusado, sem evento.
+    for (std::string caminho : {"/hook/12/x", "/hook", "/agendar", "/status/0", "/"}) {
+        EXPECT_EQ(trocar(s.porta, pedido("POST", caminho, kToken, "{\"hook_event_name\":\"Rota0\",\"r\":36}")).bytes,
+                  resposta("404 Not Found", "{}"))
+            << caminho;
+    }
     EXPECT_EQ(trocar(s.porta, pedido("POST", "//status/35", kToken, "{\"session_id\":\"35\"}")).bytes, k200);
     EXPECT_TRUE(s.gravador->esperar(evento("aba-status", "{\"id\":35,\"corpo\":{\"session_id\":\"35\"}}")));
-    // Rota desconhecida, vazia ou em outra caixa: 200 e mais nada.
-    for (std::string caminho : {"/nada/36", "/", "/Hook/36", "/STATUS/36"}) {
+    // Rota desconhecida ou em outra caixa: 200 e mais nada.
+    for (std::string caminho : {"/nada/36", "/Hook/36", "/STATUS/36"}) {
         EXPECT_EQ(trocar(s.porta, pedido("POST", caminho, kToken, "{\"r\":36}")).bytes, k200) << caminho;
     }
     EXPECT_EQ(trocar(s.porta, pedido("POST", "/hook/37", kToken, "{}")).bytes, k200);
@@ -1013,7 +1001,7 @@ TEST(PedidoDeAgenda, PrazoEsgotadoComOTextoFixo) {
         std::string caminho, corpo, aba, acao, corpo_no_evento;
     } casos[] = {
         {"/agendar/72", "{\"acao\":\"listar\"}", "72", "listar", "{\"acao\":\"listar\"}"},
-        {"/agendar", "{\"acao\":3}", "0", "?", "{\"acao\":3}"},
+        {"/agendar/74", "{\"acao\":3}", "74", "?", "{\"acao\":3}"},
         {"/agendar/73", "não json", "73", "?", "null"},
     };
     for (const auto& c : casos) {

@@ -3,6 +3,7 @@
 // ouvinte em 127.0.0.1 e um cliente de soquete cru (envios em pedaços, meio fechamento, leitura
 // até o fim com limite).
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -115,9 +116,39 @@ struct ServidorDeTeste {
     }
 };
 
-// Põe um ponto local de pé com o token e os prazos dados.
+// O registro do programa num arquivo só deste processo de teste, apagado no fim dos testes. Para a
+// inicialização de uma constante global: antes de qualquer thread.
+inline std::string registro_so_deste_teste(const std::string& nome) {
+    class Apagar : public ::testing::Environment {
+    public:
+        explicit Apagar(std::string caminho) : caminho_(std::move(caminho)) {}
+        void TearDown() override { ::unlink(caminho_.c_str()); }
+
+    private:
+        std::string caminho_;
+    };
+    std::string caminho = "/tmp/uvo-teste-" + nome + "-" + std::to_string(::getpid()) + ".log";
+    ::unlink(caminho.c_str());
+    ::setenv("UVO_P3_REGISTRO", caminho.c_str(), 1);
+    ::testing::AddGlobalTestEnvironment(new Apagar(caminho));
+    return caminho;
+}
+
+// As abas dos testes do ponto local, atendidas como o programa atende as que abre: de 1 até
+// `kAbasDeTeste` - 1. O 0 e os números daí em diante são de abas que ninguém abriu.
+inline constexpr std::uint32_t kAbasDeTeste = 10000;
+inline void atender_abas_de_teste() {
+    static const bool uma_vez = [] {
+        for (std::uint32_t aba = 1; aba < kAbasDeTeste; ++aba) ponto_local::atender_aba(aba);
+        return true;
+    }();
+    (void)uma_vez;
+}
+
+// Põe um ponto local de pé com o token e os prazos dados (e as abas dos testes atendidas).
 inline ServidorDeTeste iniciar_servidor(std::string token, ponto_local::PrazosDoReceptor prazos = {},
                                         ponto_local::IniciadorDeThread iniciar = {}) {
+    atender_abas_de_teste();
     ServidorDeTeste s;
     s.dono_do_gravador = std::make_unique<Gravador>();
     s.gravador = s.dono_do_gravador.get();

@@ -354,6 +354,24 @@ test('o que nenhuma aba reclama tem limite: o id guardado há mais tempo sai', (
   assert.deepEqual(registros(ponte), ['saída: bytes guardados da aba 501 descartados, nenhuma aba os pediu']);
 });
 
+test('uma enxurrada de ids que ninguém pede dá uma linha por segundo no registro, com a contagem', async () => {
+  const ponte = preparar();
+  const hook = (id) => evento_da_aba('hook', { id, corpo: { hook_event_name: 'Stop' } });
+  for (let id = 1; id <= MAX_IDS_GUARDADOS + 300; id++) hook(7000 + id);
+  assert.deepEqual(registros(ponte), ['saída: eventos guardados da aba 7001 descartados, nenhuma aba os pediu']);
+  await passar(1000);
+  assert.deepEqual(registros(ponte).slice(1), ['saída: mais 299 guardado(s) de abas que ninguém pediu descartado(s)']);
+  // Passado o segundo, o descarte seguinte tem a sua linha, e os que vêm com ele, o resumo.
+  await passar(1000);
+  hook(9001);
+  hook(9002);
+  await passar(1000);
+  assert.deepEqual(registros(ponte).slice(2), [
+    `saída: eventos guardados da aba ${7000 + 301} descartados, nenhuma aba os pediu`,
+    'saída: mais 1 guardado(s) de abas que ninguém pediu descartado(s)',
+  ]);
+});
+
 test('fim de uma sessão de stream-json: tudo o que esperava falha ou sai, e ela fica encerrada', async (t) => {
   const ponte = preparar();
   const s = sessao_fluxo({ id: 90, remoto: 'ligado', remotoNaStatus: true, envioPendente: 'mande isto',

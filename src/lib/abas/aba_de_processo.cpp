@@ -185,6 +185,9 @@ std::expected<plataforma::Guardado, std::string> iniciar_filho_da_aba(const Cont
 }
 
 void apagar_configuracao(std::uint16_t porta, std::uint32_t id) {
+    // Sem o arquivo, o número já não é de uma aba aberta: o ponto local ainda atende o que o claude
+    // dela manda ao sair, por pouco tempo.
+    ponto_local::deixar_de_atender_aba(id);
     std::error_code ec;
     std::filesystem::remove(arquivo_da_sessao_da_aba(porta, id), ec);
 }

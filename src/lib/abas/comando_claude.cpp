@@ -146,6 +146,9 @@ std::expected<fs::path, std::string> gravar_configuracao_da_sessao(std::uint32_t
     auto trabalho = pasta_de_trabalho();
     if (!trabalho) return std::unexpected(trabalho.error());
     fs::path caminho = arquivo_da_sessao_da_aba(porta, aba);
+    // O número é atendido antes de ir para o arquivo: o primeiro hook pode chegar antes de a página
+    // saber da aba, nunca antes do ponto local.
+    ponto_local::atender_aba(aba);
     if (auto r = criar_pastas(caminho.parent_path()); !r) return std::unexpected(r.error());
     if (auto r = gravar_atomico(caminho, *texto); !r) return std::unexpected(r.error());
     return caminho;

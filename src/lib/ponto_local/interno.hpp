@@ -17,6 +17,7 @@
 #include "comum/eventos.hpp"
 #include "comum/json.hpp"
 #include "comum/texto.hpp"
+#include "lib/ponto_local/cotas.hpp"
 #include "lib/ponto_local/ponto_local.hpp"
 #include "plataforma/processo.hpp"
 #include "plataforma/rede.hpp"
@@ -112,10 +113,9 @@ private:
     std::uint64_t calados_ = 0;
 };
 
-// Conexões com a cabeça ainda chegando (a mais antiga sai quando uma nova entra e não cabe) e
-// threads de pedidos ao mesmo tempo, contando as que seguram um pedido à espera da interface.
+// Conexões com a cabeça ainda chegando (a mais antiga sai quando uma nova entra e não cabe). As
+// threads de pedidos ao mesmo tempo têm o teto em cotas.hpp.
 inline constexpr std::size_t kTetoDePendentes = 256;
-inline constexpr std::size_t kTetoDeTratadores = 512;
 // Pedidos autorizados com o corpo ainda chegando, lidos pelo laço (nenhum ocupa thread nem vez).
 // Cheio, o mais antigo recebe 503 para o novo entrar: quem manda aos poucos não tranca os outros.
 inline constexpr std::size_t kTetoDeCorpos = 256;
@@ -128,97 +128,8 @@ inline constexpr std::uint64_t kPisoDoCorpoPorSegundo = 1u << 20;
 // prende as outras conexões.
 inline constexpr std::size_t kBytesDoCorpoPorVolta = 1u << 20;
 inline constexpr std::size_t kBytesDoCorpoPorRecebimento = 256u << 10;
-// Pedidos montando o corpo e respondendo ao mesmo tempo (um pedido segurado à espera da interface
-// já não conta); os outros, já com o corpo inteiro, esperam a vez na fila do laço, até
-// `kTetoDaFila` deles e por no máximo o prazo de recebimento.
-inline constexpr std::size_t kTetoDeAtivos = 32;
-inline constexpr std::size_t kTetoDaFila = 256;
-// A parte de cada aba (o número no caminho): uma sessão com defeito que inunda o ponto local não
-// cala as outras. Uma aba tem no máximo `kAtivosPorAba` vezes de ativo e `kFilaPorAba` pedidos na
-// fila (os dela além disso recebem 503), e segura à espera da interface no máximo
-// `kSeguradosPorAba` pedidos (permissão e agenda; o seguinte recebe 503, e o claude cai no diálogo
-// do terminal). Os segurados de todas as abas somam no máximo `kTetoDeSegurados`, que deixa uma
-// thread para cada vez de ativo.
-inline constexpr std::size_t kAtivosPorAba = kTetoDeAtivos / 4;
-inline constexpr std::size_t kFilaPorAba = kTetoDaFila / 4;
-inline constexpr std::size_t kSeguradosPorAba = 32;
-inline constexpr std::size_t kTetoDeSegurados = kTetoDeTratadores - kTetoDeAtivos;
-// Os bytes dos corpos grandes em curso: quatro no teto de 64 MiB. Um corpo chegando conta o que já
-// chegou (e o pedaço que o laço vai ler), não o tamanho declarado, então quem declara 64 MiB e manda
-// a conta-gotas quase não pesa; um corpo inteiro (montado agora) conta o tamanho. Um corpo novo entra
-// só se o tamanho dele cabe no que sobra agora (ver `kCorpoProvado`); senão não é lido: o pedido
-// recebe 503 com Retry-After, e o cliente tenta de novo. Os que chegaram juntos e já não cabem todos: o mais antigo
-// segue, os mais novos cedem o lugar (503), um por volta, até o mais antigo caber. Corpos de até
-// `kCorpoPequeno` ficam fora da conta (o teto de ativos e da fila já os limita), então um hook
-// comum ou uma linha de status nunca esperam por um corpo enorme.
-inline constexpr std::uint64_t kOrcamentoDosCorpos = 256u << 20;
-inline constexpr std::uint64_t kCorpoPequeno = 64u << 10;
-// Um corpo que já recebeu isto, sem nunca cair abaixo do piso desde a conexão, conta para os novos
-// pelo tamanho inteiro: ele vai acabar, e o novo que entrasse ao lado dele só cederia o lugar depois.
-inline constexpr std::uint64_t kCorpoProvado = 4u << 20;
-// O que um pedido segurado (permissão) ainda conta do orçamento: o corpo cru já saiu e o que fica
-// montado passou pela poda (textos até 256 KiB, 1 MiB ao todo).
-inline constexpr std::uint64_t kCustoDoSegurado = 2u << 20;
 // O Retry-After dos 503, em segundos: os corpos em curso saem em bem menos que isso.
 inline constexpr int kTenteDeNovoEmS = 1;
-
-// O orçamento dos corpos em curso, dividido entre as threads dos pedidos e o laço.
-class OrcamentoDeCorpos {
-public:
-    explicit OrcamentoDeCorpos(std::uint64_t total) : total_(total) {}
-    // Reserva `n` bytes; false quando não cabem (nada muda).
-    bool reservar(std::uint64_t n);
-    void devolver(std::uint64_t n);
-    std::uint64_t em_uso() const;
-    std::uint64_t livre() const;
-    std::uint64_t total() const { return total_; }
-
-private:
-    const std::uint64_t total_;
-    mutable std::mutex trava_;
-    std::uint64_t em_uso_ = 0;
-};
-
-// Uma parte reservada do orçamento, devolvida quando sai de cena.
-class Reserva {
-public:
-    Reserva() = default;
-    Reserva(std::shared_ptr<OrcamentoDeCorpos> o, std::uint64_t n) : orcamento_(std::move(o)), n_(n) {}
-    Reserva(Reserva&& o) noexcept : orcamento_(std::move(o.orcamento_)), n_(std::exchange(o.n_, 0)) {}
-    Reserva& operator=(Reserva&& o) noexcept {
-        if (this != &o) {
-            soltar();
-            orcamento_ = std::move(o.orcamento_);
-            n_ = std::exchange(o.n_, 0);
-        }
-        return *this;
-    }
-    ~Reserva() { soltar(); }
-    // Passa a ter pelo menos `m` bytes; false quando a diferença não cabe (nada muda). Só para uma
-    // reserva já ligada a um orçamento.
-    bool crescer_para(std::uint64_t m) {
-        if (!orcamento_ || m <= n_) return true;
-        if (!orcamento_->reservar(m - n_)) return false;
-        n_ = m;
-        return true;
-    }
-    // Fica com no máximo `m` bytes (o resto volta ao orçamento).
-    void reduzir_para(std::uint64_t m) {
-        if (orcamento_ && n_ > m) {
-            orcamento_->devolver(n_ - m);
-            n_ = m;
-        }
-    }
-    std::uint64_t bytes() const { return n_; }
-
-private:
-    void soltar() {
-        if (orcamento_ && n_) orcamento_->devolver(n_);
-        n_ = 0;
-    }
-    std::shared_ptr<OrcamentoDeCorpos> orcamento_;
-    std::uint64_t n_ = 0;
-};
 // Criar uma thread custa mais que servir um hook inteiro: a thread que acaba um pedido espera o
 // próximo por `kEsperaDaOciosa`. Cada pedido segue com uma thread só dele enquanto é servido (um
 // pedido segurado não prende os outros); além de `kTetoDeOciosas` esperando, a que acaba sai.

@@ -15,7 +15,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -276,28 +275,6 @@ void RegistroDeRecusas::resumir(std::chrono::steady_clock::time_point agora) {
     ultima_ = agora;
 }
 
-bool OrcamentoDeCorpos::reservar(std::uint64_t n) {
-    std::lock_guard g(trava_);
-    if (n > total_ - em_uso_) return false;
-    em_uso_ += n;
-    return true;
-}
-
-void OrcamentoDeCorpos::devolver(std::uint64_t n) {
-    std::lock_guard g(trava_);
-    em_uso_ -= std::min(n, em_uso_);
-}
-
-std::uint64_t OrcamentoDeCorpos::em_uso() const {
-    std::lock_guard g(trava_);
-    return em_uso_;
-}
-
-std::uint64_t OrcamentoDeCorpos::livre() const {
-    std::lock_guard g(trava_);
-    return total_ - em_uso_;
-}
-
 namespace {
 
 // As conexões servidas nas threads dos pedidos, para o receptor acordá-las quando para: o soquete
@@ -498,67 +475,6 @@ private:
     bool parado_ = false;
 };
 
-// As vezes de ativo e os pedidos segurados, no todo e por aba (tetos em interno.hpp): o laço pega
-// as vezes, as threads dos pedidos as soltam e seguram os pedidos que esperam a interface.
-class PartesDasAbas {
-public:
-    bool vezes_esgotadas() const {
-        std::lock_guard g(trava_);
-        return ativos_ >= kTetoDeAtivos;
-    }
-    // false quando acabaram as vezes, ou as da aba.
-    bool pegar_vez(std::uint32_t aba) {
-        std::lock_guard g(trava_);
-        if (ativos_ >= kTetoDeAtivos) return false;
-        auto& p = abas_[aba];
-        if (p.ativos >= kAtivosPorAba) return false;
-        ++p.ativos;
-        ++ativos_;
-        return true;
-    }
-    void soltar_vez(std::uint32_t aba) {
-        std::lock_guard g(trava_);
-        --ativos_;
-        if (auto it = abas_.find(aba); it != abas_.end()) {
-            --it->second.ativos;
-            esquecer_se_vazia(it);
-        }
-    }
-    // O pedido passa a esperar a interface; senão, o motivo da recusa.
-    std::optional<std::string> segurar(std::uint32_t aba) {
-        std::lock_guard g(trava_);
-        auto& p = abas_[aba];
-        if (p.segurados >= kSeguradosPorAba) return fmt::format("a aba já segura {} pedidos", p.segurados);
-        if (segurados_ >= kTetoDeSegurados) return fmt::format("o ponto local já segura {} pedidos", segurados_);
-        ++p.segurados;
-        ++segurados_;
-        return std::nullopt;
-    }
-    void soltar_segurado(std::uint32_t aba) {
-        std::lock_guard g(trava_);
-        --segurados_;
-        if (auto it = abas_.find(aba); it != abas_.end()) {
-            --it->second.segurados;
-            esquecer_se_vazia(it);
-        }
-    }
-
-private:
-    struct Parte {
-        std::size_t ativos = 0;
-        std::size_t segurados = 0;
-    };
-    using Mapa = std::unordered_map<std::uint32_t, Parte>;
-    // Só as abas com algo em curso ficam no mapa: uma aba que acabou não deixa rastro.
-    void esquecer_se_vazia(Mapa::iterator it) {
-        if (it->second.ativos == 0 && it->second.segurados == 0) abas_.erase(it);
-    }
-    mutable std::mutex trava_;
-    Mapa abas_;
-    std::size_t ativos_ = 0;
-    std::size_t segurados_ = 0;
-};
-
 // As linhas dos pedidos adiados (503), escritas pelo laço e pelas threads dos pedidos (a aba que já
 // segura o que pode): uma contagem só, sob uma trava.
 class AdiadosNoRegistro {
@@ -686,6 +602,8 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
     std::list<Fechando> fechando;
     RegistroDeRecusas recusas([](std::string_view linha) { registrar(linha); });
     auto adiados = std::make_shared<AdiadosNoRegistro>();
+    RegistroDeRecusas desconhecidas([](std::string_view linha) { registrar(linha); }, "pedido de aba desconhecida",
+                                    "pedido(s) de aba desconhecida");
     RegistroDeRecusas atrasados([](std::string_view linha) { registrar(linha); },
                                 "pedido fechado sem o corpo inteiro no prazo",
                                 "pedido(s) fechado(s) sem o corpo inteiro no prazo");
@@ -698,7 +616,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
     auto orcamento = std::make_shared<OrcamentoDeCorpos>(kOrcamentoDosCorpos);
     // Os pedidos inteiros à espera de uma vez, na ordem de chegada, e quantos de cada aba.
     std::list<Autorizado> fila;
-    std::unordered_map<std::uint32_t, std::size_t> na_fila;
+    LugaresNaFila na_fila;
     const std::string tente_de_novo = fmt::format("Retry-After: {}\r\n", kTenteDeNovoEmS);
     // A recusa das threads dos pedidos (a aba que já segura o que pode), que podem sair depois deste quadro.
     const auto resposta_503 =
@@ -720,25 +638,26 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
         a.sem_orcamento = parou;
         a.prazo = parou ? std::max(prazo_do_corpo(a), a.parado_desde + prazos.recebimento) : prazo_do_corpo(a);
     };
-    // O que sobra do orçamento para um corpo novo: o livre agora, menos o que falta chegar dos corpos
-    // que já mostraram que chegam depressa (`kCorpoProvado` bytes, sempre acima do piso desde a
-    // conexão). Um corpo assim vai acabar: o novo ao lado dele só cederia o lugar depois. Quem manda a
-    // conta-gotas nunca chega lá, e não tira nada dos outros.
-    auto livre_para_um_novo = [&] {
-        const auto agora = relogio::now();
-        std::uint64_t prometido = 0;
-        for (const auto& c : corpos) {
-            const std::uint64_t r = c.recebido();
-            const auto no_piso = std::chrono::duration_cast<std::chrono::milliseconds>(agora - c.inicio).count() *
+    // Os corpos grandes em curso como as partes os veem (ver cotas.hpp), com o lugar de cada um na
+    // lista. Provado: já recebeu `kCorpoProvado` sem nunca cair abaixo do piso desde a conexão.
+    std::vector<CorpoEmCurso> em_curso;
+    std::vector<std::list<Autorizado>::iterator> lugares;
+    auto ver_corpos = [&](relogio::time_point agora) {
+        em_curso.clear();
+        lugares.clear();
+        for (auto it = corpos.begin(); it != corpos.end(); ++it) {
+            if (it->cabeca.tamanho <= kCorpoPequeno) continue;
+            const std::uint64_t r = it->recebido();
+            const auto no_piso = std::chrono::duration_cast<std::chrono::milliseconds>(agora - it->inicio).count() *
                                  static_cast<std::int64_t>(kPisoDoCorpoPorSegundo) / 1000;
-            if (c.cabeca.tamanho > kCorpoPequeno && r >= kCorpoProvado && static_cast<std::int64_t>(r) >= no_piso)
-                prometido += c.cabeca.tamanho - std::min(c.cabeca.tamanho, c.reserva.bytes());
+            em_curso.push_back(CorpoEmCurso{it->aba, it->cabeca.tamanho, it->reserva.bytes(),
+                                            r >= kCorpoProvado && static_cast<std::int64_t>(r) >= no_piso,
+                                            it->sem_orcamento});
+            lugares.push_back(it);
         }
-        const std::uint64_t livre = orcamento->livre();
-        return livre - std::min(livre, prometido);
     };
     auto tirar_da_fila = [&](std::list<Autorizado>::iterator it) {
-        if (auto n = na_fila.find(it->aba); n != na_fila.end() && --n->second == 0) na_fila.erase(n);
+        na_fila.sair(it->aba);
         return fila.erase(it);
     };
     char bloco[kBytesPorRecebimento];
@@ -783,7 +702,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             pendentes.clear();
             corpos.clear();
             fila.clear();
-            na_fila.clear();
+            na_fila.esvaziar();
             fechando.clear();
             threads.juntar_todas();
             return;
@@ -840,16 +759,10 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
         };
         // O corpo inteiro: o pedido vai esperar a vez (ou 503 com a fila, ou a parte dela da aba, cheia).
         auto inteiro = [&](Autorizado a) {
-            if (fila.size() >= kTetoDaFila) {
-                adiar(std::move(a.conexao), a.cabeca, "fila de pedidos cheia");
+            if (auto motivo = na_fila.entrar(a.aba)) {
+                adiar(std::move(a.conexao), a.cabeca, *motivo);
                 return;
             }
-            auto& da_aba = na_fila[a.aba];
-            if (da_aba >= kFilaPorAba) {
-                adiar(std::move(a.conexao), a.cabeca, fmt::format("a aba já tem {} pedidos na fila", da_aba));
-                return;
-            }
-            ++da_aba;
             a.sem_orcamento = false;
             a.prazo = agora + prazos.recebimento;
             fila.push_back(std::move(a));
@@ -874,26 +787,16 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                 it = corpos.erase(it);
             }
         }
-        // Os corpos grandes que chegaram juntos e já não cabem todos: se o mais antigo parou sem lugar
-        // e nem com tudo o que não é corpo chegando solto ele caberia ao lado dos outros, o mais novo
-        // cede o lugar (503, tenta de novo depois), um por volta. Parado só pelos corpos já inteiros
-        // (montados agora), ele espera: esses saem logo.
-        auto grande = [](const Autorizado& c) { return c.cabeca.tamanho > kCorpoPequeno; };
-        if (auto mais_antigo = std::find_if(corpos.begin(), corpos.end(), grande);
-            mais_antigo != corpos.end() && mais_antigo->sem_orcamento) {
-            std::uint64_t dos_outros = 0;
-            auto mais_novo = corpos.end();
-            for (auto it = std::next(mais_antigo); it != corpos.end(); ++it) {
-                if (!grande(*it)) continue;
-                dos_outros += it->reserva.bytes();
-                mais_novo = it;
-            }
-            if (mais_novo != corpos.end() && dos_outros + mais_antigo->cabeca.tamanho > orcamento->total()) {
-                adiar(std::move(mais_novo->conexao), mais_novo->cabeca,
-                      fmt::format("{} de {} bytes lidos; cede o lugar no orçamento a um corpo mais antigo",
-                                  mais_novo->recebido(), mais_novo->cabeca.tamanho));
-                corpos.erase(mais_novo);
-            }
+        // Os corpos grandes que já não cabem todos: um por volta cede o lugar (503, tenta de novo
+        // depois), pela parte de cada aba (ver `quem_cede`). Parado só pelos corpos já inteiros
+        // (montados agora), o parado espera: esses saem logo.
+        ver_corpos(agora);
+        if (auto i = quem_cede(em_curso)) {
+            auto it = lugares[*i];
+            adiar(std::move(it->conexao), it->cabeca,
+                  fmt::format("{} de {} bytes lidos; cede o lugar no orçamento a um corpo mais antigo ou de outra aba",
+                              it->recebido(), it->cabeca.tamanho));
+            corpos.erase(it);
         }
 
         // As cabeças que chegaram.
@@ -922,6 +825,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             }
             const CabecaDoPedido& cabeca = p.leitor.cabeca();
             auto fechar_depois = [&] { fechar_sem_ler(std::move(p.conexao), 4u << 20); };
+            const std::uint32_t aba = rota_do_caminho(cabeca.caminho).aba;
             if (estado == LeitorDeCabeca::Estado::recusada ||
                 (estado == LeitorDeCabeca::Estado::completa && !cabeca.autorizado)) {
                 if (recusar(fd, "401 Unauthorized")) {
@@ -931,6 +835,13 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             } else if (estado == LeitorDeCabeca::Estado::grande_demais) {
                 // O cliente fica sabendo por que a conexão acabou, em vez de um RST sem status.
                 if (recusar(fd, "431 Request Header Fields Too Large")) fechar_depois();
+            } else if (estado == LeitorDeCabeca::Estado::completa && !abas_atendidas().atende(aba, agora)) {
+                // Um número que este programa não entregou (ou de uma aba que acabou além da graça):
+                // nada do corpo é lido e nada vai à página.
+                if (recusar(fd, "404 Not Found")) {
+                    desconhecidas.recusado(cabeca.caminho, agora);
+                    fechar_depois();
+                }
             } else if (estado == LeitorDeCabeca::Estado::completa && cabeca.tamanho_invalido) {
                 if (recusar(fd, "400 Bad Request")) {
                     registrar(fmt::format("receptor: Content-Length inválido em {}",
@@ -951,7 +862,9 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                     std::min<std::uint64_t>(cabeca.tamanho, p.leitor.bytes().size() - p.leitor.fim_da_cabeca());
                 Reserva reserva;
                 bool cabe = !grande;
-                if (grande && livre_para_um_novo() >= cabeca.tamanho && orcamento->reservar(ja_chegou)) {
+                if (grande) ver_corpos(agora);
+                if (grande && livre_para_um_novo(em_curso, aba, orcamento->livre()) >= cabeca.tamanho &&
+                    orcamento->reservar(ja_chegou)) {
                     reserva = Reserva(orcamento, ja_chegou);
                     cabe = true;
                 }
@@ -962,7 +875,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
                 } else {
                     Autorizado a{std::move(p.conexao),        std::move(p.leitor.bytes()),
                                  p.leitor.fim_da_cabeca(),    cabeca,
-                                 rota_do_caminho(cabeca.caminho).aba, std::move(reserva),
+                                 aba,                         std::move(reserva),
                                  p.inicio,                    {}};
                     a.prazo = prazo_do_corpo(a);
                     // Um corpo só ocupa o seu tamanho: reservado uma vez (o tamanho já passou pelo
@@ -1086,6 +999,7 @@ void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string
             return true;
         });
         recusas.resumir(agora);
+        desconhecidas.resumir(agora);
         adiados->resumir(agora);
         atrasados.resumir(agora);
 

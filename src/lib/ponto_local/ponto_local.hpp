@@ -41,6 +41,14 @@ std::string token_do_receptor(const Ambiente& ambiente);
 // juntadas; sem ela, nunca volta.
 void escutar_receptor(plataforma::Ouvinte ouvinte, Emissor& emissor, std::string token, int parada = -1);
 
+// O ponto local passa a atender a aba `aba`: chamado antes de o número dela ir para a configuração
+// da sessão (e antes de o processo dela começar). Um pedido de um número que não é de uma aba
+// atendida é recusado antes de o corpo ser lido.
+void atender_aba(std::uint32_t aba);
+// A aba acabou: o que o claude dela ainda manda ao sair é atendido por mais um tempo (ver
+// `kGracaDaAbaEncerrada`), depois recusado.
+void deixar_de_atender_aba(std::uint32_t aba);
+
 // A aba acabou: a primeira linha de status dela já não precisa ser lembrada.
 void esquecer_status_da_aba(std::uint32_t aba);
 

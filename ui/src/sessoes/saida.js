@@ -61,6 +61,8 @@ export function esquecer_guardados() {
   leitura.emQuadro = false;
   leitura.naCabeca = 0;
   leitura.falta = 0;
+  clearTimeout(descartes.resumo);
+  Object.assign(descartes, { ultima: -Infinity, calados: 0, resumo: null });
 }
 
 export function guardados_de(id) {
@@ -79,13 +81,38 @@ function id_valido(id) {
   return Number.isInteger(id) && id > 0 && id <= 0xffffffff;
 }
 
+// Os descartes seguidos (uma enxurrada de ids que nenhuma aba pede) vão ao registro numa linha por
+// segundo: a primeira com o id, as outras contadas na linha seguinte, ou num resumo quando o segundo passa.
+const descartes = { ultima: -Infinity, calados: 0, resumo: null };
+
+function registrar_descarte(oque, velho) {
+  const agora = Date.now();
+  if (agora - descartes.ultima < 1000) {
+    descartes.calados++;
+    descartes.resumo ??= setTimeout(resumir_descartes, 1000 - (agora - descartes.ultima));
+    return;
+  }
+  const mais = descartes.calados ? ` (e mais ${descartes.calados} desde a linha anterior)` : '';
+  registrar(`saída: ${oque} da aba ${velho} descartados, nenhuma aba os pediu${mais}`);
+  descartes.calados = 0;
+  descartes.ultima = agora;
+}
+
+function resumir_descartes() {
+  descartes.resumo = null;
+  if (!descartes.calados) return;
+  registrar(`saída: mais ${descartes.calados} guardado(s) de abas que ninguém pediu descartado(s)`);
+  descartes.calados = 0;
+  descartes.ultima = Date.now();
+}
+
 // Abre espaço para mais um id guardado: o guardado há mais tempo sai primeiro.
 function abrir_espaco(mapa, id, oque) {
   if (mapa.has(id)) return;
   while (mapa.size >= MAX_IDS_GUARDADOS) {
     const velho = mapa.keys().next().value;
     mapa.delete(velho);
-    registrar(`saída: ${oque} da aba ${velho} descartados, nenhuma aba os pediu`);
+    registrar_descarte(oque, velho);
   }
 }
 
