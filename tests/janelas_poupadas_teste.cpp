@@ -515,25 +515,33 @@ TEST_P(TelaComGerenciador, ContaOQueOGerenciadorCuida) {
 INSTANTIATE_TEST_SUITE_P(Gerenciadores, TelaComGerenciador, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "ComQuadros" : "SemQuadros"); });
 
+// O openbox de verdade na tela, com os três xeyes já arrumados (à vista, minimizado, noutra área
+// de trabalho); `janelas` são as deles, na ordem de kOlhos.
+class SobOOpenbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(tela.display().empty()) << "o Xvfb não subiu";
+        ASSERT_EQ(openbox.iniciar(tela.display(), casa.raiz() / "openbox-de-pe"), "");
+        for (const auto& nome : kOlhos) {
+            auto p = iniciar(tela.display(), {"/usr/bin/xeyes", "-name", nome});
+            olhos.emplace_back(p.pid());
+            pids.push_back(p.pid());
+        }
+        ASSERT_EQ(arrumar_os_olhos(tela.display(), pids, &janelas), "");
+    }
+    teste::CasaTemporaria casa;
+    teste::TelaVirtual tela;
+    Openbox openbox;
+    std::vector<MatarNoFim> olhos;
+    std::vector<int> pids;
+    std::vector<std::string> janelas;
+};
+
 // Sob o openbox de verdade: os três xeyes (à vista, minimizado, noutra área de trabalho) e a 1×1
 // que ele pôs num quadro contam; a sobreposta, a que tem WM_STATE do próprio programa e os três
 // forjadores de quadro não (um quadro feito por uma segunda ligação do programa, uma 1×1 com
 // WM_STATE dentro da janela dele, uma janela que ele mesmo põe de novo na lista da raiz).
-TEST(SobOOpenbox, SoContaAJanelaQueEleCuida) {
-    teste::CasaTemporaria casa;
-    teste::TelaVirtual tela;
-    ASSERT_FALSE(tela.display().empty()) << "o Xvfb não subiu";
-    Openbox openbox;
-    ASSERT_EQ(openbox.iniciar(tela.display(), casa.raiz() / "openbox-de-pe"), "");
-    std::vector<MatarNoFim> olhos;
-    std::vector<int> pids;
-    for (const auto& nome : kOlhos) {
-        auto p = iniciar(tela.display(), {"/usr/bin/xeyes", "-name", nome});
-        olhos.emplace_back(p.pid());
-        pids.push_back(p.pid());
-    }
-    ASSERT_EQ(arrumar_os_olhos(tela.display(), pids), "");
-
+TEST_F(SobOOpenbox, SoContaAJanelaQueEleCuida) {
     struct Caso {
         std::string modo;
         bool conta;
@@ -568,22 +576,7 @@ TEST(SobOOpenbox, SoContaAJanelaQueEleCuida) {
 // (o minimizado, só pelo quadro: é a única cliente dele que o openbox pôs na lista da raiz). O que
 // põe a janela no quadro e também na lista não conta (o quadro com duas clientes não diz qual é a
 // do gerenciador).
-TEST(SobOOpenbox, JanelaPostaNoQuadroDeOutraNaoConta) {
-    teste::CasaTemporaria casa;
-    teste::TelaVirtual tela;
-    ASSERT_FALSE(tela.display().empty()) << "o Xvfb não subiu";
-    Openbox openbox;
-    ASSERT_EQ(openbox.iniciar(tela.display(), casa.raiz() / "openbox-de-pe"), "");
-    std::vector<MatarNoFim> olhos;
-    std::vector<int> pids;
-    for (const auto& nome : kOlhos) {
-        auto p = iniciar(tela.display(), {"/usr/bin/xeyes", "-name", nome});
-        olhos.emplace_back(p.pid());
-        pids.push_back(p.pid());
-    }
-    std::vector<std::string> janelas;
-    ASSERT_EQ(arrumar_os_olhos(tela.display(), pids, &janelas), "");
-
+TEST_F(SobOOpenbox, JanelaPostaNoQuadroDeOutraNaoConta) {
     struct Caso {
         std::string modo;
         std::size_t olho;  // em que quadro

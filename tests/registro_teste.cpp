@@ -307,17 +307,27 @@ TEST(Registro, FormaDaLinhaTrocaOsNumeros) {
 
 namespace {
 
-// O registro do processo num arquivo do teste enquanto o objeto vive.
-class RegistroNoArquivo {
-public:
-    explicit RegistroNoArquivo(const fs::path& p) {
+// O registro do processo (o de `escrever_registro_dobrado`) num arquivo do teste, com a hora do
+// começo; no fim, os resumos pendentes saem nele.
+class RegistroDobrado : public ::testing::Test {
+protected:
+    void SetUp() override {
         if (const char* v = std::getenv("UVO_P3_REGISTRO")) antes_ = v;
-        ::setenv("UVO_P3_REGISTRO", p.c_str(), 1);
+        ::setenv("UVO_P3_REGISTRO", arq.c_str(), 1);
     }
-    ~RegistroNoArquivo() {
+    void TearDown() override {
+        resumir_registro_dobrado();
         if (antes_) ::setenv("UVO_P3_REGISTRO", antes_->c_str(), 1);
         else ::unsetenv("UVO_P3_REGISTRO");
     }
+    // Os segundos (começados) desde o começo do teste.
+    std::uint64_t segundos() const {
+        return static_cast<std::uint64_t>(
+                   std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio).count()) + 1;
+    }
+    teste::PastaTemporaria tmp;
+    const fs::path arq = tmp / "r.log";
+    const std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
 
 private:
     std::optional<std::string> antes_;
@@ -329,17 +339,13 @@ private:
 // não existem): no máximo 20 por segundo vão ao registro, cada linha que passa conta as que ficaram
 // sem linha antes dela, o resumo do fim conta as do último segundo, e nada se perde da conta. Uma
 // linha de outra forma no meio da enxurrada entra.
-TEST(Registro, EnxurradaDaMesmaFormaDobrada) {
-    teste::PastaTemporaria tmp;
-    const fs::path arq = tmp / "r.log";
-    RegistroNoArquivo no_arquivo(arq);
-    const auto inicio = std::chrono::steady_clock::now();
+TEST_F(RegistroDobrado, EnxurradaDaMesmaFormaDobrada) {
     std::uint64_t n = 0;
     while (std::chrono::steady_clock::now() - inicio < std::chrono::milliseconds(2500)) {
         ASSERT_TRUE(escrever_registro_dobrado("saída: eventos da aba " + std::to_string(n) + " descartados"));
         if (++n == 1000) ASSERT_TRUE(escrever_registro_dobrado("aba 7: modo plan"));
     }
-    const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio).count() + 1;
+    const auto ate_aqui = segundos();
     resumir_registro_dobrado();
     ASSERT_GT(n, 2000u) << "a enxurrada foi pequena demais para dobrar";
     const auto linhas = teste::linhas_do_registro(ler(arq));
@@ -352,7 +358,7 @@ TEST(Registro, EnxurradaDaMesmaFormaDobrada) {
     EXPECT_EQ(outras, 1u);
     const auto c = teste::contar_dobradas(da_enxurrada);
     EXPECT_EQ(c.representadas, n);
-    EXPECT_LE(c.escritas, static_cast<std::size_t>(kLinhasDobradasPorSegundo * segundos));
+    EXPECT_LE(c.escritas, kLinhasDobradasPorSegundo * ate_aqui);
     EXPECT_GE(c.escritas, static_cast<std::size_t>(kLinhasDobradasPorSegundo));
     EXPECT_EQ(c.resumos, 1u);
     EXPECT_NE(linhas.back().find("registro: mais "), std::string::npos) << linhas.back();
@@ -365,16 +371,11 @@ TEST(Registro, EnxurradaDaMesmaFormaDobrada) {
     const auto depois = teste::linhas_do_registro(ler(arq));
     ASSERT_FALSE(depois.empty());
     EXPECT_TRUE(depois.back().ends_with("z… (e mais 1 sem registro desde a linha anterior)")) << depois.back().substr(4000);
-    resumir_registro_dobrado();
 }
 
 // Formas diferentes sem fim (um texto de fora em cada linha): a tabela das formas tem teto, as que
 // não cabem dividem uma dobra só, e a conta continua certa.
-TEST(Registro, FormasSemFimDividemUmaDobra) {
-    teste::PastaTemporaria tmp;
-    const fs::path arq = tmp / "r.log";
-    RegistroNoArquivo no_arquivo(arq);
-    const auto inicio = std::chrono::steady_clock::now();
+TEST_F(RegistroDobrado, FormasSemFimDividemUmaDobra) {
     std::uint64_t n = 0;
     std::string nome = "a";
     for (; n < 5000; ++n) {
@@ -389,12 +390,12 @@ TEST(Registro, FormasSemFimDividemUmaDobra) {
         }
         ASSERT_TRUE(escrever_registro_dobrado("hook aba=1 " + nome + " chaves=[]"));
     }
-    const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - inicio).count() + 1;
+    const auto ate_aqui = segundos();
     resumir_registro_dobrado();
     const auto c = teste::contar_dobradas(teste::linhas_do_registro(ler(arq)));
     EXPECT_EQ(c.representadas, n);
     // A cada segundo cabem 256 formas (a forma que ficou quieta um segundo sai da tabela) e a dobra
     // das que sobram.
-    EXPECT_LE(c.escritas, static_cast<std::size_t>((256u + kLinhasDobradasPorSegundo) * segundos));
+    EXPECT_LE(c.escritas, (256u + kLinhasDobradasPorSegundo) * ate_aqui);
     EXPECT_GE(c.resumos, 1u);
 }
