@@ -245,17 +245,18 @@ TEST(Registro, EscritoresJuntosTrocamUmaVezSo) {
     for (auto& t : ts) t.join();
     EXPECT_EQ(falhas.load(), 0u);
     conferir_os_dois(arq, linha, threads - 1);
-    // As linhas inteiras, e a última de cada escritor no arquivo de agora ou no anterior.
+    // As linhas inteiras (um escritor que acabou cedo pode ter ficado todo no anterior ao anterior),
+    // e a linha escrita depois de todos é a última do arquivo de agora.
     const std::regex forma("[1-9][0-9]* t([0-7]) n([0-9]+) y{2000}");
-    std::vector<long> ultima(threads, -1);
+    std::size_t inteiras = 0;
     for (const auto& p : {caminho_do_registro_anterior(arq), arq})
         for (const auto& l : teste::linhas_do_registro(ler(p))) {
-            std::smatch m;
-            ASSERT_TRUE(std::regex_match(l, m, forma)) << l.substr(0, 60);
-            auto& u = ultima[std::stoi(m[1])];
-            u = std::max(u, std::stol(m[2]));
+            ASSERT_TRUE(std::regex_match(l, forma)) << l.substr(0, 60);
+            ++inteiras;
         }
-    for (int t = 0; t < threads; ++t) EXPECT_EQ(ultima[t], static_cast<long>(por_thread) - 1) << t;
+    EXPECT_GT(inteiras * linha, kTetoDoArquivoDeRegistro);
+    ASSERT_TRUE(acrescentar_linha_de_registro(arq, "depois de todos"));
+    EXPECT_TRUE(ler(arq).ends_with(" depois de todos\n"));
 }
 
 // A dobra: no máximo N linhas por segundo (contado da primeira); as que passam ficam sem linha e a
