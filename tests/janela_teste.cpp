@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +23,10 @@
 #include "apoio/esperas.hpp"
 #include "apoio/fila_do_processador.hpp"
 #include "apoio/janela_real.hpp"
+#include "apoio/linhas_dobradas.hpp"
 #include "apoio/memoria.hpp"
 #include "apoio/rodar_programa.hpp"
+#include "comum/registro.hpp"
 #include "lib/aplicacao/config.hpp"
 #include "plataforma/processos_no_sistema.hpp"
 
@@ -584,6 +587,69 @@ TEST(Inicio, FecharAJanelaAcabaComCodigoZeroEFim) {
     janela.fechar();
     EXPECT_TRUE(esperar_no_registro(janela, " fim\n")) << janela.registro();
     EXPECT_TRUE(janela.registro().ends_with(" fim\n")) << janela.registro();
+}
+
+// O registro quase no teto antes de abrir e uma página que desanda: o programa passa do teto (o
+// cheio vira o anterior, e quem lê o registro inteiro ainda acha o começo do programa); uma
+// enxurrada de linhas da página para abas que não existem (as de quando nenhuma aba pede os
+// eventos guardados) entra dobrada, no máximo 20 por segundo, com a conta inteira; a contagem do
+// último segundo vem antes do "fim", que continua a última linha.
+TEST(Inicio, RegistroComTetoEEnxurradaDaPaginaDobrada) {
+    CasaTemporaria casa;
+    ASSERT_EQ(::mkdir(casa.trabalho().c_str(), 0700), 0);
+    {
+        std::ofstream f(casa.registro(), std::ios::binary);
+        const std::string enchimento(200, 'e');
+        for (std::uint64_t n = 0, escrito = 0; escrito + 2000 < kTetoDoArquivoDeRegistro; ++n) {
+            const std::string l = "1 enchimento " + std::to_string(n) + " " + enchimento + "\n";
+            f << l;
+            escrito += l.size();
+        }
+    }
+    auto o = opcoes();
+    o.casa = &casa;
+    JanelaReal j(o);
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_TRUE(esperar_no_registro(j, " tela pronta · ")) << j.registro().substr(0, 2000);
+    const std::string forma = "saída: eventos guardados da aba # descartados, nenhuma aba os pediu";
+    auto v = j.executar_assincrono(R"(
+      const cb = arguments[arguments.length - 1];
+      (async () => {
+        const comeco = performance.now(), ate = comeco + 2500;
+        let n = 0;
+        while (performance.now() < ate) {
+          const lote = [];
+          for (let i = 0; i < 100; i++, n++)
+            lote.push(window.__uvo.invocar('registrar',
+              {linha: `saída: eventos guardados da aba ${7000 + n} descartados, nenhuma aba os pediu`}));
+          await Promise.all(lote);
+        }
+        await window.__uvo.invocar('registrar', {linha: 'interface: depois da enxurrada'});
+        cb([n, Math.ceil(performance.now() - comeco)]);
+      })().catch((e) => cb(String(e)));)");
+    ASSERT_TRUE(v.is_array() && v[0].is_number_unsigned()) << v.dump();
+    const auto n = v[0].get<std::uint64_t>();
+    const auto segundos = v[1].get<std::uint64_t>() / 1000 + 1;
+    j.fechar();
+    ASSERT_TRUE(esperar_no_registro(j, " fim\n")) << j.registro().substr(0, 2000);
+
+    const std::string agora = ler_tudo(casa.registro()), anterior = ler_tudo(casa.registro_anterior());
+    EXPECT_TRUE(agora.ends_with(" fim\n")) << agora.substr(agora.size() > 2000 ? agora.size() - 2000 : 0);
+    EXPECT_TRUE(anterior.starts_with("1 enchimento 0 "));
+    EXPECT_LE(agora.size(), kTetoDoArquivoDeRegistro);
+    EXPECT_LE(anterior.size(), kTetoDoArquivoDeRegistro);
+    EXPECT_NE(j.registro().find(" tela pronta · "), std::string::npos);
+    EXPECT_NE(agora.find(" interface: depois da enxurrada\n"), std::string::npos);
+    std::vector<std::string> da_enxurrada;
+    for (const auto& l : linhas_do_registro(anterior + agora))
+        if (l.find(" saída: eventos guardados da aba ") != std::string::npos || l.find(forma) != std::string::npos)
+            da_enxurrada.push_back(l);
+    const auto c = contar_dobradas(da_enxurrada);
+    EXPECT_EQ(c.representadas, n);
+    // Um segundo da dobra começa no máximo a cada segundo da enxurrada.
+    EXPECT_LE(c.escritas, segundos * kLinhasDobradasPorSegundo);
+    EXPECT_GT(n, 2 * c.escritas) << "a enxurrada foi pequena demais para dobrar";
+    EXPECT_GE(c.resumos, 1u);
 }
 
 TEST(Inicio, SinalDeTerminoFechaComoAJanela) {

@@ -5,8 +5,8 @@
 // próprio programa pôs) da mesma sessão morrem como sempre. E o que conta como janela: a do X que o
 // servidor diz de quem é, à vista e de tamanho de verdade, ou cuidada pelo gerenciador de janelas,
 // o falso e o openbox de verdade, num quadro dele (nunca o `_NET_WM_PID` que qualquer cliente põe,
-// nem um quadro ou a lista da raiz que o próprio programa forja), e a ligação ao soquete do
-// compositor Wayland.
+// nem um quadro ou a lista da raiz que o próprio programa forja, nem a janela que ele põe no quadro
+// de outra), e a ligação ao soquete do compositor Wayland.
 //
 // Cada teste mata no fim os xeyes que poupou (e a tela virtual some com ele).
 #include <gtest/gtest.h>
@@ -319,14 +319,16 @@ const std::vector<std::string> kOlhos = {"olhos-normal", "olhos-minimizado", "ol
 
 // Com os xeyes de `pids` (na ordem de kOlhos) já com janela, minimiza o segundo e manda o terceiro à
 // área de trabalho 3 pelos pedidos EWMH/ICCCM do xdotool, e espera o openbox atender. Vazio quando
-// deu certo.
-std::string arrumar_os_olhos(const std::string& display, const std::vector<int>& pids) {
+// deu certo; `janelas`, quando dado, recebe as janelas deles (em decimal).
+std::string arrumar_os_olhos(const std::string& display, const std::vector<int>& pids,
+                             std::vector<std::string>* achadas = nullptr) {
     std::vector<std::string> janelas;
     for (std::size_t i = 0; i < kOlhos.size(); ++i) {
         if (!esperar_janela(display, pids[i])) return kOlhos[i] + " sem janela";
         janelas.push_back(janela_da_classe(display, kOlhos[i]));
         if (janelas.back().empty()) return kOlhos[i] + ": o xdotool não achou a janela";
     }
+    if (achadas) *achadas = janelas;
     if (rodar_na_tela(display, "/usr/bin/xdotool", {"windowminimize", janelas[1]}) != 0) return "windowminimize falhou";
     if (rodar_na_tela(display, "/usr/bin/xdotool", {"set_desktop_for_window", janelas[2], "2"}) != 0)
         return "set_desktop_for_window falhou";
@@ -513,25 +515,33 @@ TEST_P(TelaComGerenciador, ContaOQueOGerenciadorCuida) {
 INSTANTIATE_TEST_SUITE_P(Gerenciadores, TelaComGerenciador, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "ComQuadros" : "SemQuadros"); });
 
+// O openbox de verdade na tela, com os três xeyes já arrumados (à vista, minimizado, noutra área
+// de trabalho); `janelas` são as deles, na ordem de kOlhos.
+class SobOOpenbox : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(tela.display().empty()) << "o Xvfb não subiu";
+        ASSERT_EQ(openbox.iniciar(tela.display(), casa.raiz() / "openbox-de-pe"), "");
+        for (const auto& nome : kOlhos) {
+            auto p = iniciar(tela.display(), {"/usr/bin/xeyes", "-name", nome});
+            olhos.emplace_back(p.pid());
+            pids.push_back(p.pid());
+        }
+        ASSERT_EQ(arrumar_os_olhos(tela.display(), pids, &janelas), "");
+    }
+    teste::CasaTemporaria casa;
+    teste::TelaVirtual tela;
+    Openbox openbox;
+    std::vector<MatarNoFim> olhos;
+    std::vector<int> pids;
+    std::vector<std::string> janelas;
+};
+
 // Sob o openbox de verdade: os três xeyes (à vista, minimizado, noutra área de trabalho) e a 1×1
 // que ele pôs num quadro contam; a sobreposta, a que tem WM_STATE do próprio programa e os três
 // forjadores de quadro não (um quadro feito por uma segunda ligação do programa, uma 1×1 com
 // WM_STATE dentro da janela dele, uma janela que ele mesmo põe de novo na lista da raiz).
-TEST(SobOOpenbox, SoContaAJanelaQueEleCuida) {
-    teste::CasaTemporaria casa;
-    teste::TelaVirtual tela;
-    ASSERT_FALSE(tela.display().empty()) << "o Xvfb não subiu";
-    Openbox openbox;
-    ASSERT_EQ(openbox.iniciar(tela.display(), casa.raiz() / "openbox-de-pe"), "");
-    std::vector<MatarNoFim> olhos;
-    std::vector<int> pids;
-    for (const auto& nome : kOlhos) {
-        auto p = iniciar(tela.display(), {"/usr/bin/xeyes", "-name", nome});
-        olhos.emplace_back(p.pid());
-        pids.push_back(p.pid());
-    }
-    ASSERT_EQ(arrumar_os_olhos(tela.display(), pids), "");
-
+TEST_F(SobOOpenbox, SoContaAJanelaQueEleCuida) {
     struct Caso {
         std::string modo;
         bool conta;
@@ -561,6 +571,36 @@ TEST(SobOOpenbox, SoContaAJanelaQueEleCuida) {
 
 // Wayland: quem está ligado ao soquete do compositor (um compositor de mentira que aceita as
 // ligações) tem janela; quem não está, não.
+// Sob o openbox de verdade, um programa põe no quadro da janela de outro (o xeyes à vista e o
+// minimizado) uma 1×1 com WM_STATE que ele mesmo pôs: ela não conta, e os xeyes continuam contando
+// (o minimizado, só pelo quadro: é a única cliente dele que o openbox pôs na lista da raiz). O que
+// põe a janela no quadro e também na lista não conta (o quadro com duas clientes não diz qual é a
+// do gerenciador).
+TEST_F(SobOOpenbox, JanelaPostaNoQuadroDeOutraNaoConta) {
+    struct Caso {
+        std::string modo;
+        std::size_t olho;  // em que quadro
+    };
+    const std::vector<Caso> casos = {{"quadro-alheio", 0}, {"quadro-alheio", 1}, {"quadro-alheio-e-lista", 2}};
+    std::vector<std::unique_ptr<ClienteX>> forjadores;  // de pé até o fim
+    for (const auto& c : casos) {
+        SCOPED_TRACE(c.modo + " " + kOlhos[c.olho]);
+        forjadores.push_back(cliente_x(tela.display(), {c.modo, janelas[c.olho]}));
+        ASSERT_FALSE(forjadores.back()->janela.empty());
+        if (c.modo == "quadro-alheio-e-lista") {
+            ASSERT_TRUE(esperar_na_tela(tela.display(), [&] { return na_lista_da_raiz(tela.display(), forjadores.back()->janela); }));
+        }
+        const auto p = plataforma::JanelasNaTela::do_x(tela.display()).por_que(forjadores.back()->pid());
+        EXPECT_FALSE(p) << *p;
+    }
+    const auto t = plataforma::JanelasNaTela::do_x(tela.display());
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto p = t.por_que(pids[i]);
+        ASSERT_TRUE(p) << kOlhos[i];
+        EXPECT_NE(p->find(i == 0 ? "à vista" : "minimizada"), std::string::npos) << *p;
+    }
+}
+
 TEST(JanelasNoWayland, QuemEstaLigadoAoCompositor) {
     teste::CasaTemporaria casa;
     const fs::path soquete = casa.raiz() / "wayland-teste";

@@ -159,6 +159,9 @@ struct No {
     bool no_quadro = false;
     // Da tela dela: a base de recursos do dono da seleção WM_S<n>, se há gerenciador de pé.
     std::optional<std::uint32_t> gerenciador;
+    std::size_t tela = 0;  // o índice da raiz dela
+    // Ela é, entre as filhas de fora do quadro dela, a única que conta como a cliente dele.
+    bool unica_no_quadro = false;
 };
 
 std::string em_hexa(std::uint32_t v) {
@@ -288,6 +291,25 @@ JanelasNaTela JanelasNaTela::do_x(const std::string& display) {
     // cliente a escreve.
     std::vector<xcb_screen_t*> raizes;
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c.get())); it.rem; xcb_screen_next(&it)) raizes.push_back(it.data);
+    // A lista _NET_CLIENT_LIST de cada raiz, quando há: qualquer cliente a escreve, então sozinha
+    // não prova nada; mas a janela que um programa põe no quadro de outra (e não na lista) não é a
+    // que o gerenciador cuida ali.
+    std::vector<std::optional<std::unordered_set<xcb_window_t>>> listas(raizes.size());
+    {
+        const xcb_atom_t lista = atomo(c.get(), "_NET_CLIENT_LIST");
+        std::vector<xcb_get_property_cookie_t> pedidos;
+        if (lista != XCB_ATOM_NONE)
+            for (const auto* raiz : raizes)
+                pedidos.push_back(xcb_get_property(c.get(), 0, raiz->root, lista, XCB_ATOM_WINDOW, 0, kMaxJanelas));
+        for (std::size_t i = 0; i < pedidos.size(); ++i) {
+            xcb_generic_error_t* erro = nullptr;
+            Resp<xcb_get_property_reply_t> r(xcb_get_property_reply(c.get(), pedidos[i], &erro));
+            std::free(erro);
+            if (!r || r->type != XCB_ATOM_WINDOW || r->format != 32) continue;
+            const auto* ws = static_cast<const xcb_window_t*>(xcb_get_property_value(r.get()));
+            listas[i].emplace(ws, ws + xcb_get_property_value_length(r.get()) / 4);
+        }
+    }
     std::vector<No> nivel;
     {
         std::vector<xcb_get_window_attributes_cookie_t> atributos;
@@ -307,6 +329,7 @@ JanelasNaTela JanelasNaTela::do_x(const std::string& display) {
             No n;
             n.janela = raizes[i]->root;
             n.raiz = true;
+            n.tela = i;
             n.visivel = {0, 0, raizes[i]->width_in_pixels, raizes[i]->height_in_pixels};
             const bool redirecionada = at && (at->all_event_masks & XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT);
             if (redirecionada && sel && sel->owner != XCB_WINDOW_NONE) n.gerenciador = sel->owner & ~mascara;
@@ -344,19 +367,29 @@ JanelasNaTela JanelasNaTela::do_x(const std::string& display) {
             const int quantas = xcb_query_tree_children_length(a.get());
             const No& pai = nivel[i];
             const bool pai_raiz = pai.raiz;
+            const auto& lista = listas[pai.tela];
+            const std::size_t primeira = filhas.size();
+            std::size_t clientes = 0;  // as filhas de fora do quadro (na lista, quando há lista)
             for (int k = 0; k < quantas && vistas < kMaxJanelas; ++k, ++vistas) {
                 No n;
                 n.janela = f[k];
                 n.dono = f[k] & ~mascara;
                 n.gerenciador = pai.gerenciador;
+                n.tela = pai.tela;
                 const bool do_gerenciador = n.gerenciador && n.dono == *n.gerenciador;
                 n.do_gerenciador = do_gerenciador && (pai_raiz || pai.do_gerenciador);
                 n.no_quadro = !pai_raiz && pai.do_gerenciador && !do_gerenciador;
+                n.unica_no_quadro = n.no_quadro && (!lista || lista->contains(n.janela));
+                if (n.unica_no_quadro) ++clientes;
                 n.x = pai.x;  // somados à posição dela quando a geometria chega
                 n.y = pai.y;
                 n.visivel = pai.visivel;
                 filhas.push_back(n);
             }
+            // O gerenciador põe uma cliente em cada quadro: duas que contariam ali (uma posta no
+            // quadro por outro programa, e ele também na lista) não dizem qual é a dele.
+            if (clientes > 1)
+                for (std::size_t k = primeira; k < filhas.size(); ++k) filhas[k].unica_no_quadro = false;
         }
         struct Pedidos {
             xcb_get_window_attributes_cookie_t atributos;
@@ -406,15 +439,16 @@ JanelasNaTela JanelasNaTela::do_x(const std::string& display) {
                                       std::to_string(geo->height) + ")");
                 continue;
             }
-            // WM_STATE qualquer cliente põe, e qualquer um faz uma janela que pareça um quadro: só
-            // conta a janela normal ou minimizada que o gerenciador tomou, filha de um quadro dele.
-            // Sem quadro (os gerenciadores que não refazem a família das janelas) não há como saber
-            // que foi ele quem a tomou; só a janela à vista conta.
+            // WM_STATE qualquer cliente põe, e qualquer um faz uma janela que pareça um quadro ou
+            // põe a sua no quadro de outra: só conta a janela normal ou minimizada que o gerenciador
+            // tomou, a única cliente de um quadro dele (e na lista dele na raiz, quando ele a
+            // publica). Sem quadro (os gerenciadores que não refazem a família das janelas) não há
+            // como saber que foi ele quem a tomou; só a janela à vista conta.
             std::uint32_t estado = 0;
             if (est && est->type == estado_wm && est->format == 32 && xcb_get_property_value_length(est.get()) >= 4)
                 std::memcpy(&estado, xcb_get_property_value(est.get()), 4);
             if (estado != kEstadoNormal && estado != kEstadoMinimizada) continue;
-            if (!n.no_quadro) continue;
+            if (!n.unica_no_quadro) continue;
             poupar(d->second, "janela " + em_hexa(n.janela) + (estado == kEstadoMinimizada ? " minimizada," : "") +
                                   " cuidada pelo gerenciador de janelas");
         }

@@ -4,13 +4,17 @@
 // - X11 (também o XWayland): o processo é o dono da janela pelo registro do próprio servidor (a
 //   extensão X-Resource dá o pid do cliente local que a criou), e a janela é uma que a pessoa vê
 //   ou pode trazer de volta: à vista e de tamanho de verdade dentro da área da tela, ou cuidada
-//   pelo gerenciador de janelas (WM_STATE normal ou minimizada numa janela filha de um quadro
-//   dele: o quadro é do dono da seleção WM_S<n>). Nada que um cliente põe ou monta basta sozinho:
-//   nem o `_NET_WM_PID` (qualquer um põe o pid de outro, e a janela retida depois que o cliente
-//   saiu não tem dono), nem o WM_STATE que o próprio programa pôs, nem um quadro feito por outra
-//   ligação dele, nem a lista `_NET_CLIENT_LIST` na raiz (qualquer um a escreve); a janela de 1×1,
-//   a sobreposta fora da vista e a que nunca apareceu não contam. Com um gerenciador que não põe
-//   as janelas em quadros, só a janela à vista conta;
+//   pelo gerenciador de janelas (WM_STATE normal ou minimizada na única cliente de um quadro dele,
+//   e na lista `_NET_CLIENT_LIST` da raiz quando ele a publica: o quadro é do dono da seleção
+//   WM_S<n>). Nada que um cliente põe ou monta basta sozinho: nem o `_NET_WM_PID` (qualquer um põe
+//   o pid de outro, e a janela retida depois que o cliente saiu não tem dono), nem o WM_STATE que
+//   o próprio programa pôs, nem um quadro feito por outra ligação dele, nem a janela dele posta no
+//   quadro de outra, nem a lista na raiz (qualquer um a escreve); a janela de 1×1, a sobreposta
+//   fora da vista e a que nunca apareceu não contam. O X não diz quem escreveu uma propriedade nem
+//   quem mudou a família de uma janela: o programa que põe a janela dele no quadro de outra e
+//   também na lista deixa o quadro com duas clientes, e nenhuma conta por ele (a de verdade, à
+//   vista, ainda conta); o que além disso tira a de verdade do quadro fica com ele: esse é o
+//   limite. Com um gerenciador que não põe as janelas em quadros, só a janela à vista conta;
 // - Wayland: o processo ligado ao soquete do compositor (o par de um soquete aceito nele, pelo
 //   sock_diag do núcleo, achado entre os soquetes abertos do processo). De fora não se sabe se ele
 //   tem uma superfície à vista: qualquer cliente do compositor conta.

@@ -43,6 +43,8 @@ public:
     std::filesystem::path dados_uvo() const { return dados() / "uvo-p3"; }
     std::filesystem::path trabalho() const { return run() / "uvo-p3"; }
     std::filesystem::path registro() const { return trabalho() / "registro.log"; }
+    // O arquivo cheio que o registro deixou para trás ao passar do teto.
+    std::filesystem::path registro_anterior() const { return trabalho() / "registro.log.1"; }
 
 private:
     std::filesystem::path raiz_;
@@ -53,6 +55,13 @@ inline std::string ler_tudo(const std::filesystem::path& p) {
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+// O registro do programa inteiro: o anterior e o de agora, nessa ordem. O de agora é lido antes:
+// uma troca no meio repete linhas, nunca as perde.
+inline std::string ler_registro(const CasaTemporaria& casa) {
+    std::string agora = ler_tudo(casa.registro());
+    return ler_tudo(casa.registro_anterior()) + agora;
 }
 
 inline void gravar(const std::filesystem::path& p, const std::string& dados) {

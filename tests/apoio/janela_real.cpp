@@ -322,7 +322,7 @@ JanelaReal::JanelaReal(OpcoesDaJanela opcoes)
     tempo_da_sessao_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - antes_da_sessao);
     if (r.status != 200) {
         // O fim do registro do programa diz onde o começo parou (o driver só sabe que não veio).
-        const std::string reg = ler_tudo(casa_->registro());
+        const std::string reg = ler_registro(*casa_);
         erro_ = "nova sessão: " + std::to_string(r.status) + " " + r.erro + " " + r.corpo + "\nfim do registro do programa:\n" +
                 reg.substr(reg.size() > 4000 ? reg.size() - 4000 : 0);
         return;

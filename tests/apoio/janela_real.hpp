@@ -138,7 +138,7 @@ public:
     void fechar();
 
     const CasaTemporaria& casa() const { return *casa_; }
-    std::string registro() const { return ler_tudo(casa_->registro()); }
+    std::string registro() const { return ler_registro(*casa_); }
     // O processo do driver (o programa é filho dele), para quem procura os processos do programa.
     std::optional<int> pid_do_driver() const;
     // As pilhas de todas as threads do programa (gdb, no máximo 60 s), para a mensagem de um teste

@@ -1,6 +1,6 @@
 // Falso cliente X: uma janela de um jeito só, na tela de DISPLAY. Quando o servidor já tem a janela
 // (depois de uma ida e volta), escreve "janela=<id>" e fica até ser morto; `retida` sai em seguida.
-// Uso: falso-cliente_x <modo> [pid]
+// Uso: falso-cliente_x <modo> [pid ou janela]
 //   normal          300×200 mapeada (a que a pessoa vê)
 //   um-por-um       1×1 mapeada
 //   sobreposta      1×1 mapeada, override-redirect (o gerenciador de janelas não a toma)
@@ -16,6 +16,10 @@
 //                   por uma segunda ligação, com WM_STATE normal
 //   lista-forjada   300×200 nunca mapeada, com WM_STATE minimizada, posta na _NET_CLIENT_LIST da
 //                   raiz e posta de novo sempre que o gerenciador reescreve a lista sem ela
+//   quadro-alheio JANELA  uma 1×1 nunca mapeada, com WM_STATE normal, posta pelo próprio programa
+//                   no quadro do gerenciador em volta da janela JANELA (de outro programa)
+//   quadro-alheio-e-lista JANELA  a mesma, e também posta na _NET_CLIENT_LIST da raiz como a
+//                   lista-forjada
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -53,8 +57,20 @@ void por_estado(xcb_connection_t* c, xcb_window_t w, std::uint32_t estado) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, a, a, 32, 2, v);
 }
 
+// O quadro em volta de `w`: a ancestral dela que é filha da raiz.
+xcb_window_t quadro_de(xcb_connection_t* c, xcb_window_t w) {
+    for (;;) {
+        xcb_query_tree_reply_t* a = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
+        if (!a) return XCB_WINDOW_NONE;
+        const xcb_window_t mae = a->parent, raiz = a->root;
+        std::free(a);
+        if (mae == raiz || mae == XCB_WINDOW_NONE) return w;
+        w = mae;
+    }
+}
+
 // Os forjadores: a janela forjada, já no servidor; fica até ser morto.
-int forjar(const std::string& modo, xcb_connection_t* c, xcb_screen_t* s) {
+int forjar(const std::string& modo, xcb_connection_t* c, xcb_screen_t* s, xcb_window_t alheia) {
     // A segunda ligação do mesmo processo: outro cliente para o servidor, com outra base de recursos.
     xcb_connection_t* outra = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(outra)) return 3;
@@ -79,6 +95,17 @@ int forjar(const std::string& modo, xcb_connection_t* c, xcb_screen_t* s) {
         forjada = criar(outra, propria, 1, 1);
         por_estado(outra, forjada, 1);
         std::free(xcb_get_input_focus_reply(outra, xcb_get_input_focus(outra), nullptr));
+    } else if (modo.starts_with("quadro-alheio")) {
+        const xcb_window_t quadro = quadro_de(c, alheia);
+        if (quadro == XCB_WINDOW_NONE || quadro == alheia) return 3;
+        forjada = criar(c, s->root, 1, 1);
+        por_estado(c, forjada, 1);
+        xcb_reparent_window(c, forjada, quadro, 0, 0);
+        if (modo == "quadro-alheio-e-lista") {
+            const std::uint32_t mascara[] = {XCB_EVENT_MASK_PROPERTY_CHANGE};
+            xcb_change_window_attributes(c, s->root, XCB_CW_EVENT_MASK, mascara);
+            xcb_change_property(c, XCB_PROP_MODE_APPEND, s->root, lista, XCB_ATOM_WINDOW, 32, 1, &forjada);
+        }
     } else {
         forjada = criar(c, s->root, 300, 200);
         por_estado(c, forjada, 3);
@@ -97,7 +124,8 @@ int forjar(const std::string& modo, xcb_connection_t* c, xcb_screen_t* s) {
                               reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == lista;
         std::free(e);
         // O gerenciador reescreve a lista a cada janela que toma ou larga: a forjada volta a ela.
-        if (modo == "lista-forjada" && da_lista && !na_lista(c, s->root, lista, forjada)) {
+        const bool repoe = modo == "lista-forjada" || modo == "quadro-alheio-e-lista";
+        if (repoe && da_lista && !na_lista(c, s->root, lista, forjada)) {
             xcb_change_property(c, XCB_PROP_MODE_APPEND, s->root, lista, XCB_ATOM_WINDOW, 32, 1, &forjada);
             xcb_flush(c);
         }
@@ -110,8 +138,10 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string modo = argv[1];
     const bool com_pid = modo == "pid-alheio" || modo == "retida";
-    if (com_pid && argc < 3) return 2;
-    const std::uint32_t pid = com_pid ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 0;
+    const bool com_janela = modo.starts_with("quadro-alheio");
+    if ((com_pid || com_janela) && argc < 3) return 2;
+    const std::uint32_t numero = argc > 2 ? static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 0;
+    const std::uint32_t pid = com_pid ? numero : 0;
 
     int tela = 0;
     xcb_connection_t* c = xcb_connect(nullptr, &tela);
@@ -120,7 +150,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < tela; ++i) xcb_screen_next(&it);
     xcb_screen_t* s = it.data;
 
-    if (modo == "quadro-forjado" || modo == "filho-com-estado" || modo == "lista-forjada") return forjar(modo, c, s);
+    if (modo == "quadro-forjado" || modo == "filho-com-estado" || modo == "lista-forjada" || com_janela)
+        return forjar(modo, c, s, numero);
 
     std::int16_t x = 40, y = 40;
     std::uint16_t largura = 300, altura = 200;

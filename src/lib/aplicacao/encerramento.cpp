@@ -34,7 +34,8 @@ bool fim_escrito = false;
 std::expected<void, std::string> registrar_antes_do_fim(const std::string& linha) {
     std::lock_guard g(trava_do_fim);
     if (fim_escrito) return {};
-    return escrever_registro(linha);
+    // A página que desanda manda uma linha por evento: dobrada.
+    return escrever_registro_dobrado(linha);
 }
 
 bool janela_principal() { return principal.load(); }
@@ -86,6 +87,8 @@ void ao_terminar(Aplicacao& app, plataforma::EventoDeExecucao evento) {
             abas::encerrar_todas_as_abas(*app.abas);
             {
                 std::lock_guard g(trava_do_fim);
+                // As contagens das linhas dobradas vêm antes do "fim", que é sempre a última.
+                resumir_registro_dobrado();
                 (void)escrever_registro("fim");
                 fim_escrito = true;
             }

@@ -39,9 +39,9 @@ private:
 void marcar_encerrando();
 bool encerrando();
 
-// Uma linha da página no registro. Depois do "fim" (a saída já escrita), a linha não entra: o
-// "fim" é sempre a última, e o que a página diz enquanto o programa acaba (as abas que ele mesmo
-// encerrou) chega tarde.
+// Uma linha da página no registro (dobrada, `escrever_registro_dobrado`). Depois do "fim" (a
+// saída já escrita), a linha não entra: o "fim" é sempre a última, e o que a página diz enquanto
+// o programa acaba (as abas que ele mesmo encerrou) chega tarde.
 std::expected<void, std::string> registrar_antes_do_fim(const std::string& linha);
 
 // Tratador dos eventos de execução: pedido de fechar e pedido de sair marcam `encerrando`; a

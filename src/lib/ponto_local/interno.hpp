@@ -16,6 +16,7 @@
 
 #include "comum/eventos.hpp"
 #include "comum/json.hpp"
+#include "comum/registro.hpp"
 #include "comum/texto.hpp"
 #include "lib/ponto_local/cotas.hpp"
 #include "lib/ponto_local/ponto_local.hpp"
@@ -93,7 +94,8 @@ private:
 std::string caminho_para_registro(std::string_view caminho);
 
 // As linhas das recusas sem token: no máximo uma por segundo, com a contagem das que ficaram sem
-// linha (na próxima linha, ou num resumo quando o segundo passa sem nova recusa).
+// linha (na próxima linha, ou num resumo quando o segundo passa sem nova recusa), pela `Dobra` do
+// registro.
 // `linha` e `resumo` mudam o texto (os pedidos adiados por falta de lugar usam outro).
 class RegistroDeRecusas {
 public:
@@ -109,8 +111,7 @@ private:
     std::function<void(std::string_view)> escrever_;
     std::string linha_;
     std::string resumo_;
-    std::optional<std::chrono::steady_clock::time_point> ultima_;
-    std::uint64_t calados_ = 0;
+    Dobra dobra_{1};
 };
 
 // Conexões com a cabeça ainda chegando (a mais antiga sai quando uma nova entra e não cabe). As

@@ -55,7 +55,9 @@ std::optional<T> decimal_sem_sinal(std::string_view s) {
     return v;
 }
 
-void registrar(std::string_view texto) { (void)escrever_registro(texto); }
+// Uma linha por pedido que chega (hooks, status, pedidos malformados): um cliente desandado manda
+// sem parar, e as linhas vão dobradas.
+void registrar(std::string_view texto) { (void)escrever_registro_dobrado(texto); }
 
 }  // namespace
 
@@ -256,23 +258,17 @@ std::string caminho_para_registro(std::string_view caminho) {
 
 void RegistroDeRecusas::recusado(std::string_view caminho, std::chrono::steady_clock::time_point agora,
                                  std::string_view detalhe) {
-    if (ultima_ && agora - *ultima_ < std::chrono::seconds(1)) {
-        ++calados_;
-        return;
-    }
+    const auto calados = dobra_.passar(agora);
+    if (!calados) return;
     std::string linha = fmt::format("receptor: {} em {}", linha_, caminho_para_registro(caminho));
     if (!detalhe.empty()) linha += fmt::format(": {}", detalhe);
-    if (calados_ > 0) linha += fmt::format(" (e mais {} sem registro desde a linha anterior)", calados_);
+    if (*calados > 0) linha += texto_das_caladas(*calados);
     escrever_(linha);
-    calados_ = 0;
-    ultima_ = agora;
 }
 
 void RegistroDeRecusas::resumir(std::chrono::steady_clock::time_point agora) {
-    if (calados_ == 0 || (ultima_ && agora - *ultima_ < std::chrono::seconds(1))) return;
-    escrever_(fmt::format("receptor: mais {} {} sem registro desde a linha anterior", calados_, resumo_));
-    calados_ = 0;
-    ultima_ = agora;
+    if (const auto calados = dobra_.resumir(agora); calados > 0)
+        escrever_(fmt::format("receptor: mais {} {} sem registro desde a linha anterior", calados, resumo_));
 }
 
 namespace {

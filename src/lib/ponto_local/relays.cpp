@@ -36,7 +36,8 @@ EsperaNumerada<RespostaDeAgenda>& pedidos_de_agenda() {
     return r;
 }
 
-void registrar_linha(std::string_view texto) { (void)escrever_registro(texto); }
+// Uma linha por pedido: dobrada, como as dos hooks.
+void registrar_linha(std::string_view texto) { (void)escrever_registro_dobrado(texto); }
 
 std::string texto_de(const Json& corpo, const char* membro) {
     if (corpo.is_object()) {
