@@ -99,6 +99,29 @@ TEST(ListaLongaNaConversa, FimAVistaBuscaELugarGuardadoNaTroca) {
                                     "return !!li && Math.abs(li.getBoundingClientRect().top - area.getBoundingClientRect().top) < 2;"),
               Json(true))
         << na_pagina(*j, "return document.getElementById('conversa').scrollTop;").dump();
+
+    // Configurações por cima: a área de trabalho continua disposta, fora da vista, e o Tab de
+    // verdade, dando a volta na página inteira, nunca para dentro dela; ao fechar, o mesmo item
+    // continua no alto da conversa.
+    ASSERT_EQ(clicar_contado(*j, "#abrir-config"), "");
+    ASSERT_EQ(esperar_na_pagina(*j, "return !document.getElementById('config').hidden && !!document.querySelector('#config .config-corpo button');"),
+              Json(true));
+    na_pagina(*j, "globalThis.__focos = [];"
+                  "document.addEventListener('keyup', (e) => {"
+                  "  if (!e.isTrusted || e.key !== 'Tab') return;"
+                  "  const a = document.activeElement;"
+                  "  __focos.push(document.getElementById('area').contains(a) ? a.id || a.className || a.tagName : '');"
+                  "}, true); return true;");
+    constexpr int kTabs = 40;
+    for (int i = 0; i < kTabs; ++i) ASSERT_EQ(j->xdotool({"key", "Tab"}), "");
+    EXPECT_EQ(esperar_na_pagina(*j, "return __focos.length >= " + std::to_string(kTabs) + " && __focos.filter(Boolean);"), Json::array());
+    ASSERT_EQ(clicar_contado(*j, "#config .config-fechar"), "");
+    EXPECT_EQ(esperar_na_pagina(*j, "const area = document.getElementById('conversa');"
+                                    "const li = document.querySelectorAll('#conversa .msg-texto li')[200];"
+                                    "return document.getElementById('config').hidden && !document.getElementById('area').hidden && !!li"
+                                    "  && Math.abs(li.getBoundingClientRect().top - area.getBoundingClientRect().top) < 2;"),
+              Json(true))
+        << na_pagina(*j, "return document.getElementById('conversa').scrollTop;").dump();
     j->fechar();
 }
 
