@@ -74,10 +74,12 @@ std::unique_ptr<JanelaReal> janela_medida(benchmark::State& state, const CasaTem
     return nullptr;
 }
 
-// O processo da página da janela medida.
-std::optional<int> pagina_medida(const JanelaReal& j) {
+// O processo da página da janela medida; vazio (o benchmark avisado) quando não foi achado.
+std::optional<int> pagina_medida(benchmark::State& state, const JanelaReal& j) {
     const auto programa_pid = pid_do_programa(j, programa_medido().filename().string());
-    return programa_pid ? processo_da_pagina(*programa_pid) : std::nullopt;
+    const auto pagina = programa_pid ? processo_da_pagina(*programa_pid) : std::nullopt;
+    if (!pagina) state.SkipWithError("sem o processo da página");
+    return pagina;
 }
 
 void BM_TrocaDeConversa(benchmark::State& state) {
@@ -107,11 +109,8 @@ void BM_TrocaDeConversa(benchmark::State& state) {
             state.SkipWithError("a caixa da ferramenta não abriu");
             return;
         }
-        const auto pagina = pagina_medida(*j);
-        if (!pagina) {
-            state.SkipWithError("sem o processo da página");
-            return;
-        }
+        const auto pagina = pagina_medida(state, *j);
+        if (!pagina) return;
         EsperaNaFila fila(*pagina);
         struct Sentido {
             const char* nome;
@@ -238,11 +237,8 @@ void BM_TrocaDeVista(benchmark::State& state) {
                 state.SkipWithError("as sessões não ficaram prontas");
                 return;
             }
-            const auto pagina = pagina_medida(*j);
-            if (!pagina) {
-                state.SkipWithError("sem o processo da página");
-                return;
-            }
+            const auto pagina = pagina_medida(state, *j);
+            if (!pagina) return;
             EsperaNaFila fila(*pagina);
             const auto lateral = [&](std::uint32_t para) {
                 return [&j, &fila, para] {
