@@ -5,7 +5,7 @@ import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { avisos } from '../src/nucleo/avisos.js';
 import {
-  abrir_sessao, em_mudanca, fechar_e_esperar, fechar_sessao, guardar_sessoes_abertas, lista_para_retomar,
+  abrir_sessao, definir_webgl, em_mudanca, fechar_e_esperar, fechar_sessao, guardar_sessoes_abertas, lista_para_retomar,
   mostrar_sessao, reabrir, remover_da_lista, webgl,
 } from '../src/sessoes/abertura.js';
 import * as confianca from '../src/vistas/confianca.js';
@@ -480,6 +480,30 @@ test('WebGL só na sessão mostrada: trocar de sessão leva o renderizador; perd
   assert.ok(criados.webgl[2].descartado);
   assert.ok(registros(ponte).includes(`webgl: contexto perdido na aba ${a.id}`));
   assert.equal(webgl.ligado, true, 'perder o contexto não desliga o interruptor');
+});
+
+test('WebGL guardado pelo terminal que sai para uma conversa: a volta não troca de desenho; outro terminal, o interruptor ou fechar o soltam', async () => {
+  const { criados } = preparar_abertura();
+  const a = await abrir_sessao('shell');
+  const c = await abrir_sessao('claude', 'principal', '/home/ana/loja');
+  assert.ok(c.el.inert, 'o terminal da conversa fica sob a capa');
+  assert.ok(a.webgl && !c.webgl, 'o terminal que saiu para a conversa guarda o seu');
+  mostrar_sessao(a);
+  assert.equal(criados.webgl.length, 1, 'de volta ao terminal, o mesmo renderizador');
+  assert.ok(!criados.webgl[0].descartado);
+  const b = await abrir_sessao('shell');
+  assert.ok(criados.webgl[0].descartado && !a.webgl && b.webgl, 'outro terminal à vista: o guardado solta o seu');
+  mostrar_sessao(c);
+  assert.ok(b.webgl);
+  mostrar_sessao(a);
+  assert.ok(a.webgl && !b.webgl, 'indo a outro terminal pela conversa, só um contexto fica');
+  mostrar_sessao(c);
+  remover_da_lista(a);
+  assert.ok(criados.webgl.at(-1).descartado && !a.webgl, 'a sessão guardada que fecha solta o seu');
+  mostrar_sessao(b);
+  mostrar_sessao(c);
+  definir_webgl(false);
+  assert.ok(!b.webgl && criados.webgl.every((w) => w.descartado), 'o interruptor desligado solta o guardado');
 });
 
 test('WebGL que falha desliga o interruptor: nenhuma sessão tenta de novo', async () => {

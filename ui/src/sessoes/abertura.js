@@ -83,21 +83,35 @@ function sincronizar_interruptor() {
   if (caixa && caixa.checked !== webgl.ligado) caixa.checked = webgl.ligado;
 }
 
+// A sessão de terminal que saiu da vista para uma sem terminal à vista (uma conversa, a capa, uma
+// sessão encerrada) e ficou com o seu WebGL; no máximo uma. Soltá-lo ali fazia o xterm.js voltar ao
+// desenho por elementos, que põe as folhas de estilo dele na página: o estilo da página inteira,
+// cada item de cada conversa aberta, era refeito na troca (e de novo na volta, quando elas saíam).
+// Fora da vista o xterm.js não desenha. O contexto é solto quando outro terminal o pede, quando o
+// interruptor desliga e quando a sessão fecha.
+let webglGuardado = null;
+
+// A sessão mostrada terá o terminal à vista com WebGL (a condição de ligar_webgl).
+function pede_webgl(s) {
+  return webgl.ligado && !!s.term && !s.el?.inert;
+}
+
 export function definir_webgl(ligado) {
   webgl.ligado = !!ligado;
   sincronizar_interruptor();
+  if (!webgl.ligado && webglGuardado) soltar_webgl(webglGuardado);
   const s = tela.selecionada;
   if (!s) return;
   if (webgl.ligado) ligar_webgl(s);
   else soltar_webgl(s);
 }
 
-// O renderizador WebGL só existe na sessão mostrada e com o terminal à vista; uma falha desliga o
-// interruptor. O terminal da conversa do claude (inerte, sob a capa) nunca aparece: ligar e soltar o
+// O renderizador WebGL só existe na sessão mostrada com o terminal à vista (e na guardada acima);
+// uma falha desliga o interruptor. O terminal da conversa do claude (inerte, sob a capa) nunca aparece: ligar e soltar o
 // WebGL nele a cada troca de sessão só trocava as folhas de estilo do xterm, e o estilo da página
 // inteira era refeito junto com a conversa que entrava.
 export function ligar_webgl(s) {
-  if (!webgl.ligado || s.webgl || !s.term || s.el?.inert) return;
+  if (s.webgl || !pede_webgl(s)) return;
   let addon = null;
   try {
     addon = fabrica.webgl();
@@ -121,6 +135,7 @@ export function ligar_webgl(s) {
 }
 
 export function soltar_webgl(s) {
+  if (webglGuardado === s) webglGuardado = null;
   const addon = s.webgl;
   if (!addon) return;
   s.webgl = null;
@@ -177,8 +192,11 @@ export function mostrar_sessao(s) {
       // longa ainda nela, centenas de ms).
       esquecer_conversa(antes);
       antes.el?.classList.remove('visivel');
-      soltar_webgl(antes);
+      if (antes.webgl) webglGuardado = antes;
     }
+    // Só um terminal que vai desenhar com WebGL tira o contexto do guardado.
+    if (webglGuardado === s) webglGuardado = null;
+    else if (webglGuardado && pede_webgl(s)) soltar_webgl(webglGuardado);
     tela.selecionada = s;
     // O cabeçalho passa a esta sessão já agora, não só quando o quadro for desenhado: numa página
     // ocupada o segundo clique de um duplo clique chega antes do quadro (ver clique_cego_no_encerrar).
