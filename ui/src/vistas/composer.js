@@ -6,7 +6,7 @@ import { sem_acentos, ultimo_componente } from '../nucleo/ajudas.js';
 import { motor, pode_receber_rotina, rodar_agenda, rotina_pendente } from '../sessoes/agenda/rotinas.js';
 import { enviar_mensagem as enviar_blocos, pedido_de_controle } from '../sessoes/canal_fluxo.js';
 import { montar_conteudo } from '../sessoes/anexos.js';
-import { $, el, esconder } from './dom.js';
+import { $, el, esconder, esconder_disposta } from './dom.js';
 import { mandar_teclas } from '../sessoes/escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { imagem_copiada_no_sistema, invocar, invocarBytes } from '../nucleo/nativo.js';
@@ -648,13 +648,13 @@ export function atualizar_capa() {
     return;
   }
   if (!s || s.tipo !== 'claude' || noTerminal) {
-    esconder(caixa, true);
+    esconder_disposta(caixa, true);
     esquecer_conversa();
     visivelAntes = false;
     sessaoDesenhada = null;
     return;
   }
-  esconder(caixa, false);
+  esconder_disposta(caixa, false);
   mostrar_conversa(s);
   const c = campo();
   if (sessaoDesenhada !== s) {
