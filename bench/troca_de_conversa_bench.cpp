@@ -11,12 +11,14 @@
 //   outro programa (a versão de antes); UVO_SONDA=1 mostra antes onde vai o tempo de trocas feitas
 //   por script (o JS, o quadro, o layout forçado e a pintura).
 //   ninja uvo-p3 falso-claude troca_de_conversa_bench && build/bench/troca_de_conversa_bench
-// BM_TrocaDeVista mede as outras mudanças de vista (a capa de uma sessão nova, um terminal,
-// Configurações e Histórico) com e sem uma conversa longa escondida (--benchmark_filter=Vista).
+// BM_TrocaDeVista mede as outras mudanças de vista (a capa de uma sessão nova, um terminal, a
+// pergunta de confiança, uma sessão encerrada, as páginas, o visualizador e os painéis) com e sem
+// uma conversa longa escondida (--benchmark_filter=Vista).
 // Numa máquina dividida, fixe os núcleos: taskset -c 2,3 build/bench/troca_de_conversa_bench
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -205,12 +207,15 @@ double mudanca_por_clique(JanelaReal& j, EsperaNaFila& fila, const std::string& 
 }
 
 // As outras mudanças de vista com uma conversa longa aberta e escondida, contra as mesmas mudanças
-// quando todas são curtas, medidas na mesma execução: duas janelas, cada uma com quatro sessões —
+// quando todas são curtas, medidas na mesma execução: duas janelas, cada uma com seis sessões —
 // A (uma conversa: curta na primeira janela, com a resposta de UVO_ITENS itens na segunda), B (uma
-// conversa curta), C (nova, com a capa) e T (um terminal). Cliques de verdade: nas linhas da lateral
-// (A↔B, A↔C, B↔C, B↔T) e nos botões de abrir e fechar Configurações e Histórico (por cima de B).
-// Cada mudança: do botão apertado ao segundo quadro depois dela, sem a fila do processador; a razão
-// é a mediana com A longa sobre a mediana com A curta (meta: até 1,5).
+// conversa curta que cita um arquivo do projeto), C (nova, com a capa), T (um terminal), Q (a
+// pergunta de confiança de uma pasta nova) e E (um terminal encerrado). Cliques de verdade: nas
+// linhas da lateral (A↔B, A↔C, B↔C, B↔T, B↔Q, B↔E), nos botões de abrir e fechar Configurações,
+// Histórico e Conectores, no arquivo citado e no fechar do visualizador, e nos botões dos painéis
+// do lado (artefatos, agentes) e do painel de terminal (por cima de B). Cada mudança: do botão
+// apertado ao segundo quadro depois dela, sem a fila do processador; a razão é a mediana com A longa
+// sobre a mediana com A curta (meta: até 1,5).
 void BM_TrocaDeVista(benchmark::State& state) {
     const int voltas = numero_positivo("UVO_VOLTAS", 5);
     const int itens = numero_positivo("UVO_ITENS", 1500);
@@ -223,20 +228,36 @@ void BM_TrocaDeVista(benchmark::State& state) {
         for (int fase = 0; fase < 2; ++fase) {
             CasaTemporaria casa;
             const fs::path projeto = projeto_do_falso_claude(casa, 2);
+            gravar(projeto / "notas.txt", "primeira linha\nsegunda linha\n");
+            const fs::path nova = casa.casa() / "pasta-nova";
+            fs::create_directories(nova);
             std::unique_ptr<JanelaReal> j = janela_medida(state, casa);
             if (!j) return;
             const std::string na_conversa = "document.getElementById('conversa').textContent.includes(";
             const auto a = fase == 0 ? sessao_com(*j, projeto, "olá", na_conversa + texto_js("Resposta do falso-claude: olá") + ")")
                                      : sessao_com(*j, projeto, "lista " + std::to_string(itens),
                                                   na_conversa + texto_js("Fim da lista de " + std::to_string(itens) + " itens.") + ")");
-            const auto b = sessao_com(*j, projeto, "tudo bem?", na_conversa + texto_js("Resposta do falso-claude: tudo bem?") + ")");
+            const auto b = sessao_com(*j, projeto, "tudo bem? `notas.txt`",
+                                      "!!document.querySelector('#conversa .caminho-citado[data-caminho=\"notas.txt\"]')");
             const auto c = abrir(*j, "'claude', 'principal', " + texto_js(projeto.string()));
             const auto t = abrir(*j, "'shell', 'principal', " + texto_js(projeto.string()));
-            if (!a || !b || !c || !t ||
-                esperar_na_pagina(*j, "const s = porId(" + std::to_string(c) + "); return !!s && !!s.canal && s.canal.pronto && s.capa;") != true) {
+            const auto e = abrir(*j, "'shell', 'principal', " + texto_js(projeto.string()));
+            const auto pid_e = pid_da_aba(j->registro(), e);
+            if (!a || !b || !c || !t || !e || !pid_e || ::kill(*pid_e, SIGKILL) != 0 ||
+                esperar_na_pagina(*j, "const s = porId(" + std::to_string(c) + "); return !!s && !!s.canal && s.canal.pronto && s.capa"
+                                      " && porId(" + std::to_string(e) + ").estado === 'encerrada';") != true) {
                 state.SkipWithError("as sessões não ficaram prontas");
                 return;
             }
+            // A pergunta de confiança fica aberta: a sessão não chega a ter aba (nem id).
+            if (na_pagina(*j, "T.abertura.abrir_sessao('claude', 'principal', " + texto_js(nova.string()) + ");"
+                              "globalThis.__q = tela.selecionada; return true;") != true ||
+                esperar_na_pagina(*j, "return !!__q.perguntaConfianca && !!__q.linha &&"
+                                      " document.getElementById('quadro-claude').innerText.includes('Sim, confio nesta pasta');") != true) {
+                state.SkipWithError("a pergunta de confiança não apareceu");
+                return;
+            }
+            na_pagina(*j, "__q.linha.dataset.teste = 'q'; return true;");
             const auto pagina = pagina_medida(state, *j);
             if (!pagina) return;
             EsperaNaFila fila(*pagina);
@@ -246,20 +267,41 @@ void BM_TrocaDeVista(benchmark::State& state) {
                     return m.erro.empty() && m.atual == para ? m.do_aperto : -1.0;
                 };
             };
-            const auto pagina_ = [&](const std::string& id, const std::string& botao, bool abre) {
-                return [&j, &fila, id, botao, abre] {
-                    const std::string css = abre ? "#" + botao : "#" + id + " .config-fechar";
-                    return mudanca_por_clique(*j, fila, css, std::string("return ") + (abre ? "!" : "") + "document.getElementById(" +
-                                                                texto_js(id) + ").hidden;");
+            const auto por_clique = [&](const std::string& css, const std::string& pronto) {
+                return [&j, &fila, css, pronto] {
+                    esperar_cabecalho_assentado(*j);
+                    return mudanca_por_clique(*j, fila, css, "return " + pronto + ";");
                 };
+            };
+            const auto escondido = [](const std::string& id, bool sim) {
+                return std::string(sim ? "" : "!") + "document.getElementById(" + texto_js(id) + ").hidden";
+            };
+            const auto pagina_ = [&](const std::string& id, const std::string& botao, bool abre) {
+                return por_clique(abre ? "#" + botao : "#" + id + " .config-fechar", escondido(id, !abre));
+            };
+            const auto painel_ = [&](const std::string& id, const std::string& botao, bool abre) {
+                return por_clique("#" + botao, escondido(id, !abre));
             };
             const std::vector<std::pair<std::string, std::function<double()>>> passos = {
                 {"A>B", lateral(b)}, {"B>A", lateral(a)}, {"A>C", lateral(c)}, {"C>A", lateral(a)},
                 {"A>B_", lateral(b)}, {"B>C", lateral(c)}, {"C>B", lateral(b)}, {"B>T", lateral(t)},
-                {"T>B", lateral(b)}, {"config_abre", pagina_("config", "abrir-config", true)},
+                {"T>B", lateral(b)}, {"B>Q", por_clique("#lateral button.sessao[data-teste='q']", "tela.selecionada === __q")},
+                {"Q>B", lateral(b)}, {"B>E", lateral(e)}, {"E>B", lateral(b)},
+                {"config_abre", pagina_("config", "abrir-config", true)},
                 {"config_fecha", pagina_("config", "abrir-config", false)},
                 {"historico_abre", pagina_("historico", "abrir-historico", true)},
-                {"historico_fecha", pagina_("historico", "abrir-historico", false)}, {"B>A_", lateral(a)}};
+                {"historico_fecha", pagina_("historico", "abrir-historico", false)},
+                {"conectores_abre", pagina_("conectores", "abrir-conectores", true)},
+                {"conectores_fecha", pagina_("conectores", "abrir-conectores", false)},
+                {"visor_abre", por_clique("#conversa .caminho-citado[data-caminho='notas.txt']",
+                                          "!document.getElementById('artefato').hidden && document.getElementById('artefato').innerText.includes('segunda linha')")},
+                {"visor_fecha", por_clique("#artefato-fechar", escondido("artefato", true))},
+                {"artefatos_abre", painel_("artefatos", "cab-artefatos", true)},
+                {"artefatos_fecha", painel_("artefatos", "cab-artefatos", false)},
+                {"agentes_abre", painel_("agentes", "cab-agentes", true)},
+                {"agentes_fecha", painel_("agentes", "cab-agentes", false)},
+                {"terminal_abre", painel_("terminal", "cab-painel", true)},
+                {"terminal_fecha", painel_("terminal", "cab-painel", false)}, {"B>A_", lateral(a)}};
             if (mudancas.empty())
                 for (const auto& [nome, _f] : passos) mudancas.push_back({nome, {}});
             // A volta 0 aquece (cada vista mostrada uma vez) e não conta.
