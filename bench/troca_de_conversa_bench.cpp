@@ -11,12 +11,18 @@
 //   outro programa (a versão de antes); UVO_SONDA=1 mostra antes onde vai o tempo de trocas feitas
 //   por script (o JS, o quadro, o layout forçado e a pintura).
 //   ninja uvo-p3 falso-claude troca_de_conversa_bench && build/bench/troca_de_conversa_bench
+// BM_TrocaDeVista mede as outras mudanças de vista (a capa de uma sessão nova, um terminal, a
+// pergunta de confiança, uma sessão encerrada, as páginas, o visualizador e os painéis) com e sem
+// uma conversa longa escondida (--benchmark_filter=Vista).
 // Numa máquina dividida, fixe os núcleos: taskset -c 2,3 build/bench/troca_de_conversa_bench
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +59,31 @@ std::uint32_t sessao_com(JanelaReal& j, const fs::path& projeto, const std::stri
     return id;
 }
 
+// O programa medido: UVO_TROCA_PROGRAMA (a versão de antes), ou o desta construção.
+fs::path programa_medido() {
+    return std::getenv("UVO_TROCA_PROGRAMA") ? fs::path(std::getenv("UVO_TROCA_PROGRAMA")) : programa;
+}
+
+// A janela do programa medido com o falso claude; nula (o benchmark avisado) quando não abriu.
+std::unique_ptr<JanelaReal> janela_medida(benchmark::State& state, const CasaTemporaria& casa) {
+    OpcoesDaJanela o;
+    o.programa = programa_medido();
+    o.casa = &casa;
+    o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+    std::unique_ptr<JanelaReal> j(abrir_janela_pronta(o));
+    if (j->pronta()) return j;
+    state.SkipWithError(("a janela não abriu: " + j->erro()).c_str());
+    return nullptr;
+}
+
+// O processo da página da janela medida; vazio (o benchmark avisado) quando não foi achado.
+std::optional<int> pagina_medida(benchmark::State& state, const JanelaReal& j) {
+    const auto programa_pid = pid_do_programa(j, programa_medido().filename().string());
+    const auto pagina = programa_pid ? processo_da_pagina(*programa_pid) : std::nullopt;
+    if (!pagina) state.SkipWithError("sem o processo da página");
+    return pagina;
+}
+
 void BM_TrocaDeConversa(benchmark::State& state) {
     const int voltas = numero_positivo("UVO_VOLTAS", 7);
     const int itens = numero_positivo("UVO_ITENS", 1500);
@@ -60,15 +91,8 @@ void BM_TrocaDeConversa(benchmark::State& state) {
     for (auto _ : state) {
         CasaTemporaria casa;
         const fs::path projeto = projeto_do_falso_claude(casa, 2);
-        OpcoesDaJanela o;
-        o.programa = std::getenv("UVO_TROCA_PROGRAMA") ? fs::path(std::getenv("UVO_TROCA_PROGRAMA")) : programa;
-        o.casa = &casa;
-        o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
-        std::unique_ptr<JanelaReal> j(abrir_janela_pronta(o));
-        if (!j->pronta()) {
-            state.SkipWithError(("a janela não abriu: " + j->erro()).c_str());
-            return;
-        }
+        std::unique_ptr<JanelaReal> j = janela_medida(state, casa);
+        if (!j) return;
         const std::string na_conversa = "document.getElementById('conversa').textContent.includes(";
         const auto a = sessao_com(*j, projeto, "olá", na_conversa + texto_js("Resposta do falso-claude: olá") + ")");
         const auto b = sessao_com(*j, projeto, "tudo bem?", na_conversa + texto_js("Resposta do falso-claude: tudo bem?") + ")");
@@ -87,12 +111,8 @@ void BM_TrocaDeConversa(benchmark::State& state) {
             state.SkipWithError("a caixa da ferramenta não abriu");
             return;
         }
-        const auto programa_pid = pid_do_programa(*j, o.programa.filename().string());
-        const auto pagina = programa_pid ? processo_da_pagina(*programa_pid) : std::nullopt;
-        if (!pagina) {
-            state.SkipWithError("sem o processo da página");
-            return;
-        }
+        const auto pagina = pagina_medida(state, *j);
+        if (!pagina) return;
         EsperaNaFila fila(*pagina);
         struct Sentido {
             const char* nome;
@@ -165,8 +185,154 @@ void BM_TrocaDeConversa(benchmark::State& state) {
     }
 }
 
+// Do botão apertado em `css` (um clique de verdade) ao segundo quadro depois de `pronto` valer na
+// página, sem o que a thread da página esperou na fila; negativo quando algo falhou.
+double mudanca_por_clique(JanelaReal& j, EsperaNaFila& fila, const std::string& css, const std::string& pronto) {
+    const Json armado = na_pagina(j, "const r = globalThis.__mudanca = { aperto: 0, segundo: 0 };"
+                                     "const apertar = (e) => { if (e.isTrusted && !r.aperto) r.aperto = performance.now(); };"
+                                     "for (const t of ['pointerdown', 'mousedown']) document.addEventListener(t, apertar, { capture: true, once: true });"
+                                     "const ver = () => {"
+                                     "  if (r.aperto && (() => {" + pronto + "})()) { requestAnimationFrame(() => { r.segundo = performance.now(); }); return; }"
+                                     "  requestAnimationFrame(ver);"
+                                     "};"
+                                     "requestAnimationFrame(ver);"
+                                     "return true;");
+    if (armado != true || !clicar_contado(j, css).empty() ||
+        !verdadeiro(esperar_na_pagina(j, "return globalThis.__mudanca.segundo > 0;")))
+        return -1;
+    const Json r = na_pagina(j, "const r = globalThis.__mudanca;"
+                                "return [performance.timeOrigin + r.aperto, performance.timeOrigin + r.segundo];");
+    const double de = r[0].get<double>(), ate = r[1].get<double>();
+    return ate - de - fila.entre(de, ate);
+}
+
+// As outras mudanças de vista com uma conversa longa aberta e escondida, contra as mesmas mudanças
+// quando todas são curtas, medidas na mesma execução: duas janelas, cada uma com seis sessões —
+// A (uma conversa: curta na primeira janela, com a resposta de UVO_ITENS itens na segunda), B (uma
+// conversa curta que cita um arquivo do projeto), C (nova, com a capa), T (um terminal), Q (a
+// pergunta de confiança de uma pasta nova) e E (um terminal encerrado). Cliques de verdade: nas
+// linhas da lateral (A↔B, A↔C, B↔C, B↔T, B↔Q, B↔E), nos botões de abrir e fechar Configurações,
+// Histórico e Conectores, no arquivo citado e no fechar do visualizador, e nos botões dos painéis
+// do lado (artefatos, agentes) e do painel de terminal (por cima de B). Cada mudança: do botão
+// apertado ao segundo quadro depois dela, sem a fila do processador; a razão é a mediana com A longa
+// sobre a mediana com A curta (meta: até 1,5).
+void BM_TrocaDeVista(benchmark::State& state) {
+    const int voltas = numero_positivo("UVO_VOLTAS", 5);
+    const int itens = numero_positivo("UVO_ITENS", 1500);
+    struct Mudanca {
+        std::string nome;
+        std::vector<double> ms[2];
+    };
+    std::vector<Mudanca> mudancas;
+    for (auto _ : state) {
+        for (int fase = 0; fase < 2; ++fase) {
+            CasaTemporaria casa;
+            const fs::path projeto = projeto_do_falso_claude(casa, 2);
+            gravar(projeto / "notas.txt", "primeira linha\nsegunda linha\n");
+            const fs::path nova = casa.casa() / "pasta-nova";
+            fs::create_directories(nova);
+            std::unique_ptr<JanelaReal> j = janela_medida(state, casa);
+            if (!j) return;
+            const std::string na_conversa = "document.getElementById('conversa').textContent.includes(";
+            const auto a = fase == 0 ? sessao_com(*j, projeto, "olá", na_conversa + texto_js("Resposta do falso-claude: olá") + ")")
+                                     : sessao_com(*j, projeto, "lista " + std::to_string(itens),
+                                                  na_conversa + texto_js("Fim da lista de " + std::to_string(itens) + " itens.") + ")");
+            const auto b = sessao_com(*j, projeto, "tudo bem? `notas.txt`",
+                                      "!!document.querySelector('#conversa .caminho-citado[data-caminho=\"notas.txt\"]')");
+            const auto c = abrir(*j, "'claude', 'principal', " + texto_js(projeto.string()));
+            const auto t = abrir(*j, "'shell', 'principal', " + texto_js(projeto.string()));
+            const auto e = abrir(*j, "'shell', 'principal', " + texto_js(projeto.string()));
+            const auto pid_e = pid_da_aba(j->registro(), e);
+            if (!a || !b || !c || !t || !e || !pid_e || ::kill(*pid_e, SIGKILL) != 0 ||
+                esperar_na_pagina(*j, "const s = porId(" + std::to_string(c) + "); return !!s && !!s.canal && s.canal.pronto && s.capa"
+                                      " && porId(" + std::to_string(e) + ").estado === 'encerrada';") != true) {
+                state.SkipWithError("as sessões não ficaram prontas");
+                return;
+            }
+            // A pergunta de confiança fica aberta: a sessão não chega a ter aba (nem id).
+            if (na_pagina(*j, "T.abertura.abrir_sessao('claude', 'principal', " + texto_js(nova.string()) + ");"
+                              "globalThis.__q = tela.selecionada; return true;") != true ||
+                esperar_na_pagina(*j, "return !!__q.perguntaConfianca && !!__q.linha &&"
+                                      " document.getElementById('quadro-claude').innerText.includes('Sim, confio nesta pasta');") != true) {
+                state.SkipWithError("a pergunta de confiança não apareceu");
+                return;
+            }
+            na_pagina(*j, "__q.linha.dataset.teste = 'q'; return true;");
+            const auto pagina = pagina_medida(state, *j);
+            if (!pagina) return;
+            EsperaNaFila fila(*pagina);
+            const auto lateral = [&](std::uint32_t para) {
+                return [&j, &fila, para] {
+                    const TrocaPelaLateral m = trocar_pela_lateral(*j, fila, para);
+                    return m.erro.empty() && m.atual == para ? m.do_aperto : -1.0;
+                };
+            };
+            const auto por_clique = [&](const std::string& css, const std::string& pronto) {
+                return [&j, &fila, css, pronto] {
+                    esperar_cabecalho_assentado(*j);
+                    return mudanca_por_clique(*j, fila, css, "return " + pronto + ";");
+                };
+            };
+            const auto escondido = [](const std::string& id, bool sim) {
+                return std::string(sim ? "" : "!") + "document.getElementById(" + texto_js(id) + ").hidden";
+            };
+            const auto pagina_ = [&](const std::string& id, const std::string& botao, bool abre) {
+                return por_clique(abre ? "#" + botao : "#" + id + " .config-fechar", escondido(id, !abre));
+            };
+            const auto painel_ = [&](const std::string& id, const std::string& botao, bool abre) {
+                return por_clique("#" + botao, escondido(id, !abre));
+            };
+            const std::vector<std::pair<std::string, std::function<double()>>> passos = {
+                {"A>B", lateral(b)}, {"B>A", lateral(a)}, {"A>C", lateral(c)}, {"C>A", lateral(a)},
+                {"A>B_", lateral(b)}, {"B>C", lateral(c)}, {"C>B", lateral(b)}, {"B>T", lateral(t)},
+                {"T>B", lateral(b)}, {"B>Q", por_clique("#lateral button.sessao[data-teste='q']", "tela.selecionada === __q")},
+                {"Q>B", lateral(b)}, {"B>E", lateral(e)}, {"E>B", lateral(b)},
+                {"config_abre", pagina_("config", "abrir-config", true)},
+                {"config_fecha", pagina_("config", "abrir-config", false)},
+                {"historico_abre", pagina_("historico", "abrir-historico", true)},
+                {"historico_fecha", pagina_("historico", "abrir-historico", false)},
+                {"conectores_abre", pagina_("conectores", "abrir-conectores", true)},
+                {"conectores_fecha", pagina_("conectores", "abrir-conectores", false)},
+                {"visor_abre", por_clique("#conversa .caminho-citado[data-caminho='notas.txt']",
+                                          "!document.getElementById('artefato').hidden && document.getElementById('artefato').innerText.includes('segunda linha')")},
+                {"visor_fecha", por_clique("#artefato-fechar", escondido("artefato", true))},
+                {"artefatos_abre", painel_("artefatos", "cab-artefatos", true)},
+                {"artefatos_fecha", painel_("artefatos", "cab-artefatos", false)},
+                {"agentes_abre", painel_("agentes", "cab-agentes", true)},
+                {"agentes_fecha", painel_("agentes", "cab-agentes", false)},
+                {"terminal_abre", painel_("terminal", "cab-painel", true)},
+                {"terminal_fecha", painel_("terminal", "cab-painel", false)}, {"B>A_", lateral(a)}};
+            if (mudancas.empty())
+                for (const auto& [nome, _f] : passos) mudancas.push_back({nome, {}});
+            // A volta 0 aquece (cada vista mostrada uma vez) e não conta.
+            for (int v = 0; v <= voltas; ++v) {
+                for (std::size_t i = 0; i < passos.size(); ++i) {
+                    const double ms = passos[i].second();
+                    if (ms < 0) {
+                        state.SkipWithError((passos[i].first + " falhou (fase " + std::to_string(fase) + ")").c_str());
+                        return;
+                    }
+                    if (v > 0) mudancas[i].ms[fase].push_back(ms);
+                    std::this_thread::sleep_for(300ms);
+                }
+            }
+            j->fechar();
+        }
+        for (const auto& m : mudancas) {
+            if (m.nome.back() == '_') continue;  // só leva de volta ao começo da volta
+            const double curta = mediana(m.ms[0]), longa = mediana(m.ms[1]);
+            std::fprintf(stderr, "%-16s curta %6.0f ms  longa %6.0f ms (máx %4.0f)  razão %.2f\n", m.nome.c_str(), curta, longa,
+                         maximo(m.ms[1]), curta > 0 ? longa / curta : 0);
+            state.counters[m.nome + "_curta_ms"] = curta;
+            state.counters[m.nome + "_longa_ms"] = longa;
+            state.counters[m.nome + "_razao"] = curta > 0 ? longa / curta : 0;
+        }
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_TrocaDeConversa)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TrocaDeVista)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -59,7 +59,7 @@ try {
       if (!document.getElementById('bench-area')) {
         const estilo = document.createElement('style');
         estilo.id = 'bench-area';
-        estilo.textContent = '#area[hidden] { display: flex !important; } #capa[hidden] { display: flex !important; }';
+        estilo.textContent = '#area[hidden], #capa[hidden] { display: flex !important; position: relative; inset: auto; transform: none; }';
         document.head.appendChild(estilo);
       }
       // Aquece o pedaço do visualizador e o do realce com um arquivo pequeno.

@@ -5,8 +5,8 @@ import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { avisos } from '../src/nucleo/avisos.js';
 import {
-  abrir_sessao, em_mudanca, fechar_e_esperar, fechar_sessao, guardar_sessoes_abertas, lista_para_retomar,
-  mostrar_sessao, reabrir, remover_da_lista, webgl,
+  abrir_sessao, definir_webgl, em_mudanca, fechar_e_esperar, fechar_sessao, guardar_sessoes_abertas, lista_para_retomar,
+  MAX_CONTEXTOS, mostrar_sessao, reabrir, remover_da_lista, webgl,
 } from '../src/sessoes/abertura.js';
 import * as confianca from '../src/vistas/confianca.js';
 import { tela } from '../src/nucleo/estado.js';
@@ -465,21 +465,45 @@ test('pergunta de confiança: duas sessões na mesma pasta perguntam cada uma; o
   assert.equal(b.estado, 'encerrada');
 });
 
-test('WebGL só na sessão mostrada: trocar de sessão leva o renderizador; perder o contexto o solta', async () => {
+test('WebGL no terminal mostrado: trocar de sessão não troca o renderizador dele; perder o contexto o solta', async () => {
   const { ponte, criados } = preparar_abertura();
   const a = await abrir_sessao('shell');
   const b = await abrir_sessao('shell');
-  assert.equal(a.webgl, null);
-  assert.ok(b.webgl);
-  assert.ok(criados.webgl[0].descartado, 'a sessão que saiu de vista soltou o seu');
+  assert.ok(a.webgl && b.webgl);
+  assert.ok(!criados.webgl[0].descartado, 'a sessão que saiu de vista guardou o seu');
   mostrar_sessao(a);
-  assert.ok(a.webgl && !b.webgl);
-  assert.equal(criados.webgl.length, 3);
-  criados.webgl[2].perderContexto();
+  assert.equal(criados.webgl.length, 2);
+  criados.webgl[0].perderContexto();
   assert.equal(a.webgl, null);
-  assert.ok(criados.webgl[2].descartado);
+  assert.ok(criados.webgl[0].descartado);
   assert.ok(registros(ponte).includes(`webgl: contexto perdido na aba ${a.id}`));
   assert.equal(webgl.ligado, true, 'perder o contexto não desliga o interruptor');
+});
+
+test('WebGL guardado pelos terminais que saem da vista: a volta não troca de desenho; um terminal a mais, o interruptor ou fechar soltam o mais antigo', async () => {
+  const { criados } = preparar_abertura();
+  const a = await abrir_sessao('shell');
+  const c = await abrir_sessao('claude', 'principal', '/home/ana/loja');
+  assert.ok(c.el.inert, 'o terminal da conversa fica sob a capa');
+  assert.ok(a.webgl && !c.webgl, 'o terminal que saiu para a conversa guarda o seu');
+  mostrar_sessao(a);
+  assert.equal(criados.webgl.length, 1, 'de volta ao terminal, o mesmo renderizador');
+  const outros = [];
+  for (let k = 1; k < MAX_CONTEXTOS; k++) outros.push(await abrir_sessao('shell'));
+  mostrar_sessao(c);
+  mostrar_sessao(a);
+  assert.equal(criados.webgl.length, MAX_CONTEXTOS, 'indo e voltando entre terminais, cada um fica com o seu');
+  assert.ok(criados.webgl.every((w) => !w.descartado));
+  const [b] = outros;
+  const mais = await abrir_sessao('shell');
+  assert.ok(mais.webgl && !b.webgl && criados.webgl[1].descartado, 'um terminal a mais: o guardado mais antigo solta o seu');
+  assert.equal(tela.sessoes.filter((x) => x.webgl).length, MAX_CONTEXTOS);
+  mostrar_sessao(c);
+  remover_da_lista(a);
+  assert.ok(criados.webgl[0].descartado && !a.webgl, 'a sessão guardada que fecha solta o seu');
+  definir_webgl(false);
+  assert.deepEqual(tela.sessoes.filter((x) => x.webgl), [], 'o interruptor desligado solta os guardados');
+  assert.ok(criados.webgl.every((w) => w.descartado));
 });
 
 test('WebGL que falha desliga o interruptor: nenhuma sessão tenta de novo', async () => {

@@ -59,7 +59,7 @@ function preparar(arquivos) {
     return respostas[caminho];
   });
   const estilo = document.createElement('style');
-  estilo.textContent = '#area[hidden], #capa[hidden] { display: flex !important; }';
+  estilo.textContent = '#area[hidden], #capa[hidden] { display: flex !important; position: relative; inset: auto; transform: none; }';
   document.head.appendChild(estilo);
   globalThis.__copias = [];
   window.addEventListener('copy', (ev) => globalThis.__copias.push(ev.clipboardData.getData('text/plain')));

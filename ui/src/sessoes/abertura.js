@@ -83,21 +83,37 @@ function sincronizar_interruptor() {
   if (caixa && caixa.checked !== webgl.ligado) caixa.checked = webgl.ligado;
 }
 
+// As sessões de terminal que saíram da vista e ficaram com o seu WebGL, da mais antiga à mais
+// recente. Soltá-lo na troca fazia o xterm.js voltar ao desenho por elementos, que põe as folhas de
+// estilo dele na página (e ligá-lo na volta as tirava): o estilo da página inteira, cada item de
+// cada conversa aberta, era refeito a cada troca que passasse por um terminal. Fora da vista o
+// xterm.js não desenha. Cada contexto segura as texturas e o quadro do tamanho do terminal: no
+// máximo MAX_CONTEXTOS contam com o da sessão mostrada, e o mais antigo solta o seu quando um
+// terminal a mais o pede; o interruptor desligado e a sessão que fecha também o soltam.
+const webglGuardados = [];
+export const MAX_CONTEXTOS = 4;
+
+// A sessão mostrada terá o terminal à vista com WebGL (a condição de ligar_webgl).
+function pede_webgl(s) {
+  return webgl.ligado && !!s.term && !s.el?.inert;
+}
+
 export function definir_webgl(ligado) {
   webgl.ligado = !!ligado;
   sincronizar_interruptor();
+  if (!webgl.ligado) for (const g of webglGuardados.slice()) soltar_webgl(g);
   const s = tela.selecionada;
   if (!s) return;
   if (webgl.ligado) ligar_webgl(s);
   else soltar_webgl(s);
 }
 
-// O renderizador WebGL só existe na sessão mostrada e com o terminal à vista; uma falha desliga o
-// interruptor. O terminal da conversa do claude (inerte, sob a capa) nunca aparece: ligar e soltar o
+// O renderizador WebGL só existe na sessão mostrada com o terminal à vista (e nas guardadas acima);
+// uma falha desliga o interruptor. O terminal da conversa do claude (inerte, sob a capa) nunca aparece: ligar e soltar o
 // WebGL nele a cada troca de sessão só trocava as folhas de estilo do xterm, e o estilo da página
 // inteira era refeito junto com a conversa que entrava.
 export function ligar_webgl(s) {
-  if (!webgl.ligado || s.webgl || !s.term || s.el?.inert) return;
+  if (s.webgl || !pede_webgl(s)) return;
   let addon = null;
   try {
     addon = fabrica.webgl();
@@ -121,6 +137,8 @@ export function ligar_webgl(s) {
 }
 
 export function soltar_webgl(s) {
+  const i = webglGuardados.indexOf(s);
+  if (i >= 0) webglGuardados.splice(i, 1);
   const addon = s.webgl;
   if (!addon) return;
   s.webgl = null;
@@ -177,8 +195,12 @@ export function mostrar_sessao(s) {
       // longa ainda nela, centenas de ms).
       esquecer_conversa(antes);
       antes.el?.classList.remove('visivel');
-      soltar_webgl(antes);
+      if (antes.webgl) webglGuardados.push(antes);
     }
+    const i = webglGuardados.indexOf(s);
+    if (i >= 0) webglGuardados.splice(i, 1);
+    const daMostrada = s.webgl || pede_webgl(s) ? 1 : 0;
+    while (webglGuardados.length + daMostrada > MAX_CONTEXTOS) soltar_webgl(webglGuardados[0]);
     tela.selecionada = s;
     // O cabeçalho passa a esta sessão já agora, não só quando o quadro for desenhado: numa página
     // ocupada o segundo clique de um duplo clique chega antes do quadro (ver clique_cego_no_encerrar).

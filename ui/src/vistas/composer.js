@@ -6,7 +6,7 @@ import { sem_acentos, ultimo_componente } from '../nucleo/ajudas.js';
 import { motor, pode_receber_rotina, rodar_agenda, rotina_pendente } from '../sessoes/agenda/rotinas.js';
 import { enviar_mensagem as enviar_blocos, pedido_de_controle } from '../sessoes/canal_fluxo.js';
 import { montar_conteudo } from '../sessoes/anexos.js';
-import { $, el, esconder } from './dom.js';
+import { $, el, esconder, esconder_disposta } from './dom.js';
 import { mandar_teclas } from '../sessoes/escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { imagem_copiada_no_sistema, invocar, invocarBytes } from '../nucleo/nativo.js';
@@ -643,14 +643,20 @@ export function atualizar_capa() {
   // foco; quando ele fecha, a conversa volta com o que ele mostrou por último.
   const noTerminal = login_no_terminal(s);
   if (s && s.tipo === 'claude') s.el?.classList.toggle('sob-capa', !noTerminal);
+  // Atrás de uma página, a conversa mostrada é guardada como as outras (a área continua disposta,
+  // fora da vista): o resto da capa fica como está para quando a página fechar.
+  if (tela.painelLateral && s && s.tipo === 'claude' && !noTerminal) {
+    esquecer_conversa();
+    return;
+  }
   if (!s || s.tipo !== 'claude' || noTerminal) {
-    esconder(caixa, true);
+    esconder_disposta(caixa, true);
     esquecer_conversa();
     visivelAntes = false;
     sessaoDesenhada = null;
     return;
   }
-  esconder(caixa, false);
+  esconder_disposta(caixa, false);
   mostrar_conversa(s);
   const c = campo();
   if (sessaoDesenhada !== s) {
@@ -754,12 +760,14 @@ export function instalar_composer() {
   c.addEventListener('paste', ao_colar);
   $('capa-enviar').addEventListener('click', enviar_do_campo);
   $('capa-interromper').addEventListener('click', () => interromper(tela.selecionada));
-  // A caixa de decisão fica logo acima do composer, seja qual for a altura dele.
+  // A caixa de decisão fica logo acima do composer, seja qual for a altura dele. A medida vai na
+  // própria caixa: uma variável herdada posta no palco refazia o estilo de tudo o que ele tem (cada
+  // item de cada conversa, à vista ou não) a cada vez que o composer muda de altura.
   const coluna = c.closest('.capa-coluna');
-  const palco = $('palco');
-  if (coluna && palco && typeof ResizeObserver === 'function') {
+  const decisao = $('decisao');
+  if (coluna && decisao && typeof ResizeObserver === 'function') {
     new ResizeObserver(() => {
-      palco.style.setProperty('--altura-da-capa', `${Math.round(coluna.getBoundingClientRect().height)}px`);
+      decisao.style.setProperty('--altura-da-capa', `${Math.round(coluna.getBoundingClientRect().height)}px`);
     }).observe(coluna);
   }
 }

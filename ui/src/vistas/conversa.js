@@ -1158,16 +1158,23 @@ function area_da_conversa(c, pilha) {
 
 const FOCAVEIS = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), summary, [tabindex]:not([tabindex="-1"])';
 
-// O Tab que cai numa conversa fora da vista segue no mesmo sentido até o primeiro elemento fora
-// delas (as áreas guardadas não saem da ordem do Tab sem refazer o estilo da lista inteira).
+// Fora da vista sem sair da ordem do Tab (sair dela refazia o estilo da lista inteira): as conversas
+// guardadas, e a capa escondida e a área escondida atrás de uma página, postas à esquerda da janela.
+function fora_da_vista(e) {
+  if (e.closest('.conversa.guardada')) return true;
+  const escondida = e.closest('#capa[hidden], #area[hidden]');
+  return !!escondida && escondida.getBoundingClientRect().right <= 0;
+}
+
+// O Tab que cai em algo fora da vista segue no mesmo sentido até o primeiro elemento à vista.
 function saltar_guardadas(ev) {
   const alvo = ev.target;
-  if (!(alvo instanceof Element) || !alvo.closest('.conversa.guardada')) return;
+  if (!(alvo instanceof Element) || !fora_da_vista(alvo)) return;
   const veio = ev.relatedTarget instanceof Element ? ev.relatedTarget : null;
   const paraTras = !!veio && !!(veio.compareDocumentPosition(alvo) & Node.DOCUMENT_POSITION_PRECEDING);
   const todos = [...document.querySelectorAll(FOCAVEIS)];
   const i = todos.indexOf(alvo);
-  const ok = (e) => !e.closest('.conversa.guardada') && !e.closest('[hidden]') && e.getClientRects().length > 0;
+  const ok = (e) => !fora_da_vista(e) && !e.closest('[hidden]') && e.getClientRects().length > 0;
   let destino = null;
   if (i >= 0) {
     if (paraTras) for (let k = i - 1; k >= 0 && !destino; k--) destino = ok(todos[k]) ? todos[k] : null;
@@ -1185,6 +1192,17 @@ function guardar_area(area) {
   area.setAttribute('aria-hidden', 'true');
   // O foco não fica numa conversa fora da vista.
   if (area.contains(document.activeElement)) document.activeElement.blur();
+  ocultar_depois(area);
+}
+
+// A busca da página não acha o texto de uma conversa fora da vista: só o invisível (`visibility`)
+// fica fora dela, e mudá-lo refaz o estilo de cada elemento da lista (dezenas de ms numa longa). A
+// guardada fica invisível depois do quadro da troca, com a página livre; a que volta fica visível
+// na hora, antes de ser pintada.
+function ocultar_depois(area) {
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
+    if (area.classList.contains('guardada')) area.classList.add('oculta');
+  }, 0)));
 }
 
 function mostrar_area(area) {
@@ -1192,7 +1210,7 @@ function mostrar_area(area) {
   if (antes && antes !== area) guardar_area(antes);
   area.id = 'conversa';
   area.style.width = '';
-  area.classList.remove('guardada');
+  area.classList.remove('guardada', 'oculta');
   area.removeAttribute('aria-hidden');
 }
 
@@ -1446,7 +1464,7 @@ export function instalar_conversa() {
   const pilha = $('conversas');
   // A janela mudou de tamanho: as vezes mudam de altura sem a área rolar.
   if (pilha && typeof ResizeObserver === 'function') new ResizeObserver(pedir_ecos).observe(pilha);
-  pilha?.addEventListener('focusin', saltar_guardadas);
+  $('area')?.addEventListener('focusin', saltar_guardadas);
   setInterval(() => {
     const s = tela.conversaMostrada;
     if (s && tela.selecionada === s && s.tipo === 'claude' && s.viva && s.estado === 'trabalhando') atualizar_conversa(s);

@@ -16,6 +16,13 @@ export function esconder(e, sim) {
   if (e && e.hidden !== !!sim) e.hidden = !!sim;
 }
 
+// A capa e a área escondidas continuam dispostas, fora da vista (estilo.css): os leitores de tela
+// também não entram nelas.
+export function esconder_disposta(e, sim) {
+  esconder(e, sim);
+  if (e && e.hasAttribute('aria-hidden') !== !!sim) e.toggleAttribute('aria-hidden', !!sim);
+}
+
 // Os nomes de opções de linha de comando (--resume) ficam inteiros: o motor quebraria a linha
 // depois do hífen. Cada um vai num elemento que não quebra; o resto do texto quebra como sempre.
 const OPCAO = /(--[A-Za-z][\w-]*)/;

@@ -5,7 +5,7 @@ import {
   sessao_agendada,
 } from '../sessoes/agenda/rotinas.js';
 import { encurtar, ultimo_componente } from '../nucleo/ajudas.js';
-import { $, desenhar_partes, el, esconder } from './dom.js';
+import { $, desenhar_partes, el, esconder, esconder_disposta } from './dom.js';
 
 export { desenhar_partes };
 import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
@@ -180,7 +180,7 @@ function desenhar_resumo() {
 
   const painel = !!tela.painelLateral;
   esconder($('vazio'), painel || tela.sessoes.length > 0);
-  esconder($('area'), painel || tela.sessoes.length === 0);
+  esconder_disposta($('area'), painel || tela.sessoes.length === 0);
 }
 
 // Item da lateral de uma rotina cuja conversa está fechada.

@@ -112,9 +112,10 @@ export function altura_pedida(caixa) {
 // reserva: o painel cede a altura ou a recupera, sem mudar a guardada. Os botões da caixa ficam
 // inteiros à vista mesmo na janela mínima com o painel aberto.
 function vigiar_o_palco() {
-  const coluna = $('coluna-palco');
-  const composer = $('capa')?.querySelector('.capa-coluna');
-  if (!coluna || !composer || typeof ResizeObserver !== 'function') return;
+  const painel = $('terminal');
+  const capa = $('capa');
+  const composer = capa?.querySelector('.capa-coluna');
+  if (!painel || !composer || typeof ResizeObserver !== 'function') return;
   const caixas = [$('decisao'), $('quadro-claude')];
   let pedido = 0;
   // No quadro seguinte: mudar agora a altura do painel, dentro da entrega do observador, deixaria a
@@ -122,16 +123,20 @@ function vigiar_o_palco() {
   // página acusaria o laço do observador.
   const medir = () => {
     pedido = 0;
-    painel_estado.reserva = reserva_do_palco(composer.getBoundingClientRect().height, altura_pedida(caixas[0]),
-      altura_pedida(caixas[1]));
+    // A capa escondida (um terminal no palco) continua disposta, fora da vista: não reserva nada.
+    const alturaDoComposer = capa.hidden ? 0 : composer.getBoundingClientRect().height;
+    painel_estado.reserva = reserva_do_palco(alturaDoComposer, altura_pedida(caixas[0]), altura_pedida(caixas[1]));
     const valor = `${painel_estado.reserva}px`;
-    if (coluna.style.getPropertyValue('--reserva-do-palco') !== valor) coluna.style.setProperty('--reserva-do-palco', valor);
+    // No próprio painel, o único que a usa: herdada da coluna, ela refazia o estilo de cada item de
+    // cada conversa a cada mudança.
+    if (painel.style.getPropertyValue('--reserva-do-palco') !== valor) painel.style.setProperty('--reserva-do-palco', valor);
   };
   const pedir_medida = () => {
     if (!pedido) pedido = requestAnimationFrame(medir);
   };
   const tamanhos = new ResizeObserver(pedir_medida);
   tamanhos.observe(composer);
+  new MutationObserver(pedir_medida).observe(capa, { attributes: true, attributeFilter: ['hidden'] });
   for (const caixa of caixas) {
     if (!caixa) continue;
     tamanhos.observe(caixa);

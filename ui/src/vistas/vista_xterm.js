@@ -115,6 +115,8 @@ class AjusteQueGuardaOFim extends ajuste.FitAddon {
 function terminal_mostrado(term) {
   const e = term?.element;
   if (!e || !e.isConnected || e.getClientRects().length === 0) return false;
+  // A área escondida atrás de uma página continua disposta (fora da vista).
+  if (e.closest('[hidden]')) return false;
   return e.ownerDocument.defaultView.getComputedStyle(e).visibility === 'visible';
 }
 
