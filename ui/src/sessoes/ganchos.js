@@ -174,19 +174,16 @@ function viva_e_listada(s) {
 
 // ---- ganchos fora de ordem ----
 // O ponto local serve cada gancho numa linha: os de uma mesma chamada podem chegar em qualquer
-// ordem, e cada ordem acaba no mesmo estado. Por sessão: os agentes que começaram antes da chamada
-// deles, os fins de agentes que ainda não começaram, as chamadas Agent/Task que falharam antes de
-// a página as ver, se a vez do último pedido está aberta e a parada que chegou antes do pedido.
-// Listas curtas (as mais velhas saem) e limpas no fim da vez.
+// ordem, e cada ordem acaba no mesmo estado. Por sessão, na vez: os agentes e as chamadas Agent/Task
+// ainda sem par, os fins de agentes que ainda não começaram, as falhas de chamadas que a página
+// ainda não viu, se a vez do último pedido está aberta e a parada que chegou antes do pedido.
+// Listas curtas (as mais velhas saem), limpas no fim da vez.
 const MAX_PENDENTES = 16;
 const ordens = new WeakMap();
 
 function ordem(s) {
   let o = ordens.get(s);
-  if (!o) {
-    o = { semChamada: [], provisorias: [], fins: new Map(), falhas: [], vezAberta: false, paradaAntes: null };
-    ordens.set(s, o);
-  }
+  if (!o) ordens.set(s, (o = { agentes: [], chamadas: [], fins: new Map(), falhas: [], vezAberta: false, parada: null }));
   return o;
 }
 
@@ -197,8 +194,8 @@ function guardar(lista, item) {
 
 function limpar_ordem_da_vez(s) {
   const o = ordem(s);
-  o.semChamada = [];
-  o.provisorias = [];
+  o.agentes = [];
+  o.chamadas = [];
   o.falhas = [];
   s.chamadasAgente = [];
 }
@@ -230,7 +227,7 @@ function fechar_vez(s, h) {
   if (h.stop_hook_active === true) return;
   const o = ordem(s);
   if (o.vezAberta) o.vezAberta = false;
-  else o.paradaAntes = { em: ambiente.agora(), trabalhava: s.estado === 'trabalhando' };
+  else o.parada = { em: ambiente.agora(), trabalhava: s.estado === 'trabalhando' };
 }
 
 export function aplicar_hook(s, h) {
@@ -304,64 +301,32 @@ function mesma_chamada(a, b) {
   return a.pai === b.pai && a.tipo === b.tipo && a.descricao === b.descricao && a.segundoPlano === b.segundoPlano;
 }
 
-// A chamada vai ao agente {agente, tipoProprio}: ele fica com o que ela pediu, e com o tipo dela só
-// quando o início não trouxe um. Um agente de tipo próprio com a chamada de outro tipo fica com ela
-// por enquanto: a chamada do tipo dele, quando chega, toma o lugar, e um agente do tipo dela a leva.
+// O agente {a, tipo: o agent_type do início} fica com o que a chamada pediu, e com o tipo dela
+// quando o início não trouxe um; sem chamada, com nada.
 function dar_chamada(s, x, c) {
-  const a = x.agente;
-  if (!x.tipoProprio) a.tipo = c.tipo;
-  a.descricao = c.descricao;
-  a.pai = c.pai && c.pai !== a.id && s.agentes.some((y) => y.id === c.pai) ? c.pai : '';
-  a.segundoPlano = c.segundoPlano;
-  if (x.tipoProprio && a.tipo !== c.tipo) guardar(ordem(s).provisorias, { ...x, chamada: c });
+  const { a } = x;
+  a.tipo = x.tipo || c?.tipo || 'agente';
+  a.descricao = c?.descricao ?? '';
+  a.pai = c?.pai && c.pai !== a.id && s.agentes.some((y) => y.id === c.pai) ? c.pai : '';
+  a.segundoPlano = c?.segundoPlano ?? false;
 }
 
-function tirar_chamada(x) {
-  Object.assign(x.agente, { descricao: '', pai: '', segundoPlano: false });
-}
-
-// Uma chamada chega (ou volta): ao agente do tipo dela que espera; senão ao agente do tipo dela que
-// está com outra por enquanto (a outra volta a procurar); senão ao agente que espera há mais tempo;
-// senão fica pendente.
-function casar_chamada(s, c) {
+// Pares refeitos a cada chamada ou início, na ordem em que começaram e em que foram chamados: cada
+// agente com a primeira chamada do tipo dele, e os que sobram com as que sobram, a mais antiga
+// primeiro. O par do mesmo tipo não muda mais e sai das listas; os outros esperam o que vem.
+function casar(s) {
   const o = ordem(s);
-  let i = o.semChamada.findIndex((x) => x.tipoProprio && x.agente.tipo === c.tipo);
-  if (i >= 0) {
-    dar_chamada(s, o.semChamada.splice(i, 1)[0], c);
-    return;
+  const livres = o.chamadas.slice();
+  const sobram = [];
+  for (const x of o.agentes) {
+    const i = livres.findIndex((c) => c.tipo === x.tipo);
+    if (i >= 0) dar_chamada(s, x, livres.splice(i, 1)[0]);
+    else sobram.push(x);
   }
-  i = o.provisorias.findIndex((x) => x.agente.tipo === c.tipo);
-  if (i >= 0) {
-    const x = o.provisorias.splice(i, 1)[0];
-    dar_chamada(s, x, c);
-    casar_chamada(s, x.chamada);
-    return;
-  }
-  if (o.semChamada.length) dar_chamada(s, o.semChamada.shift(), c);
-  else guardar(s.chamadasAgente, c);
-}
-
-// Um agente começa (ou perde a chamada que tinha por enquanto): a chamada pendente do tipo dele;
-// senão a do tipo dele que outro agente tem por enquanto (esse volta a procurar); senão a pendente
-// mais antiga; senão ele espera a chamada.
-function casar_agente(s, x) {
-  const o = ordem(s);
-  const chamadas = s.chamadasAgente;
-  let i = x.tipoProprio ? chamadas.findIndex((c) => c.tipo === x.agente.tipo) : -1;
-  if (i >= 0) {
-    dar_chamada(s, x, chamadas.splice(i, 1)[0]);
-    return;
-  }
-  i = x.tipoProprio ? o.provisorias.findIndex((p) => p.chamada.tipo === x.agente.tipo) : -1;
-  if (i >= 0) {
-    const outro = o.provisorias.splice(i, 1)[0];
-    tirar_chamada(outro);
-    dar_chamada(s, x, outro.chamada);
-    casar_agente(s, { agente: outro.agente, tipoProprio: outro.tipoProprio });
-    return;
-  }
-  if (chamadas.length) dar_chamada(s, x, chamadas.shift());
-  else guardar(o.semChamada, x);
+  o.agentes = sobram;
+  sobram.forEach((x, i) => dar_chamada(s, x, livres[i]));
+  o.chamadas = o.chamadas.filter((c) => livres.includes(c));
+  s.chamadasAgente = livres.slice(sobram.length);
 }
 
 function pre_ferramenta(s, h, agente) {
@@ -373,7 +338,8 @@ function pre_ferramenta(s, h, agente) {
     o.falhas.splice(falhou, 1);
     return;
   }
-  casar_chamada(s, c);
+  guardar(o.chamadas, c);
+  casar(s);
   renderizar();
 }
 
@@ -382,19 +348,21 @@ function pre_ferramenta(s, h, agente) {
 function falha_de_chamada(s, h, agente) {
   const c = chamada_de_agente(h, agente);
   if (!c) return;
-  const i = s.chamadasAgente.findIndex((x) => mesma_chamada(x, c));
-  if (i >= 0) s.chamadasAgente.splice(i, 1);
-  else if (c.chamada) guardar(ordem(s).falhas, c);
+  const o = ordem(s);
+  const pendente = s.chamadasAgente.find((x) => mesma_chamada(x, c));
+  if (pendente) {
+    o.chamadas = o.chamadas.filter((x) => x !== pendente);
+    casar(s);
+  } else if (c.chamada) guardar(o.falhas, c);
 }
 
 function inicio_de_agente(s, h) {
   const id = h.agent_id;
   if (!texto_nao_vazio(id) || s.agentes.some((a) => a.id === id)) return;
   const o = ordem(s);
-  const tipoProprio = texto_nao_vazio(h.agent_type);
   const a = {
     id,
-    tipo: tipoProprio ? h.agent_type : 'agente',
+    tipo: '',
     descricao: '',
     pai: '',
     estado: 'rodando',
@@ -404,14 +372,15 @@ function inicio_de_agente(s, h) {
     ultimaFerramenta: '',
     resumo: '',
   };
-  casar_agente(s, { agente: a, tipoProprio });
+  s.agentes.push(a);
+  guardar(o.agentes, { a, tipo: texto_nao_vazio(h.agent_type) ? h.agent_type : '' });
+  casar(s);
   // O fim que chegou antes do início.
   const fim = o.fins.get(id);
   if (fim) {
     o.fins.delete(id);
     Object.assign(a, fim, { inicio: Math.min(a.inicio, fim.fim) });
   }
-  s.agentes.push(a);
   renderizar();
 }
 
@@ -460,8 +429,8 @@ function pedido_do_usuario(s, h) {
   // para a parada seguinte: se aquela não era desta vez (uma vez sem pedido), a desta fecha a vez
   // e não segura o pedido que vem depois.
   const o = ordem(s);
-  const parada = o.paradaAntes;
-  o.paradaAntes = null;
+  const { parada } = o;
+  o.parada = null;
   o.vezAberta = true;
   if (parada && ambiente.agora() - parada.em <= PARADA_ANTES_DO_PEDIDO_MS) {
     if (!parada.trabalhava) s.ultimaFerramenta = '';
