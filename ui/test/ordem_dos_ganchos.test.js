@@ -177,3 +177,21 @@ test('a parada que chega antes do pedido vale só para ele', async () => {
     assert.deepEqual([s.estado, s.ultimoPedido], [estado, 'seguinte'], nome);
   }
 });
+
+test('chamadas e agentes sem par não ficam: poucos, e só até o fim da vez', () => {
+  preparar();
+  const s = sessao_terminal();
+  s.estado = 'trabalhando';
+  for (let i = 0; i < 20; i++) {
+    aplicar_hook(s, { hook_event_name: 'PreToolUse', tool_name: 'Agent', tool_input: { subagent_type: 'Explore', description: `c${i}` } });
+  }
+  assert.deepEqual(s.chamadasAgente.map((c) => c.descricao), Array.from({ length: 16 }, (_, i) => `c${i + 4}`),
+    'as mais velhas saem');
+  aplicar_hook(s, { hook_event_name: 'SubagentStart', agent_id: 'cedo', agent_type: 'Plan' });
+  assert.equal(s.agentes[0].descricao, 'c4', 'sem chamada do tipo dele, fica por enquanto com a mais antiga');
+  aplicar_hook(s, { hook_event_name: 'Stop', last_assistant_message: 'ok' });
+  assert.deepEqual(s.chamadasAgente, []);
+  // Da vez seguinte: o agente da vez que acabou não toma mais a chamada do tipo dele.
+  aplicar_hook(s, { hook_event_name: 'PreToolUse', tool_name: 'Agent', tool_input: { subagent_type: 'Plan', description: 'nova' } });
+  assert.deepEqual([s.agentes[0].descricao, s.chamadasAgente.map((c) => c.descricao)], ['c4', ['nova']]);
+});
