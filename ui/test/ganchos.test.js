@@ -210,8 +210,8 @@ test('subagentes: chamada Agent/Task, início que casa pelo tipo ou pega a prime
   aplicar_hook(s, { hook_event_name: 'PreToolUse', tool_name: 'Task', tool_input: { subagent_type: '', description: 7 } });
   aplicar_hook(s, { hook_event_name: 'PreToolUse', tool_name: 'Bash', tool_input: { command: 'ls' } });
   assert.deepEqual(s.chamadasAgente, [
-    { pai: '', tipo: 'Explore', descricao: 'procurar usos', segundoPlano: true },
-    { pai: '', tipo: 'general-purpose', descricao: '', segundoPlano: false },
+    { pai: '', tipo: 'Explore', descricao: 'procurar usos', segundoPlano: true, chamada: '' },
+    { pai: '', tipo: 'general-purpose', descricao: '', segundoPlano: false, chamada: '' },
   ]);
   await passar(5);
   aplicar_hook(s, { hook_event_name: 'SubagentStart', agent_id: 'a2', agent_type: 'general-purpose' });

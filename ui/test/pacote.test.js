@@ -19,9 +19,10 @@ const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 // antes de a pessoa mudar a primeira; 168 KiB desde que os comandos digitados no claude do terminal
 // (o /rename do título, o /model) conferem que o prompt está vazio, as preferências releem o que
 // outra janela gravou, e fechar com a pergunta de confiança aberta diz o que faz: o controle remoto
-// no terminal, que os trouxe, foi para um pedaço próprio). Quem passar dele procura o que a
-// primeira tela não usa e o põe num pedaço sob demanda.
-const TETO_DO_COMECO = 168 * 1024;
+// no terminal, que os trouxe, foi para um pedaço próprio; 170 KiB desde que os ganchos que chegam
+// fora de ordem acabam no mesmo estado, o que a página precisa desde o primeiro gancho). Quem
+// passar dele procura o que a primeira tela não usa e o põe num pedaço sob demanda.
+const TETO_DO_COMECO = 170 * 1024;
 const SOB_DEMANDA = [
   ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos',
     'aviso_de_atualizacao', 'diagnostico'].map((m) => `paineis/${m}`),

@@ -17,8 +17,41 @@ const { focar_sessao } = pedir;
 export const ESPERA_DO_TERMINAL_MS = 1500;
 export const VELHA_MS = 10000;
 
-// Registra a decisão e põe a sessão esperando a pessoa, com o motivo da ferramenta.
+// Fins que chegaram antes do pedido que encerram (o ponto local serve cada gancho numa linha, e a
+// página pode ver o fim primeiro): os números de pedido que o ponto local já deu por acabados e as
+// chamadas de ferramenta (agente e tool_use_id) cujo resultado não casou com decisão nenhuma.
+// Poucos por sessão: os mais velhos saem.
+const MAX_FINS = 32;
+const fins = new WeakMap();
+
+function fins_de(s) {
+  let f = fins.get(s);
+  if (!f) fins.set(s, (f = { pedidos: [], chamadas: [] }));
+  return f;
+}
+
+function lembrar(lista, valor) {
+  lista.push(valor);
+  if (lista.length > MAX_FINS) lista.shift();
+}
+
+// Só os pedidos segurados pelo ponto local (os do stream-json vêm antes da ferramenta, no mesmo canal).
+function ja_acabou(s, d) {
+  const f = fins.get(s);
+  if (!f || typeof d.pedido !== 'number') return false;
+  if (f.pedidos.includes(d.pedido)) return true;
+  return d.chamada !== '' && f.chamadas.some((c) => c.agente === d.agente && c.chamada === d.chamada);
+}
+
+// Registra a decisão e põe a sessão esperando a pessoa, com o motivo da ferramenta. Uma decisão
+// cujo fim já chegou não entra: o pedido é solto e a sessão fica como ficaria com o fim depois.
 export function adicionar_decisao(s, d) {
+  if (ja_acabou(s, d)) {
+    invocar('decidir', { pedido: d.pedido, decisao: null }).catch((e) => registrar_erro(`aba ${s.id}: decidir: ${texto_do_erro(e)}`));
+    if (!s.decisoes.length) mudar_estado(s, 'trabalhando');
+    else renderizar();
+    return;
+  }
   s.decisoes.push(d);
   mudar_estado(s, 'esperando', motivo_da_decisao(d.ferramenta, rotulo_da_ferramenta(d.ferramenta, d.entrada)));
 }
@@ -94,6 +127,10 @@ export function largar_decisoes(s, gancho = null) {
   if (evento === 'PostToolUse' || evento === 'PostToolUseFailure') {
     const d = decisao_da_chamada(s, gancho);
     alvo = d ? [d] : [];
+    if (!d && typeof gancho.tool_use_id === 'string' && gancho.tool_use_id !== '') {
+      const agente = typeof gancho.agent_id === 'string' ? gancho.agent_id : '';
+      lembrar(fins_de(s).chamadas, { agente, chamada: gancho.tool_use_id });
+    }
   } else if (evento === 'Stop') {
     alvo = s.decisoes.filter((d) => !d.agente);
   } else if (evento === 'SubagentStop') {
@@ -105,6 +142,20 @@ export function largar_decisoes(s, gancho = null) {
   for (const d of alvo) responder_decisao(s, d, null);
   if (alvo.length) renderizar();
   return alvo.length;
+}
+
+// O ponto local desistiu do pedido (prazo, ou o claude desligou o pedido): a decisão sai sem
+// resposta e, sem outra na fila, a sessão deixa de esperar a pessoa, como quando o claude responde
+// no próprio terminal. O fim de um pedido que a página ainda não viu fica lembrado.
+export function acabar_pedido(s, pedido) {
+  const antes = s.decisoes.length;
+  s.decisoes = s.decisoes.filter((d) => d.pedido !== pedido);
+  if (s.decisoes.length === antes) {
+    if (typeof pedido === 'number') lembrar(fins_de(s).pedidos, pedido);
+    return;
+  }
+  if (!s.decisoes.length && s.estado === 'esperando') mudar_estado(s, 'trabalhando');
+  else renderizar();
 }
 
 // ---- decisões que o terminal respondeu (sessões de pseudo console) ----

@@ -172,6 +172,38 @@ function viva_e_listada(s) {
   return s.viva && tela.sessoes.includes(s);
 }
 
+// ---- ganchos fora de ordem ----
+// O ponto local serve cada gancho numa linha: os de uma mesma chamada podem chegar em qualquer
+// ordem, e cada ordem acaba no mesmo estado. Por sessão, na vez: os agentes e as chamadas Agent/Task
+// ainda sem par, os fins de agentes que ainda não começaram, as falhas de chamadas que a página
+// ainda não viu, se a vez do último pedido está aberta e a parada que chegou antes do pedido.
+// Listas curtas (as mais velhas saem), limpas no fim da vez.
+const MAX_PENDENTES = 16;
+const ordens = new WeakMap();
+
+function ordem(s) {
+  let o = ordens.get(s);
+  if (!o) ordens.set(s, (o = { agentes: [], chamadas: [], fins: new Map(), falhas: [], vezAberta: false, parada: null }));
+  return o;
+}
+
+function guardar(lista, item) {
+  lista.push(item);
+  if (lista.length > MAX_PENDENTES) lista.shift();
+}
+
+function limpar_ordem_da_vez(s) {
+  const o = ordem(s);
+  o.agentes = [];
+  o.chamadas = [];
+  o.falhas = [];
+  s.chamadasAgente = [];
+}
+
+// A parada que chega antes do pedido da vez dela vale por este tempo: o pedido que chega depois é
+// o da vez que ela fechou.
+export const PARADA_ANTES_DO_PEDIDO_MS = 5000;
+
 function parar_agentes(s) {
   const agora = ambiente.agora();
   for (const a of s.agentes) {
@@ -185,7 +217,17 @@ function parar_agentes(s) {
 // Passo das tarefas em segundo plano do Stop (e do StopFailure).
 function tarefas_do_fim(s, h) {
   if (Array.isArray(h.background_tasks) && h.background_tasks.length === 0) parar_agentes(s);
-  s.chamadasAgente = [];
+  limpar_ordem_da_vez(s);
+}
+
+// O fim de uma vez (Stop ou StopFailure) fecha a vez do pedido; sem vez aberta, a parada chegou
+// antes do pedido e fica lembrada para ele. A parada que segue a de um gancho Stop que mandou o
+// claude continuar (stop_hook_active) não fecha vez nenhuma.
+function fechar_vez(s, h) {
+  if (h.stop_hook_active === true) return;
+  const o = ordem(s);
+  if (o.vezAberta) o.vezAberta = false;
+  else o.parada = { em: ambiente.agora(), trabalhava: s.estado === 'trabalhando' };
 }
 
 export function aplicar_hook(s, h) {
@@ -214,6 +256,7 @@ export function aplicar_hook(s, h) {
       break;
     case 'PostToolUseFailure':
       largar_decisoes(s, h);
+      falha_de_chamada(s, h, agente);
       renderizar();
       break;
     case 'PostToolUse':
@@ -240,46 +283,121 @@ export function aplicar_hook(s, h) {
   if (RELER_DEPOIS.has(evento)) reler_se_mostrada(s);
 }
 
-function pre_ferramenta(s, h, agente) {
-  if (h.tool_name !== 'Agent' && h.tool_name !== 'Task') return;
+function chamada_de_agente(h, agente) {
+  if (h.tool_name !== 'Agent' && h.tool_name !== 'Task') return null;
   const e = objeto(h.tool_input);
-  s.chamadasAgente.push({
+  return {
     pai: agente,
     tipo: texto_nao_vazio(e.subagent_type) ? e.subagent_type : 'general-purpose',
     descricao: typeof e.description === 'string' ? e.description : '',
     segundoPlano: e.run_in_background === true,
-  });
+    chamada: typeof h.tool_use_id === 'string' ? h.tool_use_id : '',
+  };
+}
+
+// A mesma chamada: pelo tool_use_id quando as duas têm, senão pelo que a chamada pediu.
+function mesma_chamada(a, b) {
+  if (a.chamada && b.chamada) return a.chamada === b.chamada;
+  return a.pai === b.pai && a.tipo === b.tipo && a.descricao === b.descricao && a.segundoPlano === b.segundoPlano;
+}
+
+// O agente {a, tipo: o agent_type do início} fica com o que a chamada pediu, e com o tipo dela
+// quando o início não trouxe um; sem chamada, com nada.
+function dar_chamada(s, x, c) {
+  const { a } = x;
+  a.tipo = x.tipo || c?.tipo || 'agente';
+  a.descricao = c?.descricao ?? '';
+  a.pai = c?.pai && c.pai !== a.id && s.agentes.some((y) => y.id === c.pai) ? c.pai : '';
+  a.segundoPlano = c?.segundoPlano ?? false;
+}
+
+// Pares refeitos a cada chamada ou início, na ordem em que começaram e em que foram chamados: cada
+// agente com a primeira chamada do tipo dele, e os que sobram com as que sobram, a mais antiga
+// primeiro. O par do mesmo tipo não muda mais e sai das listas; os outros esperam o que vem.
+function casar(s) {
+  const o = ordem(s);
+  const livres = o.chamadas.slice();
+  const sobram = [];
+  for (const x of o.agentes) {
+    const i = livres.findIndex((c) => c.tipo === x.tipo);
+    if (i >= 0) dar_chamada(s, x, livres.splice(i, 1)[0]);
+    else sobram.push(x);
+  }
+  o.agentes = sobram;
+  sobram.forEach((x, i) => dar_chamada(s, x, livres[i]));
+  o.chamadas = o.chamadas.filter((c) => livres.includes(c));
+  s.chamadasAgente = livres.slice(sobram.length);
+}
+
+function pre_ferramenta(s, h, agente) {
+  const c = chamada_de_agente(h, agente);
+  if (!c) return;
+  const o = ordem(s);
+  const falhou = o.falhas.findIndex((f) => mesma_chamada(f, c));
+  if (falhou >= 0) {
+    o.falhas.splice(falhou, 1);
+    return;
+  }
+  guardar(o.chamadas, c);
+  casar(s);
+  renderizar();
+}
+
+// Uma chamada Agent/Task que falhou sem um agente que a tomasse: o agente dela não começa. Vista
+// antes da chamada (com tool_use_id), a falha fica lembrada para a chamada que vem.
+function falha_de_chamada(s, h, agente) {
+  const c = chamada_de_agente(h, agente);
+  if (!c) return;
+  const o = ordem(s);
+  const pendente = s.chamadasAgente.find((x) => mesma_chamada(x, c));
+  if (pendente) {
+    o.chamadas = o.chamadas.filter((x) => x !== pendente);
+    casar(s);
+  } else if (c.chamada) guardar(o.falhas, c);
 }
 
 function inicio_de_agente(s, h) {
   const id = h.agent_id;
   if (!texto_nao_vazio(id) || s.agentes.some((a) => a.id === id)) return;
-  const chamadas = s.chamadasAgente;
-  let i = chamadas.findIndex((c) => c.tipo === h.agent_type);
-  if (i < 0 && chamadas.length) i = 0;
-  const c = i >= 0 ? chamadas.splice(i, 1)[0] : null;
-  s.agentes.push({
+  const o = ordem(s);
+  const a = {
     id,
-    tipo: texto_nao_vazio(h.agent_type) ? h.agent_type : (c ? c.tipo : 'agente'),
-    descricao: c ? c.descricao : '',
-    pai: c && c.pai && s.agentes.some((a) => a.id === c.pai) ? c.pai : '',
+    tipo: '',
+    descricao: '',
+    pai: '',
     estado: 'rodando',
     inicio: ambiente.agora(),
     fim: 0,
-    segundoPlano: c ? c.segundoPlano : false,
+    segundoPlano: false,
     ultimaFerramenta: '',
     resumo: '',
-  });
+  };
+  s.agentes.push(a);
+  guardar(o.agentes, { a, tipo: texto_nao_vazio(h.agent_type) ? h.agent_type : '' });
+  casar(s);
+  // O fim que chegou antes do início.
+  const fim = o.fins.get(id);
+  if (fim) {
+    o.fins.delete(id);
+    Object.assign(a, fim, { inicio: Math.min(a.inicio, fim.fim) });
+  }
   renderizar();
+}
+
+// O fim de um agente que a página ainda não viu começar: ele já nasce acabado. "parou" é final.
+export function fim_antes_do_inicio(s, id, fim) {
+  const { fins } = ordem(s);
+  if (fins.get(id)?.estado === 'parou') return;
+  fins.delete(id);
+  fins.set(id, fim);
+  if (fins.size > MAX_PENDENTES) fins.delete(fins.keys().next().value);
 }
 
 function fim_de_agente(s, h, agente) {
   const a = s.agentes.find((x) => x.id === agente);
-  if (a && a.estado !== 'parou') {
-    a.estado = 'terminou';
-    a.fim = ambiente.agora();
-    a.resumo = encurtar(como_texto(h.last_assistant_message), 140);
-  }
+  const fim = { estado: 'terminou', fim: ambiente.agora(), resumo: encurtar(como_texto(h.last_assistant_message), 140) };
+  if (a && a.estado !== 'parou') Object.assign(a, fim);
+  else if (!a && agente) fim_antes_do_inicio(s, agente, fim);
   renderizar();
   if (agente) largar_decisoes(s, h);
 }
@@ -306,6 +424,19 @@ function pedido_do_usuario(s, h) {
   const prompt = como_texto(h.prompt);
   if (!ETIQUETA.test(prompt.replace(/^\s+/, ''))) {
     s.ultimoPedido = pedido_da_linha(prompt);
+  }
+  // A parada desta vez já chegou: a resposta e o estado que ela deixou ficam. A vez fica aberta
+  // para a parada seguinte: se aquela não era desta vez (uma vez sem pedido), a desta fecha a vez
+  // e não segura o pedido que vem depois.
+  const o = ordem(s);
+  const { parada } = o;
+  o.parada = null;
+  o.vezAberta = true;
+  if (parada && ambiente.agora() - parada.em <= PARADA_ANTES_DO_PEDIDO_MS) {
+    if (!parada.trabalhava) s.ultimaFerramenta = '';
+    agendar_leitura_do_titulo(s, LER_TITULO_DEPOIS_DO_PEDIDO_MS);
+    renderizar();
+    return;
   }
   s.ultimaResposta = '';
   if (s.estado !== 'trabalhando') s.ultimaFerramenta = '';
@@ -379,6 +510,7 @@ function notificacao(s, h) {
 }
 
 function parada(s, h) {
+  fechar_vez(s, h);
   largar_decisoes(s, h);
   const ultima = como_texto(h.last_assistant_message);
   // O resumo é uma linha de texto: as marcas do Markdown da resposta não aparecem nele.
@@ -424,6 +556,7 @@ export function motivo_da_falha(causa) {
 }
 
 function parada_com_falha(s, h) {
+  fechar_vez(s, h);
   largar_decisoes(s);
   const motivo = motivo_da_falha(causa_da_falha(h));
   tarefas_do_fim(s, h);
@@ -435,6 +568,7 @@ function parada_com_falha(s, h) {
 function fim_da_sessao(s, h) {
   largar_decisoes(s);
   parar_agentes(s);
+  ordens.delete(s);
   s.chamadasAgente = [];
   if (h.reason === 'clear' || h.reason === 'resume') renderizar();
   else mudar_estado(s, 'encerrada');

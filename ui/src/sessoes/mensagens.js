@@ -5,7 +5,7 @@ import { pedido_de_controle, responder_controle } from './canal.js';
 import { adicionar_decisao, responder_decisao } from './decisoes.js';
 import { mandar_linha } from './escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';
-import { janela_de_uso, ler_cache, ler_data, ler_numero, uso_da_conta } from './ganchos.js';
+import { fim_antes_do_inicio, janela_de_uso, ler_cache, ler_data, ler_numero, uso_da_conta } from './ganchos.js';
 import { registrar, texto_do_erro } from '../nucleo/registro.js';
 import { renderizar } from '../nucleo/render.js';
 import { esta_ocupada, mudar_estado, tem_pergunta_aberta } from './sessoes.js';
@@ -174,11 +174,15 @@ function sistema(s, canal, m) {
       reler_em_seguida(s);
       return;
     case 'task_notification': {
-      const a = s.agentes.find((x) => x.id === como_texto(m.task_id));
+      const id = como_texto(m.task_id);
+      const a = s.agentes.find((x) => x.id === id);
       if (a && a.estado === 'rodando' && m.status !== 'completed') {
         a.estado = 'parou';
         a.fim = ambiente.agora();
         renderizar();
+      } else if (!a && id && m.status !== 'completed') {
+        // O início do agente (um gancho) ainda não chegou.
+        fim_antes_do_inicio(s, id, { estado: 'parou', fim: ambiente.agora(), resumo: '' });
       }
       return;
     }

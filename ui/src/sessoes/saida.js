@@ -2,7 +2,7 @@
 // O lado nativo pode mandar a saída, os ganchos e até o fim de uma aba antes de `abrir` responder:
 // o que chega para um id desconhecido fica guardado até a aba reclamá-lo, na ordem de chegada.
 import { falhar_pendentes, ler_saida } from './canal_fluxo.js';
-import { largar_decisoes } from './decisoes.js';
+import { acabar_pedido, largar_decisoes } from './decisoes.js';
 import { consumiu } from './escrita.js';
 import { ambiente, tela } from '../nucleo/estado.js';
 import { aplicar_hook, aplicar_status } from './ganchos.js';
@@ -315,16 +315,6 @@ export function pedido_fim(carga) {
   const p = objeto_ou_nada(carga);
   if (!p || !id_valido(p.id)) return;
   para_a_aba(p.id, 'pedido-fim', { pedido: p.pedido });
-}
-
-// A decisão sai sem resposta e, sem outra na fila, a sessão deixa de esperar a pessoa, como quando
-// o claude responde no próprio terminal.
-function acabar_pedido(s, pedido) {
-  const antes = s.decisoes.length;
-  s.decisoes = s.decisoes.filter((d) => d.pedido !== pedido);
-  if (s.decisoes.length === antes) return;
-  if (!s.decisoes.length && s.estado === 'esperando') mudar_estado(s, 'trabalhando');
-  else renderizar();
 }
 
 export function fim(carga) {
