@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/comeco_novo.hpp"
 #include "apoio/pagina.hpp"
 #include "comum/estado_lido.hpp"
 #include "lib/contas/contas.hpp"
@@ -118,16 +118,6 @@ std::uint64_t tamanho_de(const fs::path& p) {
 std::uint64_t bytes_no_disco(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_blocks) * 512 : 0;
-}
-
-// Cada começo do programa é um processo novo, que não lembra do anterior: aqui, um filho por começo.
-void num_comeco_novo(const std::function<bool()>& f) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) ::_exit(f() ? 0 : 1);
-    int st = 0;
-    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "o começo falhou";
 }
 
 // Os bytes que este processo leu de arquivos até agora (read, pread: o rchar do núcleo).
