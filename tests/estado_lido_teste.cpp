@@ -20,6 +20,7 @@
 #include "agenda/agenda.hpp"
 #include "apoio/avisos_ouvidos.hpp"
 #include "apoio/casa_temporaria.hpp"
+#include "apoio/comeco_novo.hpp"
 #include "apoio/memoria.hpp"
 #include "comum/estado_lido.hpp"
 #include "comum/json.hpp"
@@ -283,16 +284,6 @@ TEST(EstadoLido, ParDoAcessoDeForaNumaGravacaoSo) {
 }
 
 namespace {
-
-// Cada começo do programa é um processo novo, que não lembra do anterior: aqui, um filho por começo.
-void num_comeco_novo(const std::function<bool()>& f) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) ::_exit(f() ? 0 : 1);
-    int st = 0;
-    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "o começo falhou";
-}
 
 // As cópias ao lado (e qualquer temporário delas que tenha sobrado): nome → conteúdo.
 std::map<std::string, std::string> copias_em(const fs::path& pasta) {

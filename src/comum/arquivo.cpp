@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "comum/erro.hpp"
 
@@ -23,6 +25,89 @@ std::expected<void, std::string> escrever_tudo(int fd, std::string_view dados) {
         dados.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+namespace {
+
+// Copia [inicio, fim) nas mesmas posições e devolve onde parou: `fim`, ou antes, onde a origem
+// acabou. `sem_copy_file_range` fica ligado quando o sistema de arquivos não o aceita.
+std::expected<std::uint64_t, std::string> copiar_trecho(int de, int para, std::uint64_t inicio, std::uint64_t fim,
+                                                        bool& sem_copy_file_range) {
+    std::uint64_t pos = inicio;
+    while (pos < fim && !sem_copy_file_range) {
+        loff_t a = static_cast<loff_t>(pos), b = static_cast<loff_t>(pos);
+        const ssize_t n = ::copy_file_range(de, &a, para, &b, static_cast<std::size_t>(std::min<std::uint64_t>(fim - pos, 1u << 30)), 0);
+        if (n > 0) {
+            pos += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n == 0) return pos;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
+            return std::unexpected(ultimo_erro());
+        sem_copy_file_range = true;
+    }
+    std::vector<char> buf;
+    while (pos < fim) {
+        if (buf.empty()) buf.resize(1u << 20);
+        const ssize_t n = ::pread(de, buf.data(), static_cast<std::size_t>(std::min<std::uint64_t>(fim - pos, buf.size())),
+                                  static_cast<off_t>(pos));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(ultimo_erro());
+        }
+        if (n == 0) return pos;
+        for (ssize_t feito = 0; feito < n;) {
+            const ssize_t w = ::pwrite(para, buf.data() + feito, static_cast<std::size_t>(n - feito),
+                                       static_cast<off_t>(pos) + feito);
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return std::unexpected(ultimo_erro());
+            if (w == 0) return std::unexpected(std::string("failed to write whole buffer"));
+            feito += w;
+        }
+        pos += static_cast<std::uint64_t>(n);
+    }
+    return pos;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::string> copiar_conteudo(int de, int para, std::uint64_t tamanho) {
+    bool sem_copy_file_range = false;
+    bool com_buracos = true;
+    for (std::uint64_t pos = 0; pos < tamanho;) {
+        std::uint64_t dados = pos, buraco = tamanho;
+        if (com_buracos) {
+            const off_t d = ::lseek(de, static_cast<off_t>(pos), SEEK_DATA);
+            if (d < 0 && errno == ENXIO) {
+                // Só buraco daqui ao fim, ou a origem encolheu para antes daqui.
+                struct stat st {};
+                if (::fstat(de, &st) != 0) return std::unexpected(ultimo_erro());
+                tamanho = std::min<std::uint64_t>(tamanho, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+                break;
+            }
+            if (d < 0 && errno != EINVAL && errno != EOPNOTSUPP) return std::unexpected(ultimo_erro());
+            if (d < 0) {
+                com_buracos = false;  // sem SEEK_DATA: tudo é dado
+            } else {
+                dados = static_cast<std::uint64_t>(d);
+                if (dados >= tamanho) break;
+                const off_t h = ::lseek(de, d, SEEK_HOLE);
+                if (h < 0 && errno != ENXIO) return std::unexpected(ultimo_erro());
+                if (h >= 0) buraco = std::min<std::uint64_t>(tamanho, static_cast<std::uint64_t>(h));
+            }
+        }
+        auto parou = copiar_trecho(de, para, dados, buraco, sem_copy_file_range);
+        if (!parou) return parou;
+        if (*parou < buraco) {
+            tamanho = *parou;  // a origem acabou antes
+            break;
+        }
+        pos = buraco;
+    }
+    // O que não foi escrito (os buracos e o fim) vem do tamanho, sem ocupar o disco.
+    if (::ftruncate(para, static_cast<off_t>(tamanho)) != 0) return std::unexpected(ultimo_erro());
+    return tamanho;
 }
 
 std::expected<void, std::string> criar_pastas(const fs::path& pasta, unsigned modo) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,25 +215,81 @@ bool mesmo_comeco(int fd, const std::string* bytes, int origem, std::uint64_t ta
     return ler(origem, b.data()) && std::memcmp(a.data(), b.data(), quer) == 0;
 }
 
+std::int64_t em_ns(const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// Cada cópia feita de um arquivo leva consigo (num atributo estendido) de qual versão dele ela é:
+// o dispositivo, o inode, o tamanho e as horas de modificação e de mudança da origem, e a hora de
+// modificação da própria cópia. Enquanto as duas pontas forem as mesmas, a cópia vale sem ler
+// nenhuma das duas; qualquer mudança de um lado (até uma hora de modificação posta de volta, que
+// muda a hora de mudança) volta à comparação pelo resumo. Onde o sistema de arquivos não guarda o
+// atributo, fica só a comparação.
+constexpr char kRegistroDaCopia[] = "user.uvo-p3.origem";
+
+// A versão da origem vista ao começar (o fstat) e quando foi vista.
+struct VersaoDaOrigem {
+    struct stat st {};
+    std::int64_t vista_ns = 0;
+};
+
+std::string registro_da_copia(const struct stat& origem, const struct stat& copia) {
+    return fmt::format("1 {} {} {} {} {} {}", static_cast<std::uint64_t>(origem.st_dev), static_cast<std::uint64_t>(origem.st_ino),
+                       static_cast<std::int64_t>(origem.st_size), em_ns(origem.st_mtim), em_ns(origem.st_ctim),
+                       em_ns(copia.st_mtim));
+}
+
+bool copia_registrada(int copia, const VersaoDaOrigem& origem) {
+    struct stat st {};
+    if (::fstat(copia, &st) != 0) return false;
+    char lido[256];
+    const ssize_t n = ::fgetxattr(copia, kRegistroDaCopia, lido, sizeof lido);
+    return n > 0 && std::string_view(lido, static_cast<std::size_t>(n)) == registro_da_copia(origem.st, st);
+}
+
+// Só uma origem parada há mais de um segundo quando foi vista: uma gravação na mesma fatia do
+// relógio dos arquivos deixaria as mesmas horas com outro conteúdo.
+void registrar_copia(int copia, const VersaoDaOrigem& origem) {
+    if (std::max(em_ns(origem.st.st_mtim), em_ns(origem.st.st_ctim)) + 1'000'000'000 > origem.vista_ns) return;
+    struct stat st {};
+    if (::fstat(copia, &st) != 0) return;
+    const std::string r = registro_da_copia(origem.st, st);
+    (void)::fsetxattr(copia, kRegistroDaCopia, r.data(), r.size(), 0);
+}
+
 // Uma cópia ao lado (que não seja `fora`) com os mesmos bytes que `bytes` (ou, sem eles, que o
-// arquivo aberto em `origem`). Achada, ela passa a ser a mais nova (a hora de mudança sobe; o
-// conteúdo e a hora de modificação ficam), para o limite não a tirar.
+// arquivo aberto em `origem`). Com a versão da origem, a cópia registrada dela responde primeiro,
+// sem leitura; a achada pelo resumo passa a levar o registro. Achada, ela passa a ser a mais nova
+// (a hora de mudança sobe; o conteúdo e a hora de modificação ficam), para o limite não a tirar.
 std::optional<fs::path> copia_igual(const fs::path& copia, const std::string* bytes, int origem, std::uint64_t tamanho,
-                                    const fs::path& fora = {}) {
+                                    const fs::path& fora = {}, const VersaoDaOrigem* versao = nullptr) {
+    auto abrir = [](const fs::path& p) { return Fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW)); };
+    auto tornar_a_mais_nova = [](int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) (void)::fchmod(fd, st.st_mode & 07777);
+    };
+    const auto copias = copias_ao_lado(copia);
+    if (versao) {
+        for (const auto& c : copias) {
+            if (c.tamanho != tamanho || c.caminho == fora) continue;
+            Fd fd = abrir(c.caminho);
+            if (fd.get() < 0 || !copia_registrada(fd.get(), *versao)) continue;
+            tornar_a_mais_nova(fd.get());
+            return c.caminho;
+        }
+    }
     if (::sodium_init() < 0) return std::nullopt;
     std::optional<Resumo> daqui;  // só calculado quando alguma cópia tem o mesmo tamanho
-    for (const auto& c : copias_ao_lado(copia)) {
+    for (const auto& c : copias) {
         if (c.tamanho != tamanho || c.caminho == fora) continue;
         if (!daqui) {
             daqui = bytes ? std::optional(resumo_dos_bytes(*bytes)) : resumo_do_arquivo(origem, tamanho);
             if (!daqui) return std::nullopt;
         }
-        Fd fd(::open(c.caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+        Fd fd = abrir(c.caminho);
         if (fd.get() < 0 || !mesmo_comeco(fd.get(), bytes, origem, tamanho)) continue;
         const auto dela = resumo_do_arquivo(fd.get(), tamanho);
         if (!dela || *dela != *daqui) continue;
-        struct stat st {};
-        if (::fstat(fd.get(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
+        if (versao) registrar_copia(fd.get(), *versao);
+        tornar_a_mais_nova(fd.get());
         return c.caminho;
     }
     return std::nullopt;
@@ -283,15 +340,17 @@ std::expected<fs::path, std::string> copiar_de_lado(const fs::path& caminho, con
     // Sem travar numa FIFO e só de um arquivo comum, aos pedaços (pode ser grande).
     Fd origem(bytes ? -1 : ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     std::uint64_t tamanho = bytes ? bytes->size() : 0;
+    VersaoDaOrigem versao;
     if (!bytes) {
         if (origem.get() < 0) return std::unexpected(ultimo_erro());
-        struct stat st {};
-        if (::fstat(origem.get(), &st) != 0) return std::unexpected(ultimo_erro());
-        if (!S_ISREG(st.st_mode)) return std::unexpected(texto_do_tipo(st.st_mode));
-        tamanho = static_cast<std::uint64_t>(st.st_size);
+        versao.vista_ns = static_cast<std::int64_t>(agora_ms()) * 1'000'000;
+        if (::fstat(origem.get(), &versao.st) != 0) return std::unexpected(ultimo_erro());
+        if (!S_ISREG(versao.st.st_mode)) return std::unexpected(texto_do_tipo(versao.st.st_mode));
+        // O tamanho de agora é o da cópia: o que outro processo ainda acrescentar fica de fora.
+        tamanho = static_cast<std::uint64_t>(versao.st.st_size);
     }
     // A mesma versão já guardada (noutra execução, até): nenhuma cópia nova.
-    if (auto igual = copia_igual(copia, bytes, origem.get(), tamanho)) return *igual;
+    if (auto igual = copia_igual(copia, bytes, origem.get(), tamanho, {}, bytes ? nullptr : &versao)) return *igual;
     const fs::path tmp = fs::path(copia.native() + ".tmp");
     auto criar = [&] { return ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600); };
     int aberto = criar();
@@ -313,17 +372,10 @@ std::expected<fs::path, std::string> copiar_de_lado(const fs::path& caminho, con
     if (bytes) {
         if (auto r = escrever_tudo(destino.get(), *bytes); !r) return falhar(r.error());
     } else {
-        char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(origem.get(), buf, sizeof buf);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return falhar(ultimo_erro());
-            }
-            if (n == 0) break;
-            if (auto r = escrever_tudo(destino.get(), std::string_view(buf, static_cast<std::size_t>(n))); !r)
-                return falhar(r.error());
-        }
+        auto copiado = copiar_conteudo(origem.get(), destino.get(), tamanho);
+        if (!copiado) return falhar(copiado.error());
+        // Uma origem que encolheu no meio não é a versão vista: a cópia fica sem registro.
+        if (*copiado == tamanho) registrar_copia(destino.get(), versao);
     }
     if (::fsync(destino.get()) != 0) return falhar(ultimo_erro());
     // Sem trocar o que já está lá: uma cópia anterior é dado da pessoa também.

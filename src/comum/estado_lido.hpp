@@ -51,13 +51,14 @@ std::expected<std::filesystem::path, std::string> por_de_lado(const std::filesys
 
 // Uma cópia do arquivo que não se lê, para um arquivo que outro programa pode regravar (o
 // .claude.json, que o Claude Code reescreve): o original fica onde está. Grava `bytes` (os bytes
-// julgados ilegíveis) ou, sem eles, copia o arquivo comum como está, num temporário ao lado que
-// vira `copia` (ou o nome com a hora, como em por_de_lado) sem trocar o que já estiver lá. Modo
-// 0600. O temporário nasce de novo a cada cópia: o que sobrou com o nome dele (um link, um arquivo)
+// julgados ilegíveis) ou, sem eles, copia o arquivo comum como está (até o tamanho dele ao começar,
+// com os buracos: ver copiar_conteudo), num temporário ao lado que vira `copia` (ou o nome com a
+// hora, como em por_de_lado) sem trocar o que já estiver lá. Modo 0600. O temporário nasce de novo a cada cópia: o que sobrou com o nome dele (um link, um arquivo)
 // sai sem ser seguido; uma pasta fica, e a cópia não se faz. Uma versão igual a uma cópia que já
 // está ao lado (de outra execução, até; comparadas por um resumo lido aos pedaços, de qualquer
-// tamanho) não é copiada de novo: a resposta é essa cópia. Devolve onde ficou. Erro: o texto do
-// sistema (o temporário não fica).
+// tamanho) não é copiada de novo: a resposta é essa cópia. A cópia de um arquivo leva o registro
+// da versão dele (dispositivo, inode, tamanho, horas), e a mesma versão é reconhecida por ele sem
+// ler nada. Devolve onde ficou. Erro: o texto do sistema (o temporário não fica).
 std::expected<std::filesystem::path, std::string> copiar_de_lado(const std::filesystem::path& caminho,
                                                                  const std::string* bytes,
                                                                  const std::filesystem::path& copia);

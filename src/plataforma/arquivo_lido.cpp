@@ -10,6 +10,7 @@
 #include <limits>
 #include <string_view>
 
+#include "comum/arquivo.hpp"
 #include "comum/erro.hpp"
 #include "comum/tempo.hpp"
 
@@ -164,40 +165,12 @@ std::expected<void, std::string> copiar_arquivo(const fs::path& origem, const fs
         ::unlink(tmp.c_str());
         return std::unexpected(texto_do_erro(e));
     };
-    // O copy_file_range copia dentro do sistema de arquivos; sem ele, leitura e escrita.
-    bool por_leitura = false;
-    while (!por_leitura) {
-        ssize_t r = ::copy_file_range(de, nullptr, para, nullptr, 1 << 30, 0);
-        if (r > 0) continue;
-        if (r == 0) break;
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM) {
-            por_leitura = true;
-            break;
-        }
-        return falhar(errno);
-    }
-    if (por_leitura) {
-        // Recomeça do início: uma cópia parcial do copy_file_range é sobrescrita.
-        if (::ftruncate(para, 0) != 0 || ::lseek(para, 0, SEEK_SET) < 0 || ::lseek(de, 0, SEEK_SET) < 0) return falhar(errno);
-        std::string buf(1 << 20, '\0');
-        while (true) {
-            ssize_t r = ::read(de, buf.data(), buf.size());
-            if (r < 0) {
-                if (errno == EINTR) continue;
-                return falhar(errno);
-            }
-            if (r == 0) break;
-            std::size_t feito = 0;
-            while (feito < static_cast<std::size_t>(r)) {
-                ssize_t w = ::write(para, buf.data() + feito, static_cast<std::size_t>(r) - feito);
-                if (w < 0) {
-                    if (errno == EINTR) continue;
-                    return falhar(errno);
-                }
-                feito += static_cast<std::size_t>(w);
-            }
-        }
+    // Até o tamanho de agora (um arquivo que cresce não a faz correr atrás dele), com os buracos.
+    if (auto r = copiar_conteudo(de, para, static_cast<std::uint64_t>(st.st_size)); !r) {
+        ::close(de);
+        ::close(para);
+        ::unlink(tmp.c_str());
+        return std::unexpected(r.error());
     }
     if (::fchmod(para, st.st_mode & 07777) != 0) return falhar(errno);
     struct timespec horas[2];

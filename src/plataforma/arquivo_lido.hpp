@@ -52,7 +52,8 @@ private:
 };
 
 // Copia o conteúdo e as permissões de `origem` para `destino`, substituindo o que houver lá,
-// sem nunca deixar o destino pela metade (arquivo ao lado, fsync, renomeia por cima). A hora de
+// sem nunca deixar o destino pela metade (arquivo ao lado, fsync, renomeia por cima). O conteúdo
+// vai até o tamanho que a origem tinha ao começar, com os buracos (ver copiar_conteudo). A hora de
 // alteração da cópia é `hora_ms` quando dada, senão a da origem. Origem que não é arquivo comum
 // (links seguidos): erro do sistema (EISDIR para pasta, EINVAL para FIFO ou dispositivo).
 std::expected<void, std::string> copiar_arquivo(const std::filesystem::path& origem,

@@ -102,7 +102,8 @@ void anotar(const fs::path& arquivo, const std::optional<MarcaDeArquivo>& marca,
 // O Claude Code reescreve o .claude.json quando abre (um byte ruim vira U+FFFD, chaves novas
 // entram): o que não se lê ganha uma cópia ao lado, igual byte a byte, antes que um claude da
 // conta comece. Uma versão já guardada (a mesma marca) nem é comparada de novo nesta execução; de
-// uma execução para outra, a cópia igual que já está ao lado vale (copiar_de_lado compara).
+// uma execução para outra, a cópia igual que já está ao lado vale (copiar_de_lado a reconhece pelo
+// registro dela ou compara).
 void guardar_ilegivel(const fs::path& arquivo, const std::string* bytes, const std::string& motivo,
                       const std::optional<MarcaDeArquivo>& marca) {
     std::lock_guard copiando(resguardo().copiando);
