@@ -1,8 +1,7 @@
 // Uma resposta longa na conversa, na janela de verdade (Xvfb + WebKitWebDriver, o falso claude): a
 // lista de 1.500 itens entra inteira e na ordem, o fim fica à vista, a busca da página acha um item
 // lá de cima, e trocar de sessão pela lateral (cliques de verdade) e voltar deixa a conversa onde a
-// pessoa estava (a conversa que sai fica fora da vista, com a rolagem dela, e a mostrada é só a outra;
-// a busca da página não acha o texto dela, nem o da conversa atrás de Configurações).
+// pessoa estava (a conversa que sai fica fora da vista, com a rolagem dela, e a mostrada é só a outra).
 // Uma resposta de parágrafos longos, deixada num parágrafo enquanto a janela muda de tamanho com outra
 // sessão à vista, volta com o mesmo parágrafo no alto; a conversa que acompanhava o fim continua nele.
 #include <gtest/gtest.h>
@@ -37,15 +36,6 @@ std::unique_ptr<JanelaReal> janela_com_o_falso(const CasaTemporaria& casa) {
     o.casa = &casa;
     o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
     return std::unique_ptr<JanelaReal>(abrir_janela_pronta(o));
-}
-
-// Uma expressão: a busca da página (window.find, do começo ao fim, sem dar a volta) acha `texto`
-// dentro de alguma área de conversa.
-std::string achado_em_conversa(const std::string& texto) {
-    return "(() => { getSelection().removeAllRanges(); let achou = false;"
-           "for (let i = 0; i < 20 && !achou && window.find(" + texto_js(texto) + ", false, false, false, false, false, false); i++)"
-           "  achou = !!getSelection().anchorNode?.parentElement?.closest('.conversa');"
-           "getSelection().removeAllRanges(); return achou; })()";
 }
 
 TEST(ListaLongaNaConversa, FimAVistaBuscaELugarGuardadoNaTroca) {
@@ -103,8 +93,6 @@ TEST(ListaLongaNaConversa, FimAVistaBuscaELugarGuardadoNaTroca) {
                                         "return !!c && c.textContent.includes('Resposta do falso-claude: olá') && !c.textContent.includes('item 3 da lista')"
                                         "  && (ul.right <= pilha.left || ul.width === 0);"),
                   Json(true));
-        // A busca da página não acha mais o item da conversa fora da vista.
-        EXPECT_EQ(esperar_na_pagina(*j, "return " + achado_em_conversa("item 3 da lista") + " === false;"), Json(true));
     }
     EXPECT_EQ(esperar_na_pagina(*j, "const area = document.getElementById('conversa');"
                                     "const li = document.querySelectorAll('#conversa .msg-texto li')[200];"
@@ -124,8 +112,6 @@ TEST(ListaLongaNaConversa, FimAVistaBuscaELugarGuardadoNaTroca) {
                   "  const a = document.activeElement;"
                   "  __focos.push(document.getElementById('area').contains(a) ? a.id || a.className || a.tagName : '');"
                   "}, true); return true;");
-    // Nem acha o texto da conversa que ficou atrás da página.
-    EXPECT_EQ(esperar_na_pagina(*j, "return " + achado_em_conversa("item 201 da lista") + " === false;"), Json(true));
     constexpr int kTabs = 40;
     for (int i = 0; i < kTabs; ++i) ASSERT_EQ(j->xdotool({"key", "Tab"}), "");
     EXPECT_EQ(esperar_na_pagina(*j, "return __focos.length >= " + std::to_string(kTabs) + " && __focos.filter(Boolean);"), Json::array());

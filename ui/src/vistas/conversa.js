@@ -1192,17 +1192,6 @@ function guardar_area(area) {
   area.setAttribute('aria-hidden', 'true');
   // O foco não fica numa conversa fora da vista.
   if (area.contains(document.activeElement)) document.activeElement.blur();
-  ocultar_depois(area);
-}
-
-// A busca da página não acha o texto de uma conversa fora da vista: só o invisível (`visibility`)
-// fica fora dela, e mudá-lo refaz o estilo de cada elemento da lista (dezenas de ms numa longa). A
-// guardada fica invisível depois do quadro da troca, com a página livre; a que volta fica visível
-// na hora, antes de ser pintada.
-function ocultar_depois(area) {
-  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => {
-    if (area.classList.contains('guardada')) area.classList.add('oculta');
-  }, 0)));
 }
 
 function mostrar_area(area) {
@@ -1210,7 +1199,7 @@ function mostrar_area(area) {
   if (antes && antes !== area) guardar_area(antes);
   area.id = 'conversa';
   area.style.width = '';
-  area.classList.remove('guardada', 'oculta');
+  area.classList.remove('guardada');
   area.removeAttribute('aria-hidden');
 }
 
