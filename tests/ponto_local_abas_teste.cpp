@@ -165,7 +165,10 @@ TEST(CotasDosCorpos, QuemCedeOLugar) {
 // evento à página, em qualquer rota; as recusas vão ao registro numa linha por segundo, com a
 // contagem. A aba aberta é atendida, e a que acabou ainda por um tempo (o que o claude dela manda ao sair).
 TEST(PontoLocalAbas, NumeroQueNinguemAbriuRecusadoAntesDoCorpoSemEvento) {
+    // O registro é o do arquivo inteiro: o que outros testes (em qualquer ordem) já recusaram fica de fora.
     auto s = iniciar_servidor(kToken, ponto_local::PrazosDoReceptor{30s, 5s, 20s, 60s});
+    const auto antes = recusas_contadas("pedido de aba desconhecida", "pedido(s) de aba desconhecida");
+    const auto linhas_antes = linhas_com("de aba desconhecida").size();
     constexpr std::uint32_t kInventada = 70001;
     // Declara 8 MiB e não manda nada do corpo: a recusa vem mesmo assim.
     {
@@ -190,9 +193,9 @@ TEST(PontoLocalAbas, NumeroQueNinguemAbriuRecusadoAntesDoCorpoSemEvento) {
     const auto segundos = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - comeco).count();
     // Todas contadas (o resumo sai quando um segundo passa sem recusa nova), em poucas linhas.
     ASSERT_TRUE(esperar_ate([&] {
-        return recusas_contadas("pedido de aba desconhecida", "pedido(s) de aba desconhecida") == kPedidos + 1;
-    })) << recusas_contadas("pedido de aba desconhecida", "pedido(s) de aba desconhecida");
-    EXPECT_LE(linhas_com("de aba desconhecida").size(), static_cast<std::size_t>(segundos) + 3);
+        return recusas_contadas("pedido de aba desconhecida", "pedido(s) de aba desconhecida") == antes + kPedidos + 1;
+    })) << recusas_contadas("pedido de aba desconhecida", "pedido(s) de aba desconhecida") - antes;
+    EXPECT_LE(linhas_com("de aba desconhecida").size() - linhas_antes, static_cast<std::size_t>(segundos) + 3);
 
     // A aba aberta passa; acabada, ainda passa durante a graça.
     constexpr std::uint32_t kAberta = 70500;

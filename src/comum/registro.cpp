@@ -201,6 +201,9 @@ void resumir_registro_dobrado() {
         auto& d = dobradas();
         std::lock_guard g(d.trava);
         resumos = tomar_resumos(d, std::chrono::steady_clock::now(), true);
+        // Tudo resumido: a próxima linha de qualquer forma começa de novo (nenhuma forma fica
+        // ocupando o teto de formas depois do resumo).
+        d.formas.clear();
     }
     for (const auto& r : resumos) (void)escrever_registro(r);
 }

@@ -80,7 +80,7 @@ std::string texto_das_caladas(std::uint64_t caladas);
 // ganham o resumo na próxima linha escrita por aqui ou em `resumir_registro_dobrado`.
 inline constexpr std::uint32_t kLinhasDobradasPorSegundo = 20;
 std::expected<void, std::string> escrever_registro_dobrado(std::string_view texto);
-// Escreve os resumos pendentes, mesmo os do segundo que ainda corre (antes do "fim").
+// Escreve os resumos pendentes, mesmo os do segundo que ainda corre (antes do "fim"), e começa de novo.
 void resumir_registro_dobrado();
 // A forma de uma linha: cada sequência de algarismos vira "#", no máximo 80 bytes.
 std::string forma_da_linha(std::string_view texto);

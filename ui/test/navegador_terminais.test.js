@@ -429,7 +429,7 @@ describe('sessões e terminais na página', { timeout: 600000 }, () => {
     await p.close();
   });
 
-  test('WebGL: só a sessão mostrada tem o renderizador (ou o interruptor desliga com o registro)', async () => {
+  test('WebGL: a sessão mostrada tem o renderizador e a que sai da vista o guarda (ou o interruptor desliga com o registro)', async () => {
     const p = await pagina();
     await p.evaluate(async () => {
       await globalThis.__uvoTeste.abertura.abrir_sessao('shell');
@@ -443,7 +443,7 @@ describe('sessões e terminais na página', { timeout: 600000 }, () => {
       return { antes, depois: [!!a.webgl, !!b.webgl], ligado: abertura.webgl.ligado,
         erro: globalThis.__uvoPonteTeste.chamadasDe('registrar').some((c) => c.args.linha.startsWith('erro: webgl indisponível')) };
     });
-    if (r.ligado) assert.deepEqual([r.antes, r.depois], [[false, true], [true, false]]);
+    if (r.ligado) assert.deepEqual([r.antes, r.depois], [[true, true], [true, true]]);
     else assert.deepEqual([r.antes, r.depois, r.erro], [[false, false], [false, false], true]);
     assert.deepEqual(await p.problemas(), []);
     await p.close();

@@ -20,9 +20,11 @@ const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 // (o /rename do título, o /model) conferem que o prompt está vazio, as preferências releem o que
 // outra janela gravou, e fechar com a pergunta de confiança aberta diz o que faz: o controle remoto
 // no terminal, que os trouxe, foi para um pedaço próprio; 170 KiB desde que os ganchos que chegam
-// fora de ordem acabam no mesmo estado, o que a página precisa desde o primeiro gancho). Quem
+// fora de ordem acabam no mesmo estado, o que a página precisa desde o primeiro gancho; 171 KiB
+// desde que os terminais que saem da vista guardam o WebGL e a capa e a área escondidas ganham
+// aria-hidden). Quem
 // passar dele procura o que a primeira tela não usa e o põe num pedaço sob demanda.
-const TETO_DO_COMECO = 170 * 1024;
+const TETO_DO_COMECO = 171 * 1024;
 const SOB_DEMANDA = [
   ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos',
     'aviso_de_atualizacao', 'diagnostico'].map((m) => `paineis/${m}`),
