@@ -26,11 +26,22 @@
 
 #include "comum/eventos.hpp"
 #include "comum/json.hpp"
+#include "comum/registro.hpp"
 #include "lib/ponto_local/interno.hpp"
 #include "plataforma/rede.hpp"
 #include "plataforma/threads.hpp"
 
 namespace uvo::teste {
+
+// Cada teste começa com a dobra do registro zerada: a enxurrada de um (os pedidos segurados, as
+// recusas) não cala as linhas que o seguinte espera, em qualquer ordem das suítes embaralhadas.
+class DobraZeradaACadaTeste : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { resumir_registro_dobrado(); }
+};
+inline const bool kDobraZeradaACadaTeste = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new DobraZeradaACadaTeste);
+    return true;
+}();
 
 struct EventoGravado {
     std::string nome;
