@@ -28,6 +28,23 @@ std::uint32_t sessao_que_respondeu(JanelaReal& j, const fs::path& projeto, const
     return v == true ? id : 0;
 }
 
+// Uma expressão: o que a busca da página acha de `texto` em cada sentido, com e sem a volta ao
+// começo, partindo do começo (ou do fim, para trás) do documento; para cada busca, [achou, o achado
+// está fora da vista, a seleção voltou para onde estava quando não achou].
+std::string buscas_de(const std::string& texto) {
+    return "(() => { const sel = getSelection(); const r = [];"
+           "for (const [tras, volta] of [[false, false], [true, false], [false, true], [true, true]]) {"
+           "  const ponto = document.createRange(); ponto.selectNodeContents(document.body); ponto.collapse(!tras);"
+           "  sel.removeAllRanges(); sel.addRange(ponto);"
+           "  const achou = window.find(" + texto_js(texto) + ", false, tras, volta, false, false, false);"
+           "  const a = sel.rangeCount ? sel.getRangeAt(0) : null;"
+           "  const n = a && a.startContainer.nodeType === 1 ? a.startContainer : a && a.startContainer.parentElement;"
+           "  const fora = !!n && !!n.closest('[hidden], [aria-hidden=\"true\"]');"
+           "  const parada = !!a && a.collapsed && a.startContainer === ponto.startContainer && a.startOffset === ponto.startOffset;"
+           "  r.push([achou, fora, achou || parada]);"
+           "} sel.removeAllRanges(); return r; })()";
+}
+
 // A janela com o falso claude (que responde depressa) num projeto já confiável.
 std::unique_ptr<JanelaReal> janela_com_o_falso(const CasaTemporaria& casa) {
     projeto_do_falso_claude(casa, 2);
@@ -93,6 +110,12 @@ TEST(ListaLongaNaConversa, FimAVistaBuscaELugarGuardadoNaTroca) {
                                         "return !!c && c.textContent.includes('Resposta do falso-claude: olá') && !c.textContent.includes('item 3 da lista')"
                                         "  && (ul.right <= pilha.left || ul.width === 0);"),
                   Json(true));
+        // A busca da página não acha o item da conversa fora da vista, em nenhum sentido, e deixa a
+        // seleção onde estava; o texto da conversa à vista ela acha, e à vista.
+        EXPECT_EQ(na_pagina(*j, "return " + buscas_de("item 3 da lista") + ";"),
+                  Json::parse("[[false,false,true],[false,false,true],[false,false,true],[false,false,true]]"));
+        EXPECT_EQ(na_pagina(*j, "return " + buscas_de("Resposta do falso-claude: olá") + ".map((b) => b[0] && !b[1]);"),
+                  Json::parse("[true,true,true,true]"));
     }
     EXPECT_EQ(esperar_na_pagina(*j, "const area = document.getElementById('conversa');"
                                     "const li = document.querySelectorAll('#conversa .msg-texto li')[200];"
@@ -115,6 +138,9 @@ TEST(ListaLongaNaConversa, FimAVistaBuscaELugarGuardadoNaTroca) {
     constexpr int kTabs = 40;
     for (int i = 0; i < kTabs; ++i) ASSERT_EQ(j->xdotool({"key", "Tab"}), "");
     EXPECT_EQ(esperar_na_pagina(*j, "return __focos.length >= " + std::to_string(kTabs) + " && __focos.filter(Boolean);"), Json::array());
+    // Nem a conversa atrás da página.
+    EXPECT_EQ(na_pagina(*j, "return " + buscas_de("item 3 da lista") + ";"),
+              Json::parse("[[false,false,true],[false,false,true],[false,false,true],[false,false,true]]"));
     ASSERT_EQ(clicar_contado(*j, "#config .config-fechar"), "");
     EXPECT_EQ(esperar_na_pagina(*j, "const area = document.getElementById('conversa');"
                                     "const li = document.querySelectorAll('#conversa .msg-texto li')[200];"

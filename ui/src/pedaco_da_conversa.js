@@ -9,6 +9,7 @@ import * as conversa from './vistas/conversa.js';
 import { aquecer_fontes } from './vistas/fontes.js';
 import * as markdown from './vistas/markdown.js';
 import * as voltar from './vistas/conversa/voltar.js';
+import { instalar_busca_na_pagina } from './vistas/conversa/busca_na_pagina.js';
 
 export { anexos, caminhos_citados, composer, conversa, markdown, voltar };
 
@@ -20,6 +21,7 @@ export function instalar_pedaco_da_conversa() {
   conversa.instalar_conversa();
   composer.instalar_composer();
   caminhos_citados.instalar_caminhos_citados();
+  instalar_busca_na_pagina();
   aquecer_fontes();
   // O leitor de Markdown começa a vir; com ele, a conversa de amostra aquece o desenho.
   markdown.carregar_leitor().then(conversa.aquecer_conversa, () => {}); // a falha já vai ao registro

@@ -1140,7 +1140,8 @@ function desenhar_trabalho(s) {
 // feitos: a que sai só é posta fora da vista. Tirar a lista da página, escondê-la com `visibility`,
 // `inert`, `display` ou `content-visibility` refazia o estilo de cada elemento dela ao voltar (numa
 // lista de 1.500 itens, mais de 60 ms); mover a área não toca no estilo do que está dentro, e a
-// rolagem de cada uma fica com ela.
+// rolagem de cada uma fica com ela. A busca da página pula as que estão fora da vista
+// (conversa/busca_na_pagina.js).
 function area_da_conversa(c, pilha) {
   if (c.rolo && c.rolo.parentNode === pilha) return c.rolo;
   const area = el('div', 'conversa guardada');
