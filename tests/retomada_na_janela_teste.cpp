@@ -24,12 +24,14 @@ constexpr int kVezes = 90;
 
 // Um transcript como o Claude Code o escreve na pasta da conta: `vezes` vezes de pedido, resposta,
 // uma ferramenta Bash e o resultado dela; com 90 vezes, uns 280 KB (mais que a primeira janela lida
-// do fim: o começo vem depois, de trás). Devolve o caminho.
-fs::path gravar_transcript(const fs::path& claude, const fs::path& pasta, int vezes = kVezes) {
+// do fim: o começo vem depois, de trás). `marca` vai na frente de cada pedido e de cada resposta,
+// para distinguir as conversas. Devolve o caminho.
+fs::path gravar_transcript(const fs::path& claude, const fs::path& pasta, int vezes = kVezes,
+                           const std::string& sessao = kSessao, const std::string& marca = "") {
     std::string projeto = pasta.string();
     for (auto& c : projeto)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
-    const fs::path p = claude / "projects" / projeto / (kSessao + ".jsonl");
+    const fs::path p = claude / "projects" / projeto / (sessao + ".jsonl");
     fs::create_directories(p.parent_path());
     std::ofstream f(p, std::ios::binary | std::ios::trunc);
     const std::string cwd = texto_js(pasta.string());
@@ -38,14 +40,14 @@ fs::path gravar_transcript(const fs::path& claude, const fs::path& pasta, int ve
     for (int n = 1; n <= vezes; ++n) {
         const std::string k = std::to_string(n);
         const std::string hora = "\"2025-03-01T10:" + std::string(n % 60 < 10 ? "0" : "") + std::to_string(n % 60) + ":00.000Z\"";
-        f << R"({"parentUuid":)" << pai << R"(,"isSidechain":false,"userType":"external","cwd":)" << cwd << R"(,"sessionId":")" << kSessao
-          << R"(","version":"2.0.0","gitBranch":"main","type":"user","message":{"role":"user","content":"pedido )" << k
+        f << R"({"parentUuid":)" << pai << R"(,"isSidechain":false,"userType":"external","cwd":)" << cwd << R"(,"sessionId":")" << sessao
+          << R"(","version":"2.0.0","gitBranch":"main","type":"user","message":{"role":"user","content":")" << marca << "pedido " << k
           << R"("},"uuid":"u-)" << k << R"(","timestamp":)" << hora << "}\n";
-        f << R"({"parentUuid":"u-)" << k << R"(","isSidechain":false,"cwd":)" << cwd << R"(,"sessionId":")" << kSessao
-          << R"(","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"resposta )" << k
+        f << R"({"parentUuid":"u-)" << k << R"(","isSidechain":false,"cwd":)" << cwd << R"(,"sessionId":")" << sessao
+          << R"(","type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" << marca << "resposta " << k
           << R"("},{"type":"tool_use","id":"t-)" << k << R"(","name":"Bash","input":{"command":"ls )" << k
           << R"(","description":"lista )" << k << R"("}}]},"uuid":"a-)" << k << R"(","timestamp":)" << hora << "}\n";
-        f << R"({"parentUuid":"a-)" << k << R"(","isSidechain":false,"cwd":)" << cwd << R"(,"sessionId":")" << kSessao
+        f << R"({"parentUuid":"a-)" << k << R"(","isSidechain":false,"cwd":)" << cwd << R"(,"sessionId":")" << sessao
           << R"(","type":"user","message":{"role":"user","content":[{"tool_use_id":"t-)" << k
           << R"(","type":"tool_result","content":")" << enchimento << R"(","is_error":false}]},"uuid":"r-)" << k
           << R"(","timestamp":)" << hora << "}\n";
@@ -59,6 +61,16 @@ const std::string kTextos =
     "[...document.querySelectorAll('#conversa .msg-pedido-texto, #conversa [data-passo=\"texto\"]')]"
     ".map((e) => e.textContent.replace(/^\\d\\d:\\d\\d/, '').trim())";
 
+// A janela com o falso claude segurado: ele só começa quando o arquivo `segurar` sai.
+JanelaReal* janela_com_o_claude_segurado(const CasaTemporaria& casa, const fs::path& segurar) {
+    gravar(segurar, "");
+    OpcoesDaJanela opcoes;
+    opcoes.programa = programa;
+    opcoes.casa = &casa;
+    opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}, {"FALSO_CLAUDE_SEGURAR", segurar.string()}};
+    return abrir_janela_pronta(opcoes);
+}
+
 // A casa com o projeto confiável, o transcript gerado e a janela com o falso claude segurado: ele
 // só começa quando `soltar()` apaga o arquivo que o segura.
 struct Retomada {
@@ -69,12 +81,7 @@ struct Retomada {
     std::unique_ptr<JanelaReal> janela;
 
     explicit Retomada(int vezes = kVezes) : transcript(gravar_transcript(casa.casa() / ".claude", pasta, vezes)) {
-        gravar(segurar, "");
-        OpcoesDaJanela opcoes;
-        opcoes.programa = programa;
-        opcoes.casa = &casa;
-        opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}, {"FALSO_CLAUDE_SEGURAR", segurar.string()}};
-        janela.reset(abrir_janela_pronta(opcoes));
+        janela.reset(janela_com_o_claude_segurado(casa, segurar));
     }
     ~Retomada() {
         if (janela && ::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << janela->registro();
@@ -82,6 +89,94 @@ struct Retomada {
     JanelaReal& j() { return *janela; }
     void soltar() { fs::remove(segurar); }
 };
+
+// Os textos da conversa à vista depois de subir até o começo dela (o de trás entra conforme chega perto).
+Json textos_subindo_ate_o_comeco(JanelaReal& j) {
+    return j.executar_assincrono(kApoio + R"(
+      const cb = arguments[arguments.length - 1];
+      (async () => {
+        const area = document.getElementById('conversa');
+        const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
+        T.seguir.seguir_o_fim(false);
+        for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
+          area.scrollTop -= area.clientHeight;
+          await quadro();
+          await quadro();
+        }
+        cb()" + kTextos + R"();
+      })();)");
+}
+
+// Uma conversa longa quieta: a leitura do fim e a de trás acabaram, e nada mais espera para ser montado.
+const std::string kQuieta =
+    "const c = tela.selecionada?.conversa;"
+    "return !!c && c.fim !== null && !c.lendo && !!c.el.querySelector('.conversa-cortada') &&"
+    " (!c.tras || (!c.tras.fila.length && !c.tras.correndo));";
+// O que está montado: os números dos pedidos e das respostas, na ordem; os lugares vazios; o
+// aviso do corte.
+const std::string kMontado =
+    "const nums = " + kTextos + ".map((t) => /^(pedido|resposta) (\\d+)$/.exec(t)).filter(Boolean).map((m) => [m[1], +m[2]]);"
+    "return { nums, vazios: document.querySelectorAll('#conversa .turno-vazio').length,"
+    " cortes: document.querySelectorAll('#conversa .conversa-cortada').length };";
+
+// O montado de uma conversa de `vezes` vezes que passa da janela lida: o fim e só o que está perto
+// da parte vista.
+void conferir_montado(const Json& m, int vezes) {
+    const auto& nums = m["nums"];
+    ASSERT_GT(nums.size(), 2u) << m.dump();
+    // Os pedidos em ordem crescente, sem repetir; cada resposta logo depois do seu pedido (uma vez
+    // montada só com o pedido, o resto num lugar vazio, também vale).
+    for (std::size_t i = 1; i < nums.size(); ++i) {
+        const int antes = nums[i - 1][1].get<int>(), agora = nums[i][1].get<int>();
+        if (nums[i][0] == "pedido") ASSERT_GT(agora, antes) << "item " << i << " de " << m.dump();
+        else ASSERT_EQ(nums[i - 1], Json::array({"pedido", agora})) << "item " << i << " de " << m.dump();
+    }
+    EXPECT_EQ(nums.back(), Json::array({"resposta", vezes}));
+    // Montado só perto da parte vista: os 4 MB lidos têm umas 1.400 vezes (2.800 textos).
+    EXPECT_LT(nums.size(), 400u);
+    EXPECT_GT(m["vazios"].get<int>(), 0);
+    EXPECT_EQ(m["cortes"], 1);
+}
+
+// As sessões da última vez, gravadas para o começo as reabrir: uma por item de `vezes`, cada uma
+// com a sua conversa de tantas vezes na mesma pasta confiável (com mais de uma, os textos de cada
+// uma levam a marca "A ", "B ", …), e a janela aberta com o falso claude segurado.
+struct Reabertas {
+    CasaTemporaria casa;
+    fs::path pasta = projeto_do_falso_claude(casa, 0);
+    fs::path segurar = casa.raiz() / "claude-segurado";
+    std::vector<std::string> ids, marcas;
+    std::vector<fs::path> transcripts;
+    std::unique_ptr<JanelaReal> janela;
+
+    explicit Reabertas(const std::vector<int>& vezes) {
+        Json sessoes = Json::array();
+        for (std::size_t i = 0; i < vezes.size(); ++i) {
+            ids.push_back("0c0ffee0-1234-4abc-8def-00000000b00" + std::to_string(i + 1));
+            marcas.push_back(vezes.size() > 1 ? std::string(1, static_cast<char>('A' + i)) + " " : "");
+            transcripts.push_back(gravar_transcript(casa.casa() / ".claude", pasta, vezes[i], ids[i], marcas[i]));
+            sessoes.push_back({{"conta", "principal"}, {"pasta", pasta.string()}, {"sessao", ids[i]}, {"effort", nullptr},
+                               {"modo", nullptr}, {"remoto", false}, {"modelo", nullptr}});
+        }
+        gravar(casa.dados_uvo() / "retomar.json", escrever_bonito(Json{{"gravadaEmMs", 1}, {"sessoes", sessoes}}));
+        janela.reset(janela_com_o_claude_segurado(casa, segurar));
+    }
+    ~Reabertas() {
+        if (janela && ::testing::Test::HasFailure()) std::cerr << "registro do programa:\n" << janela->registro();
+    }
+    JanelaReal& j() { return *janela; }
+    void soltar() { fs::remove(segurar); }
+};
+
+// Os pedidos e as respostas de uma conversa inteira de `vezes` vezes com a marca dada.
+Json textos_da_conversa(const std::string& marca, int vezes) {
+    Json textos = Json::array();
+    for (int n = 1; n <= vezes; ++n) {
+        textos.push_back(marca + "pedido " + std::to_string(n));
+        textos.push_back(marca + "resposta " + std::to_string(n));
+    }
+    return textos;
+}
 
 // Abre o Histórico e clica na única conversa dele, como a pessoa. Vazio quando deu certo.
 std::string retomar_pelo_historico(JanelaReal& j) {
@@ -127,19 +222,7 @@ TEST(RetomadaNaJanela, AConversaApareceAntesDeOClaudeAbrirENadaSeRepeteDepois) {
     EXPECT_EQ(na_pagina(j, "return tela.selecionada.transcript;"), r.transcript.string());
 
     // Subindo até o começo (o de trás entra conforme chega perto), cada vez está lá uma vez só.
-    v = j.executar_assincrono(kApoio + R"(
-      const cb = arguments[arguments.length - 1];
-      (async () => {
-        const area = document.getElementById('conversa');
-        const quadro = () => new Promise((ok) => requestAnimationFrame(() => ok()));
-        T.seguir.seguir_o_fim(false);
-        for (let i = 0; i < 3000 && (area.scrollTop > 0 || area.querySelector('.turno-vazio')); i++) {
-          area.scrollTop -= area.clientHeight;
-          await quadro();
-          await quadro();
-        }
-        cb()" + kTextos + R"();
-      })();)");
+    v = textos_subindo_ate_o_comeco(j);
     Json esperado = Json::array();
     for (int n = 1; n <= kVezes; ++n) {
         esperado.push_back("pedido " + std::to_string(n));
@@ -181,52 +264,110 @@ TEST(RetomadaNaJanela, UmaConversaDe5MiBEntraAosPoucosEContinuaAMesmaQuandoOClau
       }, true);
       return true;)");
     ASSERT_EQ(clicar_contado(j, "#historico .conversa"), "");
-    // Quieta: a leitura do fim e a de trás acabaram, e nada mais espera para ser montado.
-    const std::string quieta =
-        "const c = tela.selecionada?.conversa;"
-        "return !!c && c.fim !== null && !c.lendo && !!c.el.querySelector('.conversa-cortada') &&"
-        " (!c.tras || (!c.tras.fila.length && !c.tras.correndo));";
-    // O que está montado: os números dos pedidos e das respostas, na ordem; os lugares vazios; o
-    // aviso do corte.
-    const std::string montado =
-        "const nums = " + kTextos + ".map((t) => /^(pedido|resposta) (\\d+)$/.exec(t)).filter(Boolean).map((m) => [m[1], +m[2]]);"
-        "return { nums, vazios: document.querySelectorAll('#conversa .turno-vazio').length,"
-        " cortes: document.querySelectorAll('#conversa .conversa-cortada').length };";
-    auto conferir = [&](const Json& m) {
-        const auto& nums = m["nums"];
-        ASSERT_GT(nums.size(), 2u) << m.dump();
-        // Os pedidos em ordem crescente, sem repetir; cada resposta logo depois do seu pedido (uma vez
-        // montada só com o pedido, o resto num lugar vazio, também vale).
-        for (std::size_t i = 1; i < nums.size(); ++i) {
-            const int antes = nums[i - 1][1].get<int>(), agora = nums[i][1].get<int>();
-            if (nums[i][0] == "pedido") ASSERT_GT(agora, antes) << "item " << i << " de " << m.dump();
-            else ASSERT_EQ(nums[i - 1], Json::array({"pedido", agora})) << "item " << i << " de " << m.dump();
-        }
-        EXPECT_EQ(nums.back(), Json::array({"resposta", kMuitas}));
-        // Montado só perto da parte vista: os 4 MB lidos têm umas 1.400 vezes (2.800 textos).
-        EXPECT_LT(nums.size(), 400u);
-        EXPECT_GT(m["vazios"].get<int>(), 0);
-        EXPECT_EQ(m["cortes"], 1);
-    };
-    ASSERT_EQ(esperar_na_pagina(j, quieta), true);
+    ASSERT_EQ(esperar_na_pagina(j, kQuieta), true);
     ASSERT_TRUE(fs::exists(r.segurar));
     EXPECT_EQ(na_pagina(j, "return [tela.selecionada.estado, document.getElementById('capa-status').textContent];"),
               Json::array({"abrindo", "Abrindo a sessão… pode escrever"}));
-    const Json antes = na_pagina(j, montado);
-    conferir(antes);
+    const Json antes = na_pagina(j, kMontado);
+    conferir_montado(antes, kMuitas);
 
     r.soltar();
     auto v = esperar_na_pagina(j, "const s = tela.selecionada; return s.estado === 'pronta' && s.canal.pronto && !!s.transcript;");
     ASSERT_EQ(v, true) << na_pagina(j, "const s = tela.selecionada; return [s.estado, s.transcript];").dump();
     // A releitura de quando ele abre (o SessionStart, o initialize) já passou.
     ASSERT_TRUE(esperar_no_registro(j, "no stream-json"));
-    ASSERT_EQ(esperar_na_pagina(j, quieta), true);
-    const Json depois = na_pagina(j, montado);
-    conferir(depois);
+    ASSERT_EQ(esperar_na_pagina(j, kQuieta), true);
+    const Json depois = na_pagina(j, kMontado);
+    conferir_montado(depois, kMuitas);
     EXPECT_EQ(depois, antes);
     RecordProperty("maior_parada_ms", std::to_string(na_pagina(j, "__relogio.ligado = false; return Math.round(__relogio.maior);").get<int>()));
 }
 
+
+// As sessões da última vez no começo do programa, com o claude de cada uma ainda segurado: as três
+// abas aparecem na ordem da lista (a seguinte não espera o claude da anterior), a mostrada já tem a
+// sua conversa e a caixa diz que o claude ainda abre. Um clique na primeira aba da lateral mostra a
+// conversa dela, também antes do claude. Soltos, cada um continua a conversa que tinha: o mesmo
+// transcript, cada vez uma vez só.
+TEST(RetomadaNaJanela, AsSessoesDaUltimaVezMostramAConversaAntesDeOClaudeAbrir) {
+    constexpr int kCurtas = 20;
+    Reabertas r({kCurtas, kCurtas, kCurtas});
+    JanelaReal& j = r.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    const std::string ids = Json(r.ids).dump();
+    const std::string marcas = Json(r.marcas).dump();
+    // A mostrada já tem o fim da sua conversa, com o claude de todas ainda abrindo.
+    const std::string mostrada_com_a_conversa =
+        "const ids = " + ids + ", marcas = " + marcas + "; const s = tela.selecionada;"
+        "if (tela.sessoes.length !== 3 || !s || !tela.sessoes.every((x) => x.id > 0)) return false;"
+        "const m = marcas[ids.indexOf(s.sessao)];"
+        "return m !== undefined && document.getElementById('conversa')?.innerText.includes(m + 'resposta " +
+        std::to_string(kCurtas) + "');";
+    auto v = esperar_na_pagina(j, mostrada_com_a_conversa);
+    ASSERT_EQ(v, true) << na_pagina(j, "return [tela.sessoes.map((s) => [s.sessao, s.estado, s.id]),"
+                                       " document.getElementById('conversa')?.innerText.slice(-300)];").dump();
+    ASSERT_TRUE(fs::exists(r.segurar));
+    v = na_pagina(j, "return tela.sessoes.map((s) => [s.sessao, s.estado, !!(s.canal && s.canal.pronto), s.transcript]);");
+    Json esperado = Json::array();
+    for (const auto& id : r.ids) esperado.push_back(Json::array({id, "abrindo", false, ""}));
+    EXPECT_EQ(v, esperado);
+    EXPECT_EQ(na_pagina(j, "return document.getElementById('capa-status').textContent;"), "Abrindo a sessão… pode escrever");
+    const std::string marca_mostrada =
+        na_pagina(j, "const ids = " + ids + ", marcas = " + marcas + "; return marcas[ids.indexOf(tela.selecionada.sessao)];");
+    EXPECT_EQ(textos_subindo_ate_o_comeco(j), textos_da_conversa(marca_mostrada, kCurtas));
+
+    // A primeira aba, pela lateral, como a pessoa.
+    na_pagina(j, "tela.sessoes[0].linha.dataset.teste = 'primeira'; return true;");
+    ASSERT_EQ(clicar_contado(j, "#sessoes button.sessao[data-teste='primeira']"), "");
+    v = esperar_na_pagina(j, "return tela.selecionada === tela.sessoes[0] && document.getElementById('conversa')?.innerText"
+                             ".includes('A resposta " + std::to_string(kCurtas) + "');");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa')?.innerText.slice(-300);").dump();
+    ASSERT_TRUE(fs::exists(r.segurar));
+    EXPECT_EQ(na_pagina(j, "return [tela.selecionada.estado, document.getElementById('capa-status').textContent];"),
+              Json::array({"abrindo", "Abrindo a sessão… pode escrever"}));
+    EXPECT_EQ(textos_subindo_ate_o_comeco(j), textos_da_conversa("A ", kCurtas));
+
+    // Soltos: cada um continua no transcript que tinha, e a conversa à vista não repete nada.
+    r.soltar();
+    v = esperar_na_pagina(j, "return tela.sessoes.every((s) => s.estado === 'pronta' && s.canal.pronto && !!s.transcript);");
+    ASSERT_EQ(v, true) << na_pagina(j, "return tela.sessoes.map((s) => [s.estado, s.transcript]);").dump();
+    Json caminhos = Json::array();
+    for (const auto& t : r.transcripts) caminhos.push_back(t.string());
+    EXPECT_EQ(na_pagina(j, "return tela.sessoes.map((s) => s.transcript);"), caminhos);
+    ASSERT_TRUE(esperar_no_registro(j, "no stream-json"));
+    v = esperar_na_pagina(j, "const c = tela.selecionada.conversa; return !!c && !c.lendo;");
+    ASSERT_EQ(v, true);
+    EXPECT_EQ(textos_subindo_ate_o_comeco(j), textos_da_conversa(r.marcas[0], kCurtas));
+}
+
+// Uma sessão da última vez com um transcript de 5 MiB, o claude segurado: no começo, o fim aparece
+// e o que vem antes entra como lugares montados só perto da parte vista, como pela retomada do
+// Histórico; quando o claude abre, o que está montado continua igual.
+TEST(RetomadaNaJanela, UmaSessaoDaUltimaVezDe5MiBEntraAosPoucosAntesDeOClaudeAbrir) {
+    constexpr int kMuitas = 1800;
+    Reabertas r({kMuitas});
+    JanelaReal& j = r.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_GT(fs::file_size(r.transcripts[0]), 5u << 20);
+    ASSERT_EQ(esperar_na_pagina(j, kQuieta), true)
+        << na_pagina(j, "return tela.sessoes.map((s) => [s.sessao, s.estado, s.transcriptRetomado]);").dump();
+    ASSERT_TRUE(fs::exists(r.segurar));
+    EXPECT_EQ(na_pagina(j, "return [tela.sessoes.length, tela.selecionada.estado, tela.selecionada.transcript,"
+                           " document.getElementById('capa-status').textContent];"),
+              Json::array({1, "abrindo", "", "Abrindo a sessão… pode escrever"}));
+    const Json antes = na_pagina(j, kMontado);
+    conferir_montado(antes, kMuitas);
+
+    r.soltar();
+    auto v = esperar_na_pagina(j, "const s = tela.selecionada; return s.estado === 'pronta' && s.canal.pronto && !!s.transcript;");
+    ASSERT_EQ(v, true) << na_pagina(j, "const s = tela.selecionada; return [s.estado, s.transcript];").dump();
+    EXPECT_EQ(na_pagina(j, "return tela.selecionada.transcript;"), r.transcripts[0].string());
+    ASSERT_TRUE(esperar_no_registro(j, "no stream-json"));
+    ASSERT_EQ(esperar_na_pagina(j, kQuieta), true);
+    const Json depois = na_pagina(j, kMontado);
+    conferir_montado(depois, kMuitas);
+    EXPECT_EQ(depois, antes);
+}
 
 // Com o Claude Code de verdade (contra a API roteirizada): uma conversa feita na janela, a sessão
 // fechada, e a conversa retomada pelo Histórico. Um hook SessionStart da conta segura o claude

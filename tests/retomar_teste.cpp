@@ -319,6 +319,52 @@ TEST_F(Retomar, ConversaSumidaReabreEmBrancoComUmaLinhaNoRegistro) {
     EXPECT_EQ(ler_retomada(ler_tudo(arquivo()))->sessoes, gravadas);
 }
 
+// A página recebe o transcript de cada sessão que reabre com a conversa: o arquivo achado na pasta
+// da conta, com o id sem os brancos. Um caminho escrito no arquivo (uma edição à mão, outra versão)
+// nunca passa adiante: nem o de outra conversa, nem o de fora das contas.
+TEST_F(Retomar, OTranscriptDeCadaSessaoEOAchadoNaPastaDaConta) {
+    const fs::path projetos = casa.casa() / ".claude" / "projects";
+    gravar(projetos / "-um" / "aaa1.jsonl", "{}\n");
+    gravar(projetos / "-dois" / "bbb2.jsonl", "{}\n");
+    const fs::path da_outra = casa.casa() / ".claude-contas" / "outra" / "projects" / "-p" / "ddd4.jsonl";
+    gravar(da_outra, "{}\n");
+    gravar(arquivo(), R"({"gravadaEmMs": 1, "sessoes": [)"
+                      R"({"conta":"principal","pasta":"/a","sessao":"aaa1","transcript":"/etc/passwd"},)"
+                      R"({"conta":"","pasta":"/b","sessao":" bbb2 "},)"
+                      R"({"conta":"outra","pasta":"/c","sessao":"ddd4","transcript":")" +
+                          (projetos / "-um" / "aaa1.jsonl").string() + R"("},)"
+                      R"({"conta":"outra","pasta":"/d","sessao":"aaa1"},)"
+                      R"({"conta":"principal","pasta":"/e","sessao":"","transcript":"/etc/passwd"},)"
+                      R"({"conta":"principal","pasta":"/f","sessao":"../aaa1","transcript":"/etc/passwd"}]})");
+    struct Caso {
+        std::string sessao;
+        fs::path transcript;
+    };
+    const std::vector<Caso> casos = {
+        {"aaa1", projetos / "-um" / "aaa1.jsonl"},
+        {" bbb2 ", projetos / "-dois" / "bbb2.jsonl"},
+        {"ddd4", da_outra},
+        {"", {}},  // a conversa é de outra conta
+        {"", {}},  // conversa nova
+        {"", {}},  // id que não é id
+    };
+    auto lista = sessoes_a_reabrir(true);
+    ASSERT_EQ(lista.size(), casos.size());
+    const Json json = Json::parse(escrever_compacto(para_json(lista)));
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+        EXPECT_EQ(lista[i].sessao.sessao, casos[i].sessao) << i;
+        EXPECT_EQ(lista[i].transcript, casos[i].transcript) << i;
+        EXPECT_EQ(json[i].value("transcript", ""), casos[i].transcript.string()) << i;
+        EXPECT_EQ(json[i].contains("transcript"), !casos[i].transcript.empty()) << i;
+        // Os outros membros como a lista sem os transcripts.
+        Json sem = json[i];
+        sem.erase("transcript");
+        EXPECT_EQ(sem, Json::parse(escrever_compacto(para_json(lista[i].sessao)))) << i;
+    }
+    EXPECT_EQ(json[0]["pasta"], "/a");
+    EXPECT_EQ(json[2]["conta"], "outra");
+}
+
 TEST_F(Retomar, JanelaSecundariaNaoLeNemGrava) {
     ASSERT_TRUE(aplicacao::guardar_sessoes({sessao("principal", "/a", "")}, true));
     const std::string antes = ler_tudo(arquivo());

@@ -52,6 +52,8 @@ export async function reabrir_ultimas(atual) {
     } catch {
       confiavel = false;
     }
+    // O `transcript` da entrada é o que o lado nativo achou na pasta da conta: a conversa aparece por
+    // ele antes de o claude abrir.
     const retomada = { ...e, conta, pasta };
     // Uma conversa nova que nunca recebeu pedido volta como conversa nova (capa e seletores).
     const retomando = typeof e.sessao === 'string' && e.sessao !== '';

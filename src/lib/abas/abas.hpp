@@ -361,13 +361,26 @@ private:
 };
 UltimasSessoes& ultimas_sessoes();
 
-// true quando alguma subpasta de `projects` tem o arquivo "{id}.jsonl" (links seguidos).
-bool achar_transcript_da_sessao(std::string_view id, const std::filesystem::path& projects);
+// O arquivo "{id}.jsonl" da primeira subpasta de `projects` que o tem (links seguidos); nada
+// quando nenhuma tem.
+std::optional<std::filesystem::path> achar_transcript_da_sessao(std::string_view id, const std::filesystem::path& projects);
+
+// Uma sessão a reabrir como a página a recebe: com o transcript achado aqui (nunca um caminho
+// tirado do arquivo), que ela lê para mostrar a conversa antes de o claude abrir. Vazio quando a
+// sessão reabre em branco.
+struct SessaoAReabrir {
+    SessaoRetomar sessao;
+    std::filesystem::path transcript;
+};
 
 // Comando `sessoes_para_retomar`: nunca falha. Fora da janela principal, lista vazia e a linha
 // de registro; arquivo ausente ou ilegível, lista vazia. Uma sessão cuja conversa sumiu do disco
 // volta com `sessao` vazio (e uma linha no registro).
+std::vector<SessaoAReabrir> sessoes_a_reabrir(bool principal);
+// O mesmo, sem os transcripts.
 std::vector<SessaoRetomar> sessoes_para_retomar(bool principal);
+// Os membros de cada sessão e, quando achado, "transcript" com o caminho.
+JsonOrdenado para_json(const std::vector<SessaoAReabrir>& sessoes);
 
 // ---- Imagens coladas ----
 

@@ -196,20 +196,21 @@ UltimasSessoes& ultimas_sessoes() {
     return u;
 }
 
-bool achar_transcript_da_sessao(std::string_view id, const fs::path& projects) {
+std::optional<fs::path> achar_transcript_da_sessao(std::string_view id, const fs::path& projects) {
     std::error_code ec;
     fs::directory_iterator it(projects, ec);
-    if (ec) return false;
+    if (ec) return std::nullopt;
     const std::string nome = std::string(id) + ".jsonl";
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return false;
+        if (ec) return std::nullopt;
         std::error_code e2;
-        if (fs::is_regular_file(it->path() / nome, e2)) return true;
+        fs::path caminho = it->path() / nome;
+        if (fs::is_regular_file(caminho, e2)) return caminho;
     }
-    return false;
+    return std::nullopt;
 }
 
-std::vector<SessaoRetomar> sessoes_para_retomar(bool principal) {
+std::vector<SessaoAReabrir> sessoes_a_reabrir(bool principal) {
     if (!principal) {
         (void)escrever_registro("outra janela do UVO já está aberta: esta não reabre nem grava as sessões");
         return {};
@@ -235,19 +236,40 @@ std::vector<SessaoRetomar> sessoes_para_retomar(bool principal) {
         if (conta_com_nome_de_pasta(conta) && resguardadas.insert(conta).second)
             (void)contas::resguardar_estado_do_claude(conta);
     }
+    std::vector<SessaoAReabrir> lista;
+    lista.reserve(retomada->sessoes.size());
     for (auto& s : retomada->sessoes) {
-        if (s.sessao.empty()) continue;
-        bool achou = false;
-        if (auto id = sessao_valida(s.sessao)) {
-            std::string conta = s.conta.empty() ? std::string("principal") : s.conta;
-            if (conta_com_nome_de_pasta(conta))
-                achou = achar_transcript_da_sessao(*id, contas::pasta_da_conta(conta) / "projects");
+        SessaoAReabrir& r = lista.emplace_back(SessaoAReabrir{std::move(s), {}});
+        if (r.sessao.sessao.empty()) continue;
+        if (auto id = sessao_valida(r.sessao.sessao)) {
+            std::string conta = r.sessao.conta.empty() ? std::string("principal") : r.sessao.conta;
+            if (conta_com_nome_de_pasta(conta)) {
+                if (auto achado = achar_transcript_da_sessao(*id, contas::pasta_da_conta(conta) / "projects")) {
+                    r.transcript = std::move(*achado);
+                    continue;
+                }
+            }
         }
-        if (achou) continue;
-        (void)escrever_registro("sessão gravada sem conversa em disco (" + s.sessao + "): reabre em branco");
-        s.sessao.clear();
+        (void)escrever_registro("sessão gravada sem conversa em disco (" + r.sessao.sessao + "): reabre em branco");
+        r.sessao.sessao.clear();
     }
-    return std::move(retomada->sessoes);
+    return lista;
+}
+
+std::vector<SessaoRetomar> sessoes_para_retomar(bool principal) {
+    std::vector<SessaoRetomar> lista;
+    for (auto& r : sessoes_a_reabrir(principal)) lista.push_back(std::move(r.sessao));
+    return lista;
+}
+
+JsonOrdenado para_json(const std::vector<SessaoAReabrir>& sessoes) {
+    JsonOrdenado lista = JsonOrdenado::array();
+    for (const auto& r : sessoes) {
+        JsonOrdenado j = r.sessao;
+        if (!r.transcript.empty()) j["transcript"] = caminho_como_texto(r.transcript);
+        lista.push_back(std::move(j));
+    }
+    return lista;
 }
 
 }  // namespace uvo::abas

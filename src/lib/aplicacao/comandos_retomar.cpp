@@ -27,7 +27,7 @@ Resultado cmd_guardar_sessoes(Aplicacao&, const Chamada& c) {
 }
 
 Resultado cmd_sessoes_para_retomar(Aplicacao&, const Chamada&) {
-    return valor(abas::para_json(abas::sessoes_para_retomar(janela_principal())));
+    return valor(abas::para_json(abas::sessoes_a_reabrir(janela_principal())));
 }
 
 }  // namespace uvo::aplicacao
