@@ -209,13 +209,14 @@ double mudanca_por_clique(JanelaReal& j, EsperaNaFila& fila, const std::string& 
 // As outras mudanças de vista com uma conversa longa aberta e escondida, contra as mesmas mudanças
 // quando todas são curtas, medidas na mesma execução: duas janelas, cada uma com seis sessões —
 // A (uma conversa: curta na primeira janela, com a resposta de UVO_ITENS itens na segunda), B (uma
-// conversa curta que cita um arquivo do projeto), C (nova, com a capa), T (um terminal), Q (a
-// pergunta de confiança de uma pasta nova) e E (um terminal encerrado). Cliques de verdade: nas
-// linhas da lateral (A↔B, A↔C, B↔C, B↔T, B↔Q, B↔E), nos botões de abrir e fechar Configurações,
+// conversa curta que cita um arquivo do projeto), C (nova, com a capa), T e T2 (dois terminais), Q
+// (a pergunta de confiança de uma pasta nova) e E (um terminal encerrado). Cliques de verdade: nas
+// linhas da lateral (A↔B, A↔C, B↔C, B→T, T↔T2, T→B, B↔Q, B↔E), nos botões de abrir e fechar Configurações,
 // Histórico e Conectores, no arquivo citado e no fechar do visualizador, e nos botões dos painéis
 // do lado (artefatos, agentes) e do painel de terminal (por cima de B). Cada mudança: do botão
 // apertado ao segundo quadro depois dela, sem a fila do processador; a razão é a mediana com A longa
-// sobre a mediana com A curta (meta: até 1,5).
+// sobre a mediana com A curta (meta: até 1,5). Cada volta mostra as suas medidas ao acabar.
+//   UVO_PASSOS=B>T,T>T2,... mede só essas mudanças (e as que só levam de volta ao começo da volta).
 void BM_TrocaDeVista(benchmark::State& state) {
     const int voltas = numero_positivo("UVO_VOLTAS", 5);
     const int itens = numero_positivo("UVO_ITENS", 1500);
@@ -241,9 +242,10 @@ void BM_TrocaDeVista(benchmark::State& state) {
                                       "!!document.querySelector('#conversa .caminho-citado[data-caminho=\"notas.txt\"]')");
             const auto c = abrir(*j, "'claude', 'principal', " + texto_js(projeto.string()));
             const auto t = abrir(*j, "'shell', 'principal', " + texto_js(projeto.string()));
+            const auto t2 = abrir(*j, "'shell', 'principal', " + texto_js(projeto.string()));
             const auto e = abrir(*j, "'shell', 'principal', " + texto_js(projeto.string()));
             const auto pid_e = pid_da_aba(j->registro(), e);
-            if (!a || !b || !c || !t || !e || !pid_e || ::kill(*pid_e, SIGKILL) != 0 ||
+            if (!a || !b || !c || !t || !t2 || !e || !pid_e || ::kill(*pid_e, SIGKILL) != 0 ||
                 esperar_na_pagina(*j, "const s = porId(" + std::to_string(c) + "); return !!s && !!s.canal && s.canal.pronto && s.capa"
                                       " && porId(" + std::to_string(e) + ").estado === 'encerrada';") != true) {
                 state.SkipWithError("as sessões não ficaram prontas");
@@ -282,10 +284,10 @@ void BM_TrocaDeVista(benchmark::State& state) {
             const auto painel_ = [&](const std::string& id, const std::string& botao, bool abre) {
                 return por_clique("#" + botao, escondido(id, !abre));
             };
-            const std::vector<std::pair<std::string, std::function<double()>>> passos = {
+            std::vector<std::pair<std::string, std::function<double()>>> passos = {
                 {"A>B", lateral(b)}, {"B>A", lateral(a)}, {"A>C", lateral(c)}, {"C>A", lateral(a)},
                 {"A>B_", lateral(b)}, {"B>C", lateral(c)}, {"C>B", lateral(b)}, {"B>T", lateral(t)},
-                {"T>B", lateral(b)}, {"B>Q", por_clique("#lateral button.sessao[data-teste='q']", "tela.selecionada === __q")},
+                {"T>T2", lateral(t2)}, {"T2>T", lateral(t)}, {"T>B", lateral(b)}, {"B>Q", por_clique("#lateral button.sessao[data-teste='q']", "tela.selecionada === __q")},
                 {"Q>B", lateral(b)}, {"B>E", lateral(e)}, {"E>B", lateral(b)},
                 {"config_abre", pagina_("config", "abrir-config", true)},
                 {"config_fecha", pagina_("config", "abrir-config", false)},
@@ -302,6 +304,12 @@ void BM_TrocaDeVista(benchmark::State& state) {
                 {"agentes_fecha", painel_("agentes", "cab-agentes", false)},
                 {"terminal_abre", painel_("terminal", "cab-painel", true)},
                 {"terminal_fecha", painel_("terminal", "cab-painel", false)}, {"B>A_", lateral(a)}};
+            if (const char* so = std::getenv("UVO_PASSOS")) {
+                const std::string lista = std::string(",") + so + ",";
+                std::erase_if(passos, [&](const auto& p) {
+                    return p.first.back() != '_' && lista.find("," + p.first + ",") == std::string::npos;
+                });
+            }
             if (mudancas.empty())
                 for (const auto& [nome, _f] : passos) mudancas.push_back({nome, {}});
             // A volta 0 aquece (cada vista mostrada uma vez) e não conta.
@@ -315,6 +323,11 @@ void BM_TrocaDeVista(benchmark::State& state) {
                     if (v > 0) mudancas[i].ms[fase].push_back(ms);
                     std::this_thread::sleep_for(300ms);
                 }
+                if (v == 0) continue;
+                std::fprintf(stderr, "%s, volta %d:", fase == 0 ? "curta" : "longa", v);
+                for (const auto& m : mudancas)
+                    if (m.nome.back() != '_') std::fprintf(stderr, " %s %.0f", m.nome.c_str(), m.ms[fase].back());
+                std::fprintf(stderr, " ms\n");
             }
             j->fechar();
         }

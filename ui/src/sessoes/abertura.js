@@ -176,6 +176,10 @@ export function ajustar_tela() {
     if (!s || !s.fit) return;
     // Com o painel maximizado, o terminal da sessão está coberto.
     if (terminal_maximizado() && s.painelAberto && s.terminais.length) return;
+    // O quadro pendente (o cabeçalho da sessão que acabou de entrar, que tem outra altura) desenha
+    // antes da medida: medido com o da sessão de antes, o terminal mudava de tamanho duas vezes a
+    // cada troca, e cada vez o processo redesenhava a tela e o terminal era desenhado inteiro de novo.
+    desenhar_agora();
     try {
       s.fit.fit();
     } catch (e) {
