@@ -274,7 +274,8 @@ TEST(Pty, TamanhoELeitorQueParaComOEscravoAindaAberto) {
     ASSERT_TRUE(leitor);
     std::string lido;
     char buf[256];
-    while (lido.find((*pty)->caminho_do_escravo().string()) == std::string::npos) {
+    // Até o fim da linha do tty: o "\r\n" pode vir numa leitura depois do caminho.
+    while (lido.find((*pty)->caminho_do_escravo().string() + "\r\n") == std::string::npos) {
         auto n = leitor->ler(buf, sizeof buf);
         ASSERT_TRUE(n && *n > 0);
         lido.append(buf, *n);
