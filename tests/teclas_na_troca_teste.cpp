@@ -41,6 +41,39 @@ std::string comecar_em(JanelaReal& j, std::uint32_t id) {
     return v == true ? "" : "o foco não assentou na sessão " + n;
 }
 
+// A janela com o falso claude, numa casa com o projeto já confiável.
+struct JanelaDoFalsoClaude {
+    CasaTemporaria casa;
+    fs::path projeto = projeto_do_falso_claude(casa, 2);
+    std::string marca = marca_nova();
+    std::unique_ptr<JanelaReal> janela{abrir_janela_pronta(opcoes())};
+
+    OpcoesDaJanela opcoes() {
+        OpcoesDaJanela o;
+        o.casa = &casa;
+        o.programa = programa;
+        o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}, {"UVO_TESTE_MARCA", marca}};
+        return o;
+    }
+};
+
+// O ponteiro de verdade no centro do elemento, já parado no lugar (sem clicar).
+std::string ponteiro_em(JanelaReal& j, const std::string& css) {
+    const std::string onde = "const r = document.querySelector(" + texto_js(css) + ")?.getBoundingClientRect();"
+                             "return r && r.width > 0 ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;";
+    Json ponto = na_pagina(j, onde);
+    if (!esperar_que([&] {
+            std::this_thread::sleep_for(300ms);
+            const Json agora = na_pagina(j, onde);
+            const bool parada = agora == ponto && agora.is_array();
+            ponto = agora;
+            return parada;
+        }))
+        return css + " não parou no lugar: " + ponto.dump();
+    return j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "mousemove", "--window", "%1", "--sync",
+                      std::to_string(ponto[0].get<int>()), std::to_string(ponto[1].get<int>())});
+}
+
 enum class Troca { proxima, anterior, clique };
 
 struct Caso {
@@ -49,16 +82,10 @@ struct Caso {
 };
 
 TEST(TeclasNaTroca, CadaTeclaDigitadaJuntoComATrocaChegaASessaoQueEntrou) {
-    CasaTemporaria casa;
-    const fs::path projeto = projeto_do_falso_claude(casa, 2);
-    const std::string marca = marca_nova();
-    OpcoesDaJanela opcoes;
-    opcoes.casa = &casa;
-    opcoes.programa = programa;
-    opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}, {"UVO_TESTE_MARCA", marca}};
-    std::unique_ptr<JanelaReal> janela(abrir_janela_pronta(opcoes));
-    ASSERT_TRUE(janela->pronta()) << janela->erro();
-    JanelaReal& j = *janela;
+    JanelaDoFalsoClaude jf;
+    ASSERT_TRUE(jf.janela->pronta()) << jf.janela->erro();
+    JanelaReal& j = *jf.janela;
+    const fs::path& projeto = jf.projeto;
 
     // Duas conversas (uma com resposta) e um shell: as trocas passam por conversa → conversa,
     // conversa → shell e shell → conversa, nos dois sentidos.
@@ -109,19 +136,7 @@ TEST(TeclasNaTroca, CadaTeclaDigitadaJuntoComATrocaChegaASessaoQueEntrou) {
                 na_pagina(j, "porId(" + std::to_string(alvo) + ").linha.dataset.teste = 's" + std::to_string(alvo) + "'; return true;");
                 // A lista da lateral se rearruma quando estados e títulos mudam: o ponteiro vai à
                 // linha depois de ela parar no lugar.
-                const std::string onde = "const r = document.querySelector(" + texto_js(linha) + ")?.getBoundingClientRect();"
-                                         "return r ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;";
-                Json ponto = na_pagina(j, onde);
-                ASSERT_TRUE(esperar_que([&] {
-                    std::this_thread::sleep_for(300ms);
-                    const Json agora = na_pagina(j, onde);
-                    const bool parada = agora == ponto && agora.is_array();
-                    ponto = agora;
-                    return parada;
-                })) << ponto.dump();
-                ASSERT_EQ(j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "mousemove", "--window", "%1", "--sync",
-                                     std::to_string(ponto[0].get<int>()), std::to_string(ponto[1].get<int>())}),
-                          "");
+                ASSERT_EQ(ponteiro_em(j, linha), "");
                 passos = {"click", "1", "key", "--delay", "0"};
             } else {
                 passos = {"key", "--delay", "0", caso.troca == Troca::proxima ? "ctrl+Tab" : "ctrl+shift+Tab"};
@@ -158,24 +173,7 @@ TEST(TeclasNaTroca, CadaTeclaDigitadaJuntoComATrocaChegaASessaoQueEntrou) {
         }
         if (::testing::Test::HasFailure()) break;
     }
-    fechar_e_conferir(j, marca);
-}
-
-// O ponteiro de verdade no centro do elemento, já parado no lugar (sem clicar).
-std::string ponteiro_em(JanelaReal& j, const std::string& css) {
-    const std::string onde = "const r = document.querySelector(" + texto_js(css) + ")?.getBoundingClientRect();"
-                             "return r && r.width > 0 ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] : null;";
-    Json ponto = na_pagina(j, onde);
-    if (!esperar_que([&] {
-            std::this_thread::sleep_for(300ms);
-            const Json agora = na_pagina(j, onde);
-            const bool parada = agora == ponto && agora.is_array();
-            ponto = agora;
-            return parada;
-        }))
-        return css + " não parou no lugar: " + ponto.dump();
-    return j.xdotool({"search", "--sync", "--onlyvisible", "--name", "^UVO$", "mousemove", "--window", "%1", "--sync",
-                      std::to_string(ponto[0].get<int>()), std::to_string(ponto[1].get<int>())});
+    fechar_e_conferir(j, jf.marca);
 }
 
 // Por onde a pessoa abre o terminal novo: o atalho e o botão do cabeçalho (um terminal no painel
@@ -190,16 +188,10 @@ struct Abertura {
 class TerminalNovo : public ::testing::TestWithParam<Abertura> {};
 
 TEST_P(TerminalNovo, OQueSeDigitaLogoDepoisChegaAoShell) {
-    CasaTemporaria casa;
-    const fs::path projeto = projeto_do_falso_claude(casa, 2);
-    const std::string marca = marca_nova();
-    OpcoesDaJanela opcoes;
-    opcoes.casa = &casa;
-    opcoes.programa = programa;
-    opcoes.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}, {"UVO_TESTE_MARCA", marca}};
-    std::unique_ptr<JanelaReal> janela(abrir_janela_pronta(opcoes));
-    ASSERT_TRUE(janela->pronta()) << janela->erro();
-    JanelaReal& j = *janela;
+    JanelaDoFalsoClaude jf;
+    ASSERT_TRUE(jf.janela->pronta()) << jf.janela->erro();
+    JanelaReal& j = *jf.janela;
+    const fs::path& projeto = jf.projeto;
 
     const auto b = abrir(j, "'claude', 'principal', " + texto_js(projeto.string()));
     ASSERT_NE(b, 0u);
@@ -233,7 +225,7 @@ TEST_P(TerminalNovo, OQueSeDigitaLogoDepoisChegaAoShell) {
     // Um terminal só (o Enter não caiu no botão, que abriria outro) e nada na caixa da mensagem.
     EXPECT_EQ(na_pagina(j, "return " + terminais + ".length;"), 1) << na_pagina(j, diag).dump();
     EXPECT_EQ(na_pagina(j, "return porId(" + bs + ").rascunho;"), "") << na_pagina(j, diag).dump();
-    fechar_e_conferir(j, marca);
+    fechar_e_conferir(j, jf.marca);
 }
 
 INSTANTIATE_TEST_SUITE_P(PorOndeAPessoaAbre, TerminalNovo,
