@@ -190,7 +190,12 @@ export function ajustar_tela() {
 
 // ---- mostrar ----
 
-export function mostrar_sessao(s) {
+// `agora`: a troca que a pessoa pede (atalho, clique na lateral). A sessão que entra é desenhada
+// ainda no tratador da tecla ou do clique e o foco vai a ela na hora: com o foco só no próximo
+// quadro, o que ela digitava logo em seguida caía na caixa da mensagem (já com o rascunho da sessão
+// que entrava) ou no terminal que saía. O trabalho é o mesmo, só sai do quadro. As trocas do
+// próprio programa (a reabertura do começo, uma sessão que fecha) seguem para o quadro.
+export function mostrar_sessao(s, { agora = false } = {}) {
   if (tela.selecionada !== s) {
     const antes = tela.selecionada;
     if (antes) {
@@ -217,18 +222,18 @@ export function mostrar_sessao(s) {
   if (s.estado === 'terminou') mudar_estado(s, 'pronta');
   ajustar_tela();
   renderizar();
-  focar_sessao(s);
+  focar_sessao(s, { agora });
 }
 
 // Ctrl+Tab e F8 andam pela ordem da lateral.
-export function ir_para_sessao(passo) {
+export function ir_para_sessao(passo, opcoes) {
   const alvo = sessao_seguinte(ordem_da_lista(), tela.selecionada, passo);
-  if (alvo) mostrar_sessao(alvo);
+  if (alvo) mostrar_sessao(alvo, opcoes);
 }
 
-export function ir_para_atencao(passo) {
+export function ir_para_atencao(passo, opcoes) {
   const alvo = sessao_de_atencao(ordem_da_lista(), tela.selecionada, passo);
-  if (alvo) mostrar_sessao(alvo);
+  if (alvo) mostrar_sessao(alvo, opcoes);
 }
 
 // ---- abrir ----
@@ -358,7 +363,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
   s.linha = fabrica.linha(s, {
     aoClicar: (x) => {
       fechar_paineis();
-      mostrar_sessao(x);
+      mostrar_sessao(x, { agora: true });
     },
     aoDuploClique: (x) => {
       if (tela.selecionada === x) editar_titulo(x);
@@ -390,6 +395,10 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
     } catch {
       // sem tamanho ainda: o terminal fica com o tamanho inicial
     }
+    // Com a tela já desenhada, o foco vai à sessão à vista na hora: no próximo quadro, a primeira
+    // tecla de quem clicou em abrir e já digitava caía no botão do clique (e o shell recebia o
+    // comando sem ela). O que o terminal recebe antes de o processo existir espera na fila da sessão.
+    if (!emSegundoPlano) focar_sessao(s, { agora: true });
     const extras = extras_do_pedido(tipo, retomada, padroes);
     if (fluxo) {
       extras.fluxo = true;

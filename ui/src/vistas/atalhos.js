@@ -83,6 +83,9 @@ export function alternar_rodape() {
   com_painel('diagnostico', () => { pe.hidden = false; });
 }
 
+// A troca de sessão pedida pelo teclado desenha e põe o foco já no tratador (mostrar_sessao).
+const PELA_PESSOA = Object.freeze({ agora: true });
+
 function executar(acao) {
   const s = tela.selecionada;
   switch (acao) {
@@ -92,10 +95,10 @@ function executar(acao) {
     case 'painel': alternar_painel(); break;
     case 'novo-terminal': novo_terminal().catch(registrar_erro); break;
     case 'renomear': editar_titulo(s); break;
-    case 'atencao': fechar_paginas(); ir_para_atencao(1); break;
-    case 'atencao-anterior': fechar_paginas(); ir_para_atencao(-1); break;
-    case 'proxima': fechar_paginas(); ir_para_sessao(1); break;
-    case 'anterior': fechar_paginas(); ir_para_sessao(-1); break;
+    case 'atencao': fechar_paginas(); ir_para_atencao(1, PELA_PESSOA); break;
+    case 'atencao-anterior': fechar_paginas(); ir_para_atencao(-1, PELA_PESSOA); break;
+    case 'proxima': fechar_paginas(); ir_para_sessao(1, PELA_PESSOA); break;
+    case 'anterior': fechar_paginas(); ir_para_sessao(-1, PELA_PESSOA); break;
     case 'encerrar': pedir_encerrar(s); break;
     case 'nova': abrir_seletor(); break;
     default: break;

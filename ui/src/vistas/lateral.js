@@ -26,7 +26,7 @@ import { explicacao_do_cache } from '../nucleo/cache.js';
 export function criar_linha(s, { aoClicar, aoDuploClique } = {}) {
   const b = el('button', 'sessao');
   b.type = 'button';
-  b.addEventListener('click', () => (aoClicar ? aoClicar(s) : mostrar_sessao(s)));
+  b.addEventListener('click', () => (aoClicar ? aoClicar(s) : mostrar_sessao(s, { agora: true })));
   if (aoDuploClique) b.addEventListener('dblclick', () => aoDuploClique(s));
   s.linha = b;
   return b;
@@ -113,7 +113,7 @@ function item_da_fila(s, pedido, agora) {
   b.appendChild(el('span', 'fila-texto', texto_da_fila(pedido).texto));
   b.appendChild(el('span', 'fila-meta', meta_da_fila(s, pedido, agora)));
   b.title = dica_da_fila(s, pedido);
-  b.addEventListener('click', () => mostrar_sessao(s));
+  b.addEventListener('click', () => mostrar_sessao(s, { agora: true }));
   return b;
 }
 
