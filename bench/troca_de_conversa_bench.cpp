@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/agente_real.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 #include "apoio/troca_pela_lateral.hpp"
@@ -39,24 +40,31 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// `pedido` escrito e enviado na sessão `id` (a mostrada), até a resposta acabar e `pronta` valer
+// na página (a resposta já desenhada), em até `prazo`; falso quando algo falhou.
+bool pedir(JanelaReal& j, std::uint32_t id, const std::string& pedido, const std::string& pronta,
+           std::chrono::seconds prazo = kPrazo) {
+    if (!teclar(j, "#capa-campo", pedido).empty() || !clicar(j, "#capa-enviar").empty()) return false;
+    const Json v = esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + ");"
+                                        "return tela.selecionada === s && !['trabalhando', 'aguardando'].includes(s.estado) && !s.canal.aoVivo && (" + pronta + ");",
+                                     prazo);
+    if (v != true)
+        std::fprintf(stderr, "\"%s\" não respondeu: %s\n", pedido.substr(0, 40).c_str(),
+                     na_pagina(j, "const s = porId(" + std::to_string(id) + "); return [s.estado, tela.selecionada === s,"
+                                  " document.getElementById('conversa').textContent.slice(-300)];").dump().c_str());
+    return v == true;
+}
+
 // Uma sessão do claude no projeto que respondeu `pedido`; `pronta` diz, na página, que a resposta
-// já está desenhada. 0 quando algo falhou.
-std::uint32_t sessao_com(JanelaReal& j, const fs::path& projeto, const std::string& pedido, const std::string& pronta) {
+// já está desenhada, em até `prazo`. 0 quando algo falhou.
+std::uint32_t sessao_com(JanelaReal& j, const fs::path& projeto, const std::string& pedido, const std::string& pronta,
+                         std::chrono::seconds prazo = kPrazo) {
     const auto id = abrir(j, "'claude', 'principal', " + texto_js(projeto.string()));
     if (!id) return 0;
     if (esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + ");"
                              "return s && s.canal && s.canal.pronto && s.estado === 'pronta' && tela.selecionada === s;") != true)
         return 0;
-    if (!teclar(j, "#capa-campo", pedido).empty() || !clicar(j, "#capa-enviar").empty()) return 0;
-    const Json v = esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + ");"
-                                        "return tela.selecionada === s && !['trabalhando', 'aguardando'].includes(s.estado) && !s.canal.aoVivo && (" + pronta + ");");
-    if (v != true) {
-        std::fprintf(stderr, "\"%s\" não respondeu: %s\n", pedido.substr(0, 40).c_str(),
-                     na_pagina(j, "const s = porId(" + std::to_string(id) + "); return [s.estado, tela.selecionada === s,"
-                                  " document.getElementById('conversa').textContent.slice(-300)];").dump().c_str());
-        return 0;
-    }
-    return id;
+    return pedir(j, id, pedido, pronta, prazo) ? id : 0;
 }
 
 // O programa medido: UVO_TROCA_PROGRAMA (a versão de antes), ou o desta construção.
@@ -64,12 +72,13 @@ fs::path programa_medido() {
     return std::getenv("UVO_TROCA_PROGRAMA") ? fs::path(std::getenv("UVO_TROCA_PROGRAMA")) : programa;
 }
 
-// A janela do programa medido com o falso claude; nula (o benchmark avisado) quando não abriu.
-std::unique_ptr<JanelaReal> janela_medida(benchmark::State& state, const CasaTemporaria& casa) {
+// A janela do programa medido com o claude dado (o falso, sem outro); nula (o benchmark avisado)
+// quando não abriu.
+std::unique_ptr<JanelaReal> janela_medida(benchmark::State& state, const CasaTemporaria& casa, const fs::path& claude = falso_claude) {
     OpcoesDaJanela o;
     o.programa = programa_medido();
     o.casa = &casa;
-    o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+    o.ambiente = {{"UVO_P3_CLAUDE", claude.string()}};
     std::unique_ptr<JanelaReal> j(abrir_janela_pronta(o));
     if (j->pronta()) return j;
     state.SkipWithError(("a janela não abriu: " + j->erro()).c_str());
@@ -206,20 +215,29 @@ double mudanca_por_clique(JanelaReal& j, EsperaNaFila& fila, const std::string& 
     return ate - de - fila.entre(de, ate);
 }
 
+// O que muda entre as medidas das vistas de um claude e de outro: a janela (com o projeto das
+// conversas, que ela devolve em `projeto`; nula, com o benchmark avisado, quando não abriu), o
+// pedido que faz o claude responder um texto e a conversa A, curta (fase 0) ou longa (fase 1; 0
+// quando falhou).
+struct CenarioDasVistas {
+    std::function<std::unique_ptr<JanelaReal>(benchmark::State&, CasaTemporaria&, fs::path& projeto)> janela;
+    std::function<std::string(const std::string&)> pedido;
+    std::function<std::uint32_t(JanelaReal&, const fs::path& projeto, int fase)> conversa_a;
+};
+
 // As outras mudanças de vista com uma conversa longa aberta e escondida, contra as mesmas mudanças
 // quando todas são curtas, medidas na mesma execução: duas janelas, cada uma com seis sessões —
-// A (uma conversa: curta na primeira janela, com a resposta de UVO_ITENS itens na segunda), B (uma
-// conversa curta que cita um arquivo do projeto), C (nova, com a capa), T e T2 (dois terminais), Q
-// (a pergunta de confiança de uma pasta nova) e E (um terminal encerrado). Cliques de verdade: nas
-// linhas da lateral (A↔B, A↔C, B↔C, B→T, T↔T2, T→B, B↔Q, B↔E), nos botões de abrir e fechar Configurações,
-// Histórico e Conectores, no arquivo citado e no fechar do visualizador, e nos botões dos painéis
-// do lado (artefatos, agentes) e do painel de terminal (por cima de B). Cada mudança: do botão
-// apertado ao segundo quadro depois dela, sem a fila do processador; a razão é a mediana com A longa
-// sobre a mediana com A curta (meta: até 1,5). Cada volta mostra as suas medidas ao acabar.
+// A (uma conversa: curta na primeira janela, longa na segunda), B (uma conversa curta que cita um
+// arquivo do projeto), C (nova, com a capa), T e T2 (dois terminais), Q (a pergunta de confiança de
+// uma pasta nova) e E (um terminal encerrado). Cliques de verdade: nas linhas da lateral (A↔B, A↔C,
+// B↔C, B→T, T↔T2, T→B, B↔Q, B↔E), nos botões de abrir e fechar Configurações, Histórico e
+// Conectores, no arquivo citado e no fechar do visualizador, e nos botões dos painéis do lado
+// (artefatos, agentes) e do painel de terminal (por cima de B). Cada mudança: do botão apertado ao
+// segundo quadro depois dela, sem a fila do processador; a razão é a mediana com A longa sobre a
+// mediana com A curta (meta: até 1,5). Cada volta mostra as suas medidas ao acabar.
 //   UVO_PASSOS=B>T,T>T2,... mede só essas mudanças (e as que só levam de volta ao começo da volta).
-void BM_TrocaDeVista(benchmark::State& state) {
+void medir_as_vistas(benchmark::State& state, const CenarioDasVistas& cenario) {
     const int voltas = numero_positivo("UVO_VOLTAS", 5);
-    const int itens = numero_positivo("UVO_ITENS", 1500);
     struct Mudanca {
         std::string nome;
         std::vector<double> ms[2];
@@ -228,17 +246,14 @@ void BM_TrocaDeVista(benchmark::State& state) {
     for (auto _ : state) {
         for (int fase = 0; fase < 2; ++fase) {
             CasaTemporaria casa;
-            const fs::path projeto = projeto_do_falso_claude(casa, 2);
+            fs::path projeto;
+            std::unique_ptr<JanelaReal> j = cenario.janela(state, casa, projeto);
+            if (!j) return;
             gravar(projeto / "notas.txt", "primeira linha\nsegunda linha\n");
             const fs::path nova = casa.casa() / "pasta-nova";
             fs::create_directories(nova);
-            std::unique_ptr<JanelaReal> j = janela_medida(state, casa);
-            if (!j) return;
-            const std::string na_conversa = "document.getElementById('conversa').textContent.includes(";
-            const auto a = fase == 0 ? sessao_com(*j, projeto, "olá", na_conversa + texto_js("Resposta do falso-claude: olá") + ")")
-                                     : sessao_com(*j, projeto, "lista " + std::to_string(itens),
-                                                  na_conversa + texto_js("Fim da lista de " + std::to_string(itens) + " itens.") + ")");
-            const auto b = sessao_com(*j, projeto, "tudo bem? `notas.txt`",
+            const auto a = cenario.conversa_a(*j, projeto, fase);
+            const auto b = sessao_com(*j, projeto, cenario.pedido("tudo bem? `notas.txt`"),
                                       "!!document.querySelector('#conversa .caminho-citado[data-caminho=\"notas.txt\"]')");
             const auto c = abrir(*j, "'claude', 'principal', " + texto_js(projeto.string()));
             const auto t = abrir(*j, "'shell', 'principal', " + texto_js(projeto.string()));
@@ -343,9 +358,94 @@ void BM_TrocaDeVista(benchmark::State& state) {
     }
 }
 
+// As vistas com o falso claude: a conversa longa é a resposta de UVO_ITENS itens de lista.
+void BM_TrocaDeVista(benchmark::State& state) {
+    const int itens = numero_positivo("UVO_ITENS", 1500);
+    const std::string na_conversa = "document.getElementById('conversa').textContent.includes(";
+    medir_as_vistas(state, {[](benchmark::State& st, CasaTemporaria& casa, fs::path& projeto) {
+                                projeto = projeto_do_falso_claude(casa, 2);
+                                return janela_medida(st, casa);
+                            },
+                            [](const std::string& texto) { return texto; },
+                            [&](JanelaReal& j, const fs::path& projeto, int fase) {
+                                return fase == 0 ? sessao_com(j, projeto, "olá", na_conversa + texto_js("Resposta do falso-claude: olá") + ")")
+                                                 : sessao_com(j, projeto, "lista " + std::to_string(itens),
+                                                              na_conversa + texto_js("Fim da lista de " + std::to_string(itens) + " itens.") + ")");
+                            }});
+}
+
+// Os módulos fonte/modulo_<k>.js que o trabalho longo lê, procura e muda: uns 14 KB cada, com a
+// linha "const marca_<k> = 0;" que ele edita.
+void gravar_modulos(const fs::path& projeto, int quantos) {
+    fs::create_directories(projeto / "fonte");
+    for (int k = 0; k < quantos; ++k) {
+        std::string t = "// Módulo " + std::to_string(k) + " do projeto medido.\nconst marca_" + std::to_string(k) + " = 0;\n\n";
+        for (int i = 1; i <= 120; ++i) {
+            const std::string n = std::to_string(i);
+            t += "export function funcao_" + std::to_string(k % 7) + "_" + n + "(entrada) {\n  return entrada?.valor_" + n +
+                 " ?? null;\n}\n";
+        }
+        gravar(projeto / "fonte" / ("modulo_" + std::to_string(k) + ".js"), t);
+    }
+}
+
+// As vistas com o Claude Code de verdade, sem rede, contra a API roteirizada. A conversa longa é o
+// trabalho de um dia: UVO_VEZES (4) pedidos "trabalhe", cada um com UVO_PASSOS_DO_TRABALHO (12)
+// passos do modelo — um pensamento, um texto e de 5 a 7 ferramentas de verdade (Read de um módulo
+// de 14 KB, Bash de 400 linhas, Grep, Glob, Write, Edit com diff, TodoWrite) — e uma resposta longa
+// em Markdown com blocos de código e tabelas no fim de cada um: umas 300 caixas de ferramenta. A
+// curta: uma resposta de uma linha. As ferramentas estão liberadas na conta (sem caixa de decisão).
+// Sem o Claude Code dos testes instalado (scripts/dependencias), é pulado com o aviso.
+void BM_TrocaDeVistaAgenteReal(benchmark::State& state) {
+    const auto claude = claude_instalado();
+    if (!claude) {
+        state.SkipWithError(("o Claude Code dos testes não está em " + pacote_do_agente.string() + ": rode scripts/dependencias").c_str());
+        return;
+    }
+    // Sem arquivo de pedidos: o registro levaria a conversa inteira a cada pedido.
+    ApiDoModelo api{fs::path()};
+    if (api.porta() == 0) {
+        state.SkipWithError(("a API roteirizada não subiu: " + api.erro()).c_str());
+        return;
+    }
+    const int vezes = numero_positivo("UVO_VEZES", 4);
+    const int passos = numero_positivo("UVO_PASSOS_DO_TRABALHO", 12);
+    const std::string na_conversa = "document.getElementById('conversa').textContent.includes(";
+    medir_as_vistas(
+        state,
+        {[&](benchmark::State& st, CasaTemporaria& casa, fs::path& projeto) {
+             projeto = preparar_casa_do_agente(casa, api.porta());
+             Json conta = configuracao_da_api(api.porta());
+             conta["permissions"] = {{"allow", {"Bash", "Read", "Edit", "Write", "Grep", "Glob", "TodoWrite"}}};
+             gravar(casa.casa() / ".claude" / "settings.json", escrever_bonito(conta));
+             gravar_modulos(projeto, vezes * passos + 1);
+             return janela_medida(st, casa, *claude);
+         },
+         [](const std::string& texto) { return "diga " + texto; },
+         [&](JanelaReal& j, const fs::path& projeto, int fase) -> std::uint32_t {
+             if (fase == 0) return sessao_com(j, projeto, "diga olá", na_conversa + texto_js("Resposta do modelo: olá") + ")");
+             const auto vez = [&](int v) { return "trabalhe " + std::to_string(v) + " " + std::to_string(passos) + " " + projeto.string(); };
+             const auto fim = [&](int v) { return na_conversa + texto_js("Fim do resumo da vez " + std::to_string(v) + ".") + ")"; };
+             const auto id = sessao_com(j, projeto, vez(0), fim(0), 600s);
+             for (int v = 1; id && v < vezes; ++v)
+                 if (!pedir(j, id, vez(v), fim(v), 600s)) return 0;
+             if (id)
+                 std::fprintf(stderr, "conversa longa: %s\n",
+                              na_pagina(j, "const c = document.getElementById('conversa');"
+                                           "return { elementos: c.getElementsByTagName('*').length, caixas: c.querySelectorAll('.ferr').length,"
+                                           " texto: c.textContent.length, vazios: c.querySelectorAll('.turno-vazio').length,"
+                                           " estados: [...c.querySelectorAll('.ferr')].reduce((n, e) => (n[e.dataset.estado] = (n[e.dataset.estado] ?? 0) + 1, n), {}),"
+                                           " pensamentos: c.querySelectorAll('.msg-pensou').length };")
+                                  .dump()
+                                  .c_str());
+             return id;
+         }});
+}
+
 }  // namespace
 
 BENCHMARK(BM_TrocaDeConversa)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TrocaDeVista)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TrocaDeVistaAgenteReal)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();
