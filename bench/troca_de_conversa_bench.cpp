@@ -13,7 +13,9 @@
 //   ninja uvo-p3 falso-claude troca_de_conversa_bench && build/bench/troca_de_conversa_bench
 // BM_TrocaDeVista mede as outras mudanças de vista (a capa de uma sessão nova, um terminal, a
 // pergunta de confiança, uma sessão encerrada, as páginas, o visualizador e os painéis) com e sem
-// uma conversa longa escondida (--benchmark_filter=Vista).
+// uma conversa longa escondida (--benchmark_filter=Vista); BM_TrocaDeVistaAgenteReal, as mesmas
+// com o Claude Code de verdade e uma conversa longa de centenas de caixas de ferramenta
+// (--benchmark_filter=AgenteReal).
 // Numa máquina dividida, fixe os núcleos: taskset -c 2,3 build/bench/troca_de_conversa_bench
 #include <benchmark/benchmark.h>
 
@@ -93,6 +95,33 @@ std::optional<int> pagina_medida(benchmark::State& state, const JanelaReal& j) {
     return pagina;
 }
 
+// Onde vai o tempo de uma troca para a sessão `id` feita por script: o JS do clique, o quadro, o
+// estilo e o layout forçados logo depois, o resto até o quadro seguinte (pintura) e, depois, o
+// estilo da página inteira refeito por uma folha de estilo nova (o que o terminal faz ao trocar de
+// desenho), com quantos elementos a página tem.
+Json sonda_da_troca(JanelaReal& j, std::uint32_t id) {
+    return na_pagina(j, "const alvo = porId(" + std::to_string(id) + ");"
+                        "return new Promise((ok) => requestAnimationFrame(() => {"
+                        "  const t0 = performance.now();"
+                        "  T.abertura.mostrar_sessao(alvo);"
+                        "  const t1 = performance.now();"
+                        "  requestAnimationFrame(() => {"
+                        "    const t2 = performance.now();"
+                        "    void document.body.offsetHeight;"
+                        "    const t3 = performance.now();"
+                        "    requestAnimationFrame(() => {"
+                        "      const t4 = performance.now();"
+                        "      const folha = document.createElement('style');"
+                        "      document.head.appendChild(folha);"
+                        "      void document.body.offsetHeight;"
+                        "      folha.remove();"
+                        "      ok({ clique: t1 - t0, quadro: t2 - t1, layout: t3 - t2, pintura: t4 - t3,"
+                        "        folha: performance.now() - t4, elementos: document.getElementsByTagName('*').length });"
+                        "    });"
+                        "  });"
+                        "}));");
+}
+
 void BM_TrocaDeConversa(benchmark::State& state) {
     const int voltas = numero_positivo("UVO_VOLTAS", 7);
     const int itens = numero_positivo("UVO_ITENS", 1500);
@@ -131,34 +160,10 @@ void BM_TrocaDeConversa(benchmark::State& state) {
         std::vector<Sentido> sentidos = {{"ref_ida", b, {}},   {"ref_volta", a, {}}, {"para_longa", l, {}},
                                          {"da_longa", a, {}},  {"para_caixa", f, {}}, {"da_caixa", a, {}}};
         if (std::getenv("UVO_SONDA")) {
-            // Onde vai o tempo de uma troca feita por script: o JS do clique, o quadro, o estilo e o
-            // layout forçados logo depois, o resto até o quadro seguinte (pintura) e, depois, o
-            // estilo da página inteira refeito por uma folha de estilo nova (o que o terminal faz
-            // ao trocar de desenho), com quantos elementos a página tem.
             for (int v = 0; v < 3; ++v) {
                 for (const auto& [nome, id] : std::vector<std::pair<const char*, std::uint32_t>>{
                          {"A->B", b}, {"B->A", a}, {"A->L", l}, {"L->A", a}, {"A->F", f}, {"F->A", a}}) {
-                    const Json r = na_pagina(*j, "const alvo = porId(" + std::to_string(id) + ");"
-                                                 "return new Promise((ok) => requestAnimationFrame(() => {"
-                                                 "  const t0 = performance.now();"
-                                                 "  T.abertura.mostrar_sessao(alvo);"
-                                                 "  const t1 = performance.now();"
-                                                 "  requestAnimationFrame(() => {"
-                                                 "    const t2 = performance.now();"
-                                                 "    void document.body.offsetHeight;"
-                                                 "    const t3 = performance.now();"
-                                                 "    requestAnimationFrame(() => {"
-                                                 "      const t4 = performance.now();"
-                                                 "      const folha = document.createElement('style');"
-                                                 "      document.head.appendChild(folha);"
-                                                 "      void document.body.offsetHeight;"
-                                                 "      folha.remove();"
-                                                 "      ok({ clique: t1 - t0, quadro: t2 - t1, layout: t3 - t2, pintura: t4 - t3,"
-                                                 "        folha: performance.now() - t4, elementos: document.getElementsByTagName('*').length });"
-                                                 "    });"
-                                                 "  });"
-                                                 "}));");
-                    std::fprintf(stderr, "sonda %s %s\n", nome, r.dump().c_str());
+                    std::fprintf(stderr, "sonda %s %s\n", nome, sonda_da_troca(*j, id).dump().c_str());
                     std::this_thread::sleep_for(300ms);
                 }
             }
@@ -325,6 +330,65 @@ void medir_as_vistas(benchmark::State& state, const CenarioDasVistas& cenario) {
                     return p.first.back() != '_' && lista.find("," + p.first + ",") == std::string::npos;
                 });
             }
+            if (std::getenv("UVO_SONDA"))
+                for (int v = 0; v < 3; ++v)
+                    for (const auto& [nome, id] : std::vector<std::pair<const char*, std::uint32_t>>{
+                             {"B->T", t}, {"T->T2", t2}, {"T2->T", t}, {"T->B", b}, {"B->C", c}, {"C->B", b}, {"B->E", e}, {"E->B", b}}) {
+                        std::fprintf(stderr, "sonda %s %s\n", nome, sonda_da_troca(*j, id).dump().c_str());
+                        std::this_thread::sleep_for(300ms);
+                    }
+            if (std::getenv("UVO_SONDA"))
+                // O layout refeito quando a pilha das conversas muda de largura (o visualizador ou
+                // um painel do lado abrindo), com B à vista: as conversas guardadas como estão e
+                // com a largura presa em pixels.
+                for (int v = 0; v < 3; ++v)
+                    std::fprintf(stderr, "sonda largura %s\n",
+                                 na_pagina(*j, "const pilha = document.getElementById('conversas');"
+                                               "const medir = () => { const t0 = performance.now(); pilha.style.marginRight = '120px';"
+                                               "  void document.body.offsetHeight; const t1 = performance.now(); pilha.style.marginRight = '';"
+                                               "  void document.body.offsetHeight; return [t1 - t0, performance.now() - t1]; };"
+                                               "const soltas = medir();"
+                                               "const g = [...pilha.querySelectorAll(':scope > .conversa.guardada')];"
+                                               "for (const c of g) c.style.width = c.offsetWidth + 'px';"
+                                               "const presas = medir();"
+                                               "for (const c of g) c.style.width = '';"
+                                               "void document.body.offsetHeight;"
+                                               "return { soltas, presas, guardadas: g.length };")
+                                     .dump()
+                                     .c_str());
+            if (std::getenv("UVO_SONDA"))
+                // O visualizador aberto e fechado por script sobre B: o JS do clique, o estilo e o
+                // layout forçados logo depois, a espera até o arquivo chegar, o layout com ele à
+                // vista, o quadro seguinte e o fechar (JS, estilo e layout).
+                for (int v = 0; v < 3; ++v) {
+                    esperar_cabecalho_assentado(*j);
+                    std::fprintf(stderr, "sonda visor %s\n",
+                                 na_pagina(*j, "const artefato = document.getElementById('artefato');"
+                                               "return new Promise((ok) => requestAnimationFrame(() => {"
+                                               "  const t0 = performance.now();"
+                                               "  document.querySelector('#conversa .caminho-citado[data-caminho=\"notas.txt\"]').click();"
+                                               "  const t1 = performance.now();"
+                                               "  void document.body.offsetHeight;"
+                                               "  const t2 = performance.now();"
+                                               "  const ver = () => {"
+                                               "    if (artefato.hidden || !artefato.textContent.includes('segunda linha')) { requestAnimationFrame(ver); return; }"
+                                               "    const t3 = performance.now();"
+                                               "    void document.body.offsetHeight;"
+                                               "    const t4 = performance.now();"
+                                               "    requestAnimationFrame(() => {"
+                                               "      const t5 = performance.now();"
+                                               "      document.getElementById('artefato-fechar').click();"
+                                               "      void document.body.offsetHeight;"
+                                               "      ok({ clique: t1 - t0, layout_do_clique: t2 - t1, ate_o_arquivo: t3 - t2, layout_com_o_arquivo: t4 - t3,"
+                                               "        quadro: t5 - t4, fechar: performance.now() - t5 });"
+                                               "    });"
+                                               "  };"
+                                               "  requestAnimationFrame(ver);"
+                                               "}));")
+                                     .dump()
+                                     .c_str());
+                    std::this_thread::sleep_for(300ms);
+                }
             if (mudancas.empty())
                 for (const auto& [nome, _f] : passos) mudancas.push_back({nome, {}});
             // A volta 0 aquece (cada vista mostrada uma vez) e não conta.
@@ -391,9 +455,9 @@ void gravar_modulos(const fs::path& projeto, int quantos) {
 
 // As vistas com o Claude Code de verdade, sem rede, contra a API roteirizada. A conversa longa é o
 // trabalho de um dia: UVO_VEZES (4) pedidos "trabalhe", cada um com UVO_PASSOS_DO_TRABALHO (12)
-// passos do modelo — um pensamento, um texto e de 5 a 7 ferramentas de verdade (Read de um módulo
-// de 14 KB, Bash de 400 linhas, Grep, Glob, Write, Edit com diff, TodoWrite) — e uma resposta longa
-// em Markdown com blocos de código e tabelas no fim de cada um: umas 300 caixas de ferramenta. A
+// passos do modelo — um pensamento, um texto e 5 ou 6 ferramentas de verdade (Read de um módulo de
+// 14 KB, Bash de 400 linhas, um grep e um ls, Write, Edit com diff) — e uma resposta longa em
+// Markdown com blocos de código e tabelas no fim de cada um: umas 290 caixas de ferramenta. A
 // curta: uma resposta de uma linha. As ferramentas estão liberadas na conta (sem caixa de decisão).
 // Sem o Claude Code dos testes instalado (scripts/dependencias), é pulado com o aviso.
 void BM_TrocaDeVistaAgenteReal(benchmark::State& state) {
@@ -416,7 +480,7 @@ void BM_TrocaDeVistaAgenteReal(benchmark::State& state) {
         {[&](benchmark::State& st, CasaTemporaria& casa, fs::path& projeto) {
              projeto = preparar_casa_do_agente(casa, api.porta());
              Json conta = configuracao_da_api(api.porta());
-             conta["permissions"] = {{"allow", {"Bash", "Read", "Edit", "Write", "Grep", "Glob", "TodoWrite"}}};
+             conta["permissions"] = {{"allow", {"Bash", "Read", "Edit", "Write"}}};
              gravar(casa.casa() / ".claude" / "settings.json", escrever_bonito(conta));
              gravar_modulos(projeto, vezes * passos + 1);
              return janela_medida(st, casa, *claude);
@@ -435,7 +499,8 @@ void BM_TrocaDeVistaAgenteReal(benchmark::State& state) {
                                            "return { elementos: c.getElementsByTagName('*').length, caixas: c.querySelectorAll('.ferr').length,"
                                            " texto: c.textContent.length, vazios: c.querySelectorAll('.turno-vazio').length,"
                                            " estados: [...c.querySelectorAll('.ferr')].reduce((n, e) => (n[e.dataset.estado] = (n[e.dataset.estado] ?? 0) + 1, n), {}),"
-                                           " pensamentos: c.querySelectorAll('.msg-pensou').length };")
+                                           " pensamentos: c.querySelectorAll('.msg-pensou').length,"
+                                           " erros: [...new Set([...c.querySelectorAll('.ferr[data-estado=erro]')].map((e) => e.textContent.slice(0, 160)))].slice(0, 6) };")
                                   .dump()
                                   .c_str());
              return id;

@@ -63,11 +63,11 @@ function pedidoDeTrabalho(corpo) {
 const linhas = (n, f) => Array.from({ length: n }, (_, i) => f(i + 1)).join('\n');
 
 // Um passo do trabalho "trabalhe <vez> <passos> <pasta>" (o passo vem do id das ferramentas cujo
-// resultado acabou de chegar): um pensamento, um texto curto e as ferramentas — Read do módulo
-// fonte/modulo_<k>.js (k = vez × passos + passo, nunca lido antes), Edit do módulo lido no passo
-// anterior (a linha "const marca_<k> = 0;"), Write de um arquivo novo, Bash de 400 linhas, Grep,
-// Glob e, a cada três passos, TodoWrite. Depois do último passo, a resposta longa em Markdown com
-// blocos de código, que termina em "Fim do resumo da vez <vez>.".
+// resultado acabou de chegar): um pensamento, um texto curto e as ferramentas que o agente oferece
+// sem busca — Read do módulo fonte/modulo_<k>.js (k = vez × passos + passo, nunca lido antes), Edit
+// do módulo lido no passo anterior (a linha "const marca_<k> = 0;"), Write de um arquivo novo e
+// três Bash (400 linhas de registro, um grep pelos módulos e a lista deles). Depois do último
+// passo, a resposta longa em Markdown com blocos de código, que termina em "Fim do resumo da vez <vez>.".
 function trabalho(pedido, passo) {
   const [, vezTexto, passosTexto, pasta] = /^trabalhe (\d+) (\d+) (.+)$/.exec(pedido) || [];
   const vez = Number(vezTexto), passos = Number(passosTexto);
@@ -98,23 +98,19 @@ function trabalho(pedido, passo) {
   const ferramentas = [
     ['Read', { file_path: modulo(k) }],
     ['Bash', { command: `seq -f 'vez ${vez} passo ${passo}: linha %g do registro da construção' 1 400`, description: 'Mostra o registro' }],
-    ['Grep', { pattern: `marca_${k}\\b|function funcao_${k % 7}_`, path: pasta, output_mode: 'content', '-n': true }],
-    ['Glob', { pattern: 'fonte/*.js', path: pasta }],
+    ['Bash', { command: `grep -rnE 'marca_${k}\\b|function funcao_${k % 7}_' ${pasta}/fonte`, description: 'Procura nos módulos' }],
+    ['Bash', { command: `ls -l ${pasta}/fonte`, description: 'Lista os módulos' }],
     ['Write', { file_path: `${pasta}/gerados/vez_${vez}_passo_${passo}.md`,
       content: `# Notas do passo ${passo}\n\n${linhas(40, (i) => `- nota ${i}: o módulo ${k} chama funcao_${i}`)}\n` }],
   ];
   if (passo > 0)
     ferramentas.push(['Edit', { file_path: modulo(k - 1), old_string: `const marca_${k - 1} = 0;`,
       new_string: linhas(6, (i) => `const marca_${k - 1}${i > 1 ? '_' + i : ''} = ${i}; // revisto no passo ${passo}`) }]);
-  if (passo % 3 === 0)
-    ferramentas.push(['TodoWrite', { todos: linhas(6, (i) => i).split('\n').map((i) => ({
-      content: `Revisar o módulo ${k + Number(i)}`, activeForm: `Revisando o módulo ${k + Number(i)}`,
-      status: Number(i) === 1 ? 'in_progress' : 'pending' })) }]);
   contador += 1;
   return [
     { type: 'thinking', thinking: `Passo ${passo} da vez ${vez}: leio o módulo ${k}, ajusto o anterior e confiro o registro.`,
       signature: 'assinatura-do-roteiro' },
-    { type: 'text', text: `Vou ler o **módulo ${k}** e ajustar o \`modulo_${k - 1}.js\`.` },
+    { type: 'text', text: `Vou ler o **módulo ${k}**${passo > 0 ? ` e ajustar o \`modulo_${k - 1}.js\`` : ''}.` },
     ...ferramentas.map(([name, input], i) => ({ type: 'tool_use', id: id(i), name, input })),
   ];
 }
