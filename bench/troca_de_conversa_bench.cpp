@@ -339,21 +339,24 @@ void medir_as_vistas(benchmark::State& state, const CenarioDasVistas& cenario) {
                     }
             if (std::getenv("UVO_SONDA"))
                 // O layout refeito quando a pilha das conversas muda de largura (o visualizador ou
-                // um painel do lado abrindo), com B à vista: as conversas guardadas como estão e
-                // com a largura presa em pixels.
+                // um painel do lado abrindo), com B à vista: com as conversas guardadas como estão,
+                // sem a largura presa e com ela presa de novo (a de antes volta no fim).
                 for (int v = 0; v < 3; ++v)
                     std::fprintf(stderr, "sonda largura %s\n",
                                  na_pagina(*j, "const pilha = document.getElementById('conversas');"
                                                "const medir = () => { const t0 = performance.now(); pilha.style.marginRight = '120px';"
                                                "  void document.body.offsetHeight; const t1 = performance.now(); pilha.style.marginRight = '';"
                                                "  void document.body.offsetHeight; return [t1 - t0, performance.now() - t1]; };"
-                                               "const soltas = medir();"
+                                               "const como_estao = medir();"
                                                "const g = [...pilha.querySelectorAll(':scope > .conversa.guardada')];"
+                                               "const antes = g.map((c) => c.style.width);"
+                                               "for (const c of g) c.style.width = '';"
+                                               "const soltas = medir();"
                                                "for (const c of g) c.style.width = c.offsetWidth + 'px';"
                                                "const presas = medir();"
-                                               "for (const c of g) c.style.width = '';"
+                                               "g.forEach((c, i) => { c.style.width = antes[i]; });"
                                                "void document.body.offsetHeight;"
-                                               "return { soltas, presas, guardadas: g.length };")
+                                               "return { como_estao, soltas, presas, guardadas: g.length };")
                                      .dump()
                                      .c_str());
             if (std::getenv("UVO_SONDA"))
