@@ -13,7 +13,9 @@
 //   ninja uvo-p3 falso-claude troca_de_conversa_bench && build/bench/troca_de_conversa_bench
 // BM_TrocaDeVista mede as outras mudanças de vista (a capa de uma sessão nova, um terminal, a
 // pergunta de confiança, uma sessão encerrada, as páginas, o visualizador e os painéis) com e sem
-// uma conversa longa escondida (--benchmark_filter=Vista).
+// uma conversa longa escondida (--benchmark_filter=Vista); BM_TrocaDeVistaAgenteReal, as mesmas
+// com o Claude Code de verdade e uma conversa longa de centenas de caixas de ferramenta
+// (--benchmark_filter=AgenteReal).
 // Numa máquina dividida, fixe os núcleos: taskset -c 2,3 build/bench/troca_de_conversa_bench
 #include <benchmark/benchmark.h>
 
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "apoio/agente_real.hpp"
 #include "apoio/janela_real.hpp"
 #include "apoio/pagina.hpp"
 #include "apoio/troca_pela_lateral.hpp"
@@ -39,24 +42,31 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// `pedido` escrito e enviado na sessão `id` (a mostrada), até a resposta acabar e `pronta` valer
+// na página (a resposta já desenhada), em até `prazo`; falso quando algo falhou.
+bool pedir(JanelaReal& j, std::uint32_t id, const std::string& pedido, const std::string& pronta,
+           std::chrono::seconds prazo = kPrazo) {
+    if (!teclar(j, "#capa-campo", pedido).empty() || !clicar(j, "#capa-enviar").empty()) return false;
+    const Json v = esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + ");"
+                                        "return tela.selecionada === s && !['trabalhando', 'aguardando'].includes(s.estado) && !s.canal.aoVivo && (" + pronta + ");",
+                                     prazo);
+    if (v != true)
+        std::fprintf(stderr, "\"%s\" não respondeu: %s\n", pedido.substr(0, 40).c_str(),
+                     na_pagina(j, "const s = porId(" + std::to_string(id) + "); return [s.estado, tela.selecionada === s,"
+                                  " document.getElementById('conversa').textContent.slice(-300)];").dump().c_str());
+    return v == true;
+}
+
 // Uma sessão do claude no projeto que respondeu `pedido`; `pronta` diz, na página, que a resposta
-// já está desenhada. 0 quando algo falhou.
-std::uint32_t sessao_com(JanelaReal& j, const fs::path& projeto, const std::string& pedido, const std::string& pronta) {
+// já está desenhada, em até `prazo`. 0 quando algo falhou.
+std::uint32_t sessao_com(JanelaReal& j, const fs::path& projeto, const std::string& pedido, const std::string& pronta,
+                         std::chrono::seconds prazo = kPrazo) {
     const auto id = abrir(j, "'claude', 'principal', " + texto_js(projeto.string()));
     if (!id) return 0;
     if (esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + ");"
                              "return s && s.canal && s.canal.pronto && s.estado === 'pronta' && tela.selecionada === s;") != true)
         return 0;
-    if (!teclar(j, "#capa-campo", pedido).empty() || !clicar(j, "#capa-enviar").empty()) return 0;
-    const Json v = esperar_na_pagina(j, "const s = porId(" + std::to_string(id) + ");"
-                                        "return tela.selecionada === s && !['trabalhando', 'aguardando'].includes(s.estado) && !s.canal.aoVivo && (" + pronta + ");");
-    if (v != true) {
-        std::fprintf(stderr, "\"%s\" não respondeu: %s\n", pedido.substr(0, 40).c_str(),
-                     na_pagina(j, "const s = porId(" + std::to_string(id) + "); return [s.estado, tela.selecionada === s,"
-                                  " document.getElementById('conversa').textContent.slice(-300)];").dump().c_str());
-        return 0;
-    }
-    return id;
+    return pedir(j, id, pedido, pronta, prazo) ? id : 0;
 }
 
 // O programa medido: UVO_TROCA_PROGRAMA (a versão de antes), ou o desta construção.
@@ -64,12 +74,13 @@ fs::path programa_medido() {
     return std::getenv("UVO_TROCA_PROGRAMA") ? fs::path(std::getenv("UVO_TROCA_PROGRAMA")) : programa;
 }
 
-// A janela do programa medido com o falso claude; nula (o benchmark avisado) quando não abriu.
-std::unique_ptr<JanelaReal> janela_medida(benchmark::State& state, const CasaTemporaria& casa) {
+// A janela do programa medido com o claude dado (o falso, sem outro); nula (o benchmark avisado)
+// quando não abriu.
+std::unique_ptr<JanelaReal> janela_medida(benchmark::State& state, const CasaTemporaria& casa, const fs::path& claude = falso_claude) {
     OpcoesDaJanela o;
     o.programa = programa_medido();
     o.casa = &casa;
-    o.ambiente = {{"UVO_P3_CLAUDE", falso_claude.string()}};
+    o.ambiente = {{"UVO_P3_CLAUDE", claude.string()}};
     std::unique_ptr<JanelaReal> j(abrir_janela_pronta(o));
     if (j->pronta()) return j;
     state.SkipWithError(("a janela não abriu: " + j->erro()).c_str());
@@ -82,6 +93,33 @@ std::optional<int> pagina_medida(benchmark::State& state, const JanelaReal& j) {
     const auto pagina = programa_pid ? processo_da_pagina(*programa_pid) : std::nullopt;
     if (!pagina) state.SkipWithError("sem o processo da página");
     return pagina;
+}
+
+// Onde vai o tempo de uma troca para a sessão `id` feita por script: o JS do clique, o quadro, o
+// estilo e o layout forçados logo depois, o resto até o quadro seguinte (pintura) e, depois, o
+// estilo da página inteira refeito por uma folha de estilo nova (o que o terminal faz ao trocar de
+// desenho), com quantos elementos a página tem.
+Json sonda_da_troca(JanelaReal& j, std::uint32_t id) {
+    return na_pagina(j, "const alvo = porId(" + std::to_string(id) + ");"
+                        "return new Promise((ok) => requestAnimationFrame(() => {"
+                        "  const t0 = performance.now();"
+                        "  T.abertura.mostrar_sessao(alvo);"
+                        "  const t1 = performance.now();"
+                        "  requestAnimationFrame(() => {"
+                        "    const t2 = performance.now();"
+                        "    void document.body.offsetHeight;"
+                        "    const t3 = performance.now();"
+                        "    requestAnimationFrame(() => {"
+                        "      const t4 = performance.now();"
+                        "      const folha = document.createElement('style');"
+                        "      document.head.appendChild(folha);"
+                        "      void document.body.offsetHeight;"
+                        "      folha.remove();"
+                        "      ok({ clique: t1 - t0, quadro: t2 - t1, layout: t3 - t2, pintura: t4 - t3,"
+                        "        folha: performance.now() - t4, elementos: document.getElementsByTagName('*').length });"
+                        "    });"
+                        "  });"
+                        "}));");
 }
 
 void BM_TrocaDeConversa(benchmark::State& state) {
@@ -122,34 +160,10 @@ void BM_TrocaDeConversa(benchmark::State& state) {
         std::vector<Sentido> sentidos = {{"ref_ida", b, {}},   {"ref_volta", a, {}}, {"para_longa", l, {}},
                                          {"da_longa", a, {}},  {"para_caixa", f, {}}, {"da_caixa", a, {}}};
         if (std::getenv("UVO_SONDA")) {
-            // Onde vai o tempo de uma troca feita por script: o JS do clique, o quadro, o estilo e o
-            // layout forçados logo depois, o resto até o quadro seguinte (pintura) e, depois, o
-            // estilo da página inteira refeito por uma folha de estilo nova (o que o terminal faz
-            // ao trocar de desenho), com quantos elementos a página tem.
             for (int v = 0; v < 3; ++v) {
                 for (const auto& [nome, id] : std::vector<std::pair<const char*, std::uint32_t>>{
                          {"A->B", b}, {"B->A", a}, {"A->L", l}, {"L->A", a}, {"A->F", f}, {"F->A", a}}) {
-                    const Json r = na_pagina(*j, "const alvo = porId(" + std::to_string(id) + ");"
-                                                 "return new Promise((ok) => requestAnimationFrame(() => {"
-                                                 "  const t0 = performance.now();"
-                                                 "  T.abertura.mostrar_sessao(alvo);"
-                                                 "  const t1 = performance.now();"
-                                                 "  requestAnimationFrame(() => {"
-                                                 "    const t2 = performance.now();"
-                                                 "    void document.body.offsetHeight;"
-                                                 "    const t3 = performance.now();"
-                                                 "    requestAnimationFrame(() => {"
-                                                 "      const t4 = performance.now();"
-                                                 "      const folha = document.createElement('style');"
-                                                 "      document.head.appendChild(folha);"
-                                                 "      void document.body.offsetHeight;"
-                                                 "      folha.remove();"
-                                                 "      ok({ clique: t1 - t0, quadro: t2 - t1, layout: t3 - t2, pintura: t4 - t3,"
-                                                 "        folha: performance.now() - t4, elementos: document.getElementsByTagName('*').length });"
-                                                 "    });"
-                                                 "  });"
-                                                 "}));");
-                    std::fprintf(stderr, "sonda %s %s\n", nome, r.dump().c_str());
+                    std::fprintf(stderr, "sonda %s %s\n", nome, sonda_da_troca(*j, id).dump().c_str());
                     std::this_thread::sleep_for(300ms);
                 }
             }
@@ -206,20 +220,29 @@ double mudanca_por_clique(JanelaReal& j, EsperaNaFila& fila, const std::string& 
     return ate - de - fila.entre(de, ate);
 }
 
+// O que muda entre as medidas das vistas de um claude e de outro: a janela (com o projeto das
+// conversas, que ela devolve em `projeto`; nula, com o benchmark avisado, quando não abriu), o
+// pedido que faz o claude responder um texto e a conversa A, curta (fase 0) ou longa (fase 1; 0
+// quando falhou).
+struct CenarioDasVistas {
+    std::function<std::unique_ptr<JanelaReal>(benchmark::State&, CasaTemporaria&, fs::path& projeto)> janela;
+    std::function<std::string(const std::string&)> pedido;
+    std::function<std::uint32_t(JanelaReal&, const fs::path& projeto, int fase)> conversa_a;
+};
+
 // As outras mudanças de vista com uma conversa longa aberta e escondida, contra as mesmas mudanças
 // quando todas são curtas, medidas na mesma execução: duas janelas, cada uma com seis sessões —
-// A (uma conversa: curta na primeira janela, com a resposta de UVO_ITENS itens na segunda), B (uma
-// conversa curta que cita um arquivo do projeto), C (nova, com a capa), T e T2 (dois terminais), Q
-// (a pergunta de confiança de uma pasta nova) e E (um terminal encerrado). Cliques de verdade: nas
-// linhas da lateral (A↔B, A↔C, B↔C, B→T, T↔T2, T→B, B↔Q, B↔E), nos botões de abrir e fechar Configurações,
-// Histórico e Conectores, no arquivo citado e no fechar do visualizador, e nos botões dos painéis
-// do lado (artefatos, agentes) e do painel de terminal (por cima de B). Cada mudança: do botão
-// apertado ao segundo quadro depois dela, sem a fila do processador; a razão é a mediana com A longa
-// sobre a mediana com A curta (meta: até 1,5). Cada volta mostra as suas medidas ao acabar.
+// A (uma conversa: curta na primeira janela, longa na segunda), B (uma conversa curta que cita um
+// arquivo do projeto), C (nova, com a capa), T e T2 (dois terminais), Q (a pergunta de confiança de
+// uma pasta nova) e E (um terminal encerrado). Cliques de verdade: nas linhas da lateral (A↔B, A↔C,
+// B↔C, B→T, T↔T2, T→B, B↔Q, B↔E), nos botões de abrir e fechar Configurações, Histórico e
+// Conectores, no arquivo citado e no fechar do visualizador, e nos botões dos painéis do lado
+// (artefatos, agentes) e do painel de terminal (por cima de B). Cada mudança: do botão apertado ao
+// segundo quadro depois dela, sem a fila do processador; a razão é a mediana com A longa sobre a
+// mediana com A curta (meta: até 1,5). Cada volta mostra as suas medidas ao acabar.
 //   UVO_PASSOS=B>T,T>T2,... mede só essas mudanças (e as que só levam de volta ao começo da volta).
-void BM_TrocaDeVista(benchmark::State& state) {
+void medir_as_vistas(benchmark::State& state, const CenarioDasVistas& cenario) {
     const int voltas = numero_positivo("UVO_VOLTAS", 5);
-    const int itens = numero_positivo("UVO_ITENS", 1500);
     struct Mudanca {
         std::string nome;
         std::vector<double> ms[2];
@@ -228,17 +251,14 @@ void BM_TrocaDeVista(benchmark::State& state) {
     for (auto _ : state) {
         for (int fase = 0; fase < 2; ++fase) {
             CasaTemporaria casa;
-            const fs::path projeto = projeto_do_falso_claude(casa, 2);
+            fs::path projeto;
+            std::unique_ptr<JanelaReal> j = cenario.janela(state, casa, projeto);
+            if (!j) return;
             gravar(projeto / "notas.txt", "primeira linha\nsegunda linha\n");
             const fs::path nova = casa.casa() / "pasta-nova";
             fs::create_directories(nova);
-            std::unique_ptr<JanelaReal> j = janela_medida(state, casa);
-            if (!j) return;
-            const std::string na_conversa = "document.getElementById('conversa').textContent.includes(";
-            const auto a = fase == 0 ? sessao_com(*j, projeto, "olá", na_conversa + texto_js("Resposta do falso-claude: olá") + ")")
-                                     : sessao_com(*j, projeto, "lista " + std::to_string(itens),
-                                                  na_conversa + texto_js("Fim da lista de " + std::to_string(itens) + " itens.") + ")");
-            const auto b = sessao_com(*j, projeto, "tudo bem? `notas.txt`",
+            const auto a = cenario.conversa_a(*j, projeto, fase);
+            const auto b = sessao_com(*j, projeto, cenario.pedido("tudo bem? `notas.txt`"),
                                       "!!document.querySelector('#conversa .caminho-citado[data-caminho=\"notas.txt\"]')");
             const auto c = abrir(*j, "'claude', 'principal', " + texto_js(projeto.string()));
             const auto t = abrir(*j, "'shell', 'principal', " + texto_js(projeto.string()));
@@ -310,6 +330,68 @@ void BM_TrocaDeVista(benchmark::State& state) {
                     return p.first.back() != '_' && lista.find("," + p.first + ",") == std::string::npos;
                 });
             }
+            if (std::getenv("UVO_SONDA"))
+                for (int v = 0; v < 3; ++v)
+                    for (const auto& [nome, id] : std::vector<std::pair<const char*, std::uint32_t>>{
+                             {"B->T", t}, {"T->T2", t2}, {"T2->T", t}, {"T->B", b}, {"B->C", c}, {"C->B", b}, {"B->E", e}, {"E->B", b}}) {
+                        std::fprintf(stderr, "sonda %s %s\n", nome, sonda_da_troca(*j, id).dump().c_str());
+                        std::this_thread::sleep_for(300ms);
+                    }
+            if (std::getenv("UVO_SONDA"))
+                // O layout refeito quando a pilha das conversas muda de largura (o visualizador ou
+                // um painel do lado abrindo), com B à vista: com as conversas guardadas como estão,
+                // sem a largura presa e com ela presa de novo (a de antes volta no fim).
+                for (int v = 0; v < 3; ++v)
+                    std::fprintf(stderr, "sonda largura %s\n",
+                                 na_pagina(*j, "const pilha = document.getElementById('conversas');"
+                                               "const medir = () => { const t0 = performance.now(); pilha.style.marginRight = '120px';"
+                                               "  void document.body.offsetHeight; const t1 = performance.now(); pilha.style.marginRight = '';"
+                                               "  void document.body.offsetHeight; return [t1 - t0, performance.now() - t1]; };"
+                                               "const como_estao = medir();"
+                                               "const g = [...pilha.querySelectorAll(':scope > .conversa.guardada')];"
+                                               "const antes = g.map((c) => c.style.width);"
+                                               "for (const c of g) c.style.width = '';"
+                                               "const soltas = medir();"
+                                               "for (const c of g) c.style.width = c.offsetWidth + 'px';"
+                                               "const presas = medir();"
+                                               "g.forEach((c, i) => { c.style.width = antes[i]; });"
+                                               "void document.body.offsetHeight;"
+                                               "return { como_estao, soltas, presas, guardadas: g.length };")
+                                     .dump()
+                                     .c_str());
+            if (std::getenv("UVO_SONDA"))
+                // O visualizador aberto e fechado por script sobre B: o JS do clique, o estilo e o
+                // layout forçados logo depois, a espera até o arquivo chegar, o layout com ele à
+                // vista, o quadro seguinte e o fechar (JS, estilo e layout).
+                for (int v = 0; v < 3; ++v) {
+                    esperar_cabecalho_assentado(*j);
+                    std::fprintf(stderr, "sonda visor %s\n",
+                                 na_pagina(*j, "const artefato = document.getElementById('artefato');"
+                                               "return new Promise((ok) => requestAnimationFrame(() => {"
+                                               "  const t0 = performance.now();"
+                                               "  document.querySelector('#conversa .caminho-citado[data-caminho=\"notas.txt\"]').click();"
+                                               "  const t1 = performance.now();"
+                                               "  void document.body.offsetHeight;"
+                                               "  const t2 = performance.now();"
+                                               "  const ver = () => {"
+                                               "    if (artefato.hidden || !artefato.textContent.includes('segunda linha')) { requestAnimationFrame(ver); return; }"
+                                               "    const t3 = performance.now();"
+                                               "    void document.body.offsetHeight;"
+                                               "    const t4 = performance.now();"
+                                               "    requestAnimationFrame(() => {"
+                                               "      const t5 = performance.now();"
+                                               "      document.getElementById('artefato-fechar').click();"
+                                               "      void document.body.offsetHeight;"
+                                               "      ok({ clique: t1 - t0, layout_do_clique: t2 - t1, ate_o_arquivo: t3 - t2, layout_com_o_arquivo: t4 - t3,"
+                                               "        quadro: t5 - t4, fechar: performance.now() - t5 });"
+                                               "    });"
+                                               "  };"
+                                               "  requestAnimationFrame(ver);"
+                                               "}));")
+                                     .dump()
+                                     .c_str());
+                    std::this_thread::sleep_for(300ms);
+                }
             if (mudancas.empty())
                 for (const auto& [nome, _f] : passos) mudancas.push_back({nome, {}});
             // A volta 0 aquece (cada vista mostrada uma vez) e não conta.
@@ -343,9 +425,95 @@ void BM_TrocaDeVista(benchmark::State& state) {
     }
 }
 
+// As vistas com o falso claude: a conversa longa é a resposta de UVO_ITENS itens de lista.
+void BM_TrocaDeVista(benchmark::State& state) {
+    const int itens = numero_positivo("UVO_ITENS", 1500);
+    const std::string na_conversa = "document.getElementById('conversa').textContent.includes(";
+    medir_as_vistas(state, {[](benchmark::State& st, CasaTemporaria& casa, fs::path& projeto) {
+                                projeto = projeto_do_falso_claude(casa, 2);
+                                return janela_medida(st, casa);
+                            },
+                            [](const std::string& texto) { return texto; },
+                            [&](JanelaReal& j, const fs::path& projeto, int fase) {
+                                return fase == 0 ? sessao_com(j, projeto, "olá", na_conversa + texto_js("Resposta do falso-claude: olá") + ")")
+                                                 : sessao_com(j, projeto, "lista " + std::to_string(itens),
+                                                              na_conversa + texto_js("Fim da lista de " + std::to_string(itens) + " itens.") + ")");
+                            }});
+}
+
+// Os módulos fonte/modulo_<k>.js que o trabalho longo lê, procura e muda: uns 14 KB cada, com a
+// linha "const marca_<k> = 0;" que ele edita.
+void gravar_modulos(const fs::path& projeto, int quantos) {
+    fs::create_directories(projeto / "fonte");
+    for (int k = 0; k < quantos; ++k) {
+        std::string t = "// Módulo " + std::to_string(k) + " do projeto medido.\nconst marca_" + std::to_string(k) + " = 0;\n\n";
+        for (int i = 1; i <= 120; ++i) {
+            const std::string n = std::to_string(i);
+            t += "export function funcao_" + std::to_string(k % 7) + "_" + n + "(entrada) {\n  return entrada?.valor_" + n +
+                 " ?? null;\n}\n";
+        }
+        gravar(projeto / "fonte" / ("modulo_" + std::to_string(k) + ".js"), t);
+    }
+}
+
+// As vistas com o Claude Code de verdade, sem rede, contra a API roteirizada. A conversa longa é o
+// trabalho de um dia: UVO_VEZES (4) pedidos "trabalhe", cada um com UVO_PASSOS_DO_TRABALHO (12)
+// passos do modelo — um pensamento, um texto e 5 ou 6 ferramentas de verdade (Read de um módulo de
+// 14 KB, Bash de 400 linhas, um grep e um ls, Write, Edit com diff) — e uma resposta longa em
+// Markdown com blocos de código e tabelas no fim de cada um: umas 290 caixas de ferramenta. A
+// curta: uma resposta de uma linha. As ferramentas estão liberadas na conta (sem caixa de decisão).
+// Sem o Claude Code dos testes instalado (scripts/dependencias), é pulado com o aviso.
+void BM_TrocaDeVistaAgenteReal(benchmark::State& state) {
+    const auto claude = claude_instalado();
+    if (!claude) {
+        state.SkipWithError(("o Claude Code dos testes não está em " + pacote_do_agente.string() + ": rode scripts/dependencias").c_str());
+        return;
+    }
+    // Sem arquivo de pedidos: o registro levaria a conversa inteira a cada pedido.
+    ApiDoModelo api{fs::path()};
+    if (api.porta() == 0) {
+        state.SkipWithError(("a API roteirizada não subiu: " + api.erro()).c_str());
+        return;
+    }
+    const int vezes = numero_positivo("UVO_VEZES", 4);
+    const int passos = numero_positivo("UVO_PASSOS_DO_TRABALHO", 12);
+    const std::string na_conversa = "document.getElementById('conversa').textContent.includes(";
+    medir_as_vistas(
+        state,
+        {[&](benchmark::State& st, CasaTemporaria& casa, fs::path& projeto) {
+             projeto = preparar_casa_do_agente(casa, api.porta());
+             Json conta = configuracao_da_api(api.porta());
+             conta["permissions"] = {{"allow", {"Bash", "Read", "Edit", "Write"}}};
+             gravar(casa.casa() / ".claude" / "settings.json", escrever_bonito(conta));
+             gravar_modulos(projeto, vezes * passos + 1);
+             return janela_medida(st, casa, *claude);
+         },
+         [](const std::string& texto) { return "diga " + texto; },
+         [&](JanelaReal& j, const fs::path& projeto, int fase) -> std::uint32_t {
+             if (fase == 0) return sessao_com(j, projeto, "diga olá", na_conversa + texto_js("Resposta do modelo: olá") + ")");
+             const auto vez = [&](int v) { return "trabalhe " + std::to_string(v) + " " + std::to_string(passos) + " " + projeto.string(); };
+             const auto fim = [&](int v) { return na_conversa + texto_js("Fim do resumo da vez " + std::to_string(v) + ".") + ")"; };
+             const auto id = sessao_com(j, projeto, vez(0), fim(0), 600s);
+             for (int v = 1; id && v < vezes; ++v)
+                 if (!pedir(j, id, vez(v), fim(v), 600s)) return 0;
+             if (id)
+                 std::fprintf(stderr, "conversa longa: %s\n",
+                              na_pagina(j, "const c = document.getElementById('conversa');"
+                                           "return { elementos: c.getElementsByTagName('*').length, caixas: c.querySelectorAll('.ferr').length,"
+                                           " texto: c.textContent.length, vazios: c.querySelectorAll('.turno-vazio').length,"
+                                           " estados: [...c.querySelectorAll('.ferr')].reduce((n, e) => (n[e.dataset.estado] = (n[e.dataset.estado] ?? 0) + 1, n), {}),"
+                                           " pensamentos: c.querySelectorAll('.msg-pensou').length,"
+                                           " erros: [...new Set([...c.querySelectorAll('.ferr[data-estado=erro]')].map((e) => e.textContent.slice(0, 160)))].slice(0, 6) };")
+                                  .dump()
+                                  .c_str());
+             return id;
+         }});
+}
+
 }  // namespace
 
 BENCHMARK(BM_TrocaDeConversa)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_TrocaDeVista)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_TrocaDeVistaAgenteReal)->Iterations(1)->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

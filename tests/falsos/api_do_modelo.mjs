@@ -8,6 +8,8 @@
 //   - resultado de ferramenta: "Resultado: <texto do resultado>";
 //   - "rode <comando>": um tool_use do Bash com o comando;
 //   - "diga <texto>": "Resposta do modelo: <texto>";
+//   - "trabalhe <vez> <passos> <pasta>": um trabalho longo, como o de quem usa o agente o dia todo
+//     (ver `trabalho` abaixo), que acaba numa resposta longa em Markdown;
 //   - qualquer outra coisa (pedidos do próprio agente, como o título): "Resposta do modelo: ?".
 // Pedidos com stream recebem os eventos SSE da API de mensagens; sem stream, a mensagem inteira.
 //
@@ -43,11 +45,84 @@ function textosDaUltima(corpo) {
   return (Array.isArray(ultima.content) ? ultima.content : []).filter((b) => b && b.type === 'text').map((b) => b.text);
 }
 
+// O pedido de trabalho em andamento: o texto "trabalhe ..." da mensagem da pessoa mais recente que
+// traz um pedido do roteiro (as de resultados de ferramenta não trazem); null se o último foi outro.
+function pedidoDeTrabalho(corpo) {
+  const msgs = Array.isArray(corpo.messages) ? corpo.messages : [];
+  for (let i = msgs.length - 1; i >= 0; i--) {
+    const m = msgs[i];
+    if (!m || m.role !== 'user') continue;
+    const textos = typeof m.content === 'string' ? [m.content]
+      : (Array.isArray(m.content) ? m.content : []).filter((b) => b && b.type === 'text').map((b) => b.text);
+    const pedido = textos.map((t) => t.trim()).find((t) => /^(trabalhe|diga|rode) /.test(t));
+    if (pedido) return pedido.startsWith('trabalhe ') ? pedido : null;
+  }
+  return null;
+}
+
+const linhas = (n, f) => Array.from({ length: n }, (_, i) => f(i + 1)).join('\n');
+
+// Um passo do trabalho "trabalhe <vez> <passos> <pasta>" (o passo vem do id das ferramentas cujo
+// resultado acabou de chegar): um pensamento, um texto curto e as ferramentas que o agente oferece
+// sem busca — Read do módulo fonte/modulo_<k>.js (k = vez × passos + passo, nunca lido antes), Edit
+// do módulo lido no passo anterior (a linha "const marca_<k> = 0;"), Write de um arquivo novo e
+// três Bash (400 linhas de registro, um grep pelos módulos e a lista deles). Depois do último
+// passo, a resposta longa em Markdown com blocos de código, que termina em "Fim do resumo da vez <vez>.".
+function trabalho(pedido, passo) {
+  const [, vezTexto, passosTexto, pasta] = /^trabalhe (\d+) (\d+) (.+)$/.exec(pedido) || [];
+  const vez = Number(vezTexto), passos = Number(passosTexto);
+  if (!pasta) return [{ type: 'text', text: 'Resposta do modelo: pedido de trabalho malformado' }];
+  if (passo >= passos) {
+    const secoes = linhas(6, (s) => [
+      `## Parte ${s} da vez ${vez}`,
+      '',
+      `O módulo ${s} foi lido e ajustado. Cada função agora **valida** a entrada e devolve \`null\` quando falta algo;`,
+      'o registro conta as chamadas e os _tempos_ de cada uma, e os testes cobrem os casos de borda.',
+      '',
+      linhas(8, (i) => `- item ${i} da parte ${s}: \`funcao_${s}_${i}()\` revista, com o caso vazio tratado`),
+      '',
+      '```js',
+      linhas(24, (i) => `export function funcao_${s}_${i}(entrada) { return entrada?.valor ?? null; } // linha ${i}`),
+      '```',
+      '',
+      '| função | antes | depois |',
+      '|---|---|---|',
+      linhas(5, (i) => `| funcao_${s}_${i} | ${i * 3} ms | ${i} ms |`),
+      '',
+    ].join('\n'));
+    return [{ type: 'text', text: `# Resumo da vez ${vez}\n\n${secoes}\nFim do resumo da vez ${vez}.` }];
+  }
+  const k = vez * passos + passo;
+  const id = (i) => `toolu_trab_${String(contador).padStart(4, '0')}_p${passo}_${i}`;
+  const modulo = (n) => `${pasta}/fonte/modulo_${n}.js`;
+  const ferramentas = [
+    ['Read', { file_path: modulo(k) }],
+    ['Bash', { command: `seq -f 'vez ${vez} passo ${passo}: linha %g do registro da construção' 1 400`, description: 'Mostra o registro' }],
+    ['Bash', { command: `grep -rnE 'marca_${k}\\b|function funcao_${k % 7}_' ${pasta}/fonte`, description: 'Procura nos módulos' }],
+    ['Bash', { command: `ls -l ${pasta}/fonte`, description: 'Lista os módulos' }],
+    ['Write', { file_path: `${pasta}/gerados/vez_${vez}_passo_${passo}.md`,
+      content: `# Notas do passo ${passo}\n\n${linhas(40, (i) => `- nota ${i}: o módulo ${k} chama funcao_${i}`)}\n` }],
+  ];
+  if (passo > 0)
+    ferramentas.push(['Edit', { file_path: modulo(k - 1), old_string: `const marca_${k - 1} = 0;`,
+      new_string: linhas(6, (i) => `const marca_${k - 1}${i > 1 ? '_' + i : ''} = ${i}; // revisto no passo ${passo}`) }]);
+  contador += 1;
+  return [
+    { type: 'thinking', thinking: `Passo ${passo} da vez ${vez}: leio o módulo ${k}, ajusto o anterior e confiro o registro.`,
+      signature: 'assinatura-do-roteiro' },
+    { type: 'text', text: `Vou ler o **módulo ${k}**${passo > 0 ? ` e ajustar o \`modulo_${k - 1}.js\`` : ''}.` },
+    ...ferramentas.map(([name, input], i) => ({ type: 'tool_use', id: id(i), name, input })),
+  ];
+}
+
 // Os blocos da resposta para a conversa dada.
 function roteiro(corpo) {
   const ultima = ultimaDaPessoa(corpo);
   const blocos = Array.isArray(ultima.content) ? ultima.content : [];
   const resultado = blocos.find((b) => b && b.type === 'tool_result');
+  const deTrabalho = resultado && /^toolu_trab_\d+_p(\d+)_/.exec(resultado.tool_use_id || '');
+  const pedidoTrabalho = pedidoDeTrabalho(corpo);
+  if (pedidoTrabalho && (deTrabalho || !resultado)) return trabalho(pedidoTrabalho, deTrabalho ? Number(deTrabalho[1]) + 1 : 0);
   if (resultado) return [{ type: 'text', text: 'Resultado: ' + textoDe(resultado.content).trim() }];
   // O pedido da pessoa é o bloco de texto que começa com "rode " ou "diga "; os outros blocos são o
   // que o agente junta à mensagem (ambiente, lembretes).
@@ -110,6 +185,10 @@ function emStream(res, msg) {
     if (b.type === 'text') {
       sse(res, 'content_block_start', { type: 'content_block_start', index, content_block: { type: 'text', text: '' } });
       sse(res, 'content_block_delta', { type: 'content_block_delta', index, delta: { type: 'text_delta', text: b.text } });
+    } else if (b.type === 'thinking') {
+      sse(res, 'content_block_start', { type: 'content_block_start', index, content_block: { type: 'thinking', thinking: '', signature: '' } });
+      sse(res, 'content_block_delta', { type: 'content_block_delta', index, delta: { type: 'thinking_delta', thinking: b.thinking } });
+      sse(res, 'content_block_delta', { type: 'content_block_delta', index, delta: { type: 'signature_delta', signature: b.signature } });
     } else {
       sse(res, 'content_block_start', {
         type: 'content_block_start',
