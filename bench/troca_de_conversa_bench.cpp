@@ -330,14 +330,13 @@ void medir_as_vistas(benchmark::State& state, const CenarioDasVistas& cenario) {
                     return p.first.back() != '_' && lista.find("," + p.first + ",") == std::string::npos;
                 });
             }
-            if (std::getenv("UVO_SONDA"))
+            if (std::getenv("UVO_SONDA")) {
                 for (int v = 0; v < 3; ++v)
                     for (const auto& [nome, id] : std::vector<std::pair<const char*, std::uint32_t>>{
                              {"B->T", t}, {"T->T2", t2}, {"T2->T", t}, {"T->B", b}, {"B->C", c}, {"C->B", b}, {"B->E", e}, {"E->B", b}}) {
                         std::fprintf(stderr, "sonda %s %s\n", nome, sonda_da_troca(*j, id).dump().c_str());
                         std::this_thread::sleep_for(300ms);
                     }
-            if (std::getenv("UVO_SONDA"))
                 // O layout refeito quando a pilha das conversas muda de largura (o visualizador ou
                 // um painel do lado abrindo), com B à vista: com as conversas guardadas como estão,
                 // sem a largura presa e com ela presa de novo (a de antes volta no fim).
@@ -359,7 +358,6 @@ void medir_as_vistas(benchmark::State& state, const CenarioDasVistas& cenario) {
                                                "return { como_estao, soltas, presas, guardadas: g.length };")
                                      .dump()
                                      .c_str());
-            if (std::getenv("UVO_SONDA"))
                 // O visualizador aberto e fechado por script sobre B: o JS do clique, o estilo e o
                 // layout forçados logo depois, a espera até o arquivo chegar, o layout com ele à
                 // vista, o quadro seguinte e o fechar (JS, estilo e layout).
@@ -392,6 +390,7 @@ void medir_as_vistas(benchmark::State& state, const CenarioDasVistas& cenario) {
                                      .c_str());
                     std::this_thread::sleep_for(300ms);
                 }
+            }
             if (mudancas.empty())
                 for (const auto& [nome, _f] : passos) mudancas.push_back({nome, {}});
             // A volta 0 aquece (cada vista mostrada uma vez) e não conta.
