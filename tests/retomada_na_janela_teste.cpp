@@ -149,7 +149,9 @@ struct Reabertas {
     std::vector<fs::path> transcripts;
     std::unique_ptr<JanelaReal> janela;
 
-    explicit Reabertas(const std::vector<int>& vezes) {
+    // `mostrada`: a posição que a lista marca como a que estava à mostra (nenhuma quando fora dela);
+    // `nomes`: o nome de cada aba na lista (nenhum quando vazio).
+    explicit Reabertas(const std::vector<int>& vezes, std::size_t mostrada = SIZE_MAX, const std::vector<std::string>& nomes = {}) {
         Json sessoes = Json::array();
         for (std::size_t i = 0; i < vezes.size(); ++i) {
             ids.push_back("0c0ffee0-1234-4abc-8def-00000000b00" + std::to_string(i + 1));
@@ -157,6 +159,8 @@ struct Reabertas {
             transcripts.push_back(gravar_transcript(casa.casa() / ".claude", pasta, vezes[i], ids[i], marcas[i]));
             sessoes.push_back({{"conta", "principal"}, {"pasta", pasta.string()}, {"sessao", ids[i]}, {"effort", nullptr},
                                {"modo", nullptr}, {"remoto", false}, {"modelo", nullptr}});
+            if (i < nomes.size()) sessoes.back()["nome"] = nomes[i];
+            if (i == mostrada) sessoes.back()["mostrada"] = true;
         }
         gravar(casa.dados_uvo() / "retomar.json", escrever_bonito(Json{{"gravadaEmMs", 1}, {"sessoes", sessoes}}));
         janela.reset(janela_com_o_claude_segurado(casa, segurar));
@@ -367,6 +371,77 @@ TEST(RetomadaNaJanela, UmaSessaoDaUltimaVezDe5MiBEntraAosPoucosAntesDeOClaudeAbr
     const Json depois = na_pagina(j, kMontado);
     conferir_montado(depois, kMuitas);
     EXPECT_EQ(depois, antes);
+}
+
+// Os ids das sessões na ordem dos botões da lateral.
+const std::string kOrdemDaLateral =
+    "return [...document.querySelectorAll('#sessoes button.sessao')].map((b) => tela.sessoes.find((s) => s.linha === b)?.sessao ?? null);";
+
+// As sessões cuja conversa passou pela vista (a área à vista, ou a guardada com a largura presa de
+// quando saiu dela) e as que tiveram o transcript lido.
+const std::string kPassaramPelaVista =
+    "const area = (x) => x.conversa?.rolo;"
+    "return { vistas: tela.sessoes.filter((x) => area(x) && (area(x).id === 'conversa' || area(x).style.width !== '')).map((x) => x.sessao),"
+    " lidas: tela.sessoes.filter((x) => Number.isInteger(x.conversa?.fim)).map((x) => x.sessao) };";
+
+// A lista gravada de novo depois do começo: as sessões na mesma ordem, com os nomes, e a marca só
+// na que está à mostra.
+bool lista_gravada_marca(const fs::path& arquivo, const std::vector<std::string>& ids, const std::vector<std::string>& nomes,
+                         std::size_t mostrada) {
+    auto v = ler_json(ler_tudo(arquivo));
+    if (!v || !v->contains("sessoes") || (*v)["sessoes"].size() != ids.size()) return false;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const Json& e = (*v)["sessoes"][i];
+        if (e.value("sessao", "") != ids[i] || e.value("nome", "") != nomes[i] || e.value("mostrada", false) != (i == mostrada)) return false;
+    }
+    return true;
+}
+
+// As sessões da última vez, duas delas com transcripts longos (uns 3.000 itens cada), e a lista
+// marcando a terceira como a que estava à mostra: o começo do programa mostra só ela, com a sua
+// conversa, e as outras abrem por trás, sem passar pela vista e sem o transcript delas ser lido;
+// a lateral tem a ordem e os nomes da lista. Só depois de tudo aberto a lista é gravada de novo, e
+// marca a mesma. Um clique numa das longas mostra a conversa dela na hora, e a marca passa a ela.
+TEST(RetomadaNaJanela, NoComecoSoASessaoQueEstavaAMostraApareceEAsOutrasAbremPorTras) {
+    constexpr int kCurtas = 20, kLongas = 1000;
+    const std::vector<std::string> nomes = {"loja", "loja · 2", "loja · 3", "loja · 4"};
+    constexpr std::size_t kMostrada = 2;
+    Reabertas r({kCurtas, kLongas, kCurtas, kLongas}, kMostrada, nomes);
+    JanelaReal& j = r.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_GT(fs::file_size(r.transcripts[1]), 2u << 20);
+    const fs::path arquivo = r.casa.dados_uvo() / "retomar.json";
+    const std::string gravada_antes = ler_tudo(arquivo);
+
+    // O começo acabou: as quatro abertas (o claude de cada uma ainda segurado) e a gravação ligada.
+    auto v = esperar_na_pagina(j, "return tela.sessoes.length === 4 && tela.sessoes.every((s) => s.id > 0) &&"
+                                  " T.abertura.reabrir.habilitado && !!tela.selecionada?.conversa?.fim;");
+    ASSERT_EQ(v, true) << na_pagina(j, "return [tela.sessoes.map((s) => [s.sessao, s.estado, s.id]), T.abertura.reabrir.habilitado];").dump();
+    ASSERT_TRUE(fs::exists(r.segurar));
+    EXPECT_EQ(na_pagina(j, "return tela.selecionada.sessao;"), r.ids[kMostrada]);
+    EXPECT_EQ(na_pagina(j, "return document.getElementById('conversa').innerText.includes('C resposta " + std::to_string(kCurtas) + "');"), true);
+    const Json so_a_mostrada = Json::array({r.ids[kMostrada]});
+    EXPECT_EQ(na_pagina(j, kPassaramPelaVista), (Json{{"vistas", so_a_mostrada}, {"lidas", so_a_mostrada}}));
+    // As abas na ordem da lista; na lateral, o grupo "Abrindo" põe a mais recente em cima.
+    const Json na_lateral = std::vector<std::string>(r.ids.rbegin(), r.ids.rend());
+    EXPECT_EQ(na_pagina(j, "return tela.sessoes.map((s) => s.sessao);"), Json(r.ids));
+    EXPECT_EQ(na_pagina(j, kOrdemDaLateral), na_lateral);
+    EXPECT_EQ(na_pagina(j, "return tela.sessoes.map((s) => s.nome);"), Json(nomes));
+    EXPECT_EQ(textos_subindo_ate_o_comeco(j), textos_da_conversa("C ", kCurtas));
+
+    // Gravada de novo só depois de tudo aberto, com a mesma marca.
+    ASSERT_TRUE(esperar_que([&] { return lista_gravada_marca(arquivo, r.ids, nomes, kMostrada); })) << ler_tudo(arquivo);
+    EXPECT_NE(ler_tudo(arquivo), gravada_antes);
+
+    // A quarta, longa, pela lateral: a conversa dela aparece com o claude ainda segurado.
+    na_pagina(j, "tela.sessoes[3].linha.dataset.teste = 'quarta'; return true;");
+    ASSERT_EQ(clicar_contado(j, "#sessoes button.sessao[data-teste='quarta']"), "");
+    v = esperar_na_pagina(j, "return tela.selecionada === tela.sessoes[3] && document.getElementById('conversa')?.innerText"
+                             ".includes('D resposta " + std::to_string(kLongas) + "');");
+    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa')?.innerText.slice(-300);").dump();
+    ASSERT_TRUE(fs::exists(r.segurar));
+    EXPECT_EQ(na_pagina(j, kOrdemDaLateral), na_lateral);
+    ASSERT_TRUE(esperar_que([&] { return lista_gravada_marca(arquivo, r.ids, nomes, 3); })) << ler_tudo(arquivo);
 }
 
 // Com o Claude Code de verdade (contra a API roteirizada): uma conversa feita na janela, a sessão

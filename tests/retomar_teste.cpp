@@ -204,6 +204,32 @@ TEST_F(Retomar, OTituloPedidoVaiEVoltaQuandoHa) {
     EXPECT_EQ(sessoes_para_retomar(true), (std::vector<SessaoRetomar>{a, b}));
 }
 
+// A sessão que estava à mostra vai marcada, a marca por último e só nela; as outras, e os
+// arquivos sem a marca, voltam sem ela. Uma marca que não é booleana vale como uma chave desconhecida.
+TEST_F(Retomar, ASessaoMostradaVaiMarcadaSoNela) {
+    SessaoRetomar a = sessao("principal", "/home/u/proj", "");
+    a.nome = "proj";
+    SessaoRetomar b = sessao("principal", "/home/u/proj", "");
+    b.nome = "proj · 2";
+    b.mostrada = true;
+    ASSERT_TRUE(aplicacao::guardar_sessoes({a, b, sessao("principal", "/q", "")}, true));
+    const std::string texto = ler_tudo(arquivo());
+    EXPECT_NE(texto.find("      \"nome\": \"proj · 2\",\n      \"mostrada\": true\n    },"), std::string::npos) << texto;
+    EXPECT_EQ(texto.find("\"mostrada\"", texto.find("\"mostrada\"") + 1), std::string::npos) << texto;
+    auto lista = sessoes_para_retomar(true);
+    ASSERT_EQ(lista.size(), 3u);
+    EXPECT_EQ(lista[1], b);
+    EXPECT_FALSE(lista[0].mostrada);
+    EXPECT_FALSE(lista[2].mostrada);
+    for (const char* json : {R"({"conta":"c","pasta":"p","sessao":"","mostrada":"sim"})", R"({"conta":"c","pasta":"p","sessao":"","mostrada":null})",
+                             R"({"conta":"c","pasta":"p","sessao":"","mostrada":false})"}) {
+        auto s = ler_sessao_retomar(*ler_json(json));
+        ASSERT_TRUE(s) << json;
+        EXPECT_FALSE(s->mostrada) << json;
+    }
+    EXPECT_TRUE(ler_sessao_retomar(*ler_json(R"({"conta":"c","pasta":"p","sessao":"","mostrada":true})"))->mostrada);
+}
+
 TEST_F(Retomar, ArquivoEmFormaDeArranjoLidoComoOObjeto) {
     fs::create_directories(casa.casa() / ".claude" / "projects" / "-x");
     gravar(casa.casa() / ".claude" / "projects" / "-x" / "abc.jsonl", "{}\n");

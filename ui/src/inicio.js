@@ -3,7 +3,8 @@
 // de abas, com sessões iniciais e com o claude achado) reabre as sessões da última vez, passa a
 // gravá-las e carrega as rotinas.
 import { ouvir_arrastar } from './vistas/conversa/soltar.js';
-import { abrir_sessao, definir_webgl, ir_para_sessao, reabrir } from './sessoes/abertura.js';
+import { abrir_sessao, definir_webgl, ir_para_sessao, mostrar_sessao, reabrir } from './sessoes/abertura.js';
+import { ordem_da_lista } from './sessoes/sessoes.js';
 import { comecar_procuras, conferir_instalacao_anterior, ouvir_atualizacao } from './nucleo/atualizacao.js';
 import { carregar_rotinas } from './sessoes/agenda/rotinas.js';
 import { ouvir_pedidos_de_agenda } from './sessoes/agenda/pedidos.js';
@@ -32,8 +33,17 @@ function numero(v) {
   return Number.isInteger(v) && v > 0 ? v : 0;
 }
 
-// Reabre as sessões da última vez: as de pasta confiável uma depois da outra; as outras
-// perguntam à pessoa enquanto as seguintes abrem.
+// A posição da sessão que volta à mostra: a marcada pela lista; sem marca, a última.
+export function posicao_da_mostrada(lista) {
+  const marcada = lista.findIndex((e) => e.mostrada === true);
+  return marcada >= 0 ? marcada : lista.length - 1;
+}
+
+// Reabre as sessões da última vez, na ordem da lista: as de pasta confiável uma depois da outra; as
+// outras perguntam à pessoa enquanto as seguintes abrem. Só a que volta à mostra é mostrada, uma
+// vez; as outras abrem por trás, sem passar pela vista: mostradas uma depois da outra, piscavam na
+// tela, e a conversa de cada uma começava a ser lida e montada à vista. A que a pessoa escolher na
+// lateral nesse meio tempo fica.
 export async function reabrir_ultimas(atual) {
   let lista = [];
   try {
@@ -43,7 +53,8 @@ export async function reabrir_ultimas(atual) {
     registrar_erro(`sessoes_para_retomar: ${texto_do_erro(e)}`);
   }
   if (lista.length) registrar(`reabrindo ${lista.length} sessões da última vez na versão ${atual}`);
-  for (const e of lista) {
+  const mostrada = posicao_da_mostrada(lista);
+  for (const [i, e] of lista.entries()) {
     const conta = typeof e.conta === 'string' && e.conta ? e.conta : (tela.contas[0] ?? '');
     const pasta = typeof e.pasta === 'string' ? e.pasta : '';
     let confiavel;
@@ -57,7 +68,9 @@ export async function reabrir_ultimas(atual) {
     const retomada = { ...e, conta, pasta };
     // Uma conversa nova que nunca recebeu pedido volta como conversa nova (capa e seletores).
     const retomando = typeof e.sessao === 'string' && e.sessao !== '';
-    const abrindo = abrir_sessao('claude', conta, pasta, retomando, retomada, false, null, false);
+    const porTras = i !== mostrada || !!tela.selecionada;
+    const abrindo = abrir_sessao('claude', conta, pasta, retomando, retomada, false, null, porTras);
+    if (!porTras) abrindo.then(mostrar_alguma, mostrar_alguma);
     if (confiavel) {
       try {
         await abrindo;
@@ -68,6 +81,13 @@ export async function reabrir_ultimas(atual) {
       abrindo.catch(registrar_erro);
     }
   }
+}
+
+// A que devia voltar à mostra não chegou a ser mostrada (a abertura dela falhou antes da aba): a
+// última da lateral, para a janela não ficar sem nenhuma com sessões na lista.
+function mostrar_alguma() {
+  const ordem = ordem_da_lista();
+  if (!tela.selecionada && ordem.length) mostrar_sessao(ordem[ordem.length - 1]);
 }
 
 // As abas do começo: o primeiro caso que vale. Devolve qual foi.

@@ -2,12 +2,12 @@
 // sessões da última vez), o claude que falta, as marcas da atualização e o `mostrar`.
 import { afterEach, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { reabrir, webgl } from '../src/sessoes/abertura.js';
+import { lista_para_retomar, mostrar_sessao, reabrir, webgl } from '../src/sessoes/abertura.js';
 import { atualizacao } from '../src/nucleo/atualizacao.js';
 import { tela } from '../src/nucleo/estado.js';
 import { contas_mostradas, iniciar_com_o_nativo, sequencia_de_inicio } from '../src/inicio.js';
 import { falha } from './apoio/ponte_falsa.js';
-import { CONFIG, adiada, preparar_abertura } from './apoio/abertura.js';
+import { CONFIG, abrir_nativo, adiada, preparar_abertura } from './apoio/abertura.js';
 import { andar, passar, registros, terminar } from './apoio/fluxo.js';
 import { carregar_painel } from '../src/vistas/paineis/sob_demanda.js';
 
@@ -182,6 +182,106 @@ test('reabrir: as confiáveis uma depois da outra; a sem confiança pergunta enq
   assert.deepEqual(ponte.chamadasDe('abrir').map((c) => [c.args.pedido.retomar, c.args.pedido.modelo]),
     [['sa', null], [null, 'claude-haiku-5-5']]);
   assert.ok(registros(ponte).includes('reabrindo 3 sessões da última vez na versão 2.4.0'));
+});
+
+// Cada sessão posta à mostra, na ordem (lida de `tela.selecionada` enquanto o começo roda).
+function vigiar_mostradas() {
+  const mostradas = [];
+  let atual = tela.selecionada;
+  Object.defineProperty(tela, 'selecionada', {
+    configurable: true,
+    enumerable: true,
+    get: () => atual,
+    set: (s) => {
+      atual = s;
+      if (s) mostradas.push(s.cwd);
+    },
+  });
+  return {
+    mostradas,
+    largar() {
+      delete tela.selecionada;
+      tela.selecionada = atual;
+    },
+  };
+}
+
+// Só a sessão que volta à mostra passa pela vista, e uma vez: a marcada pela lista, ou a última
+// quando a lista não marca nenhuma; também quando ela pergunta pela confiança ou não abre. As outras
+// abrem por trás, na ordem da lista, e a marca vai para a que está à mostra quando a lista é gravada.
+test('reabrir: só a que volta à mostra é mostrada, uma vez, e a ordem da lista fica', async () => {
+  const casos = [
+    // [pasta marcada (ou null), pasta sem confiança (ou null), pasta cuja abertura falha (ou null), mostrada]
+    [null, null, null, '/p/c'],
+    ['/p/a', null, null, '/p/a'],
+    ['/p/b', null, null, '/p/b'],
+    ['/p/b', '/p/b', null, '/p/b'],
+    ['/p/b', '/p/a', '/p/b', '/p/b'],
+    [null, '/p/c', null, '/p/c'],
+  ];
+  for (const [marcada, semConfianca, falha, esperada] of casos) {
+    const caso = JSON.stringify({ marcada, semConfianca, falha });
+    const { ponte } = preparar_abertura({
+      config: CONFIG,
+      sessoes_para_retomar: ['/p/a', '/p/b', '/p/c'].map((pasta, i) => ({
+        conta: 'principal', pasta, sessao: `s${i}`, nome: `n${i}`, ...(pasta === marcada ? { mostrada: true } : {}),
+      })),
+      confianca_da_pasta: ({ cwd }) => cwd !== semConfianca,
+      abrir: ({ pedido }) => {
+        if (pedido.cwd === falha) throw new Error('não abriu');
+        return abrir_nativo()({ pedido });
+      },
+    });
+    contar(ponte);
+    const vigia = vigiar_mostradas();
+    try {
+      assert.equal(await sequencia_de_inicio(), 'reabrir', caso);
+      await andar();
+      assert.deepEqual(vigia.mostradas, [esperada], caso);
+      assert.deepEqual(tela.sessoes.map((s) => [s.cwd, s.nome]), [['/p/a', 'n0'], ['/p/b', 'n1'], ['/p/c', 'n2']], caso);
+      if (semConfianca) assert.equal(tela.sessoes.find((s) => s.cwd === semConfianca).perguntaConfianca, true, caso);
+      // Gravada de novo, a lista marca só a que está à mostra.
+      const gravavel = lista_para_retomar().filter((g) => g.mostrada).map((g) => g.pasta);
+      assert.deepEqual(gravavel, tela.selecionada.viva ? [esperada] : [], caso);
+    } finally {
+      vigia.largar();
+    }
+    terminar();
+  }
+});
+
+// A pessoa que escolhe uma sessão na lateral enquanto as outras ainda abrem fica nela: a marcada
+// abre por trás.
+test('reabrir: a sessão escolhida enquanto as outras abrem continua à mostra', async () => {
+  const { ponte } = preparar_abertura({
+    config: CONFIG,
+    sessoes_para_retomar: ['/p/a', '/p/b', '/p/c'].map((pasta, i) => ({
+      conta: 'principal', pasta, sessao: `s${i}`, ...(pasta === '/p/c' ? { mostrada: true } : {}),
+    })),
+  });
+  contar(ponte);
+  const segurados = [];
+  ponte.responder('abrir', (args) => {
+    const r = adiada();
+    segurados.push(r);
+    return r.p.then(() => abrir_nativo()(args));
+  });
+  const vigia = vigiar_mostradas();
+  try {
+    const fim = sequencia_de_inicio();
+    await andar();
+    segurados[0].ok();
+    await andar();
+    mostrar_sessao(tela.sessoes[0], { agora: true });
+    segurados[1].ok();
+    await andar();
+    segurados[2].ok();
+    assert.equal(await fim, 'reabrir');
+    assert.deepEqual(vigia.mostradas, ['/p/a']);
+    assert.equal(tela.sessoes.length, 3);
+  } finally {
+    vigia.largar();
+  }
 });
 
 test('`sessoes_para_retomar` que falha: nada reabre, mas gravar e as rotinas seguem', async () => {

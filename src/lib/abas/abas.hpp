@@ -316,6 +316,9 @@ struct SessaoRetomar {
     // O título pedido (um renomear, " · bifurcada") que o claude ainda não gravou no transcript: a
     // aba reaberta o pede de novo. Como o nome, só gravado quando há.
     std::optional<std::string> titulo;
+    // A sessão que estava à mostra: no começo seguinte só ela aparece, as outras abrem por trás.
+    // Como o nome, só na forma de objeto e só gravada quando é.
+    bool mostrada = false;
 
     bool operator==(const SessaoRetomar&) const = default;
 };

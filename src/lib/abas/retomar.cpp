@@ -99,6 +99,7 @@ std::expected<SessaoRetomar, std::string> ler_sessao_retomar(const Json& v) {
         if (!p || !p->is_string()) continue;
         if (std::string n = p->get<std::string>(); !n.empty()) s.*campo = std::move(n);
     }
+    if (const Json* p = r->campo("mostrada"); p && p->is_boolean()) s.mostrada = p->get<bool>();
     return s;
 }
 
@@ -126,6 +127,7 @@ void to_json(JsonOrdenado& j, const SessaoRetomar& s) {
          {"modo", s.modo},     {"remoto", s.remoto}, {"modelo", s.modelo}};
     if (s.nome) j["nome"] = *s.nome;
     if (s.titulo) j["titulo"] = *s.titulo;
+    if (s.mostrada) j["mostrada"] = true;
 }
 
 JsonOrdenado para_json(const SessaoRetomar& s) { return s; }

@@ -316,7 +316,8 @@ function criar_vista(s, fluxo) {
 }
 
 // Abre uma sessão e devolve o registro (também quando a abertura falhou).
-// `login`: a sessão de login de uma conta, com o terminal à mostra enquanto vive.
+// `login`: a sessão de login de uma conta, com o terminal à mostra enquanto vive. `emSegundoPlano`:
+// entra na lista sem ser mostrada, mesmo com nenhuma à mostra (quem pede escolhe qual mostrar).
 export async function abrir_sessao(tipo, conta, pasta, retomando = false, retomada = null, emTerminal = false,
   transferencia = null, emSegundoPlano = false, login = false) {
   // O emulador vem num pedaço carregado depois da primeira tela; só a sessão que chega antes dele
@@ -374,7 +375,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
   if (s.term) {
     ligar_teclas_da_sessao(s);
   }
-  if (emSegundoPlano && tela.selecionada) renderizar();
+  if (emSegundoPlano) renderizar();
   else mostrar_sessao(s);
 
   if (s.term) {
@@ -582,6 +583,8 @@ export function lista_para_retomar() {
       nome: s.nome,
       // E o título pedido que o claude ainda não gravou (sem ele, a chave fica de fora).
       ...(s.tituloPedido ? { titulo: s.tituloPedido } : {}),
+      // A que está à mostra é a que volta à mostra no próximo começo.
+      ...(s === tela.selecionada ? { mostrada: true } : {}),
     }));
 }
 
