@@ -190,6 +190,19 @@ std::string retomar_pelo_historico(JanelaReal& j) {
     return clicar_contado(j, "#historico .conversa");
 }
 
+// Clica, como a pessoa, no botão da lateral da sessão `i` (na ordem das abas) e espera a conversa
+// dela à vista com o texto dado. Vazio quando deu certo.
+std::string mostrar_pela_lateral(JanelaReal& j, int i, const std::string& texto) {
+    const std::string s = "tela.sessoes[" + std::to_string(i) + "]";
+    na_pagina(j, s + ".linha.dataset.teste = 'clicada'; return true;");
+    if (auto erro = clicar_contado(j, "#sessoes button.sessao[data-teste='clicada']"); !erro.empty()) return erro;
+    na_pagina(j, "delete " + s + ".linha.dataset.teste; return true;");
+    auto v = esperar_na_pagina(j, "return tela.selecionada === " + s + " && document.getElementById('conversa')?.innerText.includes(" +
+                                      texto_js(texto) + ");");
+    if (v == true) return "";
+    return "a conversa não apareceu: " + na_pagina(j, "return document.getElementById('conversa')?.innerText.slice(-300);").dump();
+}
+
 }  // namespace
 
 // Um clique na conversa do Histórico: antes de o claude abrir, a conversa (o fim dela) está na
@@ -321,11 +334,7 @@ TEST(RetomadaNaJanela, AsSessoesDaUltimaVezMostramAConversaAntesDeOClaudeAbrir) 
     EXPECT_EQ(textos_subindo_ate_o_comeco(j), textos_da_conversa(marca_mostrada, kCurtas));
 
     // A primeira aba, pela lateral, como a pessoa.
-    na_pagina(j, "tela.sessoes[0].linha.dataset.teste = 'primeira'; return true;");
-    ASSERT_EQ(clicar_contado(j, "#sessoes button.sessao[data-teste='primeira']"), "");
-    v = esperar_na_pagina(j, "return tela.selecionada === tela.sessoes[0] && document.getElementById('conversa')?.innerText"
-                             ".includes('A resposta " + std::to_string(kCurtas) + "');");
-    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa')?.innerText.slice(-300);").dump();
+    ASSERT_EQ(mostrar_pela_lateral(j, 0, "A resposta " + std::to_string(kCurtas)), "");
     ASSERT_TRUE(fs::exists(r.segurar));
     EXPECT_EQ(na_pagina(j, "return [tela.selecionada.estado, document.getElementById('capa-status').textContent];"),
               Json::array({"abrindo", "Abrindo a sessão… pode escrever"}));
@@ -434,11 +443,7 @@ TEST(RetomadaNaJanela, NoComecoSoASessaoQueEstavaAMostraApareceEAsOutrasAbremPor
     EXPECT_NE(ler_tudo(arquivo), gravada_antes);
 
     // A quarta, longa, pela lateral: a conversa dela aparece com o claude ainda segurado.
-    na_pagina(j, "tela.sessoes[3].linha.dataset.teste = 'quarta'; return true;");
-    ASSERT_EQ(clicar_contado(j, "#sessoes button.sessao[data-teste='quarta']"), "");
-    v = esperar_na_pagina(j, "return tela.selecionada === tela.sessoes[3] && document.getElementById('conversa')?.innerText"
-                             ".includes('D resposta " + std::to_string(kLongas) + "');");
-    ASSERT_EQ(v, true) << na_pagina(j, "return document.getElementById('conversa')?.innerText.slice(-300);").dump();
+    ASSERT_EQ(mostrar_pela_lateral(j, 3, "D resposta " + std::to_string(kLongas)), "");
     ASSERT_TRUE(fs::exists(r.segurar));
     EXPECT_EQ(na_pagina(j, kOrdemDaLateral), na_lateral);
     ASSERT_TRUE(esperar_que([&] { return lista_gravada_marca(arquivo, r.ids, nomes, 3); })) << ler_tudo(arquivo);
