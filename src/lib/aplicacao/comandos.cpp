@@ -129,6 +129,9 @@ constexpr std::array<Comando, 58> tabela_crua{{
     {"mostrar_na_pasta", P, cmd_mostrar_na_pasta},
     // em ordem: fala com o D-Bus, e o último pedido da página é o que fica valendo
     {"manter_acordado", O, cmd_manter_acordado},
+    // a lista muda a cada troca de sessão (a marca da mostrada): a gravação, com o fsync, sai da
+    // linha da janela; uma depois da outra, a última pedida é a que fica no disco
+    {"guardar_sessoes", O, cmd_guardar_sessoes},
     // síncronos
     {"perfis_de_terminal", S, cmd_perfis_de_terminal},
     {"guardar_rotinas", S, cmd_guardar_rotinas},
@@ -136,7 +139,6 @@ constexpr std::array<Comando, 58> tabela_crua{{
     {"rotina_seguinte", S, cmd_rotina_seguinte},
     {"responder_agenda", S, cmd_responder_agenda},
     {"remover_conta", S, cmd_remover_conta},
-    {"guardar_sessoes", S, cmd_guardar_sessoes},
     {"salvar_imagem", S, cmd_salvar_imagem},
     {"abrir_no_navegador", S, cmd_abrir_no_navegador},
     {"copiar_conversa", S, cmd_copiar_conversa},
