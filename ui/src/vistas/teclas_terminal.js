@@ -87,8 +87,8 @@ let guardadas = null; // o texto para o shell; null sem guarda
 
 // As teclas sem texto, como o xterm as manda (cursor no modo normal).
 const ESPECIAIS = {
-  Enter: '\r', Backspace: '\x7f', Tab: '\t', Escape: '\x1b', Delete: '\x1b[3~',
-  ArrowUp: '\x1b[A', ArrowDown: '\x1b[B', ArrowRight: '\x1b[C', ArrowLeft: '\x1b[D', Home: '\x1b[H', End: '\x1b[F',
+  Enter: '\r', Backspace: '\x7f', Tab: '\t', Escape: '\x1b', ArrowUp: '\x1b[A', ArrowDown: '\x1b[B', ArrowRight: '\x1b[C',
+  ArrowLeft: '\x1b[D',
 };
 
 // Os bytes de uma tecla para o shell, ou null para a que não manda nada daqui (a tecla morta e a
@@ -100,8 +100,7 @@ export function dados_da_tecla(ev) {
   const alt = ev.altKey && !altgr(ev);
   if (ctrl) {
     if (alt) return null;
-    if (/^[a-z]$/i.test(k)) return String.fromCharCode(k.toLowerCase().charCodeAt(0) - 96);
-    return { '[': '\x1b', '\\': '\x1c', ']': '\x1d', ' ': '\0' }[k] ?? null;
+    return /^[a-z]$/i.test(k) ? String.fromCharCode(k.toLowerCase().charCodeAt(0) - 96) : null;
   }
   if (k === 'Tab' && ev.shiftKey) return alt ? null : '\x1b[Z';
   if (Object.hasOwn(ESPECIAIS, k)) return (alt ? '\x1b' : '') + ESPECIAIS[k];
@@ -115,12 +114,6 @@ function o_campo() {
   campo.id = 'teclas-guardadas';
   campo.tabIndex = -1;
   campo.setAttribute('aria-hidden', 'true');
-  campo.setAttribute('autocomplete', 'off');
-  campo.spellcheck = false;
-  Object.assign(campo.style, {
-    position: 'fixed', left: '0', top: '0', width: '1px', height: '1px', opacity: '0', border: '0', padding: '0',
-    resize: 'none', overflow: 'hidden', pointerEvents: 'none',
-  });
   // Um atalho que agiu (ouvinte da janela, na captura) já cancelou a tecla: ela não vai ao shell.
   campo.addEventListener('keydown', (ev) => {
     if (guardadas === null || ev.defaultPrevented || ev.isComposing) return;
@@ -142,10 +135,6 @@ export function guardar_teclas() {
   if (typeof document === 'undefined' || !document.body) return;
   guardadas ??= '';
   o_campo().focus({ preventScroll: true });
-}
-
-export function guardando_teclas() {
-  return guardadas !== null;
 }
 
 // Acaba a guarda: o que foi guardado vai a `destino` (texto → nada), se houver.
