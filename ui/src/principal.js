@@ -281,7 +281,25 @@ function ligar_o_caminho_principal() {
   });
   alterna('cab-agentes', 'agentes', (m) => m.alternar_mapa());
   alterna('cab-agendar', 'agenda', (m) => m.alternar_agenda());
-  clique('cab-painel', () => com_o_terminal((m) => m.botao_do_cabecalho()));
+  clique('cab-painel', () => {
+    apertado = false;
+    com_o_terminal((m) => m.botao_do_cabecalho());
+  });
+  // O X entrega as teclas à página antes do clique, que só vem com o botão solto: a que a pessoa
+  // digita logo depois iria ao botão. Ao apertar, se o clique vai mostrar um terminal, as teclas já
+  // ficam guardadas para ele; o botão solto fora dele (sem clique) acaba a guarda.
+  let apertado = false;
+  $('cab-painel')?.addEventListener('mousedown', (ev) => {
+    const s = tela.selecionada;
+    if (ev.button !== 0 || !s || tela.painelLateral || (s.painelAberto && s.terminais.length)) return;
+    ev.preventDefault();
+    apertado = true;
+    teclas_terminal.guardar_teclas();
+    window.addEventListener('mouseup', () => setTimeout(() => {
+      if (apertado) teclas_terminal.largar_teclas(() => pedir.focar_sessao(tela.selecionada, { agora: true }));
+      apertado = false;
+    }), { once: true, capture: true });
+  });
   abre('nova-sessao', 'seletor', (m) => m.alternar_seletor());
   abre('vazio-nova', 'seletor', (m) => m.abrir_seletor());
   alterna('cab-artefatos', 'artefatos', (m) => m.alternar_artefatos());

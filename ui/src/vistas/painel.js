@@ -192,6 +192,8 @@ function focar(t) {
   } catch {
     // terminal já descartado
   }
+  // O que se digitou enquanto ele vinha (ou antes do clique que o mostra) vai antes do resto.
+  if (t?.viva) entregar_teclas((dados) => mandar_teclas(t, dados));
 }
 
 function lado_aberto() {
@@ -266,7 +268,6 @@ async function criar_terminal(perfilId) {
     // sem tamanho ainda: o terminal fica com o tamanho inicial
   }
   focar(t);
-  entregar_teclas((dados) => mandar_teclas(t, dados));
 
   const cols = t.term.cols;
   const rows = t.term.rows;
