@@ -1,6 +1,6 @@
 // O que se digita junto com a troca de sessão, na janela de verdade (Xvfb + WebKitWebDriver, o falso
-// claude e um shell de verdade): a troca (Ctrl+Tab, Ctrl+Shift+Tab, o clique na linha da lateral) e
-// as teclas seguintes vão ao X de uma vez só, como as de quem digita rápido, sem esperar a sessão
+// claude e um shell de verdade): a troca (Ctrl+Tab, Ctrl+Shift+Tab, F8, Shift+F8, o clique na linha
+// da lateral) e as teclas seguintes vão ao X de uma vez só, como as de quem digita rápido, sem esperar a sessão
 // nova aparecer. Cada tecla chega à sessão que entrou (o shell dela ou a caixa da mensagem dela) e
 // nenhuma fica na que saiu, nem no rascunho de outra, nem no shell quando a que entrou é conversa.
 // Também o terminal novo (o do painel, pelo atalho ou pelo botão do cabeçalho, e a sessão de
@@ -74,7 +74,7 @@ std::string ponteiro_em(JanelaReal& j, const std::string& css) {
                       std::to_string(ponto[0].get<int>()), std::to_string(ponto[1].get<int>())});
 }
 
-enum class Troca { proxima, anterior, clique };
+enum class Troca { proxima, anterior, atencao, atencao_anterior, clique };
 
 struct Caso {
     const char* nome;
@@ -114,16 +114,29 @@ TEST(TeclasNaTroca, CadaTeclaDigitadaJuntoComATrocaChegaASessaoQueEntrou) {
     ASSERT_EQ(j.xdotool({"type", "echo pronto-$((1+1))\n"}), "");
     ASSERT_EQ(esperar_na_pagina(j, no_terminal(t, "pronto-2", true)), true);
 
-    const Caso casos[] = {{"Ctrl+Tab", Troca::proxima}, {"Ctrl+Shift+Tab", Troca::anterior}, {"clique na lateral", Troca::clique}};
+    const Caso casos[] = {{"Ctrl+Tab", Troca::proxima},
+                          {"Ctrl+Shift+Tab", Troca::anterior},
+                          {"F8", Troca::atencao},
+                          {"Shift+F8", Troca::atencao_anterior},
+                          {"clique na lateral", Troca::clique}};
     int n = 0;
     for (const auto& caso : casos) {
         for (const auto de : ids) {
             SCOPED_TRACE(std::string(caso.nome) + " a partir da sessão " + std::to_string(de));
             ASSERT_EQ(comecar_em(j, de), "");
-            // A sessão que entra: a seguinte (ou a anterior) na ordem da lateral; no clique, a
-            // seguinte também, para cada par ser percorrido.
-            const Json alvo_ = na_pagina(j, "return T.sessoes.sessao_seguinte(T.sessoes.ordem_da_lista(), tela.selecionada, " +
-                                                std::string(caso.troca == Troca::anterior ? "-1" : "1") + ").id;");
+            const bool f8 = caso.troca == Troca::atencao || caso.troca == Troca::atencao_anterior;
+            // O F8 anda entre as que pedem a pessoa: as outras terminaram (uma resposta que chegou
+            // com a pessoa noutra sessão) e a mostrada pediu a pessoa por um erro, e cada tecla
+            // leva à seguinte (ou à anterior) delas.
+            if (f8)
+                ASSERT_EQ(na_pagina(j, "for (const s of tela.sessoes) T.sessoes.mudar_estado(s, s === tela.selecionada ? 'erro' : 'terminou', 'teste');"
+                                       "return tela.sessoes.every((s) => T.sessoes.ESTADOS_DE_ATENCAO.has(s.estado));"),
+                          true);
+            // A sessão que entra: a seguinte (ou a anterior) na ordem da lateral ou entre as que
+            // pedem a pessoa; no clique, a seguinte também, para cada par ser percorrido.
+            const bool para_tras = caso.troca == Troca::anterior || caso.troca == Troca::atencao_anterior;
+            const Json alvo_ = na_pagina(j, std::string("return T.sessoes.") + (f8 ? "sessao_de_atencao" : "sessao_seguinte") +
+                                                "(T.sessoes.ordem_da_lista(), tela.selecionada, " + (para_tras ? "-1" : "1") + ").id;");
             ASSERT_TRUE(alvo_.is_number_unsigned()) << alvo_.dump();
             const auto alvo = alvo_.get<std::uint32_t>();
             ASSERT_NE(alvo, de);
@@ -139,7 +152,11 @@ TEST(TeclasNaTroca, CadaTeclaDigitadaJuntoComATrocaChegaASessaoQueEntrou) {
                 ASSERT_EQ(ponteiro_em(j, linha), "");
                 passos = {"click", "1", "key", "--delay", "0"};
             } else {
-                passos = {"key", "--delay", "0", caso.troca == Troca::proxima ? "ctrl+Tab" : "ctrl+shift+Tab"};
+                const char* tecla = caso.troca == Troca::proxima    ? "ctrl+Tab"
+                                    : caso.troca == Troca::anterior ? "ctrl+shift+Tab"
+                                    : caso.troca == Troca::atencao  ? "F8"
+                                                                    : "shift+F8";
+                passos = {"key", "--delay", "0", tecla};
             }
             for (auto& k : teclas_de(para_o_shell ? "echo " + texto + "\n" : texto)) passos.push_back(std::move(k));
             ASSERT_EQ(j.xdotool(passos), "");
@@ -170,6 +187,7 @@ TEST(TeclasNaTroca, CadaTeclaDigitadaJuntoComATrocaChegaASessaoQueEntrou) {
                 ASSERT_EQ(teclar(j, "#capa-campo", apagar), "");
                 ASSERT_EQ(esperar_na_pagina(j, "return porId(" + a + ").rascunho === '';"), true);
             }
+            if (f8) na_pagina(j, "for (const s of tela.sessoes) T.sessoes.mudar_estado(s, 'pronta'); return true;");
         }
         if (::testing::Test::HasFailure()) break;
     }
@@ -229,9 +247,8 @@ TEST_P(TerminalNovo, OQueSeDigitaLogoDepoisChegaAoShell) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PorOndeAPessoaAbre, TerminalNovo,
-                         // Pelo botão do cabeçalho (Onde::botao_do_painel) a primeira tecla ainda se perde às
-                         // vezes: o foco chega ao terminal do painel depois dela. Volta à lista com o acerto.
-                         ::testing::Values(Abertura{"atalho", Onde::atalho}, Abertura{"shell_na_lateral", Onde::shell_na_lateral}),
+                         ::testing::Values(Abertura{"atalho", Onde::atalho}, Abertura{"botao_do_painel", Onde::botao_do_painel},
+                                           Abertura{"shell_na_lateral", Onde::shell_na_lateral}),
                          [](const auto& info) { return std::string(info.param.nome); });
 
 }  // namespace

@@ -11,7 +11,7 @@ import { definirPonte, escolher_arquivos_no_sistema } from './nucleo/nativo.js';
 import { criarPonteReal } from './nucleo/ponte_real.js';
 import { linha_de_teclas, registrar_erro, vigiar_erros } from './nucleo/registro.js';
 import { definir_passos, desenhos_feitos, renderizar } from './nucleo/render.js';
-import { ligar_sinais } from './nucleo/sinais.js';
+import { ligar_sinais, pedir } from './nucleo/sinais.js';
 import * as seguir from './vistas/seguir.js';
 import * as canal_fluxo from './sessoes/canal_fluxo.js';
 import * as decisoes from './sessoes/decisoes.js';
@@ -53,6 +53,16 @@ else if (globalThis.location?.protocol === 'uvo:') definirPonte(criarPonteReal()
 
 // O painel de terminal, se já chegou.
 const terminal = () => sob_demanda.painel_carregado('painel');
+// Algo com o painel de terminal. Na primeira vez ele ainda vem, e o terminal pedido com ele só
+// existe depois: o que a pessoa digita enquanto isso fica guardado para o shell (novo_terminal o
+// entrega ou o larga); se o pedaço não vier, não há terminal e a guarda acaba.
+function com_o_terminal(fn) {
+  if (!terminal() && tela.selecionada && !tela.painelLateral) {
+    teclas_terminal.guardar_teclas();
+    sob_demanda.carregar_painel('painel').catch(() => teclas_terminal.largar_teclas(() => pedir.focar_sessao(tela.selecionada, { agora: true })));
+  }
+  return sob_demanda.com_painel('painel', fn);
+}
 
 // A conversa e o composer vêm num pedaço à parte, pedido logo depois da primeira tela.
 sob_demanda.registrar_pedaco('conversa', {
@@ -172,8 +182,8 @@ export const ATENDENTES = Object.freeze({
   terminal_maximizado: () => terminal()?.painel_estado.maximizado ?? false,
   painel_visivel: () => terminal()?.painel_visivel() ?? false,
   colar_no_terminal: (caminhos) => terminal()?.colar_caminhos(caminhos),
-  alternar_painel: () => sob_demanda.com_painel('painel', (m) => m.alternar_painel()),
-  novo_terminal: (...a) => sob_demanda.com_painel('painel', (m) => m.novo_terminal(...a)),
+  alternar_painel: () => com_o_terminal((m) => m.alternar_painel()),
+  novo_terminal: (...a) => com_o_terminal((m) => m.novo_terminal(...a)),
   ler_contas: contas.ler_contas,
   ler_uso: contas.ler_uso,
   esquecer_uso: contas.esquecer_uso,
@@ -271,7 +281,25 @@ function ligar_o_caminho_principal() {
   });
   alterna('cab-agentes', 'agentes', (m) => m.alternar_mapa());
   alterna('cab-agendar', 'agenda', (m) => m.alternar_agenda());
-  abre('cab-painel', 'painel', (m) => m.botao_do_cabecalho());
+  clique('cab-painel', () => {
+    apertado = false;
+    com_o_terminal((m) => m.botao_do_cabecalho());
+  });
+  // O X entrega as teclas à página antes do clique, que só vem com o botão solto: a que a pessoa
+  // digita logo depois iria ao botão. Ao apertar, se o clique vai mostrar um terminal, as teclas já
+  // ficam guardadas para ele; o botão solto fora dele (sem clique) acaba a guarda.
+  let apertado = false;
+  $('cab-painel')?.addEventListener('mousedown', (ev) => {
+    const s = tela.selecionada;
+    if (ev.button !== 0 || !s || tela.painelLateral || (s.painelAberto && s.terminais.length)) return;
+    ev.preventDefault();
+    apertado = true;
+    teclas_terminal.guardar_teclas();
+    window.addEventListener('mouseup', () => setTimeout(() => {
+      if (apertado) teclas_terminal.largar_teclas(() => pedir.focar_sessao(tela.selecionada, { agora: true }));
+      apertado = false;
+    }), { once: true, capture: true });
+  });
   abre('nova-sessao', 'seletor', (m) => m.alternar_seletor());
   abre('vazio-nova', 'seletor', (m) => m.abrir_seletor());
   alterna('cab-artefatos', 'artefatos', (m) => m.alternar_artefatos());

@@ -5,7 +5,9 @@ import assert from 'node:assert/strict';
 import { avisar_processado, escrever_fila, ligar_relogio_de_aviso, mandar_teclas } from '../src/sessoes/escrita.js';
 import { tela } from '../src/nucleo/estado.js';
 import { receber_quadro, terminais_por_id } from '../src/sessoes/saida.js';
-import { SHIFT_ENTER, acao_da_tecla, teclas_da_sessao, teclas_do_terminal } from '../src/vistas/teclas_terminal.js';
+import {
+  SHIFT_ENTER, acao_da_tecla, dados_da_tecla, teclas_da_sessao, teclas_do_terminal,
+} from '../src/vistas/teclas_terminal.js';
 import { falha, montar_quadro } from './apoio/ponte_falsa.js';
 import { andar, passar, preparar, registros, sessao_fluxo, sessao_terminal, terminar } from './apoio/fluxo.js';
 import { instalar_vistas_falsas, terminal_falso } from './apoio/vistas_falsas.js';
@@ -197,4 +199,34 @@ test('Shift+Enter na sessão manda ESC CR; Ctrl+C com seleção copia e limpa; s
   teclas_do_terminal(t);
   assert.equal(termPainel.teclas(tecla('Enter', { shift: true })), true, 'no painel o Enter é o do terminal');
   assert.equal(termPainel.teclas(tecla('V', { ctrl: true, shift: true })), false);
+});
+
+test('teclas guardadas antes do terminal: cada tecla vira os bytes que o terminal mandaria ao shell', () => {
+  const altgr = { getModifierState: (m) => m === 'AltGraph' };
+  const casos = [
+    [{ key: 'e' }, 'e'],
+    [{ key: 'E', shiftKey: true }, 'E'],
+    [{ key: 'ç' }, 'ç'],
+    [{ key: ' ' }, ' '],
+    [{ key: 'Enter' }, '\r'],
+    [{ key: 'Backspace' }, '\x7f'],
+    [{ key: 'Tab' }, '\t'],
+    [{ key: 'Tab', shiftKey: true }, '\x1b[Z'],
+    [{ key: 'Escape' }, '\x1b'],
+    [{ key: 'ArrowUp' }, '\x1b[A'],
+    [{ key: 'ArrowLeft' }, '\x1b[D'],
+    [{ key: 'c', ctrlKey: true }, '\x03'],
+    [{ key: 'D', ctrlKey: true, shiftKey: true }, '\x04'],
+    [{ key: 'b', altKey: true }, '\x1bb'],
+    [{ key: 'Enter', altKey: true }, '\x1b\r'],
+    // AltGr (Ctrl+Alt no X): o caractere da tecla, sem ESC nem controle
+    [{ key: '@', ctrlKey: true, altKey: true, ...altgr }, '@'],
+    // Só o modificador, a tecla morta, a de função e a do sistema não mandam nada daqui
+    [{ key: 'Shift', shiftKey: true }, null],
+    [{ key: 'Dead' }, null],
+    [{ key: 'F5' }, null],
+    [{ key: 'x', metaKey: true }, null],
+    [{ key: '1', ctrlKey: true }, null],
+  ];
+  for (const [ev, bytes] of casos) assert.equal(dados_da_tecla(ev), bytes, JSON.stringify(ev));
 });

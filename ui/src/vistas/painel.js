@@ -15,7 +15,7 @@ import { desenhar_agora } from '../nucleo/render.js';
 import {
   depois_da_ultima_saida, ids_fechados, largar_aba, reclamar, terminais_por_id,
 } from '../sessoes/saida.js';
-import { teclas_do_terminal } from './teclas_terminal.js';
+import { entregar_teclas, guardar_teclas, largar_teclas, teclas_do_terminal } from './teclas_terminal.js';
 import {
   carregar_emulador, criar_emulador, descartar_emulador, emulador_carregado, fabrica, opcoes_do_painel,
 } from '../sessoes/emulador.js';
@@ -192,17 +192,27 @@ function focar(t) {
   } catch {
     // terminal já descartado
   }
+  // O que se digitou enquanto ele vinha (ou antes do clique que o mostra) vai antes do resto.
+  if (t?.viva) entregar_teclas((dados) => mandar_teclas(t, dados));
 }
 
 function lado_aberto() {
   return !!tela.painelLateral;
 }
 
-// Abre um shell para a sessão mostrada.
+// Abre um shell para a sessão mostrada. O que se digita enquanto o terminal não existe (perfis ou
+// emulador a caminho, ou o pedaço do painel, guardado por quem o pediu) vai ao shell antes do resto.
 export async function novo_terminal(perfilId) {
+  const t = await criar_terminal(perfilId);
+  if (!t) largar_teclas(() => focar_sessao(tela.selecionada, { agora: true }));
+  return t;
+}
+
+async function criar_terminal(perfilId) {
   const dono = tela.selecionada;
   if (!dono || lado_aberto()) return null;
   fechar_menu();
+  if (!painel_estado.perfis.length || !emulador_carregado()) guardar_teclas();
   if (!painel_estado.perfis.length) {
     await carregar_perfis();
     if (!tela.sessoes.includes(dono)) return null;

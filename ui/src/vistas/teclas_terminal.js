@@ -73,3 +73,85 @@ export function teclas_do_terminal(t) {
   t.term.attachCustomKeyEventHandler(filtro(t, true));
   fabrica.entrada(t.term);
 }
+
+// ---- as teclas de antes do terminal ----
+
+// O que a pessoa digita logo depois de pedir um terminal que ainda não existe (o pedaço do painel
+// ou o emulador ainda a caminho): um campo escondido fica com o foco na hora e guarda as teclas como
+// o terminal as mandaria ao shell. O terminal, quando existe, recebe tudo na ordem, antes da
+// primeira tecla dele; sem o foco no campo, uma tecla cairia no botão clicado ou na caixa da
+// mensagem. Os atalhos da janela veem as teclas antes do campo e continuam agindo.
+
+let campo = null;
+let guardadas = null; // o texto para o shell; null sem guarda
+
+// As teclas sem texto, como o xterm as manda (cursor no modo normal).
+const ESPECIAIS = {
+  Enter: '\r', Backspace: '\x7f', Tab: '\t', Escape: '\x1b', ArrowUp: '\x1b[A', ArrowDown: '\x1b[B', ArrowRight: '\x1b[C',
+  ArrowLeft: '\x1b[D',
+};
+
+// Os bytes de uma tecla para o shell, ou null para a que não manda nada daqui (a tecla morta e a
+// composição chegam pelo `input` do campo).
+export function dados_da_tecla(ev) {
+  const k = typeof ev.key === 'string' ? ev.key : '';
+  if (ev.metaKey || !k) return null;
+  const ctrl = ev.ctrlKey && !altgr(ev);
+  const alt = ev.altKey && !altgr(ev);
+  if (ctrl) {
+    if (alt) return null;
+    return /^[a-z]$/i.test(k) ? String.fromCharCode(k.toLowerCase().charCodeAt(0) - 96) : null;
+  }
+  if (k === 'Tab' && ev.shiftKey) return alt ? null : '\x1b[Z';
+  if (Object.hasOwn(ESPECIAIS, k)) return (alt ? '\x1b' : '') + ESPECIAIS[k];
+  if (Array.from(k).length !== 1) return null;
+  return (alt ? '\x1b' : '') + k;
+}
+
+function o_campo() {
+  if (campo) return campo;
+  campo = document.createElement('textarea');
+  campo.id = 'teclas-guardadas';
+  campo.tabIndex = -1;
+  campo.setAttribute('aria-hidden', 'true');
+  // Um atalho que agiu (ouvinte da janela, na captura) já cancelou a tecla: ela não vai ao shell.
+  campo.addEventListener('keydown', (ev) => {
+    if (guardadas === null || ev.defaultPrevented || ev.isComposing) return;
+    const dados = dados_da_tecla(ev);
+    if (dados === null) return;
+    ev.preventDefault();
+    guardadas += dados;
+  });
+  campo.addEventListener('input', () => {
+    if (guardadas !== null) guardadas += campo.value.replace(/\n/g, '\r');
+    campo.value = '';
+  });
+  document.body.appendChild(campo);
+  return campo;
+}
+
+// Começa a guardar (ou continua, com o que já guardou) e põe o foco no campo.
+export function guardar_teclas() {
+  if (typeof document === 'undefined' || !document.body) return;
+  guardadas ??= '';
+  o_campo().focus({ preventScroll: true });
+}
+
+// Acaba a guarda: o que foi guardado vai a `destino` (texto → nada), se houver.
+export function entregar_teclas(destino) {
+  const texto = guardadas;
+  guardadas = null;
+  if (campo) campo.value = '';
+  if (texto && destino) destino(texto);
+}
+
+// Acaba a guarda sem terminal: o que foi guardado se perde com ele, e o foco que ainda estava no
+// campo volta a quem o quiser (`devolver`).
+export function largar_teclas(devolver) {
+  if (guardadas === null) return;
+  entregar_teclas(null);
+  if (campo && document.activeElement === campo) {
+    campo.blur();
+    devolver?.();
+  }
+}
