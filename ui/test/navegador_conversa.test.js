@@ -1219,7 +1219,18 @@ describe('conversa na página', { timeout: 600000 }, () => {
       };
       globalThis.__uvoTeste.seguir.seguir_o_fim(false);
       c.scrollTop += globalThis.__lugar() + 5;
-      globalThis.__rolagem = [c.scrollTop];
+    });
+    // Os pedaços a uma tela da parte vista são montados no lugar das alturas estimadas: a rolagem é
+    // medida com o que vem antes do item 45 já nas alturas de verdade.
+    await p.waitForFunction(() => {
+      const r = document.getElementById('conversa').getBoundingClientRect();
+      return [...document.querySelectorAll('#conversa .turno-vazio')].every((v) => {
+        const b = v.getBoundingClientRect();
+        return b.bottom < r.top - r.height || b.top > r.bottom + r.height;
+      });
+    });
+    await p.evaluate(() => {
+      globalThis.__rolagem = [document.getElementById('conversa').scrollTop];
       globalThis.__uvoTeste.abertura.mostrar_sessao(globalThis.__dois);
     });
     await p.waitForFunction(() => document.getElementById('conversa')?.textContent.includes('dois 59'));
@@ -1268,18 +1279,24 @@ describe('conversa na página', { timeout: 600000 }, () => {
     // quando cresce sozinho (uma imagem que termina de carregar). O foco andando pelos links do fim
     // pode já ter levado a conversa ao fim (a tecla conta como gesto, se a rolagem do foco chega
     // depois dela): a conversa volta ao alto antes, sem acompanhar, e o botão aparece.
-    await p.evaluate(() => {
+    await p.evaluate(() => new Promise((ok) => {
       globalThis.__uvoTeste.seguir.seguir_o_fim(false);
-      document.getElementById('conversa').scrollTop = 0;
+      const c = document.getElementById('conversa');
+      c.addEventListener('scroll', ok, { once: true });
+      c.scrollTop = 0;
+    }));
+    // O texto cresce logo depois do clique, antes de chegar a rolagem que o botão pediu, e as teclas
+    // de há pouco ainda contam como gesto: essa rolagem, que desce, não é a pessoa saindo do fim.
+    await p.evaluate(() => {
+      document.addEventListener('click', () => {
+        const vivo = document.querySelector('#conversa .conversa-ao-vivo');
+        vivo.hidden = false;
+        const alto = document.createElement('div');
+        alto.style.height = '900px';
+        vivo.appendChild(alto);
+      }, { once: true });
     });
     await p.click('.ir-ao-fim-botao');
-    await p.evaluate(async () => {
-      const vivo = document.querySelector('#conversa .conversa-ao-vivo');
-      vivo.hidden = false;
-      const alto = document.createElement('div');
-      alto.style.height = '900px';
-      vivo.appendChild(alto);
-    });
     await p.waitForFunction(() => {
       const c = document.getElementById('conversa');
       return c.scrollHeight - c.scrollTop - c.clientHeight < 60;

@@ -62,11 +62,18 @@ export function instalar_seguimento(elemento) {
     seguimento.segurando = false;
     gesto();
   });
-  // A rolagem não sobe na árvore: ouvida na captura, e só a da própria área mostrada.
+  // A rolagem não sobe na árvore: ouvida na captura, e só a da própria área mostrada. Só quem sobe
+  // deixa de acompanhar: a rolagem do próprio ir_ao_fim desce, e o evento dela pode chegar depois de
+  // o conteúdo crescer de novo, já longe do fim.
+  const ultimaRolagem = new WeakMap();
   pilha.addEventListener('scroll', (e) => {
-    if (e.target !== area_mostrada()) return;
+    const area = e.target;
+    const antes = ultimaRolagem.get(area);
+    if (area.parentNode === pilha) ultimaRolagem.set(area, area.scrollTop);
+    if (area !== area_mostrada()) return;
     if (!seguimento.segurando && ambiente.agora() - seguimento.gestoEm >= JANELA_DO_GESTO) return;
     const noFim = esta_no_fim();
+    if (!noFim && antes !== undefined && area.scrollTop > antes) return;
     if (noFim !== seguimento.seguindo) {
       seguimento.seguindo = noFim;
       irAoFim.hidden = noFim;
