@@ -777,12 +777,10 @@ export function instalar_composer() {
   // A largura nova refaz as quebras de um rascunho de várias linhas: a altura acompanha.
   if (typeof ResizeObserver === 'function') {
     let largura = null;
-    new ResizeObserver((entradas) => {
-      const l = entradas[entradas.length - 1].contentRect.width;
-      if (l === largura) return;
-      const antes = largura;
+    new ResizeObserver(([e]) => {
+      const l = e.contentRect.width;
+      if (largura !== null && l !== largura && c.value) ajustar_altura_do_campo();
       largura = l;
-      if (antes !== null && c.value !== '') ajustar_altura_do_campo();
     }).observe(c);
   }
   const coluna = c.closest('.capa-coluna');

@@ -140,12 +140,7 @@ export function instalar_seguimento(elemento) {
   // de uma área fora da vista fica anotada para quando ela voltar.
   if (typeof ResizeObserver === 'function') {
     tamanhos = new ResizeObserver((entradas) => {
-      const areas = new Set();
-      for (const e of entradas) {
-        const area = area_de(e.target);
-        if (area) areas.add(area);
-      }
-      for (const area of areas) mudou(area);
+      for (const area of new Set(entradas.map((e) => area_de(e.target)))) if (area) mudou(area);
     });
   }
   for (const area of pilha.children) vigiar_area(area);
