@@ -1310,6 +1310,83 @@ describe('conversa na página', { timeout: 600000 }, () => {
     await p.close();
   });
 
+  test('troca pela lateral: a conversa que acompanhava volta no fim, mude ou não algo nela enquanto está fora; o rascunho volta na sua altura', async () => {
+    const p = await pagina();
+    await p.evaluate(preparar_leituras);
+    await p.evaluate(() => {
+      const H = (s) => new Date(Date.parse('2025-03-01T11:00:00.000Z') + s * 1000).toISOString();
+      const itens = (nome, n) => [
+        { tipo: 'pedido', texto: `pedido de ${nome}`, uuid: `u-${nome}`, hora: H(0) },
+        ...Array.from({ length: n }, (_, k) => ({ tipo: 'texto', texto: `${nome} ${k}: um parágrafo com texto que ocupa a linha`, hora: H(k + 1) })),
+      ];
+      globalThis.__respostas = (a) => (a.desde === null
+        ? { itens: a.transcript.includes('/longa/') ? itens('longa', 80) : itens('curta', 3), fim: 10, mais: false }
+        : { itens: [], fim: 10, mais: false });
+      const longa = globalThis.__criar(41, 'longa');
+      globalThis.__criar(42, 'curta');
+      globalThis.__uvoTeste.abertura.mostrar_sessao(longa);
+      globalThis.__longa = longa;
+    });
+    await p.waitForFunction(() => document.getElementById('conversa')?.textContent.includes('longa 79'));
+    const ir_a = async (nome) => {
+      await p.locator('#sessoes .sessao', { hasText: nome }).click();
+      await p.waitForFunction((n) => document.getElementById('conversa')?.textContent.includes(`pedido de ${n}`), nome);
+      await p.evaluate(doisQuadros);
+    };
+    const na_longa = () => p.evaluate(() => {
+      const c = document.getElementById('conversa');
+      return { fimExato: c.scrollHeight - c.scrollTop - c.clientHeight < 1, seguindo: globalThis.__uvoTeste.seguir.seguimento.seguindo };
+    });
+    const guardada_longa = 'document.querySelector(".conversa.guardada .conversa-lista")';
+    // O que acontece com a "longa" enquanto a "curta" está à vista.
+    const casos = [
+      ['nada', async () => {}],
+      ['a lista cresce (uma imagem que termina de carregar)', () => p.evaluate((q) => {
+        const alto = document.createElement('div');
+        alto.style.height = '700px';
+        (0, eval)(q).appendChild(alto);
+      }, guardada_longa)],
+      ['a janela fica mais baixa', async () => {
+        const t = p.viewportSize();
+        await p.setViewportSize({ width: t.width, height: t.height - 150 });
+        await p.waitForFunction((h) => innerHeight === h, t.height - 150);
+      }],
+      ['a longa passa a trabalhar', () => p.evaluate(() => globalThis.__uvoTeste.sessoes.mudar_estado(globalThis.__longa, 'trabalhando'))],
+    ];
+    assert.deepEqual(await na_longa(), { fimExato: true, seguindo: true });
+    for (const [caso, fora] of casos) {
+      await ir_a('curta');
+      await fora();
+      await p.evaluate(doisQuadros);
+      await ir_a('longa');
+      assert.deepEqual(await na_longa(), { fimExato: true, seguindo: true }, caso);
+    }
+
+    // O rascunho: o campo vazio tem a sua altura; o de várias linhas, a dele, na ida e na volta; e
+    // a janela mais estreita refaz as quebras do rascunho e a altura acompanha.
+    const altura = () => p.evaluate(() => document.getElementById('capa-campo').getBoundingClientRect().height);
+    const antes = await altura();
+    await p.click('#capa-campo');
+    const linha = 'um rascunho que a pessoa escreve em várias linhas, longo o bastante para quebrar ';
+    await p.keyboard.type(linha.repeat(4));
+    await p.keyboard.press('Shift+Enter');
+    await p.keyboard.type('fim');
+    const cheio = await altura();
+    assert.ok(cheio > antes + 20, `o rascunho aumenta o campo (${antes} → ${cheio})`);
+    await ir_a('curta');
+    const vazio = await altura();
+    assert.deepEqual([await p.inputValue('#capa-campo'), Math.abs(vazio - antes) <= 2], ['', true]);
+    await ir_a('longa');
+    assert.deepEqual([await p.inputValue('#capa-campo'), await altura()], [`${linha.repeat(4)}\nfim`, cheio]);
+    const t = p.viewportSize();
+    await p.setViewportSize({ width: t.width - 500, height: t.height });
+    await p.waitForFunction((h) => document.getElementById('capa-campo').getBoundingClientRect().height > h, cheio);
+    await ir_a('curta');
+    assert.equal(await altura(), vazio);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
   test('caixa de decisão: fila, perguntas, dígitos, plano com comentários, MCP e recusa', async () => {
     const p = await pagina();
     await p.evaluate(preparar_leituras);

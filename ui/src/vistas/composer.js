@@ -129,18 +129,29 @@ function campo() {
   return typeof document !== 'undefined' ? $('capa-campo') : null;
 }
 
+// A altura do campo vazio é a de uma linha (o mínimo do estilo), seja qual for a largura:
+// medida uma vez, poupa o layout forçado de cada troca para um rascunho vazio.
+let alturaVazia = '';
+
 export function ajustar_altura_do_campo() {
   const c = campo();
   if (!c) return;
+  if (c.value === '' && alturaVazia) {
+    c.style.height = alturaVazia;
+    return;
+  }
   c.style.height = 'auto';
-  c.style.height = `${Math.min(c.scrollHeight + 2, ALTURA_MAXIMA_DO_CAMPO)}px`;
+  const altura = c.scrollHeight;
+  c.style.height = `${Math.min(altura + 2, ALTURA_MAXIMA_DO_CAMPO)}px`;
+  // Fora da página (sem caixa) a medida é zero e não vale.
+  if (c.value === '' && altura > 0) alturaVazia = c.style.height;
 }
 
-// Mostra no campo o rascunho da sessão mostrada.
+// Mostra no campo o rascunho da sessão mostrada; o mesmo texto já está na altura certa.
 export function mostrar_rascunho(s) {
   const c = campo();
-  if (!c || tela.selecionada !== s) return;
-  if (c.value !== s.rascunho) c.value = s.rascunho;
+  if (!c || tela.selecionada !== s || c.value === s.rascunho) return;
+  c.value = s.rascunho;
   ajustar_altura_do_campo();
 }
 
@@ -763,6 +774,15 @@ export function instalar_composer() {
   // A caixa de decisão fica logo acima do composer, seja qual for a altura dele. A medida vai na
   // própria caixa: uma variável herdada posta no palco refazia o estilo de tudo o que ele tem (cada
   // item de cada conversa, à vista ou não) a cada vez que o composer muda de altura.
+  // A largura nova refaz as quebras de um rascunho de várias linhas: a altura acompanha.
+  if (typeof ResizeObserver === 'function') {
+    let largura = null;
+    new ResizeObserver(([e]) => {
+      const l = e.contentRect.width;
+      if (largura !== null && l !== largura && c.value) ajustar_altura_do_campo();
+      largura = l;
+    }).observe(c);
+  }
   const coluna = c.closest('.capa-coluna');
   const decisao = $('decisao');
   if (coluna && decisao && typeof ResizeObserver === 'function') {

@@ -13,7 +13,10 @@ import { icone_estado } from './icones.js';
 import { botao_copiar, renderizar_markdown } from './markdown.js';
 import { invocar } from '../nucleo/nativo.js';
 import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
-import { conversa_trabalhando, ir_ao_fim, largar_area, seguimento, seguir_o_fim, vigiar_area } from './seguir.js';
+import {
+  conversa_trabalhando, ir_ao_fim, largar_area, passa_entre_areas, saindo_no_fim, seguimento, seguir_o_fim, vigiar_area,
+  volta_no_fim,
+} from './seguir.js';
 import { objeto } from '../nucleo/valores.js';
 import { marcar_remoto } from '../sessoes/remoto.js';
 
@@ -1278,6 +1281,7 @@ export function esquecer_conversa(s = tela.conversaMostrada, largar = false) {
     c.rolagem = seguimento.seguindo || !area ? null : area.scrollTop;
     c.ancora = c.rolagem === null || largar ? null : item_no_alto(area);
     if (area) {
+      if (c.rolagem === null && !largar) saindo_no_fim(area);
       guardar_area(area);
       if (largar) {
         largar_area(area);
@@ -1299,7 +1303,9 @@ export function mostrar_conversa(s) {
     mostrar_area(area);
     area.append(elemento_ao_vivo(), conversa_trabalhando);
     desenhar_ao_vivo(s);
-    seguir_o_fim(c.rolagem === null);
+    // A que volta no fim, sem nada mudado enquanto esteve fora, já está no fim: medir aqui forçava
+    // um layout a mais na troca.
+    seguir_o_fim(c.rolagem === null, { medir: !volta_no_fim(area) });
     if (c.rolagem !== null) voltar_ao_lugar(area, c);
     atualizar_conversa(s);
     pedir_ecos();
@@ -1319,6 +1325,7 @@ function elemento_ao_vivo() {
     elementoAoVivo.className = 'conversa-lista conversa-ao-vivo';
     elementoAoVivo.setAttribute('aria-live', 'off');
     elementoAoVivo.hidden = true;
+    passa_entre_areas(elementoAoVivo);
   }
   return elementoAoVivo;
 }

@@ -14,6 +14,14 @@ let irAoFim = null;
 let tamanhos = null;
 export let conversa_trabalhando = null;
 
+// Os elementos que passam de uma área à outra na troca (a linha de trabalho, o texto ao vivo):
+// escondidos, entrar ou sair deles não muda a altura de nada.
+const errantes = new Set();
+// Áreas fora da vista que saíram no fim, acompanhando, e as que mudaram (conteúdo ou tamanho) desde
+// que saíram: a que volta no fim sem mudança nenhuma não precisa ser medida de novo.
+const saiuNoFim = new WeakSet();
+const mudouFora = new WeakSet();
+
 function area_mostrada() {
   return pilha ? pilha.ownerDocument.getElementById('conversa') : null;
 }
@@ -28,10 +36,49 @@ export function ir_ao_fim() {
   if (area) area.scrollTop = area.scrollHeight;
 }
 
-export function seguir_o_fim(ligado) {
+export function seguir_o_fim(ligado, { medir = true } = {}) {
   seguimento.seguindo = !!ligado;
   if (irAoFim) irAoFim.hidden = seguimento.seguindo;
-  if (seguimento.seguindo) ir_ao_fim();
+  if (seguimento.seguindo && medir) ir_ao_fim();
+}
+
+export function passa_entre_areas(e) {
+  errantes.add(e);
+}
+
+const ocupa_lugar = (n) => !(n.nodeType === 1 && errantes.has(n) && n.hidden);
+
+function errantes_escondidos(area) {
+  for (const e of errantes) if (e.parentNode === area && !e.hidden) return false;
+  return true;
+}
+
+// A área que sai da vista acompanhando o fim. A medida vem junto da largura que a área guarda ao
+// sair: um layout só.
+export function saindo_no_fim(area) {
+  mudouFora.delete(area);
+  if (errantes_escondidos(area) && area.scrollHeight - area.scrollTop - area.clientHeight < 1) saiuNoFim.add(area);
+  else saiuNoFim.delete(area);
+}
+
+// A área que volta à vista continua no fim? (saiu no fim e nada nela mudou desde então)
+export function volta_no_fim(area) {
+  const sim = saiuNoFim.has(area) && !mudouFora.has(area) && errantes_escondidos(area);
+  saiuNoFim.delete(area);
+  mudouFora.delete(area);
+  return sim;
+}
+
+// A área da pilha onde está um elemento vigiado (a própria área ou um filho dela).
+function area_de(e) {
+  if (!pilha) return null;
+  if (e.parentNode === pilha) return e;
+  return e.parentNode && e.parentNode.parentNode === pilha ? e.parentNode : null;
+}
+
+function mudou(area) {
+  if (area !== area_mostrada()) mudouFora.add(area);
+  else if (seguimento.seguindo && tela.conversaMostrada) ir_ao_fim();
 }
 
 function gesto() {
@@ -94,12 +141,13 @@ export function instalar_seguimento(elemento) {
 
   conversa_trabalhando = el('div', 'conversa-trabalhando');
   conversa_trabalhando.hidden = true;
+  passa_entre_areas(conversa_trabalhando);
 
-  // Qualquer mudança de tamanho do que está na conversa mostrada leva ao fim, enquanto acompanha.
+  // Qualquer mudança de tamanho do que está na conversa mostrada leva ao fim, enquanto acompanha; a
+  // de uma área fora da vista fica anotada para quando ela voltar.
   if (typeof ResizeObserver === 'function') {
     tamanhos = new ResizeObserver((entradas) => {
-      const area = area_mostrada();
-      if (seguimento.seguindo && tela.conversaMostrada && area && entradas.some((e) => area.contains(e.target))) ir_ao_fim();
+      for (const area of new Set(entradas.map((e) => area_de(e.target)))) if (area) mudou(area);
     });
   }
   for (const area of pilha.children) vigiar_area(area);
@@ -109,16 +157,24 @@ export function instalar_seguimento(elemento) {
 // Uma área nova na pilha: o tamanho dela e de cada filho passa a ser vigiado.
 export function vigiar_area(area) {
   if (!tamanhos) return;
-  tamanhos.observe(area);
+  // A caixa de fora: a barra de rolagem, que some na área guardada, não conta como mudança.
+  tamanhos.observe(area, { box: 'border-box' });
   for (const filho of area.children) tamanhos.observe(filho);
   new MutationObserver((mudancas) => {
+    let algo = false;
     for (const m of mudancas) {
-      for (const n of m.addedNodes) if (n.nodeType === 1) tamanhos.observe(n);
+      for (const n of m.addedNodes) {
+        if (n.nodeType === 1) tamanhos.observe(n);
+        algo ||= ocupa_lugar(n);
+      }
       // O texto ao vivo e a linha de trabalho passam de uma área à outra: o observador é um só, e
       // o que só mudou de área continua vigiado.
-      for (const n of m.removedNodes) if (n.nodeType === 1 && !n.isConnected) tamanhos.unobserve(n);
+      for (const n of m.removedNodes) {
+        if (n.nodeType === 1 && !n.isConnected) tamanhos.unobserve(n);
+        algo ||= ocupa_lugar(n);
+      }
     }
-    if (seguimento.seguindo && tela.conversaMostrada && area === area_mostrada()) ir_ao_fim();
+    if (algo) mudou(area);
   }).observe(area, { childList: true });
 }
 
