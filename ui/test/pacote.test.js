@@ -23,9 +23,10 @@ const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 // fora de ordem acabam no mesmo estado, o que a página precisa desde o primeiro gancho; 171 KiB
 // desde que os terminais que saem da vista guardam o WebGL e a capa e a área escondidas ganham
 // aria-hidden; 172 KiB desde que as teclas digitadas antes de o terminal existir ficam guardadas,
-// o que precisa estar na página antes do pedaço do painel). Quem
+// o que precisa estar na página antes do pedaço do painel; 173 KiB desde que a troca de sessão não
+// mede o campo nem a conversa quando nada neles mudou, o que vale desde a primeira troca). Quem
 // passar dele procura o que a primeira tela não usa e o põe num pedaço sob demanda.
-const TETO_DO_COMECO = 172 * 1024;
+const TETO_DO_COMECO = 173 * 1024;
 const SOB_DEMANDA = [
   ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos',
     'aviso_de_atualizacao', 'diagnostico'].map((m) => `paineis/${m}`),
