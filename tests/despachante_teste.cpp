@@ -98,10 +98,10 @@ TEST(Despachante, TabelaTemOs58ComandosComSeusTipos) {
     }
     EXPECT_EQ(nomes.size(), 58u);
     EXPECT_EQ(por_tipo[Tipo::em_linha], 6);
-    EXPECT_EQ(por_tipo[Tipo::sincrono], 10);
+    EXPECT_EQ(por_tipo[Tipo::sincrono], 9);
     EXPECT_EQ(por_tipo[Tipo::tarefa], 8);
     EXPECT_EQ(por_tipo[Tipo::piscina], 33);
-    EXPECT_EQ(por_tipo[Tipo::em_ordem], 1);
+    EXPECT_EQ(por_tipo[Tipo::em_ordem], 2);
     // Alguns tipos que a página sente (síncrono responde antes de voltar).
     EXPECT_EQ(achar_comando("config")->tipo, Tipo::em_linha);
     EXPECT_EQ(achar_comando("salvar_imagem")->tipo, Tipo::sincrono);
@@ -110,6 +110,8 @@ TEST(Despachante, TabelaTemOs58ComandosComSeusTipos) {
     // Os que falam com o D-Bus nunca rodam na thread da janela; o pedido de energia, na ordem.
     EXPECT_EQ(achar_comando("mostrar_na_pasta")->tipo, Tipo::piscina);
     EXPECT_EQ(achar_comando("manter_acordado")->tipo, Tipo::em_ordem);
+    // A lista das sessões a reabrir, gravada a cada troca, fora da thread da janela e na ordem pedida.
+    EXPECT_EQ(achar_comando("guardar_sessoes")->tipo, Tipo::em_ordem);
 }
 
 // A página só chama os nomes da lista dela (ui/src/nucleo/nativo.js): cada nome da tabela tem de estar lá,
