@@ -771,9 +771,6 @@ export function instalar_composer() {
   c.addEventListener('paste', ao_colar);
   $('capa-enviar').addEventListener('click', enviar_do_campo);
   $('capa-interromper').addEventListener('click', () => interromper(tela.selecionada));
-  // A caixa de decisão fica logo acima do composer, seja qual for a altura dele. A medida vai na
-  // própria caixa: uma variável herdada posta no palco refazia o estilo de tudo o que ele tem (cada
-  // item de cada conversa, à vista ou não) a cada vez que o composer muda de altura.
   // A largura nova refaz as quebras de um rascunho de várias linhas: a altura acompanha.
   if (typeof ResizeObserver === 'function') {
     let largura = null;
@@ -783,6 +780,9 @@ export function instalar_composer() {
       largura = l;
     }).observe(c);
   }
+  // A caixa de decisão fica logo acima do composer, seja qual for a altura dele. A medida vai na
+  // própria caixa: uma variável herdada posta no palco refazia o estilo de tudo o que ele tem (cada
+  // item de cada conversa, à vista ou não) a cada vez que o composer muda de altura.
   const coluna = c.closest('.capa-coluna');
   const decisao = $('decisao');
   if (coluna && decisao && typeof ResizeObserver === 'function') {

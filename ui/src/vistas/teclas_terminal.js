@@ -4,6 +4,7 @@
 import { mandar_teclas } from '../sessoes/escrita.js';
 import { registrar_erro, texto_do_erro } from '../nucleo/registro.js';
 import { fabrica } from '../sessoes/emulador.js';
+import { TECLAS_DA_CAIXA } from '../sessoes/quadro_do_claude.js';
 
 // ESC CR: o claude entende como quebra de linha dentro do pedido, sem enviar.
 export const SHIFT_ENTER = '\x1b\r';
@@ -85,11 +86,9 @@ export function teclas_do_terminal(t) {
 let campo = null;
 let guardadas = null; // o texto para o shell; null sem guarda
 
-// As teclas sem texto, como o xterm as manda (cursor no modo normal).
-const ESPECIAIS = {
-  Enter: '\r', Backspace: '\x7f', Tab: '\t', Escape: '\x1b', ArrowUp: '\x1b[A', ArrowDown: '\x1b[B', ArrowRight: '\x1b[C',
-  ArrowLeft: '\x1b[D',
-};
+// As teclas sem texto, como o xterm as manda (cursor no modo normal): as mesmas da caixa dos
+// diálogos do claude, e o Tab.
+const ESPECIAIS = { ...TECLAS_DA_CAIXA, Tab: '\t' };
 
 // Os bytes de uma tecla para o shell, ou null para a que não manda nada daqui (a tecla morta e a
 // composição chegam pelo `input` do campo).
