@@ -613,6 +613,11 @@ TEST_F(AbasReais, TerminalQueSaiComTrabalhoEmSegundoPlanoAcabaComATudo) {
     auto q = plataforma::ler_processo(fundo);
     EXPECT_TRUE(!q || !q->vivo()) << "o trabalho em segundo plano sobreviveu";
     EXPECT_TRUE(canal->esperar_texto(aba.id, "ultima-42", 2s)) << canal->saida(aba.id);
+    // O fim conta toda a saída mandada: com ela a página sabe quando a última chegou.
+    ASSERT_TRUE(fim->contains("bytes")) << fim->dump();
+    const auto bytes = (*fim)["bytes"].get<std::uint64_t>();
+    EXPECT_TRUE(canal->esperar_total(aba.id, bytes));
+    EXPECT_EQ(canal->total(aba.id), bytes);
 }
 
 TEST_F(AbasReais, FalhaAoIniciarNaoDeixaAbaNemArquivo) {
@@ -1014,6 +1019,8 @@ TEST_F(AbasReais, ClaudeMortoPorSinalDizOSinal) {
     ASSERT_TRUE(fim);
     EXPECT_EQ((*fim)["codigo"], 0);
     EXPECT_FALSE(fim->contains("sinal")) << fim->dump();
+    ASSERT_TRUE(canal->esperar_total(aba.id, (*fim).value("bytes", std::uint64_t{1} << 62))) << fim->dump();
+    EXPECT_EQ(canal->total(aba.id), (*fim)["bytes"].get<std::uint64_t>());
 }
 
 TEST_F(AbasReais, StderrLinhasLongasInvalidasEPelaMetade) {

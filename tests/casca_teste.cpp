@@ -172,6 +172,10 @@ TEST(Eventos, RegistrosCompactosNaOrdemDoRegistro) {
     EXPECT_EQ(e.eventos[2].first, "aba-hook");
     EXPECT_EQ(e.eventos[2].second, R"({"id":3,"corpo":{"a":[1,"x"],"z":1}})");
     EXPECT_EQ(e.eventos[3].second, R"({"id":4,"corpo":"só texto"})");
+    // O sinal e a conta da saída vêm depois, só quando há.
+    EmissorGravador f;
+    ASSERT_TRUE(emitir_aba_fim(f, AbaFim{9, 1, "", 9, 5000000000u}));
+    EXPECT_EQ(f.eventos[0].second, R"({"id":9,"codigo":1,"erro":"","sinal":9,"bytes":5000000000})");
     // O texto do erro volta igual quando lido.
     EXPECT_EQ(ler_json(e.eventos[0].second).value()["erro"], "linha \"um\"\nlinha\\dois");
     // Nome fora das regras: a casca nem vê.

@@ -18,6 +18,7 @@ std::string json_de_aba_fim(const AbaFim& fim) {
     j["codigo"] = fim.codigo;
     j["erro"] = fim.erro;
     if (fim.sinal) j["sinal"] = *fim.sinal;
+    if (fim.bytes) j["bytes"] = *fim.bytes;
     return escrever_compacto(j);
 }
 

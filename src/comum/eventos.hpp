@@ -39,6 +39,9 @@ struct AbaFim {
     // O sinal que matou o processo (o `codigo` fica 1, como o de um processo morto no Windows); só
     // vai no JSON quando há.
     std::optional<int> sinal;
+    // Quantos bytes de saída a aba mandou ao todo pelo canal de bytes: a página espera tê-los
+    // recebido antes de ler a última tela. Só vai no JSON quando há.
+    std::optional<std::uint64_t> bytes;
 };
 
 // Pedido que chegou ao ponto local para uma aba ("aba-status", "aba-hook").
@@ -47,8 +50,8 @@ struct EventoAba {
     Json corpo;
 };
 
-// JSON compacto com as chaves na ordem do registro: {"id":…,"codigo":…,"erro":…} (mais "sinal" quando
-// há) e {"id":…,"corpo":…}.
+// JSON compacto com as chaves na ordem do registro: {"id":…,"codigo":…,"erro":…} (mais "sinal" e
+// "bytes" quando há) e {"id":…,"corpo":…}.
 std::string json_de_aba_fim(const AbaFim& fim);
 std::string json_de_evento_aba(const EventoAba& evento);
 

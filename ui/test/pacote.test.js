@@ -24,9 +24,10 @@ const UI = join(dirname(fileURLToPath(import.meta.url)), '..');
 // desde que os terminais que saem da vista guardam o WebGL e a capa e a área escondidas ganham
 // aria-hidden; 172 KiB desde que as teclas digitadas antes de o terminal existir ficam guardadas,
 // o que precisa estar na página antes do pedaço do painel; 173 KiB desde que a troca de sessão não
-// mede o campo nem a conversa quando nada neles mudou, o que vale desde a primeira troca). Quem
+// mede o campo nem a conversa quando nada neles mudou, o que vale desde a primeira troca; 174 KiB
+// desde que o fim de uma aba espera a conta dos bytes dela, o que vale para o primeiro fim). Quem
 // passar dele procura o que a primeira tela não usa e o põe num pedaço sob demanda.
-const TETO_DO_COMECO = 173 * 1024;
+const TETO_DO_COMECO = 174 * 1024;
 const SOB_DEMANDA = [
   ...['configuracoes', 'historico', 'conectores', 'agentes', 'visor_de_arquivo', 'agenda', 'artefatos',
     'aviso_de_atualizacao', 'diagnostico'].map((m) => `paineis/${m}`),

@@ -10,7 +10,7 @@ import {
   painel_estado, perfil_padrao, reserva_do_palco, terminal_terminou,
 } from '../src/vistas/painel.js';
 import {
-  ESPERA_DA_ULTIMA_SAIDA_MS, fim, guardados_de, ids_fechados, receber_quadro, terminais_por_id,
+  fim, guardados_de, ids_fechados, receber_quadro, terminais_por_id,
 } from '../src/sessoes/saida.js';
 import { falha, montar_quadro } from './apoio/ponte_falsa.js';
 import { adiada, preparar_abertura } from './apoio/abertura.js';
@@ -113,15 +113,17 @@ test('shell que sai com 0 some (o painel fecha com o último); com 2 mostra o c�
   fim({ id: a.id, codigo: 0, erro: '' });
   assert.deepEqual(s.terminais, [b]);
   assert.ok(registros(ponte).includes(`terminal ${a.id} terminou: código 0`));
-  fim({ id: b.id, codigo: 2, erro: '' });
+  receber_quadro(montar_quadro([{ id: b.id, dados: 'um\r\n' }]));
+  // O fim conta tudo o que o shell mandou (aqui 14 bytes), e chega antes dos dois últimos pedaços.
+  fim({ id: b.id, codigo: 2, erro: '', bytes: 14 });
   const term = criados.terminais.at(-1);
-  // O que o shell escreveu antes de sair e chegou depois do fim entra antes da linha do fim.
+  // O que o shell escreveu antes de sair e chegou depois do fim entra antes da linha do fim, por
+  // mais que demore.
   assert.deepEqual([b.viva, s.terminais.length, terminais_por_id.has(b.id)], [false, 1, true]);
   receber_quadro(montar_quadro([{ id: b.id, dados: 'dois\r\n' }]));
-  await passar(ESPERA_DA_ULTIMA_SAIDA_MS);
+  await passar(3000);
+  assert.equal(String(term.escritos.at(-1)), 'dois\r\n', 'a linha do fim espera o que falta');
   receber_quadro(montar_quadro([{ id: b.id, dados: 'tres\r\n' }]));
-  await passar(ESPERA_DA_ULTIMA_SAIDA_MS);
-  await passar(ESPERA_DA_ULTIMA_SAIDA_MS);
   assert.deepEqual(term.escritos.slice(-3).map(String), ['dois\r\n', 'tres\r\n',
     '\r\n\x1b[90m[o processo terminou com o código 2 · uma tecla fecha o terminal]\x1b[0m\r\n']);
   // O que chegar ainda mais tarde também aparece; o id só sai quando o terminal fecha.
@@ -141,7 +143,7 @@ test('shell morto por um sinal: o painel e o registro dizem o sinal, e o termina
   const a = await novo_terminal('bash');
   fim({ id: a.id, codigo: 1, sinal: 9, erro: '' });
   const term = criados.terminais.at(-1);
-  await passar(ESPERA_DA_ULTIMA_SAIDA_MS);
+  await andar();
   assert.deepEqual([a.viva, s.terminais.length], [false, 1]);
   assert.equal(term.escritos.at(-1), '\r\n\x1b[90m[o processo terminou pelo sinal 9 (SIGKILL) · uma tecla fecha o terminal]\x1b[0m\r\n');
   assert.ok(registros(ponte).includes(`terminal ${a.id} terminou: código 1 (sinal 9 (SIGKILL))`));

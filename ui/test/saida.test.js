@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { pedido_de_controle } from '../src/sessoes/canal_fluxo.js';
 import { tela } from '../src/nucleo/estado.js';
 import {
-  MAX_EVENTOS_POR_ID, MAX_FINS_GUARDADOS, MAX_IDS_GUARDADOS, amostrar_saida, esperas_de_fechamento, evento_da_aba, fim, fim_da_aba,
+  MAX_EVENTOS_POR_ID, MAX_FINS_GUARDADOS, MAX_IDS_GUARDADOS, PRAZO_DA_ULTIMA_SAIDA_MS, amostrar_saida, esperas_de_fechamento, evento_da_aba, fim, fim_da_aba,
   guardados_de, ids_com_fim_guardado, ids_fechados, largar_aba, ligar_canal_de_saida, ouvir_eventos, pedido_fim,
   receber_quadro, reclamar, terminais_por_id,
 } from '../src/sessoes/saida.js';
@@ -475,11 +475,13 @@ test('fim no terminal antes da saída: o que o claude escreveu logo antes de sai
   const t = Object.defineProperties(terminal_falso(), { cols: { value: 80 }, rows: { value: 24 } });
   const s = sessao_terminal({ term: t });
   // O fim vem pelos eventos e a saída pelo canal de bytes: aqui o fim chega primeiro, sem nada antes.
-  fim({ id: s.id, codigo: 1, erro: '' });
+  const um = '\x1b[2J\x1b[H\x1b[1;31mUnable to connect to Anthropic services\x1b[0m\r\n';
+  const dois = '\x1b[3;3HPlease check your internet connection.\r\n';
+  fim({ id: s.id, codigo: 1, erro: '', bytes: um.length + dois.length });
   await passar(50);
-  receber_quadro(montar_quadro([{ id: s.id, dados: '\x1b[2J\x1b[H\x1b[1;31mUnable to connect to Anthropic services\x1b[0m\r\n' }]));
+  receber_quadro(montar_quadro([{ id: s.id, dados: um }]));
   await passar(80);
-  receber_quadro(montar_quadro([{ id: s.id, dados: '\x1b[3;3HPlease check your internet connection.\r\n' }]));
+  receber_quadro(montar_quadro([{ id: s.id, dados: dois }]));
   await esperar_tela_final(s);
   assert.deepEqual(s.telaFinal, ['Unable to connect to Anthropic services', '', '  Please check your internet connection.']);
   assert.deepEqual([s.telaSemVista, s.esperandoTelaFinal], [null, false]);
@@ -487,6 +489,43 @@ test('fim no terminal antes da saída: o que o claude escreveu logo antes de sai
   // Depois da tela final, o que ainda vier não volta a criar o emulador sem vista.
   receber_quadro(montar_quadro([{ id: s.id, dados: 'tarde' }]));
   assert.equal(s.telaSemVista, null);
+});
+
+// O fim conta os bytes que a aba mandou: a tela final espera todos, por mais que a saída demore
+// (numa máquina cheia ela fica quieta mais que um intervalo), e não espera nada quando já chegaram.
+test('fim no terminal com a conta da saída: a tela final espera os bytes que faltam, por mais que demorem', async () => {
+  preparar();
+  const t = Object.defineProperties(terminal_falso(), { cols: { value: 80 }, rows: { value: 24 } });
+  const s = sessao_terminal({ term: t });
+  const um = new TextEncoder().encode('\x1b[2J\x1b[H\x1b[1;31mUnable to connect to Anthropic services\x1b[0m\r\n');
+  const dois = new TextEncoder().encode('\x1b[3;3HPlease check your internet connection.\r\n');
+  receber_quadro(montar_quadro([{ id: s.id, dados: um.subarray(0, 5) }]));
+  fim({ id: s.id, codigo: 1, erro: '', bytes: um.byteLength + dois.byteLength });
+  await passar(1500);
+  s.bytesJanela = 0; // o diagnóstico zera a janela a cada segundo
+  receber_quadro(montar_quadro([{ id: s.id, dados: um.subarray(5) }]));
+  await passar(2500);
+  assert.deepEqual([s.telaFinal, s.esperandoTelaFinal], [[], true], 'ainda falta a última linha');
+  receber_quadro(montar_quadro([{ id: s.id, dados: dois }]));
+  await esperar_tela_final(s);
+  assert.deepEqual(s.telaFinal, ['Unable to connect to Anthropic services', '', '  Please check your internet connection.']);
+  assert.deepEqual([s.telaSemVista, s.esperandoTelaFinal, s.esperaDaSaida], [null, false, null]);
+
+  // Toda a saída já chegou antes do fim: a tela final não espera intervalo nenhum.
+  const outra = sessao_terminal({ term: Object.defineProperties(terminal_falso(), { cols: { value: 80 }, rows: { value: 24 } }) });
+  receber_quadro(montar_quadro([{ id: outra.id, dados: um }]));
+  fim({ id: outra.id, codigo: 1, erro: '', bytes: um.byteLength });
+  assert.equal(outra.esperandoTelaFinal, false);
+  await esperar_tela_final(outra);
+  assert.deepEqual(outra.telaFinal, ['Unable to connect to Anthropic services']);
+
+  // Bytes que nunca chegam (jogados fora antes de a aba ser conhecida): o prazo acaba a espera.
+  const perdida = sessao_terminal({ term: terminal_falso() });
+  fim({ id: perdida.id, codigo: 1, erro: '', bytes: 4096 });
+  await passar(PRAZO_DA_ULTIMA_SAIDA_MS - 10);
+  assert.deepEqual(perdida.telaFinal, []);
+  await passar(10);
+  assert.deepEqual(perdida.telaFinal, ['O claude saiu (código 1) sem dizer por quê.']);
 });
 
 test('fim no terminal: com a conversa já aberta não há tela final, e o emulador sem vista sai', async () => {

@@ -102,7 +102,7 @@ void AbaDeProcesso::apagar_configuracao() const { abas::apagar_configuracao(cont
 
 void AbaDeProcesso::emitir_fim(const FimDoFilho& fim, std::string erro) const {
     ponto_local::esquecer_status_da_aba(id_);
-    if (contexto_.emissor) (void)emitir_aba_fim(*contexto_.emissor, AbaFim{id_, fim.codigo, std::move(erro), fim.sinal});
+    if (contexto_.emissor) (void)emitir_aba_fim(*contexto_.emissor, AbaFim{id_, fim.codigo, std::move(erro), fim.sinal, fluxo_->total()});
 }
 
 void AbaDeProcesso::soltar_processos() {

@@ -8,6 +8,7 @@ namespace uvo::abas {
 void BytesPendentes::somar_pendente(std::uint64_t n) {
     std::lock_guard lk(trava_);
     pendente_ += n;
+    total_ += n;
     if (pendente_ > pico_) pico_ = pendente_;
 }
 
@@ -36,6 +37,11 @@ void BytesPendentes::fechar_fluxo() {
 std::uint64_t BytesPendentes::pendente() const {
     std::lock_guard lk(trava_);
     return pendente_;
+}
+
+std::uint64_t BytesPendentes::total() const {
+    std::lock_guard lk(trava_);
+    return total_;
 }
 
 std::uint64_t BytesPendentes::pico() const {

@@ -42,6 +42,9 @@ public:
     void fechar_fluxo();
 
     std::uint64_t pendente() const;
+    // Todos os bytes já entregues à fila da página: vai no fim da aba, para a página saber quando a
+    // última saída chegou (ela e o fim vêm por caminhos diferentes).
+    std::uint64_t total() const;
     // O maior `pendente` que a aba já teve (as medidas do controle de fluxo).
     std::uint64_t pico() const;
     bool fechado() const;
@@ -53,6 +56,7 @@ private:
     std::condition_variable vez_;
     std::uint64_t pendente_ = 0;
     std::uint64_t pico_ = 0;
+    std::uint64_t total_ = 0;
     bool fechado_ = false;
     std::size_t esperando_ = 0;
 };

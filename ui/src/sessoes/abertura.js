@@ -432,6 +432,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
     }
 
     s.id = id;
+    s.bytesRecebidos = 0; // a conta do fim é desta aba
     if (typeof r.cwd === 'string' && r.cwd) s.cwd = r.cwd;
     const agora = tamanho(s);
     redimensionar(s, agora.cols, agora.rows);

@@ -218,12 +218,15 @@ function entregar(id, bytes) {
 
 // Bytes de uma aba: para o leitor do stream-json, ou para a vista do terminal.
 export function rotear_bytes(registro, bytes) {
+  registro.bytesRecebidos = (registro.bytesRecebidos ?? 0) + bytes.byteLength;
   try {
     if (registro.canal) ler_saida(registro, registro.canal, bytes);
     else escrever_no_terminal(registro, bytes);
   } catch (e) {
     registrar_erro(e);
   }
+  const espera = registro.esperaDaSaida;
+  if (espera && registro.bytesRecebidos >= espera.total) cumprir_espera(registro);
 }
 
 // Um `write` do terminal leva no máximo isto: o xterm.js processa cada `write` inteiro sem soltar a
@@ -324,7 +327,7 @@ export function fim(carga) {
   const fechado = ids_fechados.delete(id);
   const t = terminais_por_id.get(id);
   if (t) {
-    terminal_terminou(t, p.codigo, p.sinal);
+    terminal_terminou(t, p.codigo, p.sinal, p.bytes);
     return;
   }
   const s = tela.porId.get(id);
@@ -340,25 +343,31 @@ export function fim(carga) {
 }
 
 // A saída e o "aba-fim" vêm por caminhos diferentes (o canal de bytes e os eventos): o que o
-// claude escreveu logo antes de sair chega muitas vezes depois do fim. A tela final espera a saída
-// da aba ficar quieta por um intervalo (no máximo algumas vezes) e só então lê o emulador sem vista.
-export const ESPERA_DA_ULTIMA_SAIDA_MS = 100;
-const VOLTAS_DA_ULTIMA_SAIDA = 10;
+// claude escreveu logo antes de sair chega muitas vezes depois do fim. O fim diz quantos bytes a aba
+// mandou ao todo (`bytes`); a tela final espera até todos terem chegado e só então lê o emulador sem
+// vista. O prazo cobre bytes que nunca vêm (jogados fora enquanto a aba não era conhecida).
+export const PRAZO_DA_ULTIMA_SAIDA_MS = 10000;
 
-// `feito` roda quando a saída da aba (sessão ou terminal do painel) ficou quieta por um intervalo,
-// ou depois de algumas voltas em que ela ainda mexia.
-export function depois_da_ultima_saida(r, feito) {
-  let vistos = r.bytesJanela;
-  let voltas = 0;
-  const olhar = () => {
-    if (r.bytesJanela !== vistos && ++voltas < VOLTAS_DA_ULTIMA_SAIDA) {
-      vistos = r.bytesJanela;
-      setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
-      return;
-    }
+function cumprir_espera(r) {
+  const espera = r.esperaDaSaida;
+  r.esperaDaSaida = null;
+  clearTimeout(espera.prazo);
+  try {
+    espera.feito();
+  } catch (e) {
+    registrar_erro(e);
+  }
+}
+
+// `feito` roda quando a saída da aba (sessão ou terminal do painel) chegou toda: `total`, a conta
+// do fim (sem ela, nada a esperar).
+export function depois_da_ultima_saida(r, feito, total) {
+  if (r.esperaDaSaida) cumprir_espera(r);
+  if (!(total > (r.bytesRecebidos ?? 0))) {
     feito();
-  };
-  setTimeout(olhar, ESPERA_DA_ULTIMA_SAIDA_MS);
+    return;
+  }
+  r.esperaDaSaida = { total, feito, prazo: setTimeout(() => r.esperaDaSaida && cumprir_espera(r), PRAZO_DA_ULTIMA_SAIDA_MS) };
 }
 
 function esperar_a_ultima_saida(s, p) {
@@ -385,7 +394,7 @@ function esperar_a_ultima_saida(s, p) {
       registrar_erro(e);
       pegar([]);
     }).finally(() => sem.descartar());
-  });
+  }, p.bytes);
 }
 
 // Como o processo acabou, no fim da frase "O claude …": o sinal que o matou (o código é 1 então), ou

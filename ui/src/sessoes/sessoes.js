@@ -158,6 +158,8 @@ export function nova_sessao(opcoes) {
     remotoRodape: null,
     abertaEm: agora,
     bytesJanela: 0,
+    bytesRecebidos: 0, // toda a saída da aba que chegou (a conta do fim)
+    esperaDaSaida: null, // { total, feito, prazo }: o fim espera a última saída
     ackPendente: 0,
     fila: '',
     escrevendo: false,

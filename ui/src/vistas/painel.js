@@ -233,6 +233,8 @@ async function criar_terminal(perfilId) {
     el: null,
     viva: true,
     bytesJanela: 0,
+    bytesRecebidos: 0, // toda a saída da aba que chegou (a conta do fim)
+    esperaDaSaida: null, // { total, feito, prazo }: o fim espera a última saída
     ackPendente: 0,
     fila: '',
     escrevendo: false,
@@ -303,7 +305,7 @@ async function criar_terminal(perfilId) {
   const fim = reclamar(t, { painel: true });
   if (t.fila && !t.escrevendo) escrever_fila(t);
   registrar(`terminal ${t.id} aberto: ${t.rotulo} na sessão ${t.dono.id} pid=${r.pid} ${agora.cols}x${agora.rows}`);
-  if (fim) terminal_terminou(t, fim.codigo, fim.sinal);
+  if (fim) terminal_terminou(t, fim.codigo, fim.sinal, fim.bytes);
   desenhar_painel();
   return t;
 }
@@ -349,7 +351,7 @@ function largar_id(t) {
 
 // O processo do shell acabou: com código 0 o terminal some; com outro, ou morto por um sinal (o
 // código vem 1), fica até uma tecla.
-export function terminal_terminou(t, codigo, sinal) {
+export function terminal_terminou(t, codigo, sinal, bytes) {
   const porSinal = Number.isInteger(sinal);
   registrar(`terminal ${t.id} terminou: código ${codigo}${porSinal ? ` (${texto_do_sinal(sinal)})` : ''}`);
   if (!t.dono.terminais.includes(t)) {
@@ -363,15 +365,15 @@ export function terminal_terminou(t, codigo, sinal) {
     return;
   }
   // O que o shell escreveu logo antes de sair vem pelo canal de bytes e chega muitas vezes depois do
-  // fim: a linha do fim espera a saída ficar quieta, e o id continua ligado ao terminal até ele
-  // fechar (numa máquina muito ocupada, o que chegar mais tarde ainda aparece).
+  // fim: a linha do fim espera essa saída (a conta do fim), e o id continua ligado ao terminal até
+  // ele fechar.
   desenhar_painel();
   depois_da_ultima_saida(t, () => {
     if (!t.dono.terminais.includes(t)) return;
     const como = porSinal ? `pelo ${texto_do_sinal(sinal)}` : `com o código ${codigo}`;
     escrever(t, `\r\n\x1b[90m[o processo terminou ${como} · uma tecla fecha o terminal]\x1b[0m\r\n`);
     desenhar_painel();
-  });
+  }, bytes);
 }
 
 export function ativar_terminal(t) {
