@@ -230,6 +230,14 @@ TEST_P(TerminalNovo, OQueSeDigitaLogoDepoisChegaAoShell) {
         }
         ASSERT_EQ(ponteiro_em(j, onde == Onde::botao_do_painel ? "#cab-painel" : "#diag [data-diag='shell']"), "");
         passos = {"click", "1", "key", "--delay", "0"};
+        if (onde == Onde::botao_do_painel) {
+            // O motor pode entregar uma tecla grudada no clique antes do próprio apertar (as filas do
+            // ponteiro e do teclado são separadas): o botão é apertado, a página vê o apertar (o campo
+            // das teclas guardadas com o foco) e só então ele é solto, com as teclas logo atrás.
+            ASSERT_EQ(j.xdotool({"mousedown", "1"}), "");
+            ASSERT_EQ(esperar_na_pagina(j, "return document.activeElement?.id === 'teclas-guardadas';"), true);
+            passos = {"mouseup", "1", "key", "--delay", "0"};
+        }
     }
     for (auto& k : teclas_de("echo marca " + std::to_string(123) + "\n")) passos.push_back(std::move(k));
     ASSERT_EQ(j.xdotool(passos), "");
@@ -246,12 +254,9 @@ TEST_P(TerminalNovo, OQueSeDigitaLogoDepoisChegaAoShell) {
     fechar_e_conferir(j, jf.marca);
 }
 
-// Pelo botão do cabeçalho (Onde::botao_do_painel), com a tecla grudada no clique (xdotool sem
-// intervalo), o motor às vezes entrega a tecla à página antes do próprio apertar do botão (as filas
-// do ponteiro e do teclado são separadas): ela cai no campo da mensagem. Fica fora até o teste
-// esperar a página ver o apertar antes de digitar.
 INSTANTIATE_TEST_SUITE_P(PorOndeAPessoaAbre, TerminalNovo,
-                         ::testing::Values(Abertura{"atalho", Onde::atalho}, Abertura{"shell_na_lateral", Onde::shell_na_lateral}),
+                         ::testing::Values(Abertura{"atalho", Onde::atalho}, Abertura{"botao_do_painel", Onde::botao_do_painel},
+                                           Abertura{"shell_na_lateral", Onde::shell_na_lateral}),
                          [](const auto& info) { return std::string(info.param.nome); });
 
 }  // namespace
