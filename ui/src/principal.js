@@ -154,6 +154,8 @@ export const ATENDENTES = Object.freeze({
     teclas_terminal.teclas_da_sessao(s);
     soltar.vigiar_colagem(s);
   },
+  guardar_teclas: teclas_terminal.guardar_teclas,
+  entregar_teclas_a_sessao: teclas_terminal.entregar_a_sessao,
   fechar_paineis: paginas.fechar_paineis,
   esconder_confirmacao: confirmacao.esconder_confirmacao,
   avisar_na_barra: confirmacao.avisar_na_barra,

@@ -61,8 +61,8 @@ describe('sessões e terminais na página', { timeout: 600000 }, () => {
     if (pasta) rmSync(pasta, { recursive: true, force: true });
   });
 
-  async function pagina(roteiro = ROTEIRO) {
-    const p = await abrir_pagina(navegador.contexto, base, { roteiro });
+  async function pagina(roteiro = ROTEIRO, opcoes = {}) {
+    const p = await abrir_pagina(navegador.contexto, base, { roteiro, ...opcoes });
     await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('config').length === 1);
     await p.evaluate(preparar_pagina);
     return p;
@@ -190,6 +190,33 @@ describe('sessões e terminais na página', { timeout: 600000 }, () => {
     await p.waitForFunction(() => !document.getElementById('quadro-claude').hidden
       && document.querySelector('#quadro-claude .quadro-pasta')?.textContent === '/home/ana/nova');
     assert.equal(await p.evaluate(() => document.activeElement.classList.contains('decisao-caixa')), true);
+    assert.deepEqual(await p.problemas(), []);
+    await p.close();
+  });
+
+  // O emulador de terminal vem num pedaço logo depois da primeira tela; quem abre um shell antes de
+  // ele chegar e já digita não perde a tecla nem a manda ao botão clicado (o Enter abriria outro).
+  test('shell aberto antes de o emulador chegar: o que se digita logo depois do clique vai ao shell, na ordem', async () => {
+    let soltar;
+    const segurado = new Promise((ok) => { soltar = ok; });
+    const p = await pagina(ROTEIRO, {
+      rotas: (pg) => pg.route(/\/pedacos\/vista_xterm-[^/]*\.js$/, async (rota) => {
+        await segurado;
+        await rota.continue();
+      }),
+    });
+    await p.click('#diag-alternar');
+    await p.click("#diag [data-diag='shell']");
+    await p.keyboard.type('echo oi');
+    await p.keyboard.press('Enter');
+    assert.equal(await p.evaluate(() => globalThis.__uvoTeste.tela.sessoes.length), 0, 'a sessão espera o emulador');
+    soltar();
+    await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').map((c) => c.args.dados).join('') === 'echo oi\r');
+    // Um shell só, e as teclas seguintes vão direto ao terminal dele.
+    await p.keyboard.type('ls');
+    await p.waitForFunction(() => globalThis.__uvoPonteTeste.chamadasDe('escrever').map((c) => c.args.dados).join('') === 'echo oi\rls');
+    assert.deepEqual(await p.evaluate(() => [globalThis.__uvoTeste.tela.sessoes.length, ...new Set(globalThis.__uvoPonteTeste
+      .chamadasDe('escrever').map((c) => c.args.id))]), [1, 1]);
     assert.deepEqual(await p.problemas(), []);
     await p.close();
   });

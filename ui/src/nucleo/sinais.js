@@ -12,8 +12,11 @@ const NEUTROS = {
   mostrar_rascunho: undefined,
   // O campo de renomear no lugar do nome do cabeçalho.
   editar_titulo: undefined,
-  // O terminal de uma sessão nova na página: as teclas e a colagem de arquivos.
+  // O terminal de uma sessão nova na página: as teclas e a colagem de arquivos; as teclas digitadas
+  // enquanto ele ainda não existe, guardadas e depois entregues a ele.
   ligar_teclas_da_sessao: undefined,
+  guardar_teclas: undefined,
+  entregar_teclas_a_sessao: undefined,
   // Páginas inteiras (configurações, histórico, conectores) e os painéis das colunas.
   fechar_paineis: undefined,
   // A barra de confirmação.

@@ -28,8 +28,8 @@ import {
 import { esperar_remoto_na_tela } from './remoto.js';
 
 const {
-  carregar_conversa, editar_titulo, esconder_confirmacao, esquecer_conversa, fechar_paineis, fechar_terminal, focar_sessao,
-  ligar_teclas_da_sessao, mostrar_rascunho, passar_a_aba, terminal_maximizado,
+  carregar_conversa, editar_titulo, entregar_teclas_a_sessao, esconder_confirmacao, esquecer_conversa, fechar_paineis,
+  fechar_terminal, focar_sessao, guardar_teclas, ligar_teclas_da_sessao, mostrar_rascunho, passar_a_aba, terminal_maximizado,
 } = pedir;
 
 export { CHAVE_PADROES, MOTIVO_PERGUNTA_DO_CLAUDE, padroes_de, padroes_de_sessao_nova };
@@ -321,9 +321,12 @@ function criar_vista(s, fluxo) {
 export async function abrir_sessao(tipo, conta, pasta, retomando = false, retomada = null, emTerminal = false,
   transferencia = null, emSegundoPlano = false, login = false) {
   // O emulador vem num pedaço carregado depois da primeira tela; só a sessão que chega antes dele
-  // espera. Se ele não vier, a vista falha como antes (criar_vista).
-  if (!emulador_carregado()) await carregar_emulador().catch(registrar_erro);
+  // espera. Se ele não vier, a vista falha como antes (criar_vista). Quem pediu um terminal à mostra
+  // já pode estar digitando: as teclas ficam guardadas e vão a ele quando ele tiver o foco.
   const claude = tipo === 'claude';
+  const guardando = !emulador_carregado() && !emSegundoPlano && (!claude || emTerminal);
+  if (guardando) guardar_teclas();
+  if (!emulador_carregado()) await carregar_emulador().catch(registrar_erro);
   // A capa do claude (a conversa e o composer) também vem num pedaço pedido depois da primeira tela:
   // a sessão espera por ele para não aparecer um quadro sem ela. Se ele não vier, a faixa da página
   // diz, e a sessão abre assim mesmo (mostrá-la de novo pede o pedaço outra vez).
@@ -400,6 +403,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
     // tecla de quem clicou em abrir e já digitava caía no botão do clique (e o shell recebia o
     // comando sem ela). O que o terminal recebe antes de o processo existir espera na fila da sessão.
     if (!emSegundoPlano) focar_sessao(s, { agora: true });
+    if (guardando) entregar_teclas_a_sessao(s);
     const extras = extras_do_pedido(tipo, retomada, padroes);
     if (fluxo) {
       extras.fluxo = true;
@@ -464,6 +468,7 @@ export async function abrir_sessao(tipo, conta, pasta, retomando = false, retoma
       Promise.resolve(esperar_remoto_na_tela(s, ESPERA_DO_REMOTO_MS)).catch(registrar_erro);
     }
   } catch (e) {
+    if (guardando) entregar_teclas_a_sessao(s); // sem terminal, a guarda acaba
     if (listada(s)) falhou(s, e);
     else registrar_erro(`aba: abertura largada: ${texto_do_erro(e)}`);
   }

@@ -154,3 +154,20 @@ export function largar_teclas(devolver) {
     devolver?.();
   }
 }
+
+// Uma sessão de terminal aberta enquanto as teclas eram guardadas (o emulador ainda vinha): o foco
+// que ainda está no campo passa ao terminal dela, e as teclas vão junto. Se a pessoa já foi a outro
+// lugar, elas se perdem com a guarda, e não vão parar num terminal que ela deixou.
+export function entregar_a_sessao(s) {
+  if (guardadas === null) return;
+  const alvo = s.term?.textarea;
+  if (alvo && campo && document.activeElement === campo) {
+    try {
+      s.term.focus();
+    } catch {
+      // terminal já descartado
+    }
+  }
+  if (alvo && document.activeElement === alvo) entregar_teclas((dados) => mandar_teclas(s, dados));
+  else largar_teclas();
+}

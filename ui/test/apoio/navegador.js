@@ -161,8 +161,10 @@ export async function abrir_chromium() {
 // segurança e os erros não tratados, para o teste conferir que não houve nenhum.
 // `relogio`: o instante (ms) em que o relógio simulado da página começa; com ele, os tempos da página
 // só andam quando o teste manda (page.clock).
-export async function abrir_pagina(contexto, base, { largura = 1360, altura = 860, roteiro, antes, relogio } = {}) {
+export async function abrir_pagina(contexto, base, { largura = 1360, altura = 860, roteiro, antes, relogio, rotas } = {}) {
   const pagina = await contexto.newPage();
+  // `rotas`: o que o teste faz com os pedidos da página antes de ela abrir (segurar um pedaço).
+  if (rotas) await rotas(pagina);
   if (relogio !== undefined) await pagina.clock.install({ time: relogio });
   await pagina.setViewportSize({ width: largura, height: altura });
   const problemas = [];
