@@ -136,11 +136,17 @@ TEST_F(ComandosDasAbas, ShellEcoaTamanhoERedimensiona) {
     escrever(id, "exit 3\n");
     auto fim = eventos->esperar_fim(id);
     ASSERT_TRUE(fim);
-    EXPECT_EQ(fim->dump(), R"({"codigo":3,"erro":"","id":1})");
+    // Com a conta de toda a saída que a aba mandou.
+    ASSERT_TRUE(fim->contains("bytes")) << fim->dump();
+    const auto bytes = (*fim)["bytes"].get<std::uint64_t>();
+    EXPECT_TRUE(canal->esperar_total(id, bytes));
+    EXPECT_EQ(canal->total(id), bytes);
+    const std::string b = std::to_string(bytes);
+    EXPECT_EQ(fim->dump(), R"({"bytes":)" + b + R"(,"codigo":3,"erro":"","id":1})");
     // O evento sai com as chaves na ordem do registro.
     bool achou = false;
     for (const auto& [nome, json] : eventos->todos())
-        if (nome == "aba-fim") achou = json == R"({"id":1,"codigo":3,"erro":""})";
+        if (nome == "aba-fim") achou = json == R"({"id":1,"codigo":3,"erro":"","bytes":)" + b + "}";
     EXPECT_TRUE(achou);
     EXPECT_EQ(chamar("escrever", {{"id", id}, {"dados", "x"}}).conteudo, "aba não existe");
     EXPECT_EQ(chamar("processado", {{"id", id}, {"bytes", 5}}).conteudo, "null");
