@@ -10,7 +10,8 @@
 // aba dela); pastas de trabalho hostis (milhões de tabelas, textos ou folhas) abertas pelo caminho
 // citado em pouco tempo, com pouca memória e sem a página parar; e arquivos copiados e uma captura
 // de tela colados com Ctrl+V; um caminho absoluto no texto corrido da resposta abre o arquivo; e
-// o modo Texto de um arquivo grande diz as linhas do arquivo inteiro.
+// o modo Texto de um arquivo grande diz as linhas do arquivo inteiro; o botão de copiar de uma
+// caixa de ferramenta, pelo ponteiro e pelo Tab.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,6 +113,10 @@ std::array<int, 4> geometria(JanelaReal& j, const std::string& titulo) {
     }
     return r;
 }
+
+// Um botão que só aparece com o ponteiro ou o foco está à vista: a cor dele (a do rótulo ou do
+// ícone) deixou de ser a transparente.
+std::string a_vista(const std::string& botao) { return "getComputedStyle(" + botao + ").color !== 'rgba(0, 0, 0, 0)'"; }
 
 // Onde a janela do programa está na tela X (a página ocupa a janela toda; a razão é 1).
 std::pair<int, int> origem(JanelaReal& j) {
@@ -644,6 +649,73 @@ TEST(ConversaAFundo, BifurcadaGuardaOTituloEMostraOUltimoPedido) {
         if (l.value("type", "") == "custom-title") titulo_no_fim = l.value("customTitle", "");
     EXPECT_EQ(titulo_no_fim, "Origem · bifurcada") << ler_tudo(transcript) << j.registro();
     EXPECT_EQ(na_pagina(j, "return porId(" + std::to_string(id) + ").titulo;"), "Origem");
+}
+
+// O botão de copiar das seções de uma caixa de ferramenta: escondido até o ponteiro passar pela
+// seção ou o Tab chegar nele, por cima do bloco no canto (o clique do mouse é dele, não do bloco), e
+// o que ele copia sai no campo com o Ctrl+V de uma pessoa.
+TEST(ConversaAFundo, BotaoDeCopiarDaCaixaApareceNoPonteiroENoTabECopia) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+    mandar(j, "saida 2", "saída de 2 linhas");
+    const std::string secoes = "[...document.querySelectorAll('#conversa .ferr-es')]";
+    const std::string entrada = secoes + "[0].querySelector('.botao-copiar')";
+    const std::string saida = secoes + "[1].querySelector('.botao-copiar')";
+    ASSERT_EQ(esperar_na_pagina(j, "return " + secoes + ".length === 2 && !" + a_vista(entrada) + " && !" + a_vista(saida) + ";"), true)
+        << na_pagina(j, "return document.getElementById('conversa').innerHTML.slice(-3000);").dump();
+    // Cada botão no canto de cima à direita do seu bloco, a 3 px das bordas, e o bloco na coluna
+    // ao lado do rótulo.
+    const Json lugares = na_pagina(j, "return " + secoes + ".map((s) => { const p = s.querySelector('pre').getBoundingClientRect(),"
+                                      " b = s.querySelector('.botao-copiar').getBoundingClientRect(), r = s.querySelector('.ferr-rotulo').getBoundingClientRect();"
+                                      " return [Math.round(p.right - b.right), Math.round(b.top - p.top), Math.round(p.top - r.top), p.left >= r.right]; });");
+    EXPECT_EQ(lugares, Json::parse("[[3, 3, 0, true], [3, 3, 0, true]]"));
+    const auto focar_a_janela = [&] {
+        (void)xdotool(j, {"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"});
+    };
+    // O campo vazio, o Ctrl+V e o que chegou nele (uma colagem perdida antes de a janela ter o foco
+    // é tentada de novo).
+    const auto colado = [&](const std::string& esperado) {
+        EXPECT_EQ(clicar(j, "#capa-campo"), "");
+        const std::string valor = "document.getElementById('capa-campo').value";
+        const bool colou = esperar_que([&] {
+            na_pagina(j, valor + " = ''; return true;");
+            focar_a_janela();
+            (void)j.xdotool({"key", "ctrl+v"});
+            return esperar_que([&] { return na_pagina(j, "return " + valor + ";") == esperado; }, 5s);
+        });
+        EXPECT_TRUE(colou) << na_pagina(j, "return " + valor + ";").dump();
+    };
+
+    // O ponteiro sobre a saída mostra o botão dela, e o clique de verdade no meio dele copia.
+    na_pagina(j, secoes + "[1].scrollIntoView({block: 'center'}); return true;");
+    auto [x0, y0] = origem(j);
+    const Json bloco = na_pagina(j, "const r = " + secoes + "[1].querySelector('pre').getBoundingClientRect();"
+                                    "return [Math.round(r.left + 20), Math.round(r.top + r.height / 2)];");
+    ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + bloco[0].get<int>()), std::to_string(y0 + bloco[1].get<int>())}).codigo, 0);
+    const Json botao = esperar_na_pagina(j, "const b = " + saida + ", r = b.getBoundingClientRect();"
+                                            "const x = r.left + r.width / 2, y = r.top + r.height / 2;"
+                                            "return " + a_vista("b") + " && b.contains(document.elementFromPoint(x, y)) ? [Math.round(x), Math.round(y)] : null;");
+    ASSERT_TRUE(botao.is_array()) << botao.dump()
+                                  << na_pagina(j, "const b = " + saida + ", r = b.getBoundingClientRect(); const e = document.elementFromPoint("
+                                                  "r.left + r.width / 2, r.top + r.height / 2); return [getComputedStyle(b).color, e && e.outerHTML.slice(0, 200)];").dump();
+    EXPECT_FALSE(verdadeiro(na_pagina(j, "return " + a_vista(entrada) + ";"))) << "o ponteiro na saída mostra só o botão dela";
+    ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + botao[0].get<int>()), std::to_string(y0 + botao[1].get<int>()), "click", "1"}).codigo, 0);
+    EXPECT_EQ(esperar_na_pagina(j, "const b = " + saida + "; return b.classList.contains('copiado') && b.title === 'Copiado';"), true);
+    colado("linha 1 da saída do comando\nlinha 2 da saída do comando");
+
+    // Pelo teclado, com o ponteiro longe: o Tab que sai do título da caixa chega ao botão da entrada,
+    // que aparece com o foco, e o Enter copia o comando.
+    ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + 2), std::to_string(y0 + 2)}).codigo, 0);
+    ASSERT_EQ(na_pagina(j, "document.querySelector('#conversa .ferr > summary').focus(); return !" + a_vista(entrada) + ";"), true);
+    focar_a_janela();
+    ASSERT_EQ(j.xdotool({"key", "Tab"}), "");
+    ASSERT_EQ(esperar_na_pagina(j, "const b = " + entrada + "; return document.activeElement === b && " + a_vista("b") + ";"), true)
+        << na_pagina(j, "const a = document.activeElement; return [a && a.outerHTML.slice(0, 200), getComputedStyle(" + entrada + ").color];").dump();
+    ASSERT_EQ(j.xdotool({"key", "Return"}), "");
+    EXPECT_EQ(esperar_na_pagina(j, "const b = " + entrada + "; return b.classList.contains('copiado') && b.title === 'Copiado';"), true);
+    colado("seq 2");
 }
 
 // Caminhos citados numa resposta abrem no visualizador: texto na linha, tabela CSV, planilha xlsx e PNG.
