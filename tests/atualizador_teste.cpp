@@ -644,9 +644,11 @@ TEST_F(Atualizacao, PacoteSemOGuardiaoInstalaSemODaVersaoVelha) {
             EXPECT_EQ(ler_tudo(preparo() / "uvo-p3-guardiao"), "#!/bin/sh\necho guardiao velho\n");
             EXPECT_EQ(ler_tudo(preparo() / "uvo-p3"), "#!/bin/sh\necho velho\n");
         }
-        for (const char* p : {"uvo-p3", "uvo-p3-ferramenta", "uvo-p3-guardiao"})
-            if (fs::exists(instalacao / p))
+        for (const char* p : {"uvo-p3", "uvo-p3-ferramenta", "uvo-p3-guardiao"}) {
+            if (fs::exists(instalacao / p)) {
                 EXPECT_EQ(fs::status(instalacao / p).permissions() & fs::perms::owner_exec, fs::perms::owner_exec) << p;
+            }
+        }
     }
 }
 

@@ -11,7 +11,7 @@
 // citado em pouco tempo, com pouca memória e sem a página parar; e arquivos copiados e uma captura
 // de tela colados com Ctrl+V; um caminho absoluto no texto corrido da resposta abre o arquivo; e
 // o modo Texto de um arquivo grande diz as linhas do arquivo inteiro; o botão de copiar de uma
-// caixa de ferramenta, pelo ponteiro e pelo Tab.
+// caixa de ferramenta, pelo ponteiro e pelo Tab, também por cima de um bloco que rola ou corta.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -716,6 +716,56 @@ TEST(ConversaAFundo, BotaoDeCopiarDaCaixaApareceNoPonteiroENoTabECopia) {
     ASSERT_EQ(j.xdotool({"key", "Return"}), "");
     EXPECT_EQ(esperar_na_pagina(j, "const b = " + entrada + "; return b.classList.contains('copiado') && b.title === 'Copiado';"), true);
     colado("seq 2");
+}
+
+// O botão de copiar por cima de um bloco que rola (código da resposta mais alto que 480 px) ou
+// corta (saída de ferramenta de mais de 4 linhas): o clique de verdade no meio dele copia e não cai
+// no bloco (que abriria a seção).
+TEST(ConversaAFundo, BotaoDeCopiarPorCimaDoBlocoQueRolaOuCorta) {
+    Ambiente a;
+    auto& j = a.j();
+    ASSERT_TRUE(j.pronta()) << j.erro();
+    ASSERT_NE(sessao_no_projeto(a), 0u);
+    mandar(j, "saida 12", "saída de 12 linhas");
+    // O falso claude devolve o pedido: um bloco de código de 60 linhas largas, que rola nos dois sentidos.
+    std::string codigo = "veja\n\n```\n";
+    for (int i = 0; i < 60; ++i) codigo += "linha " + std::to_string(i) + " " + std::string(150, 'x') + "\n";
+    codigo += "```\n";
+    ASSERT_EQ(na_pagina(j, "const c = document.getElementById('capa-campo'); c.value = " + texto_js(codigo) +
+                              "; c.dispatchEvent(new Event('input')); return true;"), true);
+    ASSERT_EQ(clicar(j, "#capa-enviar"), "");
+    const std::string saida = "document.querySelector('#conversa .ferr-saida')";
+    const std::string bloco_de_codigo = "document.querySelector('#conversa .msg-texto .codigo')";
+    ASSERT_EQ(esperar_na_pagina(j, "const p = " + bloco_de_codigo + "?.querySelector('pre'), s = " + saida + "?.querySelector('pre');"
+                                   "return !!p && p.scrollHeight > p.clientHeight && p.scrollWidth > p.clientWidth && s.classList.contains('corta')"
+                                   " && ['pronta', 'terminou'].includes(tela.selecionada.estado);"), true);
+    // A pessoa sobe com a roda: a conversa deixa de acompanhar o fim, e o que ainda chegar da resposta
+    // não a leva de volta para baixo enquanto o ponteiro procura o botão.
+    auto [x0, y0] = origem(j);
+    const Json meio = na_pagina(j, "const r = document.getElementById('conversa').getBoundingClientRect();"
+                                   "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];");
+    ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + meio[0].get<int>()), std::to_string(y0 + meio[1].get<int>())}).codigo, 0);
+    bool subiu = false;
+    for (int vez = 0; vez < 50 && !subiu; ++vez) {
+        ASSERT_EQ(xdotool(j, {"click", "--repeat", "5", "4"}).codigo, 0);
+        subiu = na_pagina(j, "return !document.querySelector('.ir-ao-fim').hidden;") == true;
+    }
+    ASSERT_TRUE(subiu) << "a roda não tirou a conversa do fim";
+    for (const std::string& caixa : {saida, bloco_de_codigo}) {
+        SCOPED_TRACE(caixa);
+        const std::string pre = caixa + ".querySelector('pre')", botao = caixa + ".querySelector('.botao-copiar')";
+        na_pagina(j, pre + ".scrollIntoView({block: 'center'}); return true;");
+        const Json dentro = na_pagina(j, "const r = " + pre + ".getBoundingClientRect(); return [Math.round(r.left + 20), Math.round(r.top + 20)];");
+        ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + dentro[0].get<int>()), std::to_string(y0 + dentro[1].get<int>())}).codigo, 0);
+        const Json centro = esperar_na_pagina(j, "const b = " + botao + ", r = b.getBoundingClientRect();"
+                                                 "const x = r.left + r.width / 2, y = r.top + r.height / 2;"
+                                                 "return " + a_vista("b") + " && b.contains(document.elementFromPoint(x, y)) ? [Math.round(x), Math.round(y)] : null;");
+        ASSERT_TRUE(centro.is_array()) << na_pagina(j, "const r = " + botao + ".getBoundingClientRect(); const e = document.elementFromPoint("
+                                                       "r.left + r.width / 2, r.top + r.height / 2); return [e && e.outerHTML.slice(0, 120), r.top, innerHeight, getComputedStyle(" + botao + ").color];").dump();
+        ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + centro[0].get<int>()), std::to_string(y0 + centro[1].get<int>()), "click", "1"}).codigo, 0);
+        EXPECT_EQ(esperar_na_pagina(j, "return " + botao + ".classList.contains('copiado');"), true);
+    }
+    EXPECT_EQ(na_pagina(j, "return " + saida + ".closest('.ferr-corpo').classList.contains('aberto');"), false) << "o clique abriu a seção";
 }
 
 // Caminhos citados numa resposta abrem no visualizador: texto na linha, tabela CSV, planilha xlsx e PNG.
