@@ -119,6 +119,21 @@ const std::string kMontado =
     "return { nums, vazios: document.querySelectorAll('#conversa .turno-vazio').length,"
     " cortes: document.querySelectorAll('#conversa .conversa-cortada').length };";
 
+// O montado quando a conversa assentou: quieta, e o observador dos lugares vazios já disse o que
+// está perto da parte vista. Ele fala depois do quadro, e numa máquina cheia o quadro atrasa: vale
+// o montado que não muda de um par de quadros para o outro. Null se não assentou.
+Json montado_assentado(JanelaReal& j) {
+    for (int vez = 0; vez < 100; ++vez) {
+        if (esperar_na_pagina(j, kQuieta) != true) return nullptr;
+        const Json antes = na_pagina(j, kMontado);
+        if (j.executar_assincrono("const cb = arguments[arguments.length - 1];"
+                                  "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => cb(true), 0)));") != Json(true))
+            return nullptr;
+        if (na_pagina(j, kQuieta) == true && na_pagina(j, kMontado) == antes) return antes;
+    }
+    return nullptr;
+}
+
 // O montado de uma conversa de `vezes` vezes que passa da janela lida: o fim e só o que está perto
 // da parte vista.
 void conferir_montado(const Json& m, int vezes) {
@@ -281,11 +296,11 @@ TEST(RetomadaNaJanela, UmaConversaDe5MiBEntraAosPoucosEContinuaAMesmaQuandoOClau
       }, true);
       return true;)");
     ASSERT_EQ(clicar_contado(j, "#historico .conversa"), "");
-    ASSERT_EQ(esperar_na_pagina(j, kQuieta), true);
+    const Json antes = montado_assentado(j);
+    ASSERT_FALSE(antes.is_null());
     ASSERT_TRUE(fs::exists(r.segurar));
     EXPECT_EQ(na_pagina(j, "return [tela.selecionada.estado, document.getElementById('capa-status').textContent];"),
               Json::array({"abrindo", "Abrindo a sessão… pode escrever"}));
-    const Json antes = na_pagina(j, kMontado);
     conferir_montado(antes, kMuitas);
 
     r.soltar();
@@ -293,8 +308,8 @@ TEST(RetomadaNaJanela, UmaConversaDe5MiBEntraAosPoucosEContinuaAMesmaQuandoOClau
     ASSERT_EQ(v, true) << na_pagina(j, "const s = tela.selecionada; return [s.estado, s.transcript];").dump();
     // A releitura de quando ele abre (o SessionStart, o initialize) já passou.
     ASSERT_TRUE(esperar_no_registro(j, "no stream-json"));
-    ASSERT_EQ(esperar_na_pagina(j, kQuieta), true);
-    const Json depois = na_pagina(j, kMontado);
+    const Json depois = montado_assentado(j);
+    ASSERT_FALSE(depois.is_null());
     conferir_montado(depois, kMuitas);
     EXPECT_EQ(depois, antes);
     RecordProperty("maior_parada_ms", std::to_string(na_pagina(j, "__relogio.ligado = false; return Math.round(__relogio.maior);").get<int>()));
@@ -362,13 +377,12 @@ TEST(RetomadaNaJanela, UmaSessaoDaUltimaVezDe5MiBEntraAosPoucosAntesDeOClaudeAbr
     JanelaReal& j = r.j();
     ASSERT_TRUE(j.pronta()) << j.erro();
     ASSERT_GT(fs::file_size(r.transcripts[0]), 5u << 20);
-    ASSERT_EQ(esperar_na_pagina(j, kQuieta), true)
-        << na_pagina(j, "return tela.sessoes.map((s) => [s.sessao, s.estado, s.transcriptRetomado]);").dump();
+    const Json antes = montado_assentado(j);
+    ASSERT_FALSE(antes.is_null()) << na_pagina(j, "return tela.sessoes.map((s) => [s.sessao, s.estado, s.transcriptRetomado]);").dump();
     ASSERT_TRUE(fs::exists(r.segurar));
     EXPECT_EQ(na_pagina(j, "return [tela.sessoes.length, tela.selecionada.estado, tela.selecionada.transcript,"
                            " document.getElementById('capa-status').textContent];"),
               Json::array({1, "abrindo", "", "Abrindo a sessão… pode escrever"}));
-    const Json antes = na_pagina(j, kMontado);
     conferir_montado(antes, kMuitas);
 
     r.soltar();
@@ -376,8 +390,8 @@ TEST(RetomadaNaJanela, UmaSessaoDaUltimaVezDe5MiBEntraAosPoucosAntesDeOClaudeAbr
     ASSERT_EQ(v, true) << na_pagina(j, "const s = tela.selecionada; return [s.estado, s.transcript];").dump();
     EXPECT_EQ(na_pagina(j, "return tela.selecionada.transcript;"), r.transcripts[0].string());
     ASSERT_TRUE(esperar_no_registro(j, "no stream-json"));
-    ASSERT_EQ(esperar_na_pagina(j, kQuieta), true);
-    const Json depois = na_pagina(j, kMontado);
+    const Json depois = montado_assentado(j);
+    ASSERT_FALSE(depois.is_null());
     conferir_montado(depois, kMuitas);
     EXPECT_EQ(depois, antes);
 }
