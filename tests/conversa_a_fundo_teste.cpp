@@ -766,6 +766,29 @@ TEST(ConversaAFundo, BotaoDeCopiarPorCimaDoBlocoQueRolaOuCorta) {
         EXPECT_EQ(esperar_na_pagina(j, "return " + botao + ".classList.contains('copiado');"), true);
     }
     EXPECT_EQ(na_pagina(j, "return " + saida + ".closest('.ferr-corpo').classList.contains('aberto');"), false) << "o clique abriu a seção";
+
+    // Pelo teclado, com o ponteiro longe: o Tab chega ao botão da saída cortada, que aparece por
+    // cima dela (é ele no meio de si mesmo), e o Enter copia.
+    const std::string botao_da_saida = saida + ".querySelector('.botao-copiar')";
+    ASSERT_EQ(xdotool(j, {"mousemove", "--sync", std::to_string(x0 + 2), std::to_string(y0 + 2)}).codigo, 0);
+    ASSERT_EQ(na_pagina(j, "const b = " + botao_da_saida + "; b.classList.remove('copiado'); b.closest('.ferr').querySelector('summary').focus();"
+                           " return document.activeElement !== b;"), true);
+    (void)xdotool(j, {"search", "--sync", "--onlyvisible", "--name", "^UVO$", "windowfocus", "--sync"});
+    bool chegou = false;
+    for (int tab = 0; tab < 4 && !chegou; ++tab) {
+        na_pagina(j, "globalThis.__antes = document.activeElement; return true;");
+        ASSERT_EQ(j.xdotool({"key", "Tab"}), "");
+        const Json foco = esperar_na_pagina(j, "const a = document.activeElement; return a !== __antes ? (a === " + botao_da_saida + " ? 'nele' : 'antes') : null;");
+        ASSERT_TRUE(foco.is_string()) << "o Tab não mudou o foco";
+        chegou = foco == "nele";
+    }
+    ASSERT_TRUE(chegou) << na_pagina(j, "const a = document.activeElement; return a && a.outerHTML.slice(0, 200);").dump();
+    EXPECT_EQ(esperar_na_pagina(j, "const b = " + botao_da_saida + ", r = b.getBoundingClientRect();"
+                                   "return " + a_vista("b") + " && b.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2));"),
+              true);
+    ASSERT_EQ(j.xdotool({"key", "Return"}), "");
+    EXPECT_EQ(esperar_na_pagina(j, "return " + botao_da_saida + ".classList.contains('copiado');"), true);
+    EXPECT_EQ(na_pagina(j, "return " + saida + ".closest('.ferr-corpo').classList.contains('aberto');"), false);
 }
 
 // Caminhos citados numa resposta abrem no visualizador: texto na linha, tabela CSV, planilha xlsx e PNG.
